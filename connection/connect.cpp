@@ -1,0 +1,859 @@
+// Connect, start-up and authentication: the server list and its retries,
+// the SSLRequest, the version-3 and 2.0 start-up, the clear-text, MD5 and
+// SHA-512 answers, the server's parameters and cancel key, the protocol
+// downgrade, the post-connect sequence, the client character set, and the
+// cancel request.
+#include "connection/connect.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "connection/connection.h"
+#include "connection/dlg_specific.h"
+#include "connection/md5.h"
+#include "connection/misc.h"
+#include "connection/multibyte.h"
+#include "connection/socket.h"
+#include "convert/otypes.h"
+
+#include "connection/query.h"
+#include "statement/qresult.h"
+
+const ProtocolStuct PROTOCOLS[PROTOCOL_COUNT] = {
+    {0x30004, "3.4"}, {0x30003, "3.3"}, {0x30002, "3.2"},
+    {0x30001, "3.1"}, {0x30000, "3.0"}, {0x20000, "2.0"}};
+
+namespace {
+
+// Seconds allowed for the transport connect, and the waits for a starting
+// or standby server.
+constexpr int kConnectTimeout = 3;
+constexpr unsigned kServerWaitSeconds = 1;
+// A standby answer under UseHA is passed over at most this many times.
+constexpr int kMaxStandbyRetries = 2;
+// Protocol changes one connect may make on the server's request.
+constexpr int kMaxProtocolChanges = 5;
+// Link read for the program's own name.
+constexpr size_t kExePathMax = 1024;
+
+// Texts the server uses for its own states (also in GBK).
+constexpr const char kStartingUp[] = "the database system is starting up";
+constexpr const char kStartingUpGbk[] =
+    "\xCA\xFD\xBE\xDD\xBF\xE2\xCF\xB5\xCD\xB3\xD5\xFD\xD4\xDA\xC6\xF4\xB6\xAF";
+constexpr const char kShuttingDown[] = "the database system is shutting down";
+constexpr const char kShuttingDownGbk[] =
+    "\xCA\xFD\xBE\xDD\xBF\xE2\xCF\xB5\xCD\xB3\xD5\xFD\xD4\xDA\xCD\xA3\xD6\xB9";
+constexpr const char kStandby[] = "in standby mode";
+constexpr const char kStandbyGbk[] = "\xB1\xB8\xBD\xDA\xB5\xE3";
+
+constexpr const char kUnexpected[] =
+    "Unexpected protocol character during authentication or OmbrixDB has been closed";
+constexpr const char kMalformed[] = "Malformed message from the server during authentication";
+
+void put_be32(std::string *out, uint32_t v) {
+    const char b[4] = {(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+    out->append(b, 4);
+}
+
+void put_cstr(std::string *out, const char *s) {
+    out->append(s ? s : "");
+    out->push_back('\0');
+}
+
+template <size_t N>
+void set_text(char (&dst)[N], const char *value) {
+    snprintf(dst, N, "%s", value ? value : "");
+}
+
+std::string masked(const char *password) { return std::string(strlen(password), 'x'); }
+
+// What one pass of the start-up asks the attempt loop to do next.
+enum class Step { Connected, Failed, NextServer, RetrySame, Reconnect, KeepReading };
+
+// State of one DBC_connect across its attempts.
+struct ConnectState {
+    int attempts = 0;
+    int standby_retries = 0;
+    int protocol_changes = 0;
+    unsigned tried = 0;  // bit per PROTOCOLS row already used in this connect
+};
+
+int protocol_row(int p) {
+    for (int i = 0; i < PROTOCOL_COUNT; i++)
+        if (PROTOCOLS[i].ProtocolNum == p) return i;
+    return -1;
+}
+
+void mark_tried(ConnectState *st, int p) {
+    const int row = protocol_row(p);
+    if (row >= 0) st->tried |= 1u << row;
+}
+
+bool was_tried(const ConnectState *st, int p) {
+    const int row = protocol_row(p);
+    return row >= 0 && (st->tried & (1u << row)) != 0;
+}
+
+bool is_v3(const ConnectionClass *c) { return c->connInfo.protocol > 0x2FFFF; }
+
+// The protocol change the server asked for: false when the connect must stop
+// (no answer, a version already tried, or too many changes).
+bool take_protocol_change(ConnectionClass *self, ConnectState *st, int next) {
+    if (next == 0 || was_tried(st, next) || st->protocol_changes >= kMaxProtocolChanges)
+        return false;
+    st->protocol_changes++;
+    self->connInfo.protocol = next;
+    mark_tried(st, next);
+    SOCK_Destructor(self->sock, self);
+    self->sock = nullptr;
+    return true;
+}
+
+// Splits the Server setting into the server list (step 1 of the connect).
+bool build_server_list(ConnectionClass *self) {
+    ConnInfo *ci = &self->connInfo;
+    if (ci->UseHA != 1 && strchr(ci->server, '|')) {
+        DBC_set_fullerror(self, 1900, "ServerName is uncorrect", "01S00");
+        return false;
+    }
+    if (!ci->pServers) {
+        std::vector<std::string> hosts;
+        if (ci->UseHA != 1) {
+            hosts.emplace_back(ci->server);
+        } else if (ci->server[0]) {
+            const char *p = ci->server;
+            for (;;) {
+                const char *bar = strchr(p, '|');
+                hosts.emplace_back(p, bar ? (size_t)(bar - p) : strlen(p));
+                if (!bar) break;
+                p = bar + 1;
+                while (*p == ' ') p++;
+            }
+            ci->iCurrentServer = 0;
+        }
+        if (!hosts.empty()) {
+            auto **list = static_cast<char **>(calloc(hosts.size(), sizeof(char *)));
+            if (!list) return false;
+            for (size_t i = 0; i < hosts.size(); i++) {
+                list[i] = strdup(hosts[i].c_str());
+                if (!list[i]) {
+                    for (size_t j = 0; j < i; j++) free(list[j]);
+                    free(list);
+                    return false;
+                }
+            }
+            ci->pServers = list;
+            ci->cServers = (int32_t)hosts.size();
+        }
+    }
+    if (ci->cServers <= 0) {
+        DBC_set_fullerror(self, 8001, "Could not connect to server", "08001");
+        return false;
+    }
+    if (ci->iCurrentServer < 0 || ci->iCurrentServer >= ci->cServers) ci->iCurrentServer = 0;
+    return true;
+}
+
+// The running program's file name, or empty when it cannot be learnt.
+std::string program_name() {
+    char path[kExePathMax];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) {
+        MYLOG(DEBUG3, "linux Failed to get the execution thread path.\n");
+        return {};
+    }
+    path[n] = '\0';
+    const char *slash = strrchr(path, '/');
+    return slash ? std::string(slash + 1) : std::string();
+}
+
+// Reads the rest of a version-3 message (its length word and body).
+// false with the socket's error, or a malformed-length error recorded.
+bool read_v3_body(ConnectionClass *self, std::vector<uint8_t> *body, bool *malformed) {
+    SocketClass *sock = self->sock;
+    const int32_t len = SOCK_get_int(sock, 4);
+    if (sock->errornumber) return false;
+    if (len < 4 || (uint32_t)len - 4 > STARTUP_MAX_MESSAGE) {
+        *malformed = true;
+        return false;
+    }
+    body->resize((size_t)len - 4);
+    if (!body->empty() && !SOCK_get_n_char(sock, body->data(), (int32_t)body->size())) return false;
+    return true;
+}
+
+// Sends a password message and flushes. false on a socket error.
+bool send_password(ConnectionClass *self, const std::string &text) {
+    const std::string msg = DBC_build_password(text.c_str(), is_v3(self));
+    return SOCK_put_n_char(self->sock, msg.data(), (int32_t)msg.size()) &&
+           SOCK_flush_output(self->sock) && self->sock->errornumber == 0;
+}
+
+// Answers an authentication request. Step::KeepReading, or Failed with the
+// diagnostic recorded.
+Step answer_auth(ConnectionClass *self, const AuthRequest &req) {
+    const ConnInfo *ci = &self->connInfo;
+    const char *unsupported = nullptr;
+    switch (req.code) {
+        case 0:
+            return Step::KeepReading;
+        case 1: unsupported = "Kerberos 4 authentication not supported"; break;
+        case 2: unsupported = "Kerberos 5 authentication not supported"; break;
+        case 4: unsupported = "Password crypt authentication not supported"; break;
+        case 6: unsupported = "Unix socket credential authentication not supported"; break;
+        case 3:
+            if (!send_password(self, ci->password)) {
+                DBC_set_fullerror(self, 28000, "Sending the authentication packet failed", "28000");
+                return Step::Failed;
+            }
+            return Step::KeepReading;
+        case 5:
+        case 11: {
+            const bool sha = req.code == 11;
+            std::string answer;
+            char *user = DeEscapeString(ci->username, '"');
+            char *upper = user ? upcase_identifier(user, strlen(user), OB_CS_code(ci->client_encoding))
+                               : nullptr;
+            const bool ok = upper && DBC_password_answer(sha, ci->password, upper, req.salt,
+                                                         (size_t)req.salt_len, &answer);
+            free(user);
+            free(upper);
+            if (!ok) {
+                DBC_set_fullerror(self, 28000, sha ? "sha512 hashing failed" : "md5 hashing failed",
+                                  "28000");
+                return Step::Failed;
+            }
+            if (!send_password(self, answer)) {
+                DBC_set_fullerror(self, 28000, "Sending the authentication packet failed", "28000");
+                return Step::Failed;
+            }
+            return Step::KeepReading;
+        }
+        default: unsupported = "Unknown authentication type"; break;
+    }
+    DBC_set_fullerror(self, 28001, unsupported, "28000");
+    return Step::Failed;
+}
+
+void apply_parameter(ConnectionClass *self, const std::string &name, const std::string &value) {
+    MYLOG(DEBUG3, "parameter status: %s = '%s'\n", name.c_str(), value.c_str());
+    if (name == "server_version") {
+        DBC_parse_server_version(value.c_str(), self->ob_version, &self->ob_version_major,
+                                 &self->ob_version_minor, &self->ob_version_patchno);
+    } else if (name == "varhdrsz") {
+        self->varhdrsz = atoi(value.c_str());
+    } else if (name == "size_bits") {
+        self->size_bits = (int16_t)atoi(value.c_str());
+    } else if (name == "oid_bits" || name == "xid_bits") {
+        // Only 4- and 8-byte identifiers exist on the wire.
+        const int bits = atoi(value.c_str());
+        if (bits != 32 && bits != 64) {
+            MYLOG(WARNING, "ignoring %s = '%s': only 32 and 64 are known\n", name.c_str(),
+                  value.c_str());
+            return;
+        }
+        (name == "oid_bits" ? self->oid_bits : self->xid_bits) = (int16_t)bits;
+    }
+}
+
+// A start-up error: the downgrade, the server states, or a refusal.
+Step handle_startup_error(ConnectionClass *self, ConnectState *st, const StartupError &err) {
+    const ConnInfo *ci = &self->connInfo;
+    const char *msg = err.message.c_str();
+    if (is_v3(self) && strcmp(err.sqlstate, "08K99") == 0) {
+        const int next = change_protocol(ci->protocol, msg);
+        if (take_protocol_change(self, st, next)) {
+            MYLOG(LOG, "the server asks for protocol %d.%d\n", next >> 16, next & 0xFFFF);
+            return Step::Reconnect;
+        }
+        DBC_set_fullerror(self, 28000, msg, "28000");
+        MYLOG(ERROR, "ERROR from backend during connection: '%s'\n", msg);
+        return Step::Failed;
+    }
+    const bool ha = ci->UseHA == 1;
+    if (strcmp(msg, kStartingUp) == 0 || strcmp(msg, kStartingUpGbk) == 0) {
+        DBC_set_fullerror(self, 8001, "OmbrixDB is starting up.", "08001");
+        if (ha) {
+            sleep(kServerWaitSeconds);
+            MYLOG(WARNING, "[DBC_Connect]: sleep 1 second and try again connect to %s: \n",
+                  ci->server);
+            return Step::RetrySame;
+        }
+    } else if (strcmp(msg, kShuttingDown) == 0 || strcmp(msg, kShuttingDownGbk) == 0) {
+        DBC_set_fullerror(self, 8001, "OmbrixDB is shutting down.", "08001");
+    } else if (strstr(msg, kStandby) || strstr(msg, kStandbyGbk)) {
+        DBC_set_fullerror(self, 8001, "OmbrixDB is in standby mode.", "08001");
+        if (ha && st->standby_retries <= kMaxStandbyRetries) {
+            sleep(kServerWaitSeconds);
+            st->standby_retries++;
+            return Step::NextServer;
+        }
+    } else {
+        DBC_set_fullerror(self, 28000, msg, "28000");
+    }
+    MYLOG(ERROR, "ERROR from backend during authentication: '%s'\n", msg);
+    return ha ? Step::KeepReading : Step::Failed;
+}
+
+Step post_connect(ConnectionClass *self);
+
+// The reply loop after the start-up message (step 7).
+Step read_startup_replies(ConnectionClass *self, ConnectState *st) {
+    SocketClass *sock = self->sock;
+    std::vector<uint8_t> body;
+    for (;;) {
+        const bool v3 = is_v3(self);
+        const uint8_t type = SOCK_get_next_byte(sock);
+        if (sock->errornumber) {
+            DBC_set_fullerror(self, 28000, kUnexpected, "28000");
+            return Step::Failed;
+        }
+        bool malformed = false;
+        Step next = Step::KeepReading;
+        switch (type) {
+            case 'R': {
+                AuthRequest req{};
+                if (v3) {
+                    if (!read_v3_body(self, &body, &malformed)) break;
+                    if (!DBC_parse_auth_request(body.data(), body.size(), &req)) {
+                        malformed = true;
+                        break;
+                    }
+                } else {
+                    req.code = SOCK_get_int(sock, 4);
+                    req.salt_len = req.code == 4 ? 2 : (req.code == 5 || req.code == 11) ? 4 : 0;
+                    if (req.salt_len) SOCK_get_n_char(sock, req.salt, req.salt_len);
+                    if (sock->errornumber) break;
+                }
+                next = answer_auth(self, req);
+                break;
+            }
+            case 'K':
+                if (v3) {
+                    if (!read_v3_body(self, &body, &malformed)) break;
+                    if (body.size() != 8) {
+                        malformed = true;
+                        break;
+                    }
+                    self->be_pid = (int32_t)SOCK_load_be32(body.data());
+                    self->be_key = (int32_t)SOCK_load_be32(body.data() + 4);
+                } else {
+                    self->be_pid = SOCK_get_int(sock, 4);
+                    self->be_key = SOCK_get_int(sock, 4);
+                }
+                break;
+            case 'N':
+                if (v3) {
+                    read_v3_body(self, &body, &malformed);
+                } else {
+                    char drop[STARTUP_TEXT_SIZE];
+                    SOCK_get_string_cut(sock, drop, sizeof drop);
+                }
+                break;
+            case 'S': {
+                std::string name, value;
+                if (v3) {
+                    if (!read_v3_body(self, &body, &malformed)) break;
+                    if (!DBC_parse_parameter_status(body.data(), body.size(), &name, &value)) {
+                        malformed = true;
+                        break;
+                    }
+                } else {
+                    char n[STARTUP_TEXT_SIZE], v[STARTUP_TEXT_SIZE];
+                    SOCK_get_string_cut(sock, n, sizeof n);
+                    SOCK_get_string_cut(sock, v, sizeof v);
+                    if (sock->errornumber) break;
+                    name = n;
+                    value = v;
+                }
+                apply_parameter(self, name, value);
+                break;
+            }
+            case 'E': {
+                StartupError err{};
+                if (v3) {
+                    const int32_t len = SOCK_get_int(sock, 4);
+                    if (sock->errornumber) break;
+                    if ((uint32_t)len - 8u > STARTUP_V2_ERROR_GUARD) {
+                        // A protocol 2.0 server: its one-string error began where
+                        // the length word was.
+                        char rest[STARTUP_TEXT_SIZE];
+                        SOCK_get_string_cut(sock, rest, sizeof rest);
+                        MYLOG(LOG, "a protocol 2.0 server answered: '%s'\n", rest);
+                        if (!take_protocol_change(self, st, 0x20000)) {
+                            DBC_set_fullerror(self, 28000, rest, "28000");
+                            return Step::Failed;
+                        }
+                        return Step::Reconnect;
+                    }
+                    body.resize((size_t)len - 4);
+                    if (!SOCK_get_n_char(sock, body.data(), (int32_t)body.size())) break;
+                    if (!DBC_parse_error_fields(body.data(), body.size(), &err)) {
+                        malformed = true;
+                        break;
+                    }
+                } else {
+                    char text[STARTUP_TEXT_SIZE];
+                    SOCK_get_string_cut(sock, text, sizeof text);
+                    if (sock->errornumber) break;
+                    err.message = text;
+                }
+                next = handle_startup_error(self, st, err);
+                break;
+            }
+            case 'Z':
+                if (v3) {
+                    if (!read_v3_body(self, &body, &malformed)) break;
+                }
+                return post_connect(self);
+            default:
+                DBC_set_fullerror(self, 28000, kUnexpected, "28000");
+                return Step::Failed;
+        }
+        if (malformed) {
+            DBC_set_fullerror(self, 65000, kMalformed, "HY000");
+            return Step::Failed;
+        }
+        // A protocol change has replaced the socket: sock is gone.
+        if (next != Step::KeepReading) return next;
+        if (sock->errornumber) {
+            DBC_set_fullerror(self, 28000, kUnexpected, "28000");
+            return Step::Failed;
+        }
+    }
+}
+
+// Asks for TLS (step 4). KeepReading to go on in clear text.
+Step request_ssl(ConnectionClass *self, ConnectState *st) {
+    SocketClass *sock = self->sock;
+    SOCK_put_int(sock, 8, 4);
+    SOCK_put_int(sock, STARTUP_SSL_REQUEST, 4);
+    SOCK_flush_output(sock);
+    const uint8_t answer = SOCK_get_next_byte(sock);
+    if (sock->errornumber) {
+        DBC_set_fullerror(self, 28000, kUnexpected, "28000");
+        return Step::Failed;
+    }
+    switch (answer) {
+        case 'N':
+            DBC_set_fullerror(self, 65000, "Server does not support SSL", "HY000");
+            return Step::KeepReading;
+        case 'S':
+            // This build has no TLS session yet: the server would expect a
+            // handshake, so the connect stops here.
+            MYLOG(ERROR, "the server accepts TLS, but this build has no TLS client\n");
+            DBC_set_fullerror(self, 65000, "Open SSL connection failed!", "HY000");
+            return Step::Failed;
+        case 'E': {
+            if (!is_v3(self)) {
+                char text[STARTUP_TEXT_SIZE];
+                SOCK_get_string_cut(sock, text, sizeof text);
+                DBC_set_fullerror(self, 65000, text, "HY000");
+                return Step::Failed;
+            }
+            std::vector<uint8_t> body;
+            bool malformed = false;
+            StartupError err{};
+            if (!read_v3_body(self, &body, &malformed) ||
+                !DBC_parse_error_fields(body.data(), body.size(), &err)) {
+                DBC_set_fullerror(self, 65000, kMalformed, "HY000");
+                return Step::Failed;
+            }
+            if (strcmp(err.sqlstate, "08K99") == 0) return handle_startup_error(self, st, err);
+            DBC_set_fullerror(self, 65000, err.message.c_str(), "HY000");
+            return Step::Failed;
+        }
+        default:
+            DBC_set_fullerror(self, 65000, "Server responses unrecognized code to SSL connection request",
+                              "HY000");
+            return Step::Failed;
+    }
+}
+
+// From the transport to ReadyForQuery and the post-connect sequence
+// (steps 3 to 7, reconnect point B).
+Step startup_once(ConnectionClass *self, ConnectState *st) {
+    ConnInfo *ci = &self->connInfo;
+    if (!self->sock) {
+        self->sock = SOCK_Constructor(self);
+        if (!self->sock) {
+            DBC_set_fullerror(self, 8001, "Could not open a socket to the server", "08001");
+            return Step::Failed;
+        }
+    }
+    const uint16_t port = (uint16_t)atoi(ci->port);
+    if (!SOCK_connect_to(self->sock, port, ci->server, kConnectTimeout) || self->sock->errornumber) {
+        DBC_set_fullerror(self, 8001, "Could not connect to the server", "08001");
+        return Step::NextServer;
+    }
+    mark_tried(st, ci->protocol);
+    if (ci->ssl_mode != 0) {
+        const Step s = request_ssl(self, st);
+        if (s != Step::KeepReading) return s;
+    }
+
+    char *database = DeEscapeString(ci->database, '"');
+    if (!database) {
+        DBC_set_fullerror(self, 28000, "Double quote missed in database name", "28000");
+        return Step::Failed;
+    }
+    if (ci->database[0] != '"') {
+        char *upper = upcase_identifier(database, strlen(database), OB_CS_code(ci->client_encoding));
+        free(database);
+        database = upper;
+        if (!database) return Step::Failed;
+    }
+    char *user = DeEscapeString(ci->username, '"');
+    if (!user) {
+        free(database);
+        DBC_set_fullerror(self, 28000, "Double quote missed in user name", "28000");
+        return Step::Failed;
+    }
+    std::string packet;
+    if (is_v3(self)) {
+        const std::string app = ci->appname[0] ? std::string(ci->appname) : program_name();
+        packet = DBC_build_startup_v3(database, user, app.empty() ? nullptr : app.c_str(),
+                                      ci->client_encoding[0] ? ci->client_encoding : nullptr);
+    } else {
+        packet = DBC_build_startup_v2(database, user);
+    }
+    free(database);
+    free(user);
+    SOCK_put_n_char(self->sock, packet.data(), (int32_t)packet.size());
+    SOCK_flush_output(self->sock);
+    if (self->sock->errornumber) {
+        DBC_set_fullerror(self, 28000, "Sending the authentication packet failed", "28000");
+        return Step::Failed;
+    }
+    return read_startup_replies(self, st);
+}
+
+bool last_record_has_number(const ConnectionClass *c) {
+    return c->err_count > 0 && c->__error_number[c->err_count - 1] != 0;
+}
+
+// The post-connect sequence (step 9). Look-ups that later parts of the
+// engine provide join it there, in this order.
+Step post_connect(ConnectionClass *self) {
+    ConnInfo *ci = &self->connInfo;
+    ci->iCurrentServer = (ci->iCurrentServer + 1) % ci->cServers;
+    self->status = CONN_CONNECTED;
+    DBC_clear_error(self);
+    QResultClass *res = DBC_send_query(self, " ", nullptr, DBC_QUERY_INTERNAL);
+    const bool empty_ok = res && res->status == OBRES_EMPTY_QUERY;
+    if (res) QR_Destructor(res, false);
+    if (!empty_ok) {
+        DBC_set_fullerror(self, 8011,
+                          "The database does not exist on the server\nor user authentication failed.",
+                          "08001");
+        return Step::Failed;
+    }
+    DBC_set_translation(self);
+    obtype_choose_catalogue(self);
+    DBC_clear_error(self);
+    DBC_lookup_characterset(self);
+    if (last_record_has_number(self)) return Step::Failed;
+    ci->updatable_cursors = 1;
+    DBC_clear_error(self);
+    self->status = CONN_CONNECTED;
+    return Step::Connected;
+}
+
+}  // namespace
+
+bool DBC_protocol_known(int p) { return protocol_row(p) >= 0; }
+
+std::string DBC_build_startup_v3(const char *database, const char *user, const char *appname,
+                                 const char *client_encoding) {
+    std::string out(4, '\0');
+    put_be32(&out, STARTUP_VERSION_3);
+    put_cstr(&out, "database");
+    put_cstr(&out, database);
+    put_cstr(&out, "user");
+    put_cstr(&out, user);
+    if (appname && appname[0]) {
+        put_cstr(&out, "application_name");
+        put_cstr(&out, appname);
+    }
+    if (client_encoding && client_encoding[0]) {
+        put_cstr(&out, "client_encoding");
+        put_cstr(&out, client_encoding);
+    }
+    out.push_back('\0');
+    SOCK_store_be32(reinterpret_cast<uint8_t *>(out.data()), (uint32_t)out.size());
+    return out;
+}
+
+std::string DBC_build_startup_v2(const char *database, const char *user) {
+    std::string out(STARTUP2_PACKET_LEN, '\0');
+    auto *p = reinterpret_cast<uint8_t *>(out.data());
+    SOCK_store_be32(p, (uint32_t)STARTUP2_PACKET_LEN);
+    SOCK_store_be32(p + 4, 0x20000);
+    if (database) memcpy(p + 8, database, strnlen(database, STARTUP2_DATABASE_LEN));
+    if (user) memcpy(p + 8 + STARTUP2_DATABASE_LEN, user, strnlen(user, STARTUP2_USER_LEN));
+    return out;
+}
+
+std::string DBC_build_password(const char *text, bool v3) {
+    std::string out;
+    const size_t n = strlen(text);
+    if (v3) out.push_back('p');
+    put_be32(&out, (uint32_t)(n + 5));
+    put_cstr(&out, text);
+    return out;
+}
+
+std::string DBC_build_cancel(int32_t pid, int32_t key) {
+    std::string out;
+    put_be32(&out, 16);
+    put_be32(&out, STARTUP_CANCEL_REQUEST);
+    put_be32(&out, (uint32_t)pid);
+    put_be32(&out, (uint32_t)key);
+    return out;
+}
+
+bool DBC_parse_error_fields(const uint8_t *body, size_t len, StartupError *err) {
+    err->sqlstate[0] = '\0';
+    err->severity[0] = '\0';
+    err->message.clear();
+    std::string m, w;
+    size_t i = 0;
+    for (;;) {
+        if (i >= len) return false;  // no final 0 byte
+        const uint8_t field = body[i++];
+        if (field == 0) break;
+        const void *nul = memchr(body + i, 0, len - i);
+        if (!nul) return false;
+        const size_t n = (size_t)(static_cast<const uint8_t *>(nul) - (body + i));
+        const char *s = reinterpret_cast<const char *>(body + i);
+        switch (field) {
+            case 'C':
+                snprintf(err->sqlstate, sizeof err->sqlstate, "%.*s", (int)std::min(n, sizeof err->sqlstate - 1), s);
+                break;
+            case 'S':
+                snprintf(err->severity, sizeof err->severity, "%.*s", (int)std::min(n, sizeof err->severity - 1), s);
+                break;
+            case 'M': m.assign(s, std::min(n, STARTUP_TEXT_SIZE - 1)); break;
+            case 'W': w.assign(s, std::min(n, STARTUP_TEXT_SIZE - 1)); break;
+            default: break;
+        }
+        i += n + 1;
+    }
+    err->message = m;
+    if (!w.empty()) {
+        err->message.push_back('\n');
+        err->message += w;
+    }
+    if (err->message.size() > STARTUP_TEXT_SIZE - 1) {
+        MYLOG(DEBUG3, "The error message is too long to have enough space to save\n");
+        err->message.resize(STARTUP_TEXT_SIZE - 1);
+    }
+    return true;
+}
+
+bool DBC_parse_auth_request(const uint8_t *body, size_t len, AuthRequest *req) {
+    if (len < 4) return false;
+    req->code = (int32_t)SOCK_load_be32(body);
+    req->salt_len = req->code == 4 ? 2 : (req->code == 5 || req->code == 11) ? 4 : 0;
+    if (len < 4 + (size_t)req->salt_len) return false;
+    memcpy(req->salt, body + 4, (size_t)req->salt_len);
+    return true;
+}
+
+bool DBC_parse_parameter_status(const uint8_t *body, size_t len, std::string *name,
+                                std::string *value) {
+    const void *nul1 = memchr(body, 0, len);
+    if (!nul1) return false;
+    const size_t n1 = (size_t)(static_cast<const uint8_t *>(nul1) - body);
+    const void *nul2 = memchr(body + n1 + 1, 0, len - n1 - 1);
+    if (!nul2) return false;
+    const size_t n2 = (size_t)(static_cast<const uint8_t *>(nul2) - (body + n1 + 1));
+    name->assign(reinterpret_cast<const char *>(body), n1);
+    value->assign(reinterpret_cast<const char *>(body + n1 + 1), n2);
+    return true;
+}
+
+void DBC_parse_server_version(const char *value, char *ob_version, int16_t *major,
+                              int16_t *minor, int16_t *patch) {
+    snprintf(ob_version, OB_VERSION_MAX + 1, "%s", value);
+    int ma = 0, mi = 0;
+    const int n = sscanf(value, "V%dR%d", &ma, &mi);
+    if (n < 2) {
+        snprintf(ob_version, OB_VERSION_MAX + 1, "%s", "Ombrix 3.1.0");
+        *major = 3, *minor = 1, *patch = 0;
+    } else if (ma < 4) {
+        *major = 3, *minor = 1, *patch = 0;
+    } else {
+        *major = (int16_t)std::min(ma, (int)INT16_MAX);
+        *minor = (int16_t)std::max(std::min(mi, (int)INT16_MAX), 0);
+        *patch = 0;
+    }
+}
+
+bool DBC_password_answer(bool sha512, const char *password, const char *user,
+                         const uint8_t *salt, size_t salt_len, std::string *answer) {
+    const char *s = reinterpret_cast<const char *>(salt);
+    if (sha512) {
+        char first[SHA512_PASSWD_LEN + 1], second[SHA512_PASSWD_LEN + 1];
+        if (EncryptSHA512(password, user, strlen(user), first) != 0) return false;
+        if (EncryptSHA512(first + 6, s, salt_len, second) != 0) return false;
+        answer->assign(second);
+        return true;
+    }
+    char first[MD5_PASSWD_LEN + 1], second[MD5_PASSWD_LEN + 1];
+    if (!EncryptMD5(password, user, strlen(user), first)) return false;
+    if (!EncryptMD5(first + 3, s, salt_len, second)) return false;
+    answer->assign(second);
+    return true;
+}
+
+int change_protocol(int curr_pro, const char *msg) {
+    int a = 0, b = 0, c = 0, d = 0;
+    if (msg && sscanf(msg, "server supports: %d.%d to %d.%d", &a, &b, &c, &d) == 4) {
+        const int64_t earliest = ((int64_t)a << 16) | (b & 0xFFFF);
+        const int64_t latest = ((int64_t)c << 16) | (d & 0xFFFF);
+        for (int i = 1; i <= 5; i++) {
+            const int p = PROTOCOLS[i].ProtocolNum;
+            if (p >= earliest && p <= latest) return p;
+        }
+        return 0;
+    }
+    for (int i = 0; i < PROTOCOL_COUNT; i++)
+        if (PROTOCOLS[i].ProtocolNum < curr_pro) return PROTOCOLS[i].ProtocolNum;
+    return 0;
+}
+
+char *DeEscapeString(const char *str, char quote) {
+    if (!str) return nullptr;
+    const size_t n = strlen(str);
+    std::string out;
+    if (n > 0 && str[0] == quote) {
+        if (n < 2 || str[n - 1] != quote) return nullptr;
+        for (size_t i = 1; i < n - 1; i++) {
+            if (str[i] == quote) {
+                if (i + 1 < n - 1 && str[i + 1] == quote) {
+                    out.push_back(quote);
+                    i++;
+                    continue;
+                }
+                return nullptr;
+            }
+            out.push_back(str[i]);
+        }
+    } else {
+        if (strchr(str, quote)) return nullptr;
+        out = str;
+    }
+    return strdup(out.c_str());
+}
+
+char *upcase_identifier(const char *ident, size_t len, int encoding) {
+    if (!ident) return nullptr;
+    auto *out = static_cast<char *>(malloc(len + 1));
+    if (!out) return nullptr;
+    int32_t stat = 0;
+    size_t i = 0;
+    for (; i < len && ident[i]; i++) {
+        const unsigned char c = (unsigned char)ident[i];
+        const int32_t prev = stat;
+        stat = OB_CS_stat(stat, c, encoding);
+        // A byte that neither starts, continues nor ends a multibyte
+        // character is a character of its own.
+        const bool single = stat == 0 && prev <= 1;
+        if (single && c >= 'a' && c <= 'z') out[i] = (char)(c - 'a' + 'A');
+        else if (single && c >= 0x80 && islower(c)) out[i] = (char)toupper(c);
+        else out[i] = (char)c;
+    }
+    out[i] = '\0';
+    return out;
+}
+
+char DBC_connect(ConnectionClass *self, char password_req, const char *salt_para) {
+    if (!self) return 0;
+    MYLOG(DEBUG2, "%s: entering...\n", "DBC_connect");
+    ConnInfo *ci = &self->connInfo;
+    // A connected object keeps its session: nothing of it is touched.
+    if (self->status != CONN_NOT_CONNECTED && self->status != CONN_DOWN) {
+        DBC_set_fullerror(self, 8011, "Already connected.", "08001");
+        return 0;
+    }
+    if (!build_server_list(self)) return 0;
+    ConnectState st;
+    for (;;) {
+        set_text(ci->server, ci->pServers[ci->iCurrentServer]);
+        Step step;
+        do {  // retry point R
+            SOCK_Destructor(self->sock, self);
+            self->sock = nullptr;
+            DBC_clear_error(self);
+            if (!DBC_protocol_known(ci->protocol)) ci->protocol = 0x30004;
+            if (CheckModeOptsInConnInfo(ci, self, nullptr, 0)) return 0;
+            MYLOG(LOG,
+                  "DBC_connect(): DSN = '%s', server = '%s', port = '%s', database = '%s', "
+                  "username = '%s', password='%s', UseHA='%d'\n",
+                  ci->dsn, ci->server, ci->port, ci->database, ci->username,
+                  masked(ci->password).c_str(), (int)ci->UseHA);
+            do {  // reconnect point B
+                step = startup_once(self, &st);
+            } while (step == Step::Reconnect);
+        } while (step == Step::RetrySame);
+        if (step == Step::Connected) return 1;
+        if (step == Step::Failed) return 0;
+        // Step::NextServer
+        st.attempts++;
+        ci->iCurrentServer = (ci->iCurrentServer + 1) % ci->cServers;
+        if (st.attempts >= ci->cServers) {
+            DBC_set_fullerror(self, 8001, "Could not connect to server", "08001");
+            return 0;
+        }
+    }
+}
+
+int DBC_send_cancel_request(const ConnectionClass *conn) {
+    if (!conn || !conn->sock) return 0;
+    const int saved = errno;
+    const std::string packet = DBC_build_cancel(conn->be_pid, conn->be_key);
+    const int ok = SOCK_send_to_saved_address(conn->sock, packet.data(), (int32_t)packet.size(),
+                                              kConnectTimeout);
+    if (ok) errno = saved;
+    return ok;
+}
+
+void DBC_lookup_characterset(ConnectionClass *conn) {
+    MYLOG(DEBUG2, "%s: entering...\n", "DBC_lookup_characterset");
+    const char *enc = conn->connInfo.client_encoding[0] ? conn->connInfo.client_encoding
+                                                        : get_env_encoding();
+    free(conn->client_encoding);
+    conn->client_encoding = nullptr;
+    // Character-set names are letters, digits and a few marks; anything
+    // else (a backslash above all) never reaches the SQL text.
+    bool ok = enc[0] != '\0';
+    for (const char *p = enc; *p && ok; p++)
+        ok = isalnum((unsigned char)*p) || *p == '-' || *p == '_' || *p == '.';
+    if (ok) {
+        std::string sql = "set client_encoding to '";
+        for (const char *p = enc; *p; p++) {
+            sql.push_back(*p);
+            if (*p == '\'') sql.push_back('\'');
+        }
+        sql.push_back('\'');
+        QResultClass *res = DBC_send_query(conn, sql.c_str(), nullptr, DBC_QUERY_INTERNAL);
+        ok = res && res->status != OBRES_BAD_RESPONSE && res->status != OBRES_FATAL_ERROR;
+        if (res) QR_Destructor(res, false);
+    }
+    if (ok) {
+        conn->client_encoding = strdup(enc);
+        conn->ccsc = OB_CS_code(enc);
+        if (conn->client_encoding) return;
+    }
+    const std::string msg = std::string("Unsupported client_encoding '") + enc + "'";
+    DBC_set_fullerror(conn, 21003, msg.c_str(), "21003");
+}

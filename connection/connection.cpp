@@ -1,0 +1,505 @@
+// The engine connection object: construction and destruction, its entry in
+// the connection table, its statement slots, its stack of diagnostic records
+// and the transaction operations on the simple query exchange.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "connection/connection.h"
+#include "connection/environ.h"
+#include "connection/misc.h"
+#include "connection/socket.h"
+
+#include "connection/query.h"
+#include "statement/qresult.h"
+
+namespace {
+
+// Value of driver_version: ODBC 3.0.
+constexpr int16_t kDriverVersion = 0x0300;
+// Statement slots are made and grown 16 at a time; descriptor slots start at 16.
+constexpr int kStmtIncrement = 16;
+constexpr int kInitialDescs = 16;
+
+char *CopyText(const char *s) {
+    if (!s) return nullptr;
+    const size_t n = strlen(s) + 1;
+    auto *c = static_cast<char *>(malloc(n));
+    if (c) memcpy(c, s, n);
+    return c;
+}
+
+void ResetRecord(ConnectionClass *self, int i) {
+    free(self->__error_message[i]);
+    self->__error_message[i] = nullptr;
+    self->__error_number[i] = 0;
+    memcpy(self->sqlstate[i], "00000", 6);
+}
+
+// Frees what a connection that never went on the wire can hold: the texts
+// learnt or set after construction and the server list of its settings.
+void DBC_free_session_state(ConnectionClass *self) {
+    free(self->client_encoding);
+    self->client_encoding = nullptr;
+    free(self->server_encoding);
+    self->server_encoding = nullptr;
+    free(self->current_schema);
+    self->current_schema = nullptr;
+    ConnInfo *ci = &self->connInfo;
+    if (ci->pServers) {
+        for (int32_t i = 0; i < ci->cServers; i++) free(ci->pServers[i]);
+        free(ci->pServers);
+        ci->pServers = nullptr;
+    }
+    ci->cServers = 0;
+    ci->iCurrentServer = 0;
+    self->time_limit = 0;
+    self->status = CONN_NOT_CONNECTED;
+    self->transact_status = CONN_IN_AUTOCOMMIT;
+}
+
+const char *OrNull(const char *s) { return s ? s : "(NULL)"; }
+
+}  // namespace
+
+void DBC_conninfo_init(ConnInfo *ci) {
+    memset(ci, 0, sizeof(*ci));
+    ci->disallow_premature = -1;
+    ci->allow_keyset = 1;
+    ci->lf_conversion = -1;
+    ci->true_is_minus1 = -1;
+    ci->int8_as = -101;
+    ci->bytea_as_longvarbinary = -1;
+    ci->use_server_side_prepare = -1;
+    ci->use_declarefetch = -1;
+    ci->execute_prepared_stmt = -1;
+    ci->case_sensitive = -1;
+    ci->rollbackLevel = -1;
+    ci->ssl_mode = -1;
+    ci->use_extended_protocol = -1;
+    ci->auto_trans = -1;
+    ci->release_lo_lock = -1;
+    ci->UseHA = -1;
+    ci->use_compress = -1;
+    ci->compress_level = -1;
+    ci->use_trans = -1;
+    ci->enable_column_executor = -1;
+    ci->protocol = -1;
+    ci->response_timeout = -1;
+    ci->use_keepalive_onoff = -1;
+    ci->keepalive_idle = -1;
+    ci->keepalive_interval = -1;
+    ci->keepalive_count = -1;
+    ci->drivers = globals;
+    ci->drivers.log_file[0] = '\0';
+}
+
+ConnectionClass *DBC_Constructor() {
+    auto *self = static_cast<ConnectionClass *>(calloc(1, sizeof(ConnectionClass)));
+    if (!self) return nullptr;
+    self->stmts = static_cast<StatementClass **>(calloc(kStmtIncrement, sizeof(StatementClass *)));
+    self->descs = static_cast<DescriptorClass **>(calloc(kInitialDescs, sizeof(DescriptorClass *)));
+    const pthread_mutexattr_t *attr = getMutexAttr();
+    if (!self->stmts || !self->descs || !attr || pthread_mutex_init(&self->cs, attr) != 0) {
+        free(self->stmts);
+        free(self->descs);
+        free(self);
+        return nullptr;
+    }
+    self->num_stmts = kStmtIncrement;
+    self->num_descs = kInitialDescs;
+    for (int i = 0; i < CONN_MAX_ERRORS; i++) memcpy(self->sqlstate[i], "00000", 6);
+    self->err_count = 0;
+    self->status = CONN_NOT_CONNECTED;
+    self->transact_status = CONN_IN_AUTOCOMMIT;
+    DBC_conninfo_init(&self->connInfo);
+    self->driver_version = kDriverVersion;
+    self->ob_version[0] = '\0';
+    self->isolation = 2;
+    self->enable_savepoint = 1;
+    self->varhdrsz = 4;
+    self->size_bits = 32;
+    self->oid_bits = 32;
+    self->xid_bits = 32;
+    self->nextConnection = nullptr;
+    return self;
+}
+
+char DBC_Destructor(ConnectionClass *self) {
+    MYLOG(DEBUG2, "%s: entering self=%p\n", "DBC_Destructor", (void *)self);
+    if (!self) return 1;
+    if (self->status == CONN_EXECUTING) return 0;
+    DBC_cleanup(self);
+    DBC_conninfo_init(&self->connInfo);
+    pthread_mutex_lock(&self->cs);
+    free(self->stmts);
+    self->stmts = nullptr;
+    self->num_stmts = 0;
+    pthread_mutex_unlock(&self->cs);
+    free(self->descs);
+    for (int i = 0; i < CONN_MAX_ERRORS; i++) free(self->__error_message[i]);
+    pthread_mutex_destroy(&self->cs);
+    free(self);
+    MYLOG(DEBUG2, "%s: exit\n", "DBC_Destructor");
+    return 1;
+}
+
+RETCODE MY_AllocConnect(HENV henv, HDBC *phdbc) {
+    auto *env = static_cast<EnvironmentClass *>(henv);
+    MYLOG(DEBUG2, "%s: entering...\n", "MY_AllocConnect");
+    if (!env) return SQL_INVALID_HANDLE;
+    if (!phdbc) {
+        ENV_set_fullerror(env, 45209, "The outputhandle is NULL pointer in SQLAllocConnect",
+                          "HY009");
+        ENV_log_error("MY_AllocConnect", "", env);
+        return SQL_ERROR;
+    }
+    ConnectionClass *conn = DBC_Constructor();
+    if (!conn) {
+        ENV_set_fullerror(env, 45001, "Couldn't allocate memory for Connection object.", "HY001");
+        ENV_log_error("MY_AllocConnect", "", env);
+        *phdbc = nullptr;
+        return SQL_ERROR;
+    }
+    if (!ENV_add_connection(env, conn)) {
+        ENV_set_fullerror(env, 45014, "Maximum number of connections exceeded.", "HY014");
+        ENV_log_error("MY_AllocConnect", "", env);
+        DBC_Destructor(conn);
+        *phdbc = nullptr;
+        return SQL_ERROR;
+    }
+    *phdbc = conn;
+    MYLOG(DEBUG2, "%s: exit: conn=%p, name=%s\n", "MY_AllocConnect", (void *)conn,
+          conn->connInfo.connectioname);
+    return SQL_SUCCESS;
+}
+
+RETCODE MY_FreeConnect(HDBC hdbc) {
+    auto *conn = static_cast<ConnectionClass *>(hdbc);
+    MYLOG(DEBUG2, "%s: entering hdbc=%p\n", "MY_FreeConnect", hdbc);
+    if (!conn) {
+        DBC_log_error("MY_FreeConnect", "", nullptr);
+        return SQL_INVALID_HANDLE;
+    }
+    if (!ENV_remove_connection(conn->henv, conn)) {
+        DBC_set_fullerror(conn, 65000, "A transaction is currently being executed", "HY000");
+        DBC_log_error("MY_FreeConnect", "", conn);
+        return SQL_ERROR;
+    }
+    DBC_Destructor(conn);
+    MYLOG(DEBUG2, "%s: returning %d\n", "MY_FreeConnect", SQL_SUCCESS);
+    return SQL_SUCCESS;
+}
+
+int DBC_set_fullerror(ConnectionClass *self, int32_t number, const char *message,
+                      const char *sqlstate) {
+    if (!self || self->err_count < 0 || self->err_count >= CONN_MAX_ERRORS) return 1;
+    const int i = self->err_count;
+    free(self->__error_message[i]);
+    self->__error_message[i] = CopyText(message);
+    self->__error_number[i] = number;
+    if (!sqlstate || strlen(sqlstate) != 5) return -1;
+    memcpy(self->sqlstate[i], sqlstate, 6);
+    self->err_count++;
+    return 0;
+}
+
+void DBC_clear_error(ConnectionClass *self) {
+    if (!self) return;
+    for (int i = 0; i < CONN_MAX_ERRORS; i++) ResetRecord(self, i);
+    self->errormsg_created = 0;
+    self->err_count = 0;
+}
+
+void DBC_log_error(const char *func, const char *desc, const ConnectionClass *self) {
+    if (!self) {
+        MYLOG(ERROR, "INVALID CONNECTION HANDLE ERROR: func = %s, desc = '%s'\n", OrNull(func),
+              OrNull(desc));
+        return;
+    }
+    if (self->err_count <= 0 || self->err_count > CONN_MAX_ERRORS) return;
+    const int last = self->err_count - 1;
+    MYLOG(DEBUG3, "CONN ERROR: func=%s, desc='%s', errnum=%d, errmsg='%s'\n", OrNull(func),
+          OrNull(desc), self->__error_number[last], OrNull(self->__error_message[last]));
+    MYLOG(ERROR, "%s\n", OrNull(self->__error_message[last]));
+    MYLOG(DEBUG3, "            ------------------------------------------------------------\n");
+    MYLOG(DEBUG3, "            henv=%p, conn=%p, status=%d, transact_status=%d\n",
+          (void *)self->henv, (void *)self, (int)self->status, (int)self->transact_status);
+}
+
+RETCODE MY_Disconnect(HDBC hdbc) {
+    auto *conn = static_cast<ConnectionClass *>(hdbc);
+    MYLOG(DEBUG2, "%s: entering...\n", "MY_Disconnect");
+    if (!conn) {
+        DBC_log_error("MY_Disconnect", "", nullptr);
+        return SQL_INVALID_HANDLE;
+    }
+    if (conn->status == CONN_EXECUTING) {
+        DBC_set_fullerror(conn, 65000, "A transaction is currently being executed", "HY000");
+        DBC_log_error("MY_Disconnect", "", conn);
+        return SQL_ERROR;
+    }
+    logs_on_off(-1, conn->connInfo.drivers.log_file, conn->connInfo.drivers.log_level);
+    DBC_cleanup(conn);
+    const ConnInfo &ci = conn->connInfo;
+    char masked[sizeof ci.password];
+    const size_t n = strlen(ci.password);
+    memset(masked, 'x', n);
+    masked[n] = '\0';
+    MYLOG(LOG,
+          "MY_Disconnect(): DSN = '%s', server = '%s', port = '%s', database = '%s', username = "
+          "'%s', password='%s', UseHA='%d'\n",
+          ci.dsn, ci.server, ci.port, ci.database, ci.username, masked, (int)ci.UseHA);
+    return SQL_SUCCESS;
+}
+
+RETCODE MY_ConnectionCopy(HDBC destHdbc, HDBC srcHdbc) {
+    auto *dst = static_cast<ConnectionClass *>(destHdbc);
+    auto *src = static_cast<const ConnectionClass *>(srcHdbc);
+    if (!dst || !src) return SQL_INVALID_HANDLE;
+    ConnInfo &d = dst->connInfo;
+    const ConnInfo &s = src->connInfo;
+    d.use_server_side_prepare = s.use_server_side_prepare;
+    d.execute_prepared_stmt = s.execute_prepared_stmt;
+    d.use_extended_protocol = s.use_extended_protocol;
+    memcpy(d.appname, s.appname, sizeof d.appname);
+    d.use_compress = s.use_compress;
+    d.compress_level = s.compress_level;
+    d.use_trans = s.use_trans;
+    d.case_sensitive = s.case_sensitive;
+    d.response_timeout = s.response_timeout;
+    d.use_keepalive_onoff = s.use_keepalive_onoff;
+    d.keepalive_idle = s.keepalive_idle;
+    d.keepalive_interval = s.keepalive_interval;
+    d.keepalive_count = s.keepalive_count;
+    if (src->client_encoding) {
+        char *copy = CopyText(src->client_encoding);
+        if (!copy) return SQL_ERROR;
+        free(dst->client_encoding);
+        dst->client_encoding = copy;
+    }
+    return SQL_SUCCESS;
+}
+
+char DBC_cleanup(ConnectionClass *self) {
+    if (!self) return 0;
+    if (self->status == CONN_EXECUTING) return 0;
+    MYLOG(DEBUG2, "%s: entering self=%p\n", "DBC_cleanup", (void *)self);
+    if (self->sock) {
+        DBC_abort(self);
+        SOCK_Destructor(self->sock, self);
+        self->sock = nullptr;
+    }
+    // Statements, descriptors and the column-description cache belong to the
+    // statement engine; none can exist before it does.
+    DBC_free_session_state(self);
+    return 1;
+}
+
+char DBC_add_statement(ConnectionClass *self, StatementClass *stmt) {
+    if (!self || !stmt) return 0;
+    pthread_mutex_lock(&self->cs);
+    char ok = 0;
+    for (int i = 0; i < self->num_stmts; i++) {
+        if (!self->stmts[i]) {
+            self->stmts[i] = stmt;
+            ok = 1;
+            break;
+        }
+    }
+    if (!ok && self->num_stmts <= INT32_MAX - kStmtIncrement) {
+        const size_t n = (size_t)self->num_stmts + kStmtIncrement;
+        auto **grown = static_cast<StatementClass **>(realloc(self->stmts, n * sizeof(StatementClass *)));
+        if (grown) {
+            memset(grown + self->num_stmts, 0, kStmtIncrement * sizeof *grown);
+            grown[self->num_stmts] = stmt;
+            self->stmts = grown;
+            self->num_stmts = (int)n;
+            ok = 1;
+        }
+    }
+    pthread_mutex_unlock(&self->cs);
+    // The statement's back pointer to its connection is set by the statement engine.
+    return ok;
+}
+
+char DBC_remove_statement(ConnectionClass *self, StatementClass *stmt) {
+    if (!self || !stmt) return 0;
+    for (int i = 0; i < self->num_stmts; i++) {
+        if (self->stmts[i] == stmt) {
+            self->stmts[i] = nullptr;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void DBC_set_error(ConnectionClass *self, int32_t number, const char *message) {
+    if (!self || self->err_count < 0 || self->err_count >= CONN_MAX_ERRORS) return;
+    const int i = self->err_count;
+    ResetRecord(self, i);
+    self->__error_message[i] = CopyText(message);
+    self->__error_number[i] = number;
+    self->err_count++;
+}
+
+void DBC_set_errormsg(ConnectionClass *self, const char *message) { DBC_set_error(self, 0, message); }
+
+void DBC_set_errornumber(ConnectionClass *self, int32_t number) { DBC_set_error(self, number, nullptr); }
+
+char *DBC_create_errormsg(const ConnectionClass *self) {
+    const char *last = "";
+    if (self->err_count > 0 && self->err_count <= CONN_MAX_ERRORS &&
+        self->__error_message[self->err_count - 1])
+        last = self->__error_message[self->err_count - 1];
+    const char *sockmsg = self->sock && self->sock->errormsg ? self->sock->errormsg : "";
+    const size_t n = strlen(last) + strlen(sockmsg) + 3;
+    auto *out = static_cast<char *>(malloc(n));
+    if (!out) return nullptr;
+    if (sockmsg[0]) snprintf(out, n, "%s;\n%s", last, sockmsg);
+    else snprintf(out, n, "%s", last);
+    return out;
+}
+
+char DBC_get_error(ConnectionClass *self, int32_t *number, char **message, char **sqlstate,
+                   int RecNumber) {
+    if (!self) return 0;
+    if (!self->errormsg_created) {
+        char *msg = DBC_create_errormsg(self);
+        if (self->err_count == 0) {
+            ResetRecord(self, 0);
+            self->__error_message[0] = msg;
+            self->err_count = 1;
+        } else {
+            free(self->__error_message[self->err_count - 1]);
+            self->__error_message[self->err_count - 1] = msg;
+        }
+        self->errormsg_created = 1;
+    }
+    if (self->err_count <= 0 || RecNumber > self->err_count) return 0;
+    int i;
+    if (RecNumber <= 0) {
+        i = self->err_count - 1;
+        self->err_count--;
+    } else {
+        i = RecNumber - 1;
+    }
+    if (number) *number = self->__error_number[i];
+    if (message) *message = self->__error_message[i];
+    if (sqlstate) *sqlstate = self->sqlstate[i];
+    return 1;
+}
+
+int DBC_cursor_count(ConnectionClass *) { return 0; }
+
+int DBC_get_max_query_len(const ConnectionClass *) { return 0; }
+
+char DBC_set_translation(ConnectionClass *) { return 1; }
+
+void DBC_on_commit(ConnectionClass *conn) {
+    if (!conn) return;
+    // Keyset undo information (result_uncommitted) and server cursor names
+    // belong to the statement engine, which hooks in here when it exists.
+    if (conn->transact_status & CONN_IN_TRANSACTION)
+        conn->transact_status &= (unsigned char)~(CONN_IN_TRANSACTION | CONN_TRANSACTION_BEGUN_BY_STMT);
+    conn->result_uncommitted = 0;
+}
+
+void DBC_on_abort(ConnectionClass *conn, unsigned int opt) {
+    if (!conn) return;
+    if ((conn->transact_status & CONN_IN_TRANSACTION) && (opt & 1))
+        conn->transact_status &= (unsigned char)~(CONN_IN_TRANSACTION | CONN_TRANSACTION_BEGUN_BY_STMT);
+    if (opt & 2) {
+        conn->status = CONN_DOWN;
+        if (conn->sock) {
+            SOCK_Destructor(conn->sock, conn);
+            conn->sock = nullptr;
+        }
+    }
+    conn->result_uncommitted = 0;
+}
+
+namespace {
+
+// Statement savepoints exist from server version 6.1.1.
+bool has_savepoints(const ConnectionClass *c) { return DBC_version_ge(c, 6, 1, 1); }
+
+// "SP_0x..." from the connection's address: unique per connection in the process.
+void savepoint_name(const ConnectionClass *c, char *buf, size_t n) {
+    snprintf(buf, n, "SP_%p", (const void *)c);
+}
+
+// Sends one internal query. -1 no result; 0 a failed result; 1 success.
+int run_txn_query(ConnectionClass *self, const char *sql) {
+    QResultClass *res = DBC_send_query(self, sql, nullptr, DBC_QUERY_INTERNAL);
+    if (!res) return -1;
+    const bool ok = res->status != OBRES_BAD_RESPONSE && res->status != OBRES_FATAL_ERROR;
+    QR_Destructor(res, false);
+    return ok ? 1 : 0;
+}
+
+}  // namespace
+
+char DBC_begin(ConnectionClass *self) {
+    if (CC_is_in_trans(self)) return 1;
+    return run_txn_query(self, "BEGIN") == 1 ? 1 : 0;
+}
+
+char DBC_commit(ConnectionClass *self) {
+    char answer = 0;
+    if (CC_is_in_trans(self)) {
+        const int r = run_txn_query(self, "COMMIT");
+        if (r < 0) return 0;
+        answer = r == 1 ? 1 : 0;
+    }
+    self->transact_status &= (unsigned char)~CONN_AUTO_TRANSACTION_MARK;
+    return answer;
+}
+
+char DBC_abort(ConnectionClass *self) {
+    // From 4.1 statement savepoints keep the server's transaction usable.
+    if (DBC_version_ge(self, 4, 1, 0)) return 1;
+    if (!CC_is_in_trans(self)) return 1;
+    QResultClass *res = DBC_send_query(self, "ROLLBACK", nullptr, DBC_QUERY_INTERNAL);
+    if (!res) return 0;
+    QR_Destructor(res, false);
+    return 1;
+}
+
+char DBC_create_savepoint(ConnectionClass *self) {
+    if (!has_savepoints(self) || !CC_is_in_trans(self) || self->connInfo.rollbackLevel != 1 ||
+        (self->transact_status & CONN_SAVEPOINT_ESTABLISHED))
+        return 1;
+    char sql[64], name[40];
+    savepoint_name(self, name, sizeof name);
+    snprintf(sql, sizeof sql, "SAVEPOINT %s", name);
+    const int r = run_txn_query(self, sql);
+    if (r < 0) return 0;
+    self->transact_status |= CONN_SAVEPOINT_ESTABLISHED;
+    return r == 1 ? 1 : 0;
+}
+
+char DBC_release_savepoint(ConnectionClass *self) {
+    const unsigned char need = CONN_IN_TRANSACTION | CONN_SAVEPOINT_ESTABLISHED;
+    if (!has_savepoints(self) || (self->transact_status & need) != need) return 1;
+    char sql[64], name[40];
+    savepoint_name(self, name, sizeof name);
+    snprintf(sql, sizeof sql, "RELEASE SAVEPOINT %s", name);
+    const int r = run_txn_query(self, sql);
+    if (r < 0) return 0;
+    self->transact_status &= (unsigned char)~CONN_SAVEPOINT_ESTABLISHED;
+    return r == 1 ? 1 : 0;
+}
+
+char DBC_rollback_to_savepoint(ConnectionClass *self) {
+    const unsigned char need = CONN_IN_TRANSACTION | CONN_SAVEPOINT_ESTABLISHED;
+    if (!has_savepoints(self) || (self->transact_status & need) != need) return 0;
+    char sql[64], name[40];
+    savepoint_name(self, name, sizeof name);
+    snprintf(sql, sizeof sql, "ROLLBACK TO %s", name);
+    const int r = run_txn_query(self, sql);
+    if (r < 0) return 0;
+    // The savepoint survives a rollback to it.
+    self->transact_status |= CONN_SAVEPOINT_ESTABLISHED;
+    return r == 1 ? 1 : 0;
+}

@@ -1,0 +1,251 @@
+// The engine connection: its settings record, state, diagnostics, statement
+// and descriptor slots, transaction state and lock; the connect, start-up and
+// authentication (connect.cpp) and the transaction operations built on the
+// simple query exchange.
+#pragma once
+
+#include <pthread.h>
+#include <cstdint>
+
+#include "connection/environ.h"
+#include "connection/odbc.h"
+#include "connection/oid.h"
+
+#define CONN_MAX_ERRORS 16
+
+enum CONN_Status {
+    CONN_NOT_CONNECTED = 0,
+    CONN_CONNECTED = 1,
+    CONN_DOWN = 2,
+    CONN_EXECUTING = 3
+};
+
+// transact_status bits
+#define CONN_IN_AUTOCOMMIT 0x01
+#define CONN_IN_TRANSACTION 0x02
+#define CONN_TRANSACTION_BEGUN_BY_STMT 0x04
+#define CONN_SAVEPOINT_ESTABLISHED 0x08
+#define CONN_AUTO_TRANSACTION_MARK 0x10
+
+typedef signed char FeatureSwitcher;
+
+struct SocketClass;
+struct StatementClass;
+struct DescriptorClass;
+struct COL_INFO;
+struct QResultClass;
+struct QueryInfo;
+struct TYPE_INFO;
+
+// Connection settings parsed from the engine connect string. Flags are
+// signed bytes where -1 means "not given".
+struct ConnInfo {
+    char dsn[33];
+    char desc[256];
+    char drivername[256];
+    char server[256];
+    char database[129];
+    char username[129];
+    char password[256];
+    char conn_settings[4096];
+    int32_t protocol;
+    char port[10];
+    char onlyread[10];
+    char fake_oid_index[10];
+    char show_oid_column[10];
+    char row_versioning[10];
+    char show_system_tables[10];
+    char translation_dll[256];
+    char translation_option[10];
+    char connectioname[20];
+    char focus_password;
+    signed char disallow_premature;
+    signed char allow_keyset;
+    signed char updatable_cursors;
+    signed char lf_conversion;
+    signed char true_is_minus1;
+    signed char int8_as;
+    signed char bytea_as_longvarbinary;
+    signed char use_server_side_prepare;
+    signed char lower_case_identifier;
+    GLOBAL_VALUES drivers;
+    char client_encoding[4096];
+    signed char use_declarefetch;
+    signed char execute_prepared_stmt;
+    signed char case_sensitive;
+    signed char rollbackLevel;
+    signed char ssl_mode;
+    signed char sslSetInConnstr;
+    signed char use_extended_protocol;
+    signed char auto_trans;
+    signed char release_lo_lock;
+    char appname[256];
+    char **pServers;
+    int32_t cServers;
+    int32_t iCurrentServer;
+    signed char UseHA;
+    signed char use_compress;
+    signed char compressSetInConnstr;
+    signed char compress_level;
+    signed char use_trans;
+    char search_path[256];
+    signed char enable_column_executor;
+    FeatureSwitcher out_refcursor_holdable;
+    int32_t response_timeout;
+    int32_t use_keepalive_onoff;
+    int32_t keepalive_idle;
+    int32_t keepalive_interval;
+    int32_t keepalive_count;
+    signed char merge_support_prepare;
+};
+
+struct ConnectionClass {
+    EnvironmentClass *henv;
+    char *__error_message[CONN_MAX_ERRORS];
+    int32_t __error_number[CONN_MAX_ERRORS];
+    char sqlstate[CONN_MAX_ERRORS][6];
+    int32_t err_count;
+    char errormsg_created;  // 1 once the final message of the stack was composed
+    uint32_t time_limit;
+    CONN_Status status;
+    ConnInfo connInfo;
+    StatementClass **stmts;  // statement slots, NULL when free
+    int num_stmts;           // capacity of stmts
+    SocketClass *sock;       // NULL when no transport exists
+    Oid blobj_type;
+    Oid clobj_type;
+    int ntables;
+    COL_INFO **col_info;
+    int32_t translation_option;
+    void *translation_handle;
+    void *DataSourceToDriver;
+    void *DriverToDataSource;
+    int16_t driver_version;
+    unsigned char transact_status;
+    char ob_version[128];
+    int16_t ob_version_major;
+    int16_t ob_version_minor;
+    int16_t ob_version_patchno;
+    char ms_jet;
+    char unicode;
+    char result_uncommitted;
+    char *client_encoding;
+    char *server_encoding;
+    int ccsc;
+    int32_t be_pid;
+    int32_t be_key;
+    uint32_t isolation;
+    char *current_schema;
+    int num_descs;
+    DescriptorClass **descs;
+    pthread_mutex_t cs;
+    char enable_savepoint;
+    int varhdrsz;
+    int16_t size_bits;
+    int16_t oid_bits;
+    int16_t xid_bits;
+    ConnectionClass *master;
+    ConnectionClass *nextConnection;
+    int weight;
+    int currentWeight;
+    // Server type catalogue in force for this connection (convert/otypes.h):
+    // chosen by obtype_choose_catalogue once the server version is known,
+    // NULL before. The tables are shared and const; literal prefixes that an
+    // old server needs differently are this connection's OBTYPE_QUOTE_* bits.
+    const TYPE_INFO *type_catalogue;
+    unsigned char type_quoted_prefixes;
+};
+
+// Resets a settings record: everything empty, flags "not given", defaults copied from globals.
+void DBC_conninfo_init(ConnInfo *ci);
+
+ConnectionClass *DBC_Constructor();
+// 0 while the connection is executing (nothing done), else 1 with everything freed.
+char DBC_Destructor(ConnectionClass *self);
+
+RETCODE MY_AllocConnect(HENV henv, HDBC *phdbc);
+RETCODE MY_FreeConnect(HDBC hdbc);
+RETCODE MY_Disconnect(HDBC hdbc);
+// Copies the service-file settings onto a further connection of the same session.
+RETCODE MY_ConnectionCopy(HDBC destHdbc, HDBC srcHdbc);
+// Parses the connect string into the settings and connects (drvconn.cpp).
+// MY_DriverInit parses without connecting: 0, 100 (no user or database) or -2.
+RETCODE MY_DriverConnect(HDBC hdbc, void *hwnd, const SQLCHAR *szConnStrIn,
+                         SQLSMALLINT cbConnStrIn, SQLCHAR *szConnStrOut,
+                         SQLSMALLINT cbConnStrOutMax, SQLSMALLINT *pcbConnStrOut,
+                         SQLUSMALLINT fDriverCompletion);
+RETCODE MY_DriverInit(HDBC hdbc, void *hwnd, const SQLCHAR *szConnStrIn, SQLSMALLINT cbConnStrIn);
+
+// 1 when done, 0 while executing (nothing done).
+char DBC_cleanup(ConnectionClass *self);
+// Statement slots: 1 stored (the slots grow by 16), 0 when they cannot grow.
+char DBC_add_statement(ConnectionClass *self, StatementClass *stmt);
+// 1 removed; 0 when stmt is in no slot.
+char DBC_remove_statement(ConnectionClass *self, StatementClass *stmt);
+
+// Diagnostics: a stack of at most 16 records; further records are dropped.
+// DBC_set_fullerror: 0 kept; 1 dropped (16 held); -1 SQLSTATE not five characters
+// (the record is not counted).
+int DBC_set_fullerror(ConnectionClass *self, int32_t number, const char *message,
+                      const char *sqlstate);
+void DBC_set_error(ConnectionClass *self, int32_t number, const char *message);
+void DBC_set_errormsg(ConnectionClass *self, const char *message);
+void DBC_set_errornumber(ConnectionClass *self, int32_t number);
+void DBC_clear_error(ConnectionClass *self);
+// The last record's message, and ";\n" + the socket's error text when there
+// is one. A new string the caller frees (NULL when memory runs out).
+char *DBC_create_errormsg(const ConnectionClass *self);
+// Record RecNumber (from 1), or the last one popped for RecNumber <= 0.
+// 1 with the outputs pointing at the connection's own storage; 0 when none.
+char DBC_get_error(ConnectionClass *self, int32_t *number, char **message, char **sqlstate,
+                   int RecNumber);
+void DBC_log_error(const char *func, const char *desc, const ConnectionClass *self);
+
+// The simple query exchange (query.cpp). The caller owns the returned chain
+// (QR_Destructor); NULL when nothing came back. flag bits: 1 internal query.
+QResultClass *DBC_send_query(ConnectionClass *self, const char *query, QueryInfo *qi,
+                             uint32_t flag);
+
+// Transactions. Each returns 1 for success.
+char DBC_begin(ConnectionClass *self);
+char DBC_commit(ConnectionClass *self);
+char DBC_abort(ConnectionClass *self);
+char DBC_create_savepoint(ConnectionClass *self);
+char DBC_release_savepoint(ConnectionClass *self);
+char DBC_rollback_to_savepoint(ConnectionClass *self);
+// Bookkeeping after the server ended a transaction. opt bit 1: the
+// transaction is over; bit 2: the connection is lost (socket dropped, CONN_DOWN).
+void DBC_on_commit(ConnectionClass *conn);
+void DBC_on_abort(ConnectionClass *conn, unsigned int opt);
+// Statements whose current result holds a non-holdable server cursor. The
+// statement engine completes this with StatementClass: until it exists no
+// statement, and so no cursor, can be in a slot, and the answer is 0.
+int DBC_cursor_count(ConnectionClass *self);
+int DBC_get_max_query_len(const ConnectionClass *conn);
+char DBC_set_translation(ConnectionClass *self);
+
+// Connect, start-up and authentication (connect.cpp).
+// 1 connected and set up; 0 with diagnostics on the connection.
+char DBC_connect(ConnectionClass *self, char password_req, const char *salt_para);
+// 1 when the 16-byte CancelRequest went out whole on a new socket; 0 otherwise.
+int DBC_send_cancel_request(const ConnectionClass *conn);
+// Sets the client encoding on the server; failure records 21003.
+void DBC_lookup_characterset(ConnectionClass *conn);
+// The protocol to retry with after an 08K99 refusal carrying msg; 0 for none.
+int change_protocol(int curr_pro, const char *msg);
+// De-quotes str (see the connect's rules for names); a new string, NULL when
+// the quoting is malformed or memory runs out.
+char *DeEscapeString(const char *str, char quote);
+// The first len bytes of ident with a-z upper-cased, multibyte characters of
+// the character set `encoding` kept; a new string (NULL when memory runs out).
+char *upcase_identifier(const char *ident, size_t len, int encoding);
+
+// Server version tests on the numbers learnt at connect.
+#define DBC_version_ge(c, ma, mi, pa)                                                   \
+    ((c)->ob_version_major > (ma) ||                                                  \
+     ((c)->ob_version_major == (ma) &&                                                \
+      ((c)->ob_version_minor > (mi) ||                                                \
+       ((c)->ob_version_minor == (mi) && (c)->ob_version_patchno >= (pa)))))
+
+#define CC_is_in_trans(c) (((c)->transact_status & CONN_IN_TRANSACTION) != 0)
+#define CC_is_in_autocommit(c) (((c)->transact_status & CONN_IN_AUTOCOMMIT) != 0)

@@ -1,0 +1,74 @@
+// Connection settings: the keywords of the engine connect string, their
+// defaults, the completed connect string and password masking.
+//
+// Connect-string grammar: pairs keyword=value separated by ';'. A value that
+// begins with '{' runs to the matching '}' and may then hold ';' (a '}' inside
+// is written "}}"); a brace that is never closed makes that pair invalid and
+// takes the rest of the string with it, so no part of such a value can ever
+// be read as a further keyword.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "connection/connection.h"
+
+// Size of the completed connect string's buffer.
+#define MAX_CONNECT_STRING 4096
+
+// Default values of the settings (getDSNdefaults).
+#define DEFAULT_PORT "54321"
+#define DEFAULT_PROTOCOL 0x30001
+#define DEFAULT_COMPRESS_LEVEL 5
+#define DEFAULT_RESPONSE_TIMEOUT 214783647
+#define DEFAULT_KEEPALIVE_IDLE 7200
+#define DEFAULT_KEEPALIVE_INTERVAL 75
+#define DEFAULT_KEEPALIVE_COUNT 9
+
+// One pair of a connect string as the grammar above reads it.
+struct ConnStrPair {
+    std::string keyword;
+    std::string value;     // braces removed, "}}" collapsed
+    bool has_equals;       // false: a part without '=' (invalid)
+    bool closed;           // false: an unclosed brace (invalid; ran to the end)
+    size_t value_begin;    // offsets of the value as written, braces included
+    size_t value_end;
+};
+
+// Reads the pair starting at *pos (skipping empty parts); false at the end.
+bool ConnStr_next_pair(const char *str, size_t len, size_t *pos, ConnStrPair *pair);
+// Appends ";keyword=value" (no ';' when out is empty) with the value braced
+// when it contains ';' or begins with '{'.
+void ConnStr_append_pair(std::string *out, const char *keyword, const char *value);
+
+// "true"/"t" 1, "false"/"f" 0 (any case); empty or NULL 0; else the leading
+// decimal number, 0 when there is none.
+int ParseIntValue(const char *value);
+
+// 0 when attribute is a connection keyword (and the value was stored), else 1.
+int copyAttributes(ConnInfo *ci, const char *attribute, const char *value,
+                   char *pIsL2Extended, char *pIsL3Extended);
+// 0 when attribute is one of the common keywords (stored in ci->drivers), else 1.
+int copyCommonAttributes(ConnInfo *ci, const char *attribute, const char *value);
+
+// Resets ci (an initialised record: its server list is freed) and parses
+// connStrIn into it. *pHaveInvalid is set for an empty
+// string, a part without '=', an unclosed brace or an unknown keyword.
+void GetBrowseConnAttrs(const char *connStrIn, ConnInfo *ci, char *pHaveInvalid,
+                        char *pHaveL2Extended, char *pHaveL3Extended);
+// Applies only the common keywords of connStrIn again (they win over data-source defaults).
+void ApplyCommonAttributes(const char *connStrIn, ConnInfo *ci);
+
+// Data-source defaults: none are stored anywhere; logs the settings.
+void getDSNinfo(ConnInfo *ci, char overwrite);
+// Gives every setting the string left unset its default.
+void getDSNdefaults(ConnInfo *ci);
+// 0 when a port is set; otherwise records 65000 on conn, resets its settings,
+// copies the message into errMessage (when given) and returns -1.
+int CheckModeOptsInConnInfo(ConnInfo *ci, ConnectionClass *conn, char *errMessage, size_t msgLen);
+
+// The completed connect string into connect_string (MAX_CONNECT_STRING bytes).
+void makeConnectString(char *connect_string, const ConnInfo *ci);
+// A copy of str (caller frees) with every PWD/Password value replaced by 'x'
+// characters, braces included; NULL for NULL or when memory runs out.
+char *hide_password(const char *str);

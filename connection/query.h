@@ -1,0 +1,56 @@
+// The simple query exchange: one Query message, then the whole answer read
+// into a chain of results, with the connection's transaction state kept in
+// step with the command tags.
+#pragma once
+
+#include <cstdint>
+
+#include "connection/connection.h"
+
+struct QResultClass;
+
+// Options of one DBC_send_query call (may be absent).
+struct QueryInfo {
+    int64_t row_size;         // cache size given to each new row-returning result
+    QResultClass *result_in;  // an existing result that receives the rows (cursor refill)
+    const char *cursor;       // server cursor name handed to the row reader
+};
+
+// flag bits of DBC_send_query.
+constexpr uint32_t DBC_QUERY_INTERNAL = 0x01;     // an answer holding an error gives NULL
+constexpr uint32_t DBC_QUERY_KEYSET = 0x02;       // the first row-returning result is keyset-driven
+constexpr uint32_t DBC_QUERY_GO_INTRANS = 0x04;   // open a transaction first
+constexpr uint32_t DBC_QUERY_KEYSET_ALL = 0x08;   // with 0x02: every row-returning result
+
+// Diagnostic numbers of the exchange.
+constexpr int32_t DBC_ERR_SEND_QUERY = 8911;
+constexpr int32_t DBC_ERR_CREATE_RESULT = 8921;
+constexpr int32_t DBC_ERR_NO_RESPONSE = 8931;
+constexpr int32_t DBC_ERR_QUERY_TIMEOUT = 45300;
+constexpr int32_t DBC_ERR_SOCKET_CLOSED = 45302;
+constexpr int32_t DBC_ERR_PROTOCOL_CHAR = 65000;
+constexpr int32_t DBC_ERR_QUERY_TOO_LONG = 65001;
+constexpr int32_t DBC_ERR_SERVER_FATAL = 108;
+constexpr int32_t DBC_ERR_SERVER_ERROR = 110;
+
+// How a statement of the sent text ends or keeps a transaction, judged from
+// its first words: the server's tag alone cannot tell a rollback to a
+// savepoint, or a refused commit, from a rollback.
+enum DBC_StatementKind {
+    DBC_STMT_NONE = 0,         // no statement left in the text
+    DBC_STMT_OTHER = 1,
+    DBC_STMT_COMMIT = 2,       // COMMIT [WORK|TRANSACTION], END
+    DBC_STMT_ROLLBACK = 3,     // ROLLBACK / ABORT [WORK|TRANSACTION]
+    DBC_STMT_ROLLBACK_TO = 4   // ROLLBACK [WORK|TRANSACTION] TO [SAVEPOINT] name
+};
+// Classifies the statement at *text and moves *text past it (after its
+// top-level ';', skipping quotes, dollar quotes and comments). Empty
+// statements are skipped. Pure.
+DBC_StatementKind DBC_next_statement_kind(const char **text);
+
+// Reads what remains of the current reply up to and including its
+// ReadyForQuery under the connection's lock, skipping ParameterStatus,
+// NotificationResponse and notices (stored on res when given) and recording
+// an error on res. 1 when the ReadyForQuery was read; 0 when the connection
+// failed (diagnostics recorded, the connection marked down).
+int DBC_read_until_ready(ConnectionClass *self, QResultClass *res);

@@ -1,0 +1,222 @@
+// The byte stream between one engine connection and the server.
+//
+// A socket object connects over TCP or a local socket, buffers output until a
+// message ends or the buffer fills, buffers input, and offers typed reads and
+// writes. Errors are recorded in the object as a number and a text; callers
+// test errornumber after each step (0: none).
+//
+// Two seams keep the transports apart from the callers:
+// - SOCK_Transport: where raw bytes leave and enter the buffers (the plain
+//   socket now; a TLS session and the Windows shared-memory transport later).
+// - SOCK_Framing: message bytes wrapped into frames on their way to the raw
+//   buffers (compressed and scrambled frames, later). Plain when null.
+// Callers use the same SOCK_* calls whichever is in use.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "connection/oid.h"
+#include "connection/socket_message.h"
+#include "connection/socket_platform.h"
+
+struct ConnectionClass;
+struct SocketClass;
+struct ssl_st;
+struct x509_st;
+
+// Error numbers recorded in SocketClass.errornumber.
+enum SOCK_Error : int32_t {
+    SOCK_ERR_NONE = 0,
+    SOCK_ERR_ALREADY_CONNECTED = 1,
+    SOCK_ERR_HOST_NOT_FOUND = 2,
+    SOCK_ERR_CREATE = 3,
+    SOCK_ERR_CONNECT = 4,
+    SOCK_ERR_READ = 5,  // also protocol errors: impossible lengths, strings over their limit
+    SOCK_ERR_WRITE = 6,
+    SOCK_ERR_NULL_POINTER = 7,
+    SOCK_ERR_PUT_INT_LENGTH = 8,
+    SOCK_ERR_GET_INT_LENGTH = 9,
+    SOCK_ERR_CLOSED = 10,
+    SOCK_ERR_READ_TIMEOUT = 11,
+    SOCK_ERR_WRITE_TIMEOUT = 12,
+    SOCK_ERR_KEEPALIVE = 13
+};
+
+// Limits of a socket object.
+constexpr int32_t SOCK_DEFAULT_BUFFER_SIZE = 8192;
+constexpr int32_t SOCK_MIN_BUFFER_SIZE = 256;
+constexpr int32_t SOCK_MAX_BUFFER_SIZE = 16 * 1024 * 1024;
+// The message assembly buffer is released after a message larger than this.
+constexpr uint32_t SOCK_MESSAGE_BUFFER_KEEP = 1024 * 1024;
+// Strings read and dropped past their buffer never run longer than this.
+constexpr int64_t SOCK_MAX_STRING_DRAIN = SOCK_MAX_MESSAGE_LENGTH;
+// A wait slice of the response time-out, on other threads and on the dispatch monitor thread.
+constexpr int SOCK_WAIT_SLICE_MS = 1000;
+constexpr int SOCK_MONITOR_WAIT_SLICE_MS = 3000;
+// The directory and name pattern of the server's local socket.
+#define SOCK_LOCAL_SOCKET_DIR "/tmp"
+#define SOCK_LOCAL_SOCKET_FORMAT "%s/.s.OBSQL.%d"
+constexpr size_t SOCK_TRANSFORM_KEY_LENGTH = 8;
+constexpr size_t SOCK_ERRMSG_SIZE = 256;
+
+// Raw transport. recv and send move up to len bytes and return the count
+// (> 0), 0 at end of stream (recv), or -1 with *status telling why; a
+// would-block status makes the caller wait for the socket and call again.
+// close releases what the transport holds (not the descriptor).
+struct SOCK_Transport {
+    const char *name;
+    int32_t (*recv)(SocketClass *self, void *buf, int32_t len, SOCK_IoStatus *status);
+    int32_t (*send)(SocketClass *self, const void *buf, int32_t len, SOCK_IoStatus *status);
+    void (*close)(SocketClass *self);
+};
+
+// The plain socket transport (TCP or local socket).
+extern const SOCK_Transport SOCK_plain_transport;
+
+// Message framing over the raw buffers. Both return 1, or 0 with the socket's
+// error set.
+// - fill: makes the next message bytes readable in buffer_in_decompress
+//   (buffer_filled_in_decompress > buffer_read_in_decompress afterwards),
+//   reading raw bytes with SOCK_raw_get_n_char.
+// - emit: frames the buffer_filled_out_before_compress bytes of
+//   buffer_out_before_compress into the raw output with SOCK_raw_put_n_char
+//   and empties it.
+struct SOCK_Framing {
+    const char *name;
+    int (*fill)(SocketClass *self);
+    int (*emit)(SocketClass *self);
+};
+
+// Multi-host dispatch hooks, consulted while the socket waits. None are
+// installed until the dispatch monitor exists; then the wait uses the monitor
+// thread's longer slice there, and gives up at once on other threads when the
+// monitor's published table lists no available entry for the socket's hostip.
+struct SOCK_DispatchHooks {
+    bool (*on_monitor_thread)();
+    // True when the monitor has published its table and it has no available entry for host.
+    bool (*host_unavailable)(const char *host);
+};
+// Installs the hooks process-wide (null removes them). The table must outlive its use.
+void SOCK_set_dispatch_hooks(const SOCK_DispatchHooks *hooks);
+
+struct SocketClass {
+    int32_t buffer_size;
+    int32_t buffer_filled_in;
+    int32_t buffer_filled_out;
+    int32_t buffer_read_in;
+    std::unique_ptr<uint8_t[]> buffer_in;
+    std::unique_ptr<uint8_t[]> buffer_out;
+    int32_t compress_level;  // 0 plain; 1 to 9 for the compressed framing
+    int32_t use_trans;       // nonzero: compressed frames are scrambled
+    char transform_key[SOCK_TRANSFORM_KEY_LENGTH];
+    std::unique_ptr<uint8_t[]> buffer_in_decompress;
+    int32_t buffer_in_decompress_size;  // capacity; the framing may grow it
+    int32_t buffer_filled_in_decompress;
+    int32_t buffer_read_in_decompress;
+    std::unique_ptr<uint8_t[]> buffer_out_before_compress;
+    int32_t buffer_filled_out_before_compress;
+    SOCK_sys_fd socket;        // SOCK_SYS_INVALID when not connected
+    const char *errormsg;      // fixed text, or errormsg_own; null when none
+    int32_t errornumber;       // 0 when none
+    char errormsg_own[SOCK_ERRMSG_SIZE];
+    int32_t sadr_len;          // the connected address, kept for the cancel request
+    sockaddr_storage sadr_store;
+    // 0 (always, from the constructor): typed integers travel big-endian;
+    // nonzero: little-endian. Message length words are big-endian regardless.
+    char reverse;
+    ssl_st *ssl;               // TLS session while TLS is on
+    x509_st *peer;             // the server's certificate
+    char peer_dn[257];
+    char peer_cn[33];
+    int32_t sock_wait_response_seconds;  // <= 0: no response time-out
+    int32_t useKeepAlive;
+    int32_t KeepAliveIdle;
+    int32_t KeepAliveInterval;
+    int32_t KeepAliveCount;
+    char hostip[100];          // host text connected to; dispatch looks it up
+    const SOCK_Transport *transport;
+    const SOCK_Framing *framing;  // null: plain messages
+    std::unique_ptr<uint8_t[]> msg_buffer;  // whole messages that straddle buffer refills
+    uint32_t msg_capacity;
+};
+
+// Null when memory runs out. Settings (buffer size, response time-out,
+// keep-alive) come from conn; without conn the buffer size is the global
+// default. The buffer size is brought into [SOCK_MIN_BUFFER_SIZE, SOCK_MAX_BUFFER_SIZE].
+SocketClass *SOCK_Constructor(const ConnectionClass *conn);
+// Sends Terminate when connected and conn's status is not CONN_NOT_CONNECTED,
+// closes and frees. Accepts null.
+void SOCK_Destructor(SocketClass *self, const ConnectionClass *conn);
+
+// 1 connected, 0 with the error set. An empty or null hostname connects to
+// the local socket SOCK_LOCAL_SOCKET_DIR/.s.OBSQL.<port>. timeout in seconds
+// (0: no waiting, negative: no limit).
+char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int timeout);
+
+// Opens a second connection to the address this socket connected to, sends
+// len bytes and closes it; the socket object itself is not touched. 1 sent, 0 failed.
+int SOCK_send_to_saved_address(const SocketClass *self, const void *data, int32_t len,
+                               int timeout);
+
+// One slice of waiting for readability (output 0) or writability (output 1).
+// > 0 ready; 0 the slice ran out but the caller may wait again (counting
+// retry_count up by one per slice); < 0 give up (error 11 or 12 set when the
+// response time-out passed).
+int SOCK_wait_for_ready(SocketClass *sock, int output, int retry_count);
+// One poll of one descriptor; timeout in milliseconds (-1: none).
+int SOCK_poll(SOCK_sys_fd socket, int output, int timeout);
+
+// Typed reads of message bytes. On failure each returns 0 (or 1 for
+// SOCK_get_string) with the error set; nothing is read past the failure.
+uint8_t SOCK_get_next_byte(SocketClass *self);
+// Exactly len bytes into buffer; 1, or 0 with the error set.
+int SOCK_get_n_char(SocketClass *self, void *buffer, int32_t len);
+// A NUL-terminated string into buffer, at most bufsize - 1 bytes plus NUL.
+// 0 read whole. 1: the string is longer than the buffer; the buffer holds its
+// start, the rest stays unread and error 5 is set (the stream is out of step).
+int SOCK_get_string(SocketClass *self, char *buffer, int32_t bufsize);
+// As SOCK_get_string, but a longer string is read to its end and its tail
+// dropped: 1 when cut (no error). A string running past SOCK_MAX_STRING_DRAIN
+// is error 5.
+int SOCK_get_string_cut(SocketClass *self, char *buffer, int32_t bufsize);
+// len 2 (zero-extended, 0..65535) or 4; another len is error 9 and gives 0.
+int32_t SOCK_get_int(SocketClass *self, int16_t len);
+// An 8-byte integer (high 32 bits first).
+int64_t SOCK_get_int8(SocketClass *self);
+// An 8-byte value into buf in host order; len must be at least 8 (else error 9).
+void SOCK_get_double(SocketClass *self, void *buf, int32_t len);
+// An identifier of the width the caller set in len (4: 4 bytes; else 8).
+void SOCK_get_oid(SocketClass *self, Oid *oid);
+void SOCK_get_xid(SocketClass *self, Oid *xid);
+
+// One whole protocol-3 message. Its length word must lie in
+// [4, max_length] (else error 5 and nothing more is read). msg->body stays
+// valid until the next read on this socket. 1, or 0 with the error set.
+int SOCK_get_message(SocketClass *self, uint32_t max_length, SOCK_Message *msg);
+
+// Typed writes into the output buffer; a full buffer is sent at once. 1, or
+// 0 with the error set (the unsent output is dropped).
+int SOCK_put_next_byte(SocketClass *self, uint8_t byte);
+int SOCK_put_n_char(SocketClass *self, const void *buffer, int32_t len);
+// The text and its NUL (a null text is written as an empty one).
+int SOCK_put_string(SocketClass *self, const char *string);
+// len 2 or 4; another len is error 8 and writes nothing.
+int SOCK_put_int(SocketClass *self, int32_t value, int16_t len);
+int SOCK_put_int8(SocketClass *self, int64_t value);
+int SOCK_put_oid(SocketClass *self, const Oid *oid);
+
+// Ends a message: frames what was collected (framing on), then sends all. 1 or 0.
+int SOCK_flush_output(SocketClass *self);
+// Sends the raw output buffer now. 1, or 0 with error 6 (unless one is set).
+int SOCK_flush_output_direct(SocketClass *self);
+
+void SOCK_clear_error(SocketClass *self);
+
+// For framing implementations: raw bytes below the framing.
+int SOCK_raw_get_n_char(SocketClass *self, void *buffer, int32_t len);
+int SOCK_raw_put_n_char(SocketClass *self, const void *buffer, int32_t len);
+// Records an error: number with a fixed text (not copied; must outlive the socket).
+void SOCK_set_error(SocketClass *self, int32_t number, const char *text);

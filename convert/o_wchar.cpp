@@ -1,0 +1,307 @@
+// UCS-2 text conversion. See o_wchar.h for the contracts.
+#include "convert/o_wchar.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "connection/misc.h"
+
+namespace {
+
+constexpr const char *kUcs2Code =
+    std::endian::native == std::endian::little ? "UCS-2LE" : "UCS-2BE";
+constexpr const char *kGbkCode = "GBK";
+
+// Inputs are addressed with 32-bit lengths; a longer text is refused.
+constexpr size_t kMaxTextLen = INT32_MAX;
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+// One iconv descriptor, opened on first use and closed with the thread.
+class IconvConverter {
+public:
+    IconvConverter(const char *to, const char *from) : to_(to), from_(from) {}
+    ~IconvConverter()
+    {
+        if (cd_ != kNoConverter)
+            iconv_close(cd_);
+    }
+    IconvConverter(const IconvConverter &) = delete;
+    IconvConverter &operator=(const IconvConverter &) = delete;
+
+    // The descriptor in its initial state, or kNoConverter when the system
+    // has no such conversion.
+    iconv_t get()
+    {
+        if (cd_ == kNoConverter)
+            cd_ = iconv_open(to_, from_);
+        else
+            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        return cd_;
+    }
+
+private:
+    const char *to_;
+    const char *from_;
+    iconv_t cd_ = kNoConverter;
+};
+
+struct ThreadConverters {
+    IconvConverter ucs2ToGbk{kGbkCode, kUcs2Code};
+    IconvConverter gbkToUcs2{kUcs2Code, kGbkCode};
+};
+
+// iconv descriptors are not safe to share between threads; each thread keeps
+// its own pair so a conversion does not pay for iconv_open.
+ThreadConverters &threadConverters()
+{
+    thread_local ThreadConverters converters;
+    return converters;
+}
+
+// Converts all `inlen` bytes into at most `outlen` bytes. False when the
+// input is invalid or incomplete, a character has no equivalent in the
+// target, or the output is too small; `*written` is set only on success.
+bool convertAll(iconv_t cd, const char *in, size_t inlen, char *out, size_t outlen,
+                size_t *written)
+{
+    char *inp = const_cast<char *>(in);
+    size_t inleft = inlen;
+    char *outp = out;
+    size_t outleft = outlen;
+    size_t irreversible = iconv(cd, &inp, &inleft, &outp, &outleft);
+    if (irreversible == static_cast<size_t>(-1)) {
+        MYLOG(DEBUG3, "iconv failed at byte %zu, errno=%d\n", inlen - inleft, errno);
+        return false;
+    }
+    // A substituted character would make the text differ from its input.
+    if (irreversible != 0 || inleft != 0)
+        return false;
+    if (iconv(cd, nullptr, nullptr, &outp, &outleft) == static_cast<size_t>(-1))
+        return false;
+    *written = outlen - outleft;
+    return true;
+}
+
+size_t ucs2nlen(const SQLWCHAR *s, size_t max)
+{
+    size_t n = 0;
+    while (n < max && s[n] != 0)
+        ++n;
+    return n;
+}
+
+// Byte length of a narrow input: all of a NUL-terminated text when `ilen` is
+// negative, else at most `ilen` bytes, ending at a NUL inside them.
+size_t narrowInputLen(const char *s, int32_t ilen)
+{
+    return ilen < 0 ? strlen(s) : strnlen(s, static_cast<size_t>(ilen));
+}
+
+}  // namespace
+
+uint32_t ucs2strlen(const SQLWCHAR *ucs2str)
+{
+    if (ucs2str == nullptr)
+        return 0;
+    return static_cast<uint32_t>(ucs2nlen(ucs2str, UINT32_MAX));
+}
+
+uint32_t ucs2_to_gbk(const SQLWCHAR *ucs2str, int32_t ilen, char *gbkstr, uint32_t outbuflen)
+{
+    if (ucs2str == nullptr)
+        return 0;
+    size_t units = ilen < 0 ? ucs2nlen(ucs2str, kMaxTextLen) : ucs2nlen(ucs2str, ilen);
+    MYLOG(DEBUG3, "ucs2_to_gbk ilen = %d, outbuflen = %u\n", static_cast<int>(units), outbuflen);
+    // Each unit takes at most two GBK bytes; the terminator one more.
+    if (gbkstr == nullptr || outbuflen < 2 * static_cast<uint64_t>(units) + 1)
+        return 0;
+
+    iconv_t cd = threadConverters().ucs2ToGbk.get();
+    if (cd == kNoConverter) {
+        MYLOG(ERROR, "ucs2_to_gbk: no conversion from %s to %s\n", kUcs2Code, kGbkCode);
+        gbkstr[0] = '\0';
+        return 0;
+    }
+    size_t written = 0;
+    if (!convertAll(cd, reinterpret_cast<const char *>(ucs2str), units * sizeof(SQLWCHAR), gbkstr,
+                    outbuflen - 1, &written)) {
+        MYLOG(DEBUG3, "ucs2_to_gbk: text not representable in GBK\n");
+        gbkstr[0] = '\0';
+        return 0;
+    }
+    gbkstr[written] = '\0';
+    // The text itself is not logged: user names and passwords pass through here.
+    MYLOG(DEBUG3, "wcstombs len=%d\n", static_cast<int>(written));
+    return static_cast<uint32_t>(written);
+}
+
+uint32_t gbk_to_ucs2_lf(const char *gbkstr, int32_t ilen, int lfconv, SQLWCHAR *ucs2,
+                        uint32_t bufcount)
+{
+    if (gbkstr == nullptr)
+        return 0;
+    const bool counting = ucs2 == nullptr || bufcount == 0;
+    const size_t len = narrowInputLen(gbkstr, ilen);
+    if (len == 0 || len > kMaxTextLen) {
+        if (!counting)
+            ucs2[0] = 0;
+        return 0;
+    }
+
+    // A line feed byte is always a character of its own in GBK (trail bytes
+    // start at 0x40), so carriage returns can be put in byte by byte.
+    size_t extra = 0;
+    if (lfconv) {
+        for (size_t i = 0; i < len; ++i)
+            if (gbkstr[i] == '\n' && (i == 0 || gbkstr[i - 1] != '\r'))
+                ++extra;
+    }
+    const char *src = gbkstr;
+    const size_t srclen = len + extra;
+    std::unique_ptr<char[]> work;
+    if (extra != 0) {
+        work.reset(new (std::nothrow) char[srclen]);
+        if (!work)
+            return UINT32_MAX;
+        size_t o = 0;
+        for (size_t i = 0; i < len; ++i) {
+            if (gbkstr[i] == '\n' && (i == 0 || gbkstr[i - 1] != '\r'))
+                work[o++] = '\r';
+            work[o++] = gbkstr[i];
+        }
+        src = work.get();
+    }
+
+    // Every character takes at least one input byte, so srclen units hold the
+    // whole text. Convert straight into the caller's buffer when it is that big.
+    SQLWCHAR *dst = ucs2;
+    std::unique_ptr<SQLWCHAR[]> whole;
+    if (counting || bufcount < srclen) {
+        whole.reset(new (std::nothrow) SQLWCHAR[srclen]);
+        if (!whole)
+            return UINT32_MAX;
+        dst = whole.get();
+    }
+
+    iconv_t cd = threadConverters().gbkToUcs2.get();
+    size_t written = 0;
+    if (cd == kNoConverter) {
+        MYLOG(ERROR, "gbk_to_ucs2_lf: no conversion from %s to %s\n", kGbkCode, kUcs2Code);
+        if (!counting)
+            ucs2[0] = 0;
+        return 0;
+    }
+    if (!convertAll(cd, src, srclen, reinterpret_cast<char *>(dst), srclen * sizeof(SQLWCHAR),
+                    &written)) {
+        MYLOG(DEBUG3, "gbk_to_ucs2_lf: invalid GBK input\n");
+        if (!counting)
+            ucs2[0] = 0;
+        return 0;
+    }
+    const size_t units = written / sizeof(SQLWCHAR);
+    size_t copied = 0;
+    if (!counting) {
+        copied = std::min<size_t>(units, bufcount);
+        if (dst != ucs2)
+            memcpy(ucs2, dst, copied * sizeof(SQLWCHAR));
+        if (units < bufcount)
+            ucs2[units] = 0;
+    }
+    MYLOG(DEBUG3, "after: i = %d, ocount = %d, bufcount = %u\n", static_cast<int>(copied),
+          static_cast<int>(units), bufcount);
+    return static_cast<uint32_t>(units);
+}
+
+uint32_t utf8_to_ucs2_lf(const char *utf8str, int32_t ilen, int lfconv, SQLWCHAR *ucs2str,
+                         uint32_t bufcount)
+{
+    if (utf8str == nullptr)
+        return 0;
+    const bool writing = ucs2str != nullptr && bufcount != 0;
+    const size_t len = narrowInputLen(utf8str, ilen);
+    if (len == 0 || len > kMaxTextLen) {
+        if (writing)
+            ucs2str[0] = 0;
+        return 0;
+    }
+    const auto *s = reinterpret_cast<const unsigned char *>(utf8str);
+    size_t count = 0;
+    auto put = [&](unsigned u) {
+        if (writing && count < bufcount)
+            ucs2str[count] = static_cast<SQLWCHAR>(u);
+        ++count;
+    };
+    for (size_t i = 0; i < len;) {
+        const unsigned b0 = s[i];
+        if (b0 < 0x80) {
+            if (lfconv && b0 == '\n' && (i == 0 || s[i - 1] != '\r'))
+                put('\r');
+            put(b0);
+            i += 1;
+        } else if (b0 >= 0xE0) {
+            if (len - i < 3)
+                break;
+            put(((b0 & 0x0F) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu));
+            i += 3;
+        } else {
+            if (len - i < 2)
+                break;
+            put(((b0 & 0x1F) << 6) | (s[i + 1] & 0x3Fu));
+            i += 2;
+        }
+    }
+    if (writing && count > 0 && count < bufcount)
+        ucs2str[count] = 0;
+    return static_cast<uint32_t>(count);
+}
+
+char *ucs2_to_utf8(const SQLWCHAR *ucs2str, int32_t ilen, uint32_t *olen, int lower_identifier)
+{
+    if (ucs2str == nullptr)
+        return nullptr;
+    // Three bytes a unit; the byte length must fit the 32-bit `olen`.
+    constexpr size_t kMaxUnits = (UINT32_MAX - 1) / 3;
+    const size_t units = ilen < 0 ? ucs2nlen(ucs2str, kMaxUnits + 1) : ucs2nlen(ucs2str, ilen);
+    if (units > kMaxUnits)
+        return nullptr;
+    auto *out = static_cast<unsigned char *>(malloc(3 * units + 1));
+    if (out == nullptr)
+        return nullptr;
+    size_t o = 0;
+    for (size_t i = 0; i < units; ++i) {
+        const unsigned u = ucs2str[i];
+        if (u < 0x80) {
+            const bool upper = u >= 'A' && u <= 'Z';
+            out[o++] = static_cast<unsigned char>(lower_identifier && upper ? u + ('a' - 'A') : u);
+        } else if (u < 0x800) {
+            out[o++] = static_cast<unsigned char>(0xC0 | (u >> 6));
+            out[o++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        } else {
+            out[o++] = static_cast<unsigned char>(0xE0 | (u >> 12));
+            out[o++] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+            out[o++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        }
+    }
+    out[o] = '\0';
+    if (olen != nullptr)
+        *olen = static_cast<uint32_t>(o);
+    return reinterpret_cast<char *>(out);
+}
+
+void decode(const char *in, char *out)
+{
+    memmove(out, in, strlen(in) + 1);
+}
+
+void encode(const char *in, char *out)
+{
+    memmove(out, in, strlen(in) + 1);
+}

@@ -1,0 +1,119 @@
+/*
+ * OCI-named call interface of the OmbrixDB client library.
+ *
+ * The OCI flavour of the library exports these names; each takes the same
+ * records and constants as the XAL function with the same suffix and returns
+ * its result.
+ */
+#ifndef OCIODB_H
+#define OCIODB_H
+
+#include "xal.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define OCIAPI __attribute__((visibility("default")))
+#else
+#define OCIAPI
+#endif
+
+typedef XalText text;
+
+/* Handle and descriptor records. */
+typedef XALEnv OCIEnv;
+typedef XALError OCIError;
+typedef XALSvcCtx OCISvcCtx;
+typedef XALStmt OCIStmt;
+typedef XALBind OCIBind;
+typedef XALDefine OCIDefine;
+typedef XALDescribe OCIDescribe;
+typedef XALServer OCIServer;
+typedef XALSession OCISession;
+typedef XALTrans OCITrans;
+typedef XALParam OCIParam;
+typedef XALRowid OCIRowid;
+typedef XALLobLocator OCILobLocator;
+typedef XALDirPathCtx OCIDirPathCtx;
+typedef XALDirPathColArray OCIDirPathColArray;
+typedef XALDirPathStream OCIDirPathStream;
+typedef XALInterval OCIInterval;
+typedef XALDateTime OCIDateTime;
+
+/* Return codes. */
+#define OCI_SUCCESS XAL_SUCCESS
+#define OCI_SUCCESS_WITH_INFO XAL_SUCCESS_WITH_INFO
+#define OCI_ERROR XAL_ERROR
+#define OCI_INVALID_HANDLE XAL_INVALID_HANDLE
+#define OCI_NEED_DATA XAL_NEED_DATA
+#define OCI_NO_DATA XAL_NO_DATA
+#define OCI_STILL_EXECUTING XAL_STILL_EXECUTING
+#define OCI_CONTINUE XAL_CONTINUE
+
+/* Environment modes. */
+#define OCI_DEFAULT XAL_DEFAULT
+#define OCI_THREADED XAL_THREADED
+#define OCI_OBJECT XAL_OBJECT
+#define OCI_UTF16 XAL_UTF16
+
+/* Handle types. */
+#define OCI_HTYPE_ENV XAL_HTYPE_ENV
+#define OCI_HTYPE_ERROR XAL_HTYPE_ERROR
+#define OCI_HTYPE_SVCCTX XAL_HTYPE_SVCCTX
+#define OCI_HTYPE_STMT XAL_HTYPE_STMT
+#define OCI_HTYPE_BIND XAL_HTYPE_BIND
+#define OCI_HTYPE_DEFINE XAL_HTYPE_DEFINE
+#define OCI_HTYPE_DESCRIBE XAL_HTYPE_DESCRIBE
+#define OCI_HTYPE_SERVER XAL_HTYPE_SERVER
+#define OCI_HTYPE_SESSION XAL_HTYPE_SESSION
+#define OCI_HTYPE_TRANS XAL_HTYPE_TRANS
+#define OCI_HTYPE_DIRPATH_CTX XAL_HTYPE_DIRPATH_CTX
+#define OCI_HTYPE_DIRPATH_COLUMN_ARRAY XAL_HTYPE_DIRPATH_COLUMN_ARRAY
+#define OCI_HTYPE_DIRPATH_STREAM XAL_HTYPE_DIRPATH_STREAM
+
+/* Descriptor types. */
+#define OCI_DTYPE_LOB XAL_DTYPE_LOB
+#define OCI_DTYPE_PARAM XAL_DTYPE_PARAM
+#define OCI_DTYPE_ROWID XAL_DTYPE_ROWID
+#define OCI_DTYPE_INTERVAL_YM XAL_DTYPE_INTERVAL_YM
+#define OCI_DTYPE_INTERVAL_DS XAL_DTYPE_INTERVAL_DS
+#define OCI_DTYPE_DATE XAL_DTYPE_DATE
+#define OCI_DTYPE_TIME XAL_DTYPE_TIME
+#define OCI_DTYPE_TIME_TZ XAL_DTYPE_TIME_TZ
+#define OCI_DTYPE_TIMESTAMP XAL_DTYPE_TIMESTAMP
+#define OCI_DTYPE_TIMESTAMP_TZ XAL_DTYPE_TIMESTAMP_TZ
+#define OCI_DTYPE_TIMESTAMP_LTZ XAL_DTYPE_TIMESTAMP_LTZ
+
+/* Parameter directions. */
+#define OCI_TYPEPARAM_IN XAL_TYPEPARAM_IN
+#define OCI_TYPEPARAM_OUT XAL_TYPEPARAM_OUT
+#define OCI_TYPEPARAM_INOUT XAL_TYPEPARAM_INOUT
+
+/* Environments, handles and descriptors. */
+OCIAPI sword OCIEnvCreate(OCIEnv **envhpp, ub4 mode, void *ctxp, XALMallocFn malocfp,
+                          XALReallocFn ralocfp, XALFreeFn mfreefp, size_t xtramemsz,
+                          void **usrmempp);
+OCIAPI sword OCIEnvInit(OCIEnv **envhpp, ub4 mode, size_t xtramemsz, void **usrmempp);
+OCIAPI sword OCIInitialize(ub4 mode, void *ctxp, XALMallocFn malocfp, XALReallocFn ralocfp,
+                           XALFreeFn mfreefp);
+OCIAPI sword OCIHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz,
+                            void **usrmempp);
+OCIAPI sword OCIHandleFree(void *hndlp, ub4 type);
+OCIAPI sword OCIDescriptorAlloc(const void *parenth, void **descpp, ub4 type,
+                                size_t xtramem_sz, void **usrmempp);
+OCIAPI sword OCIDescriptorFree(void *descp, ub4 type);
+
+/* Errors. */
+OCIAPI sword OCIErrorGet(void *hndlp, ub4 recordno, text *sqlstate, sb4 *errcodep, text *bufp,
+                         ub4 bufsiz, ub4 type);
+
+/* ROWID. */
+OCIAPI sword OCIRowidToChar(OCIRowid *rowidDesc, text *outbfp, ub2 *outbflp, OCIError *errhp);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OCIODB_H */

@@ -1,0 +1,62 @@
+// OCI-named entry points: each logs its entry on the engine log and returns
+// the result of the XAL function with the same suffix, called with the same
+// arguments.
+#include "ociodb.h"
+#include "connection/misc.h"
+
+namespace {
+
+void LogForwarder(const char *name) { MYLOG(NOTICE, "oociapi-%s: entering...\n", name); }
+
+}  // namespace
+
+OCIAPI sword OCIEnvCreate(OCIEnv **envhpp, ub4 mode, void *ctxp, XALMallocFn malocfp,
+                          XALReallocFn ralocfp, XALFreeFn mfreefp, size_t xtramemsz,
+                          void **usrmempp) {
+    LogForwarder("OCIEnvCreate");
+    return XALEnvCreate(envhpp, mode, ctxp, malocfp, ralocfp, mfreefp, xtramemsz, usrmempp);
+}
+
+OCIAPI sword OCIEnvInit(OCIEnv **envhpp, ub4 mode, size_t xtramemsz, void **usrmempp) {
+    LogForwarder("OCIEnvInit");
+    return XALEnvInit(envhpp, mode, xtramemsz, usrmempp);
+}
+
+OCIAPI sword OCIInitialize(ub4 mode, void *ctxp, XALMallocFn malocfp, XALReallocFn ralocfp,
+                           XALFreeFn mfreefp) {
+    LogForwarder("OCIInitialize");
+    return XALInitialize(mode, ctxp, malocfp, ralocfp, mfreefp);
+}
+
+OCIAPI sword OCIHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz,
+                            void **usrmempp) {
+    LogForwarder("OCIHandleAlloc");
+    return XALHandleAlloc(parenth, hndlpp, type, xtramem_sz, usrmempp);
+}
+
+OCIAPI sword OCIHandleFree(void *hndlp, ub4 type) {
+    LogForwarder("OCIHandleFree");
+    return XALHandleFree(hndlp, type);
+}
+
+OCIAPI sword OCIDescriptorAlloc(const void *parenth, void **descpp, ub4 type,
+                                size_t xtramem_sz, void **usrmempp) {
+    LogForwarder("OCIDescriptorAlloc");
+    return XALDescriptorAlloc(parenth, descpp, type, xtramem_sz, usrmempp);
+}
+
+OCIAPI sword OCIDescriptorFree(void *descp, ub4 type) {
+    LogForwarder("OCIDescriptorFree");
+    return XALDescriptorFree(descp, type);
+}
+
+OCIAPI sword OCIErrorGet(void *hndlp, ub4 recordno, text *sqlstate, sb4 *errcodep, text *bufp,
+                         ub4 bufsiz, ub4 type) {
+    LogForwarder("OCIErrorGet");
+    return XALErrorGet(hndlp, recordno, sqlstate, errcodep, bufp, bufsiz, type);
+}
+
+OCIAPI sword OCIRowidToChar(OCIRowid *rowidDesc, text *outbfp, ub2 *outbflp, OCIError *errhp) {
+    LogForwarder("OCIRowidToChar");
+    return XALRowidToChar(rowidDesc, outbfp, outbflp, errhp);
+}

@@ -1,0 +1,25 @@
+// The service configuration file: where it is, and the two log keys that are
+// read from it when the library is loaded.
+#pragma once
+
+#define XAL_CONFIG_FILE_NAME "sys_service.conf"
+// Size of a buffer that holds the path of the service file, terminator included.
+#define XAL_CONFIG_PATH_SIZE 1024
+// Lines of the service file hold at most this many bytes.
+#define XAL_CONFIG_LINE_MAX 255
+// Size of the buffers the log keys are read into, terminator included.
+#define XAL_LOG_PATH_SIZE 1024
+#define XAL_LOG_LEVEL_SIZE 10
+
+// Writes the full path of the service file into filePath, which holds
+// XAL_CONFIG_PATH_SIZE bytes: $OMBRIX_CONFDIR/sys_service.conf when the
+// variable is set and not empty, else /etc/sys_service.conf. Returns 0; -1
+// with an empty path when the path would not fit.
+int getConfigFilePath(char *filePath);
+
+// Finds the first line of the service file that begins with logParam followed
+// by "=" (case matters) and copies the rest of that line, without its line
+// end, into dir (at most dirmax - 1 bytes and a terminator). Returns 0, also
+// when no line matches (dir is then untouched); -1 when the file cannot be
+// opened or an argument is unusable.
+int getLogConf(char *dir, int dirmax, const char *logParam);

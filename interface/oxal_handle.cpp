@@ -1,0 +1,860 @@
+// Environments, handles and descriptors of the call interface: creation,
+// linking into their parents, and release.
+#include <cinttypes>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
+#include "connection/connection.h"
+#include "connection/environ.h"
+#include "connection/misc.h"
+#include "interface/oxal_int.h"
+
+namespace {
+
+// Statement slots of a new session; the array grows by the same step.
+constexpr int kSessionStmtSlots = 16;
+
+std::mutex &registryMutex() {
+    static std::mutex *m = new std::mutex;  // lives as long as the process
+    return *m;
+}
+
+std::unordered_set<const void *> &registry() {
+    static auto *set = new std::unordered_set<const void *>;
+    return *set;
+}
+
+const char *NullText(const void *p) { return p ? static_cast<const char *>(p) : "(NULL)"; }
+
+// Logs one "'name' is a reserved and unused argument." line when `given`.
+void LogReserved(bool given, const char *name) {
+    if (given) QLOG(WARNING, "'%s' is a reserved and unused argument.\n", name);
+}
+
+// The block handed out through usrmempp; the library never frees it.
+bool AllocUserMemory(size_t size, void **usrmempp) {
+    void *block = malloc(size ? size : 1);
+    if (!block) return false;
+    *usrmempp = block;
+    return true;
+}
+
+bool InitRecursiveLock(pthread_mutex_t *cs) {
+    const pthread_mutexattr_t *attr = getMutexAttr();
+    return attr && pthread_mutex_init(cs, attr) == 0;
+}
+
+void FreeText(XalText *&t) {
+    free(t);
+    t = nullptr;
+}
+
+// Frees a password in place so that it does not linger in freed memory.
+void FreeSecret(XalText *&t) {
+    if (t) {
+        volatile XalText *p = t;
+        while (*p) *p++ = 0;
+    }
+    FreeText(t);
+}
+
+// ---------------------------------------------------------------------------
+// Environments
+
+sword EnvCreate(const char *func, XALEnv **envhpp, ub4 mode, bool storeMode, size_t xtramemsz,
+                void **usrmempp) {
+    if (!envhpp) return XAL_INVALID_HANDLE;
+
+    auto *env = static_cast<XALEnv *>(calloc(1, sizeof(XALEnv)));
+    if (!env) {
+        *envhpp = nullptr;
+        return XAL_ERROR;
+    }
+    if (pthread_mutex_init(&env->cs, nullptr) != 0) {
+        free(env);
+        *envhpp = nullptr;
+        return XAL_ERROR;
+    }
+    HENV henv = nullptr;
+    RETCODE rc = MY_AllocEnv(&henv);
+    if (rc != SQL_SUCCESS || !henv) {
+        QLOG(ERROR, "%s: MY_AllocEnv failed, rc=%d\n", func, rc);
+        pthread_mutex_destroy(&env->cs);
+        free(env);
+        *envhpp = nullptr;
+        return rc != SQL_SUCCESS ? rc : XAL_ERROR;
+    }
+    env->henv = static_cast<EnvironmentClass *>(henv);
+    env->head.handle_type = XAL_HTYPE_ENV;
+    env->pSveCtx = nullptr;
+    env->pTrans = nullptr;
+    env->mode = storeMode ? mode : 0;
+
+    if (!XALRegisterHandle(env) || (usrmempp && !AllocUserMemory(xtramemsz, usrmempp))) {
+        XALUnregisterHandle(env);
+        MY_FreeEnv(env->henv);
+        pthread_mutex_destroy(&env->cs);
+        free(env);
+        *envhpp = nullptr;
+        return XAL_ERROR;
+    }
+    *envhpp = env;
+    return XAL_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Release of each handle kind. Each unlinks the handle from the records that
+// point at it (when they still do), releases what it owns and frees it.
+
+void TransFree(XALTrans *trans) {
+    if (XALHandleIsLive(trans->pEnv, XAL_HTYPE_ENV) && trans->pEnv->pTrans == trans)
+        trans->pEnv->pTrans = nullptr;
+    if (XALHandleIsLive(trans->pSveCtx, XAL_HTYPE_SVCCTX) && trans->pSveCtx->pTrans == trans)
+        trans->pSveCtx->pTrans = nullptr;
+    pthread_mutex_destroy(&trans->cs);
+    XALUnregisterHandle(trans);
+    free(trans);
+}
+
+// Releases what session end releases: the engine connections, the host list
+// and the connect data. No connection can be open before session begin, so
+// they are freed without a disconnect. When the environment is gone its
+// engine environment has already destroyed the connections.
+void SessionRelease(XALSession *sess) {
+    ConnectionClass *conn = XALHandleIsLive(sess->pEnv, XAL_HTYPE_ENV) ? sess->hdbc : nullptr;
+    while (conn) {
+        ConnectionClass *next = conn->nextConnection;
+        if (MY_FreeConnect(conn) != SQL_SUCCESS)
+            QLOG(ERROR, "%s: MY_FreeConnect(%p) failed\n", "XALHandleFree", (void *)conn);
+        conn = next;
+    }
+    sess->hdbc = nullptr;
+    if (sess->pServers) {
+        for (int i = 0; i < sess->cServers; i++) free(sess->pServers[i]);
+        free(sess->pServers);
+        sess->pServers = nullptr;
+    }
+    sess->cServers = -1;
+    sess->cAllocated = 0;
+    FreeText(sess->Port);
+    FreeText(sess->Database);
+    FreeText(sess->User);
+    FreeSecret(sess->Password);
+    FreeText(sess->ExendedProperties);
+}
+
+void SessionFree(XALSession *sess) {
+    SessionRelease(sess);
+    if (XALHandleIsLive(sess->pSvcCtx, XAL_HTYPE_SVCCTX) && sess->pSvcCtx->pSession == sess)
+        sess->pSvcCtx->pSession = nullptr;
+    free(sess->pStmt);
+    pthread_mutex_destroy(&sess->cs);
+    XALUnregisterHandle(sess);
+    free(sess);
+}
+
+void ServerFree(XALServer *srv) {
+    FreeText(srv->dblink);
+    if (XALHandleIsLive(srv->pSvcCtx, XAL_HTYPE_SVCCTX) && srv->pSvcCtx->pServer == srv)
+        srv->pSvcCtx->pServer = nullptr;
+    XALUnregisterHandle(srv);
+    free(srv);
+}
+
+void SvcCtxFree(XALSvcCtx *ctx) {
+    if (XALHandleIsLive(ctx->pSession, XAL_HTYPE_SESSION)) {
+        SessionRelease(ctx->pSession);
+        if (ctx->pSession->pSvcCtx == ctx) ctx->pSession->pSvcCtx = nullptr;
+    }
+    ctx->pSession = nullptr;
+    if (XALHandleIsLive(ctx->pServer, XAL_HTYPE_SERVER)) {
+        // Detaching forgets the connect identifier; the handle stays.
+        FreeText(ctx->pServer->dblink);
+        if (ctx->pServer->pSvcCtx == ctx) ctx->pServer->pSvcCtx = nullptr;
+    }
+    ctx->pServer = nullptr;
+    if (XALHandleIsLive(ctx->pEnv, XAL_HTYPE_ENV) && ctx->pEnv->pSveCtx == ctx)
+        ctx->pEnv->pSveCtx = nullptr;
+    if (XALHandleIsLive(ctx->pTrans, XAL_HTYPE_TRANS)) TransFree(ctx->pTrans);
+    ctx->pTrans = nullptr;
+    pthread_mutex_destroy(&ctx->cs);
+    XALUnregisterHandle(ctx);
+    free(ctx);
+}
+
+void EnvFree(XALEnv *env) {
+    if (XALHandleIsLive(env->pSveCtx, XAL_HTYPE_SVCCTX)) SvcCtxFree(env->pSveCtx);
+    env->pSveCtx = nullptr;
+    if (MY_FreeEnv(env->henv) != SQL_SUCCESS)
+        QLOG(ERROR, "%s: MY_FreeEnv failed\n", "XALHandleFree");
+    env->henv = nullptr;
+    if (XALHandleIsLive(env->pTrans, XAL_HTYPE_TRANS)) TransFree(env->pTrans);
+    env->pTrans = nullptr;
+    pthread_mutex_destroy(&env->cs);
+    XALUnregisterHandle(env);
+    free(env);
+}
+
+void ErrorFree(XALError *err) {
+    InternalClearError(err);
+    free(err->handletype);
+    free(err->handle);
+    free(err->__error_number);
+    free(err->__error_message);
+    free(err->sqlstate);
+    XALUnregisterHandle(err);
+    free(err);
+}
+
+void DirPathCtxFree(XALDirPathCtx *ctx) {
+    if (ctx->pCols) {
+        ParamFree(ctx->pCols);
+        free(ctx->pCols);
+    }
+    FreeText(ctx->schema_name);
+    FreeText(ctx->table_name);
+    FreeText(ctx->date_format);
+    XALUnregisterHandle(ctx);
+    free(ctx);
+}
+
+void ColArrayFree(XALDirPathColArray *ca) {
+    free(ca->pColArray);
+    if (XALHandleIsLive(ca->pDirPathCtx, XAL_HTYPE_DIRPATH_CTX) &&
+        ca->pDirPathCtx->col_array == ca)
+        ca->pDirPathCtx->col_array = nullptr;
+    XALUnregisterHandle(ca);
+    free(ca);
+}
+
+void StreamFree(XALDirPathStream *st) {
+    free(st->buf);
+    if (XALHandleIsLive(st->pDirPathCtx, XAL_HTYPE_DIRPATH_CTX) && st->pDirPathCtx->stream == st)
+        st->pDirPathCtx->stream = nullptr;
+    XALUnregisterHandle(st);
+    free(st);
+}
+
+// ---------------------------------------------------------------------------
+// Creation of each handle kind. Each builds the record completely before it
+// links it into its parent, so a failure leaves the parent as it was.
+
+sword ErrorAlloc(void **out) {
+    auto *err = static_cast<XALError *>(calloc(1, sizeof(XALError)));
+    if (!err) return XAL_ERROR;
+    const size_t n = XAL_ERROR_INITIAL_RECORDS;
+    err->handletype = static_cast<short *>(calloc(n, sizeof(short)));
+    err->handle = static_cast<void **>(calloc(n, sizeof(void *)));
+    err->__error_number = static_cast<int *>(calloc(n, sizeof(int)));
+    err->__error_message = static_cast<char **>(calloc(n, sizeof(char *)));
+    err->sqlstate = static_cast<char **>(calloc(n, sizeof(char *)));
+    err->head.handle_type = XAL_HTYPE_ERROR;
+    err->allocated_count = XAL_ERROR_INITIAL_RECORDS;
+    if (!err->handletype || !err->handle || !err->__error_number || !err->__error_message ||
+        !err->sqlstate) {
+        free(err->handletype);
+        free(err->handle);
+        free(err->__error_number);
+        free(err->__error_message);
+        free(err->sqlstate);
+        free(err);
+        return XAL_ERROR;
+    }
+    *out = err;
+    return XAL_SUCCESS;
+}
+
+sword SvcCtxAlloc(XALEnv *env, void **out) {
+    auto *ctx = static_cast<XALSvcCtx *>(calloc(1, sizeof(XALSvcCtx)));
+    if (!ctx) return XAL_ERROR;
+    if (!InitRecursiveLock(&ctx->cs)) {
+        free(ctx);
+        return XAL_ERROR;
+    }
+    ctx->head.handle_type = XAL_HTYPE_SVCCTX;
+    ctx->pEnv = env;
+    *out = ctx;
+    return XAL_SUCCESS;
+}
+
+sword SessionAlloc(XALEnv *env, void **out) {
+    auto *sess = static_cast<XALSession *>(calloc(1, sizeof(XALSession)));
+    if (!sess) return XAL_ERROR;
+    sess->head.handle_type = XAL_HTYPE_SESSION;
+    sess->pEnv = env;
+    sess->cServers = -1;
+    sess->AutoCommit = 1;
+    sess->AutoCommitDDL = 0;
+    sess->UpperUser = 1;
+    sess->UseHA = 0;
+    sess->RetryN = 10;
+    sess->RetryTimeout = 1;
+    sess->iMonitorInterval = 5;
+    sess->iRetryInterval = 5;
+    sess->iRetryTimes = 5;
+    sess->pStmt = static_cast<XALStmt **>(calloc(kSessionStmtSlots, sizeof(XALStmt *)));
+    if (!sess->pStmt) {
+        free(sess);
+        return XAL_ERROR;
+    }
+    sess->xal_num_stmts = kSessionStmtSlots;
+    if (!InitRecursiveLock(&sess->cs)) {
+        free(sess->pStmt);
+        free(sess);
+        return XAL_ERROR;
+    }
+
+    HDBC hdbc = nullptr;
+    pthread_mutex_lock(&env->henv->cs);
+    RETCODE rc = MY_AllocConnect(env->henv, &hdbc);
+    pthread_mutex_unlock(&env->henv->cs);
+    if (rc != SQL_SUCCESS || !hdbc) {
+        QLOG(ERROR, "%s: MY_AllocConnect failed, rc=%d\n", "XALHandleAlloc", rc);
+        pthread_mutex_destroy(&sess->cs);
+        free(sess->pStmt);
+        free(sess);
+        return rc != SQL_SUCCESS ? rc : XAL_ERROR;
+    }
+    sess->hdbc = static_cast<ConnectionClass *>(hdbc);
+    *out = sess;
+    return XAL_SUCCESS;
+}
+
+sword TransAlloc(XALEnv *env, void **out) {
+    auto *trans = static_cast<XALTrans *>(calloc(1, sizeof(XALTrans)));
+    if (!trans) return XAL_ERROR;
+    if (pthread_mutex_init(&trans->cs, nullptr) != 0) {
+        free(trans);
+        return XAL_ERROR;
+    }
+    trans->head.handle_type = XAL_HTYPE_TRANS;
+    trans->pEnv = env;
+    *out = trans;
+    return XAL_SUCCESS;
+}
+
+// Cells of a column array: buffer_size * nCols / row_size, or 0 cells with
+// `ok` false when the row size is not known yet or the size overflows.
+size_t ColArrayCells(const XALDirPathCtx *ctx, bool *ok) {
+    *ok = false;
+    if (ctx->row_size == 0) return 0;
+    const size_t buf = ctx->buffer_size, cols = ctx->nCols;
+    if (cols != 0 && buf > SIZE_MAX / cols) return 0;
+    const size_t cells = buf * cols / ctx->row_size;
+    if (cells > SIZE_MAX / sizeof(ColArray)) return 0;
+    *ok = true;
+    return cells;
+}
+
+sword ColArrayAlloc(XALDirPathCtx *ctx, void **out) {
+    bool ok = false;
+    const size_t cells = ColArrayCells(ctx, &ok);
+    if (!ok) {
+        QLOG(ERROR, "%s: column array size unknown or too large (buffer_size=%u, nCols=%u, "
+                    "row_size=%u)\n",
+             "XALHandleAlloc", ctx->buffer_size, (unsigned)ctx->nCols, ctx->row_size);
+        return XAL_ERROR;
+    }
+    auto *ca = static_cast<XALDirPathColArray *>(calloc(1, sizeof(XALDirPathColArray)));
+    if (!ca) return XAL_ERROR;
+    if (cells > 0) {
+        ca->pColArray = static_cast<ColArray *>(calloc(cells, sizeof(ColArray)));
+        if (!ca->pColArray) {
+            free(ca);
+            return XAL_ERROR;
+        }
+    }
+    ca->head.handle_type = XAL_HTYPE_DIRPATH_COLUMN_ARRAY;
+    ca->pDirPathCtx = ctx;
+    ca->nCells = cells;
+    *out = ca;
+    return XAL_SUCCESS;
+}
+
+sword StreamAlloc(XALDirPathCtx *ctx, void **out) {
+    auto *st = static_cast<XALDirPathStream *>(calloc(1, sizeof(XALDirPathStream)));
+    if (!st) return XAL_ERROR;
+    if (ctx->buffer_size > 0) {
+        st->buf = static_cast<unsigned char *>(calloc(ctx->buffer_size, 1));
+        if (!st->buf) {
+            free(st);
+            return XAL_ERROR;
+        }
+    }
+    st->head.handle_type = XAL_HTYPE_DIRPATH_STREAM;
+    st->pDirPathCtx = ctx;
+    *out = st;
+    return XAL_SUCCESS;
+}
+
+// Releases a handle that was built but never linked or handed out.
+void ReleaseUnlinked(void *h) {
+    switch (static_cast<XALHandleHead *>(h)->handle_type) {
+        case XAL_HTYPE_ERROR: ErrorFree(static_cast<XALError *>(h)); break;
+        case XAL_HTYPE_SVCCTX: SvcCtxFree(static_cast<XALSvcCtx *>(h)); break;
+        case XAL_HTYPE_SESSION: SessionFree(static_cast<XALSession *>(h)); break;
+        case XAL_HTYPE_TRANS: TransFree(static_cast<XALTrans *>(h)); break;
+        case XAL_HTYPE_SERVER: ServerFree(static_cast<XALServer *>(h)); break;
+        case XAL_HTYPE_DIRPATH_CTX: DirPathCtxFree(static_cast<XALDirPathCtx *>(h)); break;
+        case XAL_HTYPE_DIRPATH_COLUMN_ARRAY:
+            ColArrayFree(static_cast<XALDirPathColArray *>(h));
+            break;
+        case XAL_HTYPE_DIRPATH_STREAM: StreamFree(static_cast<XALDirPathStream *>(h)); break;
+        default: free(h); break;
+    }
+}
+
+// Links a new handle into its parent once nothing can fail any more.
+void LinkNewHandle(void *parent, void *h, ub4 type) {
+    auto *env = static_cast<XALEnv *>(parent);
+    switch (type) {
+        case XAL_HTYPE_SVCCTX: env->pSveCtx = static_cast<XALSvcCtx *>(h); break;
+        case XAL_HTYPE_SESSION: {
+            auto *sess = static_cast<XALSession *>(h);
+            sess->pSvcCtx = env->pSveCtx;
+            env->pSveCtx->pSession = sess;
+            break;
+        }
+        case XAL_HTYPE_SERVER: static_cast<XALServer *>(h)->pSvcCtx = env->pSveCtx; break;
+        case XAL_HTYPE_TRANS: env->pTrans = static_cast<XALTrans *>(h); break;
+        case XAL_HTYPE_DIRPATH_COLUMN_ARRAY:
+            static_cast<XALDirPathCtx *>(parent)->col_array = static_cast<XALDirPathColArray *>(h);
+            break;
+        case XAL_HTYPE_DIRPATH_STREAM:
+            static_cast<XALDirPathCtx *>(parent)->stream = static_cast<XALDirPathStream *>(h);
+            break;
+        default: break;
+    }
+}
+
+// The type code a handle of `type` requires of its parent; 0 for any handle.
+ub4 ParentTypeOf(ub4 type) {
+    switch (type) {
+        case XAL_HTYPE_ERROR: return 0;
+        case XAL_HTYPE_DIRPATH_COLUMN_ARRAY:
+        case XAL_HTYPE_DIRPATH_STREAM: return XAL_HTYPE_DIRPATH_CTX;
+        default: return XAL_HTYPE_ENV;
+    }
+}
+
+bool IsAllocatableHandle(ub4 type) {
+    switch (type) {
+        case XAL_HTYPE_ERROR:
+        case XAL_HTYPE_SVCCTX:
+        case XAL_HTYPE_STMT:
+        case XAL_HTYPE_DESCRIBE:
+        case XAL_HTYPE_SERVER:
+        case XAL_HTYPE_SESSION:
+        case XAL_HTYPE_TRANS:
+        case XAL_HTYPE_DIRPATH_CTX:
+        case XAL_HTYPE_DIRPATH_COLUMN_ARRAY:
+        case XAL_HTYPE_DIRPATH_STREAM: return true;
+        default: return false;
+    }
+}
+
+sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz,
+                  void **usrmempp) {
+    if (!parenth || !hndlpp) return XAL_INVALID_HANDLE;
+    // Bind and define entries live in their statement's arrays; other codes
+    // name nothing that can be made here.
+    if (!IsAllocatableHandle(type)) return XAL_SUCCESS;
+
+    void *parent = const_cast<void *>(parenth);
+    const ub4 want = ParentTypeOf(type);
+    if (want != 0 && static_cast<const XALHandleHead *>(parenth)->handle_type != want)
+        return XAL_INVALID_HANDLE;
+    auto *env = static_cast<XALEnv *>(parent);
+
+    void *h = nullptr;
+    sword rc = XAL_ERROR;
+    switch (type) {
+        case XAL_HTYPE_ERROR: rc = ErrorAlloc(&h); break;
+        case XAL_HTYPE_SVCCTX: rc = SvcCtxAlloc(env, &h); break;
+        case XAL_HTYPE_STMT: {
+            XALSvcCtx *ctx = env->pSveCtx;
+            XALSession *sess = ctx ? ctx->pSession : nullptr;
+            if (!ctx || !XALHandleIsLive(sess, XAL_HTYPE_SESSION) || !sess->hdbc) {
+                *hndlpp = nullptr;
+                return XAL_INVALID_HANDLE;
+            }
+            // A statement needs an engine statement on a session that can log
+            // on; neither exists in this build.
+            QLOG(ERROR, "%s: statement handles are not available\n", "XALHandleAlloc");
+            *hndlpp = nullptr;
+            return XAL_ERROR;
+        }
+        case XAL_HTYPE_DESCRIBE: {
+            auto *d = static_cast<XALDescribe *>(calloc(1, sizeof(XALDescribe)));
+            if (d) {
+                d->head.handle_type = XAL_HTYPE_DESCRIBE;
+                d->pSvcCtx = env->pSveCtx;
+                h = d;
+                rc = XAL_SUCCESS;
+            }
+            break;
+        }
+        case XAL_HTYPE_SERVER: {
+            auto *srv = static_cast<XALServer *>(calloc(1, sizeof(XALServer)));
+            if (srv) {
+                srv->head.handle_type = XAL_HTYPE_SERVER;
+                srv->pEnv = env;
+                h = srv;
+                rc = XAL_SUCCESS;
+            }
+            break;
+        }
+        case XAL_HTYPE_SESSION:
+            if (!env->pSveCtx) {
+                *hndlpp = nullptr;
+                return XAL_INVALID_HANDLE;
+            }
+            rc = SessionAlloc(env, &h);
+            break;
+        case XAL_HTYPE_TRANS: rc = TransAlloc(env, &h); break;
+        case XAL_HTYPE_DIRPATH_CTX: {
+            auto *dp = static_cast<XALDirPathCtx *>(calloc(1, sizeof(XALDirPathCtx)));
+            if (dp) {
+                dp->head.handle_type = XAL_HTYPE_DIRPATH_CTX;
+                dp->pEnv = env;
+                dp->input = 1;
+                h = dp;
+                rc = XAL_SUCCESS;
+            }
+            break;
+        }
+        case XAL_HTYPE_DIRPATH_COLUMN_ARRAY:
+            rc = ColArrayAlloc(static_cast<XALDirPathCtx *>(parent), &h);
+            break;
+        case XAL_HTYPE_DIRPATH_STREAM:
+            rc = StreamAlloc(static_cast<XALDirPathCtx *>(parent), &h);
+            break;
+    }
+    if (rc != XAL_SUCCESS) {
+        *hndlpp = nullptr;
+        return rc;
+    }
+    // Registered before the unlinked release so that it unregisters cleanly.
+    if (!XALRegisterHandle(h) || (usrmempp && !AllocUserMemory(xtramem_sz, usrmempp))) {
+        ReleaseUnlinked(h);
+        *hndlpp = nullptr;
+        return XAL_ERROR;
+    }
+    LinkNewHandle(parent, h, type);
+    *hndlpp = h;
+    return XAL_SUCCESS;
+}
+
+sword HandleFree(void *hndlp, ub4 type) {
+    if (!hndlp || static_cast<XALHandleHead *>(hndlp)->handle_type != type)
+        return XAL_INVALID_HANDLE;
+    switch (type) {
+        case XAL_HTYPE_ENV: EnvFree(static_cast<XALEnv *>(hndlp)); break;
+        case XAL_HTYPE_ERROR: ErrorFree(static_cast<XALError *>(hndlp)); break;
+        case XAL_HTYPE_SVCCTX: SvcCtxFree(static_cast<XALSvcCtx *>(hndlp)); break;
+        case XAL_HTYPE_DESCRIBE: {
+            auto *d = static_cast<XALDescribe *>(hndlp);
+            if (d->handle) XALDescriptorFree(d->handle, d->desctype);
+            XALUnregisterHandle(d);
+            free(d);
+            break;
+        }
+        case XAL_HTYPE_SERVER: ServerFree(static_cast<XALServer *>(hndlp)); break;
+        case XAL_HTYPE_SESSION: SessionFree(static_cast<XALSession *>(hndlp)); break;
+        case XAL_HTYPE_TRANS: TransFree(static_cast<XALTrans *>(hndlp)); break;
+        case XAL_HTYPE_DIRPATH_CTX: DirPathCtxFree(static_cast<XALDirPathCtx *>(hndlp)); break;
+        case XAL_HTYPE_DIRPATH_COLUMN_ARRAY:
+            ColArrayFree(static_cast<XALDirPathColArray *>(hndlp));
+            break;
+        case XAL_HTYPE_DIRPATH_STREAM: StreamFree(static_cast<XALDirPathStream *>(hndlp)); break;
+        case XAL_HTYPE_BIND:
+        case XAL_HTYPE_DEFINE:
+            QLOG(ERROR, "%s: a %s handle is released with its statement\n", "XALHandleFree",
+                 type == XAL_HTYPE_BIND ? "bind" : "define");
+            return XAL_ERROR;
+        case XAL_HTYPE_STMT:
+            QLOG(ERROR, "%s: statement handles are not available\n", "XALHandleFree");
+            return XAL_ERROR;
+        default:
+            // Descriptors go through XALDescriptorFree; other codes name no handle.
+            return XAL_INVALID_HANDLE;
+    }
+    return XAL_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors
+
+bool IsDateTimeDescriptor(ub4 type) {
+    return type >= XAL_DTYPE_DATE && type <= XAL_DTYPE_TIMESTAMP_LTZ;
+}
+
+bool IsDescriptorType(ub4 type) {
+    return type == XAL_DTYPE_LOB || type == XAL_DTYPE_PARAM || type == XAL_DTYPE_ROWID ||
+           type == XAL_DTYPE_INTERVAL_YM || type == XAL_DTYPE_INTERVAL_DS ||
+           IsDateTimeDescriptor(type);
+}
+
+XALLobLocator *LobLocatorNew(XALEnv *env) {
+    auto *loc = static_cast<XALLobLocator *>(calloc(1, sizeof(XALLobLocator)));
+    if (!loc) return nullptr;
+    loc->head.handle_type = XAL_DTYPE_LOB;
+    loc->type = lobType_NONE;
+    loc->len = -1;
+    loc->lobj_fd = -1;
+    loc->real_wlen = -1;
+    loc->need_wlen = -1;
+    loc->remain_rlen = -1;
+    loc->pEnv = env;
+    loc->len_in_byte = -1;
+    loc->allocated = -1;
+    loc->backup_len = -1;
+    loc->backup_len_in_byte = -1;
+    return loc;
+}
+
+sword DescriptorAlloc(const void *parenth, void **descpp, ub4 type, size_t xtramem_sz,
+                      void **usrmempp) {
+    if (!parenth || !descpp ||
+        static_cast<const XALHandleHead *>(parenth)->handle_type != XAL_HTYPE_ENV)
+        return XAL_INVALID_HANDLE;
+    auto *env = static_cast<XALEnv *>(const_cast<void *>(parenth));
+
+    void *d = nullptr;
+    if (type == XAL_DTYPE_LOB) {
+        d = LobLocatorNew(env);
+    } else if (type == XAL_DTYPE_PARAM) {
+        auto *p = static_cast<XALParam *>(calloc(1, sizeof(XALParam)));
+        if (p) {
+            p->head.handle_type = XAL_DTYPE_PARAM;
+            p->own_allocation = 1;
+        }
+        d = p;
+    } else if (type == XAL_DTYPE_INTERVAL_YM || type == XAL_DTYPE_INTERVAL_DS) {
+        auto *iv = static_cast<XALInterval *>(calloc(1, sizeof(XALInterval)));
+        if (iv) iv->head.handle_type = type;
+        d = iv;
+    } else if (IsDateTimeDescriptor(type)) {
+        auto *dt = static_cast<XALDateTime *>(calloc(1, sizeof(XALDateTime)));
+        if (dt) dt->head.handle_type = type;
+        d = dt;
+    } else {
+        // ROWID descriptors come from the statement; other codes make nothing.
+        return XAL_SUCCESS;
+    }
+    if (!d || (usrmempp && !AllocUserMemory(xtramem_sz, usrmempp))) {
+        free(d);
+        *descpp = nullptr;
+        return XAL_ERROR;
+    }
+    *descpp = d;
+    return XAL_SUCCESS;
+}
+
+sword DescriptorFree(void *descp, ub4 type) {
+    if (!descp || !IsDescriptorType(type) ||
+        static_cast<XALHandleHead *>(descp)->handle_type != type)
+        return XAL_INVALID_HANDLE;
+    switch (type) {
+        case XAL_DTYPE_LOB: {
+            auto *loc = static_cast<XALLobLocator *>(descp);
+            free(loc->buf);
+            free(loc->backup_buf);
+            // A locator linked to a statement is detached from that statement's
+            // list when statements release their locators; none exist here.
+            free(loc->column_name);
+            loc->stmtp = nullptr;
+            loc->pCtidXminListNode = nullptr;
+            free(loc);
+            break;
+        }
+        case XAL_DTYPE_PARAM: {
+            auto *p = static_cast<XALParam *>(descp);
+            // Descriptions handed out from statement arrays are not separate
+            // allocations: only lists and records of their own go.
+            if (!p->sublist && !p->own_allocation) break;
+            ParamFree(p);
+            free(p);
+            break;
+        }
+        default: free(descp); break;
+    }
+    return XAL_SUCCESS;
+}
+
+// Number of decimal digits of v.
+ub2 DecimalDigits(uint64_t v) {
+    ub2 n = 1;
+    while (v >= 10) {
+        v /= 10;
+        n++;
+    }
+    return n;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Registry
+
+bool XALRegisterHandle(const void *hndl) {
+    try {
+        std::lock_guard<std::mutex> lock(registryMutex());
+        registry().insert(hndl);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void XALUnregisterHandle(const void *hndl) {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    registry().erase(hndl);
+}
+
+bool XALHandleIsLive(const void *hndl, ub4 type) {
+    if (!hndl) return false;
+    std::lock_guard<std::mutex> lock(registryMutex());
+    return registry().count(hndl) != 0 &&
+           static_cast<const XALHandleHead *>(hndl)->handle_type == type;
+}
+
+void ParamFree(XALParam *pParam) {
+    if (!pParam || !pParam->sublist) return;
+    for (ub4 i = 0; i < pParam->count; i++) ParamFree(&pParam->sublist[i]);
+    free(pParam->sublist);
+    pParam->sublist = nullptr;
+}
+
+void deleteLobLocatorPtrListNode(LobLocatorPtrList *pList, void *pLob) {
+    if (!pList) return;
+    for (LobLocatorPtrListNode *n = pList->head; n; n = n->next) {
+        if (n->pLob != pLob) continue;
+        if (n->prev) n->prev->next = n->next;
+        else pList->head = n->next;
+        if (n->next) n->next->prev = n->prev;
+        else pList->tail = n->prev;
+        free(n);
+        pList->count--;
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Exported entry points
+
+XALAPI sword XALEnvCreate(XALEnv **envhpp, ub4 mode, void *ctxp, XALMallocFn malocfp,
+                          XALReallocFn ralocfp, XALFreeFn mfreefp, size_t xtramemsz,
+                          void **usrmempp) {
+    QLOG(DEBUG2, "%s: entering...\n", "XALEnvCreate");
+    QLOG(DEBUG3, "\t\tenvhpp=%p, mode=%u, xtramemsz=%zu, usrmempp=%p\n", (void *)envhpp, mode,
+         xtramemsz, (void *)usrmempp);
+    LogReserved(ctxp != nullptr, "ctxp");
+    LogReserved(malocfp != nullptr, "malocfp");
+    LogReserved(ralocfp != nullptr, "ralocfp");
+    LogReserved(mfreefp != nullptr, "mfreefp");
+    LogReserved(xtramemsz != 0, "xtramemsz");
+    LogReserved(usrmempp != nullptr, "usrmempp");
+    sword rc = EnvCreate("XALEnvCreate", envhpp, mode, true, xtramemsz, usrmempp);
+    QLOG(DEBUG2, "%s: returning %d\n", "XALEnvCreate", rc);
+    return rc;
+}
+
+XALAPI sword XALEnvInit(XALEnv **envhpp, ub4 mode, size_t xtramemsz, void **usrmempp) {
+    QLOG(DEBUG2, "%s: entering...\n", "XALEnvInit");
+    QLOG(DEBUG3, "\t\tenvhpp=%p, mode=%u, xtramemsz=%zu, usrmempp=%p\n", (void *)envhpp, mode,
+         xtramemsz, (void *)usrmempp);
+    LogReserved(xtramemsz != 0, "xtramemsz");
+    LogReserved(usrmempp != nullptr, "usrmempp");
+    sword rc = EnvCreate("XALEnvInit", envhpp, mode, false, xtramemsz, usrmempp);
+    QLOG(DEBUG2, "%s: returning %d\n", "XALEnvInit", rc);
+    return rc;
+}
+
+XALAPI sword XALInitialize(ub4 mode, void *ctxp, XALMallocFn malocfp, XALReallocFn ralocfp,
+                           XALFreeFn mfreefp) {
+    QLOG(DEBUG2, "%s: entering...\n", "XALInitialize");
+    QLOG(DEBUG3, "\t\tmode=%u\n", mode);
+    LogReserved(malocfp != nullptr, "malocfp");
+    LogReserved(ralocfp != nullptr, "ralocfp");
+    LogReserved(mfreefp != nullptr, "mfreefp");
+    QLOG(DEBUG2, "%s: returning %d\n", "XALInitialize", XAL_SUCCESS);
+    return XAL_SUCCESS;
+}
+
+XALAPI sword XALHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz,
+                            void **usrmempp) {
+    QLOG(DEBUG1, "%s: entering...\n", "XALHandleAlloc");
+    QLOG(DEBUG3, "\t\tparenth=%p, hndlpp=%p, type=%u, xtramem_sz=%zu, usrmempp=%p\n", parenth,
+         (void *)hndlpp, type, xtramem_sz, (void *)usrmempp);
+    LogReserved(xtramem_sz != 0, "xtramem_sz");
+    LogReserved(usrmempp != nullptr, "usrmempp");
+    sword rc = HandleAlloc(parenth, hndlpp, type, xtramem_sz, usrmempp);
+    if (rc == XAL_SUCCESS && hndlpp) QLOG(DEBUG3, "\t\t*hndlpp=%p\n", *hndlpp);
+    QLOG(DEBUG1, "%s: returning %d\n", "XALHandleAlloc", rc);
+    return rc;
+}
+
+XALAPI sword XALHandleFree(void *hndlp, ub4 type) {
+    QLOG(DEBUG1, "%s: entering...\n", "XALHandleFree");
+    QLOG(DEBUG3, "\t\thndlp=%p, type=%u\n", hndlp, type);
+    sword rc = HandleFree(hndlp, type);
+    QLOG(DEBUG1, "%s: returning %d\n", "XALHandleFree", rc);
+    return rc;
+}
+
+XALAPI sword XALDescriptorAlloc(const void *parenth, void **descpp, ub4 type,
+                                size_t xtramem_sz, void **usrmempp) {
+    QLOG(DEBUG1, "%s: entering...\n", "XALDescriptorAlloc");
+    QLOG(DEBUG3, "\t\tparenth=%p, descpp=%p, type=%u, xtramem_sz=%zu, usrmempp=%p\n", parenth,
+         (void *)descpp, type, xtramem_sz, (void *)usrmempp);
+    LogReserved(xtramem_sz != 0, "xtramem_sz");
+    LogReserved(usrmempp != nullptr, "usrmempp");
+    sword rc = DescriptorAlloc(parenth, descpp, type, xtramem_sz, usrmempp);
+    if (rc == XAL_SUCCESS && descpp) QLOG(DEBUG3, "\t\t*descpp=%p\n", *descpp);
+    QLOG(DEBUG1, "%s: returning %d\n", "XALDescriptorAlloc", rc);
+    return rc;
+}
+
+XALAPI sword XALDescriptorFree(void *descp, ub4 type) {
+    QLOG(DEBUG1, "%s: entering...\n", "XALDescriptorFree");
+    QLOG(DEBUG3, "\t\tdescp=%p, type=%u\n", descp, type);
+    sword rc = DescriptorFree(descp, type);
+    QLOG(DEBUG1, "%s: returning %d\n", "XALDescriptorFree", rc);
+    return rc;
+}
+
+XALAPI sword XALRowidToChar(XALRowid *rowidDesc, XalText *outbfp, ub2 *outbflp,
+                            XALError *errhp) {
+    QLOG(DEBUG1, "%s: entering...\n", "XALRowidToChar");
+    QLOG(DEBUG3, "\t\trowidDesc=%p, outbfp=%p, outbflp=%p, errhp=%p\n", (void *)rowidDesc,
+         (void *)outbfp, (void *)outbflp, (void *)errhp);
+    sword rc = XAL_INVALID_HANDLE;
+    if (rowidDesc && outbfp && outbflp && errhp &&
+        rowidDesc->head.handle_type == XAL_DTYPE_ROWID &&
+        errhp->head.handle_type == XAL_HTYPE_ERROR &&
+        (rowidDesc->rowid.len == 4 || rowidDesc->rowid.len == 8)) {
+        const uint64_t value = OidValue(rowidDesc->rowid);
+        const ub2 needed = DecimalDigits(value) + 1;
+        if (*outbflp < needed) {
+            *outbflp = needed;
+            InternalClearError(errhp);
+            InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, 773, "fetched column value is NULL",
+                             "");
+            rc = XAL_ERROR;
+        } else {
+            snprintf(reinterpret_cast<char *>(outbfp), *outbflp, "%" PRIu64, value);
+            *outbflp = needed;
+            QLOG(DEBUG3, "\t\trowid=%s\n", NullText(outbfp));
+            rc = XAL_SUCCESS;
+        }
+    }
+    QLOG(DEBUG1, "%s: returning %d\n", "XALRowidToChar", rc);
+    return rc;
+}

@@ -1,0 +1,322 @@
+// Records behind the handles and descriptors of the call interface.
+//
+// Records are plain structures allocated zeroed with calloc and released
+// with free; every text a record points to is its own malloc'ed copy.
+#pragma once
+
+#include <pthread.h>
+#include <cstddef>
+
+#include "xal.h"
+#include "connection/environ.h"
+#include "connection/connection.h"
+#include "connection/oid.h"
+
+struct XALHandleHead {
+    ub4 handle_type;
+};
+
+struct XALLobLocator;
+struct CtidXminListNode;
+
+struct XALEnv {
+    XALHandleHead head;
+    EnvironmentClass *henv;
+    XALSvcCtx *pSveCtx;  // the service context most recently allocated
+    XALTrans *pTrans;    // the transaction handle most recently allocated
+    pthread_mutex_t cs;
+    ub4 mode;            // XAL_UTF16: text arguments arrive as UCS-2
+};
+
+struct XALSvcCtx {
+    XALHandleHead head;
+    XALEnv *pEnv;
+    XALServer *pServer;
+    XALSession *pSession;
+    XALTrans *pTrans;
+    pthread_mutex_t cs;  // recursive
+};
+
+struct XALServer {
+    XALHandleHead head;
+    XALEnv *pEnv;
+    XalText *dblink;     // the connect identifier
+    XALSvcCtx *pSvcCtx;  // the service context it was set on, or NULL
+};
+
+struct XALSession {
+    XALHandleHead head;
+    XALEnv *pEnv;
+    XALTrans *pTrans;
+    XALStmt **pStmt;     // statement slots, NULL when free
+    int xal_num_stmts;
+    ConnectionClass *hdbc;
+    XalText *Port;
+    XalText *Database;
+    XalText *User;
+    XalText *Password;
+    char AutoCommit;
+    char AutoCommitDDL;
+    char UpperUser;
+    char UseHA;
+    char LogFile[1024];
+    int LogLevel;
+    char Print;
+    char UsePackage;
+    unsigned int iCursor;
+    int RetryN;
+    int RetryTimeout;
+    char **pServers;
+    int cServers;        // -1 until a section or a host:port/db identifier was read
+    int cAllocated;
+    int iCurrentServer;
+    char UseXalDat;
+    char UseSpecialFloat;
+    XalText *ExendedProperties;
+    char UseDispatch;
+    int iTotalWeight;
+    int iMonitorInterval;
+    int iRetryInterval;
+    int iRetryTimes;
+    char isInWriteTransaction;
+    char isSendToAll;
+    char UseVIP;
+    pthread_mutex_t cs;  // recursive
+    XALSvcCtx *pSvcCtx;  // the service context it was set on, or NULL
+};
+
+struct XALTrans {
+    XALHandleHead head;
+    XALEnv *pEnv;
+    XALSvcCtx *pSveCtx;
+    pthread_mutex_t cs;
+};
+
+struct XALDescribe {
+    XALHandleHead head;
+    XALSvcCtx *pSvcCtx;
+    ub1 desctype;
+    void *handle;
+};
+
+struct XALParam {
+    XALHandleHead head;
+    XALSvcCtx *pSvcCtx;
+    ub1 ptype;
+    ub4 count;
+    XALParam *sublist;
+    XalText name[64];
+    XalText schema_name[64];
+    XALTypeParamMode iomode;
+    ub2 typecode;
+    ub2 data_type;
+    ub2 data_size;
+    sb2 precision;
+    sb1 scale;
+    ub1 isnull;
+    char is_explicit;
+    // 1 when the record is an allocation of its own (XALDescriptorAlloc, a
+    // describe result): XALDescriptorFree then releases it even without a
+    // sub-list. Descriptions inside statement arrays keep 0.
+    char own_allocation;
+};
+
+struct XALRowid {
+    XALHandleHead head;
+    Oid rowid;
+};
+
+struct ColArray {
+    int len;
+    unsigned char *value;
+};
+
+struct XALDirPathColArray;
+struct XALDirPathStream;
+
+struct XALDirPathCtx {
+    XALHandleHead head;
+    XALEnv *pEnv;
+    XALDirPathColArray *col_array;
+    XALDirPathStream *stream;
+    ub1 input;  // 1 text, 2 binary
+    ub4 buffer_size;
+    ub4 row_size;
+    XalText *schema_name;
+    XalText *table_name;
+    ub2 nCols;
+    XALParam *pCols;
+    XalText *date_format;
+};
+
+struct XALDirPathColArray {
+    XALHandleHead head;
+    XALDirPathCtx *pDirPathCtx;
+    ub4 rowcount;
+    ColArray *pColArray;
+    size_t nCells;  // number of cells in pColArray
+};
+
+struct XALDirPathStream {
+    XALHandleHead head;
+    XALDirPathCtx *pDirPathCtx;
+    unsigned char *buf;
+    ub4 buf_used;
+    ub4 rowcount;
+};
+
+// Kinds of the source of an error record (XALError.handletype).
+#define XAL_ERRSRC_NONE 0
+#define XAL_ERRSRC_CONNECTION 2
+#define XAL_ERRSRC_STATEMENT 3
+#define XAL_ERRSRC_DESCRIBE 7
+#define XAL_ERRSRC_DIRPATH 14
+
+// Error records held by a new error handle; the arrays double when full.
+#define XAL_ERROR_INITIAL_RECORDS 16
+
+struct XALError {
+    XALHandleHead head;
+    int allocated_count;
+    int err_count;
+    short *handletype;
+    void **handle;
+    int *__error_number;
+    char **__error_message;
+    char **sqlstate;
+    XALEnv *pEnv;
+};
+
+// One row of a FOR UPDATE fetch: the texts of its ctid and xmin.
+struct CtidXminListNode {
+    char *ctid;
+    char *xmin;
+    CtidXminListNode *prev;
+    CtidXminListNode *next;
+};
+
+struct CtidXminList {
+    int32_t count;
+    CtidXminListNode *head;
+    CtidXminListNode *tail;
+};
+
+struct LobLocatorPtrListNode {
+    XALLobLocator *pLob;
+    LobLocatorPtrListNode *prev;
+    LobLocatorPtrListNode *next;
+};
+
+// The locators filled by one statement's FOR UPDATE fetches.
+struct LobLocatorPtrList {
+    int32_t count;
+    LobLocatorPtrListNode *head;
+    LobLocatorPtrListNode *tail;
+};
+
+enum lobType {
+    lobType_NONE = 0,
+    lobType_BLOB = 1,
+    lobType_CLOB = 2
+};
+
+// Largest value a locator holds, in bytes.
+#define XAL_CLOB_MAX_LEN 0x3fffffff
+#define XAL_BLOB_MAX_LEN 0x7fffffff
+
+// LOB locator (descriptor 50): the whole value in client memory.
+struct XALLobLocator {
+    XALHandleHead head;
+    ub4 loid;
+    lobType type;
+    int len;              // -1: no value
+    int lobj_fd;          // -1 closed, 1 open
+    char open_manually;
+    char doBegin;
+    char enable_buffer;
+    char *buf;            // `allocated` bytes of room
+    char updated;
+    char status_piece;
+    char status_offset;
+    int real_wlen;
+    int need_wlen;
+    int remain_rlen;
+    char is_init;
+    XALEnv *pEnv;
+    char *cur;            // position in buf
+    int len_in_byte;
+    int allocated;
+    char *backup_buf;
+    int backup_len;
+    int backup_len_in_byte;
+    int is_temporary;
+    XALStmt *stmtp;       // statement whose FOR UPDATE fetch filled it, or NULL
+    char *column_name;
+    CtidXminListNode *pCtidXminListNode;  // owned by the statement's list
+    unsigned char mode;
+};
+
+// Interval descriptor (62 year to month, 63 day to second). A negative
+// interval carries its sign in every field it uses; fsec holds the digits of
+// the fraction as an integer.
+struct XALInterval {
+    XALHandleHead head;
+    sb4 year;
+    sb4 month;
+    sb4 day;
+    sb4 hour;
+    sb4 minute;
+    sb4 second;
+    sb4 fsec;
+};
+
+// Date and timestamp descriptors (65 to 70).
+struct XALDateTime {
+    XALHandleHead head;
+    sb2 year;
+    ub1 month;
+    ub1 day;
+    ub1 hour;
+    ub1 min;
+    ub1 sec;
+    ub4 fsec;           // nanoseconds
+    char timezone[7];   // e.g. "+08:00", NUL-terminated
+    size_t timezone_length;
+};
+
+// Live-handle registry. Records keep pointers to other handles (a server to
+// the service context it was set on, a context to its session, ...); before
+// following such a pointer the code checks here that the handle it names has
+// not been freed meanwhile. Every handle made by XALEnvCreate, XALEnvInit and
+// XALHandleAlloc is registered until it is freed.
+bool XALRegisterHandle(const void *hndl);
+void XALUnregisterHandle(const void *hndl);
+// True when hndl is registered and its head carries `type`.
+bool XALHandleIsLive(const void *hndl, ub4 type);
+
+// Releases the sub-list of a parameter descriptor, recursively, and sets it to
+// NULL; the descriptor itself stays.
+void ParamFree(XALParam *pParam);
+// Unlinks and frees the node of pList that refers to pLob; nothing when none does.
+void deleteLobLocatorPtrListNode(LobLocatorPtrList *pList, void *pLob);
+
+// Error handle records. InternalSetError appends one record, mapping engine
+// diagnostics (kind XAL_ERRSRC_*) to the interface's codes; a NULL sqlstate
+// is stored as "00000", a NULL message as no message. When the record arrays
+// cannot grow, or a copy cannot be made, the record is dropped.
+void InternalSetError(XALError *errhp, int handle_type, void *handle, int error_code,
+                      const char *msg, const char *sqlstate);
+void InternalClearError(XALError *errhp);
+// Replaces *errcode by the interface's code for an engine number (8901 -> 1092).
+void ConvertErrorCode(sb4 *errcode);
+
+// Environment diagnostics reader of the engine: record RecNumber (from 1; below
+// 1 the newest) of `env` into the caller's buffers. 0, 100 (no such record or
+// no text), -1 (negative buffer size) or -2 (no environment).
+RETCODE MY_EnvError(HENV env, SQLSMALLINT RecNumber, SQLCHAR *szSqlState,
+                    SQLINTEGER *pfNativeError, SQLCHAR *szErrorMsg, SQLSMALLINT cbErrorMsgMax,
+                    SQLSMALLINT *pcbErrorMsg, SQLUSMALLINT flag);
+// Copies ver2str into szSqlState when the environment reports ODBC 2 states
+// (flag bit 0), else ver3str.
+void OB_sqlstate_set(const EnvironmentClass *env, SQLCHAR *szSqlState, const char *ver3str,
+                     const char *ver2str);

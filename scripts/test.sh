@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The project's test command. On a fresh Debian 12 machine (as root) it
+# installs what is missing, then builds the library twice and runs every test
+# in each build:
+#   build/        RelWithDebInfo
+#   build-asan/   Debug with AddressSanitizer and UndefinedBehaviorSanitizer
+# The server tests start and stop a PostgreSQL cluster of their own per build
+# folder (tests/server/pgserver.sh). Exits non-zero when any step fails.
+set -uo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+JOBS=$(nproc)
+PACKAGES=(cmake g++ make libgtest-dev postgresql python3 libmbedtls-dev libssl-dev
+          binutils pkg-config locales)
+
+installed() {
+  dpkg -s "$1" 2>/dev/null | grep -q '^Status: install ok installed'
+}
+
+install_missing() {
+  local missing=() p
+  for p in "${PACKAGES[@]}"; do
+    installed "$p" || missing+=("$p")
+  done
+  ((${#missing[@]} == 0)) && return 0
+  echo "==> installing: ${missing[*]}"
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "missing packages (${missing[*]}): run as root or install them" >&2
+    return 1
+  fi
+  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+}
+
+declare -a SUMMARY=()
+FAILED=0
+
+# step NAME COMMAND...: runs a step, records its outcome and duration.
+step() {
+  local name=$1 start=$SECONDS rc
+  shift
+  echo
+  echo "==> $name"
+  "$@"
+  rc=$?
+  local took=$((SECONDS - start))
+  if ((rc == 0)); then
+    SUMMARY+=("ok      $name (${took}s)")
+  else
+    SUMMARY+=("FAILED  $name (${took}s, exit $rc)")
+    FAILED=1
+  fi
+  return $rc
+}
+
+# build_and_test DIR CMAKE_ARGS... : configure, build, ctest; later steps are
+# skipped when an earlier one fails.
+build_and_test() {
+  local dir=$1
+  shift
+  step "configure $dir" cmake -S "$ROOT" -B "$ROOT/$dir" "$@" &&
+    step "build $dir" cmake --build "$ROOT/$dir" -j"$JOBS" &&
+    step "test $dir" ctest --test-dir "$ROOT/$dir" --output-on-failure -j"$JOBS"
+}
+
+started=$SECONDS
+step "install packages" install_missing || { printf '%s\n' "${SUMMARY[@]}"; exit 1; }
+
+build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON
+
+echo
+echo "==================== summary ($((SECONDS - started))s) ===================="
+printf '%s\n' "${SUMMARY[@]}"
+if ((FAILED)); then
+  echo "RESULT: FAILED"
+  exit 1
+fi
+echo "RESULT: all passed"

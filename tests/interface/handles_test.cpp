@@ -1,0 +1,846 @@
+// Environments, handles and descriptors: creation, linking into parents,
+// release, and the invalid-handle checks of every entry point.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "connection/connection.h"
+#include "connection/environ.h"
+#include "connection/misc.h"
+#include "interface/oxal_int.h"
+#include "testenv.h"
+
+namespace {
+
+void *const kSentinel = reinterpret_cast<void *>(uintptr_t{0x5a5a5a5a});
+
+// Slot of the connection table that holds conn, or -1.
+int SlotOf(const ConnectionClass *conn) {
+    for (int i = 0; conns && i < globals.max_connectnum; i++)
+        if (conns[i] == conn) return i;
+    return -1;
+}
+
+int UsedSlots() {
+    int n = 0;
+    for (int i = 0; conns && i < globals.max_connectnum; i++)
+        if (conns[i]) n++;
+    return n;
+}
+
+class HandleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(conns, nullptr) << "the library's start-up did not run";
+        ASSERT_EQ(XALEnvCreate(&env, XAL_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
+                  XAL_SUCCESS);
+    }
+    void TearDown() override {
+        if (env) {
+            EXPECT_EQ(XALHandleFree(env, XAL_HTYPE_ENV), XAL_SUCCESS);
+        }
+    }
+
+    template <typename T>
+    T *Alloc(const void *parent, ub4 type) {
+        void *h = nullptr;
+        EXPECT_EQ(XALHandleAlloc(parent, &h, type, 0, nullptr), XAL_SUCCESS) << "type " << type;
+        return static_cast<T *>(h);
+    }
+    template <typename T>
+    T *Desc(ub4 type) {
+        void *d = nullptr;
+        EXPECT_EQ(XALDescriptorAlloc(env, &d, type, 0, nullptr), XAL_SUCCESS) << "type " << type;
+        return static_cast<T *>(d);
+    }
+
+    XALEnv *env = nullptr;
+};
+
+}  // namespace
+
+TEST(EnvCreate, StoresModeAndOwnsAnEngineEnvironment) {
+    XALEnv *env = nullptr;
+    ASSERT_EQ(XALEnvCreate(&env, XAL_UTF16, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(env->head.handle_type, (ub4)XAL_HTYPE_ENV);
+    EXPECT_EQ(env->mode, XAL_UTF16);
+    EXPECT_NE(env->henv, nullptr);
+    EXPECT_EQ(env->pSveCtx, nullptr);
+    EXPECT_EQ(env->pTrans, nullptr);
+    EXPECT_EQ(XALHandleFree(env, XAL_HTYPE_ENV), 0);
+
+    // XALEnvInit makes the same environment but keeps mode 0.
+    ASSERT_EQ(XALEnvInit(&env, XAL_UTF16, 0, nullptr), 0);
+    EXPECT_EQ(env->mode, 0u);
+    EXPECT_NE(env->henv, nullptr);
+    EXPECT_EQ(XALHandleFree(env, XAL_HTYPE_ENV), 0);
+
+    EXPECT_EQ(XALInitialize(XAL_DEFAULT, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+// Every entry point checks its handle arguments first: NULL or a type other
+// than the one named gives -2 and changes nothing.
+TEST_F(HandleTest, InvalidHandlesGiveMinusTwo) {
+    auto *err = Alloc<XALError>(env, XAL_HTYPE_ERROR);
+    auto *ctx = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    auto *lob = Desc<XALLobLocator>(XAL_DTYPE_LOB);
+    XALHandleHead fakeStmt{XAL_HTYPE_STMT};
+    XALRowid rowid{{XAL_DTYPE_ROWID}, CreateOid(4, 7)};
+    XALRowid badWidth{{XAL_DTYPE_ROWID}, CreateOid(4, 7)};
+    badWidth.rowid.len = 5;
+    XALRowid notRowid{{XAL_DTYPE_LOB}, CreateOid(4, 7)};
+    XalText text[32];
+    ub2 len = sizeof text;
+    void *h = kSentinel;
+    XALEnv *envOut = nullptr;
+
+    struct Case {
+        const char *what;
+        std::function<sword()> call;
+    };
+    const std::vector<Case> cases = {
+        {"XALEnvCreate NULL", [&] { return XALEnvCreate(nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr); }},
+        {"XALEnvInit NULL", [&] { return XALEnvInit(nullptr, 0, 0, nullptr); }},
+        {"XALHandleAlloc NULL parent", [&] { return XALHandleAlloc(nullptr, &h, XAL_HTYPE_ERROR, 0, nullptr); }},
+        {"XALHandleAlloc NULL out", [&] { return XALHandleAlloc(env, nullptr, XAL_HTYPE_ERROR, 0, nullptr); }},
+        {"XALHandleAlloc context under an error handle", [&] { return XALHandleAlloc(err, &h, XAL_HTYPE_SVCCTX, 0, nullptr); }},
+        {"XALHandleAlloc column array under an environment", [&] { return XALHandleAlloc(env, &h, XAL_HTYPE_DIRPATH_COLUMN_ARRAY, 0, nullptr); }},
+        {"XALHandleFree NULL", [&] { return XALHandleFree(nullptr, XAL_HTYPE_ENV); }},
+        {"XALHandleFree statement as context", [&] { return XALHandleFree(&fakeStmt, XAL_HTYPE_SVCCTX); }},
+        {"XALHandleFree error as environment", [&] { return XALHandleFree(err, XAL_HTYPE_ENV); }},
+        {"XALHandleFree a descriptor", [&] { return XALHandleFree(lob, XAL_DTYPE_LOB); }},
+        {"XALDescriptorAlloc NULL parent", [&] { return XALDescriptorAlloc(nullptr, &h, XAL_DTYPE_LOB, 0, nullptr); }},
+        {"XALDescriptorAlloc NULL out", [&] { return XALDescriptorAlloc(env, nullptr, XAL_DTYPE_LOB, 0, nullptr); }},
+        {"XALDescriptorAlloc under a context", [&] { return XALDescriptorAlloc(ctx, &h, XAL_DTYPE_LOB, 0, nullptr); }},
+        {"XALDescriptorFree NULL", [&] { return XALDescriptorFree(nullptr, XAL_DTYPE_LOB); }},
+        {"XALDescriptorFree LOB as parameter", [&] { return XALDescriptorFree(lob, XAL_DTYPE_PARAM); }},
+        {"XALDescriptorFree a handle", [&] { return XALDescriptorFree(err, XAL_HTYPE_ERROR); }},
+        {"XALErrorGet NULL", [&] { return XALErrorGet(nullptr, 1, nullptr, nullptr, nullptr, 0, XAL_HTYPE_ERROR); }},
+        {"XALErrorGet error as environment", [&] { return XALErrorGet(err, 1, nullptr, nullptr, nullptr, 0, XAL_HTYPE_ENV); }},
+        {"XALRowidToChar NULL descriptor", [&] { return XALRowidToChar(nullptr, text, &len, err); }},
+        {"XALRowidToChar NULL buffer", [&] { return XALRowidToChar(&rowid, nullptr, &len, err); }},
+        {"XALRowidToChar NULL length", [&] { return XALRowidToChar(&rowid, text, nullptr, err); }},
+        {"XALRowidToChar NULL error", [&] { return XALRowidToChar(&rowid, text, &len, nullptr); }},
+        {"XALRowidToChar error handle mistyped", [&] { return XALRowidToChar(&rowid, text, &len, reinterpret_cast<XALError *>(ctx)); }},
+        {"XALRowidToChar not a ROWID", [&] { return XALRowidToChar(&notRowid, text, &len, err); }},
+        {"XALRowidToChar width 5", [&] { return XALRowidToChar(&badWidth, text, &len, err); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        h = kSentinel;
+        EXPECT_EQ(c.call(), XAL_INVALID_HANDLE);
+        EXPECT_EQ(h, kSentinel);
+    }
+    EXPECT_EQ(envOut, nullptr);
+    EXPECT_EQ(env->pSveCtx, ctx);
+    EXPECT_EQ(fakeStmt.handle_type, (ub4)XAL_HTYPE_STMT);
+    EXPECT_EQ(err->err_count, 0);
+
+    EXPECT_EQ(XALDescriptorFree(lob, XAL_DTYPE_LOB), 0);
+    EXPECT_EQ(XALHandleFree(ctx, XAL_HTYPE_SVCCTX), 0);
+    EXPECT_EQ(XALHandleFree(err, XAL_HTYPE_ERROR), 0);
+}
+
+TEST_F(HandleTest, HandlesCarryTheirTypeAndLinkIntoTheEnvironment) {
+    auto *err = Alloc<XALError>(env, XAL_HTYPE_ERROR);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->head.handle_type, (ub4)XAL_HTYPE_ERROR);
+    EXPECT_EQ(err->allocated_count, 16);
+    EXPECT_EQ(err->err_count, 0);
+    EXPECT_EQ(err->pEnv, nullptr);
+
+    auto *ctx = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->head.handle_type, (ub4)XAL_HTYPE_SVCCTX);
+    EXPECT_EQ(ctx->pEnv, env);
+    EXPECT_EQ(env->pSveCtx, ctx);
+
+    auto *desc = Alloc<XALDescribe>(env, XAL_HTYPE_DESCRIBE);
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(desc->pSvcCtx, ctx);
+    EXPECT_EQ(desc->handle, nullptr);
+
+    auto *srv = Alloc<XALServer>(env, XAL_HTYPE_SERVER);
+    ASSERT_NE(srv, nullptr);
+    EXPECT_EQ(srv->pEnv, env);
+    EXPECT_EQ(srv->dblink, nullptr);
+    EXPECT_EQ(srv->pSvcCtx, ctx);
+    EXPECT_EQ(ctx->pServer, nullptr);  // linked only by the server attribute
+
+    auto *trans = Alloc<XALTrans>(env, XAL_HTYPE_TRANS);
+    ASSERT_NE(trans, nullptr);
+    EXPECT_EQ(trans->pEnv, env);
+    EXPECT_EQ(env->pTrans, trans);
+
+    auto *dp = Alloc<XALDirPathCtx>(env, XAL_HTYPE_DIRPATH_CTX);
+    ASSERT_NE(dp, nullptr);
+    EXPECT_EQ(dp->pEnv, env);
+    EXPECT_EQ(dp->input, 1);
+
+    // A second context becomes the current one.
+    auto *ctx2 = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    EXPECT_EQ(env->pSveCtx, ctx2);
+
+    EXPECT_EQ(XALHandleFree(dp, XAL_HTYPE_DIRPATH_CTX), 0);
+    EXPECT_EQ(XALHandleFree(trans, XAL_HTYPE_TRANS), 0);
+    EXPECT_EQ(env->pTrans, nullptr);
+    EXPECT_EQ(XALHandleFree(srv, XAL_HTYPE_SERVER), 0);
+    EXPECT_EQ(XALHandleFree(desc, XAL_HTYPE_DESCRIBE), 0);
+    EXPECT_EQ(XALHandleFree(ctx, XAL_HTYPE_SVCCTX), 0);
+    EXPECT_EQ(env->pSveCtx, ctx2);
+    EXPECT_EQ(XALHandleFree(ctx2, XAL_HTYPE_SVCCTX), 0);
+    EXPECT_EQ(env->pSveCtx, nullptr);
+    EXPECT_EQ(XALHandleFree(err, XAL_HTYPE_ERROR), 0);
+}
+
+// Codes that name nothing allocatable here make nothing and leave the output alone.
+TEST_F(HandleTest, TypesThatMakeNothingLeaveTheOutputUnchanged) {
+    for (ub4 type : {5u, 6u, 11u, 12u, 13u, 17u, 50u, 0u, 0xffffffffu}) {
+        void *h = kSentinel;
+        EXPECT_EQ(XALHandleAlloc(env, &h, type, 0, nullptr), XAL_SUCCESS) << type;
+        EXPECT_EQ(h, kSentinel) << type;
+    }
+    for (ub4 type : {54u, 51u, 64u, 71u, 1u, 0u}) {
+        void *d = kSentinel;
+        EXPECT_EQ(XALDescriptorAlloc(env, &d, type, 0, nullptr), XAL_SUCCESS) << type;
+        EXPECT_EQ(d, kSentinel) << type;
+    }
+}
+
+// Bind and define entries belong to their statement's arrays: freeing one on
+// its own is refused and frees nothing.
+TEST_F(HandleTest, BindAndDefineEntriesAreNotFreedAlone) {
+    for (ub4 type : {(ub4)XAL_HTYPE_BIND, (ub4)XAL_HTYPE_DEFINE}) {
+        XALHandleHead entry{type};  // on the stack: a free() would be caught
+        EXPECT_EQ(XALHandleFree(&entry, type), XAL_ERROR);
+        EXPECT_EQ(entry.handle_type, type);
+    }
+}
+
+TEST_F(HandleTest, StatementNeedsASessionOfTheCurrentContext) {
+    void *h = kSentinel;
+    EXPECT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_STMT, 0, nullptr), XAL_INVALID_HANDLE);
+    EXPECT_EQ(h, nullptr);
+
+    auto *ctx = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    h = kSentinel;
+    EXPECT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_STMT, 0, nullptr), XAL_INVALID_HANDLE);
+    EXPECT_EQ(h, nullptr);
+
+    // With a session the statement cannot be made in this build: an error,
+    // never a handle without an engine statement behind it.
+    auto *sess = Alloc<XALSession>(env, XAL_HTYPE_SESSION);
+    h = kSentinel;
+    EXPECT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_STMT, 0, nullptr), XAL_ERROR);
+    EXPECT_EQ(h, nullptr);
+    for (int i = 0; i < sess->xal_num_stmts; i++) EXPECT_EQ(sess->pStmt[i], nullptr);
+
+    EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), 0);
+    EXPECT_EQ(XALHandleFree(ctx, XAL_HTYPE_SVCCTX), 0);
+}
+
+TEST_F(HandleTest, SessionNeedsACurrentContext) {
+    void *h = kSentinel;
+    EXPECT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_SESSION, 0, nullptr), XAL_INVALID_HANDLE);
+    EXPECT_EQ(h, nullptr);
+}
+
+TEST_F(HandleTest, SessionGetsDefaultsAndAnEngineConnectionInTheTable) {
+    auto *ctx = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    const int before = UsedSlots();
+    auto *sess = Alloc<XALSession>(env, XAL_HTYPE_SESSION);
+    ASSERT_NE(sess, nullptr);
+    EXPECT_EQ(ctx->pSession, sess);
+    EXPECT_EQ(sess->pSvcCtx, ctx);
+    EXPECT_EQ(sess->pEnv, env);
+    EXPECT_EQ(sess->cServers, -1);
+    EXPECT_EQ(sess->xal_num_stmts, 16);
+    EXPECT_EQ(sess->AutoCommit, 1);
+    EXPECT_EQ(sess->AutoCommitDDL, 0);
+    EXPECT_EQ(sess->UpperUser, 1);
+    EXPECT_EQ(sess->UseHA, 0);
+    EXPECT_EQ(sess->RetryN, 10);
+    EXPECT_EQ(sess->RetryTimeout, 1);
+    EXPECT_EQ(sess->iMonitorInterval, 5);
+    EXPECT_EQ(sess->iRetryInterval, 5);
+    EXPECT_EQ(sess->iRetryTimes, 5);
+    EXPECT_EQ(sess->UseDispatch, 0);
+    EXPECT_EQ(sess->LogFile[0], '\0');
+    EXPECT_EQ(sess->LogLevel, 0);
+
+    ASSERT_NE(sess->hdbc, nullptr);
+    EXPECT_EQ(UsedSlots(), before + 1);
+    const int slot = SlotOf(sess->hdbc);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(std::string(sess->hdbc->connInfo.connectioname), "connect" + std::to_string(slot));
+    EXPECT_EQ(sess->hdbc->henv, env->henv);
+    EXPECT_EQ(sess->hdbc->status, CONN_NOT_CONNECTED);
+
+    EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), 0);
+    EXPECT_EQ(conns[slot], nullptr);
+    EXPECT_EQ(ctx->pSession, nullptr);
+    EXPECT_EQ(XALHandleFree(ctx, XAL_HTYPE_SVCCTX), 0);
+}
+
+TEST_F(HandleTest, SessionFailsCleanlyWhenTheConnectionTableIsFull) {
+    auto *ctx = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    // Another engine environment takes every free slot.
+    HENV filler = nullptr;
+    ASSERT_EQ(MY_AllocEnv(&filler), SQL_SUCCESS);
+    HDBC conn = nullptr;
+    int taken = 0;
+    while (MY_AllocConnect(filler, &conn) == SQL_SUCCESS) taken++;
+    ASSERT_GT(taken, 0);
+
+    void *h = kSentinel;
+    EXPECT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_SESSION, 0, nullptr), XAL_ERROR);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(ctx->pSession, nullptr);
+
+    // The engine environment's diagnostic is readable through the environment.
+    XalText state[6], msg[128];
+    sb4 code = 0;
+    EXPECT_EQ(XALErrorGet(env, 1, state, &code, msg, sizeof msg, XAL_HTYPE_ENV), 0);
+    EXPECT_EQ(code, 45014);
+    EXPECT_STREQ(reinterpret_cast<char *>(msg), "Maximum number of connections exceeded.");
+    EXPECT_STREQ(reinterpret_cast<char *>(state), "HY014");
+
+    EXPECT_EQ(MY_FreeEnv(filler), SQL_SUCCESS);
+    EXPECT_EQ(XALHandleFree(ctx, XAL_HTYPE_SVCCTX), 0);
+}
+
+// Freeing a server, session, context or transaction unlinks it only from the
+// records that still point at it; with two contexts nothing is left pointing
+// at freed memory (checked by AddressSanitizer) and nothing leaks.
+TEST_F(HandleTest, TwoServiceContextsUnlinkOnlyTheirOwnHandles) {
+    auto *a = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    auto *srvA = Alloc<XALServer>(env, XAL_HTYPE_SERVER);
+    auto *sessA = Alloc<XALSession>(env, XAL_HTYPE_SESSION);
+    auto *b = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    auto *srvB = Alloc<XALServer>(env, XAL_HTYPE_SERVER);
+    auto *sessB = Alloc<XALSession>(env, XAL_HTYPE_SESSION);
+    a->pServer = srvA;  // as the server attribute sets it
+    b->pServer = srvB;
+    EXPECT_EQ(srvA->pSvcCtx, a);
+    EXPECT_EQ(srvB->pSvcCtx, b);
+    EXPECT_EQ(a->pSession, sessA);
+    EXPECT_EQ(b->pSession, sessB);
+    ConnectionClass *connB = sessB->hdbc;
+
+    EXPECT_EQ(XALHandleFree(srvA, XAL_HTYPE_SERVER), 0);
+    EXPECT_EQ(a->pServer, nullptr);
+    EXPECT_EQ(b->pServer, srvB);
+
+    EXPECT_EQ(XALHandleFree(sessA, XAL_HTYPE_SESSION), 0);
+    EXPECT_EQ(a->pSession, nullptr);
+    EXPECT_EQ(b->pSession, sessB);
+    EXPECT_GE(SlotOf(connB), 0);
+
+    // Freeing the older context leaves the environment's current one alone.
+    EXPECT_EQ(XALHandleFree(a, XAL_HTYPE_SVCCTX), 0);
+    EXPECT_EQ(env->pSveCtx, b);
+
+    // Freeing b releases its session's engine connection and forgets the
+    // server's identifier; both handles stay for the application to free.
+    srvB->dblink = reinterpret_cast<XalText *>(strdup("db1:5432/sales"));
+    EXPECT_EQ(XALHandleFree(b, XAL_HTYPE_SVCCTX), 0);
+    EXPECT_EQ(env->pSveCtx, nullptr);
+    EXPECT_EQ(SlotOf(connB), -1);
+    EXPECT_EQ(sessB->hdbc, nullptr);
+    EXPECT_EQ(sessB->pSvcCtx, nullptr);
+    EXPECT_EQ(srvB->dblink, nullptr);
+    EXPECT_EQ(srvB->pSvcCtx, nullptr);
+
+    EXPECT_EQ(XALHandleFree(srvB, XAL_HTYPE_SERVER), 0);
+    EXPECT_EQ(XALHandleFree(sessB, XAL_HTYPE_SESSION), 0);
+}
+
+// A session or server that was set on one context and later on another is
+// freed after the first context without touching it.
+TEST_F(HandleTest, HandlesOutliveTheContextTheyWereFirstSetOn) {
+    auto *a = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    auto *srv = Alloc<XALServer>(env, XAL_HTYPE_SERVER);
+    auto *sess = Alloc<XALSession>(env, XAL_HTYPE_SESSION);
+    auto *trans = Alloc<XALTrans>(env, XAL_HTYPE_TRANS);
+    a->pServer = srv;
+    a->pTrans = trans;
+    trans->pSveCtx = a;
+    auto *b = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    b->pServer = srv;
+    b->pSession = sess;
+    srv->pSvcCtx = b;
+    sess->pSvcCtx = b;
+
+    // a releases the session's connection and its transaction handle.
+    EXPECT_EQ(XALHandleFree(a, XAL_HTYPE_SVCCTX), 0);
+    EXPECT_EQ(env->pTrans, nullptr);
+    EXPECT_EQ(sess->hdbc, nullptr);
+    EXPECT_EQ(b->pServer, srv);
+    EXPECT_EQ(b->pSession, sess);
+
+    EXPECT_EQ(XALHandleFree(b, XAL_HTYPE_SVCCTX), 0);
+    EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), 0);
+    EXPECT_EQ(XALHandleFree(srv, XAL_HTYPE_SERVER), 0);
+}
+
+TEST_F(HandleTest, TransactionsUnlinkOnlyWhereTheyAreCurrent) {
+    auto *ctx = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    auto *t1 = Alloc<XALTrans>(env, XAL_HTYPE_TRANS);
+    auto *t2 = Alloc<XALTrans>(env, XAL_HTYPE_TRANS);
+    EXPECT_EQ(env->pTrans, t2);
+    ctx->pTrans = t1;
+    t1->pSveCtx = ctx;
+
+    EXPECT_EQ(XALHandleFree(t1, XAL_HTYPE_TRANS), 0);
+    EXPECT_EQ(ctx->pTrans, nullptr);
+    EXPECT_EQ(env->pTrans, t2);
+
+    // The environment releases its current context and transaction handle.
+    EXPECT_EQ(XALHandleFree(env, XAL_HTYPE_ENV), 0);
+    env = nullptr;
+}
+
+// Freeing the environment releases its current context with the context's
+// session connection and transaction; a session freed afterwards finds its
+// engine connection already gone.
+TEST_F(HandleTest, EnvironmentReleasesItsCurrentContext) {
+    auto *ctx = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    auto *sess = Alloc<XALSession>(env, XAL_HTYPE_SESSION);
+    auto *trans = Alloc<XALTrans>(env, XAL_HTYPE_TRANS);
+    ctx->pTrans = trans;
+    trans->pSveCtx = ctx;
+    const int slot = SlotOf(sess->hdbc);
+    ASSERT_GE(slot, 0);
+
+    EXPECT_EQ(XALHandleFree(env, XAL_HTYPE_ENV), 0);
+    env = nullptr;
+    EXPECT_EQ(conns[slot], nullptr);
+    EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), 0);
+}
+
+// A session on a context that is not the current one keeps its connection
+// until the environment goes; the engine environment destroys it then, and
+// the session and context freed afterwards do not touch it again.
+TEST_F(HandleTest, ChildrenFreedAfterTheirEnvironmentStaySafe) {
+    auto *a = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    auto *sess = Alloc<XALSession>(env, XAL_HTYPE_SESSION);
+    auto *b = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    auto *srv = Alloc<XALServer>(env, XAL_HTYPE_SERVER);
+    auto *dp = Alloc<XALDirPathCtx>(env, XAL_HTYPE_DIRPATH_CTX);
+    const int slot = SlotOf(sess->hdbc);
+    EXPECT_EQ(env->pSveCtx, b);
+
+    EXPECT_EQ(XALHandleFree(env, XAL_HTYPE_ENV), 0);
+    env = nullptr;
+    EXPECT_EQ(conns[slot], nullptr);
+    EXPECT_EQ(XALHandleFree(a, XAL_HTYPE_SVCCTX), 0);
+    EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), 0);
+    EXPECT_EQ(XALHandleFree(srv, XAL_HTYPE_SERVER), 0);
+    EXPECT_EQ(XALHandleFree(dp, XAL_HTYPE_DIRPATH_CTX), 0);
+}
+
+TEST_F(HandleTest, SessionAndContextReleaseTheirTexts) {
+    auto *ctx = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    auto *sess = Alloc<XALSession>(env, XAL_HTYPE_SESSION);
+    sess->Port = reinterpret_cast<XalText *>(strdup("54321"));
+    sess->Database = reinterpret_cast<XalText *>(strdup("sales"));
+    sess->User = reinterpret_cast<XalText *>(strdup("app"));
+    sess->Password = reinterpret_cast<XalText *>(strdup("secret"));
+    sess->ExendedProperties = reinterpret_cast<XalText *>(strdup("Fetch=10"));
+    sess->pServers = static_cast<char **>(calloc(4, sizeof(char *)));
+    sess->cAllocated = 4;
+    sess->pServers[0] = strdup("db1");
+    sess->pServers[1] = strdup("db2");
+    sess->cServers = 2;
+    // Freed with the handle; LeakSanitizer reports anything left.
+    EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), 0);
+    EXPECT_EQ(XALHandleFree(ctx, XAL_HTYPE_SVCCTX), 0);
+}
+
+struct ColArrayCase {
+    ub4 buffer_size;
+    ub2 nCols;
+    ub4 row_size;
+    sword rc;
+    size_t cells;
+};
+
+class ColArrayTest : public HandleTest, public ::testing::WithParamInterface<ColArrayCase> {};
+
+TEST_P(ColArrayTest, SizedByBufferColumnsAndRowSize) {
+    const ColArrayCase &c = GetParam();
+    auto *dp = Alloc<XALDirPathCtx>(env, XAL_HTYPE_DIRPATH_CTX);
+    dp->buffer_size = c.buffer_size;
+    dp->nCols = c.nCols;
+    dp->row_size = c.row_size;
+    void *h = kSentinel;
+    ASSERT_EQ(XALHandleAlloc(dp, &h, XAL_HTYPE_DIRPATH_COLUMN_ARRAY, 0, nullptr), c.rc);
+    if (c.rc != XAL_SUCCESS) {
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(dp->col_array, nullptr);
+    } else {
+        auto *ca = static_cast<XALDirPathColArray *>(h);
+        EXPECT_EQ(dp->col_array, ca);
+        EXPECT_EQ(ca->pDirPathCtx, dp);
+        EXPECT_EQ(ca->nCells, c.cells);
+        EXPECT_EQ(ca->rowcount, 0u);
+        for (size_t i = 0; i < ca->nCells; i++) {
+            EXPECT_EQ(ca->pColArray[i].len, 0);
+            EXPECT_EQ(ca->pColArray[i].value, nullptr);
+        }
+        EXPECT_EQ(XALHandleFree(ca, XAL_HTYPE_DIRPATH_COLUMN_ARRAY), 0);
+        EXPECT_EQ(dp->col_array, nullptr);
+    }
+    EXPECT_EQ(XALHandleFree(dp, XAL_HTYPE_DIRPATH_CTX), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ColArrayTest,
+    ::testing::Values(ColArrayCase{1000, 3, 70, XAL_SUCCESS, 42},  // 3000 / 70
+                      ColArrayCase{65536, 2, 33, XAL_SUCCESS, 3971},
+                      ColArrayCase{10, 1, 28, XAL_SUCCESS, 0},     // less than a row
+                      ColArrayCase{1000, 3, 0, XAL_ERROR, 0}));    // not prepared yet
+
+TEST_F(HandleTest, StreamHasAZeroedBufferOfTheContextsSize) {
+    auto *dp = Alloc<XALDirPathCtx>(env, XAL_HTYPE_DIRPATH_CTX);
+    dp->buffer_size = 256;
+    auto *st = Alloc<XALDirPathStream>(dp, XAL_HTYPE_DIRPATH_STREAM);
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(dp->stream, st);
+    EXPECT_EQ(st->pDirPathCtx, dp);
+    ASSERT_NE(st->buf, nullptr);
+    for (int i = 0; i < 256; i++) ASSERT_EQ(st->buf[i], 0);
+    EXPECT_EQ(st->buf_used, 0u);
+    // The context goes first; the stream is freed after it without touching it.
+    EXPECT_EQ(XALHandleFree(dp, XAL_HTYPE_DIRPATH_CTX), 0);
+    EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_DIRPATH_STREAM), 0);
+}
+
+TEST_F(HandleTest, DirectPathContextReleasesItsColumnListAndNames) {
+    auto *dp = Alloc<XALDirPathCtx>(env, XAL_HTYPE_DIRPATH_CTX);
+    auto *cols = static_cast<XALParam *>(calloc(1, sizeof(XALParam)));
+    cols->head.handle_type = XAL_DTYPE_PARAM;
+    cols->count = 2;
+    cols->sublist = static_cast<XALParam *>(calloc(2, sizeof(XALParam)));
+    cols->sublist[1].count = 1;
+    cols->sublist[1].sublist = static_cast<XALParam *>(calloc(1, sizeof(XALParam)));
+    dp->pCols = cols;
+    dp->nCols = 2;
+    dp->schema_name = reinterpret_cast<XalText *>(strdup("public"));
+    dp->table_name = reinterpret_cast<XalText *>(strdup("t"));
+    dp->date_format = reinterpret_cast<XalText *>(strdup("YYYY-MM-DD"));
+    EXPECT_EQ(XALHandleFree(dp, XAL_HTYPE_DIRPATH_CTX), 0);
+}
+
+TEST_F(HandleTest, UserMemoryBlockIsHandedOut) {
+    void *mem = nullptr;
+    void *h = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_ERROR, 64, &mem), 0);
+    ASSERT_NE(mem, nullptr);
+    memset(mem, 0xab, 64);  // the whole block is the caller's
+    free(mem);
+    EXPECT_EQ(XALHandleFree(h, XAL_HTYPE_ERROR), 0);
+
+    mem = nullptr;
+    void *d = nullptr;
+    ASSERT_EQ(XALDescriptorAlloc(env, &d, XAL_DTYPE_INTERVAL_DS, 16, &mem), 0);
+    ASSERT_NE(mem, nullptr);
+    memset(mem, 0, 16);
+    free(mem);
+    EXPECT_EQ(XALDescriptorFree(d, XAL_DTYPE_INTERVAL_DS), 0);
+
+    mem = nullptr;
+    XALEnv *env2 = nullptr;
+    ASSERT_EQ(XALEnvCreate(&env2, 0, nullptr, nullptr, nullptr, nullptr, 8, &mem), 0);
+    ASSERT_NE(mem, nullptr);
+    free(mem);
+    EXPECT_EQ(XALHandleFree(env2, XAL_HTYPE_ENV), 0);
+}
+
+// When the user block cannot be had the new handle is released and the
+// parent keeps what it had.
+TEST_F(HandleTest, UserMemoryFailureReleasesTheNewHandle) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer aborts on an impossible allocation";
+#else
+    auto *ctx = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    const int before = UsedSlots();
+    void *mem = kSentinel;
+    void *h = kSentinel;
+    EXPECT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_SESSION, SIZE_MAX, &mem), XAL_ERROR);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(mem, kSentinel);
+    EXPECT_EQ(ctx->pSession, nullptr);
+    EXPECT_EQ(UsedSlots(), before);
+
+    h = kSentinel;
+    EXPECT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_SVCCTX, SIZE_MAX, &mem), XAL_ERROR);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(env->pSveCtx, ctx);
+
+    XALEnv *env2 = reinterpret_cast<XALEnv *>(kSentinel);
+    EXPECT_EQ(XALEnvCreate(&env2, 0, nullptr, nullptr, nullptr, nullptr, SIZE_MAX, &mem),
+              XAL_ERROR);
+    EXPECT_EQ(env2, nullptr);
+    EXPECT_EQ(XALHandleFree(ctx, XAL_HTYPE_SVCCTX), 0);
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors
+
+class DescriptorTypeTest : public HandleTest, public ::testing::WithParamInterface<ub4> {};
+
+TEST_P(DescriptorTypeTest, AllocatesZeroedRecordAndFreesIt) {
+    const ub4 type = GetParam();
+    void *d = kSentinel;
+    ASSERT_EQ(XALDescriptorAlloc(env, &d, type, 0, nullptr), XAL_SUCCESS);
+    ASSERT_NE(d, kSentinel);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(static_cast<XALHandleHead *>(d)->handle_type, type);
+    if (type == XAL_DTYPE_INTERVAL_YM || type == XAL_DTYPE_INTERVAL_DS) {
+        auto *iv = static_cast<XALInterval *>(d);
+        EXPECT_EQ(iv->year | iv->month | iv->day | iv->hour | iv->minute | iv->second | iv->fsec, 0);
+    } else if (type >= XAL_DTYPE_DATE) {
+        auto *dt = static_cast<XALDateTime *>(d);
+        EXPECT_EQ(dt->year, 0);
+        EXPECT_EQ(dt->fsec, 0u);
+        EXPECT_EQ(dt->timezone[0], '\0');
+    }
+    EXPECT_EQ(XALDescriptorFree(d, type), XAL_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, DescriptorTypeTest,
+                         ::testing::Values(XAL_DTYPE_LOB, XAL_DTYPE_PARAM, XAL_DTYPE_INTERVAL_YM,
+                                           XAL_DTYPE_INTERVAL_DS, XAL_DTYPE_DATE, XAL_DTYPE_TIME,
+                                           XAL_DTYPE_TIME_TZ, XAL_DTYPE_TIMESTAMP,
+                                           XAL_DTYPE_TIMESTAMP_TZ, XAL_DTYPE_TIMESTAMP_LTZ));
+
+TEST_F(HandleTest, LobLocatorStartsWithoutAValue) {
+    auto *loc = Desc<XALLobLocator>(XAL_DTYPE_LOB);
+    ASSERT_NE(loc, nullptr);
+    EXPECT_EQ(loc->loid, 0u);
+    EXPECT_EQ(loc->type, lobType_NONE);
+    for (int v : {loc->len, loc->lobj_fd, loc->real_wlen, loc->need_wlen, loc->remain_rlen,
+                  loc->len_in_byte, loc->allocated, loc->backup_len, loc->backup_len_in_byte})
+        EXPECT_EQ(v, -1);
+    EXPECT_EQ(loc->pEnv, env);
+    EXPECT_EQ(loc->buf, nullptr);
+    EXPECT_EQ(loc->cur, nullptr);
+    EXPECT_EQ(loc->backup_buf, nullptr);
+    EXPECT_EQ(loc->stmtp, nullptr);
+    EXPECT_EQ(loc->column_name, nullptr);
+    EXPECT_EQ(loc->pCtidXminListNode, nullptr);
+    EXPECT_EQ(loc->is_init | loc->open_manually | loc->enable_buffer | loc->is_temporary, 0);
+
+    // A filled locator releases its value, its backup and its column name.
+    loc->buf = static_cast<char *>(malloc(100));
+    loc->backup_buf = static_cast<char *>(malloc(100));
+    loc->column_name = strdup("doc");
+    EXPECT_EQ(XALDescriptorFree(loc, XAL_DTYPE_LOB), 0);
+}
+
+TEST_F(HandleTest, ParameterDescriptorsInsideStatementArraysAreLeftAlone) {
+    // Made by XALDescriptorAlloc: freed, with or without a sub-list.
+    auto *p = Desc<XALParam>(XAL_DTYPE_PARAM);
+    EXPECT_EQ(XALDescriptorFree(p, XAL_DTYPE_PARAM), 0);
+    p = Desc<XALParam>(XAL_DTYPE_PARAM);
+    p->count = 2;
+    p->sublist = static_cast<XALParam *>(calloc(2, sizeof(XALParam)));
+    EXPECT_EQ(XALDescriptorFree(p, XAL_DTYPE_PARAM), 0);
+
+    // A description inside a statement's array is not a separate allocation.
+    XALParam inArray[2] = {};
+    inArray[1].head.handle_type = XAL_DTYPE_PARAM;
+    EXPECT_EQ(XALDescriptorFree(&inArray[1], XAL_DTYPE_PARAM), 0);
+    EXPECT_EQ(inArray[1].head.handle_type, (ub4)XAL_DTYPE_PARAM);
+}
+
+TEST_F(HandleTest, DescribeHandleReleasesItsDescriptor) {
+    auto *d = Alloc<XALDescribe>(env, XAL_HTYPE_DESCRIBE);
+    auto *p = Desc<XALParam>(XAL_DTYPE_PARAM);
+    p->count = 1;
+    p->sublist = static_cast<XALParam *>(calloc(1, sizeof(XALParam)));
+    d->handle = p;
+    d->desctype = XAL_DTYPE_PARAM;
+    EXPECT_EQ(XALHandleFree(d, XAL_HTYPE_DESCRIBE), 0);
+}
+
+TEST(ParamFree, ReleasesNestedListsAndKeepsTheDescriptor) {
+    XALParam top = {};
+    top.count = 2;
+    top.sublist = static_cast<XALParam *>(calloc(2, sizeof(XALParam)));
+    top.sublist[0].count = 3;
+    top.sublist[0].sublist = static_cast<XALParam *>(calloc(3, sizeof(XALParam)));
+    top.sublist[0].sublist[2].count = 1;
+    top.sublist[0].sublist[2].sublist = static_cast<XALParam *>(calloc(1, sizeof(XALParam)));
+    ParamFree(&top);
+    EXPECT_EQ(top.sublist, nullptr);
+    ParamFree(&top);  // nothing left to release
+    ParamFree(nullptr);
+}
+
+TEST(LobLocatorPtrList, DeletesTheNodeOfItsLocatorOnly) {
+    struct Case {
+        int remove;  // index of the locator to remove; 3 = none of the list
+        std::vector<int> left;
+    };
+    for (const Case &c : {Case{0, {1, 2}}, Case{1, {0, 2}}, Case{2, {0, 1}}, Case{3, {0, 1, 2}}}) {
+        SCOPED_TRACE(c.remove);
+        XALLobLocator locs[4] = {};
+        LobLocatorPtrList list = {};
+        for (int i = 0; i < 3; i++) {
+            auto *n = static_cast<LobLocatorPtrListNode *>(calloc(1, sizeof(LobLocatorPtrListNode)));
+            n->pLob = &locs[i];
+            n->prev = list.tail;
+            if (list.tail) list.tail->next = n;
+            else list.head = n;
+            list.tail = n;
+            list.count++;
+        }
+        deleteLobLocatorPtrListNode(&list, &locs[c.remove]);
+        EXPECT_EQ(list.count, (int32_t)c.left.size());
+        std::vector<int> seen;
+        for (LobLocatorPtrListNode *n = list.head; n; n = n->next) seen.push_back(int(n->pLob - locs));
+        EXPECT_EQ(seen, c.left);
+        std::vector<int> back;
+        for (LobLocatorPtrListNode *n = list.tail; n; n = n->prev) back.insert(back.begin(), int(n->pLob - locs));
+        EXPECT_EQ(back, c.left);
+        for (LobLocatorPtrListNode *n = list.head; n;) {
+            LobLocatorPtrListNode *next = n->next;
+            free(n);
+            n = next;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// ROWID text
+
+struct RowidCase {
+    int16_t width;
+    uint64_t value;
+    ub2 bufsize;
+    sword rc;
+    ub2 needed;
+    const char *text;
+};
+
+class RowidToCharTest : public HandleTest, public ::testing::WithParamInterface<RowidCase> {};
+
+TEST_P(RowidToCharTest, WritesUnsignedDecimalOrReportsTheSizeNeeded) {
+    const RowidCase &c = GetParam();
+    auto *err = Alloc<XALError>(env, XAL_HTYPE_ERROR);
+    XALRowid rowid{{XAL_DTYPE_ROWID}, CreateOid(c.width, c.value)};
+    XalText buf[32];
+    memset(buf, '#', sizeof buf);
+    ub2 len = c.bufsize;
+    EXPECT_EQ(XALRowidToChar(&rowid, buf, &len, err), c.rc);
+    EXPECT_EQ(len, c.needed);
+    if (c.rc == XAL_SUCCESS) {
+        EXPECT_STREQ(reinterpret_cast<char *>(buf), c.text);
+        EXPECT_EQ(err->err_count, 0);
+    } else {
+        EXPECT_EQ(buf[0], '#');
+        sb4 code = 0;
+        XalText state[6], msg[64];
+        ASSERT_EQ(XALErrorGet(err, 1, state, &code, msg, sizeof msg, XAL_HTYPE_ERROR), 0);
+        EXPECT_EQ(code, 773);
+        EXPECT_STREQ(reinterpret_cast<char *>(msg), "fetched column value is NULL");
+        EXPECT_STREQ(reinterpret_cast<char *>(state), "");
+        EXPECT_EQ(err->err_count, 1);
+    }
+    EXPECT_EQ(XALHandleFree(err, XAL_HTYPE_ERROR), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RowidToCharTest,
+    ::testing::Values(RowidCase{4, 12345, 5, XAL_ERROR, 6, nullptr},
+                      RowidCase{4, 12345, 6, XAL_SUCCESS, 6, "12345"},
+                      RowidCase{4, 12345, 30, XAL_SUCCESS, 6, "12345"},
+                      RowidCase{4, 0, 2, XAL_SUCCESS, 2, "0"},
+                      RowidCase{4, 0, 1, XAL_ERROR, 2, nullptr},
+                      RowidCase{4, 0x80000000u, 11, XAL_SUCCESS, 11, "2147483648"},
+                      RowidCase{4, 0xffffffffu, 11, XAL_SUCCESS, 11, "4294967295"},
+                      RowidCase{4, 0x1ffffffffull, 11, XAL_SUCCESS, 11, "4294967295"},
+                      RowidCase{8, 0x8000000000000000ull, 20, XAL_SUCCESS, 20,
+                                "9223372036854775808"},
+                      RowidCase{8, UINT64_MAX, 21, XAL_SUCCESS, 21, "18446744073709551615"},
+                      RowidCase{8, UINT64_MAX, 20, XAL_ERROR, 21, nullptr}));
+
+// ---------------------------------------------------------------------------
+// Trace lines
+
+namespace {
+
+// Switches both logs on at DEBUG5 into a scratch file for the life of the object.
+class ScopedTrace {
+public:
+    ScopedTrace() {
+        std::ofstream(dir_.file("sys_service.conf"))
+            << "XALLog=" << dir_.file("trace.log") << "\nXALLogLevel=debug5\n";
+        setenv("OMBRIX_CONFDIR", dir_.path().c_str(), 1);
+        FinalizeLogging();
+        InitializeLogging();
+    }
+    ~ScopedTrace() { Stop(); }
+    std::string Stop() {
+        if (!stopped_) {
+            FinalizeLogging();
+            unsetenv("OMBRIX_CONFDIR");
+            log_level.store(LOG);
+            stopped_ = true;
+        }
+        return ombrix::test::read_file(dir_.file("trace.log"));
+    }
+
+private:
+    ombrix::test::TempDir dir_;
+    bool stopped_ = false;
+};
+
+void *DummyMalloc(void *, size_t) { return nullptr; }
+
+}  // namespace
+
+TEST(Trace, ReservedArgumentsAreNamedAndIgnored) {
+    ScopedTrace trace;
+    XALEnv *env = nullptr;
+    int ctx = 0;
+    ASSERT_EQ(XALEnvCreate(&env, 0, &ctx, DummyMalloc, nullptr, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(XALInitialize(0, &ctx, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(XALHandleFree(env, XAL_HTYPE_ENV), 0);
+    const std::string log = trace.Stop();
+    EXPECT_NE(log.find("XALEnvCreate: entering..."), std::string::npos);
+    EXPECT_NE(log.find("]WARNING:'malocfp' is a reserved and unused argument.\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("'ctxp' is a reserved and unused argument.\n"), std::string::npos);
+    EXPECT_EQ(log.find("'ralocfp'"), std::string::npos);
+    EXPECT_NE(log.find("XALHandleFree: returning 0"), std::string::npos);
+    // XALInitialize names no context pointer.
+    EXPECT_EQ(log.find("'ctxp'"), log.rfind("'ctxp'"));
+}
+
+TEST(Trace, PasswordsNeverReachTheLog) {
+    ScopedTrace trace;
+    XALEnv *env = nullptr;
+    ASSERT_EQ(XALEnvCreate(&env, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
+    void *ctx = nullptr, *sess = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, &ctx, XAL_HTYPE_SVCCTX, 0, nullptr), 0);
+    ASSERT_EQ(XALHandleAlloc(env, &sess, XAL_HTYPE_SESSION, 0, nullptr), 0);
+    auto *s = static_cast<XALSession *>(sess);
+    s->Password = reinterpret_cast<XalText *>(strdup("Sess1on.Pw"));
+    strcpy(s->hdbc->connInfo.password, "Conn3ction.Pw");
+    EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), 0);
+    EXPECT_EQ(XALHandleFree(env, XAL_HTYPE_ENV), 0);
+    const std::string log = trace.Stop();
+    EXPECT_NE(log.find("MY_FreeConnect"), std::string::npos);  // the trace was on
+    EXPECT_EQ(log.find("Sess1on.Pw"), std::string::npos);
+    EXPECT_EQ(log.find("Conn3ction.Pw"), std::string::npos);
+}

@@ -1,0 +1,94 @@
+// The OCI-named flavour, loaded as an application would load it: its
+// forwarders reach the call interface and log their entry on the engine log.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "ociodb.h"
+#include "interface/oxal_int.h"
+#include "testenv.h"
+
+namespace {
+
+std::string OciodbPath() {
+#ifdef OMBRIX_OCIODB_PATH
+    return OMBRIX_OCIODB_PATH;
+#else
+    return ombrix::test::getenv_or("OMBRIX_TEST_BINARY_DIR", ".") + "/libociodb.so";
+#endif
+}
+
+template <typename Fn>
+Fn Sym(void *lib, const char *name) {
+    return reinterpret_cast<Fn>(dlsym(lib, name));
+}
+
+}  // namespace
+
+TEST(OciFlavour, ForwardersReachTheCallInterface) {
+    // The library reads its log settings when it is loaded.
+    ombrix::test::TempDir dir;
+    std::ofstream(dir.file("sys_service.conf"))
+        << "XALLog=" << dir.file("trace.log") << "\nXALLogLevel=notice\n";
+    setenv("OMBRIX_CONFDIR", dir.path().c_str(), 1);
+    void *lib = dlopen(OciodbPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    unsetenv("OMBRIX_CONFDIR");
+    ASSERT_NE(lib, nullptr) << dlerror();
+
+    auto envCreate = Sym<decltype(&OCIEnvCreate)>(lib, "OCIEnvCreate");
+    auto handleAlloc = Sym<decltype(&OCIHandleAlloc)>(lib, "OCIHandleAlloc");
+    auto handleFree = Sym<decltype(&OCIHandleFree)>(lib, "OCIHandleFree");
+    auto errorGet = Sym<decltype(&OCIErrorGet)>(lib, "OCIErrorGet");
+    auto rowidToChar = Sym<decltype(&OCIRowidToChar)>(lib, "OCIRowidToChar");
+    auto descAlloc = Sym<decltype(&OCIDescriptorAlloc)>(lib, "OCIDescriptorAlloc");
+    auto descFree = Sym<decltype(&OCIDescriptorFree)>(lib, "OCIDescriptorFree");
+    ASSERT_TRUE(envCreate && handleAlloc && handleFree && errorGet && rowidToChar && descAlloc &&
+                descFree);
+    EXPECT_EQ(dlsym(lib, "XALEnvCreate"), nullptr);  // only the OCI names are exported
+
+    OCIEnv *env = nullptr;
+    ASSERT_EQ(envCreate(&env, OCI_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
+              OCI_SUCCESS);
+    void *err = nullptr, *ctx = nullptr, *sess = nullptr, *lob = nullptr;
+    ASSERT_EQ(handleAlloc(env, &err, OCI_HTYPE_ERROR, 0, nullptr), OCI_SUCCESS);
+    ASSERT_EQ(handleAlloc(env, &ctx, OCI_HTYPE_SVCCTX, 0, nullptr), OCI_SUCCESS);
+    ASSERT_EQ(handleAlloc(env, &sess, OCI_HTYPE_SESSION, 0, nullptr), OCI_SUCCESS);
+    EXPECT_NE(static_cast<XALSession *>(sess)->hdbc, nullptr);
+    ASSERT_EQ(descAlloc(env, &lob, OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
+    EXPECT_EQ(handleAlloc(nullptr, &ctx, OCI_HTYPE_SVCCTX, 0, nullptr), OCI_INVALID_HANDLE);
+
+    EXPECT_EQ(errorGet(err, 1, nullptr, nullptr, nullptr, 0, OCI_HTYPE_ERROR), OCI_NO_DATA);
+    XALRowid rowid{{OCI_DTYPE_ROWID}, CreateOid(4, 2147483648u)};
+    text buf[16];
+    ub2 len = 2;
+    EXPECT_EQ(rowidToChar(reinterpret_cast<OCIRowid *>(&rowid), buf, &len,
+                          static_cast<OCIError *>(err)),
+              OCI_ERROR);
+    EXPECT_EQ(len, 11);
+    sb4 code = 0;
+    text msg[64];
+    EXPECT_EQ(errorGet(err, 1, nullptr, &code, msg, sizeof msg, OCI_HTYPE_ERROR), OCI_SUCCESS);
+    EXPECT_EQ(code, 773);
+    EXPECT_STREQ(reinterpret_cast<char *>(msg), "fetched column value is NULL");
+
+    EXPECT_EQ(descFree(lob, OCI_DTYPE_LOB), OCI_SUCCESS);
+    EXPECT_EQ(handleFree(sess, OCI_HTYPE_SESSION), OCI_SUCCESS);
+    EXPECT_EQ(handleFree(ctx, OCI_HTYPE_SVCCTX), OCI_SUCCESS);
+    EXPECT_EQ(handleFree(err, OCI_HTYPE_ERROR), OCI_SUCCESS);
+    EXPECT_EQ(handleFree(env, OCI_HTYPE_ENV), OCI_SUCCESS);
+    // The library stays loaded, as in an application: its process-wide records
+    // live until exit. Its log stream is flushed with every other one.
+    fflush(nullptr);
+
+    const std::string log = ombrix::test::read_file(dir.file("trace.log"));
+    for (const char *name : {"OCIEnvCreate", "OCIHandleAlloc", "OCIDescriptorAlloc",
+                             "OCIErrorGet", "OCIRowidToChar", "OCIDescriptorFree",
+                             "OCIHandleFree"})
+        EXPECT_NE(log.find(std::string("#NOTICE#:oociapi-") + name + ": entering...\n"),
+                  std::string::npos)
+            << name;
+}

@@ -1,0 +1,165 @@
+-- Makes a PostgreSQL 15 cluster answer the catalog and session queries the
+-- library sends to an OmbrixDB server. Run by pgserver.sh as superuser,
+-- connected to template1, with psql variables db, user_md5, password_md5,
+-- user_clear and password_clear:
+--   psql -v ON_ERROR_STOP=1 -d template1 -v db=TESTDB ... -f fixture.sql
+-- Everything created in template1 is inherited by the test database.
+
+SET client_min_messages = warning;
+-- The library names the sys_* relations without a schema too, so copies live
+-- in pg_catalog, which needs this (superuser only, this session only).
+SET allow_system_table_mods = on;
+SET password_encryption = md5;
+
+-- Roles. The library salts its MD5 answer with the upper-cased user name, so
+-- the roles are upper case. PostgreSQL cannot keep a clear-text password: the
+-- clear-text role differs only by its pg_hba method.
+CREATE ROLE :"user_md5" LOGIN PASSWORD :'password_md5';
+CREATE ROLE :"user_clear" LOGIN PASSWORD :'password_clear';
+
+-- OmbrixDB folds unquoted names to upper case; its default schema is PUBLIC.
+ALTER SCHEMA public RENAME TO "PUBLIC";
+GRANT ALL ON SCHEMA "PUBLIC" TO PUBLIC;
+
+-- "WHERE 1 AND ..." needs int4 to bool without a cast.
+UPDATE pg_catalog.pg_cast SET castcontext = 'i'
+ WHERE castsource = 'int4'::regtype AND casttarget = 'bool'::regtype;
+
+CREATE SCHEMA sys_catalog;
+
+-- Each catalog view mirrors its pg_catalog relation column for column, names
+-- that are all lower case shown upper-cased (as the server folds them), plus
+-- the columns the server has and PostgreSQL lacks. Role and access-method
+-- names stay as they are: ACL texts and the index-type test compare them
+-- verbatim.
+DO $fixture$
+DECLARE
+  v record;
+  cols text;
+  folded constant text :=
+    'CASE WHEN s.%1$I = lower(s.%1$I) THEN upper(s.%1$I)::name ELSE s.%1$I END AS %1$I';
+BEGIN
+  FOR v IN
+    SELECT * FROM (VALUES
+      ('sys_namespace', 'pg_catalog.pg_namespace', '{}'::text[],
+       $$CASE s.nspname WHEN 'pg_catalog' THEN 'SYS_CATALOG'
+                        WHEN 'pg_toast' THEN 'SYS_TOAST'
+                        WHEN 'sys_catalog' THEN 'SYS_CATALOG'
+                        ELSE CASE WHEN s.nspname = lower(s.nspname)
+                                  THEN upper(s.nspname) ELSE s.nspname END
+        END::name AS nspname$$,
+       $$0::oid AS nspparent$$),
+      ('sys_class', 'pg_catalog.pg_class', '{relname}',
+       NULL,
+       $$'n'::"char" AS relparttyp, 'n'::"char" AS relisencrypted$$),
+      ('sys_attribute', 'pg_catalog.pg_attribute', '{attname}',
+       NULL,
+       $$0::oid AS attseqoid, false AS attisencrypted$$),
+      ('sys_type', 'pg_catalog.pg_type', '{typname}', NULL, NULL),
+      ('sys_proc', 'pg_catalog.pg_proc', '{proname}',
+       NULL,
+       $$s.prokind AS protype, s.prorettype AS prorettypedef,
+         array_fill(-1, ARRAY[s.pronargs::int4]) AS proargtypmods,
+         0::oid AS propkgoid$$),
+      ('sys_index', 'pg_catalog.pg_index', '{}', NULL, NULL),
+      ('sys_constraint', 'pg_catalog.pg_constraint', '{conname}', NULL, NULL),
+      ('sys_depend', 'pg_catalog.pg_depend', '{}', NULL, NULL),
+      ('sys_am', 'pg_catalog.pg_am', '{}', NULL, NULL),
+      ('sys_user', 'pg_catalog.pg_user', '{}', NULL, NULL),
+      ('sys_group', 'pg_catalog.pg_group', '{}', NULL, NULL),
+      ('sys_attrdef', 'pg_catalog.pg_attrdef', '{}',
+       NULL,
+       $$pg_catalog.pg_get_expr(s.adbin, s.adrelid) AS adsrc$$)
+    ) AS t(view_name, source, folded_cols, nspname_expr, extra)
+  LOOP
+    SELECT string_agg(
+             CASE
+               WHEN a.attname = 'nspname' AND v.nspname_expr IS NOT NULL THEN v.nspname_expr
+               WHEN a.attname = ANY (v.folded_cols) THEN format(folded, a.attname)
+               ELSE format('s.%I', a.attname)
+             END, ', ' ORDER BY a.attnum)
+      INTO cols
+      FROM pg_catalog.pg_attribute a
+     WHERE a.attrelid = v.source::regclass AND a.attnum > 0 AND NOT a.attisdropped;
+    EXECUTE format('CREATE VIEW sys_catalog.%I AS SELECT %s%s FROM %s s',
+                   v.view_name, cols, coalesce(', ' || v.extra, ''), v.source);
+  END LOOP;
+END
+$fixture$;
+
+-- Older servers read column defaults from SYS_CATALOG.pg_attrdef.adsrc and
+-- relations from SYS_CATALOG.pg_class.
+CREATE VIEW sys_catalog.pg_attrdef AS SELECT * FROM sys_catalog.sys_attrdef;
+CREATE VIEW sys_catalog.pg_class AS SELECT * FROM sys_catalog.sys_class;
+
+-- One row a declared parameter (all arguments, including OUT ones).
+CREATE VIEW sys_catalog.sys_procparam AS
+SELECT p.oid AS parproid,
+       CASE WHEN p.proargnames[a.n] = lower(p.proargnames[a.n])
+            THEN upper(p.proargnames[a.n]) ELSE p.proargnames[a.n] END::name AS parname,
+       coalesce(p.proargmodes[a.n], 'i')::"char" AS parmode,
+       a.typ AS partypid,
+       -1 AS partypmod,
+       a.n::int2 AS parnum,
+       false AS parnotnull
+  FROM pg_catalog.pg_proc p
+ CROSS JOIN LATERAL unnest(coalesce(p.proallargtypes, p.proargtypes::oid[]))
+       WITH ORDINALITY AS a(typ, n);
+
+-- PostgreSQL has no packages.
+CREATE VIEW sys_catalog.sys_package AS
+SELECT NULL::oid AS oid, NULL::name AS pkgname, NULL::oid AS pkgnamespace,
+       NULL::oid AS pkgowner
+ WHERE false;
+
+-- Server settings, plus the server's own settings that a test (or the server
+-- front) sets as custom parameters ombrix.<name>; those appear without the
+-- prefix, and only while set.
+CREATE VIEW sys_catalog.sys_settings AS
+SELECT * FROM pg_catalog.pg_settings
+UNION ALL
+SELECT c.name, c.setting, NULL, 'Customized Options', NULL, NULL, 'user',
+       'string', 'session', NULL, NULL, NULL, NULL, NULL, NULL, NULL, false
+  FROM (SELECT n.name, current_setting('ombrix.' || n.name, true) AS setting
+          FROM (VALUES ('case_sensitive'), ('char_default_type'),
+                       ('comm_compress_encrypt'), ('enable_column_executor'),
+                       ('enable_out_refcursor_holdable'), ('ora_date_style'),
+                       ('server_features')
+                UNION
+                SELECT substr(s.name, 8) FROM pg_catalog.pg_settings s
+                 WHERE s.name LIKE 'ombrix.%') AS n(name)) AS c
+ WHERE c.setting IS NOT NULL AND c.setting <> '';
+
+CREATE FUNCTION sys_catalog.sys_is_in_recovery() RETURNS boolean
+  LANGUAGE sql STABLE AS 'SELECT pg_catalog.pg_is_in_recovery()';
+
+GRANT USAGE ON SCHEMA sys_catalog TO PUBLIC;
+GRANT SELECT ON ALL TABLES IN SCHEMA sys_catalog TO PUBLIC;
+
+-- The same names in pg_catalog, found whatever the search_path.
+DO $fixture$
+DECLARE
+  v name;
+BEGIN
+  FOR v IN
+    SELECT c.relname FROM pg_catalog.pg_class c
+     WHERE c.relnamespace = 'sys_catalog'::regnamespace AND c.relname LIKE 'sys\_%'
+     ORDER BY c.relname
+  LOOP
+    EXECUTE format('CREATE VIEW pg_catalog.%1$I AS SELECT * FROM sys_catalog.%1$I', v);
+    EXECUTE format('GRANT SELECT ON pg_catalog.%I TO PUBLIC', v);
+  END LOOP;
+END
+$fixture$;
+CREATE FUNCTION pg_catalog.sys_is_in_recovery() RETURNS boolean
+  LANGUAGE sql STABLE AS 'SELECT pg_catalog.pg_is_in_recovery()';
+
+-- The test database, a copy of template1. CREATE DATABASE cannot copy the
+-- template this session is connected to.
+\connect postgres
+SET client_min_messages = warning;
+CREATE DATABASE :"db" OWNER :"user_md5" TEMPLATE template1 STRATEGY FILE_COPY;
+GRANT ALL ON DATABASE :"db" TO :"user_clear";
+ALTER DATABASE :"db" SET search_path = "$user", "PUBLIC";
+ALTER ROLE :"user_md5" SET search_path = "$user", "PUBLIC";
+ALTER ROLE :"user_clear" SET search_path = "$user", "PUBLIC";

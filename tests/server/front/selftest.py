@@ -1,0 +1,557 @@
+#!/usr/bin/env python3
+"""Self-test of the server front.
+
+Starts a throw-away cluster with tests/server/pgserver.sh (or uses the one
+named by --server-env), starts the front in front of it, and talks to it
+with a small hand-written client. Exits 0 when every check passed. Run as
+root (pgserver.sh needs it):
+
+  python3 tests/server/front/selftest.py [--server-env DIR/server.env] [--keep]
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import codec  # noqa: E402
+import rewrite  # noqa: E402
+
+PGSERVER = os.path.join(os.path.dirname(HERE), 'pgserver.sh')
+FRONT = os.path.join(HERE, 'front.py')
+
+
+# ---------------------------------------------------------------- a small client
+
+class Client:
+    """Just enough of a client to drive the front: start-up with clear-text,
+    MD5 (user upper-cased, as the library salts) and SHA-512 answers, simple
+    and extended queries."""
+
+    def __init__(self, port=None, unix=None, host='127.0.0.1', timeout=10):
+        if unix:
+            self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.sock.settimeout(timeout)
+            self.sock.connect(unix)
+        else:
+            self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.buf = codec.MessageBuffer()
+        self.params = {}
+        self.pid = self.key = None
+        self.auth_codes = []
+
+    def close(self):
+        try:
+            self.sock.sendall(codec.build('X'))
+        except OSError:
+            pass
+        self.sock.close()
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def recv_message(self):
+        while True:
+            msg = self.buf.next()
+            if msg is not None:
+                return msg
+            data = self.sock.recv(65536)
+            if not data:
+                raise ConnectionError('closed by the front')
+            self.buf.feed(data)
+
+    def until_ready(self):
+        out = []
+        while True:
+            msg = self.recv_message()
+            out.append(msg)
+            if msg.type == 'Z':
+                return out
+
+    def ssl_request(self):
+        self.send(struct.pack('!ii', 8, codec.SSL_REQUEST_CODE))
+        return self.sock.recv(1)
+
+    def login(self, user, password, database='TESTDB', **params):
+        st = codec.Startup(codec.PROTOCOL_3_0, [])
+        st.set('database', database)
+        st.set('user', user)
+        for k, v in params.items():
+            st.set(k, v)
+        self.send(codec.build_startup(st))
+        while True:
+            msg = self.recv_message()
+            if msg.type == 'R':
+                code, extra = codec.parse_auth_request(msg.body)
+                self.auth_codes.append(code)
+                if code == 0:
+                    continue
+                pw = password.encode()
+                u = user.encode().upper()
+                if code == 3:
+                    answer = pw
+                elif code == 5:
+                    inner = hashlib.md5(pw + u).hexdigest().encode()
+                    answer = b'md5' + hashlib.md5(inner + extra).hexdigest().encode()
+                elif code == 11:
+                    inner = hashlib.sha512(pw + u).hexdigest().encode()
+                    answer = b'sha512' + hashlib.sha512(inner + extra).hexdigest().encode()
+                else:
+                    raise AssertionError('unexpected auth code %d' % code)
+                self.send(codec.build('p', answer + b'\0'))
+            elif msg.type == 'S':
+                name, value = codec.parse_parameter_status(msg.body)
+                self.params[name.decode()] = value.decode()
+            elif msg.type == 'K':
+                self.pid, self.key = codec.parse_backend_key(msg.body)
+            elif msg.type == 'E':
+                return dict((c, v.decode()) for c, v in codec.parse_fields(msg.body))
+            elif msg.type == 'Z':
+                return None
+
+    def query(self, sql):
+        self.send(codec.build_query(sql))
+        return self.until_ready()
+
+    def extended(self, sql):
+        self.send(codec.build_parse('', sql) + codec.build('D', b'S\0') + codec.build('S'))
+        first = self.until_ready()
+        self.send(codec.build('B', b'\0\0' + struct.pack('!hhh', 0, 0, 0))
+                  + codec.build('D', b'P\0') + codec.build('E', b'\0' + struct.pack('!i', 0))
+                  + codec.build('C', b'P\0') + codec.build('S'))
+        return first + self.until_ready()
+
+
+def rows(messages):
+    out = []
+    for m in messages:
+        if m.type == 'D':
+            n = struct.unpack_from('!h', m.body)[0]
+            pos, row = 2, []
+            for _ in range(n):
+                ln = struct.unpack_from('!i', m.body, pos)[0]
+                pos += 4
+                row.append(None if ln < 0 else m.body[pos:pos + ln].decode())
+                pos += max(ln, 0)
+            out.append(row)
+    return out
+
+
+def error_of(messages):
+    for m in messages:
+        if m.type == 'E':
+            return dict((c, v.decode()) for c, v in codec.parse_fields(m.body))
+    return None
+
+
+def column_names(messages):
+    for m in messages:
+        if m.type == 'T':
+            return [c.name.decode() for c in codec.parse_row_description(m.body)]
+    return None
+
+
+# ---------------------------------------------------------------- checks
+
+class Checks:
+    def __init__(self):
+        self.failed = []
+        self.count = 0
+
+    def run(self, name, fn, *args):
+        self.count += 1
+        start = time.monotonic()
+        try:
+            fn(*args)
+            print('ok   %-40s %.3f s' % (name, time.monotonic() - start))
+        except Exception:
+            self.failed.append(name)
+            print('FAIL %s' % name)
+            traceback.print_exc()
+
+
+def eq(actual, expected, what=''):
+    if actual != expected:
+        raise AssertionError('%s: expected %r, got %r' % (what, expected, actual))
+
+
+class FakeSession:
+    def __init__(self, config, in_startup=True):
+        self.config = config
+        self.in_startup = in_startup
+        import collections
+        self.replies = collections.deque()
+        self.batch = rewrite.Reply('S')
+        self.finished = []
+        self.rewritten_sql = None
+
+
+def check_codec():
+    buf = codec.MessageBuffer(max_length=100)
+    data = codec.build_query('select 1') + codec.build('S')
+    buf.feed(data[:3])
+    eq(buf.next(), None, 'partial')
+    buf.feed(data[3:])
+    m = buf.next()
+    eq((m.type, codec.parse_query(m.body)), ('Q', b'select 1'), 'query')
+    eq(m.encode(), data[:len(m.raw)], 'raw kept')
+    eq(buf.next().type, 'S', 'sync')
+    buf.feed(b'D\xff\xff\xff\xff')
+    try:
+        buf.next()
+        raise AssertionError('negative length accepted')
+    except codec.ProtocolError:
+        pass
+    buf = codec.MessageBuffer(max_length=100)
+    buf.feed(b'D\x00\x01\x00\x00')
+    try:
+        buf.next()
+        raise AssertionError('length above the limit accepted')
+    except codec.ProtocolError:
+        pass
+    fields = codec.parse_fields(b'SFATAL\0C57P03\0Mx\0\0')
+    eq(codec.field(fields, 'C'), b'57P03', 'field')
+    try:
+        codec.parse_fields(b'SFATAL\0Mx')
+        raise AssertionError('unterminated fields accepted')
+    except codec.ProtocolError:
+        pass
+    cols = codec.parse_row_description(codec.row_description_body([codec.Column(b'a', type_oid=23)]))
+    eq((cols[0].name, cols[0].type_oid), (b'a', 23), 'row description')
+
+
+def check_rewrite_units():
+    from config import DEFAULTS
+    s = FakeSession(dict(DEFAULTS))
+    hooks = rewrite.make_hooks(s)
+    front_p = rewrite.Pipeline(hooks, 'frontend')
+    back_p = rewrite.Pipeline(hooks, 'backend')
+    # standby refusal during start-up
+    err = codec.Message('E', codec.build_fields([('S', b'FATAL'), ('C', b'57P03'),
+                        ('M', b'the database system is not accepting connections'),
+                        ('D', b'Hot standby mode is disabled.')]))
+    out = back_p.run(err)
+    fields = codec.parse_fields(out[0].body)
+    eq(codec.field(fields, 'M'), b'the database system is in standby mode', 'standby text')
+    eq(codec.field(fields, 'C'), b'57P03', 'standby sqlstate kept')
+    starting = codec.Message('E', codec.build_fields([('S', b'FATAL'), ('C', b'57P03'),
+                             ('M', b'the database system is starting up')]))
+    eq(back_p.run(starting)[0].body, starting.body, 'starting up untouched')
+    # vendor SET/SHOW, case-insensitive, in Query and Parse
+    cases = [
+        (b'set ora_date_style = on', b'set ombrix.ora_date_style = on'),
+        (b'SET ENABLE_OUT_REFCURSOR_HOLDABLE TO on', b'SET ombrix.ENABLE_OUT_REFCURSOR_HOLDABLE TO on'),
+        (b'show char_default_type', b'show ombrix.char_default_type'),
+        (b'set enable_column_executor = off', b'set ombrix.enable_column_executor = off'),
+        (b'set comm_compress_encrypt=15', None),
+        (b'set DateStyle to \'ISO\'', None),
+        (b'set case_sensitive_x = 1', None),
+        (b'select version()', b"select 'OmbrixDB 8.6.0 on x86_64-pc-linux-gnu, compiled by gcc, 64-bit'::text as version"),
+        (b'SELECT VERSION ( ) ;', b"select 'OmbrixDB 8.6.0 on x86_64-pc-linux-gnu, compiled by gcc, 64-bit'::text as version"),
+        (b'select version() from x', None),
+    ]
+    s.in_startup = False
+    for sql, expected in cases:
+        out = front_p.run(codec.Message('Q', codec.cstring(sql)))
+        eq(codec.parse_query(out[0].body), expected or sql, sql.decode())
+        s.replies.clear()
+        out = front_p.run(codec.Message('P', codec.parse_body(b'X', sql, [23])))
+        eq(codec.parse_parse(out[0].body), (b'X', expected or sql, [23]), 'Parse ' + sql.decode())
+    # parameter status: replace, drop, add before BackendKeyData
+    cfg = dict(DEFAULTS)
+    cfg['parameters'] = {'server_version': 'V6R1', 'TimeZone': None, 'oid_bits': '64'}
+    s = FakeSession(cfg)
+    back_p = rewrite.Pipeline(rewrite.make_hooks(s), 'backend')
+    got = []
+    for m in [codec.Message('S', b'server_version\x0015.1\0'), codec.Message('S', b'TimeZone\0UTC\0'),
+              codec.Message('K', b'\0\0\0\1\0\0\0\2'), codec.Message('Z', b'I')]:
+        got += back_p.run(m)
+    eq([(m.type, m.body) for m in got],
+       [('S', b'server_version\0V6R1\0'), ('S', b'oid_bits\x0064\0'), ('K', b'\0\0\0\1\0\0\0\2'), ('Z', b'I')],
+       'parameter status')
+
+
+def check_relay_md5(env, fenv):
+    c = Client(int(fenv['OMBRIX_FRONT_PORT']))
+    err = c.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5'], application_name='selftest-md5')
+    eq(err, None, 'login')
+    eq(c.auth_codes, [5, 0], 'auth codes')
+    eq(c.params.get('server_version'), 'V8R6', 'server_version')
+    eq((c.params.get('varhdrsz'), c.params.get('oid_bits'), c.params.get('xid_bits')), ('4', '32', '32'), 'extras')
+    eq(c.params.get('application_name'), 'selftest-md5', 'application_name')
+    assert c.pid, 'no BackendKeyData'
+    eq(rows(c.query('select version()')), [['OmbrixDB 8.6.0 on x86_64-pc-linux-gnu, compiled by gcc, 64-bit']], 'version')
+    eq(rows(c.query(' ')), [], 'empty query')
+    for sql in ('set DateStyle to \'ISO\'', 'set intervalstyle to sql_standard', 'set ora_date_style = on',
+                'set enable_column_executor = on',
+                'SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ COMMITTED'):
+        eq(error_of(c.query(sql)), None, sql)
+    r = c.query('show case_sensitive')
+    eq((column_names(r), rows(r)), (['case_sensitive'], [['on']]), 'show case_sensitive')
+    eq(rows(c.query('show char_default_type')), [['CHAR']], 'show char_default_type')
+    eq(rows(c.query("select setting from SYS_SETTINGS where name = 'ora_date_style'")), [['on']], 'sys_settings')
+    eq(error_of(c.query('set comm_compress_encrypt=5'))['C'], '42704', 'compression refused')
+    r = c.extended('show enable_column_executor')
+    eq(rows(r), [['on']], 'extended show')
+    eq(rows(c.extended('select version()')), [['OmbrixDB 8.6.0 on x86_64-pc-linux-gnu, compiled by gcc, 64-bit']], 'extended version')
+    pid = c.pid
+    c.close()
+    # the record of this session, found by its pid
+    deadline = time.monotonic() + 5
+    while True:
+        entries = read_record(fenv['OMBRIX_FRONT_RECORD'], pid)
+        if any(e.get('event') == 'close' for e in entries) or time.monotonic() > deadline:
+            break
+        time.sleep(0.02)
+    types = [e['type'] for e in entries if 'type' in e]
+    eq(types[0], 'startup', 'first recorded')
+    assert entries[0].get('event') == 'accept'
+    startup = [e for e in entries if e.get('type') == 'startup'][0]
+    eq(startup['text']['application_name'], 'selftest-md5', 'recorded start-up')
+    tail = types[types.index('p') + 1:]
+    ext = [t for t in tail if t in 'PBDECS']
+    eq(ext, ['P', 'D', 'S', 'B', 'D', 'E', 'C', 'S'] * 2, 'extended sequence')
+    eq(types[-1], 'X', 'terminate recorded')
+    q = [e for e in entries if e.get('type') == 'Q' and e['text'] == 'set ora_date_style = on'][0]
+    eq(q['sql'], 'set ombrix.ora_date_style = on', 'recorded rewrite')
+    eq(q['pid'], pid, 'pid on lines')
+
+
+def read_record(path, pid):
+    sys.path.insert(0, HERE)
+    import record
+    return record.read_record(path, pid=pid)
+
+
+def check_relay_clear(env, fenv):
+    c = Client(int(fenv['OMBRIX_FRONT_PORT']))
+    eq(c.login(env['OMBRIX_TEST_USER_CLEAR'], env['OMBRIX_TEST_PASSWORD_CLEAR']), None, 'login')
+    eq(c.auth_codes, [3, 0], 'auth codes')
+    c.close()
+    c = Client(int(fenv['OMBRIX_FRONT_PORT']))
+    err = c.login(env['OMBRIX_TEST_USER_MD5'], 'wrong')
+    eq(err['C'], '28P01', 'wrong password')
+    c.sock.close()
+
+
+def check_ssl_and_unix(env, fenv):
+    c = Client(unix=fenv['OMBRIX_FRONT_UNIX'])
+    eq(c.ssl_request(), b'N', 'ssl answer')
+    eq(c.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5']), None, 'login after N')
+    eq(rows(c.query('select 1')), [['1']], 'query')
+    c.close()
+
+
+def write_profile(fenv, name, profile):
+    path = os.path.join(fenv['OMBRIX_FRONT_PROFILES'], name + '.json')
+    with open(path + '.tmp', 'w') as f:
+        json.dump(profile, f)
+    os.replace(path + '.tmp', path)
+
+
+def check_sha512(env, fenv):
+    write_profile(fenv, 'selftest-sha', {'auth': 'sha512', 'sha512_salt': '0a0b0c0d',
+                                         'parameters': {'server_version': 'V6R1'}})
+    c = Client(int(fenv['OMBRIX_FRONT_PORT']))
+    err = c.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5'], application_name='selftest-sha')
+    eq(err, None, 'login')
+    eq(c.auth_codes, [11, 0], 'auth codes')
+    eq(c.params['server_version'], 'V6R1', 'profile applied')
+    eq(rows(c.query('select current_user')), [[env['OMBRIX_TEST_USER_MD5']]], 'logged in as the user')
+    c.close()
+    # the exact bytes of the request and of a known answer
+    s = socket.create_connection(('127.0.0.1', int(fenv['OMBRIX_FRONT_PORT'])), timeout=10)
+    st = codec.Startup(codec.PROTOCOL_3_0, [(b'user', b'ALICE'), (b'database', b'TESTDB'),
+                                            (b'application_name', b'selftest-sha')])
+    s.sendall(codec.build_startup(st))
+    eq(s.recv(13), bytes.fromhex('52 0000000c 0000000b 0a0b0c0d'), 'request bytes')
+    s.close()
+    c = Client(int(fenv['OMBRIX_FRONT_PORT']))
+    err = c.login(env['OMBRIX_TEST_USER_MD5'], 'not-the-password', application_name='selftest-sha')
+    eq((err['S'], err['C'], err['M']), ('FATAL', '28P01', 'password authentication failed for user "%s"'
+                                        % env['OMBRIX_TEST_USER_MD5']), 'wrong password')
+    c.sock.close()
+
+
+def check_config_reload(env, fenv):
+    path = fenv['OMBRIX_FRONT_CONFIG']
+    with open(path + '.tmp', 'w') as f:
+        json.dump({'parameters': {'server_version': None}, 'version_text': 'OmbrixDB 6.1.3 on x86_64'}, f)
+    os.replace(path + '.tmp', path)
+    try:
+        c = Client(int(fenv['OMBRIX_FRONT_PORT']))
+        eq(c.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5']), None, 'login')
+        eq('server_version' in c.params, False, 'server_version dropped')
+        eq(rows(c.query('select version()')), [['OmbrixDB 6.1.3 on x86_64']], 'version text')
+        c.close()
+    finally:
+        os.unlink(path)
+    c = Client(int(fenv['OMBRIX_FRONT_PORT']))
+    eq(c.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5']), None, 'login')
+    eq(c.params.get('server_version'), 'V8R6', 'defaults back')
+    c.close()
+
+
+def check_cancel(env, fenv):
+    port = int(fenv['OMBRIX_FRONT_PORT'])
+    a = Client(port)
+    eq(a.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5']), None, 'login')
+    b = Client(port)
+    eq(b.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5']), None, 'login')
+    a.send(codec.build_query('select pg_sleep(20)'))
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        r = rows(b.query("select state from pg_stat_activity where pid = %d" % a.pid))
+        if r == [['active']]:
+            break
+        time.sleep(0.02)
+    start = time.monotonic()
+    s = socket.create_connection(('127.0.0.1', port), timeout=10)
+    s.sendall(struct.pack('!iiii', 16, codec.CANCEL_REQUEST_CODE, a.pid, a.key))
+    eq(s.recv(1), b'', 'cancel connection closed')
+    s.close()
+    err = error_of(a.until_ready())
+    eq(err['C'], '57014', 'cancelled')
+    assert time.monotonic() - start < 5, 'cancel took too long'
+    a.close()
+    b.close()
+
+
+def check_v2_refused(env, fenv):
+    s = socket.create_connection(('127.0.0.1', int(fenv['OMBRIX_FRONT_PORT'])), timeout=10)
+    s.sendall(struct.pack('!ii', 296, 0x20000) + b'TESTDB'.ljust(64, b'\0') + b'ALICE'.ljust(32, b'\0') + bytes(192))
+    data = b''
+    while True:
+        d = s.recv(4096)
+        if not d:
+            break
+        data += d
+    s.close()
+    assert data.startswith(b'E') and b'unsupported frontend protocol 2.0' in data, data
+
+
+def check_concurrency(env, fenv):
+    port = int(fenv['OMBRIX_FRONT_PORT'])
+    errors = []
+
+    def worker(i):
+        try:
+            c = Client(port)
+            err = c.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5'])
+            assert err is None, err
+            for j in range(20):
+                eq(rows(c.query('select %d + %d' % (i, j))), [[str(i + j)]], 'sum')
+            c.close()
+        except Exception as e:
+            errors.append(e)
+
+    threads = [threading.Thread(target=worker, args=(i,)) for i in range(40)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    eq(errors, [], 'workers')
+
+
+def check_overhead(env, fenv):
+    """Round trips through the front against the same ones straight to the
+    server, as a rough cost figure (not a pass/fail bound)."""
+    sql_seq = ["set DateStyle to 'ISO'", 'set intervalstyle to sql_standard', 'set ora_date_style = on',
+               'show server_encoding',
+               "select setting from SYS_SETTINGS where name = 'enable_out_refcursor_holdable'",
+               "select setting from SYS_SETTINGS where name = 'server_features'",
+               'SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ COMMITTED', ' ']
+    sql_seq += ['select 1'] * 20
+
+    def timed(port):
+        best = None
+        for _ in range(5):
+            c = Client(port)
+            c.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5'])
+            start = time.perf_counter()
+            for sql in sql_seq:
+                c.query(sql.replace('ora_date_style', 'DateStyle') if port == direct else sql)
+            elapsed = time.perf_counter() - start
+            best = elapsed if best is None else min(best, elapsed)
+            c.close()
+        return best
+
+    direct = int(env['OMBRIX_TEST_PORT'])
+    d = timed(direct)
+    f = timed(int(fenv['OMBRIX_FRONT_PORT']))
+    print('     %d queries (post-connect-like sequence and select 1): direct %.2f ms, through the front %.2f ms'
+          % (len(sql_seq), d * 1000, f * 1000))
+
+
+def read_env(path):
+    import config
+    return config.read_server_env(path)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--server-env', help='use this running cluster instead of starting one')
+    parser.add_argument('--keep', action='store_true', help='leave the state folder behind')
+    args = parser.parse_args()
+
+    checks = Checks()
+    checks.run('codec', check_codec)
+    checks.run('rewrite hooks', check_rewrite_units)
+
+    work = tempfile.mkdtemp(prefix='front-selftest.')
+    cluster_dir = os.path.join(work, 'cluster')
+    state = os.path.join(work, 'front')
+    started_cluster = False
+    try:
+        if args.server_env:
+            server_env = args.server_env
+        else:
+            subprocess.run(['bash', PGSERVER, 'start', cluster_dir], check=True, stdout=subprocess.DEVNULL)
+            started_cluster = True
+            server_env = os.path.join(cluster_dir, 'server.env')
+        env = read_env(server_env)
+        subprocess.run([sys.executable, FRONT, 'start', '--state', state, '--server-env', server_env,
+                        '--lifetime', '600'], check=True, stdout=subprocess.DEVNULL)
+        fenv = read_env(os.path.join(state, 'front.env'))
+        try:
+            checks.run('relay md5, rewrites, record', check_relay_md5, env, fenv)
+            checks.run('relay clear text, wrong password', check_relay_clear, env, fenv)
+            checks.run('SSLRequest over the Unix socket', check_ssl_and_unix, env, fenv)
+            checks.run('sha512 by profile', check_sha512, env, fenv)
+            checks.run('config file reload', check_config_reload, env, fenv)
+            checks.run('cancel request', check_cancel, env, fenv)
+            checks.run('protocol 2.0 passed through', check_v2_refused, env, fenv)
+            checks.run('40 concurrent sessions', check_concurrency, env, fenv)
+            checks.run('overhead', check_overhead, env, fenv)
+        finally:
+            subprocess.run([sys.executable, FRONT, 'stop', '--state', state], check=False)
+        unix = fenv.get('OMBRIX_FRONT_UNIX')
+        checks.run('clean stop', lambda: (
+            eq(os.path.exists(unix), False, 'unix socket removed'),
+            eq(os.path.exists(os.path.join(state, 'front.env')), False, 'front.env removed')))
+    finally:
+        if started_cluster:
+            subprocess.run(['bash', PGSERVER, 'stop', cluster_dir], check=False)
+        if args.keep or checks.failed:
+            print('state kept in', work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    print('%d checks, %d failed%s' % (checks.count, len(checks.failed),
+                                      ': ' + ', '.join(checks.failed) if checks.failed else ''))
+    return 1 if checks.failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

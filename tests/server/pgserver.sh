@@ -1,0 +1,302 @@
+#!/usr/bin/env bash
+# Throw-away PostgreSQL 15 cluster dressed as an OmbrixDB server, for the tests.
+#
+#   pgserver.sh start DIR   start a fresh cluster whose state lives in DIR and
+#                           write DIR/server.env (shell-sourceable settings)
+#   pgserver.sh stop DIR    stop that cluster and remove it
+#
+# The server runs as the OS user postgres on a free loopback port of its own,
+# listening on 127.0.0.1 (password checks: md5, clear text for BOB) and
+# 127.0.0.2 (trusted, kept for a front that logs in by itself). Its Unix socket
+# is also reachable as /tmp/.s.OBSQL.<port>, where the library looks for it.
+set -euo pipefail
+[[ -n ${PGSERVER_TRACE:-} ]] && { PS4='+ $EPOCHREALTIME '; set -x; }
+
+PGBIN=${OMBRIX_TEST_PGBIN:-/usr/lib/postgresql/15/bin}
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+FIXTURE=$HERE/fixture.sql
+PORT_FIRST=55400
+PORT_LAST=55799
+LOCK_FILE=/tmp/.ombrix-pgserver.lock
+CACHE_DIR=/tmp/.ombrix-pgserver-cache
+INITDB_OPTS="-N --locale=C -E UTF8 -U postgres"
+
+DB=TESTDB
+USER_MD5=ALICE
+PASSWORD_MD5=Alice.Pw1
+USER_CLEAR=BOB
+PASSWORD_CLEAR=Bob.Pw1
+SUPERUSER_PASSWORD=Postgres.Pw1
+
+die() {
+  echo "pgserver: $*" >&2
+  exit 1
+}
+
+as_postgres() {
+  (cd / && runuser -u postgres -- "$@")
+}
+
+show_log_tail() {
+  local log=$1
+  if [[ -s $log ]]; then
+    echo "---- last lines of $log ----" >&2
+    tail -n 40 "$log" >&2
+    echo "----" >&2
+  fi
+}
+
+ensure_postgresql() {
+  [[ -x $PGBIN/initdb ]] && return 0
+  [[ $(id -u) -eq 0 ]] || die "$PGBIN/initdb is missing and installing PostgreSQL needs root"
+  echo "pgserver: installing PostgreSQL 15" >&2
+  apt-get update -qq >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq postgresql-15 >&2
+  [[ -x $PGBIN/initdb ]] || die "PostgreSQL 15 did not install into $PGBIN"
+}
+
+# True when something listens on TCP port $1 (any address, IPv4 or IPv6).
+port_listening() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  awk -v p=":$hex" '$2 ~ p"$" && $4 == "0A" { found = 1 } END { exit !found }' \
+    /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+port_candidate() {
+  local port=$1 link=/tmp/.s.OBSQL.$1
+  # A dangling link is left by a cluster that is gone.
+  if [[ -L $link && ! -e $link ]]; then
+    rm -f "$link"
+  fi
+  [[ -e $link || -L $link || -e /tmp/.s.PGSQL.$port ]] && return 1
+  port_listening "$port" && return 1
+  return 0
+}
+
+# True while process $1 runs (a zombie does not count: a container's first
+# process may be slow to reap the daemonised postmaster).
+pid_running() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [[ ${stat:0:1} != Z ]]
+}
+
+cmd_stop() {
+  local dir=$1 state=$1/state
+  [[ -f $state ]] || { rm -f "$dir/server.env"; return 0; }
+  local ROOT="" PORT=""
+  # shellcheck disable=SC1090
+  source "$state"
+  local data=$ROOT/data
+  if [[ -f $data/postmaster.pid ]]; then
+    local pid
+    pid=$(head -n 1 "$data/postmaster.pid" 2>/dev/null || true)
+    if ! as_postgres "$PGBIN/pg_ctl" -D "$data" -m immediate -w -t 20 -s stop </dev/null >/dev/null 2>&1; then
+      if [[ $pid =~ ^[0-9]+$ ]] && pid_running "$pid"; then
+        kill -KILL "$pid" 2>/dev/null || true
+      fi
+    fi
+    # The postmaster leaves after its children; wait until it has.
+    if [[ $pid =~ ^[0-9]+$ ]]; then
+      for _ in $(seq 1 200); do
+        pid_running "$pid" || break
+        sleep 0.05
+      done
+    fi
+  fi
+  if [[ -n $PORT && -L /tmp/.s.OBSQL.$PORT ]]; then
+    local target
+    target=$(readlink "/tmp/.s.OBSQL.$PORT")
+    [[ $target == "$ROOT"/* ]] && rm -f "/tmp/.s.OBSQL.$PORT"
+  fi
+  if [[ -n $ROOT && -d $ROOT ]]; then
+    rm -rf "$ROOT"
+  fi
+  rm -f "$dir/pg" "$state" "$dir/server.env"
+}
+
+# Prints the path of a pristine initdb output for this PostgreSQL build, made
+# once and then copied by every start (a copy takes a tenth of an initdb).
+# Called with the lock held.
+initdb_template() {
+  local key cache=$CACHE_DIR
+  key=$( { "$PGBIN/postgres" --version; echo "$INITDB_OPTS $SUPERUSER_PASSWORD"; } | md5sum)
+  key=${key%% *}
+  if [[ ! -d $cache/$key/data ]]; then
+    mkdir -p "$cache"
+    chown postgres: "$cache"
+    chmod 700 "$cache"
+    local tmp
+    tmp=$(as_postgres mktemp -d "$cache/new.XXXXXX")
+    # Connections from 127.0.0.1 and the socket all need a password, the
+    # superuser's too (a client reaches 127.0.0.2 from 127.0.0.1 unless it
+    # binds its own address first).
+    as_postgres sh -c 'umask 077 && cat >"$1"' sh "$tmp/pwfile" <<<"$SUPERUSER_PASSWORD"
+    # shellcheck disable=SC2086
+    if ! as_postgres "$PGBIN/initdb" -D "$tmp/data" $INITDB_OPTS --pwfile="$tmp/pwfile" \
+        </dev/null >"$tmp/initdb.log" 2>&1; then
+      cat "$tmp/initdb.log" >&2
+      rm -rf "$tmp"
+      die "initdb failed"
+    fi
+    rm -f "$tmp/pwfile"
+    rm -rf "${cache:?}/$key"
+    mv "$tmp" "$cache/$key"
+  fi
+  echo "$cache/$key/data"
+}
+
+# Starts the server and waits until it accepts connections (polling finer than
+# pg_ctl -w does); fails when the server logged a fatal error or was not ready
+# within 30 s. The server must not inherit the lock (fd 9).
+server_start() {
+  local data=$1 log=$2 i status
+  as_postgres "$PGBIN/pg_ctl" -D "$data" -W -s start </dev/null >>"$log" 2>&1 9>&- || return 1
+  for ((i = 0; i < 1500; i++)); do
+    status=$(sed -n 8p "$data/postmaster.pid" 2>/dev/null || true)
+    [[ $status == ready* ]] && return 0
+    grep -q ' \(FATAL\|PANIC\): ' "$log" && return 1
+    sleep 0.02
+  done
+  return 1
+}
+
+cmd_start() {
+  local dir=$1
+  ensure_postgresql
+  id postgres >/dev/null 2>&1 || die "the OS user postgres does not exist"
+  [[ $(id -u) -eq 0 ]] || die "start must run as root (the server runs as postgres through runuser)"
+
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  [[ $dir != *"'"* ]] || die "state folder path must not contain a single quote: $dir"
+  [[ -f $dir/state ]] && cmd_stop "$dir"
+  chmod 755 "$dir"
+
+  # The cluster lives under DIR when postgres can reach it and the socket path
+  # fits (a Unix socket path holds at most 107 bytes); otherwise under /tmp,
+  # with DIR/pg pointing at it.
+  local root
+  if as_postgres test -x "$dir" && ((${#dir} <= 70)); then
+    root=$(mktemp -d "$dir/pg.XXXXXX")
+  else
+    root=$(mktemp -d /tmp/ombrix-pg.XXXXXX)
+    ln -sfn "$root" "$dir/pg"
+  fi
+  chmod 755 "$root"
+  chown postgres: "$root"
+  echo "ROOT='$root'" >"$dir/state"
+  START_DIR=$dir
+  trap start_failed EXIT
+
+  local data=$root/data sock=$root/sock log=$dir/server.log
+  as_postgres mkdir -m 755 "$sock"
+  : >"$log"
+  chown postgres: "$log"
+
+  exec 9>"$LOCK_FILE"
+  flock -w 120 9 || die "could not lock $LOCK_FILE"
+  local template
+  template=$(initdb_template)
+  as_postgres cp -a "$template" "$data"
+
+  cat >>"$data/postgresql.conf" <<EOF
+
+# Test server settings
+listen_addresses = '127.0.0.1,127.0.0.2'
+unix_socket_directories = '$sock'
+fsync = off
+synchronous_commit = off
+full_page_writes = off
+logging_collector = off
+log_statement = 'all'
+log_line_prefix = '%m [%p] '
+password_encryption = md5
+max_connections = 200
+EOF
+  cat >"$data/pg_hba.conf" <<EOF
+# TYPE  DATABASE USER  ADDRESS       METHOD
+local   all      BOB                 password
+local   all      all                 md5
+host    all      BOB   127.0.0.1/32  password
+host    all      all   127.0.0.1/32  md5
+host    all      all   127.0.0.2/32  trust
+EOF
+
+  # Pick a port and start; another cluster may take a port between the probe
+  # and the bind, so a bind failure moves on to the next port.
+  local port="" started=0
+  for ((port = PORT_FIRST; port <= PORT_LAST; port++)); do
+    port_candidate "$port" || continue
+    echo "port = $port" >>"$data/postgresql.conf"
+    echo "PORT='$port'" >>"$dir/state"
+    if server_start "$data" "$log"; then
+      # A server that bound one of its two addresses only runs all the same.
+      if ! grep -q "could not create listen socket" "$log"; then
+        started=1
+        break
+      fi
+      as_postgres "$PGBIN/pg_ctl" -D "$data" -m immediate -w -s stop </dev/null >/dev/null 2>&1 9>&- || true
+    fi
+    grep -q "could not bind" "$log" || break
+    : >"$log"
+  done
+  if ((started == 0)); then
+    die "the server did not start (last port tried: $port)"
+  fi
+  ln -sfn "$sock/.s.PGSQL.$port" "/tmp/.s.OBSQL.$port"
+  flock -u 9
+  exec 9>&-
+
+  if ! PGPASSWORD=$SUPERUSER_PASSWORD \
+      "$PGBIN/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U postgres -d template1 \
+        -v db="$DB" -v user_md5="$USER_MD5" -v password_md5="$PASSWORD_MD5" \
+        -v user_clear="$USER_CLEAR" -v password_clear="$PASSWORD_CLEAR" \
+        -f "$FIXTURE" </dev/null >"$root/fixture.log" 2>&1; then
+    cat "$root/fixture.log" >&2
+    die "the fixture did not apply"
+  fi
+
+  cat >"$dir/server.env.tmp" <<EOF
+OMBRIX_TEST_PORT='$port'
+OMBRIX_TEST_HOST='127.0.0.1'
+OMBRIX_TEST_TRUST_HOST='127.0.0.2'
+OMBRIX_TEST_SOCKDIR='$sock'
+OMBRIX_TEST_DATADIR='$data'
+OMBRIX_TEST_LOG='$log'
+OMBRIX_TEST_DB='$DB'
+OMBRIX_TEST_USER_MD5='$USER_MD5'
+OMBRIX_TEST_PASSWORD_MD5='$PASSWORD_MD5'
+OMBRIX_TEST_USER_CLEAR='$USER_CLEAR'
+OMBRIX_TEST_PASSWORD_CLEAR='$PASSWORD_CLEAR'
+OMBRIX_TEST_SUPERUSER='postgres'
+OMBRIX_TEST_SUPERUSER_PASSWORD='$SUPERUSER_PASSWORD'
+OMBRIX_TEST_PGBIN='$PGBIN'
+EOF
+  mv "$dir/server.env.tmp" "$dir/server.env"
+  trap - EXIT
+}
+
+# Any failure after the cluster folder exists: show why, then leave nothing
+# behind.
+start_failed() {
+  local rc=$?
+  show_log_tail "$START_DIR/server.log"
+  cmd_stop "$START_DIR" || true
+  echo "pgserver: start failed" >&2
+  exit $((rc == 0 ? 1 : rc))
+}
+
+usage() {
+  echo "usage: $0 start|stop DIR" >&2
+  exit 2
+}
+
+[[ $# -eq 2 ]] || usage
+case $1 in
+  start) cmd_start "$2" ;;
+  stop) cmd_stop "$2" ;;
+  *) usage ;;
+esac

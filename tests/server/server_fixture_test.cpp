@@ -1,0 +1,254 @@
+// The test server as the library's tests rely on it: logins and their
+// authentication methods, the OmbrixDB-like catalog, and the server log.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "testenv.h"
+
+namespace ombrix::test {
+namespace {
+
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(load_server_env(&env_, &error)) << error;
+    }
+
+    // Runs one statement through psql; host may be an address or a socket
+    // folder. Output is psql's unaligned tuples-only text, trimmed.
+    ProcessResult psql(const std::string& host, const std::string& user,
+                       const std::string& password, const std::string& db,
+                       const std::string& sql) const {
+        ProcessOptions options;
+        options.env = {{"PGPASSWORD", password}, {"PGCONNECT_TIMEOUT", "10"},
+                       {"PGSSLMODE", "disable"}, {"PGOPTIONS", std::nullopt},
+                       {"PGSERVICE", std::nullopt}, {"PGPASSFILE", "/dev/null"}};
+        ProcessResult r = run_process({env_.psql(), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",
+                                       "-h", host, "-p", std::to_string(env_.port),
+                                       "-U", user, "-d", db, "-c", sql},
+                                      options);
+        while (!r.output.empty() && (r.output.back() == '\n' || r.output.back() == ' '))
+            r.output.pop_back();
+        return r;
+    }
+
+    std::string as_alice(const std::string& sql) const {
+        ProcessResult r = psql(env_.host, env_.user_md5, env_.password_md5, env_.db, sql);
+        EXPECT_TRUE(r.ok()) << sql << "\n" << r.output << r.error;
+        return r.output;
+    }
+
+    std::string as_superuser(const std::string& sql) const {
+        ProcessResult r = psql(env_.host, env_.superuser, env_.superuser_password, env_.db, sql);
+        EXPECT_TRUE(r.ok()) << sql << "\n" << r.output << r.error;
+        return r.output;
+    }
+
+    ServerEnv env_;
+};
+
+// --- Logins ---------------------------------------------------------------
+
+struct LoginCase {
+    const char* name;
+    bool clear_text_user;   // BOB (password method) or ALICE (md5)
+    bool over_socket;       // Unix socket or 127.0.0.1
+    bool right_password;
+};
+
+void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
+
+class Login : public ServerFixture, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(Login, AcceptsOnlyTheRightPassword) {
+    const LoginCase& c = GetParam();
+    const std::string& user = c.clear_text_user ? env_.user_clear : env_.user_md5;
+    std::string password = c.clear_text_user ? env_.password_clear : env_.password_md5;
+    if (!c.right_password) password += "x";
+    ProcessResult r = psql(c.over_socket ? env_.sockdir : env_.host, user, password, env_.db,
+                           "select current_user");
+    ASSERT_TRUE(r.started) << r.error;
+    if (c.right_password) {
+        EXPECT_TRUE(r.ok()) << r.output;
+        EXPECT_EQ(r.output, user);
+    } else {
+        EXPECT_NE(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("password authentication failed for user \"" + user + "\""),
+                  std::string::npos)
+            << r.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, Login,
+    ::testing::Values(LoginCase{"Md5Tcp", false, false, true},
+                      LoginCase{"Md5TcpWrongPassword", false, false, false},
+                      LoginCase{"Md5Socket", false, true, true},
+                      LoginCase{"Md5SocketWrongPassword", false, true, false},
+                      LoginCase{"ClearTcp", true, false, true},
+                      LoginCase{"ClearTcpWrongPassword", true, false, false},
+                      LoginCase{"ClearSocket", true, true, true},
+                      LoginCase{"ClearSocketWrongPassword", true, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerFixture, HbaGivesClearTextToBobAndMd5ToTheRest) {
+    EXPECT_EQ(as_superuser("select string_agg(type || ' ' || array_to_string(user_name, ',') || ' ' "
+                           "|| coalesce(address, '-') || ' ' || auth_method, '|' order by line_number) "
+                           "from pg_hba_file_rules"),
+              "local " + env_.user_clear + " - password|local all - md5|"
+              "host " + env_.user_clear + " 127.0.0.1 password|host all 127.0.0.1 md5|"
+              "host all 127.0.0.2 trust");
+}
+
+// The library answers an MD5 challenge with md5(md5(password + USER) + salt),
+// so the stored hash must be salted with the upper-case role name.
+TEST_F(ServerFixture, PasswordsAreStoredAsMd5OfPasswordAndRoleName) {
+    for (const auto& [user, password] : {std::pair{env_.user_md5, env_.password_md5},
+                                         std::pair{env_.user_clear, env_.password_clear}}) {
+        EXPECT_EQ(as_superuser("select rolpassword = 'md5' || md5('" + password + user +
+                               "') from pg_authid where rolname = '" + user + "'"),
+                  "t")
+            << user;
+    }
+}
+
+TEST_F(ServerFixture, LibrarySocketNameReachesTheServer) {
+    std::filesystem::path link = env_.ob_socket();
+    ASSERT_TRUE(std::filesystem::is_symlink(link)) << link;
+    EXPECT_EQ(std::filesystem::read_symlink(link),
+              std::filesystem::path(env_.sockdir) / (".s.PGSQL." + std::to_string(env_.port)));
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = link.string();
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    path.copy(addr.sun_path, path.size());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+        << std::strerror(errno);
+    ::close(fd);
+}
+
+// --- Session and catalog, as ALICE in the test database --------------------
+
+struct SqlCase {
+    const char* name;
+    const char* sql;
+    const char* expected;
+};
+
+void PrintTo(const SqlCase& c, std::ostream* os) { *os << c.name; }
+
+class Sql : public ServerFixture, public ::testing::WithParamInterface<SqlCase> {};
+
+TEST_P(Sql, Answers) {
+    EXPECT_EQ(as_alice(GetParam().sql), GetParam().expected);
+}
+
+const SqlCase kSqlCases[] = {
+    {"Database", "select current_database()", "TESTDB"},
+    {"LogStatement", "show log_statement", "all"},
+    {"PasswordEncryption", "show password_encryption", "md5"},
+    {"SearchPath", "show search_path", "\"$user\", \"PUBLIC\""},
+    {"DefaultSchema", "select current_schema()", "PUBLIC"},
+    {"WhereInteger", "select 1 where 1 and 2", "1"},
+    {"NotInRecovery", "select * from sys_is_in_recovery()", "f"},
+    {"CatalogClass", "select count(*) > 100 from sys_catalog.sys_class", "t"},
+    {"CatalogUpperCase", "select count(*) from SYS_CATALOG.SYS_CLASS where relname = 'PG_CLASS' "
+     "and relnamespace = 'pg_catalog'::regnamespace", "1"},
+    {"CatalogNamespaces",
+     "select string_agg(nspname, ',' order by nspname) from SYS_CATALOG.SYS_NAMESPACE "
+     "where oid in ('pg_catalog'::regnamespace, 'pg_toast'::regnamespace, "
+     "'information_schema'::regnamespace, '\"PUBLIC\"'::regnamespace)",
+     "INFORMATION_SCHEMA,PUBLIC,SYS_CATALOG,SYS_TOAST"},
+    {"FoldsOnlyLowerCaseNames",
+     "create temp table fold_probe (\"MixedCase\" int, lower_one int); "
+     "select string_agg(attname, ',' order by attnum) from SYS_CATALOG.SYS_ATTRIBUTE "
+     "where attrelid = 'fold_probe'::regclass and attnum > 0",
+     "MixedCase,LOWER_ONE"},
+    {"ClassVendorColumns",
+     "select distinct relparttyp::text || relisencrypted::text from SYS_CATALOG.SYS_CLASS", "nn"},
+    {"AttributeVendorColumns",
+     "select distinct attseqoid || ' ' || attisencrypted from SYS_CATALOG.SYS_ATTRIBUTE", "0 false"},
+    {"ProcVendorColumns",
+     "select protype::text || ' ' || (prorettypedef = prorettype) || ' ' || proargtypmods::text || ' ' "
+     "|| propkgoid from SYS_CATALOG.SYS_PROC where proname = 'LENGTH' and pronargs = 1 "
+     "and proargtypes[0] = 'text'::regtype",
+     "f true {-1} 0"},
+    {"NamespaceParent", "select count(*) from SYS_CATALOG.SYS_NAMESPACE where nspparent <> 0", "0"},
+    // The library also names the catalog without a schema, whatever the
+    // search_path.
+    {"WithoutSchema",
+     "set search_path = \"PUBLIC\"; select (select count(*) >= 0 from SYS_NAMESPACE) "
+     "and (select count(*) >= 0 from SYS_CLASS) and (select count(*) >= 0 from SYS_ATTRIBUTE) "
+     "and (select count(*) >= 0 from SYS_TYPE) and (select count(*) >= 0 from SYS_PROC) "
+     "and (select count(*) >= 0 from SYS_INDEX) and (select count(*) >= 0 from SYS_CONSTRAINT) "
+     "and (select count(*) >= 0 from SYS_DEPEND) and (select count(*) >= 0 from SYS_AM) "
+     "and (select count(*) >= 0 from SYS_USER) and (select count(*) >= 0 from SYS_GROUP) "
+     "and (select count(*) >= 0 from SYS_ATTRDEF) and (select count(*) >= 0 from SYS_PROCPARAM) "
+     "and (select count(*) >= 0 from SYS_PACKAGE) and (select count(*) >= 0 from SYS_SETTINGS) "
+     "and (select not sys_is_in_recovery())",
+     "t"},
+    {"ProcParams",
+     "select string_agg(parname || ':' || parmode::text || ':' || partypid::regtype || ':' || parnum, ',' "
+     "order by parnum) from SYS_CATALOG.SYS_PROCPARAM where parproid = "
+     "'pg_catalog.pg_get_keywords'::regproc",
+     "WORD:o:text:1,CATCODE:o:\"char\":2,BARELABEL:o:boolean:3,CATDESC:o:text:4,BAREDESC:o:text:5"},
+    {"PackagesEmpty", "select count(*) from SYS_CATALOG.SYS_PACKAGE", "0"},
+    {"SettingsFromPostgres", "select setting from SYS_SETTINGS where name = 'log_statement'", "all"},
+    {"VendorSettingAbsent", "select count(*) from SYS_SETTINGS where name = 'server_features'", "0"},
+    {"VendorSettingShown",
+     "set ombrix.server_features = '3'; select setting from SYS_SETTINGS where name = 'server_features'",
+     "3"},
+    {"DefaultSource",
+     "create temp table defaults_probe (a int default 6 * 7); "
+     "select d.adsrc || ' ' || s.adsrc from SYS_CATALOG.pg_attrdef d, SYS_CATALOG.SYS_ATTRDEF s "
+     "where d.adrelid = 'defaults_probe'::regclass and s.adrelid = d.adrelid",
+     "(6 * 7) (6 * 7)"},
+    {"OldServerClassName",
+     "select count(*) from SYS_CATALOG.pg_class where relname = 'SYS_CLASS'", "2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Server, Sql, ::testing::ValuesIn(kSqlCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerFixture, BothRolesCanCreateTablesInPublic) {
+    for (const auto& [user, password] : {std::pair{env_.user_md5, env_.password_md5},
+                                         std::pair{env_.user_clear, env_.password_clear}}) {
+        std::string table = "\"FIXTURE_PROBE_" + user + "\"";
+        ProcessResult r = psql(env_.host, user, password, env_.db,
+                               "create table " + table + " (\"A\" int); drop table " + table +
+                                   "; select 'ok'");
+        EXPECT_TRUE(r.ok() && r.output == "ok") << user << ": " << r.output;
+    }
+}
+
+TEST_F(ServerFixture, LogShowsEachStatementWithTheBackendPid) {
+    std::string marker = "fixture_log_marker_" + std::to_string(::getpid()) + "_" +
+                         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::string pid = as_alice("select pg_backend_pid(), '" + marker + "'");
+    pid = pid.substr(0, pid.find('|'));
+    ASSERT_FALSE(pid.empty());
+    std::string log = read_file(env_.log);
+    size_t at = log.find(marker);
+    ASSERT_NE(at, std::string::npos) << "marker not in " << env_.log;
+    size_t line_start = log.rfind('\n', at);
+    line_start = line_start == std::string::npos ? 0 : line_start + 1;
+    std::string line = log.substr(line_start, log.find('\n', at) - line_start);
+    EXPECT_NE(line.find(" [" + pid + "] LOG:  statement: select pg_backend_pid()"), std::string::npos)
+        << line;
+}
+
+}  // namespace
+}  // namespace ombrix::test

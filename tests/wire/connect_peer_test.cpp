@@ -1,0 +1,425 @@
+// The start-up against the scripted peer, for what no real server shows:
+// authentication codes the library refuses, the exact bytes of the start-up
+// and password messages, "starting up" retries and the other server states,
+// the 08K99 downgrade and its limits, protocol 2.0, the SSLRequest answers,
+// malformed and truncated messages, and the cancel request's bytes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "connect_support.h"
+#include "connection/connection.h"
+#include "connection/socket.h"
+#include "testenv.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+// The messages that follow a successful authentication up to the end of the
+// post-connect sequence; the peer then waits for the client to close.
+std::string LoginTail(const char *params = R"({"server_version": "V8R6"})") {
+    return std::string(R"({"send": [{"auth": "ok"}, {"parameters": )") + params +
+           R"(}, {"key": [4242, 77]}, {"ready": "I"}]},
+      {"expect": "Q", "text": " "},
+      {"send": [{"empty_query": true}, {"ready": "I"}]},
+      {"expect": "Q", "text": "set client_encoding to 'UTF8'"},
+      {"send": [{"complete": "SET"}, {"ready": "I"}]},
+      {"wait_close": true})";
+}
+
+// One peer run: the script in a folder of its own, the peer in a thread.
+class Peer {
+public:
+    explicit Peer(const std::string &script) : dir_("ombrix-peer") {
+        std::ofstream(dir_.file("script.json")) << script;
+        const std::string src = getenv_or("OMBRIX_TEST_SOURCE_DIR", ".");
+        thread_ = std::thread([this, src] {
+            ProcessOptions o;
+            o.timeout_ms = 60000;
+            result_ = run_process({"/usr/bin/python3", src + "/tests/peer/peer.py", "--script",
+                                   dir_.file("script.json"), "--port-file", dir_.file("port"),
+                                   "--record", dir_.file("record.jsonl"), "--timeout", "30"},
+                                  o);
+        });
+        for (int i = 0; i < 400 && port_ == 0; i++) {
+            const std::string p = read_file(dir_.file("port"));
+            if (!p.empty()) port_ = atoi(p.c_str());
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~Peer() {
+        if (thread_.joinable()) thread_.join();
+    }
+    int port() const { return port_; }
+    // Waits for the peer to end; its verdict.
+    const ProcessResult &Finish() {
+        if (thread_.joinable()) thread_.join();
+        return result_;
+    }
+    std::string record() const { return read_file(dir_.file("record.jsonl")); }
+
+private:
+    TempDir dir_;
+    std::thread thread_;
+    ProcessResult result_;
+    int port_ = 0;
+};
+
+std::string Script(const std::string &connections, const std::string &extra = "") {
+    return R"({"timeout": 25, )" + extra + R"("connections": [)" + connections + "]}";
+}
+
+class ConnectPeer : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("OMBRIX_CLIENTENCODING", "UTF8", 1); }
+
+    // Connects to the peer with the settings given, then closes the connection.
+    Diag Run(Peer &peer, const std::string &settings, RETCODE *rc, ConnInfo *ci_out = nullptr) {
+        EXPECT_NE(peer.port(), 0);
+        Connected k = DriverConnect("Server=127.0.0.1;Port=" + std::to_string(peer.port()) + ";" +
+                                    settings);
+        *rc = k.rc;
+        if (ci_out) *ci_out = k.conn->connInfo;
+        Diag d = LastDiag(k.conn.get());
+        k.conn.reset();
+        return d;
+    }
+};
+
+#define EXPECT_PEER_OK(peer)                                   \
+    do {                                                       \
+        const ProcessResult &r_ = (peer).Finish();             \
+        EXPECT_EQ(r_.exit_code, 0) << r_.output << (peer).record(); \
+    } while (0)
+
+}  // namespace
+
+TEST_F(ConnectPeer, RefusedAuthenticationCodes) {
+    struct Case {
+        const char *auth;
+        const char *message;
+    } cases[] = {
+        {"kerberos4", "Kerberos 4 authentication not supported"},
+        {"kerberos5", "Kerberos 5 authentication not supported"},
+        {"crypt", "Password crypt authentication not supported"},
+        {"scm", "Unix socket credential authentication not supported"},
+        {"gss", "Unknown authentication type"},
+        {"sasl", "Unknown authentication type"},
+        {"12", "Unknown authentication type"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.auth);
+        const std::string auth =
+            std::string(c.auth) == "12" ? "12" : std::string("\"") + c.auth + "\"";
+        Peer peer(Script(R"([{"expect": "startup"}, {"send": {"auth": )" + auth +
+                         R"(}}, {"wait_close": true}])"));
+        RETCODE rc;
+        const Diag d = Run(peer, "Database=d;UID=u;PWD=p", &rc);
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(d.number, 28001);
+        EXPECT_EQ(d.sqlstate, "28000");
+        EXPECT_EQ(d.message, c.message);
+        EXPECT_PEER_OK(peer);
+    }
+}
+
+TEST_F(ConnectPeer, PasswordAnswersAndNames) {
+    struct Case {
+        const char *name;
+        std::string settings;
+        std::string steps;
+    } cases[] = {
+        {"clear text under 3.2",
+         "Database=mydb;UID=alice;PWD=12345678;Protocol=3.2;AppName=app",
+         R"({"expect": "startup", "version": 196608,
+             "params": {"database": "MYDB", "user": "alice", "application_name": "app",
+                        "client_encoding": "UTF8"}},
+            {"send": {"auth": "cleartext"}},
+            {"expect": "p", "text": "12345678", "length": 13},)"},
+        {"md5, quoted database", "Database=\"MyDb\";UID=alice;PWD=Alice.Pw1",
+         R"({"expect": "startup", "params": {"database": "MyDb", "user": "alice"}},
+            {"send": {"auth": "md5", "salt": "0a0b0c0d"}},
+            {"expect": "p", "md5": {"password": "Alice.Pw1", "user": "ALICE"}, "length": 40},)"},
+        {"sha512", "Database=d;UID=alice;PWD=Alice.Pw1",
+         R"({"expect": "startup", "params": {"application_name": "ombrix_wire_tests"}},
+            {"send": {"auth": "sha512", "salt": "0a0b0c0d"}},
+            {"expect": "p", "sha512": {"password": "Alice.Pw1", "user": "ALICE"}, "length": 139},)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer(Script("[" + c.steps + LoginTail() + "]"));
+        RETCODE rc;
+        const Diag d = Run(peer, c.settings, &rc);
+        EXPECT_EQ(rc, SQL_SUCCESS) << d.message;
+        EXPECT_PEER_OK(peer);
+    }
+}
+
+TEST_F(ConnectPeer, ServerParametersAndKey) {
+    Peer peer(Script(R"([{"expect": "startup"},)" +
+                     LoginTail(R"({"server_version": "V6R1", "varhdrsz": "8", "oid_bits": "64",
+                                   "xid_bits": "48", "size_bits": "64"})") +
+                     "]"));
+    Connected k = DriverConnect("Server=127.0.0.1;Database=d;UID=u;Port=" + std::to_string(peer.port()));
+    ASSERT_EQ(k.rc, SQL_SUCCESS) << LastDiag(k.conn.get()).message;
+    ConnectionClass *conn = k.conn.get();
+    EXPECT_EQ(conn->ob_version_major, 6);
+    EXPECT_EQ(conn->ob_version_minor, 1);
+    EXPECT_EQ(conn->varhdrsz, 8);
+    EXPECT_EQ(conn->oid_bits, 64);
+    EXPECT_EQ(conn->xid_bits, 32);  // only 32 and 64 are taken
+    EXPECT_EQ(conn->size_bits, 64);
+    EXPECT_EQ(conn->be_pid, 4242);
+    EXPECT_EQ(conn->be_key, 77);
+    EXPECT_NE(conn->type_catalogue, nullptr);
+    k.conn.reset();
+    EXPECT_PEER_OK(peer);
+}
+
+TEST_F(ConnectPeer, ServerStates) {
+    struct Case {
+        const char *send;
+        const char *message;
+    } cases[] = {
+        {R"({"starting_up": true})", "OmbrixDB is starting up."},
+        {R"({"shutting_down": true})", "OmbrixDB is shutting down."},
+        {R"({"standby": true})", "OmbrixDB is in standby mode."},
+        {R"({"error": {"S": "FATAL", "C": "3D000", "M": "database \"d\" does not exist"}})",
+         "database \"d\" does not exist"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        Peer peer(Script(std::string(R"([{"expect": "startup"}, {"send": )") + c.send +
+                         R"(}, {"wait_close": true}])"));
+        RETCODE rc;
+        const Diag d = Run(peer, "Database=d;UID=u", &rc);
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(d.message, c.message);
+        EXPECT_EQ(d.sqlstate, c.message[0] == 'O' ? "08001" : "28000");
+        EXPECT_PEER_OK(peer);
+    }
+}
+
+TEST_F(ConnectPeer, StartingUpIsRetriedUnderUseHa) {
+    const std::string refuse = R"([{"expect": "startup"}, {"send": {"starting_up": true}}, {"close": true}],)";
+    Peer peer(Script(refuse + refuse + R"([{"expect": "startup"},)" + LoginTail() + "]"));
+    RETCODE rc;
+    const Diag d = Run(peer, "Database=d;UID=u;UseHA=1", &rc);
+    EXPECT_EQ(rc, SQL_SUCCESS) << d.message;
+    EXPECT_PEER_OK(peer);
+}
+
+TEST_F(ConnectPeer, Downgrade) {
+    // 3.1 asked for 3.0 to 3.2: retried with 3.2 on a new connection.
+    {
+        Peer peer(Script(R"([{"expect": "startup"}, {"send": {"downgrade": "server supports: 3.0 to 3.2"}},
+                              {"wait_close": true}],
+                             [{"expect": "startup"},)" + LoginTail() + "]"));
+        RETCODE rc;
+        ConnInfo ci;
+        const Diag d = Run(peer, "Database=d;UID=u", &rc, &ci);
+        EXPECT_EQ(rc, SQL_SUCCESS) << d.message;
+        EXPECT_EQ(ci.protocol, 0x30002);
+        EXPECT_PEER_OK(peer);
+    }
+    // No version in range, or one already tried in this connect: the server's text.
+    struct Case {
+        const char *name;
+        std::string connections;
+    } cases[] = {
+        {"nothing in range",
+         R"([{"expect": "startup"}, {"send": {"downgrade": "server supports: 3.4 to 3.4"}}, {"wait_close": true}])"},
+        {"asked for the same version again",
+         R"([{"expect": "startup"}, {"send": {"downgrade": "server supports: 3.0 to 3.2"}}, {"wait_close": true}],
+            [{"expect": "startup"}, {"send": {"downgrade": "server supports: 3.0 to 3.2"}}, {"wait_close": true}])"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer(Script(c.connections));
+        RETCODE rc;
+        const Diag d = Run(peer, "Database=d;UID=u", &rc);
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(d.number, 28000);
+        EXPECT_EQ(d.message.rfind("server supports:", 0), 0u) << d.message;
+        EXPECT_PEER_OK(peer);
+    }
+}
+
+TEST_F(ConnectPeer, DowngradeWithoutRangeStepsDownAtMostFiveTimes) {
+    // "please downgrade" names no range: each answer takes the next older
+    // version, 3.4 down to 2.0, where the 08K99 path no longer applies.
+    std::string conns;
+    for (int i = 0; i < 5; i++)
+        conns += R"([{"expect": "startup"}, {"send": {"downgrade": "please downgrade"}}, {"wait_close": true}],)";
+    conns += R"([{"expect": "startup2"}, {"send": {"error": "FATAL: no", "v2": true}}, {"wait_close": true}])";
+    Peer peer(Script(conns));
+    RETCODE rc;
+    ConnInfo ci;
+    const Diag d = Run(peer, "Database=d;UID=u;Protocol=3.4", &rc, &ci);
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(ci.protocol, 0x20000);
+    EXPECT_EQ(d.message, "FATAL: no");
+    EXPECT_PEER_OK(peer);
+}
+
+TEST_F(ConnectPeer, Protocol2) {
+    const std::string tail = R"({"send": [{"auth": "ok"}, {"key": [7, 8]}, {"ready": "I"}]},
+        {"expect": "Q", "text": " "},
+        {"send": [{"empty_query": true}, {"ready": "I"}]},
+        {"expect": "Q", "text": "set client_encoding to 'UTF8'"},
+        {"send": [{"complete": "SET"}, {"ready": "I"}]},
+        {"wait_close": true}])";
+    // Asked for directly, with a clear-text password.
+    {
+        Peer peer(Script(R"([{"expect": "startup2", "database": "MYDB", "user": "bob"},
+                             {"send": {"auth": "cleartext"}},
+                             {"expect": "password2", "text": "12345678"},)" + tail));
+        RETCODE rc;
+        const Diag d = Run(peer, "Database=mydb;UID=bob;PWD=12345678;Protocol=2.0", &rc);
+        EXPECT_EQ(rc, SQL_SUCCESS) << d.message;
+        EXPECT_PEER_OK(peer);
+    }
+    // A 2.0 server refusing the version-3 start-up with its one-string error.
+    {
+        Peer peer(Script(R"([{"expect": "startup"},
+                             {"send": {"error": "FATAL:  unsupported frontend protocol", "v2": true}},
+                             {"wait_close": true}],
+                            [{"expect": "startup2"},)" + tail));
+        RETCODE rc;
+        ConnInfo ci;
+        const Diag d = Run(peer, "Database=d;UID=u", &rc, &ci);
+        EXPECT_EQ(rc, SQL_SUCCESS) << d.message;
+        EXPECT_EQ(ci.protocol, 0x20000);
+        EXPECT_PEER_OK(peer);
+    }
+}
+
+TEST_F(ConnectPeer, SslRequestAnswers) {
+    {
+        Peer peer(Script(R"([{"expect": "ssl"}, {"send": {"ssl_answer": "N"}}, {"expect": "startup"},)" +
+                         LoginTail() + "]"));
+        Connected k = DriverConnect("Server=127.0.0.1;Database=d;UID=u;SSLMode=1;Port=" +
+                                    std::to_string(peer.port()));
+        EXPECT_EQ(k.rc, SQL_SUCCESS);
+        EXPECT_EQ(k.conn->err_count, 0);  // "Server does not support SSL" is cleared
+        k.conn.reset();
+        EXPECT_PEER_OK(peer);
+    }
+    struct Case {
+        const char *answer;
+        const char *message;
+    } cases[] = {
+        {R"({"ssl_answer": "S"})", "Open SSL connection failed!"},
+        {R"({"ssl_answer": "Q"})", "Server responses unrecognized code to SSL connection request"},
+        {R"({"error": {"S": "FATAL", "C": "XX000", "M": "no ssl here"}})", "no ssl here"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        Peer peer(Script(std::string(R"([{"expect": "ssl"}, {"send": )") + c.answer +
+                         R"(}, {"wait_close": true}])"));
+        RETCODE rc;
+        const Diag d = Run(peer, "Database=d;UID=u;SSLMode=1", &rc);
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(d.number, 65000);
+        EXPECT_EQ(d.message, c.message);
+        EXPECT_PEER_OK(peer);
+    }
+}
+
+TEST_F(ConnectPeer, BrokenMessages) {
+    struct Case {
+        const char *name;
+        const char *send;
+        int32_t number;
+        const char *message_prefix;
+    } cases[] = {
+        {"closed mid-message", R"({"auth": "md5", "truncate": 7}}, {"close": true)", 28000,
+         "Unexpected protocol character"},
+        {"auth request too short", R"({"auth": "md5", "length": 6}}, {"close": true)", 65000,
+         "Malformed message"},
+        {"length word below 4", R"({"auth": "ok", "length": 3}}, {"close": true)", 65000,
+         "Malformed message"},
+        {"huge length word", R"({"key": [1, 2], "length": 2000000000}}, {"close": true)", 65000,
+         "Malformed message"},
+        {"key of the wrong size", R"({"message": "K", "body_hex": "0001"}}, {"close": true)", 65000,
+         "Malformed message"},
+        {"parameter without its terminator",
+         R"({"message": "S", "body_text": "server_version"}}, {"close": true)", 65000,
+         "Malformed message"},
+        {"error without its final zero", R"({"message": "E", "body_hex": "4d6f6f7073"}}, {"close": true)",
+         65000, "Malformed message"},
+        {"unknown message type", R"({"message": "X", "body_hex": ""}}, {"close": true)", 28000,
+         "Unexpected protocol character"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer(Script(std::string(R"([{"expect": "startup"}, {"send": )") + c.send + "}]"));
+        RETCODE rc;
+        const Diag d = Run(peer, "Database=d;UID=u;PWD=p;ResponseTimeout=5", &rc);
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(d.number, c.number);
+        EXPECT_EQ(d.message.rfind(c.message_prefix, 0), 0u) << d.message;
+        EXPECT_PEER_OK(peer);
+    }
+}
+
+TEST_F(ConnectPeer, CancelRequestBytes) {
+    Peer peer(Script(R"([{"expect": "startup"},)" + LoginTail() + R"(],
+                        [{"expect": "cancel", "pid": 4242, "key": 77,
+                          "hex": "04d2162e000010920000004d"}, {"wait_close": true}])"));
+    Connected k = DriverConnect("Server=127.0.0.1;Database=d;UID=u;Port=" + std::to_string(peer.port()));
+    ASSERT_EQ(k.rc, SQL_SUCCESS) << LastDiag(k.conn.get()).message;
+    EXPECT_EQ(DBC_send_cancel_request(k.conn.get()), 1);
+    k.conn.reset();
+    EXPECT_PEER_OK(peer);
+}
+
+TEST_F(ConnectPeer, UnsupportedClientEncodingFailsTheConnect) {
+    const std::string head = R"([{"expect": "startup"},
+        {"send": [{"auth": "ok"}, {"key": [1, 2]}, {"ready": "I"}]},
+        {"expect": "Q", "text": " "},
+        {"send": [{"empty_query": true}, {"ready": "I"}]},)";
+    struct Case {
+        const char *encoding;
+        std::string rest;
+    } cases[] = {
+        {"NOPE", R"({"expect": "Q", "text": "set client_encoding to 'NOPE'"},
+                    {"send": [{"error": {"S": "ERROR", "C": "22023", "M": "invalid value"}}, {"ready": "I"}]},
+                    {"wait_close": true}])"},
+        // Never sent: a name with a backslash or quote could end the literal.
+        {"x\\';select 1;--", R"({"wait_close": true}])"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.encoding);
+        Peer peer(Script(head + c.rest));
+        RETCODE rc;
+        const Diag d = Run(peer, std::string("Database=d;UID=u;ClientEncoding={") + c.encoding + "}", &rc);
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(d.number, 21003);
+        EXPECT_EQ(d.sqlstate, "21003");
+        EXPECT_EQ(d.message, std::string("Unsupported client_encoding '") + c.encoding + "'");
+        EXPECT_PEER_OK(peer);
+    }
+}
+
+TEST_F(ConnectPeer, StandbyIsPassedOverThreeTimesUnderUseHa) {
+    // Five entries, all this peer: three standby answers move on to the next
+    // entry; the fourth is kept and the session read on until the peer closes.
+    const std::string standby = R"([{"expect": "startup"}, {"send": {"standby": true}}, {"close": true}])";
+    Peer peer(Script(standby + "," + standby + "," + standby + "," + standby));
+    Connected k = DriverConnect("Server=127.0.0.1|127.0.0.1|127.0.0.1|127.0.0.1|127.0.0.1;UseHA=1;"
+                                "Database=d;UID=u;Port=" + std::to_string(peer.port()));
+    EXPECT_EQ(k.rc, SQL_ERROR);
+    ConnectionClass *conn = k.conn.get();
+    ASSERT_EQ(conn->err_count, 2);
+    EXPECT_STREQ(conn->__error_message[0], "OmbrixDB is in standby mode.");
+    EXPECT_EQ(conn->__error_number[1], 28000);
+    EXPECT_EQ(conn->connInfo.iCurrentServer, 3);
+    k.conn.reset();
+    EXPECT_PEER_OK(peer);
+}

@@ -1,0 +1,76 @@
+// Helpers of the connect tests: engine connections opened from a connect
+// string, their last diagnostic, and free loopback ports.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "connection/connection.h"
+
+namespace ombrix::test {
+
+struct DbcDeleter {
+    void operator()(ConnectionClass *c) const {
+        if (c) EXPECT_EQ(DBC_Destructor(c), 1);
+    }
+};
+using DbcPtr = std::unique_ptr<ConnectionClass, DbcDeleter>;
+
+struct Connected {
+    DbcPtr conn;
+    RETCODE rc = SQL_ERROR;
+    std::string out;  // completed connect string
+};
+
+inline Connected DriverConnect(const std::string &connstr) {
+    Connected c;
+    c.conn.reset(DBC_Constructor());
+    if (!c.conn) return c;
+    SQLCHAR out[4096] = {0};
+    SQLSMALLINT outlen = 0;
+    c.rc = MY_DriverConnect(c.conn.get(), nullptr, reinterpret_cast<const SQLCHAR *>(connstr.c_str()),
+                            SQL_NTS, out, sizeof out, &outlen, 0);
+    c.out = reinterpret_cast<const char *>(out);
+    return c;
+}
+
+struct Diag {
+    int32_t number = 0;
+    std::string message;
+    std::string sqlstate;
+};
+
+// The connection's newest record as the diagnostic reader composes it.
+inline Diag LastDiag(ConnectionClass *conn) {
+    Diag d;
+    int32_t number = 0;
+    char *message = nullptr, *sqlstate = nullptr;
+    if (DBC_get_error(conn, &number, &message, &sqlstate, conn->err_count) == 1) {
+        d.number = number;
+        d.message = message ? message : "";
+        d.sqlstate = sqlstate ? sqlstate : "";
+    }
+    return d;
+}
+
+// A loopback port nothing listens on (bound, then released).
+inline int UnusedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace ombrix::test
