@@ -122,6 +122,9 @@ ConnectionClass *DBC_Constructor() {
     self->oid_bits = 32;
     self->xid_bits = 32;
     self->nextConnection = nullptr;
+    InitializeStatementOptions(&self->stmtOptions);
+    InitializeARDFields(&self->ardOptions);
+    InitializeAPDFields(&self->apdOptions);
     return self;
 }
 
@@ -290,8 +293,25 @@ char DBC_cleanup(ConnectionClass *self) {
         SOCK_Destructor(self->sock, self);
         self->sock = nullptr;
     }
-    // Statements, descriptors and the column-description cache belong to the
-    // statement engine; none can exist before it does.
+    // Statements and explicit descriptors die with the connection's clean-up.
+    pthread_mutex_lock(&self->cs);
+    for (int i = 0; self->stmts && i < self->num_stmts; i++) {
+        StatementClass *stmt = self->stmts[i];
+        if (!stmt) continue;
+        self->stmts[i] = nullptr;
+        stmt->hdbc = nullptr;
+        STMT_Destructor(stmt);
+    }
+    for (int i = 0; self->descs && i < self->num_descs; i++) {
+        DescriptorClass *desc = self->descs[i];
+        if (!desc) continue;
+        self->descs[i] = nullptr;
+        desc->conn_conn = nullptr;
+        DESC_Destructor(desc);
+        free(desc);
+    }
+    pthread_mutex_unlock(&self->cs);
+    // The column-description cache belongs to the statement engine's parser.
     DBC_free_session_state(self);
     return 1;
 }

@@ -10,6 +10,7 @@
 #include "connection/environ.h"
 #include "connection/odbc.h"
 #include "connection/oid.h"
+#include "statement/statement.h"
 
 #define CONN_MAX_ERRORS 16
 
@@ -154,6 +155,10 @@ struct ConnectionClass {
     // old server needs differently are this connection's OBTYPE_QUOTE_* bits.
     const TYPE_INFO *type_catalogue;
     unsigned char type_quoted_prefixes;
+    // Defaults copied into every statement allocated on this connection.
+    StatementOptions stmtOptions;
+    ARDFields ardOptions;
+    APDFields apdOptions;
 };
 
 // Resets a settings record: everything empty, flags "not given", defaults copied from globals.

@@ -7,6 +7,7 @@
 #include "connection/environ.h"
 #include "connection/misc.h"
 #include "interface/oxal_int.h"
+#include "statement/diagnostics.h"
 
 namespace {
 
@@ -234,49 +235,6 @@ void InternalSetError(XALError *errhp, int handle_type, void *handle, int error_
     QLOG(DEBUG3, "\t\trecord %d: handletype=%d, handle=%p, errcode=%d, msg=%s, sqlstate=%s\n",
          errhp->err_count, handle_type, handle, code, OrNull(msgCopy), stateCopy);
     QLOG(DEBUG2, "%s: returnning\n", "InternalSetError");
-}
-
-void OB_sqlstate_set(const EnvironmentClass *env, SQLCHAR *szSqlState, const char *ver3str,
-                     const char *ver2str) {
-    const char *s = (env && (env->flag & 1)) ? ver2str : ver3str;
-    memcpy(szSqlState, s, 6);
-}
-
-RETCODE MY_EnvError(HENV henv, SQLSMALLINT RecNumber, SQLCHAR *szSqlState,
-                    SQLINTEGER *pfNativeError, SQLCHAR *szErrorMsg, SQLSMALLINT cbErrorMsgMax,
-                    SQLSMALLINT *pcbErrorMsg, SQLUSMALLINT flag) {
-    auto *env = static_cast<EnvironmentClass *>(henv);
-    MYLOG(DEBUG2, "%s: entering env=%p, RecNumber=%d\n", "MY_EnvError", henv, RecNumber);
-    if (!env) return SQL_INVALID_HANDLE;
-    if (cbErrorMsgMax < 0) return SQL_ERROR;
-
-    int32_t number = 0;
-    char *msg = nullptr;
-    char *state = nullptr;
-    if (!ENV_get_error(env, &number, &msg, &state, RecNumber) || !msg) {
-        if (szSqlState) memcpy(szSqlState, "00000", 6);
-        if (pcbErrorMsg) *pcbErrorMsg = 0;
-        if (szErrorMsg && cbErrorMsgMax > 0) szErrorMsg[0] = '\0';
-        return SQL_NO_DATA_FOUND;
-    }
-    if (pfNativeError) *pfNativeError = number;
-    if (szSqlState) {
-        if (!state || strncmp(state, "00000", 5) == 0) {
-            if (number == 1) OB_sqlstate_set(env, szSqlState, "HY001", "S1001");
-            else OB_sqlstate_set(env, szSqlState, "HY000", "S1000");
-        } else {
-            memcpy(szSqlState, state, 5);
-            szSqlState[5] = '\0';
-        }
-    }
-    const size_t len = strlen(msg);
-    if (pcbErrorMsg) *pcbErrorMsg = static_cast<SQLSMALLINT>(len > SHRT_MAX ? SHRT_MAX : len);
-    if (szErrorMsg && cbErrorMsgMax > 0) {
-        const size_t n = len < static_cast<size_t>(cbErrorMsgMax) ? len : cbErrorMsgMax - 1;
-        memcpy(szErrorMsg, msg, n);
-        szErrorMsg[n] = '\0';
-    }
-    return SQL_SUCCESS;
 }
 
 XALAPI sword XALErrorGet(void *hndlp, ub4 recordno, XalText *sqlstate, sb4 *errcodep,

@@ -11,7 +11,7 @@ set -uo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc)
 PACKAGES=(cmake g++ make libgtest-dev postgresql python3 libmbedtls-dev libssl-dev
-          binutils pkg-config locales)
+          binutils pkg-config locales clang libclang-rt-14-dev)
 
 installed() {
   dpkg -s "$1" 2>/dev/null | grep -q '^Status: install ok installed'
@@ -70,6 +70,22 @@ build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON
+
+# The message readers under libFuzzer (clang), from a seed corpus of real
+# server messages, with a fixed seed and a bounded number of runs.
+fuzz_messages() {
+  local corpus rc
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fuzz" -DOMBRIX_FUZZ=ON \
+      -DOMBRIX_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+    cmake --build "$ROOT/build-fuzz" -j"$JOBS" --target message_fuzzer || return 1
+  corpus=$(mktemp -d)
+  cp "$ROOT"/tests/fuzz/corpus/* "$corpus"/
+  "$ROOT/build-fuzz/message_fuzzer" -seed=1 -runs=300000 "$corpus"
+  rc=$?
+  rm -rf "$corpus"
+  return $rc
+}
+step "fuzz message readers" fuzz_messages
 
 echo
 echo "==================== summary ($((SECONDS - started))s) ===================="

@@ -159,6 +159,12 @@ void protocol_error(QResultClass *self, SocketClass *sock, const char *text) {
     set_status_message(self, OBRES_BAD_RESPONSE, kErrReadTuple);
 }
 
+// A failed allocation while a row is stored; always false.
+bool out_of_memory(QResultClass *self) {
+    set_status_message(self, OBRES_FATAL_ERROR, kErrOutOfMemory);
+    return false;
+}
+
 // Holds the connection's (recursive) lock while rows are read from its socket.
 class RowLock {
 public:
@@ -659,7 +665,7 @@ bool QR_read_tuple3(QResultClass *self, const SOCK_Message *msg) {
     const int32_t n = self->fields->num_fields;
     if (self->spans_alloc < n) {
         void *p = realloc(self->spans, sizeof(QR_FieldSpan) * (size_t)n);
-        if (!p) return false;
+        if (!p) return out_of_memory(self);
         self->spans = static_cast<QR_FieldSpan *>(p);
         self->spans_alloc = n;
     }
@@ -672,7 +678,7 @@ bool QR_read_tuple3(QResultClass *self, const SOCK_Message *msg) {
     // values are packed; binary numbers start 8-aligned.
     total += 8 * (size_t)self->binary_columns;
     char *mem = total ? static_cast<char *>(QR_get_tuple_memory(self, total)) : nullptr;
-    if (total && !mem) return false;
+    if (total && !mem) return out_of_memory(self);
     TupleField *slot = QR_get_current_tuple(self);
     if (self->num_fields > 0 && !slot) return false;
     KeySet *ks = self->haskeyset ? QR_get_key_set(self) : nullptr;
@@ -728,9 +734,11 @@ bool QR_read_tuple(QResultClass *self, bool binary) {
         }
         char *dst;
         if (len > kTrustedValueSize) {
-            if (!(dst = read_large_value(self, sock, len))) return false;
+            if (!(dst = read_large_value(self, sock, len)))
+                return sock->errornumber ? false : out_of_memory(self);
         } else {
-            if (!(dst = static_cast<char *>(QR_get_tuple_memory(self, (size_t)len + 1)))) return false;
+            if (!(dst = static_cast<char *>(QR_get_tuple_memory(self, (size_t)len + 1))))
+                return out_of_memory(self);
             if (len && !SOCK_get_n_char(sock, dst, len)) return false;
             dst[len] = '\0';
         }
@@ -953,10 +961,8 @@ int QR_next_tuple(QResultClass *self, bool isUseSSC) {
                 }
                 const bool ok = v3 ? QR_read_tuple3(self, &msg) : QR_read_tuple(self, msg.type == 'B');
                 if (!ok) {
-                    if (self->status != OBRES_BAD_RESPONSE)
+                    if (self->status != OBRES_FATAL_ERROR)
                         set_status_message(self, OBRES_BAD_RESPONSE, kErrReadTuple);
-                    else
-                        QR_set_message(self, kErrReadTuple, 1);
                     return 0;
                 }
                 self->num_total_rows++;

@@ -415,6 +415,12 @@ TEST_P(Hostile, IsAProtocolErrorNeverAnOverrun) {
 }
 
 const Bytes kDesc = frame(row_description({{"a", 25}, {"b", 25}}));
+
+Bytes nested_descriptions(int n) {
+    Bytes out;
+    for (int i = 0; i < n; i++) out += frame(row_description({{"a", 25}})) + frame(data_row({"x"}));
+    return out;
+}
 INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::Values(
     HostileCase{"value_longer_than_message", kDesc + frame({'D', be16(2) + be32(3) + "abc" + be32(1000) + "x"})},
     HostileCase{"value_length_below_null", kDesc + frame({'D', be16(2) + be32(-5) + be32(-1)})},
@@ -429,6 +435,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::Values(
     HostileCase{"notice_cut", frame({'N', "Mhalf"})},
     HostileCase{"ready_with_long_body", frame({'Z', "II"})},
     HostileCase{"unknown_message_type", frame({'X', ""})},
+    HostileCase{"descriptions_nested_without_tags", nested_descriptions(QR_MAX_NESTED_DESCRIPTIONS + 2)},
     HostileCase{"binary_int4_of_wrong_width",
                 frame(row_description({{"i", 23, 1}})) + frame({'D', be16(1) + be32(2) + "ab"})}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -444,6 +451,23 @@ TEST_F(Exchange, BinaryValuesAreStoredInHostOrder) {
     memcpy(&i2, res->backend_tuples[1].value, 2);
     EXPECT_EQ(i2, 513);
     EXPECT_EQ(Value(res, 0, 2), "raw");
+    QR_Destructor(res, false);
+}
+
+TEST_F(Exchange, WideIdentifierServerSendsEightByteIds) {
+    conn->oid_bits = 64;
+    const Bytes desc = be16(1) + cstr("o") + be32(0) + be32(1234) + be16(3) + be32(0) + be32(26) +
+                       be16(8) + be32(-1) + be16(1);
+    const Bytes value = be32(0x01020304) + be32(0x05060708);
+    QResultClass *res = Run("select oid", {{'T', desc}, data_row({value}), complete("SELECT 1"), ready()});
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(res->fields->adtid[0].len, 8);
+    EXPECT_EQ(OidValue(res->fields->adrelid[0]), 1234u);
+    EXPECT_EQ(OidValue(res->fields->adtid[0]), 26u);
+    uint64_t v;
+    ASSERT_EQ(res->backend_tuples[0].len, 8);
+    memcpy(&v, res->backend_tuples[0].value, 8);
+    EXPECT_EQ(v, 0x0102030405060708ull);
     QR_Destructor(res, false);
 }
 

@@ -1,0 +1,812 @@
+// The engine statement: allocation and freeing on a connection, recycling,
+// classification by first keyword, diagnostics and the need-data queue.
+#include "statement/statement.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "connection/connection.h"
+#include "connection/misc.h"
+#include "connection/mystring.h"
+#include "connection/query.h"
+#include "connection/socket.h"
+#include "statement/columninfo.h"
+#include "statement/qresult.h"
+
+// The classification table, first match wins (so every longer keyword comes
+// before its prefix). Codes are the ODBC dynamic-function codes.
+const STMT_TypeEntry Statement_Type[] = {
+    {STMT_TYPE_ALTER, "ALTER DOMAIN", 3},
+    {STMT_TYPE_ALTER, "ALTER TABLE", 4},
+    {STMT_TYPE_CREATE, "CREATE ASSERTION", 6},
+    {STMT_TYPE_CREATE, "CREATE CHARACTER SET", 8},
+    {STMT_TYPE_CREATE, "CREATE COLLATION", 10},
+    {STMT_TYPE_CREATE, "CREATE INDEX", -1},
+    {STMT_TYPE_CREATE, "CREATE TABLE", 77},
+    {STMT_TYPE_CREATE, "CREATE VIEW", 84},
+    {STMT_TYPE_CREATE, "CREATE SCHEMA", 64},
+    {STMT_TYPE_CREATE, "CREATE TRANSLATION", 79},
+    {STMT_TYPE_SELECT, "SELECT CURSOR", 85},
+    {STMT_TYPE_DELETE, "DYNAMIC DELETE CURSOR", 38},
+    {STMT_TYPE_DELETE, "DELETE WHERE", 19},
+    {STMT_TYPE_CREATE, "CREATE DOMAIN", 23},
+    {STMT_TYPE_DROP, "DROP ASSERTION", 24},
+    {STMT_TYPE_DROP, "DROP CHARACTER SET", 25},
+    {STMT_TYPE_DROP, "DROP COLLATION", 26},
+    {STMT_TYPE_DROP, "DROP DOMAIN", 27},
+    {STMT_TYPE_DROP, "DROP INDEX", -2},
+    {STMT_TYPE_DROP, "DROP SCHEMA", 31},
+    {STMT_TYPE_DROP, "DROP TABLE", 32},
+    {STMT_TYPE_DROP, "DROP TRANSLATION", 33},
+    {STMT_TYPE_DROP, "DROP VIEW", 36},
+    {STMT_TYPE_GRANT, "GRANT", 48},
+    {STMT_TYPE_INSERT, "INSERT", 50},
+    {STMT_TYPE_UNKNOWN, "CALL", 7},
+    {STMT_TYPE_REVOKE, "REVOKE", 59},
+    {STMT_TYPE_UPDATE, "DYNAMIC UPDATE CURSOR", 81},
+    {STMT_TYPE_UPDATE, "UPDATE WHERE", 82},
+    {STMT_TYPE_SELECT, "SELECT", 0},
+    {STMT_TYPE_SELECT, "WITH", 0},
+    {STMT_TYPE_UPDATE, "UPDATE", 0},
+    {STMT_TYPE_DELETE, "DELETE", 0},
+    {STMT_TYPE_CREATE, "CREATE", 0},
+    {STMT_TYPE_ALTER, "ALTER", 0},
+    {STMT_TYPE_DROP, "DROP", 0},
+    {STMT_TYPE_PROCCALL, "{", 0},
+    {STMT_TYPE_LOCK, "LOCK", 0},
+    {STMT_TYPE_SAVEPOINT, "SAVEPOINT", 0},
+    {STMT_TYPE_RELEASE, "RELEASE", 0},
+    {STMT_TYPE_ROLLBACK, "ROLLBACK", 0},
+    {STMT_TYPE_EXECUTE, "EXECUTE", 0},
+    {STMT_TYPE_MERGE, "MERGE INTO", 0},
+    {STMT_TYPE_PROCCALL, "BEGIN", 0},
+    {0, nullptr, 0}};
+
+namespace {
+
+// ODBC dynamic-function codes given for an UPDATE or DELETE with a WHERE.
+constexpr int kCodeUpdateWhere = 82;
+constexpr int kCodeDeleteWhere = 19;
+
+bool IsBlankOrParen(unsigned char c) { return isspace(c) || c == '('; }
+
+// Past white space, opening parentheses and comments (-- to the end of the
+// line, /* */ nested as the server nests them) before the first keyword.
+const char *SkipLeading(const char *p) {
+    for (;;) {
+        while (*p && IsBlankOrParen((unsigned char)*p)) p++;
+        if (p[0] == '-' && p[1] == '-') {
+            while (*p && *p != '\n') p++;
+        } else if (p[0] == '/' && p[1] == '*') {
+            int depth = 0;
+            do {
+                if (p[0] == '/' && p[1] == '*') {
+                    depth++;
+                    p += 2;
+                } else if (p[0] == '*' && p[1] == '/') {
+                    depth--;
+                    p += 2;
+                } else {
+                    p++;
+                }
+            } while (*p && depth > 0);
+        } else {
+            return p;
+        }
+    }
+}
+
+char *CopyText(const char *s) { return s ? strdup(s) : nullptr; }
+
+void ResetRecord(StatementClass *self, int i) {
+    free(self->__error_message[i]);
+    self->__error_message[i] = nullptr;
+    self->__error_number[i] = 0;
+    memcpy(self->sqlstate[i], "00000", 6);
+}
+
+const char *OrNull(const char *s) { return s ? s : "(NULL)"; }
+
+// The first five characters of src (fewer when it is shorter) as a SQLSTATE.
+void CopyState(char dst[6], const char *src) {
+    size_t n = 0;
+    while (n < 5 && src[n]) n++;
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+bool UsesDeclareFetch(const ConnectionClass *conn) {
+    return conn && conn->connInfo.use_declarefetch > 0;
+}
+
+// Commits the connection's open automatic transaction when closing or
+// dropping a statement that holds no declare/fetch cursor. false when the
+// commit failed.
+bool CommitOnClose(StatementClass *stmt) {
+    ConnectionClass *conn = stmt->hdbc;
+    if (!conn) return true;
+    const bool forward_only = stmt->options.cursor_type == SQL_CURSOR_FORWARD_ONLY;
+    if ((!forward_only || !UsesDeclareFetch(conn)) && CC_is_in_autocommit(conn) &&
+        CC_is_in_trans(conn)) {
+        if (!DBC_commit(conn)) return false;
+    }
+    return true;
+}
+
+void FreeBindPackage(StatementClass *self) {
+    if (!self->bind_package) return;
+    free(self->bind_package->param_format);
+    free(self->bind_package->param_value);
+    free(self->bind_package);
+    self->bind_package = nullptr;
+}
+
+}  // namespace
+
+void InitializeStatementOptions(StatementOptions *opt) {
+    memset(opt, 0, sizeof *opt);
+    opt->scroll_concurrency = SQL_CONCUR_READ_ONLY;
+    opt->retrieve_data = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Classification.
+
+int statement_type(const char *statement, int detail) {
+    if (!statement) return detail == 1 ? STMT_TYPE_UNKNOWN : 0;
+    const char *p = SkipLeading(statement);
+    const STMT_TypeEntry *hit = nullptr;
+    for (const STMT_TypeEntry *e = Statement_Type; e->keyword; e++) {
+        const size_t n = strlen(e->keyword);
+        if (strncasecmp(p, e->keyword, n) == 0) {
+            hit = e;
+            break;
+        }
+    }
+    if (!hit) return detail == 1 ? STMT_TYPE_UNKNOWN : 0;
+    int code = hit->code;
+    if (hit->type == STMT_TYPE_UPDATE || hit->type == STMT_TYPE_DELETE) {
+        // WHERE must start before the last five characters of the text.
+        const size_t len = strlen(p);
+        for (size_t i = 0; i + 5 < len; i++) {
+            if (strncasecmp(p + i, "WHERE", 5) == 0) {
+                code = hit->type == STMT_TYPE_UPDATE ? kCodeUpdateWhere : kCodeDeleteWhere;
+                break;
+            }
+        }
+    }
+    return detail == 1 ? hit->type : code;
+}
+
+// ---------------------------------------------------------------------------
+// Construction and destruction.
+
+StatementClass *STMT_Constructor() {
+    auto *self = static_cast<StatementClass *>(calloc(1, sizeof(StatementClass)));
+    if (!self) return nullptr;
+    if (pthread_mutex_init(&self->cs, nullptr) != 0) {
+        free(self);
+        return nullptr;
+    }
+    self->status = STMT_ALLOCATED;
+    for (int i = 0; i < STMT_MAX_ERRORS; i++) memcpy(self->sqlstate[i], "00000", 6);
+    InitializeEmbeddedDescriptor(&self->ardi, self, SQL_ATTR_APP_ROW_DESC);
+    InitializeEmbeddedDescriptor(&self->apdi, self, SQL_ATTR_APP_PARAM_DESC);
+    InitializeEmbeddedDescriptor(&self->irdi, self, SQL_ATTR_IMP_ROW_DESC);
+    InitializeEmbeddedDescriptor(&self->ipdi, self, SQL_ATTR_IMP_PARAM_DESC);
+    self->statement_type = STMT_TYPE_UNCLASSIFIED;
+    self->stmt_size_limit = -1;
+    self->currTuple = -1;
+    self->rowset_start = -1;
+    self->current_col = -1;
+    self->data_at_exec = -1;
+    self->save_data_at_exec = -1;
+    self->current_exec_param = -1;
+    self->exec_start_row = -1;
+    self->exec_end_row = -1;
+    self->exec_current_row = -1;
+    self->lobj_fd = -1;
+    self->from_pos = -1;
+    self->where_pos = -1;
+    self->error_recsize = -1;
+    return self;
+}
+
+void STMT_free_results(StatementClass *self) {
+    if (!self->result) {
+        self->curres = nullptr;
+        return;
+    }
+    // Without a live connection no cursor close may be attempted.
+    const ConnectionClass *conn = self->hdbc;
+    const bool live = conn && conn->sock && conn->status != CONN_NOT_CONNECTED &&
+                      conn->status != CONN_DOWN;
+    if (!live)
+        for (QResultClass *r = self->result; r; r = r->next) r->conn = nullptr;
+    QR_Destructor(self->result, live);
+    self->result = nullptr;
+    self->curres = nullptr;
+}
+
+bool STMT_Destructor(StatementClass *self) {
+    if (!self) return false;
+    MYLOG(DEBUG2, "%s: entering self=%p\n", "STMT_Destructor", (void *)self);
+    STMT_clear_error(self);
+    if (self->status == STMT_EXECUTING) {
+        STMT_set_error(self, 3, "Statement is currently executing a transaction.");
+        return false;
+    }
+    STMT_free_results(self);
+    STMT_initialize_stmts(self, true);
+    GDATA_unbind_cols(&self->gdata_info, true);
+    PDATA_free_params(&self->pdata_info, 0);
+    STMT_free_ti(self);
+    free(self->ti_join_type);
+    self->ti_join_type = nullptr;
+    DESC_Destructor(&self->ardi);
+    DESC_Destructor(&self->apdi);
+    DESC_Destructor(&self->irdi);
+    DESC_Destructor(&self->ipdi);
+    STMT_clear_error(self);
+    cancelNeedDataState(self);
+    free(self->callbacks);
+    self->callbacks = nullptr;
+    FreeBindPackage(self);
+    free(self->preparedOidTypes);
+    STMT_set_prepared(self, 0);
+    pthread_mutex_destroy(&self->cs);
+    free(self);
+    return true;
+}
+
+RETCODE MY_AllocStmt(HDBC hdbc, HSTMT *phstmt) {
+    static const char *const func = "MY_AllocStmt";
+    auto *conn = static_cast<ConnectionClass *>(hdbc);
+    MYLOG(DEBUG2, "%s: entering...\n", func);
+    if (!conn) {
+        DBC_log_error(func, "", nullptr);
+        return SQL_INVALID_HANDLE;
+    }
+    if (!phstmt) {
+        DBC_set_fullerror(conn, 45209, "The outputHandle is NULL in SQLAllocStmt", "HY009");
+        DBC_log_error(func, "", conn);
+        return SQL_ERROR;
+    }
+    StatementClass *stmt = STMT_Constructor();
+    if (!stmt) {
+        DBC_set_fullerror(conn, 45001, "No more memory to allocate a further SQL-statement",
+                          "HY001");
+        *phstmt = nullptr;
+        DBC_log_error(func, "", conn);
+        return SQL_ERROR;
+    }
+    stmt->hdbc = conn;
+    stmt->ardi.conn_conn = stmt->apdi.conn_conn = stmt->irdi.conn_conn = stmt->ipdi.conn_conn = conn;
+    if (!DBC_add_statement(conn, stmt)) {
+        DBC_set_fullerror(conn, 45014, "Maximum number of statements exceeded.", "HY014");
+        stmt->hdbc = nullptr;
+        STMT_Destructor(stmt);
+        *phstmt = nullptr;
+        return SQL_ERROR;
+    }
+    stmt->options = conn->stmtOptions;
+    stmt->options_orig = conn->stmtOptions;
+    // The connection's row defaults never hold bindings of their own: take
+    // the settings, not any array.
+    ARDFields *ard = SC_get_ARDF(stmt);
+    ARDFields_copy(&conn->ardOptions, ard);
+    ard->stmt = stmt;
+    ard->bindings = nullptr;
+    ard->bookmark = nullptr;
+    ard->allocated = 0;
+    ard->bindallocated = 0;
+    if (!ARD_AllocBookmark(ard) || !APD_AllocBookmark(SC_get_APDF(stmt)) ||
+        !IPD_AllocBookmark(SC_get_IPDF(stmt))) {
+        DBC_remove_statement(conn, stmt);
+        STMT_Destructor(stmt);
+        DBC_set_fullerror(conn, 45001, "No more memory to allocate a further SQL-statement",
+                          "HY001");
+        *phstmt = nullptr;
+        DBC_log_error(func, "", conn);
+        return SQL_ERROR;
+    }
+    stmt->phstmt = phstmt;
+    stmt->stmt_size_limit = DBC_get_max_query_len(conn);
+    *phstmt = stmt;
+    return SQL_SUCCESS;
+}
+
+RETCODE MY_FreeStmt(HSTMT hstmt, SQLUSMALLINT fOption) {
+    static const char *const func = "MY_FreeStmt";
+    auto *stmt = static_cast<StatementClass *>(hstmt);
+    MYLOG(DEBUG2, "%s: entering...hstmt=%p, fOption=%d\n", func, hstmt, (int)fOption);
+    if (!stmt) {
+        STMT_log_error(func, "", nullptr);
+        return SQL_INVALID_HANDLE;
+    }
+    STMT_clear_error(stmt);
+    switch (fOption) {
+        case SQL_CLOSE:
+            if (!CommitOnClose(stmt)) return SQL_ERROR;
+            MYLOG(DEBUG3, "%s(SQL_CLOSE): Commit for large objects\n", func);
+            stmt->transition_status = 0;
+            if (!STMT_recycle_statement(stmt)) {
+                STMT_log_error(func, "", stmt);
+                return SQL_ERROR;
+            }
+            return SQL_SUCCESS;
+        case SQL_DROP: {
+            if (!CommitOnClose(stmt)) return SQL_ERROR;
+            MYLOG(DEBUG3, "%s(SQL_DROP): Commit for large objects\n", func);
+            ConnectionClass *conn = stmt->hdbc;
+            // An executing statement stays in its slot and is not freed.
+            if (stmt->status == STMT_EXECUTING ||
+                (conn && !DBC_remove_statement(conn, stmt))) {
+                STMT_set_fullerror(stmt, 45010, "Statement is currently executing a transaction.",
+                                   "HY010");
+                return SQL_ERROR;
+            }
+            STMT_Destructor(stmt);
+            return SQL_SUCCESS;
+        }
+        case SQL_UNBIND:
+            STMT_unbind_cols(stmt);
+            return SQL_SUCCESS;
+        case SQL_RESET_PARAMS:
+            STMT_free_params(stmt, 0);
+            return SQL_SUCCESS;
+        default:
+            STMT_set_fullerror(stmt, 45092, "Invalid option passed to FreeStmt.", "HY092");
+            return SQL_ERROR;
+    }
+}
+
+bool STMT_recycle_statement(StatementClass *self) {
+    if (!self) return false;
+    ConnectionClass *conn = self->hdbc;
+    STMT_clear_error(self);
+    switch (self->status) {
+        case STMT_ALLOCATED:
+            return true;
+        case STMT_PREMATURE:
+            if (conn && !CC_is_in_autocommit(conn) && CC_is_in_trans(conn) &&
+                (self->miscinfo & STMT_MISC_QUERY) && conn->connInfo.disallow_premature <= 0)
+                DBC_abort(conn);
+            break;
+        case STMT_READY:
+        case STMT_FINISHED:
+            break;
+        case STMT_EXECUTING:
+            STMT_set_fullerror(self, 45010, "Statement is currently executing a transaction.",
+                               "HY010");
+            return false;
+        default:
+            STMT_set_fullerror(self, 65000, "An internal error occured while recycling statements",
+                               "HY000");
+            return false;
+    }
+    STMT_free_ti(self);
+    IRDFields_free(&self->irdi.irdopts);
+    self->parse_status = 0;
+    self->updatable = 0;
+    STMT_free_results(self);
+    self->inaccurate_result = 0;
+    self->status = STMT_READY;
+    self->manual_result = 0;
+    self->currTuple = -1;
+    self->rowset_start = -1;
+    self->current_col = -1;
+    self->bind_row = 0;
+    self->last_fetch_count = 0;
+    self->last_fetch_count_include_ommitted = 0;
+    STMT_clear_error(self);
+    self->lobj_fd = -1;
+    STMT_free_params(self, 1);
+    STMT_initialize_stmts(self, false);
+    cancelNeedDataState(self);
+    const StatementOptions &o = self->options_orig;
+    self->options.scroll_concurrency = o.scroll_concurrency;
+    self->options.cursor_type = o.cursor_type;
+    self->options.keyset_size = o.keyset_size;
+    self->options.maxLength = o.maxLength;
+    self->options.maxRows = o.maxRows;
+    self->options.simulate_cursor = o.simulate_cursor;
+    self->options.query_timeout = o.query_timeout;
+    return true;
+}
+
+int STMT_initialize_stmts(StatementClass *self, bool initializeOriginal) {
+    if (initializeOriginal) {
+        free(self->statement);
+        self->statement = nullptr;
+        free(self->execute_statement);
+        self->execute_statement = nullptr;
+    }
+    free(self->stmt_with_params);
+    self->stmt_with_params = nullptr;
+    self->stmt_with_params_len = 0;
+    self->stmt_with_params_allocsize = 0;
+    free(self->load_statement);
+    self->load_statement = nullptr;
+    FreeBindPackage(self);
+    return 0;
+}
+
+void STMT_free_params(StatementClass *self, char option) {
+    APD_free_params(SC_get_APDF(self), option);
+    IPD_free_params(SC_get_IPDF(self), option);
+    PDATA_free_params(&self->pdata_info, option);
+    self->data_at_exec = -1;
+    self->save_data_at_exec = -1;
+    self->current_exec_param = -1;
+    self->put_data = 0;
+    if (option == 0) {
+        self->exec_start_row = -1;
+        self->exec_end_row = -1;
+        self->exec_current_row = -1;
+    }
+}
+
+bool STMT_unbind_cols(StatementClass *self) {
+    ARDFields *opts = SC_get_ARDF(self);
+    ARD_unbind_cols(opts, false);
+    GDATA_unbind_cols(&self->gdata_info, false);
+    if (opts->bookmark) {
+        opts->bookmark->buffer = nullptr;
+        opts->bookmark->used = nullptr;
+        opts->bookmark->indicator = nullptr;
+    }
+    return true;
+}
+
+void STMT_free_ti(StatementClass *self) {
+    if (self->ti) {
+        for (int i = 0; i < self->ntab; i++) free(self->ti[i]);
+        free(self->ti);
+        self->ti = nullptr;
+    }
+    self->ntab = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Execution support.
+
+void STMT_pre_execute(StatementClass *self) {
+    if (!self || self->status != STMT_READY) return;
+    self->miscinfo = 0;
+    // A query is described by executing it early, which is the execution
+    // layer's work (MY_Execute with pre_executing set); it is left READY here.
+    if (self->statement_type == STMT_TYPE_SELECT) return;
+    QResultClass *res = QR_Constructor();
+    if (!res) return;
+    res->status = OBRES_TUPLES_OK;
+    STMT_free_results(self);
+    self->result = res;
+    self->curres = res;
+    self->inaccurate_result = 1;
+    self->status = STMT_PREMATURE;
+}
+
+void STMT_set_prepared(StatementClass *self, char prepared) {
+    if (!self || self->prepared == prepared) return;
+    ConnectionClass *conn = self->hdbc;
+    if (prepared == 0 && conn && conn->status == CONN_CONNECTED && conn->sock) {
+        if (conn->connInfo.use_extended_protocol > 0) {
+            // The extended protocol closes the plan with a Close message,
+            // which belongs to the extended exchange.
+            MYLOG(DEBUG2, "%s: plan of %p left to the extended exchange\n", "STMT_set_prepared",
+                  (void *)self);
+        } else {
+            char plan[64];
+            snprintf(plan, sizeof plan, "DEALLOCATE _PLAN%p", (void *)self);
+            QResultClass *res = DBC_send_query(conn, plan, nullptr, 0);
+            QR_Destructor(res, false);
+        }
+    }
+    self->prepared = prepared;
+}
+
+intptr_t STMT_find_returning_into(StatementClass *self, const char *sql) {
+    if (!self) return -1;
+    self->isdmlwith_retuning_into = 0;
+    if (!sql || (self->statement_type != STMT_TYPE_INSERT && self->statement_type != STMT_TYPE_UPDATE))
+        return -1;
+    const char *ret = ASCIIstristr(sql, "returning ");
+    if (!ret) return -1;
+    const char *into = ASCIIstristr(ret, "into ");
+    if (!into) return -1;
+    self->isdmlwith_retuning_into = 1;
+    return into - sql;
+}
+
+char CanGetParamInfo(ConnectionClass *hdbc, StatementClass *hstmt) {
+    if (!hstmt) {
+        return hdbc && COL_conn_protocol(hdbc) > COL_PROTOCOL_3 && hdbc->stmtOptions.use_server_prepare
+                   ? 1
+                   : 0;
+    }
+    const ConnectionClass *conn = hstmt->hdbc;
+    if (!conn) return 0;
+    const int t = hstmt->statement_type;
+    if (COL_conn_protocol(conn) > COL_PROTOCOL_3 && hstmt->options.use_server_prepare) {
+        if (t >= STMT_TYPE_SELECT && t <= STMT_TYPE_DELETE) return 1;
+        if (t == STMT_TYPE_MERGE && hdbc && hdbc->connInfo.merge_support_prepare > 0) return 1;
+    }
+    if (t != STMT_TYPE_PROCCALL && t != STMT_TYPE_PROCCALL_RET) return 0;
+    const bool v41_to_51 = DBC_version_ge(conn, 4, 1, 0) && !DBC_version_ge(conn, 5, 1, 0);
+    return (v41_to_51 || DBC_version_ge(conn, 6, 1, 0)) ? 1 : 0;
+}
+
+time_t STMT_get_time(StatementClass *stmt) {
+    if (!stmt) return time(nullptr);
+    if (stmt->stmt_time == 0) stmt->stmt_time = time(nullptr);
+    return stmt->stmt_time;
+}
+
+intptr_t STMT_get_bookmark(const StatementClass *self) { return self->currTuple + 1; }
+
+void STMT_set_query_timeout(StatementClass *self, uint32_t query_timeout) {
+    if (!self || !self->hdbc) return;
+    char sql[64];
+    snprintf(sql, sizeof sql, "set statement_timeout to %u", query_timeout);
+    QR_Destructor(DBC_send_query(self->hdbc, sql, nullptr, 0), false);
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostics.
+
+void STMT_set_error(StatementClass *self, int32_t number, const char *message) {
+    if (!self || self->err_count < 0 || self->err_count >= STMT_MAX_ERRORS) return;
+    const int i = self->err_count;
+    free(self->__error_message[i]);
+    self->__error_message[i] = CopyText(message);
+    self->__error_number[i] = number;
+    self->err_count++;
+    self->errormsg_created = 0;
+}
+
+int STMT_set_fullerror(StatementClass *self, int32_t number, const char *message,
+                       const char *sqlstate) {
+    if (!self) return -1;
+    if (self->err_count < 0) self->err_count = 0;
+    if (self->err_count >= STMT_MAX_ERRORS) return 1;
+    const int i = self->err_count;
+    free(self->__error_message[i]);
+    self->__error_message[i] = CopyText(message);
+    self->__error_number[i] = number;
+    if (!sqlstate || strlen(sqlstate) != 5) return -1;
+    memcpy(self->sqlstate[i], sqlstate, 6);
+    self->err_count++;
+    self->errormsg_created = 0;
+    return 0;
+}
+
+void STMT_set_errornumber(StatementClass *self, int32_t number) {
+    STMT_set_error(self, number, nullptr);
+}
+
+void STMT_set_errormsg(StatementClass *self, const char *message) {
+    if (!self) return;
+    if (self->err_count <= 0) {
+        STMT_set_error(self, 0, message);
+        return;
+    }
+    const int i = self->err_count - 1;
+    free(self->__error_message[i]);
+    self->__error_message[i] = CopyText(message);
+    self->errormsg_created = 0;
+}
+
+void STMT_clear_error(StatementClass *self) {
+    if (!self) return;
+    for (int i = 0; i < STMT_MAX_ERRORS; i++) ResetRecord(self, i);
+    self->err_count = 0;
+    self->errormsg_created = 0;
+    self->errorpos = 0;
+    self->error_recsize = -1;
+    self->diag_row_count = 0;
+}
+
+void STMT_error_copy(StatementClass *self, const StatementClass *from) {
+    if (!self || !from || from->err_count <= 0 || self->err_count >= STMT_MAX_ERRORS) return;
+    const int j = from->err_count - 1;
+    const int i = self->err_count;
+    free(self->__error_message[i]);
+    self->__error_message[i] = CopyText(from->__error_message[j]);
+    self->__error_number[i] = from->__error_number[j];
+    memcpy(self->sqlstate[i], from->sqlstate[j], 6);
+    self->err_count++;
+    self->errormsg_created = 0;
+}
+
+void STMT_full_error_copy(StatementClass *self, StatementClass *from) {
+    if (!self || !from || self->err_count >= STMT_MAX_ERRORS) return;
+    char *msg = STMT_create_errormsg(from);
+    const int i = self->err_count;
+    free(self->__error_message[i]);
+    self->__error_message[i] = msg;
+    if (from->err_count > 0) {
+        self->__error_number[i] = from->__error_number[from->err_count - 1];
+        memcpy(self->sqlstate[i], from->sqlstate[from->err_count - 1], 6);
+    }
+    self->err_count++;
+    self->errormsg_created = 1;
+}
+
+char *STMT_create_errormsg(StatementClass *self) {
+    if (!self) return nullptr;
+    std::string msg;
+    bool detailed = false;
+    const QResultClass *res = self->curres;
+    if (res && res->message) {
+        const char *m = res->message;
+        while (*m == ' ') m++;
+        msg = m;
+        detailed = true;
+    } else if (self->err_count > 0 && self->__error_message[self->err_count - 1]) {
+        msg = self->__error_message[self->err_count - 1];
+    }
+    if (msg.empty() && res && res->notice) msg = res->notice;
+    if (msg.size() > STMT_MAX_ERRORMSG) msg.resize(STMT_MAX_ERRORMSG);
+    ConnectionClass *conn = self->hdbc;
+    if (conn) {
+        auto append = [&msg](const char *t) {
+            if (!t || !*t) return;
+            msg += ";\n";
+            msg += t;
+        };
+        if (!detailed && conn->err_count > 0) append(conn->__error_message[conn->err_count - 1]);
+        if (conn->sock) append(conn->sock->errormsg);
+        DBC_clear_error(conn);
+    }
+    if (msg.size() > STMT_MAX_ERRORMSG) msg.resize(STMT_MAX_ERRORMSG);
+    if (msg.empty()) return nullptr;
+    return strdup(msg.c_str());
+}
+
+bool STMT_get_error(StatementClass *self, int32_t *number, char **message, char **sqlstate,
+                    int RecNumber) {
+    if (!self) return false;
+    if (!self->errormsg_created) {
+        char *msg = STMT_create_errormsg(self);
+        const QResultClass *res = self->curres;
+        const int newest = self->err_count > 0 ? self->err_count - 1 : 0;
+        if (res && res->notice) {
+            const char *from = res->sqlstate;
+            if (self->hdbc && COL_conn_protocol(self->hdbc) < COL_PROTOCOL_3) {
+                from = res->notice;
+                while (*from == ' ') from++;
+            }
+            CopyState(self->sqlstate[newest], from);
+            if (self->err_count == 0) self->err_count = 1;
+        }
+        if (res && res->message && res->sqlstate[0] && strcmp(res->sqlstate, "00000") != 0) {
+            CopyState(self->sqlstate[newest], res->sqlstate);
+        }
+        if (self->err_count == 0) {
+            if (msg) {
+                ResetRecord(self, 0);
+                self->__error_message[0] = msg;
+                self->err_count = 1;
+            }
+        } else {
+            free(self->__error_message[self->err_count - 1]);
+            self->__error_message[self->err_count - 1] = msg;
+        }
+        self->errormsg_created = 1;
+        self->errorpos = 0;
+        self->error_recsize = -1;
+    }
+    if (self->err_count <= 0 || RecNumber > self->err_count) return false;
+    const int i = RecNumber < 1 ? self->err_count - 1 : RecNumber - 1;
+    if (number) *number = self->__error_number[i];
+    if (message) *message = self->__error_message[i];
+    if (sqlstate) *sqlstate = self->sqlstate[i];
+    return true;
+}
+
+void STMT_log_error(const char *func, const char *desc, const StatementClass *self) {
+#define NULLCHECK(a) ((a) ? (a) : "(NULL)")
+    if (!self) {
+        MYLOG(ERROR, "INVALID STATEMENT HANDLE ERROR: func = %s, desc = '%s'\n", OrNull(func),
+              OrNull(desc));
+        return;
+    }
+    if (self->err_count > 0) {
+        const int i = self->err_count - 1;
+        MYLOG(ERROR, "STATEMENT ERROR: func=%s, desc='%s', errnum=%d, errmsg='%s'\n", OrNull(func),
+              OrNull(desc), self->__error_number[i], OrNull(self->__error_message[i]));
+    }
+    const char *ind = "                 ";
+    const ARDFields *ard = &self->ard->ardopts;
+    const APDFields *apd = &self->apd->apdopts;
+    MYLOG(DEBUG3, "%s------------------------------------------------------------\n", ind);
+    MYLOG(DEBUG3, "%shdbc=%u, stmt=%u, result=%u\n", ind, (unsigned)(uintptr_t)self->hdbc,
+          (unsigned)(uintptr_t)self, (unsigned)(uintptr_t)self->result);
+    MYLOG(DEBUG3, "%smanual_result=%d, prepare=%d, internal=%d\n", ind, self->manual_result,
+          self->prepare, self->internal);
+    MYLOG(DEBUG3, "%sbindings=%u, bindings_allocated=%d\n", ind,
+          (unsigned)(uintptr_t)ard->bindings, ard->allocated);
+    MYLOG(DEBUG3, "%sparameters=%u, parameters_allocated=%d\n", ind,
+          (unsigned)(uintptr_t)apd->parameters, apd->allocated);
+    MYLOG(DEBUG3, "%sstatement_type=%d, statement='%s'\n", ind, self->statement_type,
+          NULLCHECK(self->statement));
+    MYLOG(DEBUG3, "%sstmt_with_params='%s'\n", ind, NULLCHECK(self->stmt_with_params));
+    MYLOG(DEBUG3, "%sdata_at_exec=%d, current_exec_param=%d, put_data=%d\n", ind,
+          self->data_at_exec, self->current_exec_param, self->put_data);
+    MYLOG(DEBUG3, "%scurrTuple=%d, current_col=%d, lobj_fd=%d\n", ind, (int)self->currTuple,
+          self->current_col, self->lobj_fd);
+    const unsigned rowset = self->transition_status == STMT_TRANSITION_EXTENDED_FETCH
+                                ? ard->size_of_rowset_odbc2
+                                : ard->size_of_rowset;
+    MYLOG(DEBUG3,
+          "%smaxRows=%d, rowset_size=%u, keyset_size=%d, cursor_type=%d, scroll_concurrency=%d\n",
+          ind, self->options.maxRows, rowset, self->options.keyset_size, self->options.cursor_type,
+          self->options.scroll_concurrency);
+    MYLOG(DEBUG3, "%scursor_name='%s'\n", ind, self->cursor_name);
+    MYLOG(DEBUG3, "%s----------------QResult Info -------------------------------\n", ind);
+    if (const QResultClass *res = self->result) {
+        MYLOG(DEBUG3, "%sfields=%u, manual_tuples=%u, backend_tuples=%u, tupleField=%d, conn=%u\n",
+              ind, (unsigned)(uintptr_t)res->fields, (unsigned)(uintptr_t)res->manual_tuples,
+              (unsigned)(uintptr_t)res->backend_tuples, (int)(uintptr_t)res->tupleField,
+              (unsigned)(uintptr_t)res->conn);
+        MYLOG(DEBUG3, "%sfetch_count=%d, num_total_rows=%d, num_fields=%d, cursor='%s'\n", ind,
+              (int)res->fetch_count, (int)res->num_total_rows, res->num_fields,
+              NULLCHECK(res->cursor));
+        MYLOG(DEBUG3, "%smessage='%s', command='%s', notice='%s'\n", ind, NULLCHECK(res->message),
+              NULLCHECK(res->command), NULLCHECK(res->notice));
+        MYLOG(DEBUG3, "%sstatus=%d, inTuples=%d\n", ind, res->status, res->inTuples);
+    }
+    DBC_log_error(func, desc, self->hdbc);
+#undef NULLCHECK
+}
+
+// ---------------------------------------------------------------------------
+// Need-data queue.
+
+int enqueueNeedDataCallback(StatementClass *stmt, NeedDataCallfunc func, void *data) {
+    if (!stmt) return -1;
+    if (stmt->num_callbacks >= stmt->allocated_callbacks) {
+        if (stmt->allocated_callbacks > UINT16_MAX - STMT_CALLBACK_STEP) return -1;
+        const size_t n = (size_t)stmt->allocated_callbacks + STMT_CALLBACK_STEP;
+        auto *grown =
+            static_cast<NeedDataCallback *>(realloc(stmt->callbacks, n * sizeof(NeedDataCallback)));
+        if (!grown) return -1;
+        stmt->callbacks = grown;
+        stmt->allocated_callbacks = (uint16_t)n;
+    }
+    stmt->callbacks[stmt->num_callbacks].func = func;
+    stmt->callbacks[stmt->num_callbacks].data = data;
+    stmt->num_callbacks++;
+    MYLOG(DEBUG3, "enqueueNeedDataCallack stmt=%x, func=%x, count=%d\n",
+          (unsigned)(uintptr_t)stmt, (unsigned)(uintptr_t)func, stmt->num_callbacks);
+    return stmt->num_callbacks;
+}
+
+RETCODE dequeueNeedDataCallback(RETCODE retcode, StatementClass *stmt) {
+    if (!stmt) return retcode;
+    MYLOG(DEBUG3, "dequeueNeedDataCallback ret = %d count = %d\n", retcode, stmt->num_callbacks);
+    RETCODE ret = retcode;
+    // Drained iteratively: each action decides with its result whether the
+    // next one runs.
+    while (ret != SQL_NEED_DATA && stmt->num_callbacks > 0) {
+        const NeedDataCallback cb = stmt->callbacks[0];
+        stmt->num_callbacks--;
+        if (stmt->num_callbacks > 0)
+            memmove(stmt->callbacks, stmt->callbacks + 1,
+                    stmt->num_callbacks * sizeof(NeedDataCallback));
+        ret = cb.func ? cb.func(ret, cb.data) : ret;
+        free(cb.data);
+    }
+    return ret;
+}
+
+void cancelNeedDataState(StatementClass *stmt) {
+    if (!stmt) return;
+    for (int i = 0; i < stmt->num_callbacks; i++) free(stmt->callbacks[i].data);
+    stmt->num_callbacks = 0;
+    stmt->execute_delegate = nullptr;
+}

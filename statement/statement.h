@@ -1,0 +1,297 @@
+// The engine statement: SQL text and the text sent, options, the four
+// descriptors, the results of the last execution, diagnostics, the state of
+// data-at-execution parameters and the queue of actions waiting for it;
+// allocation and freeing on a connection, recycling between executions and
+// the classification of SQL text by its leading keyword.
+#pragma once
+
+#include <pthread.h>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "connection/odbc.h"
+#include "statement/descriptor.h"
+
+struct ConnectionClass;
+struct QResultClass;
+
+#define STMT_MAX_ERRORS 16
+#define STMT_CURSOR_NAME_LEN 32
+// Largest composed diagnostic text, characters.
+#define STMT_MAX_ERRORMSG 4095
+// The need-data queue grows by this many entries.
+#define STMT_CALLBACK_STEP 4
+// Room of a new bind package's value buffer.
+#define BIND_PACKAGE_VALUE_INIT 4096
+
+enum STMT_Status : int32_t {
+    STMT_ALLOCATED = 0,  // no SQL yet
+    STMT_READY = 1,      // SQL given, not executed
+    STMT_PREMATURE = 2,  // executed early to describe its result
+    STMT_FINISHED = 3,   // executed
+    STMT_EXECUTING = 4   // an execution is on the wire
+};
+
+// Statement types (statement_type).
+enum {
+    STMT_TYPE_UNKNOWN = -1,   // CALL or an unknown first word
+    STMT_TYPE_UNCLASSIFIED = -2,
+    STMT_TYPE_SELECT = 0,
+    STMT_TYPE_INSERT = 1,
+    STMT_TYPE_UPDATE = 2,
+    STMT_TYPE_DELETE = 3,
+    STMT_TYPE_CREATE = 4,
+    STMT_TYPE_ALTER = 5,
+    STMT_TYPE_DROP = 6,
+    STMT_TYPE_GRANT = 7,
+    STMT_TYPE_REVOKE = 8,
+    STMT_TYPE_PROCCALL = 9,    // call escape or anonymous block
+    STMT_TYPE_PROCCALL_RET = 10,  // call with a return value (set by the escape translation)
+    STMT_TYPE_SAVEPOINT = 11,
+    STMT_TYPE_RELEASE = 12,
+    STMT_TYPE_ROLLBACK = 13,
+    STMT_TYPE_EXECUTE = 14,
+    STMT_TYPE_LOCK = 15,
+    STMT_TYPE_MERGE = 16
+};
+
+// miscinfo bits
+#define STMT_MISC_QUERY 0x01
+#define STMT_MISC_CURSOR 0x02
+#define STMT_MISC_SCROLL_ROWSET 0x08
+#define STMT_MISC_WITH_HOLD 0x10
+
+// transition_status after an extended fetch
+#define STMT_TRANSITION_EXTENDED_FETCH 7
+
+// Cursor types and concurrency (statement options).
+#define SQL_CURSOR_FORWARD_ONLY 0
+#define SQL_CURSOR_KEYSET_DRIVEN 1
+#define SQL_CURSOR_DYNAMIC 2
+#define SQL_CURSOR_STATIC 3
+#define SQL_CONCUR_READ_ONLY 1
+
+// MY_FreeStmt options
+#define SQL_CLOSE 0
+#define SQL_DROP 1
+#define SQL_UNBIND 2
+#define SQL_RESET_PARAMS 3
+
+struct StatementOptions {
+    int32_t maxRows;          // 0: no limit
+    int32_t maxLength;        // 0: no limit
+    int32_t keyset_size;
+    int32_t cursor_type;      // SQL_CURSOR_*
+    int32_t scroll_concurrency;
+    int32_t retrieve_data;
+    int32_t use_bookmarks;
+    void *bookmark_ptr;
+    uint32_t metadata_id;
+    int32_t simulate_cursor;  // 0 none, 1 try unique, 2 unique
+    uint32_t query_timeout;   // seconds
+    uint32_t internal_query_timeout;
+    uint32_t use_server_prepare;
+    uint32_t execute_prepared_stmt;
+    uint32_t use_server_cursor;
+    int32_t ss_hidden_columns;
+};
+
+// Every member 0 but scroll_concurrency 1 and retrieve_data 1.
+void InitializeStatementOptions(StatementOptions *opt);
+
+// An action waiting until data-at-execution completes; data is owned by the
+// queue entry (freed with free() after the action ran or was cancelled).
+typedef RETCODE (*NeedDataCallfunc)(RETCODE retcode, void *data);
+struct NeedDataCallback {
+    NeedDataCallfunc func;
+    void *data;
+};
+
+// Parameter values of an extended-protocol Bind: per parameter a 16-bit
+// format code in param_format; in param_value a 32-bit length (-1 NULL) and
+// the value bytes. Both buffers owned (free()).
+struct BindPackage {
+    char *param_format;
+    char *param_value;
+    int32_t param_value_len;        // bytes of param_value in use
+    int32_t param_value_allocated;  // BIND_PACKAGE_VALUE_INIT when made
+};
+
+struct StatementClass {
+    ConnectionClass *hdbc;
+    QResultClass *result;   // owned with its chain
+    QResultClass *curres;   // the result being read (within the chain)
+    HSTMT *phstmt;
+    StatementOptions options;
+    StatementOptions options_orig;
+    DescriptorClass *ard;
+    DescriptorClass *apd;
+    DescriptorClass *ird;
+    DescriptorClass *ipd;
+    DescriptorClass ardi;
+    DescriptorClass irdi;
+    DescriptorClass apdi;
+    DescriptorClass ipdi;
+    STMT_Status status;
+    char *__error_message[STMT_MAX_ERRORS];
+    int32_t __error_number[STMT_MAX_ERRORS];
+    char sqlstate[STMT_MAX_ERRORS][6];
+    int32_t err_count;
+    intptr_t currTuple;
+    GetDataInfo gdata_info;
+    intptr_t save_rowset_size;
+    intptr_t rowset_start;
+    intptr_t bind_row;
+    intptr_t last_fetch_count;
+    int32_t current_col;
+    int32_t lobj_fd;
+    char *statement;
+    TABLE_INFO **ti;        // ntab entries, each malloc'd; freed by STMT_free_ti
+    int32_t *ti_join_type;  // one join kind per table pair; room grows by 8
+    int16_t ntab;
+    char parse_status;
+    int32_t statement_type;
+    int32_t data_at_exec;
+    int32_t save_data_at_exec;
+    int32_t current_exec_param;
+    PutDataInfo pdata_info;
+    char put_data;
+    char errormsg_created;
+    char manual_result;
+    char prepare;
+    char prepared;
+    char internal;
+    char transition_status;
+    char cursor_name[STMT_CURSOR_NAME_LEN + 1];
+    char *stmt_with_params;
+    int32_t stmt_with_params_len;
+    int32_t stmt_with_params_allocsize;
+    char batch_execute;
+    int32_t bind_paramset_size;
+    int32_t stmt_size_limit;
+    intptr_t exec_start_row;
+    intptr_t exec_end_row;
+    intptr_t exec_current_row;
+    char pre_executing;
+    char inaccurate_result;
+    unsigned char miscinfo;
+    char updatable;
+    int16_t errorpos;
+    int16_t error_recsize;
+    intptr_t diag_row_count;
+    char *load_statement;
+    char *execute_statement;
+    int16_t execute_statement_paren_pos;
+    intptr_t from_pos;
+    intptr_t where_pos;
+    intptr_t last_fetch_count_include_ommitted;
+    time_t stmt_time;
+    StatementClass *execute_delegate;
+    uint16_t allocated_callbacks;
+    uint16_t num_callbacks;
+    NeedDataCallback *callbacks;
+    pthread_mutex_t cs;
+    BindPackage *bind_package;
+    char isanonymousblock;
+    int32_t *preparedOidTypes;
+    int32_t OidtypesLen;
+    int32_t isdmlwith_retuning_into;
+};
+
+// ---------------------------------------------------------------------------
+// Allocation and freeing.
+
+// A new statement with no connection, status STMT_ALLOCATED and its embedded
+// descriptors in use; NULL when memory runs out.
+StatementClass *STMT_Constructor();
+// false (nothing freed) for NULL or while the statement executes (error 3
+// recorded); else everything is released, including the object, and true.
+// The statement must already be out of its connection's slots.
+bool STMT_Destructor(StatementClass *self);
+
+// -2 no connection; -1 with a connection diagnostic (45209 no output
+// handle, 45001 no memory, 45014 no slot); 0 with *phstmt set.
+RETCODE MY_AllocStmt(HDBC hdbc, HSTMT *phstmt);
+// fOption SQL_CLOSE, SQL_DROP (the statement is freed), SQL_UNBIND,
+// SQL_RESET_PARAMS; other values 45092. -2 for NULL.
+RETCODE MY_FreeStmt(HSTMT hstmt, SQLUSMALLINT fOption);
+
+// Back to STMT_READY for another execution; false (with a diagnostic) while
+// executing or in an unknown state.
+bool STMT_recycle_statement(StatementClass *self);
+// Frees the texts built for sending and the bind package; with
+// initializeOriginal also the SQL text and execute_statement. Returns 0.
+int STMT_initialize_stmts(StatementClass *self, bool initializeOriginal);
+// option 0: every parameter binding and description freed; 1: only the
+// data-at-execution buffers. Resets the data-at-execution counters.
+void STMT_free_params(StatementClass *self, char option);
+bool STMT_unbind_cols(StatementClass *self);
+void STMT_free_ti(StatementClass *self);
+// Frees every result of the chain; result and curres NULL.
+void STMT_free_results(StatementClass *self);
+
+// ---------------------------------------------------------------------------
+// Execution support.
+
+// For a statement in STMT_READY whose result columns are asked for before
+// execution: a query is executed early; anything else gets an empty
+// placeholder result. Afterwards the status is STMT_PREMATURE.
+void STMT_pre_execute(StatementClass *self);
+// Dropping a plan (prepared 0) on a connected connection closes it on the
+// server. No change when the value is the same.
+void STMT_set_prepared(StatementClass *self, char prepared);
+// INSERT/UPDATE with RETURNING ... INTO: offset of "into ", else -1.
+intptr_t STMT_find_returning_into(StatementClass *self, const char *sql);
+char CanGetParamInfo(ConnectionClass *hdbc, StatementClass *hstmt);
+time_t STMT_get_time(StatementClass *stmt);
+intptr_t STMT_get_bookmark(const StatementClass *self);
+// Sends "set statement_timeout to <n>" and discards the answer.
+void STMT_set_query_timeout(StatementClass *self, uint32_t query_timeout);
+// Statement type (detail 1) or ODBC dynamic-function code (detail 0) of a
+// text by its first keyword. NULL text: -1 / 0.
+int statement_type(const char *statement, int detail);
+
+// One row of the classification table.
+struct STMT_TypeEntry {
+    int type;
+    const char *keyword;
+    int code;
+};
+// The classification table, in match order, ended by a row whose keyword is NULL.
+extern const STMT_TypeEntry Statement_Type[];
+
+// ---------------------------------------------------------------------------
+// Diagnostics (at most 16 records; further ones dropped).
+
+void STMT_set_error(StatementClass *self, int32_t number, const char *message);
+// 0 stored; 1 dropped (16 held); -1 the SQLSTATE is not five characters
+// (nothing kept).
+int STMT_set_fullerror(StatementClass *self, int32_t number, const char *message,
+                       const char *sqlstate);
+void STMT_set_errornumber(StatementClass *self, int32_t number);
+void STMT_set_errormsg(StatementClass *self, const char *message);
+void STMT_clear_error(StatementClass *self);
+void STMT_error_copy(StatementClass *self, const StatementClass *from);
+void STMT_full_error_copy(StatementClass *self, StatementClass *from);
+// The composed text (a new string the caller frees), NULL when empty.
+char *STMT_create_errormsg(StatementClass *self);
+// Record RecNumber (from 1; below 1 the newest) through pointers into the
+// statement's own storage; false when there is none.
+bool STMT_get_error(StatementClass *self, int32_t *number, char **message, char **sqlstate,
+                    int RecNumber);
+void STMT_log_error(const char *func, const char *desc, const StatementClass *self);
+
+// ---------------------------------------------------------------------------
+// Need-data queue.
+
+// Number of queued entries, or -1 (queue unchanged, data not taken) when
+// the queue cannot grow.
+int enqueueNeedDataCallback(StatementClass *stmt, NeedDataCallfunc func, void *data);
+RETCODE dequeueNeedDataCallback(RETCODE retcode, StatementClass *stmt);
+void cancelNeedDataState(StatementClass *stmt);
+
+// Accessors.
+#define SC_get_conn(s) ((s)->hdbc)
+#define SC_get_Result(s) ((s)->result)
+#define SC_get_Curres(s) ((s)->curres)
