@@ -248,6 +248,9 @@ void apply_parameter(ConnectionClass *self, const std::string &name, const std::
     if (name == "server_version") {
         DBC_parse_server_version(value.c_str(), self->ob_version, &self->ob_version_major,
                                  &self->ob_version_minor, &self->ob_version_patchno);
+    } else if (name == "standard_conforming_strings") {
+        self->std_strings_reported = 1;
+        self->std_strings = value == "on" ? 1 : 0;
     } else if (name == "varhdrsz") {
         self->varhdrsz = atoi(value.c_str());
     } else if (name == "size_bits") {

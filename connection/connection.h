@@ -159,6 +159,11 @@ struct ConnectionClass {
     StatementOptions stmtOptions;
     ARDFields ardOptions;
     APDFields apdOptions;
+    // standard_conforming_strings as the server last reported it in a
+    // ParameterStatus: std_strings_reported 0 until then (the version rule
+    // applies), std_strings 1 for "on".
+    char std_strings_reported;
+    char std_strings;
 };
 
 // Resets a settings record: everything empty, flags "not given", defaults copied from globals.
