@@ -860,3 +860,7 @@ void DBC_lookup_characterset(ConnectionClass *conn) {
     const std::string msg = std::string("Unsupported client_encoding '") + enc + "'";
     DBC_set_fullerror(conn, 21003, msg.c_str(), "21003");
 }
+
+void DBC_apply_parameter(ConnectionClass *self, const std::string &name, const std::string &value) {
+    apply_parameter(self, name, value);
+}

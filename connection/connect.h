@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+struct ConnectionClass;
+
 // Rows of the protocol table, newest first.
 struct ProtocolStuct {
     int ProtocolNum;  // major << 16 | minor
@@ -67,6 +69,10 @@ bool DBC_parse_auth_request(const uint8_t *body, size_t len, AuthRequest *req);
 // A ParameterStatus body: two NUL-terminated strings. false when malformed.
 bool DBC_parse_parameter_status(const uint8_t *body, size_t len, std::string *name,
                                 std::string *value);
+
+// Applies one server parameter (start-up or a later ParameterStatus) to the
+// connection: version, identifier widths, standard_conforming_strings.
+void DBC_apply_parameter(ConnectionClass *self, const std::string &name, const std::string &value);
 
 // The server_version text to (major, minor, patch) and the text kept.
 void DBC_parse_server_version(const char *value, char *ob_version, int16_t *major,

@@ -7,9 +7,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "connection/connect.h"
 #include "connection/misc.h"
 #include "connection/socket.h"
 #include "statement/qresult.h"
+
+namespace {
+
+// A ParameterStatus in the middle of a reply (after a SET, for example)
+// updates the connection as at start-up; a malformed one is ignored.
+void apply_parameter_status(ConnectionClass *self, const SOCK_Message &m) {
+    std::string name, value;
+    if (DBC_parse_parameter_status(m.body, m.length, &name, &value))
+        DBC_apply_parameter(self, name, value);
+}
+
+}  // namespace
 
 namespace {
 
@@ -429,6 +442,7 @@ QResultClass *DBC_send_query(ConnectionClass *self, const char *query, QueryInfo
                 break;
             case 'S':
                 if (!v3) goto unexpected;
+                apply_parameter_status(self, m);
                 break;
             case 'P':
                 if (!v3) SOCK_get_string_cut(sock, text, sizeof text);
@@ -619,6 +633,7 @@ int DBC_read_until_ready(ConnectionClass *self, QResultClass *res) {
                     SOCK_get_string_cut(sock, text, sizeof text);
                 }
                 if (!v3 && m.type == 'S') SOCK_set_error(sock, SOCK_ERR_READ, "Malformed message from the server.");
+                if (v3 && m.type == 'S') apply_parameter_status(self, m);
                 break;
             case 'N':
             case 'E': {

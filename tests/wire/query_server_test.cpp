@@ -210,3 +210,19 @@ TEST_F(QueryServer, TransactionStateFollowsPostgresqlTags) {
 }
 
 }  // namespace
+
+namespace {
+
+// standard_conforming_strings decides how statement text treats backslashes;
+// the connection follows every report of it, at start-up and after a SET.
+TEST_F(QueryServer, StandardConformingStringsFollowsTheServer) {
+    EXPECT_EQ(conn->std_strings_reported, 1);
+    EXPECT_EQ(conn->std_strings, 1);
+    Exec("set standard_conforming_strings = off");
+    EXPECT_EQ(conn->std_strings, 0);
+    Exec("set standard_conforming_strings = on");
+    EXPECT_EQ(conn->std_strings, 1);
+    ExpectUsable();
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// The statement builder's two records: QueryParse, where the scanner stands
+// in the application's SQL text, and QueryBuild, the growing output text and
+// the context of one build; their set-up, growth and release; and
+// inner_process_tokens, the scanner that consumes the text one byte per call.
+//
+// The scanner knows the server's lexical forms that can hide a parameter
+// marker or a quote: single-quoted literals (with E'' literals, where a
+// backslash always escapes), double-quoted identifiers, dollar-quoted
+// strings, line comments (--) and nestable block comments (/* */). Nothing
+// inside one of those is ever a marker, a brace or a literal boundary, so the
+// text the server reads and the text the builder rewrote agree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "connection/multibyte.h"
+
+struct StatementClass;
+struct ConnectionClass;
+struct APDFields;
+struct IPDFields;
+struct PutDataInfo;
+struct BindPackage;
+
+// Room kept for the current word outside quotes (63 bytes and a NUL).
+#define QP_TOKEN_SAVE_SIZE 64
+// Buffers grow to the smallest QB_GROWTH_BASE x 2^k above the size needed.
+#define QB_GROWTH_BASE 4096
+// Room of the nested build made for the text inside an escape's parentheses.
+#define QB_NESTED_SIZE 1024
+// Longest dollar-quote tag the scanner accepts, delimiters included. A longer
+// tag is refused rather than guessed at.
+#define QP_DOLLAR_TAG_MAX 64
+
+// The error number of every builder failure of its own.
+#define QB_ERROR_NUMBER 65001
+
+// Scanner flags (QueryParse::flags).
+#define FLGP_PREPARE_DUMMY_CURSOR 1u
+#define FLGP_CURSOR_CHECK_OK 2u
+#define FLGP_SELECT_INTO 4u
+#define FLGP_SELECT_FOR_UPDATE 8u
+
+// Build flags (QueryBuild::flags).
+#define FLGB_PRE_EXECUTING 1u
+#define FLGB_INACCURATE_RESULT 2u
+#define FLGB_CREATE_KEYSET 4u
+#define FLGB_KEYSET_DRIVEN 8u
+#define FLGB_BUILD_PREPARE_STATEMENT 0x10u
+
+// The all-ones result of a failed QP_initialize / QB_initialize /
+// enlarge_query_statement (the size limit forbids the growth).
+#define QB_SIZE_FAILED SIZE_MAX
+
+struct QueryParse {
+    const char *statement;
+    int32_t statement_type;
+    size_t opos;
+    int64_t from_pos;
+    int64_t where_pos;
+    uint32_t stmt_len;
+    int32_t in_quote;
+    int32_t in_dquote;
+    int32_t in_escape;
+    char token_save[QP_TOKEN_SAVE_SIZE];
+    int32_t token_len;
+    int32_t prev_token_end;
+    int32_t proc_no_param;
+    size_t declare_pos;
+    uint32_t flags;
+    encoded_str encstr;
+    int32_t expose_hidden_columns;
+    // The lexical forms beyond quotes and identifiers; all 0 outside them.
+    int32_t in_estring;        // the open literal is an E'' literal
+    int32_t in_line_comment;   // inside -- up to the line end
+    int32_t comment_depth;     // nesting depth of /* */ comments
+    int32_t in_dollar;         // inside a dollar-quoted string
+    size_t dollar_tag_pos;     // where its opening tag starts in statement
+    size_t dollar_tag_len;     // its length, both '$' included
+};
+
+struct QueryBuild {
+    char *query_statement;  // owned; NULL with a bind package or after a failure
+    size_t str_size_limit;  // 0: none
+    size_t str_alsize;
+    size_t npos;
+    int64_t current_row;
+    int32_t param_number;
+    APDFields *apdopts;
+    IPDFields *ipdopts;
+    PutDataInfo *pdata;
+    size_t load_stmt_len;
+    uint32_t flags;
+    int32_t lf_conv;
+    int32_t ccsc;
+    int32_t errornumber;
+    const char *errormsg;
+    ConnectionClass *conn;
+    StatementClass *stmt;
+    // How a backslash inside an ordinary literal is read, fixed at set-up:
+    // 1 it escapes the next byte, 0 it is an ordinary byte.
+    int32_t backslash_escapes;
+};
+
+// True when the server reads a backslash inside an ordinary ('...') literal
+// as an escape: what the server reported for standard_conforming_strings
+// once it has, else the rule of servers below 4.1.0.
+bool DBC_backslash_escapes(const ConnectionClass *conn);
+
+// Sets up the scan of the statement's execute text, or its SQL text when none
+// is kept (a prepared statement that is not to execute its prepared form
+// loses its kept execute text first). Returns stmt_len (the all-ones value
+// as an int, -1, without text or for a text of 2^31 bytes or more).
+int QP_initialize(QueryParse *qp, StatementClass *stmt);
+
+// size: the length of the application text. conn is normally NULL: then the
+// statement's descriptors and connection are attached. Returns the buffer
+// size (a build with a bind package gets no text buffer), or QB_SIZE_FAILED
+// when size exceeds a non-zero limit or the buffer cannot be allocated.
+size_t QB_initialize(QueryBuild *qb, size_t size, StatementClass *stmt, ConnectionClass *conn);
+// A nested build: every field of qb_from, then an empty buffer of its own of
+// size bytes (none, str_alsize 0, when that allocation fails). It never
+// shares or releases the parent's buffer.
+void QB_initialize_copy(QueryBuild *qb_to, const QueryBuild *qb_from, unsigned size);
+// Releases the output text (if the caller did not take it over).
+void QB_Destructor(QueryBuild *qb);
+
+// Grows the output so that position newsize fits. Returns the new allocated
+// size; 0 when the allocation failed, QB_SIZE_FAILED when the size limit
+// forbids it (both leave the output released and the error recorded).
+size_t enlarge_query_statement(QueryBuild *qb, size_t newsize);
+// Grows the bind package's value buffer so that newsize bytes fit. Returns
+// the new allocated size, 0 on failure (the package is then left without a
+// value buffer).
+size_t enlarge_bind_param_value(BindPackage *pkg, size_t newsize);
+
+// Output writers: 0 done (or nothing to do without a text buffer), -1 when
+// growth failed. QB_append_char writes no terminator; QB_append_bytes and
+// QB_append_str end the text with a NUL that npos does not count.
+int QB_append_char(QueryBuild *qb, char c);
+int QB_append_bytes(QueryBuild *qb, const char *s, size_t n);
+int QB_append_str(QueryBuild *qb, const char *s);
+
+// One scanner step at qp->opos. Returns 0 (go on), -1 (failed: the error is
+// in qb->errornumber / errormsg, or recorded on the statement) or 99 (a
+// parameter is to be supplied at execution time). The caller advances opos
+// by one after each 0 and ends the output with a NUL when the scan is over.
+int inner_process_tokens(QueryParse *qp, QueryBuild *qb);
+
+// Replaces the next parameter marker of the build by its value, its numbered
+// marker or its bind value. Returns 0, -1 or 99.
+int ResolveOneParam(QueryBuild *qb);
+// Rewrites the escape clause that opens at qp->opos, leaving opos on the last
+// byte consumed; every byte it passes goes through the scanner (or the
+// multibyte walker) in order. Returns 0, or -1 on failure.
+int convert_escape(QueryParse *qp, QueryBuild *qb);
