@@ -90,10 +90,13 @@ RETCODE MY_DriverConnect(HDBC hdbc, void *hwnd, const SQLCHAR *szConnStrIn,
         char *dst = reinterpret_cast<char *>(szConnStrOut);
         strncpy_null(dst, out, cbConnStrOutMax);
         if (len >= (size_t)cbConnStrOutMax) {
-            // Never hand back half a pair: end the copy at its last ';'.
-            char *semi = strrchr(dst, ';');
-            if (semi) *semi = '\0';
-            else dst[0] = '\0';
+            // Never hand back half a pair: end the copy at the last ';' that
+            // separates pairs; a ';' inside a braced value is not one.
+            size_t cut = 0, pos = 0;
+            ConnStrPair pair;
+            while (ConnStr_next_pair(out, len, &pos, &pair))
+                if (pos < len && pos + 2 <= (size_t)cbConnStrOutMax) cut = pos;
+            dst[cut] = '\0';
             MYLOG(ERROR, "%s: The buffer was too small for the ConnStrOut.\n", func);
             DBC_set_fullerror(conn, 1004, "The buffer was too small for the ConnStrOut.", "01004");
             result = SQL_SUCCESS_WITH_INFO;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "connect_support.h"
 #include "connection/connection.h"
@@ -129,6 +130,24 @@ TEST_F(ConnectServer, PasswordWithSemicolonLogsInAndAddsNoKeyword) {
     EXPECT_STREQ(k.conn->connInfo.database, env_.db.c_str());
     EXPECT_STREQ(k.conn->connInfo.password, pw.c_str());
     EXPECT_NE(k.out.find("PWD=" + braced), std::string::npos) << k.out;
+
+    // An output buffer that ends inside the braced password: the copy ends
+    // before the PWD pair, never at a ';' inside its braces.
+    const size_t server_at = k.out.find(";SERVER=");
+    ASSERT_NE(server_at, std::string::npos) << k.out;
+    DbcPtr again(DBC_Constructor());
+    ASSERT_NE(again, nullptr);
+    const std::string in = "Database=" + env_.db + ";UID=SEMI;PWD=" + braced +
+                           ";Server=127.0.0.1;Port=" + std::to_string(env_.port);
+    std::vector<SQLCHAR> out(server_at + 1, 'z');
+    SQLSMALLINT outlen = 0;
+    ASSERT_EQ(MY_DriverConnect(again.get(), nullptr, reinterpret_cast<const SQLCHAR *>(in.c_str()),
+                               SQL_NTS, out.data(), (SQLSMALLINT)out.size(), &outlen, 0),
+              SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(outlen, (SQLSMALLINT)k.out.size());
+    EXPECT_STREQ(reinterpret_cast<const char *>(out.data()),
+                 k.out.substr(0, k.out.find(";PWD=")).c_str());
+    EXPECT_EQ(LastDiag(again.get()).sqlstate, "01004");
 }
 
 TEST_F(ConnectServer, TransportFailures) {
