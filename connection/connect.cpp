@@ -673,6 +673,7 @@ bool DBC_parse_auth_request(const uint8_t *body, size_t len, AuthRequest *req) {
 
 bool DBC_parse_parameter_status(const uint8_t *body, size_t len, std::string *name,
                                 std::string *value) {
+    if (!body || len == 0) return false;
     const void *nul1 = memchr(body, 0, len);
     if (!nul1) return false;
     const size_t n1 = (size_t)(static_cast<const uint8_t *>(nul1) - body);
