@@ -213,3 +213,28 @@ char *my_i64toa(int64_t i, char *s, int radix) {
     }
     return s;
 }
+
+const char *skip_blanks_and_comments(const char *p, bool parens) {
+    for (;;) {
+        while (*p && (isspace((unsigned char)*p) || (parens && *p == '('))) p++;
+        if (p[0] == '-' && p[1] == '-') {
+            while (*p && *p != '\n') p++;
+        } else if (p[0] == '/' && p[1] == '*') {
+            int depth = 1;
+            p += 2;
+            while (*p && depth) {
+                if (p[0] == '/' && p[1] == '*') {
+                    depth++;
+                    p += 2;
+                } else if (p[0] == '*' && p[1] == '/') {
+                    depth--;
+                    p += 2;
+                } else {
+                    p++;
+                }
+            }
+        } else {
+            return p;
+        }
+    }
+}

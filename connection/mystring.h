@@ -75,3 +75,8 @@ inline void C_FreeAndSet(T **p) {
         *p = nullptr;
     }
 }
+
+// Past white space (and, with parens, opening parentheses) and comments
+// (-- to the end of the line, /* */ nested as the server nests them): the
+// start of a statement's first word.
+const char *skip_blanks_and_comments(const char *p, bool parens);

@@ -9,6 +9,7 @@
 
 #include "connection/connect.h"
 #include "connection/misc.h"
+#include "connection/mystring.h"
 #include "connection/socket.h"
 #include "statement/qresult.h"
 
@@ -80,30 +81,7 @@ bool body_string(const SOCK_Message &m, char *out, size_t outsize) {
 }
 
 // The text's words, for statement classification.
-const char *skip_space_and_comments(const char *p) {
-    for (;;) {
-        while (*p && isspace((unsigned char)*p)) p++;
-        if (p[0] == '-' && p[1] == '-') {
-            while (*p && *p != '\n') p++;
-        } else if (p[0] == '/' && p[1] == '*') {
-            int depth = 1;
-            p += 2;
-            while (*p && depth) {
-                if (p[0] == '/' && p[1] == '*') {
-                    depth++;
-                    p += 2;
-                } else if (p[0] == '*' && p[1] == '/') {
-                    depth--;
-                    p += 2;
-                } else {
-                    p++;
-                }
-            }
-        } else {
-            return p;
-        }
-    }
-}
+const char *skip_space_and_comments(const char *p) { return skip_blanks_and_comments(p, false); }
 
 size_t word_at(const char *p, char *out, size_t outsize) {
     size_t n = 0;

@@ -71,33 +71,8 @@ namespace {
 constexpr int kCodeUpdateWhere = 82;
 constexpr int kCodeDeleteWhere = 19;
 
-bool IsBlankOrParen(unsigned char c) { return isspace(c) || c == '('; }
-
-// Past white space, opening parentheses and comments (-- to the end of the
-// line, /* */ nested as the server nests them) before the first keyword.
-const char *SkipLeading(const char *p) {
-    for (;;) {
-        while (*p && IsBlankOrParen((unsigned char)*p)) p++;
-        if (p[0] == '-' && p[1] == '-') {
-            while (*p && *p != '\n') p++;
-        } else if (p[0] == '/' && p[1] == '*') {
-            int depth = 0;
-            do {
-                if (p[0] == '/' && p[1] == '*') {
-                    depth++;
-                    p += 2;
-                } else if (p[0] == '*' && p[1] == '/') {
-                    depth--;
-                    p += 2;
-                } else {
-                    p++;
-                }
-            } while (*p && depth > 0);
-        } else {
-            return p;
-        }
-    }
-}
+// Past white space, opening parentheses and comments before the first keyword.
+const char *SkipLeading(const char *p) { return skip_blanks_and_comments(p, true); }
 
 char *CopyText(const char *s) { return s ? strdup(s) : nullptr; }
 
