@@ -27,15 +27,8 @@ using namespace ombrix::test;
 
 namespace {
 
-class ConnectServer : public ::testing::Test {
+class ConnectServer : public ServerTest {
 protected:
-    static void SetUpTestSuite() {
-        setenv("OMBRIX_CLIENTENCODING", "UTF8", 1);
-        std::string error;
-        loaded_ = load_server_env(&env_, &error);
-        if (!loaded_) load_error_ = error;
-    }
-    void SetUp() override { ASSERT_TRUE(loaded_) << load_error_; }
 
     static std::string Base(const std::string &user, const std::string &password,
                             const std::string &server) {
@@ -46,13 +39,7 @@ protected:
         return Base(env_.user_md5, env_.password_md5, server);
     }
 
-    static ServerEnv env_;
-    static bool loaded_;
-    static std::string load_error_;
 };
-ServerEnv ConnectServer::env_;
-bool ConnectServer::loaded_ = false;
-std::string ConnectServer::load_error_;
 
 // The backend pid a session's SELECT sees must be the one the start-up reported.
 void ExpectQueryWorks(ConnectionClass *conn) {

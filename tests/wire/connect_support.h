@@ -13,6 +13,7 @@
 #include <string>
 
 #include "connection/connection.h"
+#include "testenv.h"
 
 namespace ombrix::test {
 
@@ -59,6 +60,29 @@ inline Diag LastDiag(ConnectionClass *conn) {
     }
     return d;
 }
+
+// Base of the fixtures that talk to the test server: reads its settings once
+// and pins the client encoding, so no test depends on the machine's locale.
+class ServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("OMBRIX_CLIENTENCODING", "UTF8", 1);
+        std::string error;
+        loaded_ = load_server_env(&env_, &error);
+        if (!loaded_) load_error_ = error;
+    }
+    void SetUp() override { ASSERT_TRUE(loaded_) << load_error_; }
+
+    // A connect string for the MD5 role on 127.0.0.1, with extra pairs appended.
+    static std::string Md5ConnStr(const std::string &extra = "") {
+        return "Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" + env_.password_md5 +
+               ";Server=127.0.0.1;Port=" + std::to_string(env_.port) + extra;
+    }
+
+    static inline ServerEnv env_;
+    static inline bool loaded_ = false;
+    static inline std::string load_error_;
+};
 
 // A loopback port nothing listens on (bound, then released).
 inline int UnusedPort() {

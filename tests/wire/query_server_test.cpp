@@ -25,18 +25,11 @@ constexpr char kRowSep = '\x1e';
 constexpr const char *kSessionSettings[] = {"set DateStyle = ISO", "set IntervalStyle = sql_standard",
                                             "set client_encoding = UTF8"};
 
-class QueryServer : public ::testing::Test {
+class QueryServer : public ServerTest {
 protected:
-    static void SetUpTestSuite() {
-        setenv("OMBRIX_CLIENTENCODING", "UTF8", 1);
-        std::string error;
-        loaded_ = load_server_env(&env_, &error);
-        if (!loaded_) load_error_ = error;
-    }
     void SetUp() override {
-        ASSERT_TRUE(loaded_) << load_error_;
-        k_ = DriverConnect("Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" + env_.password_md5 +
-                           ";Server=127.0.0.1;Port=" + std::to_string(env_.port));
+        ServerTest::SetUp();
+        k_ = DriverConnect(Md5ConnStr());
         ASSERT_EQ(k_.rc, SQL_SUCCESS) << LastDiag(k_.conn.get()).message;
         conn = k_.conn.get();
         for (const char *s : kSessionSettings) Exec(s);
@@ -73,15 +66,9 @@ protected:
         return r.output;
     }
 
-    static ServerEnv env_;
-    static bool loaded_;
-    static std::string load_error_;
     Connected k_;
     ConnectionClass *conn = nullptr;
 };
-ServerEnv QueryServer::env_;
-bool QueryServer::loaded_ = false;
-std::string QueryServer::load_error_;
 
 std::string_view Cell(const QResultClass *res, int64_t row, int col) {
     const TupleField &f = res->backend_tuples[row * res->num_fields + col];

@@ -20,24 +20,16 @@ using namespace ombrix::test;
 
 namespace {
 
-class StatementServer : public ::testing::Test {
+class StatementServer : public ServerTest {
 protected:
-    static void SetUpTestSuite() {
-        setenv("OMBRIX_CLIENTENCODING", "UTF8", 1);
-        std::string error;
-        loaded_ = load_server_env(&env_, &error);
-        if (!loaded_) load_error_ = error;
-    }
     void SetUp() override {
-        ASSERT_TRUE(loaded_) << load_error_;
+        ServerTest::SetUp();
         k_ = Connect("");
         ASSERT_EQ(k_.rc, SQL_SUCCESS) << LastDiag(k_.conn.get()).message;
         conn = k_.conn.get();
     }
     Connected Connect(const std::string &extra) {
-        return DriverConnect("Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" +
-                             env_.password_md5 + ";Server=127.0.0.1;Port=" +
-                             std::to_string(env_.port) + extra);
+        return DriverConnect(Md5ConnStr(extra));
     }
     StatementClass *Alloc(ConnectionClass *c) {
         HSTMT h = nullptr;
@@ -59,9 +51,6 @@ protected:
         EXPECT_NE(res->status, OBRES_FATAL_ERROR) << sql << ": " << (res->message ? res->message : "");
         QR_Destructor(res, false);
     }
-    static inline ServerEnv env_;
-    static inline bool loaded_ = false;
-    static inline std::string load_error_;
     Connected k_;
     ConnectionClass *conn = nullptr;
 };
