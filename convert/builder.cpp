@@ -567,20 +567,3 @@ int inner_process_tokens(QueryParse *qp, QueryBuild *qb) {
     }
     return QB_append_char(qb, (char)oldchar);
 }
-
-// Parameter substitution and escape translation are not part of this build
-// yet: a statement that needs them fails with a plain error rather than
-// reaching the server half-rewritten.
-int ResolveOneParam(QueryBuild *qb) {
-    qb->errornumber = QB_ERROR_NUMBER;
-    qb->errormsg = "Parameter markers are not available yet";
-    MYLOG(ERROR, "%s: %s\n", "ResolveOneParam", qb->errormsg);
-    return -1;
-}
-
-int convert_escape(QueryParse *qp, QueryBuild *qb) {
-    qb->errornumber = QB_ERROR_NUMBER;
-    qb->errormsg = "ODBC escape clauses are not available yet";
-    MYLOG(ERROR, "%s: %s\n", "convert_escape", qb->errormsg);
-    return -1;
-}

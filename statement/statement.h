@@ -59,6 +59,7 @@ enum {
 // miscinfo bits
 #define STMT_MISC_QUERY 0x01
 #define STMT_MISC_CURSOR 0x02
+#define STMT_MISC_PREPARE_EXECUTE 0x04  // a PREPARE text with its EXECUTE text built
 #define STMT_MISC_SCROLL_ROWSET 0x08
 #define STMT_MISC_WITH_HOLD 0x10
 

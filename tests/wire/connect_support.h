@@ -19,7 +19,9 @@ namespace ombrix::test {
 
 struct DbcDeleter {
     void operator()(ConnectionClass *c) const {
-        if (c) EXPECT_EQ(DBC_Destructor(c), 1);
+        if (c) {
+            EXPECT_EQ(DBC_Destructor(c), 1);
+        }
     }
 };
 using DbcPtr = std::unique_ptr<ConnectionClass, DbcDeleter>;
