@@ -74,7 +74,7 @@ void record_scan_failure(StatementClass *stmt, const QueryBuild *qb, const char 
 }
 
 // Moves the cursor options to what the statement can have.
-void adjust_cursor(StatementClass *stmt) {
+void adjust_cursor(StatementClass *stmt, QueryParse *qp) {
     StatementOptions &opt = stmt->options;
     if (stmt->statement_type != STMT_TYPE_SELECT) {
         opt.cursor_type = SQL_CURSOR_FORWARD_ONLY;
@@ -90,13 +90,26 @@ void adjust_cursor(StatementClass *stmt) {
         return;
     }
     // An updatable cursor needs the statement's table and key columns. The
-    // statement parser that finds them is not part of this build yet, so
-    // the statement is treated as one that could not be parsed: read only.
-    if (stmt->parse_status == 0) {
+    // statement parser that finds them is not part of this build yet: an
+    // unparsed statement is treated as one that could not be parsed.
+    if (stmt->parse_status == STMT_PARSE_NONE)
         MYLOG(DEBUG3, "%s: no statement parser, the cursor is read only\n", "copy_statement_with_parameters");
+    if (stmt->parse_status == STMT_PARSE_NONE || stmt->parse_status == STMT_PARSE_FATAL) {
+        opt.scroll_concurrency = kConcurReadOnly;
+        if (opt.cursor_type == SQL_CURSOR_KEYSET_DRIVEN) opt.cursor_type = SQL_CURSOR_STATIC;
+        return;
     }
-    opt.scroll_concurrency = kConcurReadOnly;
-    if (opt.cursor_type == SQL_CURSOR_KEYSET_DRIVEN) opt.cursor_type = SQL_CURSOR_STATIC;
+    // Servers below 6.1.0 need a probe query to know whether the row
+    // identity can be selected; until statements can run from inside a
+    // build, such a statement is not updatable.
+    if (stmt->updatable && !DBC_version_ge(SC_get_conn(stmt), 6, 1, 0)) stmt->updatable = 0;
+    if (!stmt->updatable) {
+        opt.scroll_concurrency = kConcurReadOnly;
+        opt.cursor_type = SQL_CURSOR_STATIC;
+        return;
+    }
+    qp->from_pos = stmt->from_pos;
+    qp->where_pos = stmt->where_pos;
 }
 
 // Execution build steps 3 to 5: the prefix written before the statement.
@@ -451,7 +464,7 @@ int copy_statement_with_parameters(StatementClass *stmt, int buildPrepareStateme
         STMT_set_error(stmt, QB_ERROR_NUMBER, "Statement too long");
         return -1;
     }
-    adjust_cursor(stmt);
+    adjust_cursor(stmt, &qp);
 
     stmt->miscinfo = 0;
     if (stmt->cursor_name[0] == '\0')

@@ -455,7 +455,11 @@ int inner_process_tokens(QueryParse *qp, QueryBuild *qb) {
 
     switch (oldchar) {
         case '{': {
-            if (convert_escape(qp, qb) < 0) {
+            const int rc = convert_escape(qp, qb);
+            // A data-at-execution parameter inside a function's arguments
+            // stops the build as it does anywhere else.
+            if (rc == 99) return rc;
+            if (rc < 0) {
                 if (qb->errornumber == 0) {
                     qb->errornumber = QB_ERROR_NUMBER;
                     qb->errormsg = "ODBC escape convert error";

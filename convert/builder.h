@@ -153,5 +153,6 @@ int inner_process_tokens(QueryParse *qp, QueryBuild *qb);
 int ResolveOneParam(QueryBuild *qb);
 // Rewrites the escape clause that opens at qp->opos, leaving opos on the last
 // byte consumed; every byte it passes goes through the scanner (or the
-// multibyte walker) in order. Returns 0, or -1 on failure.
+// multibyte walker) in order. Returns 0, -1 on failure, or 99 when a
+// parameter inside a function's arguments is to be supplied at execution time.
 int convert_escape(QueryParse *qp, QueryBuild *qb);

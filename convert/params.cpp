@@ -1,12 +1,1241 @@
 // Parameter values written into statement text as SQL literals, numbered
 // markers or bind values.
-#include "convert/builder.h"
+//
+// Safety of the text form: an application value only ever reaches the
+// statement text as a literal whose quotes (and, where the server reads
+// them as escapes, backslashes) are doubled, as hexadecimal or octal-escaped
+// binary text, or, without quotes, as a checked numeric literal. A value
+// that fits none of these forms is refused, never written as it is.
+#include "convert/params.h"
 
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "connection/connection.h"
 #include "connection/misc.h"
+#include "convert/builder.h"
+#include "convert/o_wchar.h"
+#include "convert/otypes.h"
+#include "convert/typerules.h"
+#include "convert/valuetext.h"
+#include "interface/oxal_int.h"
+#include "statement/bind.h"
+#include "statement/descriptor.h"
+#include "statement/statement.h"
+
+namespace {
+
+constexpr const char kFunc[] = "ResolveOneParam";
+
+// Working buffers of one marker.
+constexpr size_t kParamStringSize = NUMERIC_TEXT_SIZE;  // 128
+constexpr size_t kCbufSize = 76;
+constexpr size_t kTmpSize = 256;
+
+// Error numbers a marker leaves in the build.
+constexpr int32_t kErrConvert = 1;
+constexpr int32_t kErrCType = 10;
+constexpr int32_t kErrTooFewParams = 34;
+constexpr int32_t kErrNoDefault = 35;
+
+// Diagnostics recorded on the statement itself.
+constexpr int32_t kErrInvalidBufferType = 45003;
+constexpr int32_t kErrPrecision = 45104;
+
+constexpr const char kMsgTooFew[] = "The # of binded parameters < the # of parameter markers";
+constexpr const char kMsgNoDefault[] =
+    "A parameter value SQL_DEFAULT_PARAM and the corresponding parameter did not have a default value";
+constexpr const char kMsgCType[] = "Unrecognized C_parameter type in copy_statement_with_parameters";
+constexpr const char kMsgBinary[] = "Could not convert the ctype to binary type";
+constexpr const char kMsgLongvarchar[] = "Could not convert the ctype to longvarchar type";
+constexpr const char kMsgNotLo[] = "Could not convert to longvarchar from other than LO type";
+constexpr const char kMsgNotBlob[] = "Could not convert binary other than BLOB type";
+constexpr const char kMsgNotBytea[] = "Could not convert binary other than BYTEA type";
+constexpr const char kMsgLoNotYet[] = "Large objects are not available yet";
+
+// Server types named by the rules below.
+constexpr uint64_t kObBool = 16;
+constexpr uint64_t kObBytea = 17;
+constexpr uint64_t kObTimestampNoZone = 1114;
+constexpr uint64_t kObInterval = 1186;
+constexpr uint64_t kObTimeWithZone = 1266;
+constexpr uint64_t kObBlob = 11659;
+
+struct FreeDeleter {
+    void operator()(char *p) const { free(p); }
+};
+using TempBuffer = std::unique_ptr<char, FreeDeleter>;
+
+// How a bind value is to be read by the server (its format code).
+enum class Kind : int16_t { Text = 0, Binary = 1 };
+
+// A number read from the application's value, for binary bind values.
+struct Num {
+    enum { None, Int, UInt, Dbl } kind = None;
+    int64_t i = 0;
+    uint64_t u = 0;
+    double d = 0;
+};
+
+// Everything one marker works with.
+struct Marker {
+    QueryBuild *qb = nullptr;
+    StatementClass *stmt = nullptr;
+    ConnectionClass *conn = nullptr;
+    BindPackage *pkg = nullptr;  // set: a bind build
+    int32_t i = 0;
+    int16_t ctype = 0;
+    int16_t sqltype = 0;
+    uint64_t ob = 0;  // the parameter's server type
+    const ParameterImplClass *ipar = nullptr;
+    const char *value = nullptr;
+    SQLLEN used = 0;       // after reading: the value's length in bytes
+    SQLLEN orig_used = 0;  // the length word as bound
+    bool textual = false;  // character, wide character or binary: the value is its own text
+    bool charflag = false; // character or wide character
+    bool is_lob = false;
+    Oid lobj_oid{4, {0}};
+    int16_t fmt = 0;       // format code in force for the parameter
+    Num num;               // integer and floating C values
+    char param_string[kParamStringSize] = {};
+    char cbuf[kCbufSize] = {};
+    char tmp[kTmpSize] = {};
+    SIMPLE_TIME st{};
+    TempBuffer temp;       // the one temporary of the marker
+};
+
+bool server_from_410(const Marker &m) { return m.conn != nullptr && DBC_version_ge(m.conn, 4, 1, 0); }
+
+bool is_ascii_alnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_hex_digit(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+void terminate_output(QueryBuild *qb) {
+    if (qb->query_statement != nullptr && qb->npos < qb->str_alsize) qb->query_statement[qb->npos] = '\0';
+}
+
+int fail(Marker &m, int32_t number, const char *message) {
+    m.qb->errornumber = number;
+    m.qb->errormsg = message;
+    terminate_output(m.qb);
+    MYLOG(ERROR, "%s: %s\n", kFunc, message);
+    return -1;
+}
+
+// A failure recorded on the statement with its SQLSTATE.
+int fail_on_statement(Marker &m, int32_t number, const char *message, const char *sqlstate) {
+    STMT_set_fullerror(m.stmt, number, message, sqlstate);
+    STMT_log_error(kFunc, message, m.stmt);
+    terminate_output(m.qb);
+    return -1;
+}
+
+const char *numeric_type_message(int16_t sqltype) {
+    switch (sqltype) {
+        case SQL_TINYINT: return "Could not convert the ctype to SQL_TINYINT type";
+        case SQL_SMALLINT: return "Could not convert the ctype to SQL_SHORT type";
+        case SQL_INTEGER: return "Could not convert the ctype to SQL_INT type";
+        case SQL_BIGINT: return "Could not convert the ctype to SQL_BIGINT type";
+        case SQL_REAL: return "Could not convert the ctype to SQL_REAL type";
+        default: return "Could not convert the ctype to SQL_DOUBLE type";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Text output.
+
+bool text_build(const Marker &m) { return m.pkg == nullptr; }
+
+// Room for n more bytes and a NUL at npos; NULL when the output cannot grow
+// (the error is then recorded).
+char *text_reserve(Marker &m, size_t n) {
+    QueryBuild *qb = m.qb;
+    if (n >= SIZE_MAX / 2 - qb->npos) {
+        fail(m, QB_ERROR_NUMBER, "Query buffer overflow");
+        return nullptr;
+    }
+    if (qb->npos + n >= qb->str_alsize) {
+        const size_t size = enlarge_query_statement(qb, qb->npos + n);
+        if (size == 0 || size == QB_SIZE_FAILED) return nullptr;
+    }
+    return qb->query_statement + qb->npos;
+}
+
+int put(Marker &m, const char *s, size_t n) { return QB_append_bytes(m.qb, s, n); }
+int put(Marker &m, const char *s) { return QB_append_str(m.qb, s); }
+
+unsigned char last_output_byte(const Marker &m) {
+    const QueryBuild *qb = m.qb;
+    return qb->query_statement != nullptr && qb->npos > 0 ? (unsigned char)qb->query_statement[qb->npos - 1] : 0;
+}
+
+// The opening quote of a literal never joins a word written before the
+// marker: the server would read E'...' (or U&'...') with escape rules of its
+// own, under which the doubled quotes of the value no longer hold.
+int open_quote(Marker &m) {
+    const unsigned char c = last_output_byte(m);
+    if ((is_ascii_alnum(c) || c == '_' || c == '&') && QB_append_char(m.qb, ' ') < 0) return -1;
+    return QB_append_char(m.qb, '\'');
+}
+
+// An unquoted negative number right after a '-' would open a comment.
+int open_number(Marker &m, const char *s, size_t n) {
+    if (n > 0 && s[0] == '-' && last_output_byte(m) == '-') return QB_append_char(m.qb, ' ');
+    return 0;
+}
+
+// n bytes of a value as the inside of a quoted literal: quotes doubled,
+// backslashes doubled where the server reads them as escapes, CR LF
+// becoming LF under line-feed conversion. Measured first, written straight
+// into the output.
+int put_escaped(Marker &m, const char *s, size_t n) {
+    QueryBuild *qb = m.qb;
+    if (qb->query_statement == nullptr) return 0;
+    if (n > (size_t)INT64_MAX) return fail(m, QB_ERROR_NUMBER, "Query buffer overflow");
+    const bool lf = qb->lf_conv != 0, bs = qb->backslash_escapes != 0;
+    const int64_t len = convert_special_chars(s, nullptr, 0, (int64_t)n, lf, qb->ccsc, bs);
+    if (len < 0) return fail(m, kErrConvert, "Could not escape a parameter value");
+    char *dst = text_reserve(m, (size_t)len);
+    if (dst == nullptr) return -1;
+    const int64_t written = convert_special_chars(s, dst, qb->str_alsize - qb->npos, (int64_t)n, lf, qb->ccsc, bs);
+    if (written != len) return fail(m, kErrConvert, "Could not escape a parameter value");
+    qb->npos += (size_t)written;
+    return 0;
+}
+
+// prefix, the escaped value, suffix; a prefix that starts with the quote
+// gets open_quote's separation.
+int put_quoted(Marker &m, const char *prefix, const char *s, size_t n, const char *suffix) {
+    if (prefix[0] == '\'') {
+        if (open_quote(m) < 0 || put(m, prefix + 1) < 0) return -1;
+    } else if (put(m, prefix) < 0) {
+        return -1;
+    }
+    if (put_escaped(m, s, n) < 0) return -1;
+    return put(m, suffix);
+}
+
+// ---------------------------------------------------------------------------
+// Bind package output. param_format holds one 2-byte entry per IPD record
+// (as the package is made); ResolveOneParam checks the index against the
+// IPD count before anything is written.
+
+void write_be(char *p, uint64_t v, int width) {
+    for (int k = width - 1; k >= 0; k--) {
+        p[k] = (char)(v & 0xFF);
+        v >>= 8;
+    }
+}
+
+int16_t read_be16(const char *p) {
+    return (int16_t)(((unsigned)(unsigned char)p[0] << 8) | (unsigned char)p[1]);
+}
+
+// The format code of the parameter follows the value actually sent: a text
+// value is never announced as binary (the server would read its digits as
+// the bytes of a number). Later rows of a parameter set must agree with the
+// format the first row stated.
+int settle_format(Marker &m, Kind kind) {
+    char *f = m.pkg->param_format + 2 * (size_t)m.i;
+    if (m.stmt->bind_paramset_size == 0) {
+        write_be(f, (uint64_t)(int16_t)kind, 2);
+        m.fmt = (int16_t)kind;
+        return 0;
+    }
+    if (read_be16(f) != (int16_t)kind)
+        return fail(m, kErrConvert, "A parameter changed its format within a parameter set");
+    return 0;
+}
+
+// Reserves a value of n bytes: the format is settled, the length written;
+// returns where the n bytes go (the caller fills all of them), NULL on
+// failure (recorded).
+char *bind_begin(Marker &m, Kind kind, size_t n) {
+    BindPackage *pkg = m.pkg;
+    if (pkg->param_value_len < 0 || n > (size_t)INT32_MAX - 5 ||
+        (size_t)pkg->param_value_len + 4 + n > (size_t)INT32_MAX - 1) {
+        fail(m, QB_ERROR_NUMBER, "Bind parameter values too long");
+        return nullptr;
+    }
+    if (settle_format(m, kind) < 0) return nullptr;
+    const size_t need = (size_t)pkg->param_value_len + 4 + n;
+    if (pkg->param_value == nullptr || need >= (size_t)pkg->param_value_allocated) {
+        if (enlarge_bind_param_value(pkg, need) == 0) {
+            fail(m, QB_ERROR_NUMBER, "Bind parameter buffer allocate error");
+            return nullptr;
+        }
+    }
+    char *p = pkg->param_value + pkg->param_value_len;
+    write_be(p, n, 4);
+    pkg->param_value_len += (int32_t)(4 + n);
+    return p + 4;
+}
+
+int bind_put(Marker &m, Kind kind, const void *a, size_t na, const void *b = nullptr, size_t nb = 0) {
+    if (na > SIZE_MAX / 2 || nb > SIZE_MAX / 2) return fail(m, QB_ERROR_NUMBER, "Bind parameter values too long");
+    char *p = bind_begin(m, kind, na + nb);
+    if (p == nullptr) return -1;
+    if (na > 0) memcpy(p, a, na);
+    if (nb > 0) memcpy(p + na, b, nb);
+    return 0;
+}
+
+int bind_null(Marker &m) {
+    BindPackage *pkg = m.pkg;
+    if (pkg->param_value_len < 0 || (size_t)pkg->param_value_len + 4 > (size_t)INT32_MAX - 1)
+        return fail(m, QB_ERROR_NUMBER, "Bind parameter values too long");
+    const size_t need = (size_t)pkg->param_value_len + 4;
+    if (pkg->param_value == nullptr || need >= (size_t)pkg->param_value_allocated) {
+        if (enlarge_bind_param_value(pkg, need) == 0)
+            return fail(m, QB_ERROR_NUMBER, "Bind parameter buffer allocate error");
+    }
+    write_be(pkg->param_value + pkg->param_value_len, 0xFFFFFFFFu, 4);
+    pkg->param_value_len += 4;
+    return 0;
+}
+
+// A NULL in either build; inaccurate: it stands for a value not known yet.
+int write_null(Marker &m, bool inaccurate) {
+    if (inaccurate) m.qb->flags |= FLGB_INACCURATE_RESULT;
+    if (!text_build(m)) return bind_null(m) < 0 ? -1 : 0;
+    return put(m, "NULL") < 0 ? -1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Numbers.
+
+bool is_blank(char c) { return c == ' '; }
+
+// Optional blanks, an optional sign, digits with at most one decimal point
+// and at least one digit, an optional exponent, optional blanks.
+bool is_numeric_literal(const char *s, size_t n) {
+    size_t p = 0;
+    while (p < n && is_blank(s[p])) p++;
+    if (p < n && (s[p] == '+' || s[p] == '-')) p++;
+    size_t digits = 0;
+    bool point = false;
+    for (; p < n; p++) {
+        if (s[p] >= '0' && s[p] <= '9') {
+            digits++;
+        } else if (s[p] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0) return false;
+    if (p < n && (s[p] == 'e' || s[p] == 'E')) {
+        p++;
+        if (p < n && (s[p] == '+' || s[p] == '-')) p++;
+        size_t exp_digits = 0;
+        while (p < n && s[p] >= '0' && s[p] <= '9') {
+            p++;
+            exp_digits++;
+        }
+        if (exp_digits == 0) return false;
+    }
+    while (p < n && is_blank(s[p])) p++;
+    return p == n;
+}
+
+// A numeric literal as a number: integers exactly, anything with a point or
+// an exponent as a double. false for any other text or an integer outside
+// 64 bits.
+bool num_from_text(const char *s, size_t n, char *work, size_t work_size, Num *out) {
+    if (!is_numeric_literal(s, n) || n >= work_size) return false;
+    memcpy(work, s, n);
+    work[n] = '\0';
+    const bool fractional = memchr(work, '.', n) != nullptr || memchr(work, 'e', n) != nullptr ||
+                            memchr(work, 'E', n) != nullptr;
+    char *end = nullptr;
+    errno = 0;
+    if (fractional) {
+        out->d = strtod(work, &end);
+        if (errno == ERANGE && std::isinf(out->d)) return false;
+        out->kind = Num::Dbl;
+    } else {
+        const char *q = work;
+        while (is_blank(*q)) q++;
+        if (*q == '-') {
+            out->i = strtoll(work, &end, 10);
+            if (errno == ERANGE) return false;
+            out->kind = Num::Int;
+        } else {
+            out->u = strtoull(work, &end, 10);
+            if (errno == ERANGE) return false;
+            out->kind = Num::UInt;
+        }
+    }
+    return true;
+}
+
+// The number as an integer in [lo, hi]; a fraction is cut toward zero.
+bool num_to_int(const Num &n, int64_t lo, int64_t hi, int64_t *out) {
+    switch (n.kind) {
+        case Num::Int:
+            if (n.i < lo || n.i > hi) return false;
+            *out = n.i;
+            return true;
+        case Num::UInt:
+            if (n.u > (uint64_t)hi) return false;
+            *out = (int64_t)n.u;
+            return true;
+        case Num::Dbl: {
+            if (!std::isfinite(n.d)) return false;
+            const double t = std::trunc(n.d);
+            // hi + 1 is a power of two for every target: exact as a double.
+            if (t < (double)lo || t >= (double)hi + 1.0) return false;
+            *out = (int64_t)t;
+            return true;
+        }
+        default: return false;
+    }
+}
+
+bool num_to_double(const Num &n, double *out) {
+    switch (n.kind) {
+        case Num::Int: *out = (double)n.i; return true;
+        case Num::UInt: *out = (double)n.u; return true;
+        case Num::Dbl: *out = n.d; return std::isfinite(n.d);
+        default: return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading the C value.
+
+// Units of a UCS-2 text at p (possibly unaligned) before its 0 unit.
+size_t ucs2_units(const char *p) {
+    size_t n = 0;
+    for (;; n++) {
+        uint16_t u;
+        memcpy(&u, p + 2 * n, 2);
+        if (u == 0) return n;
+    }
+}
+
+int read_wchar(Marker &m) {
+    size_t units;
+    if (m.used >= 0) {
+        if (m.used / 2 > INT32_MAX / 2) return fail(m, kErrConvert, "Wide character parameter too long");
+        units = (size_t)(m.used / 2);
+    } else {
+        units = ucs2_units(m.value);
+        if (units > INT32_MAX / 2) return fail(m, kErrConvert, "Wide character parameter too long");
+    }
+    const size_t out_size = 2 * units + 1;
+    // An unaligned text is copied to the end of the same temporary first.
+    const bool aligned = ((uintptr_t)m.value % alignof(SQLWCHAR)) == 0;
+    const size_t copy_at = (out_size + 1) & ~(size_t)1;
+    const size_t total = aligned ? out_size : copy_at + 2 * units + 2;
+    m.temp.reset(static_cast<char *>(malloc(total)));
+    if (!m.temp) return fail(m, QB_ERROR_NUMBER, "No memory for a parameter value");
+    const SQLWCHAR *src = reinterpret_cast<const SQLWCHAR *>(m.value);
+    if (!aligned) {
+        char *copy = m.temp.get() + copy_at;
+        memcpy(copy, m.value, 2 * units);
+        memset(copy + 2 * units, 0, 2);
+        src = reinterpret_cast<const SQLWCHAR *>(copy);
+    }
+    const uint32_t gbk = ucs2_to_gbk(src, (int32_t)units, m.temp.get(), (uint32_t)out_size);
+    if (gbk == 0 && units > 0 && src[0] != 0)
+        return fail(m, kErrConvert, "Could not convert a wide character parameter to the client encoding");
+    if (gbk == 0) m.temp.get()[0] = '\0';
+    m.value = m.temp.get();
+    m.used = gbk;
+    return 0;
+}
+
+template <typename T>
+T load(const char *p) {
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+int read_c_value(Marker &m) {
+    char *ps = m.param_string;
+    const size_t pss = sizeof m.param_string;
+    const char *v = m.value;
+    switch (m.ctype) {
+        case SQL_C_CHAR:
+            m.textual = m.charflag = true;
+            if (m.used > 0) {
+                const void *nul = memchr(v, '\0', (size_t)m.used);
+                if (nul != nullptr) m.used = static_cast<const char *>(nul) - v;
+            } else {
+                m.used = (SQLLEN)strlen(v);
+            }
+            return 0;
+        case SQL_C_WCHAR:
+            m.textual = m.charflag = true;
+            return read_wchar(m);
+        case SQL_C_BINARY:
+            m.textual = true;
+            // A zero length is an empty value; only a negative one asks for
+            // the string length of the buffer.
+            if (m.used < 0) m.used = (SQLLEN)strlen(v);
+            return 0;
+        case SQL_C_NUMERIC: {
+            const SQL_NUMERIC_STRUCT ns = load<SQL_NUMERIC_STRUCT>(v);
+            if (ResolveNumericParam(&ns, ps) == 0)
+                return fail_on_statement(m, kErrPrecision, "Invalid precision or scale of a numeric parameter",
+                                         "HY104");
+            return 0;
+        }
+        case SQL_C_LONG:
+        case SQL_C_SLONG:
+            m.num.kind = Num::Int;
+            m.num.i = load<int32_t>(v);
+            snprintf(ps, pss, "%d", (int)m.num.i);
+            return 0;
+        case SQL_C_SHORT:
+        case SQL_C_SSHORT:
+            m.num.kind = Num::Int;
+            m.num.i = load<int16_t>(v);
+            snprintf(ps, pss, "%d", (int)m.num.i);
+            return 0;
+        case SQL_C_USHORT:
+            m.num.kind = Num::Int;
+            m.num.i = load<uint16_t>(v);
+            snprintf(ps, pss, "%u", (unsigned)m.num.i);
+            return 0;
+        case SQL_C_UTINYINT:
+            m.num.kind = Num::Int;
+            m.num.i = load<uint8_t>(v);
+            snprintf(ps, pss, "%u", (unsigned)m.num.i);
+            return 0;
+        case SQL_C_ULONG:
+            m.num.kind = Num::Int;
+            m.num.i = load<uint32_t>(v);
+            snprintf(ps, pss, "%lu", (unsigned long)m.num.i);
+            return 0;
+        case SQL_C_UBIGINT:
+            m.num.kind = Num::UInt;
+            m.num.u = load<uint64_t>(v);
+            snprintf(ps, pss, "%llu", (unsigned long long)m.num.u);
+            return 0;
+        case SQL_C_SBIGINT:
+            m.num.kind = Num::Int;
+            m.num.i = load<int64_t>(v);
+            snprintf(ps, pss, "%lld", (long long)m.num.i);
+            return 0;
+        case SQL_C_TINYINT:
+        case SQL_C_STINYINT:
+            m.num.kind = Num::Int;
+            m.num.i = load<int8_t>(v);
+            snprintf(ps, pss, "%d", (int)m.num.i);
+            return 0;
+        case SQL_C_FLOAT:
+            m.num.kind = Num::Dbl;
+            m.num.d = load<float>(v);
+            snprintf(ps, pss, "%.7g", m.num.d);
+            return 0;
+        case SQL_C_DOUBLE:
+            m.num.kind = Num::Dbl;
+            m.num.d = load<double>(v);
+            snprintf(ps, pss, "%.15g", m.num.d);
+            return 0;
+        case SQL_C_BIT: {
+            // The buffer of a bit is one byte: for a boolean server type its
+            // byte is also read as the first letter of a truth value.
+            const unsigned char b = (unsigned char)v[0];
+            int bit = b != 0;
+            if (m.ob == kObBool) {
+                if (b == 't' || b == 'T' || b == '1') bit = 1;
+                else if (b == 'f' || b == 'F' || b == '0') bit = 0;
+            }
+            m.num.kind = Num::Int;
+            m.num.i = bit;
+            snprintf(ps, pss, "%d", bit);
+            return 0;
+        }
+        case SQL_C_DATE:
+        case SQL_C_TYPE_DATE: {
+            const DATE_STRUCT ds = load<DATE_STRUCT>(v);
+            m.st.y = ds.year;
+            m.st.m = ds.month;
+            m.st.d = ds.day;
+            return 0;
+        }
+        case SQL_C_TIME:
+        case SQL_C_TYPE_TIME: {
+            const TIME_STRUCT ts = load<TIME_STRUCT>(v);
+            m.st.hh = ts.hour;
+            m.st.mm = ts.minute;
+            m.st.ss = ts.second;
+            return 0;
+        }
+        case SQL_C_TIMESTAMP:
+        case SQL_C_TYPE_TIMESTAMP: {
+            const TIMESTAMP_STRUCT ts = load<TIMESTAMP_STRUCT>(v);
+            m.st.y = ts.year;
+            m.st.m = ts.month;
+            m.st.d = ts.day;
+            m.st.hh = ts.hour;
+            m.st.mm = ts.minute;
+            m.st.ss = ts.second;
+            if (ts.fraction > 999999999u) return fail(m, kErrConvert, "The fraction of a timestamp parameter is out of range");
+            m.st.fr = (int32_t)ts.fraction;
+            MYLOG(DEBUG3, "m=%d,d=%d,y=%d,hh=%d,mm=%d,ss=%d\n", m.st.m, m.st.d, m.st.y, m.st.hh, m.st.mm, m.st.ss);
+            return 0;
+        }
+        case SQL_C_INTERVAL_YEAR_TO_MONTH:
+        case SQL_C_INTERVAL_DAY_TO_SECOND:
+        case SQL_C_BLOBLOCATER_PTR:
+        case SQL_C_CLOBLOCATER_PTR:
+            return 0;
+        default:
+            return fail(m, kErrCType, kMsgCType);
+    }
+}
+
+// The value's text: the value itself for character, wide character and
+// binary C types, else param_string.
+void value_text(const Marker &m, const char **s, size_t *n) {
+    if (m.textual) {
+        *s = m.value;
+        *n = (size_t)m.used;
+    } else {
+        *s = m.param_string;
+        *n = strlen(m.param_string);
+    }
+}
+
+// Text of an interval structure (C types 107 and 110) into tmp.
+void interval_text(Marker &m) {
+    const SQL_INTERVAL_STRUCT iv = load<SQL_INTERVAL_STRUCT>(m.value);
+    const char *sign = iv.interval_sign == 1 ? "-" : "";
+    if (m.ctype == SQL_C_INTERVAL_YEAR_TO_MONTH)
+        snprintf(m.tmp, sizeof m.tmp, "%s%u-%u", sign, iv.intval.year_month.year, iv.intval.year_month.month);
+    else
+        snprintf(m.tmp, sizeof m.tmp, "%s%u %u:%u:%u.%u", sign, iv.intval.day_second.day, iv.intval.day_second.hour,
+                 iv.intval.day_second.minute, iv.intval.day_second.second, iv.intval.day_second.fraction);
+}
+
+// ---------------------------------------------------------------------------
+// Shaping by SQL type.
+
+// A locator's value (bind builds only): its bytes, or NULL when it has none.
+int write_locator(Marker &m) {
+    if (text_build(m))
+        return fail(m, kErrCType, "A large-object locator parameter can be sent only as a bind value");
+    const XALLobLocator *loc = load<const XALLobLocator *>(m.value);
+    if (loc == nullptr) return fail(m, kErrConvert, "A large-object locator parameter has no locator");
+    int64_t len = loc->len_in_byte;
+    if (len == -3) len = loc->buf != nullptr ? (int64_t)strlen(loc->buf) : 0;
+    if (len < 1) return bind_null(m);
+    if (loc->buf == nullptr || (loc->allocated > 0 && len > loc->allocated))
+        return fail(m, kErrConvert, "A large-object locator parameter holds no value of its length");
+    return bind_put(m, Kind::Binary, loc->buf, (size_t)len);
+}
+
+int shape_character(Marker &m) {
+    if (m.ctype == SQL_C_CLOBLOCATER_PTR) return write_locator(m);
+    const char *s;
+    size_t n;
+    if (m.textual) {
+        value_text(m, &s, &n);
+        if (!text_build(m)) return bind_put(m, Kind::Text, s, n);
+        // A NUL cannot travel inside a literal; cutting the value there
+        // would lose the rest of it.
+        if (memchr(s, '\0', n) != nullptr)
+            return fail(m, kErrConvert, "A character parameter value holds a NUL byte");
+        return put_quoted(m, "'", s, n, "'");
+    }
+    if (m.param_string[0] != '\0') {
+        s = m.param_string;
+        n = strlen(s);
+    } else if (m.ctype == SQL_C_INTERVAL_YEAR_TO_MONTH || m.ctype == SQL_C_INTERVAL_DAY_TO_SECOND) {
+        interval_text(m);
+        s = m.tmp;
+        n = strlen(s);
+    } else {
+        snprintf(m.tmp, sizeof m.tmp, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", m.st.y, m.st.m, m.st.d, m.st.hh, m.st.mm,
+                 m.st.ss);
+        s = m.tmp;
+        n = strlen(s);
+    }
+    if (!text_build(m)) return bind_put(m, Kind::Text, s, n);
+    return put_quoted(m, "'", s, n, "'");
+}
+
+int shape_numeric(Marker &m) {
+    const char *s;
+    size_t n;
+    value_text(m, &s, &n);
+    if (!text_build(m)) return bind_put(m, Kind::Text, s, n);
+    if (memchr(s, '\0', n) != nullptr) return fail(m, kErrConvert, "A character parameter value holds a NUL byte");
+    return put_quoted(m, "'", s, n, "'");
+}
+
+// The number a bind build sends for the numeric SQL types; false when the
+// C type has no number.
+bool c_number(Marker &m, Num *out) {
+    switch (m.ctype) {
+        case SQL_C_CHAR:
+        case SQL_C_WCHAR:
+            return num_from_text(m.value, (size_t)m.used, m.tmp, sizeof m.tmp, out);
+        case SQL_C_NUMERIC:
+            return num_from_text(m.param_string, strlen(m.param_string), m.tmp, sizeof m.tmp, out);
+        default:
+            if (m.num.kind == Num::None) return false;
+            *out = m.num;
+            return true;
+    }
+}
+
+int shape_number(Marker &m) {
+    const char *msg = numeric_type_message(m.sqltype);
+    const char *s;
+    size_t n;
+    value_text(m, &s, &n);
+    if (text_build(m)) {
+        if (n == 0) {
+            s = "0";
+            n = 1;
+        }
+        if (!is_numeric_literal(s, n)) return fail(m, kErrConvert, msg);
+        if (open_number(m, s, n) < 0) return -1;
+        return put(m, s, n);
+    }
+
+    const bool convertible = m.ctype == SQL_C_CHAR || m.ctype == SQL_C_WCHAR || m.ctype == SQL_C_NUMERIC ||
+                             m.num.kind != Num::None;
+    if (!convertible) return fail(m, kErrConvert, msg);
+    if (m.fmt != 1) {
+        if (m.sqltype == SQL_INTEGER && m.ob == kObInterval) {
+            static const char days[] = " 0:0:0.0";
+            return bind_put(m, Kind::Text, s, n, days, sizeof days - 1);
+        }
+        return bind_put(m, Kind::Text, s, n);
+    }
+
+    Num num;
+    if (!c_number(m, &num)) return fail(m, kErrConvert, msg);
+    char bytes[8];
+    int width;
+    int64_t iv = 0;
+    double dv = 0;
+    switch (m.sqltype) {
+        case SQL_TINYINT:
+            if (!num_to_int(num, INT8_MIN, UINT8_MAX, &iv)) return fail(m, kErrConvert, msg);
+            width = 1;
+            write_be(bytes, (uint64_t)iv, 1);
+            break;
+        case SQL_SMALLINT:
+            if (!num_to_int(num, INT16_MIN, INT16_MAX, &iv)) return fail(m, kErrConvert, msg);
+            width = 2;
+            write_be(bytes, (uint64_t)iv, 2);
+            break;
+        case SQL_INTEGER:
+            if (!num_to_int(num, INT32_MIN, INT32_MAX, &iv)) return fail(m, kErrConvert, msg);
+            width = 4;
+            write_be(bytes, (uint64_t)iv, 4);
+            break;
+        case SQL_BIGINT:
+            if (!num_to_int(num, INT64_MIN, INT64_MAX, &iv)) return fail(m, kErrConvert, msg);
+            width = 8;
+            write_be(bytes, (uint64_t)iv, 8);
+            break;
+        case SQL_REAL: {
+            if (!num_to_double(num, &dv) || std::fabs(dv) > FLT_MAX) return fail(m, kErrConvert, msg);
+            const float f = (float)dv;
+            uint32_t bits;
+            memcpy(&bits, &f, 4);
+            width = 4;
+            write_be(bytes, bits, 4);
+            break;
+        }
+        default: {  // SQL_FLOAT, SQL_DOUBLE
+            if (!num_to_double(num, &dv)) return fail(m, kErrConvert, msg);
+            uint64_t bits;
+            memcpy(&bits, &dv, 8);
+            width = 8;
+            write_be(bytes, bits, 8);
+            break;
+        }
+    }
+    return bind_put(m, Kind::Binary, bytes, (size_t)width);
+}
+
+int shape_datetime(Marker &m) {
+    const bool is_date = m.sqltype == SQL_DATE || m.sqltype == SQL_TYPE_DATE;
+    const bool is_time = m.sqltype == SQL_TIME || m.sqltype == SQL_TYPE_TIME;
+    const char *prefix = "cast('";
+    const char *suffix;
+    if (is_date)
+        suffix = "' as date)";
+    else if (is_time)
+        suffix = m.ob == kObTimeWithZone ? "' as time with time zone)" : "' as time)";
+    else
+        suffix = m.ob == kObTimestampNoZone ? "' as timestamp)" : "' as timestamp with time zone)";
+
+    if (m.textual) {
+        if (!text_build(m)) return bind_put(m, Kind::Text, m.value, (size_t)m.used);
+        if (memchr(m.value, '\0', (size_t)m.used) != nullptr)
+            return fail(m, kErrConvert, "A character parameter value holds a NUL byte");
+        return put_quoted(m, prefix, m.value, (size_t)m.used, suffix);
+    }
+    if (is_date) {
+        snprintf(m.tmp, sizeof m.tmp, "%.4d-%.2d-%.2d", m.st.y, m.st.m, m.st.d);
+    } else if (is_time) {
+        snprintf(m.tmp, sizeof m.tmp, "%.2d:%.2d:%.2d", m.st.hh, m.st.mm, m.st.ss);
+    } else if (stime2timestamp(&m.st, m.tmp, sizeof m.tmp, false, true) == 0) {
+        return fail(m, kErrConvert, "Could not write a timestamp parameter");
+    }
+    if (!text_build(m)) return bind_put(m, Kind::Text, m.tmp, strlen(m.tmp));
+    // Digits, '-', ':', '.' and blanks only: nothing to escape.
+    if (put(m, prefix) < 0 || put(m, m.tmp) < 0) return -1;
+    return put(m, suffix);
+}
+
+int shape_interval(Marker &m) {
+    const char *s;
+    size_t n;
+    if (!m.textual && (m.ctype == SQL_C_INTERVAL_YEAR_TO_MONTH || m.ctype == SQL_C_INTERVAL_DAY_TO_SECOND)) {
+        interval_text(m);
+        s = m.tmp;
+        n = strlen(s);
+    } else {
+        value_text(m, &s, &n);
+    }
+    if (!text_build(m)) return bind_put(m, Kind::Text, s, n);
+    if (memchr(s, '\0', n) != nullptr) return fail(m, kErrConvert, "A character parameter value holds a NUL byte");
+    return put_quoted(m, "'", s, n, "'");
+}
+
+// The id of a large object that holds the value.
+int write_lob_id(Marker &m, bool clob) {
+    const uint64_t id = OidValue(m.lobj_oid);
+    if (!text_build(m)) {
+        char bytes[8];
+        const int width = m.lobj_oid.len == 8 ? 8 : 4;
+        write_be(bytes, id, width);
+        return bind_put(m, Kind::Binary, bytes, (size_t)width);
+    }
+    const char *type = server_from_410(m) ? "oid" : (clob ? "clob" : "blob");
+    snprintf(m.tmp, sizeof m.tmp, "cast('%llu' as %s)", (unsigned long long)id, type);
+    return put(m, m.tmp);
+}
+
+// A value to be stored in a new large object first. Only an object written
+// at execution time (put-data) can be named here: creating one needs the
+// fast-path calls.
+int write_inline_lob(Marker &m, bool clob) {
+    if (m.is_lob) return write_lob_id(m, clob);
+    return fail(m, QB_ERROR_NUMBER, kMsgLoNotYet);
+}
+
+// A large-object id bound as an unsigned integer (long types).
+int write_oid_value(Marker &m) {
+    if (m.value == nullptr) return fail(m, kErrConvert, kMsgLongvarchar);
+    if (!text_build(m)) {
+        char bytes[8];
+        const int width = m.ctype == SQL_C_UBIGINT ? 8 : 4;
+        write_be(bytes, m.ctype == SQL_C_UBIGINT ? m.num.u : (uint64_t)m.num.i, width);
+        return bind_put(m, Kind::Binary, bytes, (size_t)width);
+    }
+    snprintf(m.tmp, sizeof m.tmp, "cast('%s' as oid)", m.param_string);
+    return put(m, m.tmp);
+}
+
+bool is_inline_character_server_type(uint64_t ob) {
+    switch (ob) {
+        case 1042: case 8016: case 8017: case 1043: case 8018: case 8019: case 25: case 142: case 11658:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int shape_longvarchar(Marker &m) {
+    if (m.ctype == SQL_C_UBIGINT || m.ctype == SQL_C_ULONG) return write_oid_value(m);
+    if (m.value != nullptr) {
+        if (m.ctype == SQL_C_CHAR) {
+            // A NUL-terminated text is bounded by the declared column size
+            // (0: no size declared).
+            const uint64_t cs = m.ipar != nullptr ? m.ipar->column_size : 0;
+            if (m.orig_used == SQL_NTS && cs != 0 && (uint64_t)m.used > cs) m.used = (SQLLEN)cs;
+        } else if (m.ctype != SQL_C_WCHAR && m.ctype != SQL_C_BINARY) {
+            return fail(m, kErrConvert, kMsgLongvarchar);
+        }
+    }
+    if (is_inline_character_server_type(m.ob)) {
+        if (m.value == nullptr) return fail(m, kErrConvert, kMsgLongvarchar);
+        if (!text_build(m)) return bind_put(m, Kind::Text, m.value, (size_t)m.used);
+        if (memchr(m.value, '\0', (size_t)m.used) != nullptr)
+            return fail(m, kErrConvert, "A character parameter value holds a NUL byte");
+        return put_quoted(m, "'", m.value, (size_t)m.used, "'");
+    }
+    if (m.conn != nullptr && m.ob == OidValue(m.conn->clobj_type) && m.ob != 0) return write_inline_lob(m, true);
+    return fail(m, kErrConvert, kMsgNotLo);
+}
+
+int shape_longvarbinary(Marker &m) {
+    if (m.ctype == SQL_C_UBIGINT || m.ctype == SQL_C_ULONG) return write_oid_value(m);
+    if (m.ctype != SQL_C_CHAR && m.ctype != SQL_C_WCHAR && m.ctype != SQL_C_BINARY)
+        return fail(m, kErrConvert, kMsgBinary);
+    if (m.conn == nullptr || m.ob != OidValue(m.conn->blobj_type) || m.ob == 0)
+        return fail(m, kErrConvert, kMsgNotBlob);
+    return write_inline_lob(m, false);
+}
+
+// Even-length hexadecimal text.
+bool is_hex_text(const char *s, size_t n) {
+    if (n % 2 != 0) return false;
+    for (size_t k = 0; k < n; k++)
+        if (!is_hex_digit((unsigned char)s[k])) return false;
+    return true;
+}
+
+int shape_binary(Marker &m) {
+    if (m.ctype == SQL_C_BLOBLOCATER_PTR) return write_locator(m);
+    if (m.ctype != SQL_C_BINARY && m.ctype != SQL_C_CHAR && m.ctype != SQL_C_WCHAR)
+        return fail(m, kErrConvert, kMsgBinary);
+    if (m.ob != kObBytea && m.ob != kObBlob) return fail(m, kErrConvert, kMsgNotBytea);
+    const size_t n = (size_t)m.used;
+
+    if (!text_build(m)) {
+        if (m.ctype == SQL_C_BINARY) return bind_put(m, Kind::Binary, m.value, n);
+        // Character input is hexadecimal text: decoded straight into the
+        // package.
+        if (!is_hex_text(m.value, n) || n / 2 > (size_t)INT32_MAX) return fail(m, kErrConvert, kMsgBinary);
+        char *dst = bind_begin(m, Kind::Binary, n / 2);
+        if (dst == nullptr) return -1;
+        if (n > 0 && OB_hex2bin(m.value, dst, (int)n, n / 2) != (int)(n / 2)) return fail(m, kErrConvert, kMsgBinary);
+        return 0;
+    }
+
+    if (server_from_410(m)) {
+        if (m.ctype == SQL_C_BINARY) {
+            if (n > (size_t)INT32_MAX / 2) return fail(m, kErrConvert, kMsgBinary);
+            char *dst = text_reserve(m, 2 * n + 3);
+            if (dst == nullptr) return -1;
+            dst[0] = 'X';
+            dst[1] = '\'';
+            if (OB_bin2hex(m.value, dst + 2, (int)n, m.qb->str_alsize - m.qb->npos - 2) != (int)(2 * n))
+                return fail(m, kErrConvert, kMsgBinary);
+            dst[2 + 2 * n] = '\'';
+            m.qb->npos += 2 * n + 3;
+            terminate_output(m.qb);
+            return 0;
+        }
+        if (!is_hex_text(m.value, n)) return fail(m, kErrConvert, kMsgBinary);
+        if (put(m, "X'") < 0 || put(m, m.value, n) < 0) return -1;
+        return put(m, "'");
+    }
+
+    // Older servers: octal escapes inside an ordinary literal. Character
+    // input is decoded from hexadecimal in place, so it must be our copy.
+    char *in = const_cast<char *>(m.value);
+    if (m.ctype == SQL_C_CHAR) {
+        m.temp.reset(static_cast<char *>(malloc(n + 1)));
+        if (!m.temp) return fail(m, QB_ERROR_NUMBER, "No memory for a parameter value");
+        memcpy(m.temp.get(), m.value, n);
+        m.temp.get()[n] = '\0';
+        in = m.temp.get();
+    }
+    if (n > (SIZE_MAX - 8) / 5) return fail(m, kErrConvert, kMsgBinary);
+    MYLOG(DEBUG3, "SQL_VARBINARY: about to call convert_to_binary, used = %d\n", (int)(n > INT32_MAX ? INT32_MAX : n));
+    if (open_quote(m) < 0) return -1;
+    char *dst = text_reserve(m, 5 * n + 1);
+    if (dst == nullptr) return -1;
+    const uint64_t w = convert_to_binary(in, dst, m.qb->str_alsize - m.qb->npos - 1, (int64_t)n, m.charflag ? 1 : 0,
+                                         m.qb->backslash_escapes == 0);
+    if (w == CONVERT_TO_BINARY_FAILED) return fail(m, kErrConvert, kMsgBinary);
+    m.qb->npos += (size_t)w;
+    return put(m, "'");
+}
+
+// SQL_BIT, SQL_DECIMAL and the multi-field intervals without a structure.
+int shape_remaining(Marker &m) {
+    const bool bit = m.sqltype == SQL_BIT;
+    const char *s;
+    size_t n;
+    value_text(m, &s, &n);
+    if (!text_build(m)) {
+        if (bit && (!m.textual || m.ob != kObBool)) {
+            // Read as an integer and sent as one byte.
+            char work[kTmpSize];
+            const size_t k = n < sizeof work - 1 ? n : sizeof work - 1;
+            memcpy(work, s, k);
+            work[k] = '\0';
+            const char byte = strtoll(work, nullptr, 10) != 0 ? 1 : 0;
+            return bind_put(m, Kind::Binary, &byte, 1);
+        }
+        return bind_put(m, Kind::Text, s, n);
+    }
+    if (m.textual && memchr(s, '\0', n) != nullptr)
+        return fail(m, kErrConvert, "A character parameter value holds a NUL byte");
+    const bool quoted = (bit && m.ob != kObBool) || (m.ob == kObBool && (m.ctype == SQL_C_CHAR || m.ctype == SQL_C_BIT)) ||
+                        m.textual || !is_numeric_literal(s, n);
+    if (quoted) return put_quoted(m, "'", s, n, "'");
+    if (open_number(m, s, n) < 0) return -1;
+    return put(m, s, n);
+}
+
+int shape_value(Marker &m) {
+    switch (m.sqltype) {
+        case SQL_CHAR:
+        case SQL_VARCHAR:
+        case SQL_WCHAR:
+        case SQL_WVARCHAR:
+            return shape_character(m);
+        case SQL_NUMERIC:
+            return shape_numeric(m);
+        case SQL_TINYINT:
+        case SQL_SMALLINT:
+        case SQL_INTEGER:
+        case SQL_BIGINT:
+        case SQL_REAL:
+        case SQL_FLOAT:
+        case SQL_DOUBLE:
+            return shape_number(m);
+        case SQL_DATE:
+        case SQL_TYPE_DATE:
+        case SQL_TIME:
+        case SQL_TYPE_TIME:
+        case SQL_TIMESTAMP:
+        case SQL_TYPE_TIMESTAMP:
+            return shape_datetime(m);
+        case SQL_INTERVAL_YEAR:
+        case SQL_INTERVAL_MONTH:
+        case SQL_INTERVAL_DAY:
+        case SQL_INTERVAL_HOUR:
+        case SQL_INTERVAL_MINUTE:
+        case SQL_INTERVAL_SECOND:
+        case SQL_INTERVAL_YEAR_TO_MONTH:
+        case SQL_INTERVAL_DAY_TO_SECOND:
+            return shape_interval(m);
+        case SQL_LONGVARCHAR:
+        case SQL_WLONGVARCHAR:
+            return shape_longvarchar(m);
+        case SQL_LONGVARBINARY:
+            return shape_longvarbinary(m);
+        case SQL_BINARY:
+        case SQL_VARBINARY:
+            return shape_binary(m);
+        case SQL_BIT:
+        case SQL_DECIMAL:
+        case SQL_INTERVAL_DAY_TO_HOUR:
+        case SQL_INTERVAL_DAY_TO_MINUTE:
+        case SQL_INTERVAL_HOUR_TO_MINUTE:
+        case SQL_INTERVAL_HOUR_TO_SECOND:
+        case SQL_INTERVAL_MINUTE_TO_SECOND:
+            return shape_remaining(m);
+        default:
+            return fail(m, kErrCType, "Unsupported SQL type of a parameter");
+    }
+}
+
+bool is_long_type(int16_t sqltype) {
+    return sqltype == SQL_LONGVARCHAR || sqltype == SQL_WLONGVARCHAR || sqltype == SQL_LONGVARBINARY;
+}
+
+}  // namespace
 
 int ResolveOneParam(QueryBuild *qb) {
-    qb->errornumber = QB_ERROR_NUMBER;
-    qb->errormsg = "Parameter markers are not available yet";
-    MYLOG(ERROR, "%s: %s\n", "ResolveOneParam", qb->errormsg);
-    return -1;
+    StatementClass *stmt = qb->stmt;
+    const int32_t i = ++qb->param_number;
+    Marker m;
+    m.qb = qb;
+    m.stmt = stmt;
+    m.conn = qb->conn;
+    m.i = i;
+    if (stmt == nullptr) return fail(m, kErrTooFewParams, kMsgTooFew);
+    m.pkg = stmt->bind_package;
+    const APDFields *apd = qb->apdopts;
+    const IPDFields *ipd = qb->ipdopts;
+    const int16_t ipd_count = ipd != nullptr && ipd->parameters != nullptr ? ipd->count : 0;
+
+    // The last parameter of RETURNING ... INTO receives the returned value.
+    if (ipd_count > 0 && i == ipd_count - 1 && stmt->statement != nullptr &&
+        STMT_find_returning_into(stmt, stmt->statement) >= 0)
+        return 0;
+
+    if (qb->flags & FLGB_BUILD_PREPARE_STATEMENT) {
+        char marker[16];
+        snprintf(marker, sizeof marker, "$%d", i + 1);
+        return put(m, marker) < 0 ? -1 : 0;
+    }
+
+    // A bind package holds one value and one format per IPD record.
+    if (m.pkg != nullptr && (i >= ipd_count || m.pkg->param_format == nullptr))
+        return fail(m, kErrTooFewParams, kMsgTooFew);
+
+    if (apd == nullptr || apd->parameters == nullptr || i >= apd->allocated) {
+        if (qb->flags & FLGB_PRE_EXECUTING) return write_null(m, true);
+        return fail(m, kErrTooFewParams, kMsgTooFew);
+    }
+    const ParameterInfoClass *ap = &apd->parameters[i];
+
+    // Output only: the value comes back; a bind build keeps the count of
+    // values in step with a NULL.
+    if (ap->paramType == 4) {
+        if (!text_build(m)) return bind_null(m) < 0 ? -1 : 0;
+        return put(m, "null") < 0 ? -1 : 0;
+    }
+
+    if (stmt->data_at_exec > 0) {
+        MYLOG(DEBUG3, "%s: stmt->data_at_exec=%d, so return=%d\n", kFunc, stmt->data_at_exec, 99);
+        return 99;
+    }
+
+    // Where the value is.
+    if (ap->data_at_exec) {
+        PutDataInfo *pdata = qb->pdata;
+        if (pdata == nullptr) return fail(m, kErrTooFewParams, kMsgTooFew);
+        if (pdata->allocated != apd->allocated) extend_putdata_info(pdata, apd->allocated, false);
+        if (pdata->pdata == nullptr || i >= pdata->allocated)
+            return fail(m, QB_ERROR_NUMBER, "No memory for the data-at-execution parameters");
+        const PutDataClass *pd = &pdata->pdata[i];
+        m.used = pd->EXEC_used != nullptr ? *pd->EXEC_used : SQL_NTS;
+        m.value = pd->EXEC_buffer;
+        m.lobj_oid = pd->lobj_oid;
+        m.is_lob = OidValue(pd->lobj_oid) != 0 && (pd->lobj_oid.len == 4 || pd->lobj_oid.len == 8);
+    } else {
+        const int64_t offset = apd->param_offset_ptr != nullptr ? *apd->param_offset_ptr : 0;
+        const int64_t row = qb->current_row;
+        if (ap->buffer != nullptr) {
+            const int64_t stride = apd->param_bind_type != 0 ? apd->param_bind_type : ap->buflen;
+            m.value = static_cast<const char *>(ap->buffer) + offset + (row > 0 ? row * stride : 0);
+        }
+        if (ap->used != nullptr) {
+            const int64_t stride = apd->param_bind_type != 0 ? apd->param_bind_type : (int64_t)sizeof(SQLLEN);
+            const char *word = reinterpret_cast<const char *>(ap->used) + offset + row * stride;
+            m.used = load<SQLLEN>(word);
+        } else {
+            m.used = ap->buflen;
+        }
+    }
+    m.orig_used = m.used;
+
+    if (m.used == SQL_NULL_DATA) return write_null(m, false);
+    if (m.used == -5) {  // SQL_DEFAULT_PARAM
+        if (stmt->statement_type == STMT_TYPE_PROCCALL) return fail(m, kErrNoDefault, kMsgNoDefault);
+        // A Bind message has no form for a default.
+        if (!text_build(m))
+            return fail(m, kErrNoDefault, "A parameter value SQL_DEFAULT_PARAM cannot be sent as a bind value");
+        return put(m, "DEFAULT") < 0 ? -1 : 0;
+    }
+    if (m.value == nullptr) {
+        if (qb->flags & FLGB_PRE_EXECUTING) return write_null(m, true);
+        if (!m.is_lob || !is_long_type(ap->SQLType)) {
+            if (!text_build(m)) return fail(m, kErrConvert, "A parameter has no value buffer");
+            return put(m, "?") < 0 ? -1 : 0;
+        }
+    }
+
+    m.ctype = ap->CType;
+    m.sqltype = ap->SQLType;
+    m.ipar = i < ipd_count ? &ipd->parameters[i] : nullptr;
+    m.ob = m.ipar != nullptr ? OidValue(m.ipar->OBType) : 0;
+    MYLOG(DEBUG3, "%s: from(fcType) = %d, to(fSqlType) = %d\n", kFunc, m.ctype, m.sqltype);
+    if (!validate_ctype_to_sqltype(m.ctype, m.sqltype)) {
+        MYLOG(ERROR, "fCType(%d) to sqltype(%d) is invalid\n", m.ctype, m.sqltype);
+        return fail_on_statement(m, kErrInvalidBufferType, "Invalid buffer type.", "HY003");
+    }
+    if (m.ctype == SQL_C_DEFAULT) m.ctype = sqltype_to_default_ctype(m.conn, m.sqltype);
+
+    // A time carries the date of the statement's execution.
+    if (m.ctype == SQL_C_DATE || m.ctype == SQL_C_TIME || m.ctype == SQL_C_TYPE_DATE || m.ctype == SQL_C_TYPE_TIME) {
+        const time_t now = STMT_get_time(stmt);
+        struct tm tm {};
+        if (localtime_r(&now, &tm) == nullptr) return fail(m, kErrConvert, "Could not compute the local date");
+        m.st.y = tm.tm_year + 1900;
+        m.st.m = tm.tm_mon + 1;
+        m.st.d = tm.tm_mday;
+    }
+
+    if (!text_build(m)) {
+        char *f = m.pkg->param_format + 2 * (size_t)i;
+        if (stmt->bind_paramset_size == 0) {
+            m.fmt = obtype_bind_format(m.ipar != nullptr ? m.ipar->OBType : Oid{4, {0}}, m.ctype);
+            write_be(f, (uint64_t)m.fmt, 2);
+        } else {
+            m.fmt = read_be16(f);
+        }
+    }
+
+    if (m.value != nullptr && read_c_value(m) < 0) return -1;
+    return shape_value(m) < 0 ? -1 : 0;
+}
+
+int ResolveNumericParam(const SQL_NUMERIC_STRUCT *ns, char *out) {
+    out[0] = '\0';
+    const int precision = ns->precision;
+    const int scale = ns->scale;
+    if (precision > NUMERIC_MAX_PRECISION || scale < 0 || scale > precision) return 0;
+    if (precision == 0) {
+        strcpy(out, "0");
+        return 1;
+    }
+
+    // The bytes a value of `precision` digits can use: positions k with
+    // 256^k below 10^precision.
+    unsigned __int128 p10 = 1;
+    for (int k = 0; k < precision; k++) p10 *= 10;
+    int used = 0;
+    while (used < SQL_MAX_NUMERIC_LEN && ((unsigned __int128)1 << (8 * used)) < p10) used++;
+    for (int k = used; k < SQL_MAX_NUMERIC_LEN; k++)
+        if (ns->val[k] != 0) return 0;
+    unsigned __int128 v = 0;
+    for (int k = used - 1; k >= 0; k--) v = (v << 8) | ns->val[k];
+    const bool negative = ns->sign == 0;
+
+    if (precision <= 9) {
+        const int64_t iv = (int64_t)v;  // at most 4 bytes
+        if (scale == 0) {
+            snprintf(out, NUMERIC_TEXT_SIZE, "%lld", (long long)(negative ? -iv : iv));
+        } else {
+            // scale <= precision <= 9 here.
+            const int sc = scale < 9 ? scale : 9;
+            int64_t d = 1;
+            for (int k = 0; k < sc; k++) d *= 10;
+            char frac[24];
+            snprintf(frac, sizeof frac, "%0*lld", sc, (long long)(iv % d));
+            snprintf(out, NUMERIC_TEXT_SIZE, "%s%lld.%s", negative && iv != 0 ? "-" : "", (long long)(iv / d), frac);
+        }
+        return 1;
+    }
+
+    // Decimal digits, most significant first (at most 39 for 16 bytes).
+    char digits[48];
+    int nd = 0;
+    char rev[48];
+    do {
+        rev[nd++] = (char)('0' + (int)(v % 10));
+        v /= 10;
+    } while (v != 0 && nd < (int)sizeof rev);
+    for (int k = 0; k < nd; k++) digits[k] = rev[nd - 1 - k];
+
+    size_t o = 0;
+    if (negative) out[o++] = '-';
+    const int above = nd - scale;
+    if (above > 0) {
+        memcpy(out + o, digits, (size_t)above);
+        o += (size_t)above;
+    } else {
+        out[o++] = '0';
+    }
+    if (scale > 0) {
+        out[o++] = '.';
+        for (int k = nd; k < scale; k++) out[o++] = '0';
+        const int from = above > 0 ? above : 0;
+        memcpy(out + o, digits + from, (size_t)(nd - from));
+        o += (size_t)(nd - from);
+    }
+    out[o] = '\0';
+    return 1;
 }

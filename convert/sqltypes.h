@@ -4,6 +4,8 @@
 // numbers: no vendor ODBC header is included anywhere.
 #pragma once
 
+#include <cstdint>
+
 // SQL data types.
 #define SQL_UNKNOWN_TYPE 0
 #define SQL_CHAR 1
@@ -114,3 +116,75 @@
 // a binary one (BLOB) or a character one (CLOB).
 #define SQL_C_BLOBLOCATER_PTR 20000
 #define SQL_C_CLOBLOCATER_PTR 20001
+
+// Application buffer layouts of the date, time, timestamp, numeric and
+// interval types (the standard ODBC layouts).
+struct DATE_STRUCT {
+    int16_t year;
+    uint16_t month;
+    uint16_t day;
+};
+
+struct TIME_STRUCT {
+    uint16_t hour;
+    uint16_t minute;
+    uint16_t second;
+};
+
+struct TIMESTAMP_STRUCT {
+    int16_t year;
+    uint16_t month;
+    uint16_t day;
+    uint16_t hour;
+    uint16_t minute;
+    uint16_t second;
+    uint32_t fraction;  // nanoseconds
+};
+
+#define SQL_MAX_NUMERIC_LEN 16
+
+// val: the unscaled value, little-endian base 256; sign 1 positive, 0 negative.
+struct SQL_NUMERIC_STRUCT {
+    uint8_t precision;
+    int8_t scale;
+    uint8_t sign;
+    uint8_t val[SQL_MAX_NUMERIC_LEN];
+};
+
+struct SQL_YEAR_MONTH_STRUCT {
+    uint32_t year;
+    uint32_t month;
+};
+
+struct SQL_DAY_SECOND_STRUCT {
+    uint32_t day;
+    uint32_t hour;
+    uint32_t minute;
+    uint32_t second;
+    uint32_t fraction;
+};
+
+// interval_sign 1: the interval is negative.
+struct SQL_INTERVAL_STRUCT {
+    int32_t interval_type;  // SQL_IS_YEAR 1 ... SQL_IS_MINUTE_TO_SECOND 13
+    int16_t interval_sign;
+    union {
+        SQL_YEAR_MONTH_STRUCT year_month;
+        SQL_DAY_SECOND_STRUCT day_second;
+    } intval;
+};
+
+// interval_type values of SQL_INTERVAL_STRUCT.
+#define SQL_IS_YEAR 1
+#define SQL_IS_MONTH 2
+#define SQL_IS_DAY 3
+#define SQL_IS_HOUR 4
+#define SQL_IS_MINUTE 5
+#define SQL_IS_SECOND 6
+#define SQL_IS_YEAR_TO_MONTH 7
+#define SQL_IS_DAY_TO_HOUR 8
+#define SQL_IS_DAY_TO_MINUTE 9
+#define SQL_IS_DAY_TO_SECOND 10
+#define SQL_IS_HOUR_TO_MINUTE 11
+#define SQL_IS_HOUR_TO_SECOND 12
+#define SQL_IS_MINUTE_TO_SECOND 13

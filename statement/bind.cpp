@@ -8,6 +8,7 @@
 #include "connection/connection.h"
 #include "connection/misc.h"
 #include "connection/multibyte.h"
+#include "convert/builder.h"
 #include "convert/otypes.h"
 #include "convert/typerules.h"
 #include "statement/columninfo.h"
@@ -539,8 +540,9 @@ RETCODE MY_NumParams(HSTMT hstmt, SQLSMALLINT *pcpar) {
         return StmtFail(stmt, func, 45010, "MY_NumParams called with no statement ready.", "HY010",
                         false);
     const ConnectionClass *conn = stmt->hdbc;
-    // Servers before 4.1.0 read a backslash inside a literal as an escape.
-    const bool backslash_escapes = conn && !DBC_version_ge(conn, 4, 1, 0);
+    // The same backslash rule as the statement builder, so that both count
+    // the same markers.
+    const bool backslash_escapes = DBC_backslash_escapes(conn);
     const int32_t n = SC_count_parameter_markers(stmt->statement, strlen(stmt->statement),
                                                  conn ? conn->ccsc : 0, backslash_escapes);
     *pcpar = static_cast<SQLSMALLINT>(n > SHRT_MAX ? SHRT_MAX : n);

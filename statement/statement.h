@@ -63,6 +63,12 @@ enum {
 #define STMT_MISC_SCROLL_ROWSET 0x08
 #define STMT_MISC_WITH_HOLD 0x10
 
+// parse_status values
+#define STMT_PARSE_NONE 0
+#define STMT_PARSE_COMPLETE 1
+#define STMT_PARSE_INCOMPLETE 2
+#define STMT_PARSE_FATAL 3
+
 // transition_status after an extended fetch
 #define STMT_TRANSITION_EXTENDED_FETCH 7
 

@@ -145,7 +145,9 @@ TEST_P(GoldenText, ScansToGoldenOutput) {
         ASSERT_EQ(rc, -1);
         EXPECT_EQ(stmt->statement[qp.opos], '?');
         ASSERT_NE(qb.errormsg, nullptr);
-        EXPECT_STREQ(qb.errormsg, "Parameter markers are not available yet");
+        // No parameter is bound: the marker is reached and refused.
+        EXPECT_EQ(qb.errornumber, 34);
+        EXPECT_STREQ(qb.errormsg, "The # of binded parameters < the # of parameter markers");
     }
 }
 
@@ -153,10 +155,10 @@ INSTANTIATE_TEST_SUITE_P(Builder, GoldenText, ::testing::ValuesIn(kGolden),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(BuilderFixture, EscapeClauseFailsPlainly) {
-    Begin("select {fn now()}");
+    Begin("select {bogus now()}");
     ASSERT_EQ(Walk(), -1);
     EXPECT_EQ(qb.errornumber, QB_ERROR_NUMBER);
-    EXPECT_STREQ(qb.errormsg, "ODBC escape clauses are not available yet");
+    EXPECT_STREQ(qb.errormsg, "ODBC escape convert error");
 }
 
 TEST_F(BuilderFixture, ClosingBraceDroppedInProcedureCall) {

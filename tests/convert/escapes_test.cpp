@@ -1,0 +1,356 @@
+// ODBC escape clauses in statement text: what each clause becomes, where the
+// scan stands after it, and which clauses are refused.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "connection/connection.h"
+#include "connection/multibyte.h"
+#include "convert/builder.h"
+#include "convert/otypes.h"
+#include "convert/sqltypes.h"
+#include "statement/bind.h"
+#include "statement/statement.h"
+
+namespace {
+
+class EscapeFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("OMBRIX_CLIENTENCODING", "UTF8", 1);
+        conn = DBC_Constructor();
+        ASSERT_NE(conn, nullptr);
+        conn->ccsc = OB_UTF8;
+        SetStdStrings(true);
+        stmt = STMT_Constructor();
+        ASSERT_NE(stmt, nullptr);
+        stmt->hdbc = conn;
+        stmt->statement_type = STMT_TYPE_SELECT;
+    }
+    void TearDown() override {
+        QB_Destructor(&qb);
+        stmt->status = STMT_ALLOCATED;
+        STMT_Destructor(stmt);
+        DBC_Destructor(conn);
+    }
+
+    // standard_conforming_strings as the server reported it: off means a
+    // backslash inside a literal escapes the next byte.
+    void SetStdStrings(bool on) {
+        conn->std_strings_reported = 1;
+        conn->std_strings = on ? 1 : 0;
+        conn->ob_version_major = 8;
+        conn->ob_version_minor = 6;
+        conn->ob_version_patchno = 0;
+        obtype_choose_catalogue(conn);
+    }
+
+    void Begin(const std::string &text) {
+        free(stmt->statement);
+        stmt->statement = strdup(text.c_str());
+        ASSERT_EQ(QP_initialize(&qp, stmt), (int)text.size());
+        QB_Destructor(&qb);
+        ASSERT_NE(QB_initialize(&qb, qp.stmt_len, stmt, nullptr), QB_SIZE_FAILED);
+    }
+
+    // Runs the scan the way the statement assembly does.
+    int Walk() {
+        int rc = 0;
+        for (; qp.opos < qp.stmt_len; qp.opos++) {
+            rc = inner_process_tokens(&qp, &qb);
+            if (rc != 0) break;
+        }
+        if (qb.query_statement != nullptr) qb.query_statement[qb.npos] = '\0';
+        return rc;
+    }
+
+    std::string Output() const { return std::string(qb.query_statement, qb.npos); }
+
+    ConnectionClass *conn = nullptr;
+    StatementClass *stmt = nullptr;
+    QueryParse qp{};
+    QueryBuild qb{};
+};
+
+struct GoldenCase {
+    const char *name;
+    const char *in;
+    const char *out;
+    int ccsc = OB_UTF8;
+};
+
+#define LOCATE_3_OUT                                                                                   \
+    "(CASE 'a' WHEN '' THEN 1 ELSE 0 END) + (CASE 'a' WHEN '' THEN 0 ELSE 1 END)*(SELECT CASE x WHEN 0 THEN 0 " \
+    "ELSE (SELECT CASE 2 WHEN 0 THEN x+2 ELSE x+2-1 END) END FROM (SELECT STRPOS(substring(s from 2), 'a') AS x) " \
+    "foo)"
+
+const GoldenCase kGolden[] = {
+    // Date, time and timestamp literals; only the date cast ends in a blank.
+    {"date", "select {d '2001-02-03'}", "select cast('2001-02-03' as date) "},
+    {"date_then_blank", "select {d '2001-02-03'} from t", "select cast('2001-02-03' as date)  from t"},
+    {"date_keyword_upper_case", "select {D '2001-02-03'}", "select cast('2001-02-03' as date) "},
+    {"date_value_keeps_trailing_blank", "select {d '2001-02-03' }", "select cast('2001-02-03'  as date) "},
+    {"date_after_word", "select a{d '2001-02-03'}", "select a cast('2001-02-03' as date) "},
+    {"blanks_around_keyword", "select { d   '2001-02-03'}", "select cast('2001-02-03' as date) "},
+    {"time", "select {t '10:11:12'}, 1", "select cast('10:11:12' as time), 1"},
+    {"time_then_letter", "select {t '10:11:12'}x", "select cast('10:11:12' as time) x"},
+    {"timestamp", "select {ts '2001-02-03 10:11:12'}", "select cast('2001-02-03 10:11:12' as timestamp)"},
+    // The scan goes on right after the clause: the quote that follows opens
+    // a literal that hides its marker.
+    {"literal_after_clause", "select {d '2001-02-03'}||'?'", "select cast('2001-02-03' as date) ||'?'"},
+    // A GBK character whose second byte is "}" does not close the clause.
+    {"gbk_brace_trail_in_value", "select {d '\x81}'}, '?'", "select cast('\x81}' as date) , '?'", OB_GBK},
+
+    // Outer joins: the keyword and both braces go, the join text stays.
+    {"outer_join", "select * from {oj a left outer join b on a.x = b.x} where 1 = 1",
+     "select * from  a left outer join b on a.x = b.x where 1 = 1"},
+    {"outer_join_at_end", "select * from {oj a left join b on a.x=b.x}",
+     "select * from  a left join b on a.x=b.x "},
+
+    // LIKE escape character: keyword and value with no blank between.
+    {"like_escape", "select * from t where a like 'x\\%' {escape '\\'}",
+     "select * from t where a like 'x\\%' escape'\\'"},
+
+    // Scalar functions through their templates.
+    {"lcase", "select {fn LCASE(name)} from t", "select LOWER(name) from t"},
+    {"lower_case_function_name", "select {fn ucase(name)}", "select UPPER(name)"},
+    {"locate_2", "select {fn LOCATE('a', s)}", "select CASE 'a' WHEN '' THEN 1 ELSE STRPOS( s, 'a') END"},
+    {"locate_3", "select {fn LOCATE('a',s,2)}", "select " LOCATE_3_OUT},
+    {"locate_4_has_no_row", "select {fn LOCATE('a',s,2,3)}", "select LOCATE('a',s,2,3)"},
+    {"rand_without_arguments", "select {fn RAND()}", "select RANDOM()"},
+    {"rand_blank_argument_is_none", "select {fn RAND( )}", "select RANDOM()"},
+    {"rand_with_seed", "select {fn rand(5)}", "select (SETSEED(5) * .0 + RANDOM())"},
+    {"unknown_function_kept", "select {fn my_func(a, 'b,)')} x", "select my_func(a, 'b,)') x"},
+    {"niladic", "select {fn CURDATE()}", "select CURRENT_DATE"},
+    {"niladic_then_letter", "select {fn CURDATE()}x", "select CURRENT_DATE x"},
+    {"no_argument_list", "select {fn CURRENT_DATE }", "select CURRENT_DATE"},
+    {"no_argument_list_then_text", "select {fn pi x}", "select pi x "},
+    {"blank_before_argument_list", "select {fn LCASE (a)}", "select LOWER(a)"},
+    {"blanks_after_argument_list", "select {fn LCASE(a)  }, 1", "select LOWER(a), 1"},
+    {"all_arguments", "select {fn CONCAT((a), 'b')}", "select TEXTCAT((a), 'b')"},
+    {"argument_repeated", "select {fn RIGHT(s, 2)}", "select SUBSTRING(s from char_length(s)- 2+1 for char_length(s))"},
+    {"argument_with_comma_in_literal", "select {fn LEFT('a,b', 1)}", "select SUBSTRING('a,b' from 1 for  1)"},
+    {"insert", "select {fn INSERT(s, 2, 3, 'x')}",
+     "select ISNULL(SUBSTR(s, 1, ( 2)-1), '') ||  'x' || ISNULL(SUBSTR(s, ( 2) + ( 3)),'')"},
+    {"ifnull_empty_first_argument", "select {fn IFNULL(,b)}", "select COALESCE(, b)"},
+    {"fifteen_arguments", "select {fn f(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15)}",
+     "select f(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15)"},
+    {"escaped_comma_is_no_separator", "select {fn LEFT(a\\,b, 2)}", "select SUBSTRING(a\\,b from 1 for  2)"},
+    {"comment_in_arguments", "select {fn LCASE(a -- ) ,\n)}", "select LOWER(a -- ) ,\n)"},
+    {"convert_integer", "select {fn CONVERT(c, SQL_INTEGER)}", "select CAST(c AS INT4)"},
+    {"convert_varchar", "select {fn convert(c,SQL_VARCHAR)}", "select CAST(c AS VARCHAR)"},
+    {"convert_trailing_blank", "select {fn CONVERT(c, SQL_BIGINT )}", "select CAST(c AS INT8)"},
+    {"convert_unmapped_target_kept", "select {fn CONVERT(c, varchar(10))}", "select CAST(c AS varchar(10))"},
+    {"extract_blank_hour", "select {fn EXTRACT( HOUR FROM t)}", "select DATEPART('hour',interval  HOUR FROM t)"},
+    {"extract_blank_minute", "select {fn EXTRACT( MINUTE FROM t)}",
+     "select DATEPART('minute',interval  MINUTE FROM t)"},
+    {"extract_blank_second", "select {fn EXTRACT( SECOND FROM t)}",
+     "select DATEPART('second',interval  SECOND FROM t)"},
+    {"extract_without_blank", "select {fn EXTRACT(HOUR FROM t)}", "select EXTRACT(HOUR FROM t)"},
+    {"extract_lower_case_not_replaced", "select {fn extract( HOUR FROM t)}", "select extract( HOUR FROM t)"},
+    {"nested_function", "select {fn UCASE({fn LCASE(x)})}", "select UPPER(LOWER(x))"},
+    {"nested_in_repeated_argument", "select {fn RIGHT({fn LCASE(x)}, 2)}",
+     "select SUBSTRING(LOWER(x) from char_length(LOWER(x))- 2+1 for char_length(LOWER(x)))"},
+    {"date_inside_function", "select {fn YEAR({d '2001-02-03'})}",
+     "select DATEPART('year',timestamp cast('2001-02-03' as date) )"},
+    {"multibyte_argument", "select {fn LCASE(\xe4\xb8\xad)}", "select LOWER(\xe4\xb8\xad)"},
+
+    // Clauses inside literals, identifiers, comments and dollar quotes are
+    // text.
+    {"in_literal", "select '{fn LCASE(x)}'", "select '{fn LCASE(x)}'"},
+    {"in_identifier", "select \"{d x}\"", "select \"{d x}\""},
+    {"in_line_comment", "select 1 -- {d 'x'}\n", "select 1 -- {d 'x'}\n"},
+    {"in_block_comment", "select /* {oj} */ 1", "select /* {oj} */ 1"},
+    {"in_dollar_quote", "select $${fn x(}$$", "select $${fn x(}$$"},
+};
+
+class GoldenEscape : public EscapeFixture, public ::testing::WithParamInterface<GoldenCase> {};
+
+TEST_P(GoldenEscape, TranslatesToGoldenText) {
+    const GoldenCase &c = GetParam();
+    conn->ccsc = c.ccsc;
+    Begin(c.in);
+    ASSERT_EQ(Walk(), 0) << (qb.errormsg ? qb.errormsg : "");
+    EXPECT_EQ(Output(), c.out);
+    EXPECT_EQ(qb.errornumber, 0);
+    EXPECT_EQ(qb.param_number, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Escapes, GoldenEscape, ::testing::ValuesIn(kGolden),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct FailureCase {
+    const char *name;
+    const char *in;
+    const char *message;
+    bool std_strings = true;
+    int ccsc = OB_UTF8;
+};
+
+const FailureCase kFailures[] = {
+    {"unknown_keyword", "select {x 1}", "ODBC escape convert error"},
+    {"keyword_glued_to_value", "select {d'2001-02-03'}", "ODBC escape convert error"},
+    {"lone_brace_at_end", "select {", "ODBC escape convert error"},
+    {"date_not_closed", "select {d '2001-02-03'", "ODBC escape convert error"},
+    {"brace_inside_quoted_value", "select {d '}'}, ?", "ODBC escape clause value leaves a quote or comment open"},
+    {"comment_in_value", "select {d '2001-02-03' --}\n, ?", "ODBC escape clause value leaves a quote or comment open"},
+    {"dollar_quote_in_value", "select {d $$x}", "ODBC escape clause value leaves a quote or comment open"},
+    {"escaped_quote_when_backslashes_escape", "select * from t where a like 'x' {escape '\\'} or b = ?",
+     "ODBC escape clause value leaves a quote or comment open", false},
+    // The "E" before the quote is the second byte of a GBK character, so the
+    // literal is no E'' literal and the backslash escapes nothing.
+    {"multibyte_e_is_no_e_string", "select {d \x81" "E'a\\''} , ?",
+     "ODBC escape clause value leaves a quote or comment open", true, OB_GBK},
+    // Written after the keyword "escape", the "E" no longer makes an E''
+    // literal: the value must close either way.
+    {"e_string_only_closed_as_e_string", "select * from t where a like 'x' {escape E'\\''} or b = ?",
+     "ODBC escape clause value leaves a quote or comment open"},
+    {"missing_closing_parenthesis", "select {fn LCASE(x}", "processParameters closing ) not found"},
+    {"sixteen_arguments", "select {fn f(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16)}",
+     "ODBC escape function has more than 15 arguments"},
+    {"missing_argument", "select {fn LEFT(a)}", "param not found"},
+    {"no_argument_for_template", "select {fn SPACE()}", "param not found"},
+    {"text_after_arguments", "select {fn LCASE(a) || b}", "ODBC escape function has text after its closing )"},
+    {"comment_hides_brace", "select {fn LCASE(a) --}\nfrom t where x = 1",
+     "ODBC escape function has text after its closing )"},
+    {"function_not_closed", "select {fn LCASE(a)", "ODBC escape function not closed by }"},
+    {"quote_in_function_name", "select {fn a'b(x)}", "ODBC escape function name leaves a quote or comment open"},
+    {"inner_clause_fails", "select {fn LCASE({x 1})}", "ODBC escape convert error"},
+    {"inner_value_open", "select {fn LCASE({d 'x)})}", "ODBC escape clause value leaves a quote or comment open"},
+};
+
+class FailingEscape : public EscapeFixture, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailingEscape, RefusedWithItsError) {
+    const FailureCase &c = GetParam();
+    SetStdStrings(c.std_strings);
+    conn->ccsc = c.ccsc;
+    Begin(c.in);
+    ASSERT_EQ(Walk(), -1);
+    EXPECT_EQ(qb.errornumber, QB_ERROR_NUMBER);
+    ASSERT_NE(qb.errormsg, nullptr);
+    EXPECT_STREQ(qb.errormsg, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Escapes, FailingEscape, ::testing::ValuesIn(kFailures),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(EscapeFixture, ProcedureCallClauseIsNotPretended) {
+    for (const int type : {STMT_TYPE_PROCCALL, STMT_TYPE_PROCCALL_RET}) {
+        stmt->statement_type = type;
+        Begin("{call p(1)}");
+        ASSERT_EQ(Walk(), -1);
+        EXPECT_EQ(qb.errornumber, QB_ERROR_NUMBER);
+        EXPECT_STREQ(qb.errormsg, "Procedure call escapes are not available yet");
+    }
+}
+
+TEST_F(EscapeFixture, ValueAndNameLengthLimits) {
+    const std::string value127 = "'" + std::string(125, '1') + "'";
+    Begin("select {t " + value127 + "}");
+    ASSERT_EQ(Walk(), 0) << (qb.errormsg ? qb.errormsg : "");
+    EXPECT_EQ(Output(), "select cast(" + value127 + " as time)");
+
+    Begin("select {t '" + std::string(126, '1') + "'}");
+    ASSERT_EQ(Walk(), -1);
+    EXPECT_STREQ(qb.errormsg, "ODBC escape clause value longer than 127 bytes");
+
+    const std::string name64 = "f" + std::string(63, 'x');
+    Begin("select {fn " + name64 + "(1)}");
+    ASSERT_EQ(Walk(), 0) << (qb.errormsg ? qb.errormsg : "");
+    EXPECT_EQ(Output(), "select " + name64 + "(1)");
+
+    Begin("select {fn " + name64 + "y(1)}");
+    ASSERT_EQ(Walk(), -1);
+    EXPECT_STREQ(qb.errormsg, "ODBC escape function name longer than 64 bytes");
+}
+
+TEST_F(EscapeFixture, DeepNestingIsRefused) {
+    std::string text = "select ";
+    for (int i = 0; i < 40; i++) text += "{fn LCASE(";
+    text += "x";
+    for (int i = 0; i < 40; i++) text += ")}";
+    Begin(text);
+    ASSERT_EQ(Walk(), -1);
+    EXPECT_STREQ(qb.errormsg, "ODBC escape clauses nested too deeply");
+
+    // The depth count is back to zero afterwards: a shallow nest still works.
+    Begin("select {fn UCASE({fn LCASE({fn LTRIM(x)})})}");
+    ASSERT_EQ(Walk(), 0) << (qb.errormsg ? qb.errormsg : "");
+    EXPECT_EQ(Output(), "select UPPER(LOWER(LTRIM(x)))");
+}
+
+// The clause is consumed up to its "}" and no further, with the multibyte
+// walker on the same byte.
+TEST_F(EscapeFixture, LeavesScanOnClosingBrace) {
+    conn->ccsc = OB_GBK;
+    Begin("{d '\x81}'}\x81}");
+    ASSERT_EQ(inner_process_tokens(&qp, &qb), 0);
+    EXPECT_EQ(qp.opos, 7u);
+    EXPECT_EQ(stmt->statement[qp.opos], '}');
+    EXPECT_EQ(qp.encstr.pos, 7);
+    EXPECT_EQ(ENCODE_STATUS(qp.encstr), 0);
+    qp.opos++;
+    // The trail byte "}" after the clause is part of a character, not a
+    // stray brace.
+    EXPECT_EQ(Walk(), 0);
+    EXPECT_EQ(Output(), "cast('\x81}' as date) \x81}");
+}
+
+// Without an output text (a bind-package build) nothing is written, yet the
+// clause is consumed the same way.
+TEST_F(EscapeFixture, BindBuildConsumesClauseWithoutText) {
+    Begin("select {fn RIGHT(s, 2)} x");
+    QB_Destructor(&qb);
+    EXPECT_EQ(qb.query_statement, nullptr);
+    ASSERT_EQ(Walk(), 0) << (qb.errormsg ? qb.errormsg : "");
+    EXPECT_EQ(qb.npos, 0u);
+    EXPECT_EQ(qp.opos, qp.stmt_len);
+}
+
+// A marker inside the arguments is resolved once, even where the template
+// repeats the argument, and the count goes on after the clause.
+TEST_F(EscapeFixture, MarkerInRepeatedArgumentResolvedOnce) {
+    Begin("select {fn RIGHT(?, 2)}, ?");
+    qb.flags |= FLGB_BUILD_PREPARE_STATEMENT;
+    ASSERT_EQ(Walk(), 0) << (qb.errormsg ? qb.errormsg : "");
+    EXPECT_EQ(Output(), "select SUBSTRING($1 from char_length($1)- 2+1 for char_length($1)), $2");
+    EXPECT_EQ(qb.param_number, 1);
+}
+
+TEST_F(EscapeFixture, MarkerInRepeatedArgumentBecomesOneLiteral) {
+    char value[] = "abc";
+    SQLLEN len = SQL_NTS;
+    ASSERT_EQ(MY_BindParameter(stmt, 1, 1, SQL_C_CHAR, SQL_VARCHAR, 0, 0, value, sizeof value, &len), SQL_SUCCESS);
+    Begin("select {fn RIGHT(?, 2)}");
+    ASSERT_EQ(Walk(), 0) << (qb.errormsg ? qb.errormsg : "");
+    EXPECT_EQ(Output(), "select SUBSTRING('abc' from char_length('abc')- 2+1 for char_length('abc'))");
+    EXPECT_EQ(qb.param_number, 0);
+}
+
+// What a marker inside the arguments sets in the build (a value replaced by
+// NULL) holds for the whole statement.
+TEST_F(EscapeFixture, ArgumentBuildFlagsReachStatementBuild) {
+    stmt->pre_executing = 1;
+    Begin("select {fn LCASE(?)}");
+    ASSERT_EQ(Walk(), 0) << (qb.errormsg ? qb.errormsg : "");
+    EXPECT_EQ(Output(), "select LOWER(NULL)");
+    EXPECT_TRUE(qb.flags & FLGB_INACCURATE_RESULT);
+    stmt->pre_executing = 0;
+}
+
+// A value still to be supplied at execution time stops the build inside an
+// escape as it does outside one.
+TEST_F(EscapeFixture, DataAtExecutionInsideArgumentsStopsBuild) {
+    char value[] = "abc";
+    SQLLEN len = SQL_NTS;
+    ASSERT_EQ(MY_BindParameter(stmt, 1, 1, SQL_C_CHAR, SQL_VARCHAR, 0, 0, value, sizeof value, &len), SQL_SUCCESS);
+    stmt->data_at_exec = 1;
+    Begin("select {fn UCASE({fn LCASE(?)})} from t");
+    EXPECT_EQ(Walk(), 99);
+    stmt->data_at_exec = 0;
+}
+
+}  // namespace

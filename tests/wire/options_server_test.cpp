@@ -1,0 +1,211 @@
+// Connection options and attributes against the test server: switching
+// autocommit on commits the open transaction, the isolation level reaches
+// the session, a client encoding or search path equal to the current one
+// (in other letters) sends nothing, a hostile search path is stored as data
+// whatever the server's backslash rule, and a connection whose backend was
+// terminated reads as dead. What a session sent is read from the server log
+// by its backend pid.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "connect_support.h"
+#include "connection/connection.h"
+#include "connection/options.h"
+#include "connection/query.h"
+#include "statement/attributes.h"
+#include "statement/qresult.h"
+#include "testenv.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+class OptionsServer : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        k_ = DriverConnect(Md5ConnStr());
+        ASSERT_EQ(k_.rc, SQL_SUCCESS) << LastDiag(k_.conn.get()).message;
+        conn = k_.conn.get();
+    }
+    // The single value of a one-row, one-column answer ("" for none).
+    static std::string Value(ConnectionClass *c, const std::string &sql) {
+        QResultClass *res = DBC_send_query(c, sql.c_str(), nullptr, 0);
+        std::string v;
+        if (res && res->num_total_rows == 1 && res->backend_tuples[0].value)
+            v = reinterpret_cast<const char *>(res->backend_tuples[0].value);
+        QR_Destructor(res, false);
+        return v;
+    }
+    static void Exec(ConnectionClass *c, const std::string &sql) {
+        QResultClass *res = DBC_send_query(c, sql.c_str(), nullptr, 0);
+        ASSERT_NE(res, nullptr) << sql;
+        EXPECT_NE(res->status, OBRES_FATAL_ERROR) << sql << ": " << (res->message ? res->message : "");
+        QR_Destructor(res, false);
+    }
+    // The statements this session sent that contain `needle`, read from the
+    // server log once a marker query of the session shows there.
+    std::vector<std::string> Sent(const std::string &needle) {
+        const std::string marker = "options-marker-" + std::to_string(++markers_);
+        Exec(conn, "select '" + marker + "'");
+        const std::string pid = "[" + std::to_string(conn->be_pid) + "]";
+        std::string log;
+        for (int tries = 0; tries < 500; tries++) {
+            log = read_file(env_.log);
+            if (log.find(marker) != std::string::npos) break;
+            usleep(10000);
+        }
+        std::vector<std::string> found;
+        size_t pos = 0;
+        while (pos < log.size()) {
+            size_t end = log.find('\n', pos);
+            if (end == std::string::npos) end = log.size();
+            const std::string line = log.substr(pos, end - pos);
+            if (line.find(pid) != std::string::npos && line.find("statement: ") != std::string::npos &&
+                line.find(needle) != std::string::npos)
+                found.push_back(line);
+            pos = end + 1;
+        }
+        return found;
+    }
+    Connected k_;
+    ConnectionClass *conn = nullptr;
+    int markers_ = 0;
+};
+
+TEST_F(OptionsServer, AutocommitOnCommitsTheOpenTransaction) {
+    const std::string table = "opt_autocommit_" + std::to_string(conn->be_pid);
+    Exec(conn, "create table " + table + " (a int)");
+    ASSERT_EQ(MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
+    ASSERT_EQ(DBC_begin(conn), 1);
+    Exec(conn, "insert into " + table + " values (1)");
+    ASSERT_TRUE(CC_is_in_trans(conn));
+
+    ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS);
+    EXPECT_TRUE(CC_is_in_autocommit(conn));
+    EXPECT_FALSE(CC_is_in_trans(conn));
+    Connected other = DriverConnect(Md5ConnStr());
+    ASSERT_EQ(other.rc, SQL_SUCCESS);
+    EXPECT_EQ(Value(other.conn.get(), "select count(*) from " + table), "1");
+    Exec(conn, "drop table " + table);
+}
+
+TEST_F(OptionsServer, IsolationReachesTheSession) {
+    const size_t before = Sent("ISOLATION LEVEL").size();
+    ASSERT_EQ(MY_SetConnectOption(conn, SQL_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_SUCCESS);
+    EXPECT_EQ(Value(conn, "show transaction_isolation"), "serializable");
+    EXPECT_EQ(MY_SetConnectOption(conn, SQL_TXN_ISOLATION, 3), SQL_ERROR);
+    EXPECT_EQ(conn->isolation, (uint32_t)SQL_TXN_SERIALIZABLE);
+    ASSERT_EQ(MY_SetConnectOption(conn, SQL_TXN_ISOLATION, SQL_TXN_READ_COMMITTED), SQL_SUCCESS);
+    EXPECT_EQ(Value(conn, "show transaction_isolation"), "read committed");
+    EXPECT_EQ(Sent("ISOLATION LEVEL").size() - before, 2u);
+}
+
+TEST_F(OptionsServer, ClientEncoding) {
+    ASSERT_STREQ(conn->connInfo.client_encoding, "UTF8");
+    // The current value in other letters: nothing goes out.
+    ASSERT_EQ(MY_SetConnectAttr(conn, SQL_ODB_CLIENT_ENCODING, (SQLPOINTER) "utf8", SQL_NTS), SQL_SUCCESS);
+    EXPECT_TRUE(Sent("SET CLIENT_ENCODING").empty());
+
+    ASSERT_EQ(MY_SetConnectOption(conn, SQL_ODB_CLIENT_ENCODING, (SQLULEN)(uintptr_t) "LATIN1"),
+              SQL_SUCCESS);
+    EXPECT_STREQ(conn->connInfo.client_encoding, "LATIN1");
+    EXPECT_EQ(Value(conn, "show client_encoding"), "LATIN1");
+    // A name the server does not know leaves the setting alone.
+    EXPECT_EQ(MY_SetConnectOption(conn, SQL_ODB_CLIENT_ENCODING, (SQLULEN)(uintptr_t) "NOSUCHSET"),
+              SQL_ERROR);
+    EXPECT_EQ(LastDiag(conn).number, 65001);
+    EXPECT_STREQ(conn->connInfo.client_encoding, "LATIN1");
+    // Something that is no name at all is not sent.
+    EXPECT_EQ(MY_SetConnectOption(conn, SQL_ODB_CLIENT_ENCODING,
+                                  (SQLULEN)(uintptr_t) "UTF8'; select 'x"),
+              SQL_ERROR);
+    const auto sent = Sent("SET CLIENT_ENCODING");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].find("SET CLIENT_ENCODING TO 'LATIN1'"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[1].find("SET CLIENT_ENCODING TO 'NOSUCHSET'"), std::string::npos) << sent[1];
+    EXPECT_EQ(Value(conn, "show client_encoding"), "LATIN1");
+}
+
+TEST_F(OptionsServer, SearchPath) {
+    const char *path = "\"$user\", \"PUBLIC\"";
+    ASSERT_EQ(MY_SetConnectAttr(conn, SQL_ODB_SEARCH_PATH, (SQLPOINTER)path, SQL_NTS), SQL_SUCCESS)
+        << LastDiag(conn).message;
+    EXPECT_STREQ(conn->connInfo.search_path, path);
+    EXPECT_EQ(Value(conn, "show search_path"), path);
+    char buf[64];
+    SQLINTEGER len = 0;
+    ASSERT_EQ(MY_GetConnectAttr(conn, SQL_ODB_SEARCH_PATH, buf, sizeof buf, &len), SQL_SUCCESS);
+    EXPECT_STREQ(buf, path);
+    EXPECT_EQ(len, (SQLINTEGER)strlen(path));
+
+    // The same path in other letters: nothing goes out.
+    ASSERT_EQ(MY_SetConnectAttr(conn, SQL_ODB_SEARCH_PATH, (SQLPOINTER) "\"$USER\", \"public\"", SQL_NTS),
+              SQL_SUCCESS);
+    EXPECT_EQ(Sent("set_config('search_path'").size(), 1u);
+    EXPECT_STREQ(conn->connInfo.search_path, path);
+}
+
+// A value made to close the literal and run a statement of its own is
+// stored as it is, under either backslash rule of the server.
+TEST_F(OptionsServer, HostileSearchPathIsData) {
+    const std::string table = "opt_path_" + std::to_string(conn->be_pid);
+    Exec(conn, "create table " + table + " (a int)");
+    struct Case {
+        const char *scs;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {"on", "\"p'); insert into " + table + " values (1); --\""},
+        {"off", "\"q\\'); insert into " + table + " values (2); --\""},
+        {"on", "\"r\\'); insert into " + table + " values (3); --\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        Exec(conn, std::string("set standard_conforming_strings = ") + c.scs);
+        ASSERT_EQ(conn->std_strings, std::string(c.scs) == "on" ? 1 : 0);
+        ASSERT_EQ(MY_SetConnectAttr(conn, SQL_ODB_SEARCH_PATH, (SQLPOINTER)c.value.c_str(), SQL_NTS),
+                  SQL_SUCCESS)
+            << LastDiag(conn).message;
+        EXPECT_EQ(Value(conn, "select current_setting('search_path')"), c.value);
+        EXPECT_EQ(std::string(conn->connInfo.search_path), c.value);
+    }
+    Exec(conn, "set standard_conforming_strings = on");
+    Exec(conn, "set search_path = \"PUBLIC\"");
+    EXPECT_EQ(Value(conn, "select count(*) from " + table), "0");
+    Exec(conn, "drop table " + table);
+}
+
+TEST_F(OptionsServer, OverlongSearchPathSendsNothing) {
+    const std::string longpath(300, 'a');
+    EXPECT_EQ(MY_SetConnectAttr(conn, SQL_ODB_SEARCH_PATH, (SQLPOINTER)longpath.c_str(), SQL_NTS),
+              SQL_ERROR);
+    EXPECT_TRUE(Sent("set_config").empty());
+}
+
+TEST_F(OptionsServer, ConnectionDead) {
+    int32_t dead = -1;
+    ASSERT_EQ(MY_GetConnectAttr(conn, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(dead, 0);
+    Connected other = DriverConnect(Md5ConnStr());
+    ASSERT_EQ(other.rc, SQL_SUCCESS);
+    EXPECT_EQ(Value(other.conn.get(), "select pg_terminate_backend(" + std::to_string(conn->be_pid) + ")"),
+              "t");
+    // The backend ends once it takes the signal: the next exchange finds it gone.
+    for (int tries = 0; tries < 100 && conn->status == CONN_CONNECTED; tries++) {
+        QResultClass *res = DBC_send_query(conn, "select 1", nullptr, 0);
+        if (res) QR_Destructor(res, false);
+        if (conn->status == CONN_CONNECTED) usleep(20000);
+    }
+    EXPECT_EQ(conn->status, CONN_DOWN);
+    ASSERT_EQ(MY_GetConnectAttr(conn, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(dead, 1);
+    uint32_t opt = 0;
+    ASSERT_EQ(MY_GetConnectOption(conn, SQL_ATTR_CONNECTION_DEAD, &opt), SQL_SUCCESS);
+    EXPECT_EQ(opt, 1u);
+}
+
+}  // namespace
