@@ -24,6 +24,8 @@
 #include "connection/socket.h"
 #include "convert/otypes.h"
 
+#include "connection/options.h"
+#include "connection/postconnect.h"
 #include "connection/query.h"
 #include "statement/qresult.h"
 
@@ -543,8 +545,8 @@ bool last_record_has_number(const ConnectionClass *c) {
     return c->err_count > 0 && c->__error_number[c->err_count - 1] != 0;
 }
 
-// The post-connect sequence (step 9). Look-ups that later parts of the
-// engine provide join it there, in this order.
+// The post-connect sequence: the session's settings and the server look-ups
+// (postconnect.h), in this order.
 Step post_connect(ConnectionClass *self) {
     ConnInfo *ci = &self->connInfo;
     ci->iCurrentServer = (ci->iCurrentServer + 1) % ci->cServers;
@@ -560,10 +562,23 @@ Step post_connect(ConnectionClass *self) {
         return Step::Failed;
     }
     DBC_set_translation(self);
+    if (!self->ob_version[0]) DBC_lookup_ob_version(self);
     obtype_choose_catalogue(self);
+    DBC_send_settings(self);
     DBC_clear_error(self);
+    DBC_lookup_lo(self);
+    if (DBC_version_ge(self, 4, 1, 0)) DBC_lookup_savepoint(self);
+    DBC_lookup_server_encoding(self);
+    DBC_lookup_out_refcursor_holdable(self);
     DBC_lookup_characterset(self);
     if (last_record_has_number(self)) return Step::Failed;
+    DBC_lookup_case_sensitive(self);
+    DBC_lookup_server_features(self);
+    // Failures of these are the session's defaults, not the connect's.
+    DBC_set_txn_isolation(self);
+    DBC_set_communication_compress(self);
+    DBC_set_search_path(self);
+    DBC_enable_column_executor(self);
     ci->updatable_cursors = 1;
     DBC_clear_error(self);
     self->status = CONN_CONNECTED;

@@ -11,6 +11,7 @@
 #include "connection/socket.h"
 
 #include "connection/query.h"
+#include "statement/keyset.h"
 #include "statement/qresult.h"
 
 namespace {
@@ -418,17 +419,22 @@ char DBC_set_translation(ConnectionClass *) { return 1; }
 
 void DBC_on_commit(ConnectionClass *conn) {
     if (!conn) return;
-    // Keyset undo information (result_uncommitted) and server cursor names
-    // belong to the statement engine, which hooks in here when it exists.
-    if (conn->transact_status & CONN_IN_TRANSACTION)
+    if (conn->transact_status & CONN_IN_TRANSACTION) {
+        // The keyset undo information of the transaction is no longer needed.
+        if (conn->result_uncommitted) ProcessRollback(conn, false);
         conn->transact_status &= (unsigned char)~(CONN_IN_TRANSACTION | CONN_TRANSACTION_BEGUN_BY_STMT);
+    }
     conn->result_uncommitted = 0;
 }
 
 void DBC_on_abort(ConnectionClass *conn, unsigned int opt) {
     if (!conn) return;
-    if ((conn->transact_status & CONN_IN_TRANSACTION) && (opt & 1))
-        conn->transact_status &= (unsigned char)~(CONN_IN_TRANSACTION | CONN_TRANSACTION_BEGUN_BY_STMT);
+    if (conn->transact_status & CONN_IN_TRANSACTION) {
+        // Rows changed in the transaction get their keyset state back.
+        if (conn->result_uncommitted) ProcessRollback(conn, true);
+        if (opt & 1)
+            conn->transact_status &= (unsigned char)~(CONN_IN_TRANSACTION | CONN_TRANSACTION_BEGUN_BY_STMT);
+    }
     if (opt & 2) {
         conn->status = CONN_DOWN;
         if (conn->sock) {

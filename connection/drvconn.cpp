@@ -52,8 +52,10 @@ RETCODE parse_settings(ConnectionClass *conn, const std::string &in, SQLUSMALLIN
     getDSNdefaults(ci);
     ci->focus_password = 0;
     if (!ci->username[0] || !ci->database[0]) return SQL_NO_DATA_FOUND;
-    // The statement options of this connection take the prepare settings when
-    // the statement engine exists; until then they live in connInfo only.
+    // New statements of this connection start from these settings.
+    conn->stmtOptions.use_server_prepare = ci->use_server_side_prepare > 0 ? 1 : 0;
+    conn->stmtOptions.execute_prepared_stmt = ci->execute_prepared_stmt > 0 ? 1 : 0;
+    conn->stmtOptions.use_server_cursor = ci->use_declarefetch > 0 ? 1 : 0;
     return SQL_SUCCESS;
 }
 

@@ -196,6 +196,8 @@ char ENV_Destructor(EnvironmentClass *self) {
     return rv;
 }
 
+int32_t ENV_connection_slots() { return conns_count; }
+
 char ENV_add_connection(EnvironmentClass *self, ConnectionClass *conn) {
     MYLOG(DEBUG2, "ENV_add_connection: IN\n");
     MYLOG(DEBUG3, "ENV_add_connection: self = %x, conn = %x\n", ptr_bits(self), ptr_bits(conn));

@@ -55,6 +55,8 @@ struct ThreadHandle {
 extern GLOBAL_VALUES globals;
 extern ConnectionClass **conns;
 extern pthread_mutex_t conns_cs;
+// Number of slots of `conns` (0 before the table exists); read under conns_cs.
+int32_t ENV_connection_slots();
 extern ThreadHandle *gThreadhandle;
 extern int gMonitorCheck;
 // Process-wide list of function names (char*) whose call marks a statement

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "connection/misc.h"
+#include "connection/multibyte.h"
 
 namespace {
 
@@ -65,6 +66,33 @@ ThreadConverters &threadConverters()
     thread_local ThreadConverters converters;
     return converters;
 }
+
+// Descriptors from UCS-2 to each client encoding, per thread.
+struct ClientConverters {
+    ~ClientConverters()
+    {
+        for (iconv_t cd : cd_)
+            if (cd != kNoConverter && cd != nullptr)
+                iconv_close(cd);
+    }
+    iconv_t get(int ccsc)
+    {
+        if (ccsc < 0 || ccsc >= kSlots)
+            return kNoConverter;
+        iconv_t &cd = cd_[ccsc];
+        if (cd == nullptr) {
+            const char *name = ucs2_iconv_name(ccsc);
+            cd = name != nullptr ? iconv_open(name, kUcs2Code) : kNoConverter;
+            if (cd == kNoConverter)
+                return kNoConverter;
+        } else if (cd != kNoConverter) {
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+        return cd;
+    }
+    static constexpr int kSlots = 64;
+    iconv_t cd_[kSlots] = {};
+};
 
 // Converts all `inlen` bytes into at most `outlen` bytes. False when the
 // input is invalid or incomplete, a character has no equivalent in the
@@ -304,4 +332,72 @@ void decode(const char *in, char *out)
 void encode(const char *in, char *out)
 {
     memmove(out, in, strlen(in) + 1);
+}
+
+const char *ucs2_iconv_name(int ccsc)
+{
+    switch (ccsc) {
+        case OB_EUC_JP: return "EUC-JP";
+        case OB_EUC_CN: return "EUC-CN";
+        case OB_EUC_KR: return "EUC-KR";
+        case OB_EUC_TW: return "EUC-TW";
+        case OB_JOHAB: return "JOHAB";
+        case OB_UTF8: return "UTF-8";
+        case OB_LATIN1: return "ISO-8859-1";
+        case OB_LATIN2: return "ISO-8859-2";
+        case OB_LATIN3: return "ISO-8859-3";
+        case OB_LATIN4: return "ISO-8859-4";
+        case OB_LATIN5: return "ISO-8859-9";
+        case OB_LATIN6: return "ISO-8859-10";
+        case OB_LATIN7: return "ISO-8859-13";
+        case OB_LATIN8: return "ISO-8859-14";
+        case OB_LATIN9: return "ISO-8859-15";
+        case OB_LATIN10: return "ISO-8859-16";
+        case OB_WIN1256: return "CP1256";
+        case OB_WIN1258: return "CP1258";
+        case OB_WIN866: return "CP866";
+        case OB_WIN874: return "CP874";
+        case OB_KOI8R: return "KOI8-R";
+        case OB_WIN1251: return "CP1251";
+        case OB_WIN1252: return "CP1252";
+        case OB_ISO_8859_5: return "ISO-8859-5";
+        case OB_ISO_8859_6: return "ISO-8859-6";
+        case OB_ISO_8859_7: return "ISO-8859-7";
+        case OB_ISO_8859_8: return "ISO-8859-8";
+        case OB_WIN1250: return "CP1250";
+        case OB_WIN1253: return "CP1253";
+        case OB_WIN1254: return "CP1254";
+        case OB_WIN1255: return "CP1255";
+        case OB_WIN1257: return "CP1257";
+        case OB_GBK: return "GBK";
+        case OB_GB18030: return "GB18030";
+        case OB_SJIS: return "SHIFT_JIS";
+        case OB_BIG5: return "BIG5";
+        case OB_UHC: return "CP949";
+        default: return nullptr;
+    }
+}
+
+uint32_t ucs2_to_client(int ccsc, const SQLWCHAR *ucs2str, int32_t ilen, char *out, uint32_t outbuflen)
+{
+    if (ucs2str == nullptr || out == nullptr)
+        return 0;
+    size_t units = ilen < 0 ? ucs2nlen(ucs2str, kMaxTextLen) : ucs2nlen(ucs2str, ilen);
+    if (outbuflen < UCS2_CLIENT_BYTES_PER_UNIT * static_cast<uint64_t>(units) + 1)
+        return 0;
+    thread_local ClientConverters converters;
+    iconv_t cd = converters.get(ccsc);
+    if (cd == kNoConverter) {
+        MYLOG(ERROR, "ucs2_to_client: no conversion to client encoding %d\n", ccsc);
+        out[0] = '\0';
+        return 0;
+    }
+    size_t written = 0;
+    if (!convertAll(cd, reinterpret_cast<const char *>(ucs2str), units * sizeof(SQLWCHAR), out,
+                    outbuflen - 1, &written)) {
+        out[0] = '\0';
+        return 0;
+    }
+    out[written] = '\0';
+    return static_cast<uint32_t>(written);
 }

@@ -22,6 +22,18 @@ uint32_t ucs2strlen(const SQLWCHAR *ucs2str);
 // left in `gbkstr`).
 uint32_t ucs2_to_gbk(const SQLWCHAR *ucs2str, int32_t ilen, char *gbkstr, uint32_t outbuflen);
 
+// The most bytes one UCS-2 unit takes in any client encoding.
+#define UCS2_CLIENT_BYTES_PER_UNIT 4
+
+// iconv's name of a client encoding (OB_*); NULL for those without a
+// converter.
+const char *ucs2_iconv_name(int ccsc);
+
+// As ucs2_to_gbk, into the client encoding `ccsc`: `outbuflen` must be at
+// least UCS2_CLIENT_BYTES_PER_UNIT * units + 1. 0 when nothing was
+// converted (also for an encoding without a converter).
+uint32_t ucs2_to_client(int ccsc, const SQLWCHAR *ucs2str, int32_t ilen, char *out, uint32_t outbuflen);
+
 // Converts `ilen` bytes of GBK (negative: up to the NUL; a NUL inside the
 // first `ilen` ends the text there) into at most `bufcount` units. With
 // `lfconv` set a line feed not preceded by a carriage return gains one.

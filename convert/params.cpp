@@ -427,13 +427,16 @@ size_t ucs2_units(const char *p) {
 int read_wchar(Marker &m) {
     size_t units;
     if (m.used >= 0) {
-        if (m.used / 2 > INT32_MAX / 2) return fail(m, kErrConvert, "Wide character parameter too long");
+        if (m.used / 2 > INT32_MAX / UCS2_CLIENT_BYTES_PER_UNIT)
+            return fail(m, kErrConvert, "Wide character parameter too long");
         units = (size_t)(m.used / 2);
     } else {
         units = ucs2_units(m.value);
-        if (units > INT32_MAX / 2) return fail(m, kErrConvert, "Wide character parameter too long");
+        if (units > INT32_MAX / UCS2_CLIENT_BYTES_PER_UNIT)
+            return fail(m, kErrConvert, "Wide character parameter too long");
     }
-    const size_t out_size = 2 * units + 1;
+    // Wide text goes out in the client encoding in force.
+    const size_t out_size = UCS2_CLIENT_BYTES_PER_UNIT * units + 1;
     // An unaligned text is copied to the end of the same temporary first.
     const bool aligned = ((uintptr_t)m.value % alignof(SQLWCHAR)) == 0;
     const size_t copy_at = (out_size + 1) & ~(size_t)1;
@@ -447,7 +450,8 @@ int read_wchar(Marker &m) {
         memset(copy + 2 * units, 0, 2);
         src = reinterpret_cast<const SQLWCHAR *>(copy);
     }
-    const uint32_t gbk = ucs2_to_gbk(src, (int32_t)units, m.temp.get(), (uint32_t)out_size);
+    const int ccsc = m.conn != nullptr ? m.conn->ccsc : OB_GBK;
+    const uint32_t gbk = ucs2_to_client(ccsc, src, (int32_t)units, m.temp.get(), (uint32_t)out_size);
     if (gbk == 0 && units > 0 && src[0] != 0)
         return fail(m, kErrConvert, "Could not convert a wide character parameter to the client encoding");
     if (gbk == 0) m.temp.get()[0] = '\0';

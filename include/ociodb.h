@@ -112,6 +112,21 @@ OCIAPI sword OCIErrorGet(void *hndlp, ub4 recordno, text *sqlstate, sb4 *errcode
 /* ROWID. */
 OCIAPI sword OCIRowidToChar(OCIRowid *rowidDesc, text *outbfp, ub2 *outbflp, OCIError *errhp);
 
+/* Logon, server attach and sessions. */
+OCIAPI sword OCILogon(OCIEnv *envhp, OCIError *errhp, OCISvcCtx **svchp, const text *username,
+                      ub4 uname_len, const text *password, ub4 passwd_len, const text *dbname,
+                      ub4 dbname_len);
+OCIAPI sword OCILogoff(OCISvcCtx *svchp, OCIError *errhp);
+OCIAPI sword OCIServerAttach(OCIServer *srvhp, OCIError *errhp, const text *dblink,
+                             sb4 dblink_len, ub4 mode);
+OCIAPI sword OCIServerDetach(OCIServer *srvhp, OCIError *errhp, ub4 mode);
+OCIAPI sword OCISessionBegin(OCISvcCtx *svchp, OCIError *errhp, OCISession *usrhp, ub4 credt,
+                             ub4 mode);
+OCIAPI sword OCISessionEnd(OCISvcCtx *svchp, OCIError *errhp, OCISession *usrhp, ub4 mode);
+OCIAPI sword OCIServerVersion(void *hndlp, OCIError *errhp, text *bufp, ub4 bufsz,
+                              ub1 hndltype);
+OCIAPI sword OCICloseSvcSocket(OCISvcCtx *svchp);
+
 #ifdef __cplusplus
 }
 #endif

@@ -155,6 +155,37 @@ XALAPI sword XALErrorGet(void *hndlp, ub4 recordno, XalText *sqlstate, sb4 *errc
 XALAPI sword XALRowidToChar(XALRowid *rowidDesc, XalText *outbfp, ub2 *outbflp,
                             XALError *errhp);
 
+/*
+ * Logon, server attach and sessions.
+ *
+ * The connect identifier given to XALServerAttach (and to XALLogon as
+ * dbname) is either "host:port/database" ("host:port:database" reads the
+ * same; an empty host is 127.0.0.1, an empty port 54321) or the name of a
+ * section of sys_service.conf (OMBRIX_CONFDIR). XALLogon makes a service
+ * context with its server and session and begins the session; on failure
+ * *svchp is NULL and the reason is on errhp. XALLogoff ends the session and
+ * frees the server and session handles; the service context stays allocated
+ * (XALHandleFree it). The length arguments of XALLogon are not used: the
+ * texts are zero-terminated.
+ */
+XALAPI sword XALLogon(XALEnv *envhp, XALError *errhp, XALSvcCtx **svchp, const XalText *username,
+                      ub4 uname_len, const XalText *password, ub4 passwd_len,
+                      const XalText *dbname, ub4 dbname_len);
+XALAPI sword XALLogoff(XALSvcCtx *svchp, XALError *errhp);
+XALAPI sword XALServerAttach(XALServer *srvhp, XALError *errhp, const XalText *dblink,
+                             sb4 dblink_len, ub4 mode);
+XALAPI sword XALServerDetach(XALServer *srvhp, XALError *errhp, ub4 mode);
+XALAPI sword XALSessionBegin(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp, ub4 credt,
+                             ub4 mode);
+XALAPI sword XALSessionEnd(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp, ub4 mode);
+/* The version text of the server the service context (hndltype 3) is
+ * connected to, cut to bufsz - 1 bytes and terminated. */
+XALAPI sword XALServerVersion(void *hndlp, XALError *errhp, XalText *bufp, ub4 bufsz,
+                              ub1 hndltype);
+/* Asks the server to cancel what the session's first statement is running
+ * (or ends its data-at-execution state). XAL_ERROR when nothing runs. */
+XALAPI sword XALCloseSvcSocket(XALSvcCtx *svchp);
+
 #ifdef __cplusplus
 }
 #endif

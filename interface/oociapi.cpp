@@ -60,3 +60,49 @@ OCIAPI sword OCIRowidToChar(OCIRowid *rowidDesc, text *outbfp, ub2 *outbflp, OCI
     LogForwarder("OCIRowidToChar");
     return XALRowidToChar(rowidDesc, outbfp, outbflp, errhp);
 }
+
+OCIAPI sword OCILogon(OCIEnv *envhp, OCIError *errhp, OCISvcCtx **svchp, const text *username,
+                      ub4 uname_len, const text *password, ub4 passwd_len, const text *dbname,
+                      ub4 dbname_len) {
+    LogForwarder("OCILogon");
+    return XALLogon(envhp, errhp, svchp, username, uname_len, password, passwd_len, dbname,
+                    dbname_len);
+}
+
+OCIAPI sword OCILogoff(OCISvcCtx *svchp, OCIError *errhp) {
+    LogForwarder("OCILogoff");
+    return XALLogoff(svchp, errhp);
+}
+
+OCIAPI sword OCIServerAttach(OCIServer *srvhp, OCIError *errhp, const text *dblink,
+                             sb4 dblink_len, ub4 mode) {
+    LogForwarder("OCIServerAttach");
+    return XALServerAttach(srvhp, errhp, dblink, dblink_len, mode);
+}
+
+OCIAPI sword OCIServerDetach(OCIServer *srvhp, OCIError *errhp, ub4 mode) {
+    LogForwarder("OCIServerDetach");
+    return XALServerDetach(srvhp, errhp, mode);
+}
+
+OCIAPI sword OCISessionBegin(OCISvcCtx *svchp, OCIError *errhp, OCISession *usrhp, ub4 credt,
+                             ub4 mode) {
+    LogForwarder("OCISessionBegin");
+    return XALSessionBegin(svchp, errhp, usrhp, credt, mode);
+}
+
+OCIAPI sword OCISessionEnd(OCISvcCtx *svchp, OCIError *errhp, OCISession *usrhp, ub4 mode) {
+    LogForwarder("OCISessionEnd");
+    return XALSessionEnd(svchp, errhp, usrhp, mode);
+}
+
+OCIAPI sword OCIServerVersion(void *hndlp, OCIError *errhp, text *bufp, ub4 bufsz,
+                              ub1 hndltype) {
+    LogForwarder("OCIServerVersion");
+    return XALServerVersion(hndlp, errhp, bufp, bufsz, hndltype);
+}
+
+OCIAPI sword OCICloseSvcSocket(OCISvcCtx *svchp) {
+    LogForwarder("OCICloseSvcSocket");
+    return XALCloseSvcSocket(svchp);
+}

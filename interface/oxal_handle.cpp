@@ -8,12 +8,16 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_set>
 
 #include "connection/connection.h"
 #include "connection/environ.h"
 #include "connection/misc.h"
 #include "interface/oxal_int.h"
+#include "interface/oxal_logon.h"
+#include "statement/qresult.h"
+#include "statement/statement.h"
 
 namespace {
 
@@ -122,32 +126,9 @@ void TransFree(XALTrans *trans) {
     free(trans);
 }
 
-// Releases what session end releases: the engine connections, the host list
-// and the connect data. No connection can be open before session begin, so
-// they are freed without a disconnect. When the environment is gone its
-// engine environment has already destroyed the connections.
-void SessionRelease(XALSession *sess) {
-    ConnectionClass *conn = XALHandleIsLive(sess->pEnv, XAL_HTYPE_ENV) ? sess->hdbc : nullptr;
-    while (conn) {
-        ConnectionClass *next = conn->nextConnection;
-        if (MY_FreeConnect(conn) != SQL_SUCCESS)
-            QLOG(ERROR, "%s: MY_FreeConnect(%p) failed\n", "XALHandleFree", (void *)conn);
-        conn = next;
-    }
-    sess->hdbc = nullptr;
-    if (sess->pServers) {
-        for (int i = 0; i < sess->cServers; i++) free(sess->pServers[i]);
-        free(sess->pServers);
-        sess->pServers = nullptr;
-    }
-    sess->cServers = -1;
-    sess->cAllocated = 0;
-    FreeText(sess->Port);
-    FreeText(sess->Database);
-    FreeText(sess->User);
-    FreeSecret(sess->Password);
-    FreeText(sess->ExendedProperties);
-}
+// Releases what session end releases (XAL_EndSession): the engine
+// connections, disconnected first, the host list and the connect data.
+void SessionRelease(XALSession *sess) { XAL_EndSession(sess); }
 
 void SessionFree(XALSession *sess) {
     SessionRelease(sess);
@@ -169,7 +150,9 @@ void ServerFree(XALServer *srv) {
 
 void SvcCtxFree(XALSvcCtx *ctx) {
     if (XALHandleIsLive(ctx->pSession, XAL_HTYPE_SESSION)) {
+        pthread_mutex_lock(&ctx->cs);
         SessionRelease(ctx->pSession);
+        pthread_mutex_unlock(&ctx->cs);
         if (ctx->pSession->pSvcCtx == ctx) ctx->pSession->pSvcCtx = nullptr;
     }
     ctx->pSession = nullptr;
@@ -393,12 +376,106 @@ sword StreamAlloc(XALDirPathCtx *ctx, void **out) {
     return XAL_SUCCESS;
 }
 
+// Takes the first free statement slot of the session, growing the slots by
+// kSessionStmtSlots when none is free; -1 when they cannot grow.
+int TakeStmtSlot(XALSession *sess, XALStmt *st) {
+    for (int i = 0; i < sess->xal_num_stmts; i++) {
+        if (!sess->pStmt[i]) {
+            sess->pStmt[i] = st;
+            return i;
+        }
+    }
+    const int old = sess->xal_num_stmts;
+    if (old > INT_MAX - kSessionStmtSlots) return -1;
+    const int grown = old + kSessionStmtSlots;
+    auto *slots =
+        static_cast<XALStmt **>(realloc(sess->pStmt, static_cast<size_t>(grown) * sizeof(XALStmt *)));
+    if (!slots) return -1;
+    memset(slots + old, 0, kSessionStmtSlots * sizeof(XALStmt *));
+    sess->pStmt = slots;
+    sess->xal_num_stmts = grown;
+    slots[old] = st;
+    return old;
+}
+
+void ClearStmtSlot(XALStmt *st) {
+    XALSession *sess = st->pSession;
+    if (!XALHandleIsLive(sess, XAL_HTYPE_SESSION) || !sess->pStmt) return;
+    for (int i = 0; i < sess->xal_num_stmts; i++)
+        if (sess->pStmt[i] == st) sess->pStmt[i] = nullptr;
+}
+
+void StmtFree(XALStmt *st) {
+    StatementClass *hstmt = st->hstmt;
+    for (int i = 0; i < st->total_refcursor_holdable; i++) {
+        char *name = st->pp_refcursor_holdable_name ? st->pp_refcursor_holdable_name[i] : nullptr;
+        if (name && hstmt && hstmt->hdbc) {
+            std::string sql = std::string("close ") + name;
+            QResultClass *res = DBC_send_query(hstmt->hdbc, sql.c_str(), nullptr, 0);
+            QR_Destructor(res, false);
+        }
+        free(name);
+    }
+    free(st->pp_refcursor_holdable_name);
+    st->pp_refcursor_holdable_name = nullptr;
+    ClearStmtSlot(st);
+    if (hstmt) {
+        ConnectionClass *conn = hstmt->hdbc;
+        if (conn) pthread_mutex_lock(&conn->cs);
+        if (MY_FreeStmt(hstmt, SQL_DROP) != SQL_SUCCESS)
+            QLOG(ERROR, "%s: MY_FreeStmt(%p) failed\n", "XALHandleFree", (void *)hstmt);
+        if (conn) pthread_mutex_unlock(&conn->cs);
+        st->hstmt = nullptr;
+    }
+    free(st->sql);
+    pthread_mutex_destroy(&st->cs);
+    XALUnregisterHandle(st);
+    free(st);
+}
+
+// A statement handle in the session's first free slot with its engine
+// statement on the session's first engine connection.
+sword StmtAlloc(XALSvcCtx *ctx, XALSession *sess, void **out) {
+    auto *st = static_cast<XALStmt *>(calloc(1, sizeof(XALStmt)));
+    if (!st) return XAL_ERROR;
+    st->head.handle_type = XAL_HTYPE_STMT;
+    if (!InitRecursiveLock(&st->cs)) {
+        free(st);
+        return XAL_ERROR;
+    }
+    st->pSvcCtx = ctx;
+    st->pSession = sess;
+    pthread_mutex_lock(&ctx->cs);
+    if (TakeStmtSlot(sess, st) < 0) {
+        pthread_mutex_unlock(&ctx->cs);
+        pthread_mutex_destroy(&st->cs);
+        free(st);
+        return XAL_ERROR;
+    }
+    HSTMT hstmt = nullptr;
+    const RETCODE rc = MY_AllocStmt(sess->hdbc, &hstmt);
+    pthread_mutex_unlock(&ctx->cs);
+    if (rc != SQL_SUCCESS || !hstmt) {
+        QLOG(ERROR, "%s: MY_AllocStmt failed, rc=%d\n", "XALHandleAlloc", rc);
+        ClearStmtSlot(st);
+        pthread_mutex_destroy(&st->cs);
+        free(st);
+        return rc != SQL_SUCCESS ? rc : XAL_ERROR;
+    }
+    st->hstmt = static_cast<StatementClass *>(hstmt);
+    st->num_statements = 0;
+    st->rows_fetched = 0;
+    *out = st;
+    return XAL_SUCCESS;
+}
+
 // Releases a handle that was built but never linked or handed out.
 void ReleaseUnlinked(void *h) {
     switch (static_cast<XALHandleHead *>(h)->handle_type) {
         case XAL_HTYPE_ERROR: ErrorFree(static_cast<XALError *>(h)); break;
         case XAL_HTYPE_SVCCTX: SvcCtxFree(static_cast<XALSvcCtx *>(h)); break;
         case XAL_HTYPE_SESSION: SessionFree(static_cast<XALSession *>(h)); break;
+        case XAL_HTYPE_STMT: StmtFree(static_cast<XALStmt *>(h)); break;
         case XAL_HTYPE_TRANS: TransFree(static_cast<XALTrans *>(h)); break;
         case XAL_HTYPE_SERVER: ServerFree(static_cast<XALServer *>(h)); break;
         case XAL_HTYPE_DIRPATH_CTX: DirPathCtxFree(static_cast<XALDirPathCtx *>(h)); break;
@@ -484,11 +561,12 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
                 *hndlpp = nullptr;
                 return XAL_INVALID_HANDLE;
             }
-            // A statement needs an engine statement on a session that can log
-            // on; neither exists in this build.
-            QLOG(ERROR, "%s: statement handles are not available\n", "XALHandleAlloc");
-            *hndlpp = nullptr;
-            return XAL_ERROR;
+            rc = StmtAlloc(ctx, sess, &h);
+            if (rc != XAL_SUCCESS) {
+                *hndlpp = nullptr;
+                return rc;
+            }
+            break;
         }
         case XAL_HTYPE_DESCRIBE: {
             auto *d = static_cast<XALDescribe *>(calloc(1, sizeof(XALDescribe)));
@@ -578,9 +656,7 @@ sword HandleFree(void *hndlp, ub4 type) {
             QLOG(ERROR, "%s: a %s handle is released with its statement\n", "XALHandleFree",
                  type == XAL_HTYPE_BIND ? "bind" : "define");
             return XAL_ERROR;
-        case XAL_HTYPE_STMT:
-            QLOG(ERROR, "%s: statement handles are not available\n", "XALHandleFree");
-            return XAL_ERROR;
+        case XAL_HTYPE_STMT: StmtFree(static_cast<XALStmt *>(hndlp)); break;
         default:
             // Descriptors go through XALDescriptorFree; other codes name no handle.
             return XAL_INVALID_HANDLE;

@@ -85,6 +85,23 @@ struct XALSession {
     XALSvcCtx *pSvcCtx;  // the service context it was set on, or NULL
 };
 
+struct StatementClass;
+
+// Statement handle. What allocation, release and the session need; the
+// members of prepare, bind, define and fetch join with those calls.
+struct XALStmt {
+    XALHandleHead head;
+    XALSvcCtx *pSvcCtx;
+    StatementClass *hstmt;  // NULL once its session ended
+    XalText *sql;
+    char **pp_refcursor_holdable_name;
+    sb2 total_refcursor_holdable;
+    pthread_mutex_t cs;     // recursive
+    sb4 num_statements;
+    ub4 rows_fetched;
+    XALSession *pSession;   // the session whose slot holds it
+};
+
 struct XALTrans {
     XALHandleHead head;
     XALEnv *pEnv;

@@ -6,13 +6,14 @@
 #include <new>
 
 #include "connection/misc.h"
+#include "connection/multibyte.h"
 #include "convert/o_wchar.h"
 #include "interface/oxal_int.h"
 
 namespace {
 
 // ucs2_to_gbk takes a 32-bit unit count.
-constexpr size_t kMaxUnits = INT32_MAX;
+constexpr size_t kMaxUnits = INT32_MAX / UCS2_CLIENT_BYTES_PER_UNIT;
 
 // Units before a 0 unit, looking at no more than `max` units. Reads bytes so
 // that the argument need not be aligned.
@@ -101,17 +102,20 @@ void XalTextArg::fromUcs2(const XalText *text, int64_t len)
         src = aligned.get();
     }
 
-    // GBK needs at most two bytes for a unit.
-    const size_t size = 2 * units + 1;
+    // Arguments are converted to the client encoding the environment gives
+    // (GBK unless it says otherwise), which is also what a new connection
+    // takes.
+    const size_t size = UCS2_CLIENT_BYTES_PER_UNIT * units + 1;
     owned_.reset(new (std::nothrow) char[size]);
     if (!owned_) {
         status_ = Status::NoMemory;
         return;
     }
-    uint32_t n = ucs2_to_gbk(src, static_cast<int32_t>(units), owned_.get(),
-                             static_cast<uint32_t>(size));
+    const int ccsc = OB_CS_code(get_env_encoding());
+    uint32_t n = ucs2_to_client(ccsc, src, static_cast<int32_t>(units), owned_.get(),
+                                static_cast<uint32_t>(size));
     if (n == 0) {
-        QLOG(ERROR, "XalTextArg: UCS-2 argument not representable in GBK\n");
+        QLOG(ERROR, "XalTextArg: UCS-2 argument not representable in the client encoding\n");
         owned_.reset();
         status_ = Status::Invalid;
         return;

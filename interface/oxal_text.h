@@ -1,4 +1,4 @@
-// Text arguments of the call interface as narrow (GBK) text.
+// Text arguments of the call interface as narrow text.
 #pragma once
 
 #include <cstddef>
@@ -11,16 +11,17 @@
 // text for as long as the object lives.
 //
 // In an environment created with XAL_UTF16 the argument is UCS-2 and is
-// converted to GBK; otherwise it is used as it is (copied only when a length
-// is given, to terminate it). `len` is the argument's length in bytes (for
+// converted to the client encoding the environment gives (GBK by default);
+// otherwise it is used as it is (copied only when a length is given, to
+// terminate it). `len` is the argument's length in bytes (for
 // UCS-2: twice the units); kNts, or any negative value, means the text is
 // terminated by a 0 byte (narrow) or a 0 unit (UCS-2) -- pass kNts for calls
 // whose length argument is not used. A terminator inside `len` bytes ends
 // the text there.
 //
-// ok() is false when the argument cannot be converted (a character GBK does
-// not have, an odd byte length of UCS-2 text) or memory runs out; the caller
-// then fails the call with an error record. A NULL argument is ok() with
+// ok() is false when the argument cannot be converted (a character the
+// encoding does not have, an encoding without a converter, an odd byte
+// length of UCS-2 text) or memory runs out; the caller then fails the call with an error record. A NULL argument is ok() with
 // c_str() NULL.
 class XalTextArg {
 public:

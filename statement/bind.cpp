@@ -8,6 +8,7 @@
 #include "connection/connection.h"
 #include "connection/misc.h"
 #include "connection/multibyte.h"
+#include "connection/postconnect.h"
 #include "convert/builder.h"
 #include "convert/otypes.h"
 #include "convert/typerules.h"
@@ -25,23 +26,6 @@ void InitBindInfo(BindInfoClass *b) {
 }
 
 int16_t OidWidth(const ConnectionClass *conn) { return conn && conn->oid_bits == 64 ? 8 : 4; }
-
-// SQL type of a character parameter under the server's length semantics
-// (charType 1 characters, 2 bytes); -1 when the type is no character type
-// or the semantics are unknown.
-int16_t CharParamSQLType(const Oid &type, int16_t charType) {
-    const uint64_t id = type.len == 8 ? type.u.u8 : type.u.u4;
-    switch (id) {
-        case 1042: case 8016: case 8017:
-            return charType == 1 ? -8 : charType == 2 ? 1 : -1;
-        case 1043: case 8018: case 8019:
-            return charType == 1 ? -9 : charType == 2 ? 12 : -1;
-        case 25: case 11658:
-            return -9;
-        default:
-            return -1;
-    }
-}
 
 RETCODE StmtFail(StatementClass *stmt, const char *func, int32_t number, const char *message,
                  const char *state, bool log) {
@@ -566,7 +550,7 @@ RETCODE MY_DescribeParam(HSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT *pfSqlType,
                         "07009", false);
     const ParameterImplClass *p = &ipd->parameters[ipar - 1];
     if (pfSqlType) {
-        const int16_t t = CharParamSQLType(p->OBType, p->charType);
+        const int16_t t = ParseSQLType(p->OBType, p->charType);
         *pfSqlType = t == -1 ? p->SQLType : t;
     }
     if (pcbColDef) *pcbColDef = p->column_size;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "connection/connection.h"
+#include "connection/extended.h"
 #include "connection/misc.h"
 #include "connection/mystring.h"
 #include "connection/query.h"
@@ -469,11 +470,10 @@ void STMT_set_prepared(StatementClass *self, char prepared) {
     if (!self || self->prepared == prepared) return;
     ConnectionClass *conn = self->hdbc;
     if (prepared == 0 && conn && conn->status == CONN_CONNECTED && conn->sock) {
-        if (conn->connInfo.use_extended_protocol > 0) {
-            // The extended protocol closes the plan with a Close message,
-            // which belongs to the extended exchange.
-            MYLOG(DEBUG2, "%s: plan of %p left to the extended exchange\n", "STMT_set_prepared",
-                  (void *)self);
+        if (conn->connInfo.use_extended_protocol > 0 && COL_conn_protocol(conn) >= COL_PROTOCOL_3) {
+            // Close with its Sync: a later Parse of the same name must not
+            // find the old plan.
+            DBC_send_close(conn, self, 'S', 1);
         } else {
             char plan[64];
             snprintf(plan, sizeof plan, "DEALLOCATE _PLAN%p", (void *)self);

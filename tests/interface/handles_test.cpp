@@ -233,12 +233,15 @@ TEST_F(HandleTest, StatementNeedsASessionOfTheCurrentContext) {
     EXPECT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_STMT, 0, nullptr), XAL_INVALID_HANDLE);
     EXPECT_EQ(h, nullptr);
 
-    // With a session the statement cannot be made in this build: an error,
-    // never a handle without an engine statement behind it.
+    // With a session the statement takes the first slot, with its engine
+    // statement on the session's connection.
     auto *sess = Alloc<XALSession>(env, XAL_HTYPE_SESSION);
     h = kSentinel;
-    EXPECT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_STMT, 0, nullptr), XAL_ERROR);
-    EXPECT_EQ(h, nullptr);
+    ASSERT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_STMT, 0, nullptr), XAL_SUCCESS);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(sess->pStmt[0], h);
+    EXPECT_NE(static_cast<XALStmt *>(h)->hstmt, nullptr);
+    EXPECT_EQ(XALHandleFree(h, XAL_HTYPE_STMT), 0);
     for (int i = 0; i < sess->xal_num_stmts; i++) EXPECT_EQ(sess->pStmt[i], nullptr);
 
     EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), 0);

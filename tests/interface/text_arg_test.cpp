@@ -1,6 +1,7 @@
 // Text arguments of the call interface, narrow or UCS-2.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ class TextArg : public ::testing::TestWithParam<ArgCase> {};
 TEST_P(TextArg, YieldsNarrowText)
 {
     const ArgCase &c = GetParam();
+    setenv("OMBRIX_CLIENTENCODING", "GBK", 1);
     XALEnv env{};
     env.head.handle_type = XAL_HTYPE_ENV;
     env.mode = c.utf16 ? XAL_UTF16 : XAL_DEFAULT;
@@ -94,6 +96,7 @@ TEST(TextArgNull, NullArgumentIsNoError)
 
 TEST(TextArgUtf16, UnalignedArgumentConverts)
 {
+    setenv("OMBRIX_CLIENTENCODING", "GBK", 1);
     std::vector<unsigned char> raw = ucs2Bytes(u"中文");
     std::vector<unsigned char> buf(raw.size() + 1);
     memcpy(buf.data() + 1, raw.data(), raw.size());
@@ -102,6 +105,27 @@ TEST(TextArgUtf16, UnalignedArgumentConverts)
     XalTextArg arg(&env, buf.data() + 1);
     ASSERT_TRUE(arg.ok());
     EXPECT_STREQ(arg.c_str(), kZhongWenGbk);
+}
+
+// Wide arguments follow the client encoding the environment gives, not GBK
+// whatever it is; an encoding without a converter fails the argument.
+TEST(TextArgUtf16, FollowsTheEnvironmentsEncoding)
+{
+    XALEnv env{};
+    env.mode = XAL_UTF16;
+    const std::vector<unsigned char> raw = ucs2Bytes(u"中文");
+    setenv("OMBRIX_CLIENTENCODING", "UTF8", 1);
+    {
+        XalTextArg arg(&env, raw.data());
+        ASSERT_TRUE(arg.ok());
+        EXPECT_STREQ(arg.c_str(), "\xE4\xB8\xAD\xE6\x96\x87");
+    }
+    setenv("OMBRIX_CLIENTENCODING", "NO_SUCH_ENCODING", 1);
+    {
+        XalTextArg arg(&env, raw.data());
+        EXPECT_EQ(arg.status(), Status::Invalid);
+    }
+    setenv("OMBRIX_CLIENTENCODING", "GBK", 1);
 }
 
 }  // namespace

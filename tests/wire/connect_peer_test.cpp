@@ -20,16 +20,40 @@ using namespace ombrix::test;
 
 namespace {
 
+// One statement of the post-connect sequence, answered with a bare
+// CommandComplete: the look-ups then find no row and keep their defaults.
+std::string Answered(const char *sql, const char *tag = "SET") {
+    return std::string(R"({"expect": "Q", "text": ")") + sql +
+           R"("}, {"send": [{"complete": ")" + tag + R"("}, {"ready": "I"}]},)";
+}
+// The post-connect statements before the client encoding is set; a server
+// that reported no server_version is asked for its version first.
+std::string SettingsSteps(bool asks_version = false) {
+    return (asks_version ? Answered("select version()", "SELECT 0") : std::string()) +
+           Answered("set DateStyle to 'ISO'") + Answered("set intervalstyle to sql_standard") +
+           Answered("set ora_date_style = on") + Answered("show server_encoding", "SHOW") +
+           Answered("select setting from SYS_SETTINGS where name = "
+                    "'enable_out_refcursor_holdable'",
+                    "SELECT 0");
+}
+// The statements after it (a 6.1 server is also asked "show case_sensitive").
+std::string AfterEncodingSteps(bool v61 = false) {
+    return (v61 ? Answered("show case_sensitive", "SHOW") : std::string()) +
+           Answered("select setting from SYS_SETTINGS where name = 'server_features'",
+                    "SELECT 0") +
+           Answered("SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ COMMITTED");
+}
+
 // The messages that follow a successful authentication up to the end of the
 // post-connect sequence; the peer then waits for the client to close.
-std::string LoginTail(const char *params = R"({"server_version": "V8R6"})") {
+std::string LoginTail(const char *params = R"({"server_version": "V8R6"})", bool v61 = false) {
     return std::string(R"({"send": [{"auth": "ok"}, {"parameters": )") + params +
            R"(}, {"key": [4242, 77]}, {"ready": "I"}]},
       {"expect": "Q", "text": " "},
-      {"send": [{"empty_query": true}, {"ready": "I"}]},
-      {"expect": "Q", "text": "set client_encoding to 'UTF8'"},
-      {"send": [{"complete": "SET"}, {"ready": "I"}]},
-      {"wait_close": true})";
+      {"send": [{"empty_query": true}, {"ready": "I"}]},)" +
+           SettingsSteps() + R"({"expect": "Q", "text": "set client_encoding to 'UTF8'"},
+      {"send": [{"complete": "SET"}, {"ready": "I"}]},)" +
+           AfterEncodingSteps(v61) + R"({"wait_close": true})";
 }
 
 // One peer run: the script in a folder of its own, the peer in a thread.
@@ -163,7 +187,8 @@ TEST_F(ConnectPeer, PasswordAnswersAndNames) {
 TEST_F(ConnectPeer, ServerParametersAndKey) {
     Peer peer(Script(R"([{"expect": "startup"},)" +
                      LoginTail(R"({"server_version": "V6R1", "varhdrsz": "8", "oid_bits": "64",
-                                   "xid_bits": "48", "size_bits": "64"})") +
+                                   "xid_bits": "48", "size_bits": "64"})",
+                               true) +
                      "]"));
     Connected k = DriverConnect("Server=127.0.0.1;Database=d;UID=u;Port=" + std::to_string(peer.port()));
     ASSERT_EQ(k.rc, SQL_SUCCESS) << LastDiag(k.conn.get()).message;
@@ -270,10 +295,10 @@ TEST_F(ConnectPeer, DowngradeWithoutRangeStepsDownAtMostFiveTimes) {
 TEST_F(ConnectPeer, Protocol2) {
     const std::string tail = R"({"send": [{"auth": "ok"}, {"key": [7, 8]}, {"ready": "I"}]},
         {"expect": "Q", "text": " "},
-        {"send": [{"empty_query": true}, {"ready": "I"}]},
-        {"expect": "Q", "text": "set client_encoding to 'UTF8'"},
-        {"send": [{"complete": "SET"}, {"ready": "I"}]},
-        {"wait_close": true}])";
+        {"send": [{"empty_query": true}, {"ready": "I"}]},)" + SettingsSteps(true) +
+                             R"({"expect": "Q", "text": "set client_encoding to 'UTF8'"},
+        {"send": [{"complete": "SET"}, {"ready": "I"}]},)" + AfterEncodingSteps() +
+                             R"({"wait_close": true}])";
     // Asked for directly, with a clear-text password.
     {
         Peer peer(Script(R"([{"expect": "startup2", "database": "MYDB", "user": "bob"},
@@ -383,7 +408,7 @@ TEST_F(ConnectPeer, UnsupportedClientEncodingFailsTheConnect) {
     const std::string head = R"([{"expect": "startup"},
         {"send": [{"auth": "ok"}, {"key": [1, 2]}, {"ready": "I"}]},
         {"expect": "Q", "text": " "},
-        {"send": [{"empty_query": true}, {"ready": "I"}]},)";
+        {"send": [{"empty_query": true}, {"ready": "I"}]},)" + SettingsSteps(true);
     struct Case {
         const char *encoding;
         std::string rest;

@@ -242,13 +242,18 @@ class ErrorTextRewriter(Hook):
 
 def make_hooks(session):
     """The hooks of one session, in the order they run."""
+    import fastpath  # it builds on Hook, defined here
+    import exectag  # likewise
+
     return [
         ReplyTracker(session),
         StartupSettings(session),
         SqlRewriter(session),
+        fastpath.FastPath(session),
         ParameterStatusRewriter(session),
         ErrorTextRewriter(session),
         ShowColumnNames(session),
+        exectag.ExecuteTags(session),
     ]
 
 

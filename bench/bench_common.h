@@ -1,0 +1,165 @@
+// What the roads of the fetch benchmark share: the settings, the row every
+// road fills, the checksum of the values read, and the clock and memory
+// meter of one attempt. Kept apart from the engine's headers and from
+// libpq's, which both name an Oid.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/resource.h>
+
+#include "connection/odbc.h"
+#include "convert/sqltypes.h"
+
+namespace bench {
+
+constexpr int kColumns = 9;
+constexpr size_t kNumericRoom = 24;  // numeric(12,2) text and its terminator
+constexpr size_t kTextRoom = 64;
+
+const char *const kQuery =
+    "select id, n, amount, ratio, label, code, day, at, flag from bench_rows";
+
+struct Settings {
+    std::string host, port, db, user, password;
+    int64_t rows = 1000000;
+    int reps = 3;
+    int fetch = 10000;   // rows a server-cursor FETCH asks for
+    int rowset = 1000;   // rows one MY_ExtendedFetch delivers
+};
+
+// One row as the application holds it, with the engine's length words.
+struct Row {
+    int64_t id;
+    int32_t n;
+    char amount[kNumericRoom];
+    double ratio;
+    char label[kTextRoom];
+    char code[kTextRoom];
+    DATE_STRUCT day;
+    TIMESTAMP_STRUCT at;
+    unsigned char flag;
+    SQLLEN len[kColumns];
+};
+
+// Fold of every value: a hash of each row (NULL hashes as a marker), the
+// rows summed, so the order the server sends them in does not matter.
+struct Checksum {
+    uint64_t h = 0;
+    uint64_t cur = 0;
+    void mix(uint64_t v) {
+        cur ^= v;
+        cur *= 1099511628211ULL;
+    }
+    void mix_text(const char *s) {
+        for (; *s; ++s) mix(static_cast<unsigned char>(*s));
+        mix(0xfe);
+    }
+    void row(const Row &r) {
+        cur = 1469598103934665603ULL;
+        row_values(r);
+        h += cur;
+    }
+    void row_values(const Row &r) {
+        auto is_null = [&](int c) {
+            if (r.len[c] == SQL_NULL_DATA) {
+                mix(0xdead);
+                return true;
+            }
+            return false;
+        };
+        if (!is_null(0)) mix(static_cast<uint64_t>(r.id));
+        if (!is_null(1)) mix(static_cast<uint32_t>(r.n));
+        if (!is_null(2)) mix_text(r.amount);
+        if (!is_null(3)) {
+            uint64_t bits;
+            memcpy(&bits, &r.ratio, sizeof bits);
+            mix(bits);
+        }
+        if (!is_null(4)) mix_text(r.label);
+        if (!is_null(5)) mix_text(r.code);
+        if (!is_null(6)) mix((uint64_t(uint16_t(r.day.year)) << 32) | (r.day.month << 8) | r.day.day);
+        if (!is_null(7)) {
+            mix((uint64_t(uint16_t(r.at.year)) << 32) | (r.at.month << 8) | r.at.day);
+            mix((uint64_t(r.at.hour) << 32) | (r.at.minute << 8) | r.at.second);
+            mix(r.at.fraction);
+        }
+        if (!is_null(8)) mix(r.flag);
+    }
+};
+
+struct Outcome {
+    bool ok = false;
+    double seconds = 0;
+    double cpu_seconds = 0;  // user + system time of the client process
+    double sys_seconds = 0;  // of which system time (page faults, socket reads)
+    int64_t rss_delta = 0;  // bytes
+    int64_t rows = 0;
+    uint64_t checksum = 0;
+    char error[256] = {0};
+};
+
+inline int64_t proc_status_kb(const char *key) {
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    int64_t kb = -1;
+    const size_t klen = strlen(key);
+    while (fgets(line, sizeof line, f)) {
+        if (strncmp(line, key, klen) == 0 && line[klen] == ':') {
+            kb = strtoll(line + klen + 1, nullptr, 10);
+            break;
+        }
+    }
+    fclose(f);
+    return kb;
+}
+
+inline bool reset_peak_rss() {
+    FILE *f = fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = fputs("5", f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+// Starts the clock and the memory mark; stop() fills the outcome.
+class Meter {
+public:
+    void start() {
+        reset_peak_rss();
+        base_kb_ = proc_status_kb("VmRSS");
+        cpu0_ = cpu_now(&sys0_);
+        t0_ = std::chrono::steady_clock::now();
+    }
+    void stop(Outcome *o) const {
+        const auto t1 = std::chrono::steady_clock::now();
+        o->seconds = std::chrono::duration<double>(t1 - t0_).count();
+        double sys = 0;
+        o->cpu_seconds = cpu_now(&sys) - cpu0_;
+        o->sys_seconds = sys - sys0_;
+        o->rss_delta = (proc_status_kb("VmHWM") - base_kb_) * 1024;
+    }
+
+private:
+    static double cpu_now(double *sys) {
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        *sys = double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) / 1e6;
+        return double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) / 1e6 + *sys;
+    }
+    double cpu0_ = 0, sys0_ = 0;
+    int64_t base_kb_ = 0;
+    std::chrono::steady_clock::time_point t0_;
+};
+
+// The libpq roads (pq_roads.cpp).
+void run_pq_whole(const Settings &s, Outcome *o);
+void run_pq_single_row(const Settings &s, Outcome *o);
+
+}  // namespace bench

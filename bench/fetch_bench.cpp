@@ -1,0 +1,368 @@
+// Reads one wide result through the engine's fetch into bound columns and
+// through libpq, in the same run against the same server, and prints how
+// long each took and how much memory it needed, with the ratios of the
+// engine to libpq.
+//
+// Every road fills the same row layout (64-bit and 32-bit integers, the
+// numeric as text, a double, two strings, a date, a timestamp and a bool)
+// and folds every value into a checksum, so the roads must agree on the
+// data before their times mean anything.
+//
+// Time runs from sending the query until the last row is read and the
+// result (or cursor) released; connecting is outside it. Both wall time and
+// the client's CPU time (user + system) are printed: the machine may be
+// shared, and CPU time shows the client's own cost.
+//
+// Memory is the peak resident set (VmHWM) less the resident set before the
+// query, measured in a child process of its own for every attempt, after
+// the peak has been reset (/proc/self/clear_refs); it counts what the road
+// allocated and touched, the library's buffers and caches included.
+//
+// The server comes from the environment run.sh exports: OMBRIX_TEST_HOST,
+// OMBRIX_TEST_PORT, OMBRIX_TEST_DB, OMBRIX_TEST_USER_MD5,
+// OMBRIX_TEST_PASSWORD_MD5.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <vector>
+
+#include "bench_common.h"
+#include "connection/connection.h"
+#include "connection/options.h"
+#include "statement/attributes.h"
+#include "statement/bind.h"
+#include "statement/fetch.h"
+#include "statement/prepare.h"
+#include "statement/statement.h"
+
+using namespace bench;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The engine: MY_ExecDirect, then MY_ExtendedFetch of whole rowsets into
+// bound arrays, column-wise or row-wise.
+
+struct EngineRoad {
+    bool server_cursor;  // UseDeclareFetch: the result is read in FETCH blocks
+    bool row_wise;       // one array of Row, else one array per column
+};
+
+std::string stmt_message(StatementClass *st) {
+    int32_t n = 0;
+    char *msg = nullptr, *state = nullptr;
+    if (!STMT_get_error(st, &n, &msg, &state, st->err_count)) return "(no diagnostic)";
+    return std::string(state ? state : "") + " " + (msg ? msg : "");
+}
+
+std::string conn_message(ConnectionClass *conn) {
+    int32_t n = 0;
+    char *msg = nullptr, *state = nullptr;
+    if (DBC_get_error(conn, &n, &msg, &state, conn->err_count) != 1) return "(no diagnostic)";
+    return std::string(state ? state : "") + " " + (msg ? msg : "");
+}
+
+// Column-wise arrays, one per column plus its length words.
+struct ColumnArrays {
+    explicit ColumnArrays(size_t n)
+        : id(n), num(n), amount(n * kNumericRoom), ratio(n), label(n * kTextRoom), code(n * kTextRoom),
+          day(n), at(n), flag(n), len(kColumns, std::vector<SQLLEN>(n)) {}
+    std::vector<int64_t> id;
+    std::vector<int32_t> num;
+    std::vector<char> amount;
+    std::vector<double> ratio;
+    std::vector<char> label, code;
+    std::vector<DATE_STRUCT> day;
+    std::vector<TIMESTAMP_STRUCT> at;
+    std::vector<unsigned char> flag;
+    std::vector<std::vector<SQLLEN>> len;
+
+    void gather(size_t i, Row *r) const {
+        r->id = id[i];
+        r->n = num[i];
+        memcpy(r->amount, &amount[i * kNumericRoom], kNumericRoom);
+        r->ratio = ratio[i];
+        memcpy(r->label, &label[i * kTextRoom], kTextRoom);
+        memcpy(r->code, &code[i * kTextRoom], kTextRoom);
+        r->day = day[i];
+        r->at = at[i];
+        r->flag = flag[i];
+        for (int c = 0; c < kColumns; ++c) r->len[c] = len[c][i];
+    }
+};
+
+void run_engine(const Settings &s, EngineRoad road, Outcome *o) {
+    std::string connstr = "Database=" + s.db + ";UID=" + s.user + ";PWD=" + s.password + ";Server=" + s.host +
+                          ";Port=" + s.port;
+    if (road.server_cursor) connstr += ";UseDeclareFetch=1;Fetch=" + std::to_string(s.fetch);
+    ConnectionClass *conn = DBC_Constructor();
+    if (!conn) {
+        snprintf(o->error, sizeof o->error, "engine: no connection object");
+        return;
+    }
+    SQLCHAR out[1024];
+    SQLSMALLINT outlen = 0;
+    RETCODE rc = MY_DriverConnect(conn, nullptr, reinterpret_cast<const SQLCHAR *>(connstr.c_str()), SQL_NTS,
+                                  out, sizeof out, &outlen, 0);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+        snprintf(o->error, sizeof o->error, "engine connect: %s", conn_message(conn).c_str());
+        DBC_Destructor(conn);
+        return;
+    }
+    HSTMT h = nullptr;
+    if (MY_AllocStmt(conn, &h) != SQL_SUCCESS) {
+        snprintf(o->error, sizeof o->error, "engine: MY_AllocStmt failed");
+        MY_Disconnect(conn);
+        DBC_Destructor(conn);
+        return;
+    }
+    StatementClass *st = static_cast<StatementClass *>(h);
+    const size_t R = static_cast<size_t>(s.rowset);
+    MY_SetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(R)), 0);
+
+    // The bound buffers exist before the clock starts, as in an application
+    // that reuses them.
+    std::vector<Row> rows(road.row_wise ? R : 0);
+    ColumnArrays cols(road.row_wise ? 0 : R);
+    auto bind = [&](int c, SQLSMALLINT ctype, void *buf, SQLLEN room, SQLLEN *len) {
+        if (MY_BindCol(st, static_cast<SQLUSMALLINT>(c + 1), ctype, buf, room, len) != SQL_SUCCESS && !o->error[0])
+            snprintf(o->error, sizeof o->error, "engine bind %d: %s", c + 1, stmt_message(st).c_str());
+    };
+    if (road.row_wise) {
+        MY_SetStmtAttr(st, SQL_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0);
+        Row &r = rows[0];
+        bind(0, SQL_C_SBIGINT, &r.id, 8, &r.len[0]);
+        bind(1, SQL_C_SLONG, &r.n, 4, &r.len[1]);
+        bind(2, SQL_C_CHAR, r.amount, kNumericRoom, &r.len[2]);
+        bind(3, SQL_C_DOUBLE, &r.ratio, 8, &r.len[3]);
+        bind(4, SQL_C_CHAR, r.label, kTextRoom, &r.len[4]);
+        bind(5, SQL_C_CHAR, r.code, kTextRoom, &r.len[5]);
+        bind(6, SQL_C_TYPE_DATE, &r.day, sizeof r.day, &r.len[6]);
+        bind(7, SQL_C_TYPE_TIMESTAMP, &r.at, sizeof r.at, &r.len[7]);
+        bind(8, SQL_C_BIT, &r.flag, 1, &r.len[8]);
+    } else {
+        bind(0, SQL_C_SBIGINT, cols.id.data(), 8, cols.len[0].data());
+        bind(1, SQL_C_SLONG, cols.num.data(), 4, cols.len[1].data());
+        bind(2, SQL_C_CHAR, cols.amount.data(), kNumericRoom, cols.len[2].data());
+        bind(3, SQL_C_DOUBLE, cols.ratio.data(), 8, cols.len[3].data());
+        bind(4, SQL_C_CHAR, cols.label.data(), kTextRoom, cols.len[4].data());
+        bind(5, SQL_C_CHAR, cols.code.data(), kTextRoom, cols.len[5].data());
+        bind(6, SQL_C_TYPE_DATE, cols.day.data(), sizeof(DATE_STRUCT), cols.len[6].data());
+        bind(7, SQL_C_TYPE_TIMESTAMP, cols.at.data(), sizeof(TIMESTAMP_STRUCT), cols.len[7].data());
+        bind(8, SQL_C_BIT, cols.flag.data(), 1, cols.len[8].data());
+    }
+
+    Meter m;
+    m.start();
+    if (!o->error[0]) {
+        rc = MY_ExecDirect(st, reinterpret_cast<const SQLCHAR *>(kQuery), SQL_NTS, 0);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+            snprintf(o->error, sizeof o->error, "engine execute: %s", stmt_message(st).c_str());
+    }
+    Checksum sum;
+    int64_t total = 0;
+    if (!o->error[0]) {
+        std::vector<SQLUSMALLINT> status(R);
+        SQLULEN got = 0;
+        Row r;
+        while ((rc = MY_ExtendedFetch(st, SQL_FETCH_NEXT, 0, &got, status.data(), 0, R)) == SQL_SUCCESS ||
+               rc == SQL_SUCCESS_WITH_INFO) {
+            for (SQLULEN i = 0; i < got; ++i) {
+                if (road.row_wise) {
+                    sum.row(rows[i]);
+                } else {
+                    cols.gather(i, &r);
+                    sum.row(r);
+                }
+            }
+            total += static_cast<int64_t>(got);
+        }
+        if (rc != SQL_NO_DATA)
+            snprintf(o->error, sizeof o->error, "engine fetch (rc %d): %s", rc, stmt_message(st).c_str());
+        MY_FreeStmt(st, SQL_CLOSE);
+    }
+    m.stop(o);
+    o->rows = total;
+    o->checksum = sum.h;
+    o->ok = !o->error[0];
+    MY_FreeStmt(st, SQL_DROP);
+    MY_Disconnect(conn);
+    DBC_Destructor(conn);
+}
+
+// ---------------------------------------------------------------------------
+
+struct Road {
+    const char *name;
+    void (*run)(const Settings &, Outcome *);
+};
+
+void engine_whole_cols(const Settings &s, Outcome *o) { run_engine(s, {false, false}, o); }
+void engine_cursor_cols(const Settings &s, Outcome *o) { run_engine(s, {true, false}, o); }
+void engine_cursor_rows(const Settings &s, Outcome *o) { run_engine(s, {true, true}, o); }
+
+const Road kRoads[] = {
+    {"libpq whole result -> struct", run_pq_whole},
+    {"libpq single-row mode -> struct", run_pq_single_row},
+    {"engine cached result, column-wise rowsets", engine_whole_cols},
+    {"engine server cursor, column-wise rowsets", engine_cursor_cols},
+    {"engine server cursor, row-wise rowsets", engine_cursor_rows},
+};
+constexpr int kRoadCount = sizeof kRoads / sizeof kRoads[0];
+
+// One attempt in a child process of its own, so that one road's heap and
+// peak do not count against the next.
+Outcome run_isolated(const Road &road, const Settings &s) {
+    Outcome o;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        snprintf(o.error, sizeof o.error, "pipe failed");
+        return o;
+    }
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        Outcome mine;
+        road.run(s, &mine);
+        const ssize_t w = write(fds[1], &mine, sizeof mine);
+        _exit(w == static_cast<ssize_t>(sizeof mine) ? 0 : 1);
+    }
+    close(fds[1]);
+    size_t have = 0;
+    while (pid > 0 && have < sizeof o) {
+        const ssize_t r = read(fds[0], reinterpret_cast<char *>(&o) + have, sizeof o - have);
+        if (r <= 0) break;
+        have += static_cast<size_t>(r);
+    }
+    close(fds[0]);
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    if (have != sizeof o) {
+        o = Outcome{};
+        snprintf(o.error, sizeof o.error, "the attempt's process ended without a result (status %d)", status);
+    }
+    return o;
+}
+
+const char *env_or(const char *name, const char *fallback) {
+    const char *v = getenv(name);
+    return v && *v ? v : fallback;
+}
+
+int usage(const char *argv0) {
+    fprintf(stderr, "usage: %s [--rows N] [--reps N] [--fetch N] [--rowset N] [--only ROAD]\n", argv0);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Settings s;
+    int only = 0;  // 1-based road number to run alone in this process (for a profiler)
+    s.host = env_or("OMBRIX_TEST_HOST", "127.0.0.1");
+    s.port = env_or("OMBRIX_TEST_PORT", "");
+    s.db = env_or("OMBRIX_TEST_DB", "TESTDB");
+    s.user = env_or("OMBRIX_TEST_USER_MD5", "ALICE");
+    s.password = env_or("OMBRIX_TEST_PASSWORD_MD5", "");
+    for (int i = 1; i < argc; ++i) {
+        if (i + 1 >= argc) return usage(argv[0]);
+        const std::string a = argv[i];
+        const long long v = strtoll(argv[++i], nullptr, 10);
+        if (v <= 0) return usage(argv[0]);
+        if (a == "--rows") s.rows = v;
+        else if (a == "--reps") s.reps = static_cast<int>(v);
+        else if (a == "--fetch") s.fetch = static_cast<int>(v);
+        else if (a == "--rowset") s.rowset = static_cast<int>(v);
+        else if (a == "--only") only = static_cast<int>(v);
+        else return usage(argv[0]);
+    }
+    if (s.port.empty()) {
+        fprintf(stderr, "fetch_bench: OMBRIX_TEST_PORT is not set (run through bench/run.sh)\n");
+        return 2;
+    }
+    // The engine's client encoding must not follow the machine's locale.
+    setenv("OMBRIX_CLIENTENCODING", "UTF8", 1);
+
+    if (only > 0) {
+        if (only > kRoadCount) return usage(argv[0]);
+        Outcome o;
+        kRoads[only - 1].run(s, &o);
+        printf("%s: %s, %" PRId64 " rows, %.3f s, CPU %.3f s (sys %.3f s), peak RSS delta %.1f MB\n",
+               kRoads[only - 1].name, o.ok ? "ok" : o.error, o.rows, o.seconds, o.cpu_seconds, o.sys_seconds,
+               o.rss_delta / 1048576.0);
+        return o.ok ? 0 : 1;
+    }
+    printf("query: %s\n", kQuery);
+    printf("expected rows %" PRId64 ", attempts per road %d, engine rowset %d, server-cursor fetch %d\n", s.rows,
+           s.reps, s.rowset, s.fetch);
+    printf("memory: peak RSS delta (VmHWM after less VmRSS before the query, own process per attempt)\n\n");
+
+    // Attempts interleave the roads so that a slow moment of the machine
+    // does not fall on one road only.
+    std::vector<std::vector<Outcome>> all(kRoadCount);
+    bool failed = false;
+    for (int rep = 0; rep < s.reps; ++rep) {
+        for (int k = 0; k < kRoadCount; ++k) {
+            Outcome o = run_isolated(kRoads[k], s);
+            if (!o.ok) {
+                fprintf(stderr, "%s: %s\n", kRoads[k].name, o.error);
+                failed = true;
+            } else if (o.rows != s.rows) {
+                fprintf(stderr, "%s: %" PRId64 " rows, expected %" PRId64 "\n", kRoads[k].name, o.rows, s.rows);
+                failed = true;
+            }
+            all[k].push_back(o);
+        }
+    }
+    if (failed) return 1;
+
+    struct Best {
+        double seconds;
+        double cpu;
+        double sys;
+        int64_t rss;
+    };
+    std::vector<Best> best(kRoadCount);
+    printf("%-44s %7s %9s %6s %6s %12s %10s  %s\n", "road", "best s", "median s", "CPU s", "sys s",
+           "peak RSS MB", "bytes/row", "checksum");
+    for (int k = 0; k < kRoadCount; ++k) {
+        std::vector<double> t, cpu, sys;
+        std::vector<int64_t> mem;
+        for (const Outcome &o : all[k]) {
+            t.push_back(o.seconds);
+            cpu.push_back(o.cpu_seconds);
+            sys.push_back(o.sys_seconds);
+            mem.push_back(o.rss_delta);
+        }
+        std::sort(t.begin(), t.end());
+        std::sort(cpu.begin(), cpu.end());
+        std::sort(sys.begin(), sys.end());
+        std::sort(mem.begin(), mem.end());
+        best[k] = {t.front(), cpu.front(), sys.front(), mem[mem.size() / 2]};
+        printf("%-44s %7.3f %9.3f %6.3f %6.3f %12.1f %10.1f  %016" PRIx64 "\n", kRoads[k].name, t.front(),
+               t[t.size() / 2], best[k].cpu, best[k].sys, best[k].rss / 1048576.0,
+               double(best[k].rss) / double(s.rows), all[k][0].checksum);
+    }
+    // The roads must have read the same data.
+    for (int k = 0; k < kRoadCount; ++k) {
+        for (const Outcome &o : all[k]) {
+            if (o.checksum != all[0][0].checksum) {
+                fprintf(stderr, "checksum of %s differs from %s: the roads did not read the same values\n",
+                        kRoads[k].name, kRoads[0].name);
+                failed = true;
+            }
+        }
+    }
+
+    printf("\nratios, engine / libpq (best wall time; best client CPU time; median peak RSS delta):\n");
+    for (int k = 2; k < kRoadCount; ++k) {
+        for (int p = 0; p < 2; ++p) {
+            printf("  %-44s vs %-32s time %5.2fx  CPU %5.2fx  memory %7.2fx\n", kRoads[k].name, kRoads[p].name,
+                   best[k].seconds / best[p].seconds, best[p].cpu > 0 ? best[k].cpu / best[p].cpu : 0.0,
+                   best[p].rss > 0 ? double(best[k].rss) / double(best[p].rss) : 0.0);
+        }
+    }
+    return failed ? 1 : 0;
+}

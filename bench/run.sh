@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the fetch benchmark, starts a throw-away server, loads the 1M-row
+# table, runs the benchmark once and stops the server. Run by hand, as root
+# (the server runs as postgres). Extra arguments go to fetch_bench
+# (--rows N --reps N --fetch N --rowset N).
+#
+#   bench/run.sh [fetch_bench arguments]
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=$ROOT/build-bench
+ROWS=1000000
+for ((i = 1; i <= $#; i++)); do
+  if [[ ${!i} == --rows ]]; then
+    j=$((i + 1))
+    ROWS=${!j}
+  fi
+done
+[[ $ROWS =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --rows takes a positive number" >&2; exit 2; }
+
+if ! pkg-config --exists libpq; then
+  [[ $(id -u) -eq 0 ]] || { echo "run.sh: libpq-dev is missing and installing it needs root" >&2; exit 1; }
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libpq-dev pkg-config
+fi
+
+cmake -S "$ROOT" -B "$BUILD" -DOMBRIX_BENCH=ON -DOMBRIX_TESTS=OFF -DOMBRIX_EXAMPLES=OFF \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" --target fetch_bench -j8 >/dev/null
+
+STATE=$(mktemp -d /tmp/ombrix-bench.XXXXXX)
+cleanup() {
+  "$ROOT/tests/server/pgserver.sh" stop "$STATE" || true
+  rm -rf "$STATE"
+}
+trap cleanup EXIT
+"$ROOT/tests/server/pgserver.sh" start "$STATE"
+set -a
+# shellcheck disable=SC1091
+source "$STATE/server.env"
+set +a
+
+# The table, loaded, vacuumed (hint bits set, so no road pays for them) and
+# read once so that it sits in the server's cache for every road alike.
+PGPASSWORD=$OMBRIX_TEST_PASSWORD_MD5 "$OMBRIX_TEST_PGBIN/psql" -X -q -v ON_ERROR_STOP=1 \
+  -h "$OMBRIX_TEST_HOST" -p "$OMBRIX_TEST_PORT" -U "$OMBRIX_TEST_USER_MD5" -d "$OMBRIX_TEST_DB" \
+  -v rows="$ROWS" <<'SQL'
+CREATE TABLE bench_rows (
+  id bigint, n int, amount numeric(12,2), ratio float8, label text,
+  code varchar(32), day date, at timestamp, flag bool);
+INSERT INTO bench_rows
+SELECT g, ((g::bigint * 7919) % 1000003)::int, ((g * 31) % 100000000) / 100.0, g / 7.0,
+       'label number ' || g, 'C-' || (g % 9973),
+       date '2000-01-01' + (g % 10000),
+       timestamp '2000-01-01 00:00:00' + g * interval '1 second' + (g % 1000) * interval '1 millisecond',
+       g % 3 = 0
+FROM generate_series(1, :rows) g;
+VACUUM (FREEZE, ANALYZE) bench_rows;
+SELECT count(*) FROM bench_rows \g /dev/null
+SQL
+
+echo "fetch_bench, $(date -u '+%Y-%m-%d %H:%M UTC'), PostgreSQL on 127.0.0.1:$OMBRIX_TEST_PORT (loopback TCP)"
+"$BUILD/bench/fetch_bench" "$@"

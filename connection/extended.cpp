@@ -1,0 +1,1046 @@
+// The extended query protocol and the fast-path function call.
+#include "connection/extended.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "connection/connect.h"
+#include "connection/connection.h"
+#include "connection/misc.h"
+#include "connection/mystring.h"
+#include "connection/query.h"
+#include "connection/socket.h"
+#include "statement/qresult.h"
+#include "statement/statement.h"
+
+// ---------------------------------------------------------------------------
+// Names.
+
+namespace {
+
+void server_name(const char *prefix, const StatementClass *stmt, char *buf, size_t size) {
+    if (!buf || size == 0) return;
+    snprintf(buf, size, "%s%p", prefix, (const void *)stmt);
+    my_toupper(buf);
+}
+
+}  // namespace
+
+void DBC_plan_name(const StatementClass *stmt, char *buf, size_t size) {
+    server_name("_PLAN", stmt, buf, size);
+}
+
+void DBC_portal_name(const StatementClass *stmt, char *buf, size_t size) {
+    server_name("_PORTAL", stmt, buf, size);
+}
+
+// ---------------------------------------------------------------------------
+// Encoders.
+
+namespace {
+
+class Writer {
+public:
+    explicit Writer(DBC_MessageSink &s) : s_(s) {}
+    void byte(uint8_t b) { s_.put(&b, 1); }
+    void i16(uint32_t v) {
+        uint8_t b[2];
+        SOCK_store_be16(b, (uint16_t)v);
+        s_.put(b, 2);
+    }
+    void i32(uint32_t v) {
+        uint8_t b[4];
+        SOCK_store_be32(b, v);
+        s_.put(b, 4);
+    }
+    void i64(uint64_t v) {
+        uint8_t b[8];
+        SOCK_store_be64(b, v);
+        s_.put(b, 8);
+    }
+    void bytes(const void *p, size_t n) {
+        if (n) s_.put(p, n);
+    }
+    void str(const char *p, size_t n) {
+        bytes(p, n);
+        byte(0);
+    }
+    // Type byte and the length word (which counts itself).
+    void head(char type, int64_t length) {
+        byte((uint8_t)type);
+        i32((uint32_t)length);
+    }
+    void oid(const Oid &o) {
+        if (o.len == 4)
+            i32(o.u.u4);
+        else
+            i64(o.u.u8);
+    }
+
+private:
+    DBC_MessageSink &s_;
+};
+
+size_t len_of(const char *s) { return s ? strlen(s) : 0; }
+
+// Name strings and texts are limited by the message length alone; computing
+// with int64_t keeps every sum below overflow for texts up to the limit.
+bool too_long(int64_t length) { return length > DBC_MAX_SEND_LENGTH; }
+
+DBC_EncodeStatus name_message(DBC_MessageSink &out, char type, char kind, const char *name) {
+    if (kind != 'S' && kind != 'P') return DBC_ENC_BAD_INPUT;
+    const size_t n = len_of(name);
+    const int64_t length = (int64_t)n + 6;
+    if (too_long(length)) return DBC_ENC_TOO_LONG;
+    Writer w(out);
+    w.head(type, length);
+    w.byte((uint8_t)kind);
+    w.str(name, n);
+    return DBC_ENC_OK;
+}
+
+bool arg_ok(const LO_ARG &a) {
+    if (a.isint) return a.len == 4 || a.len == 8;
+    if (a.len < -1) return false;
+    return a.len <= 0 || a.u.ptr != nullptr;
+}
+
+int64_t arg_bytes(const LO_ARG &a) { return a.len > 0 ? a.len : 0; }
+
+void put_arg(Writer &w, const LO_ARG &a) {
+    w.i32((uint32_t)a.len);
+    if (a.len == -1) return;
+    if (a.isint) {
+        if (a.len == 4)
+            w.i32((uint32_t)a.u.integer);
+        else
+            w.i64(a.u.int8);
+    } else {
+        w.bytes(a.u.ptr, (size_t)a.len);
+    }
+}
+
+}  // namespace
+
+DBC_EncodeStatus DBC_encode_parse(DBC_MessageSink &out, const char *name, const char *sql,
+                                  const int32_t *types, int32_t ntypes) {
+    if (!sql || ntypes < 0 || ntypes > DBC_MAX_PARAMS || (ntypes > 0 && !types))
+        return DBC_ENC_BAD_INPUT;
+    const size_t nn = len_of(name), ns = strlen(sql);
+    const int64_t length = (int64_t)nn + (int64_t)ns + 8 + 4 * (int64_t)ntypes;
+    if (too_long(length)) return DBC_ENC_TOO_LONG;
+    Writer w(out);
+    w.head('P', length);
+    w.str(name, nn);
+    w.str(sql, ns);
+    w.i16((uint32_t)ntypes);
+    for (int32_t i = 0; i < ntypes; i++) w.i32((uint32_t)types[i]);
+    return DBC_ENC_OK;
+}
+
+int64_t DBC_bind_values_span(const char *values, int32_t len, int32_t n) {
+    if (n < 0 || len < 0 || (len > 0 && !values)) return -1;
+    const auto *p = reinterpret_cast<const uint8_t *>(values);
+    int64_t pos = 0;
+    for (int32_t i = 0; i < n; i++) {
+        if (len - pos < 4) return -1;
+        const int32_t l = (int32_t)SOCK_load_be32(p + pos);
+        pos += 4;
+        if (l < -1) return -1;
+        if (l > 0) {
+            if (l > len - pos) return -1;
+            pos += l;
+        }
+    }
+    return pos;
+}
+
+DBC_EncodeStatus DBC_encode_bind(DBC_MessageSink &out, const char *portal, const char *statement,
+                                 int32_t nparams, const char *formats, const char *values,
+                                 int32_t values_len, bool with_rowset, int32_t rowset_count) {
+    if (nparams < 0 || nparams > DBC_MAX_PARAMS || (nparams > 0 && !formats)) return DBC_ENC_BAD_INPUT;
+    if (with_rowset && rowset_count < 1) return DBC_ENC_BAD_INPUT;
+    const int64_t span = DBC_bind_values_span(values, values_len, nparams);
+    if (span < 0) return DBC_ENC_BAD_INPUT;
+    const size_t np = len_of(portal), ns = len_of(statement);
+    const int64_t length =
+        (int64_t)np + (int64_t)ns + 12 + 2 * (int64_t)nparams + span + (with_rowset ? 4 : 0);
+    if (too_long(length)) return DBC_ENC_TOO_LONG;
+    Writer w(out);
+    w.head('B', length);
+    w.str(portal, np);
+    w.str(statement, ns);
+    w.i16((uint32_t)nparams);
+    w.bytes(formats, 2 * (size_t)nparams);
+    if (with_rowset) w.i32((uint32_t)rowset_count);
+    w.i16((uint32_t)nparams);
+    w.bytes(values, (size_t)span);
+    w.i16(0);  // every result column in the server's default (text) format
+    return DBC_ENC_OK;
+}
+
+DBC_EncodeStatus DBC_encode_describe(DBC_MessageSink &out, char kind, const char *name) {
+    return name_message(out, 'D', kind, name);
+}
+
+DBC_EncodeStatus DBC_encode_close(DBC_MessageSink &out, char kind, const char *name) {
+    return name_message(out, 'C', kind, name);
+}
+
+DBC_EncodeStatus DBC_encode_execute(DBC_MessageSink &out, const char *portal) {
+    const size_t n = len_of(portal);
+    const int64_t length = (int64_t)n + 9;
+    if (too_long(length)) return DBC_ENC_TOO_LONG;
+    Writer w(out);
+    w.head('E', length);
+    w.str(portal, n);
+    w.i32(0);  // no row limit
+    return DBC_ENC_OK;
+}
+
+DBC_EncodeStatus DBC_encode_sync(DBC_MessageSink &out) {
+    Writer w(out);
+    w.head('S', 4);
+    return DBC_ENC_OK;
+}
+
+DBC_EncodeStatus DBC_encode_function_call(DBC_MessageSink &out, const Oid &fnid,
+                                          const LO_ARG *args, int32_t nargs, bool v3) {
+    if (fnid.len != 4 && fnid.len != 8) return DBC_ENC_BAD_INPUT;
+    if (nargs < 0 || nargs > DBC_MAX_FUNCTION_ARGS || (nargs > 0 && !args)) return DBC_ENC_BAD_INPUT;
+    int64_t length = fnid.len + 12;
+    for (int32_t i = 0; i < nargs; i++) {
+        if (!arg_ok(args[i])) return DBC_ENC_BAD_INPUT;
+        length += 4 + arg_bytes(args[i]);
+    }
+    if (too_long(length)) return DBC_ENC_TOO_LONG;
+    Writer w(out);
+    if (v3) {
+        w.head('F', length);
+        w.oid(fnid);
+        w.i16(1);  // one format code for every argument:
+        w.i16(1);  // binary
+        w.i16((uint32_t)nargs);
+        for (int32_t i = 0; i < nargs; i++) put_arg(w, args[i]);
+        w.i16(1);  // binary result
+    } else {
+        w.byte('F');
+        w.str(" ", 1);
+        w.oid(fnid);
+        w.i32((uint32_t)nargs);
+        for (int32_t i = 0; i < nargs; i++) put_arg(w, args[i]);
+    }
+    return DBC_ENC_OK;
+}
+
+bool DBC_parse_function_result(const uint8_t *body, size_t len, int32_t *result_len,
+                               const uint8_t **data) {
+    if (len < 4) return false;
+    const int32_t n = (int32_t)SOCK_load_be32(body);
+    if (n == -1) {
+        if (len != 4) return false;
+    } else if (n < 0 || (size_t)n != len - 4) {
+        return false;
+    }
+    *result_len = n;
+    *data = body + 4;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// On a connection.
+
+namespace {
+
+constexpr const char *kStateComm = "08S01";
+constexpr int32_t kErrSend = 8911;
+constexpr int32_t kErrCreateResult = 8921;
+constexpr int32_t kErrNoResponse = 8931;
+constexpr int32_t kErrProtocolChar = 65000;
+// A protocol 2.0 function result is read without a length-checked frame:
+// nothing larger is accepted.
+constexpr int32_t kMaxFunctionResult2 = 0x40000000;
+
+class ConnLock {
+public:
+    explicit ConnLock(ConnectionClass *c) : c_(c) { pthread_mutex_lock(&c_->cs); }
+    ~ConnLock() { pthread_mutex_unlock(&c_->cs); }
+    ConnLock(const ConnLock &) = delete;
+    ConnLock &operator=(const ConnLock &) = delete;
+
+private:
+    ConnectionClass *c_;
+};
+
+class SocketSink final : public DBC_MessageSink {
+public:
+    explicit SocketSink(SocketClass *s) : s_(s) {}
+    void put(const void *data, size_t len) override {
+        if (len && s_->errornumber == 0) SOCK_put_n_char(s_, data, (int32_t)len);
+    }
+
+private:
+    SocketClass *s_;
+};
+
+bool is_v3(const ConnectionClass *c) { return COL_conn_protocol(c) >= COL_PROTOCOL_3; }
+
+bool server_is_310(const ConnectionClass *c) {
+    return c->ob_version_major == 3 && c->ob_version_minor == 1 && c->ob_version_patchno == 0;
+}
+
+bool is_error_status(QueryResultCode s) {
+    return s == OBRES_BAD_RESPONSE || s == OBRES_NONFATAL_ERROR || s == OBRES_FATAL_ERROR;
+}
+
+// The fixed texts of one message kind.
+struct SendTexts {
+    const char *dead;
+    const char *failed;
+};
+constexpr SendTexts kParse{"Could not send Parse(connection dead)", "Could not send Parse to backend"};
+constexpr SendTexts kBind{"Could not send Bind(connection dead)", "Could not send Bind to backend"};
+constexpr SendTexts kDescribe{"Could not send Describe(connection dead)",
+                              "Could not send Describe to backend"};
+constexpr SendTexts kExecute{"Could not send Execute(connection dead)",
+                             "Could not send Execute to backend"};
+constexpr SendTexts kClose{"Could not send Close(connection dead)", "Could not send Close to backend"};
+constexpr SendTexts kSync{"Could not send Sync(connection dead)", "Could not send Sync to backend"};
+constexpr SendTexts kFunction{"Could not send function(connection dead)",
+                              "Could not send function to backend"};
+
+void send_failed(ConnectionClass *self, const SendTexts &t) {
+    DBC_set_fullerror(self, kErrSend, t.failed, kStateComm);
+    DBC_on_abort(self, 3);
+}
+
+// Before a message is written: a socket that can take it. False with the
+// diagnostic recorded.
+bool sendable(ConnectionClass *self, const SendTexts &t, bool needs_v3 = true) {
+    if (!self->sock) {
+        DBC_set_fullerror(self, kErrSend, t.dead, kStateComm);
+        DBC_on_abort(self, 1);
+        return false;
+    }
+    if (needs_v3 && !is_v3(self)) {
+        DBC_set_fullerror(self, DBC_ERR_EXTENDED_INPUT,
+                          "The extended query protocol needs protocol 3", "HY000");
+        return false;
+    }
+    if (self->sock->errornumber) {
+        send_failed(self, t);
+        return false;
+    }
+    return true;
+}
+
+// After an encoder ran: its refusal, or a socket error while writing.
+RETCODE written(ConnectionClass *self, const SendTexts &t, DBC_EncodeStatus st) {
+    if (st == DBC_ENC_TOO_LONG) {
+        DBC_set_fullerror(self, DBC_ERR_EXTENDED_INPUT, "Message too long to send", "HY000");
+        return -1;
+    }
+    if (st != DBC_ENC_OK) {
+        DBC_set_fullerror(self, DBC_ERR_EXTENDED_INPUT, "Message arguments cannot be sent", "HY000");
+        return -1;
+    }
+    if (!self->sock || self->sock->errornumber) {
+        send_failed(self, t);
+        return -1;
+    }
+    return 0;
+}
+
+// The server's SQLSTATE when it has five characters, else the record still
+// carries number and text.
+void record_with_state(ConnectionClass *self, int32_t number, const char *text, const char *sqlstate) {
+    if (DBC_set_fullerror(self, number, text, sqlstate) == -1) DBC_set_error(self, number, text);
+}
+
+void no_response(ConnectionClass *self, const char *text = "No response from backend") {
+    DBC_set_fullerror(self, kErrNoResponse, text, kStateComm);
+    DBC_on_abort(self, 3);
+}
+
+void unexpected(ConnectionClass *self, const char *text, uint8_t type) {
+    MYLOG(ERROR, "%s: message type '%c' (%d)\n", text, type, type);
+    DBC_set_fullerror(self, kErrProtocolChar, text, "HY000");
+    // The place in the stream is lost: the connection cannot be used further.
+    DBC_on_abort(self, 3);
+}
+
+// The next protocol-3 message; false when the socket failed.
+bool next_message(SocketClass *sock, SOCK_Message *m) {
+    return SOCK_get_message(sock, SOCK_MAX_MESSAGE_LENGTH, m) == 1;
+}
+
+void malformed(SocketClass *sock) { SOCK_set_error(sock, SOCK_ERR_READ, "Malformed message from the server."); }
+
+// Messages that may come between any two answers: ParameterStatus (applied
+// to the connection), NotificationResponse and notices (dropped). True when
+// m was one of them.
+bool skip_asynchronous(ConnectionClass *self, const SOCK_Message &m, const char *where) {
+    switch (m.type) {
+        case 'S': {
+            std::string name, value;
+            if (DBC_parse_parameter_status(m.body, m.length, &name, &value))
+                DBC_apply_parameter(self, name, value);
+            return true;
+        }
+        case 'A':
+            return true;
+        case 'N': {
+            QR_ErrorFields f;
+            if (QR_parse_error_fields(m.body, m.length, 5, &f) == QR_PARSE_OK)
+                MYLOG(NOTICE, "%s: notice '%.*s'\n", where, (int)f.message_len, f.message);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// Composes an ErrorResponse's text; false when the body is malformed.
+bool error_text(const SOCK_Message &m, QR_ErrorFields *f, char *text) {
+    if (QR_parse_error_fields(m.body, m.length, 6, f) != QR_PARSE_OK) return false;
+    if (QR_compose_error_text(f, text))
+        MYLOG(DEBUG3, "The error message is too long to have enough space to save\n");
+    return true;
+}
+
+}  // namespace
+
+RETCODE DBC_send_parse(ConnectionClass *self, StatementClass *stmt, const char *sql,
+                       char *plan_name, char *sqlstate, char *errmsg, int cbMsg) {
+    if (!self) return -1;
+    ConnLock lock(self);
+    if (!sendable(self, kParse)) return -1;
+    my_toupper(plan_name);
+    const int32_t ntypes = stmt && stmt->OidtypesLen > 0 ? stmt->OidtypesLen : 0;
+    SocketSink sink(self->sock);
+    const RETCODE rc =
+        written(self, kParse,
+                DBC_encode_parse(sink, plan_name, sql, stmt ? stmt->preparedOidTypes : nullptr, ntypes));
+    if (rc == 0) MYLOG(LOG, "Parse %s: %s\n", plan_name ? plan_name : "", sql);
+    return rc;
+}
+
+RETCODE DBC_send_bind(ConnectionClass *self, StatementClass *stmt, int flag) {
+    if (!self) return -1;
+    ConnLock lock(self);
+    if (!sendable(self, kBind)) return -1;
+    if (!stmt) return written(self, kBind, DBC_ENC_BAD_INPUT);
+    char portal[DBC_SERVER_NAME_SIZE], plan[DBC_SERVER_NAME_SIZE];
+    DBC_portal_name(stmt, portal, sizeof portal);
+    DBC_plan_name(stmt, plan, sizeof plan);
+    int32_t n = stmt->ipd ? stmt->ipd->ipdopts.count : 0;
+    if (stmt->isdmlwith_retuning_into == 1 && n > 0) n--;
+    BindPackage *pkg = stmt->bind_package;
+    const int32_t rowset = stmt->bind_paramset_size > 0 ? stmt->bind_paramset_size : 1;
+    SocketSink sink(self->sock);
+    const DBC_EncodeStatus st =
+        DBC_encode_bind(sink, portal, plan, n, pkg ? pkg->param_format : nullptr,
+                        pkg ? pkg->param_value : nullptr, pkg ? pkg->param_value_len : 0,
+                        COL_conn_protocol(self) >= DBC_PROTOCOL_ROWSET, rowset);
+    if (pkg && pkg->param_value) {
+        // The values may be secrets: they do not outlive their sending.
+        if (pkg->param_value_len > 0) memset(pkg->param_value, 0, (size_t)pkg->param_value_len);
+        pkg->param_value_len = 0;
+    }
+    return written(self, kBind, st);
+}
+
+RETCODE DBC_send_describe(ConnectionClass *self, char flag, char *name, DescriptorClass *ipd,
+                          DescriptorClass *ird) {
+    if (!self) return -1;
+    ConnLock lock(self);
+    if (!sendable(self, kDescribe)) return -1;
+    my_toupper(name);
+    const char kind = flag == 'P' ? 'P' : 'S';
+    SocketSink sink(self->sock);
+    if (written(self, kDescribe, DBC_encode_describe(sink, kind, name)) != 0) return -1;
+    if (kind == 'S' && DBC_send_sync(self) != 0) return -1;
+    return 0;
+}
+
+RETCODE DBC_send_sync(ConnectionClass *self) {
+    if (!self) return -1;
+    if (!sendable(self, kSync)) return -1;
+    SocketSink sink(self->sock);
+    DBC_encode_sync(sink);
+    if (!self->sock->errornumber) SOCK_flush_output(self->sock);
+    return written(self, kSync, DBC_ENC_OK);
+}
+
+RETCODE DBC_send_close(ConnectionClass *self, StatementClass *stmt, char flag, int needSync) {
+    if (!self) return -1;
+    if (flag != 'S' && flag != 'P') {
+        DBC_set_fullerror(self, kErrProtocolChar, "Unexpected flag character", "HY000");
+        return -1;
+    }
+    ConnLock lock(self);
+    if (!sendable(self, kClose)) return -1;
+    if (!stmt) return written(self, kClose, DBC_ENC_BAD_INPUT);
+    char name[DBC_SERVER_NAME_SIZE];
+    if (flag == 'S')
+        DBC_plan_name(stmt, name, sizeof name);
+    else
+        DBC_portal_name(stmt, name, sizeof name);
+    SocketSink sink(self->sock);
+    if (written(self, kClose, DBC_encode_close(sink, flag, name)) != 0) return -1;
+    if (flag == 'P' || !needSync) return 0;
+    if (DBC_send_sync(self) != 0) return -1;
+
+    RETCODE answer = 0;
+    char text[QR_MAX_TEXT + 1];
+    for (;;) {
+        SocketClass *sock = self->sock;
+        if (!sock || sock->errornumber) {
+            if (sock) no_response(self);
+            return -1;
+        }
+        SOCK_Message m{};
+        if (!next_message(sock, &m)) continue;
+        if (skip_asynchronous(self, m, "send_close")) continue;
+        switch (m.type) {
+            case '3':
+                if (m.length != 0) malformed(sock);
+                break;
+            case 'E': {
+                QR_ErrorFields f;
+                if (!error_text(m, &f, text)) {
+                    malformed(sock);
+                    break;
+                }
+                MYLOG(ERROR, "send_close: 'E' - %s\n", text);
+                record_with_state(self,
+                                  strcmp(f.severity, "FATAL") == 0 ? DBC_ERR_SERVER_FATAL
+                                                                   : DBC_ERR_SERVER_ERROR,
+                                  text, f.sqlstate);
+                answer = -1;
+                break;
+            }
+            case 'Z':
+                if (m.length != 1) {
+                    malformed(sock);
+                    break;
+                }
+                return answer;
+            default:
+                unexpected(self, "Unexpected protocol character from backend (send_close)", m.type);
+                return -1;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Execute and its answer.
+
+namespace {
+
+struct ExecReply {
+    ConnectionClass *conn;
+    uint32_t flag;
+    QResultClass *first = nullptr;
+    QResultClass *res = nullptr;
+    bool completed = false;
+    bool aborted_seen = false;
+    bool keyset = false;
+    DBC_StatementKind kind = DBC_STMT_OTHER;  // of the statement the portal runs
+};
+
+bool chain_result(ExecReply &r) {
+    if (!r.completed) return true;
+    QResultClass *n = QR_Constructor();
+    if (!n) {
+        DBC_set_fullerror(r.conn, kErrCreateResult, "Could not create result info.", kStateComm);
+        return false;
+    }
+    r.res->next = n;
+    r.res = n;
+    r.completed = false;
+    return true;
+}
+
+bool starts_with_ci(const char *s, const char *prefix) {
+    for (; *prefix; s++, prefix++)
+        if (toupper((unsigned char)*s) != *prefix) return false;
+    return true;
+}
+
+int64_t tag_row_count(const char *tag) {
+    char t[QR_MAX_TEXT + 1];
+    snprintf(t, sizeof t, "%s", tag);
+    size_t n = strlen(t);
+    while (n && isspace((unsigned char)t[n - 1])) t[--n] = '\0';
+    const char *blank = strrchr(t, ' ');
+    if (!blank) return -2;
+    const char *word = blank + 1;
+    char *end = nullptr;
+    const long long v = strtoll(word, &end, 10);
+    if (v == 0 && word[0] != '0') return -2;
+    return v;
+}
+
+// The statement a portal runs, for judging its transaction tags: the text
+// that was parsed (after a PREPARE prefix of the substitution, when there is one).
+DBC_StatementKind portal_statement_kind(const StatementClass *stmt) {
+    if (!stmt) return DBC_STMT_OTHER;
+    const char *text = stmt->stmt_with_params ? stmt->stmt_with_params : stmt->statement;
+    if (!text) return DBC_STMT_OTHER;
+    if (my_strnicmp(text, "PREPARE ", 8) == 0) {
+        for (const char *p = text; *p; p++)
+            if (my_strnicmp(p, " as ", 4) == 0) {
+                text = p + 4;
+                break;
+            }
+    }
+    return DBC_next_statement_kind(&text);
+}
+
+void on_command_complete(ExecReply &r, const char *tag) {
+    ConnectionClass *c = r.conn;
+    QResultClass *res = r.res;
+    bool failed_commit = false;
+    if (starts_with_ci(tag, "BEGIN")) {
+        c->transact_status |= CONN_IN_TRANSACTION;
+    } else if (starts_with_ci(tag, "COMMIT")) {
+        DBC_on_commit(c);
+        c->transact_status &= ~CONN_SAVEPOINT_ESTABLISHED;
+    } else if (starts_with_ci(tag, "SAVEPOINT") || starts_with_ci(tag, "ROLLBACK TO SAVEPOINT") ||
+               starts_with_ci(tag, "RELEASE")) {
+        c->transact_status &= ~CONN_SAVEPOINT_ESTABLISHED;
+    } else if (starts_with_ci(tag, "ROLLBACK")) {
+        // A rollback to a savepoint is answered "ROLLBACK" by some servers:
+        // that one leaves the transaction open.
+        if (r.kind != DBC_STMT_ROLLBACK_TO) DBC_on_abort(c, 1);
+        c->transact_status &= ~CONN_SAVEPOINT_ESTABLISHED;
+        failed_commit = r.kind == DBC_STMT_COMMIT;
+    } else if (starts_with_ci(tag, "END")) {
+        DBC_on_commit(c);
+    } else if (starts_with_ci(tag, "ABORT")) {
+        DBC_on_abort(c, 1);
+    } else {
+        res->recent_processed_row_count = tag_row_count(tag);
+    }
+    QR_set_command(res, tag);
+    r.completed = true;
+    if (failed_commit) {
+        // A commit of an aborted transaction: the work is lost, not committed.
+        res->status = OBRES_FATAL_ERROR;
+        QR_set_message3(res, "25S03", "transaction is rolled back");
+        res->aborted = 1;
+        r.aborted_seen = true;
+        return;
+    }
+    if (!is_error_status(res->status)) res->status = OBRES_COMMAND_OK;
+}
+
+// Drops the rest of an answer up to its ReadyForQuery.
+void drain_to_ready(ConnectionClass *c) {
+    SocketClass *sock = c->sock;
+    if (!sock || sock->errornumber) return;
+    SOCK_Message m{};
+    while (next_message(sock, &m))
+        if (m.type == 'Z') return;
+}
+
+QResultClass *finish(ExecReply &r, QResultClass *answer) {
+    if (answer != r.first) QR_Destructor(r.first, false);
+    if (answer && r.aborted_seen) {
+        if (r.flag & DBC_EXEC_INTERNAL) {
+            QR_Destructor(answer, false);
+            return nullptr;
+        }
+        while (!answer->aborted && answer->next) {
+            QResultClass *n = answer->next;
+            answer->next = nullptr;
+            QR_Destructor(answer, false);
+            answer = n;
+        }
+        ConnectionClass *c = r.conn;
+        const int last = c->err_count - 1;
+        if (c->err_count <= 0 || !c->__error_message[last] || !c->__error_message[last][0])
+            DBC_set_errormsg(c, answer->message);
+    }
+    return answer;
+}
+
+}  // namespace
+
+QResultClass *DBC_send_execute(ConnectionClass *self, StatementClass *stmt, uint32_t flag) {
+    if (!self) return nullptr;
+    ConnLock lock(self);
+    if (!stmt) {
+        DBC_set_fullerror(self, DBC_ERR_EXTENDED_INPUT, "Message arguments cannot be sent", "HY000");
+        return nullptr;
+    }
+    char portal[DBC_SERVER_NAME_SIZE];
+    DBC_portal_name(stmt, portal, sizeof portal);
+    if (DBC_send_describe(self, 'P', portal, nullptr, nullptr) != 0) return nullptr;
+    {
+        SocketSink sink(self->sock);
+        if (written(self, kExecute, DBC_encode_execute(sink, portal)) != 0) return nullptr;
+    }
+    if (DBC_send_close(self, stmt, 'P', 1) != 0) return nullptr;
+    if (DBC_send_sync(self) != 0) return nullptr;
+
+    ExecReply r{self, flag};
+    r.first = QR_Constructor();
+    if (!r.first) {
+        DBC_set_fullerror(self, kErrCreateResult, "Could not create result info in send_execute.",
+                          kStateComm);
+        // The answer is still on its way: read it off so the connection stays in step.
+        drain_to_ready(self);
+        return nullptr;
+    }
+    r.res = r.first;
+    r.keyset = (flag & DBC_EXEC_KEYSET) != 0;
+    r.kind = portal_statement_kind(stmt);
+
+    char text[QR_MAX_TEXT + 1];
+    for (;;) {
+        SocketClass *sock = self->sock;
+        if (!sock || sock->errornumber) {
+            if (sock) no_response(self);
+            return finish(r, nullptr);
+        }
+        SOCK_Message m{};
+        if (!next_message(sock, &m)) continue;
+        switch (m.type) {
+            case '1':  // a Parse sent in the same batch
+            case '2':
+            case '3':
+            case 'n':
+                if (m.length != 0) malformed(sock);
+                break;
+            case 'A':
+                break;
+            case 'S': {
+                std::string name, value;
+                if (DBC_parse_parameter_status(m.body, m.length, &name, &value))
+                    DBC_apply_parameter(self, name, value);
+                break;
+            }
+            case 'P':
+                break;
+            case 'H':
+            case 'G':
+                if (!chain_result(r)) return finish(r, nullptr);
+                r.res->status = m.type == 'H' ? OBRES_COPY_OUT : OBRES_COPY_IN;
+                return finish(r, r.first);
+            case 'C': {
+                if (m.length == 0 || m.body[m.length - 1] != 0 ||
+                    memchr(m.body, 0, m.length) != m.body + m.length - 1) {
+                    no_response(self, "No response from backend while receiving a portal execute command");
+                    return finish(r, nullptr);
+                }
+                snprintf(text, sizeof text, "%s", (const char *)m.body);
+                if (!chain_result(r)) return finish(r, nullptr);
+                on_command_complete(r, text);
+                break;
+            }
+            case 'E': {
+                QR_ErrorFields f;
+                if (!error_text(m, &f, text)) {
+                    malformed(sock);
+                    break;
+                }
+                const bool fatal = strcmp(f.severity, "FATAL") == 0;
+                MYLOG(ERROR, "send_execute: 'E' - %s\n", text);
+                DBC_set_errornumber(self, fatal ? DBC_ERR_SERVER_FATAL : DBC_ERR_SERVER_ERROR);
+                if (server_is_310(self)) DBC_on_abort(self, fatal ? 3 : 0);
+                r.res->status = OBRES_FATAL_ERROR;
+                QR_set_message3(r.res, f.sqlstate, text);
+                r.res->aborted = 1;
+                if (!self->sock) {
+                    no_response(self);
+                    return finish(r, nullptr);
+                }
+                r.aborted_seen = true;
+                r.completed = true;
+                break;
+            }
+            case 'I':
+                if (m.length != 0) {
+                    malformed(sock);
+                    break;
+                }
+                r.res->status = OBRES_EMPTY_QUERY;
+                break;
+            case 'N': {
+                QR_ErrorFields f;
+                if (QR_parse_error_fields(m.body, m.length, 5, &f) != QR_PARSE_OK) {
+                    malformed(sock);
+                    break;
+                }
+                memcpy(text, f.message, f.message_len);
+                text[f.message_len] = '\0';
+                if (!is_error_status(r.res->status)) r.res->status = OBRES_NONFATAL_ERROR;
+                if (strcmp(f.severity, "WARNING") == 0) DBC_set_errornumber(self, DBC_ERR_SERVER_ERROR);
+                QR_set_notice3(r.res, f.sqlstate, text);
+                MYLOG(NOTICE, "%s: '%s'\n", f.sqlstate, text);
+                break;
+            }
+            case 'T': {
+                if (r.completed && !chain_result(r)) return finish(r, nullptr);
+                QResultClass *res = r.res;
+                if (!(flag & DBC_EXEC_KEYSET_ALL)) {
+                    if (r.keyset) res->haskeyset = 1;
+                    r.keyset = false;
+                } else if (r.keyset) {
+                    res->haskeyset = 1;
+                }
+                if (QR_fetch_tuples(res, self, nullptr, &m)) {
+                    r.completed = true;
+                    bool ready = res->ready_seen;
+                    while (r.res->next) {
+                        r.res = r.res->next;
+                        ready = ready || r.res->ready_seen;
+                    }
+                    if (ready) return finish(r, r.first);
+                    break;
+                }
+                const bool lost = !self->sock || self->sock->errornumber;
+                if (!lost) drain_to_ready(self);
+                DBC_set_fullerror(self, kErrCreateResult,
+                                  res->message ? res->message : "Error reading the tuple", kStateComm);
+                if (res->aborted) r.aborted_seen = true;
+                if (lost || (self->sock && self->sock->errornumber)) {
+                    DBC_on_abort(self, 3);
+                    return finish(r, nullptr);
+                }
+                return finish(r, res->status == OBRES_FATAL_ERROR ? r.first : nullptr);
+            }
+            case 'Z':
+                if (m.length != 1) {
+                    malformed(sock);
+                    break;
+                }
+                // One Sync, one ReadyForQuery: the answer is complete, also
+                // when it held only an empty query.
+                return finish(r, r.first);
+            default:
+                unexpected(self, "Unexpected protocol character from backend (send_execute)", m.type);
+                return finish(r, nullptr);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Function call.
+
+namespace {
+
+constexpr const char *kFnNull = "Function result is NULL (send_function)";
+constexpr const char *kFnWidth = "Function result of an unexpected width (send_function)";
+constexpr const char *kFnTooLong = "Function result longer than its buffer (send_function)";
+
+// Stores a function result of n bytes at data into the caller's buffer;
+// nullptr when stored, else why not.
+const char *store_result(const uint8_t *data, int32_t n, void *buf, int32_t size, int is_int) {
+    if (n == -1) return kFnNull;
+    if (is_int) {
+        if (n == 2 || n == 4) {
+            if (!buf || size < 4) return kFnWidth;
+            const int32_t v = n == 2 ? (int32_t)SOCK_load_be16(data) : (int32_t)SOCK_load_be32(data);
+            memcpy(buf, &v, 4);
+            return nullptr;
+        }
+        if (n == 8) {
+            if (!buf || size < 8) return kFnWidth;
+            const int64_t v = (int64_t)SOCK_load_be64(data);
+            memcpy(buf, &v, 8);
+            return nullptr;
+        }
+        return kFnWidth;
+    }
+    if (n > size || (n > 0 && !buf)) return kFnTooLong;
+    if (n > 0) memcpy(buf, data, (size_t)n);
+    return nullptr;
+}
+
+// Protocol 2.0: the result after "VG": Int32 length, bytes, '0'. The bytes
+// are read into buf when they fit, else read and dropped. nullptr when
+// stored; kFnTooLong etc. otherwise; "" when the socket failed.
+const char *read_result2(SocketClass *sock, void *buf, int32_t size, int is_int, int32_t *len) {
+    const int32_t n = SOCK_get_int(sock, 4);
+    if (sock->errornumber) return "";
+    if (n < 0 || n > kMaxFunctionResult2) {
+        malformed(sock);
+        return "";
+    }
+    *len = n;
+    const char *why = nullptr;
+    uint8_t small[8];
+    if (is_int) {
+        if (n == 2 || n == 4 || n == 8) {
+            if (!SOCK_get_n_char(sock, small, n)) return "";
+            why = store_result(small, n, buf, size, is_int);
+        } else {
+            why = kFnWidth;
+        }
+    } else if (n <= size && (buf || n == 0)) {
+        if (n > 0 && !SOCK_get_n_char(sock, buf, n)) return "";
+    } else {
+        why = kFnTooLong;
+    }
+    if (why) {
+        // Drop what was not stored.
+        int32_t left = (is_int && (n == 2 || n == 4 || n == 8)) ? 0 : n;
+        uint8_t scratch[4096];
+        while (left > 0) {
+            const int32_t chunk = left < (int32_t)sizeof scratch ? left : (int32_t)sizeof scratch;
+            if (!SOCK_get_n_char(sock, scratch, chunk)) return "";
+            left -= chunk;
+        }
+    }
+    const uint8_t end = SOCK_get_next_byte(sock);
+    if (sock->errornumber) return "";
+    if (end != '0') {
+        malformed(sock);
+        return "";
+    }
+    return why;
+}
+
+}  // namespace
+
+int DBC_send_function(ConnectionClass *self, Oid fnid, void *result_buf, int32_t result_buf_size,
+                      int32_t *actual_result_len, int result_is_int, const LO_ARG *args,
+                      int32_t nargs) {
+    if (!self) return 0;
+    ConnLock lock(self);
+    if (!sendable(self, kFunction, false)) return 0;
+    const bool v3 = is_v3(self);
+    {
+        SocketSink sink(self->sock);
+        const DBC_EncodeStatus st = DBC_encode_function_call(sink, fnid, args, nargs, v3);
+        if (st == DBC_ENC_OK && !self->sock->errornumber) SOCK_flush_output(self->sock);
+        if (written(self, kFunction, st) != 0) return 0;
+    }
+    int32_t dummy_len = 0;
+    if (!actual_result_len) actual_result_len = &dummy_len;
+    if (result_buf_size < 0) result_buf_size = 0;
+
+    int answer = 1;
+    bool have_result = false;
+    char text[QR_MAX_TEXT + 1];
+    for (;;) {
+        SocketClass *sock = self->sock;
+        if (!sock || sock->errornumber) {
+            if (sock) no_response(self);
+            return 0;
+        }
+        if (v3) {
+            SOCK_Message m{};
+            if (!next_message(sock, &m)) continue;
+            if (skip_asynchronous(self, m, "send_function")) continue;
+            switch (m.type) {
+                case 'V': {
+                    int32_t n = 0;
+                    const uint8_t *data = nullptr;
+                    if (have_result || !DBC_parse_function_result(m.body, m.length, &n, &data)) {
+                        malformed(sock);
+                        break;
+                    }
+                    have_result = true;
+                    *actual_result_len = n;
+                    if (const char *why = store_result(data, n, result_buf, result_buf_size, result_is_int)) {
+                        DBC_set_fullerror(self, DBC_ERR_EXTENDED_INPUT, why, "HY000");
+                        answer = 0;
+                    }
+                    break;
+                }
+                case 'E': {
+                    QR_ErrorFields f;
+                    if (!error_text(m, &f, text)) {
+                        malformed(sock);
+                        break;
+                    }
+                    MYLOG(ERROR, "send_function(V): 'E' - %s\n", text);
+                    if (server_is_310(self)) DBC_on_abort(self, 0);
+                    record_with_state(self, DBC_ERR_FUNCTION, text, f.sqlstate);
+                    answer = 0;
+                    break;
+                }
+                case 'Z':
+                    if (m.length != 1) {
+                        malformed(sock);
+                        break;
+                    }
+                    if (!have_result && answer) {
+                        // An answer without a result is no success either.
+                        DBC_set_fullerror(self, DBC_ERR_EXTENDED_INPUT, kFnNull, "HY000");
+                        answer = 0;
+                    }
+                    return answer;
+                default:
+                    unexpected(self, "Unexpected protocol character from backend (send_function, args)",
+                               m.type);
+                    return 0;
+            }
+            continue;
+        }
+
+        // Protocol 2.0.
+        const uint8_t type = SOCK_get_next_byte(sock);
+        if (sock->errornumber) continue;
+        switch (type) {
+            case 'V': {
+                const uint8_t kind = SOCK_get_next_byte(sock);
+                if (sock->errornumber) break;
+                if (have_result || (kind != 'G' && kind != '0')) {
+                    malformed(sock);
+                    break;
+                }
+                have_result = true;
+                if (kind == '0') {
+                    *actual_result_len = -1;
+                    DBC_set_fullerror(self, DBC_ERR_EXTENDED_INPUT, kFnNull, "HY000");
+                    answer = 0;
+                    break;
+                }
+                const char *why = read_result2(sock, result_buf, result_buf_size, result_is_int,
+                                               actual_result_len);
+                if (why && *why) {
+                    DBC_set_fullerror(self, DBC_ERR_EXTENDED_INPUT, why, "HY000");
+                    answer = 0;
+                }
+                break;
+            }
+            case 'E': {
+                SOCK_get_string_cut(sock, text, sizeof text);
+                if (sock->errornumber) break;
+                const size_t l = strlen(text);
+                if (l && text[l - 1] == '\n') text[l - 1] = '\0';
+                MYLOG(ERROR, "send_function(V): 'E' - %s\n", text);
+                if (server_is_310(self)) DBC_on_abort(self, 0);
+                DBC_set_error(self, DBC_ERR_FUNCTION, text);
+                answer = 0;
+                break;
+            }
+            case 'N':
+                SOCK_get_string_cut(sock, text, sizeof text);
+                if (!sock->errornumber) MYLOG(NOTICE, "send_function(V): 'N' - %s\n", text);
+                break;
+            case 'A':
+                SOCK_get_int(sock, 4);
+                if (!sock->errornumber) SOCK_get_string_cut(sock, text, sizeof text);
+                break;
+            case 'Z':
+                if (!have_result && answer) {
+                    DBC_set_fullerror(self, DBC_ERR_EXTENDED_INPUT, kFnNull, "HY000");
+                    answer = 0;
+                }
+                return answer;
+            default:
+                unexpected(self, "Unexpected protocol character from backend (send_function, args)", type);
+                return 0;
+        }
+    }
+}

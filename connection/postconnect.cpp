@@ -1,0 +1,333 @@
+#include "connection/postconnect.h"
+
+#include <strings.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "connection/connection.h"
+#include "connection/misc.h"
+#include "connection/options.h"
+#include "connection/query.h"
+#include "connection/socket.h"
+#include "convert/otypes.h"
+#include "statement/prepare.h"
+#include "statement/qresult.h"
+#include "statement/statement.h"
+#include "statement/tuplelist.h"
+
+namespace {
+
+// Server type ids the type-modifier rules name.
+constexpr uint64_t kText = 25, kBpchar = 1042, kVarchar = 1043, kTime = 1083,
+                   kTimestamp = 1114, kTimestampTz = 1184, kInterval = 1186, kTimeTz = 1266,
+                   kBit = 1560, kVarbit = 1562, kNumeric = 1700, kCharA = 8016, kCharB = 8017,
+                   kVarcharA = 8018, kVarcharB = 8019, kTimestampA = 8020, kTimestampB = 9096,
+                   kClob = 11658;
+
+// Compression seam (see DBC_set_compress_support).
+const SOCK_Framing *g_compress_framing = nullptr;
+void (*g_make_encrypt_key)(int32_t, char *, int) = nullptr;
+
+bool result_failed(const QResultClass *res) {
+    return !res || res->status == OBRES_BAD_RESPONSE || res->status == OBRES_FATAL_ERROR;
+}
+
+// The value of a single-row answer: the first field of the first row, read
+// as text, when the first result of the chain holds exactly one row; NULL
+// otherwise (also for a NULL value).
+const char *single_row_value(QResultClass *res) {
+    if (result_failed(res)) return nullptr;
+    const int32_t fields = res->fields && res->fields->num_fields > 0 ? res->fields->num_fields
+                                                                       : res->num_fields;
+    if (fields <= 0) return nullptr;
+    if (res->manual_tuples) {
+        if (res->manual_tuples->num_tuples != 1) return nullptr;
+        return static_cast<const char *>(TL_get_fieldval(res->manual_tuples, 0, 0));
+    }
+    if (res->num_total_rows != 1 || res->num_backend_rows < 1 || !res->backend_tuples)
+        return nullptr;
+    const TupleField &f = res->backend_tuples[0];
+    return f.len < 0 ? nullptr : static_cast<const char *>(f.value);
+}
+
+// Runs an internal query and hands its single-row value (cut to max bytes)
+// to *out. false when there was no single-row answer.
+bool query_single_value(ConnectionClass *self, const char *sql, size_t max, std::string *out) {
+    QResultClass *res = DBC_send_query(self, sql, nullptr, DBC_QUERY_INTERNAL);
+    const char *v = single_row_value(res);
+    if (v) out->assign(v, strnlen(v, max));
+    if (res) QR_Destructor(res, false);
+    return v != nullptr;
+}
+
+// One internal statement for the settings and look-ups that go through the
+// statement layer; dropped on scope exit.
+struct InternalStmt {
+    StatementClass *stmt = nullptr;
+    explicit InternalStmt(ConnectionClass *conn) {
+        HSTMT h = nullptr;
+        if (SQL_SUCCEEDED(MY_AllocStmt(conn, &h)) && h) {
+            stmt = static_cast<StatementClass *>(h);
+            stmt->internal = 1;
+        }
+    }
+    ~InternalStmt() {
+        if (stmt) MY_FreeStmt(stmt, SQL_DROP);
+    }
+    InternalStmt(const InternalStmt &) = delete;
+    InternalStmt &operator=(const InternalStmt &) = delete;
+    RETCODE exec(const char *sql) {
+        return MY_ExecDirect(stmt, reinterpret_cast<const SQLCHAR *>(sql), SQL_NTS, 0);
+    }
+};
+
+bool is_time_or_bit(uint64_t t) {
+    return t == kTime || t == kTimestamp || t == kTimestampTz || t == kInterval ||
+           t == kTimeTz || t == kBit || t == kVarbit;
+}
+
+}  // namespace
+
+void DBC_set_compress_support(const SOCK_Framing *framing,
+                              void (*make_key)(int32_t pid, char *key, int len)) {
+    g_compress_framing = framing;
+    g_make_encrypt_key = make_key;
+}
+
+char DBC_send_settings(ConnectionClass *self) {
+    static const char *const func = "DBC_send_settings";
+    MYLOG(DEBUG2, "%s: entering...\n", func);
+    InternalStmt s(self);
+    if (!s.stmt) return 0;
+    struct Setting {
+        const char *sql;
+        bool wanted;
+    };
+    const Setting settings[] = {
+        {"set DateStyle to 'ISO'", true},
+        {"set geqo to 'OFF'", self->connInfo.drivers.disable_optimizer != 0},
+        {"set intervalstyle to sql_standard", true},
+        {"set ora_date_style = on", true},
+    };
+    bool all_ok = true;
+    for (const Setting &st : settings) {
+        if (!st.wanted) continue;
+        const RETCODE rc = s.exec(st.sql);
+        MYLOG(DEBUG3, "%s: result %d, status %d from %s\n", func, (int)rc, (int)s.stmt->status,
+              st.sql);
+        if (!SQL_SUCCEEDED(rc)) all_ok = false;
+    }
+    return all_ok ? 1 : 0;
+}
+
+void DBC_lookup_lo(ConnectionClass *self) {
+    // Object ids are 4 or 8 bytes; the start-up accepts no other width.
+    const int16_t width = self->oid_bits == 64 ? 8 : 4;
+    self->blobj_type = CreateOid(width, 90);
+    self->clobj_type = CreateOid(width, 91);
+}
+
+void DBC_lookup_savepoint(ConnectionClass *self) { self->enable_savepoint = 1; }
+
+void DBC_lookup_server_encoding(ConnectionClass *self) {
+    std::string v;
+    query_single_value(self, "show server_encoding", DBC_LOOKUP_VALUE_MAX, &v);
+    free(self->server_encoding);
+    self->server_encoding = strdup(v.c_str());
+}
+
+void DBC_lookup_out_refcursor_holdable(ConnectionClass *self) {
+    std::string v;
+    if (query_single_value(self,
+                           "select setting from SYS_SETTINGS where name = "
+                           "'enable_out_refcursor_holdable'",
+                           DBC_LOOKUP_VALUE_MAX, &v)) {
+        MYLOG(DEBUG3, "Got out_refcursor_holdable: '%s'\n", v.c_str());
+        self->connInfo.out_refcursor_holdable =
+            strcasecmp(v.c_str(), "off") == 0 ? (FeatureSwitcher)0 : (FeatureSwitcher)1;
+    } else {
+        MYLOG(DEBUG3, "Got out_refcursor_holdable: NotSupported\n");
+        self->connInfo.out_refcursor_holdable = FeatureNotSupported;
+    }
+}
+
+void DBC_lookup_case_sensitive(ConnectionClass *self) {
+    if (self->ob_version_major != 6 || self->ob_version_minor != 1) return;
+    InternalStmt s(self);
+    if (!s.stmt) return;
+    if (!SQL_SUCCEEDED(s.exec("show case_sensitive"))) return;
+    // The first column of the first row, as an 8-byte character buffer
+    // would receive it.
+    char value[8] = {0};
+    const char *v = single_row_value(SC_get_Result(s.stmt));
+    if (!v) return;
+    snprintf(value, sizeof value, "%s", v);
+    if (strcasecmp(value, "off") == 0) self->connInfo.case_sensitive = 0;
+}
+
+void DBC_lookup_server_features(ConnectionClass *self) {
+    std::string v;
+    if (!query_single_value(self,
+                            "select setting from SYS_SETTINGS where name = 'server_features'",
+                            DBC_LOOKUP_VALUE_MAX, &v)) {
+        self->connInfo.merge_support_prepare = 0;
+        return;
+    }
+    const long long features = strtoll(v.c_str(), nullptr, 10);
+    if (features & 1) self->connInfo.merge_support_prepare = 1;
+}
+
+void DBC_lookup_ob_version(ConnectionClass *self) {
+    std::string v;
+    if (query_single_value(self, "select version()", sizeof self->ob_version - 1, &v))
+        snprintf(self->ob_version, sizeof self->ob_version, "%s", v.c_str());
+    int major = 0, minor = 0, patch = 0;
+    if (sscanf(self->ob_version, "%*s %d.%d.%d", &major, &minor, &patch) < 3) {
+        snprintf(self->ob_version, sizeof self->ob_version, "%s", "Ombrix 3.1.0");
+        major = 3, minor = 1, patch = 0;
+    } else if (major <= 3) {
+        major = 3, minor = 1, patch = 0;
+    }
+    const auto clamp = [](int n) { return (int16_t)(n < 0 ? 0 : n > INT16_MAX ? INT16_MAX : n); };
+    self->ob_version_major = clamp(major);
+    self->ob_version_minor = clamp(minor);
+    self->ob_version_patchno = clamp(patch);
+    MYLOG(DEBUG3, "Got the OmbrixDB version string: '%s'\n", self->ob_version);
+}
+
+int DBC_set_communication_compress(ConnectionClass *self) {
+    ConnInfo *ci = &self->connInfo;
+    if (!DBC_version_ge(self, 6, 1, 3) || ci->use_compress != 1) return 0;
+    // Read as unsigned: a negative level or flag is out of range too.
+    if ((unsigned char)ci->compress_level > 9) ci->compress_level = 5;
+    if ((unsigned char)ci->use_trans > 1) ci->use_trans = 0;
+    bool accepted = false;
+    if (g_compress_framing && self->sock && (ci->use_trans == 0 || g_make_encrypt_key)) {
+        char sql[64];
+        snprintf(sql, sizeof sql, "set comm_compress_encrypt=%d",
+                 ci->compress_level + 10 * ci->use_trans);
+        QResultClass *res = DBC_send_query(self, sql, nullptr, DBC_QUERY_INTERNAL);
+        accepted = !result_failed(res);
+        if (res) QR_Destructor(res, false);
+    } else {
+        MYLOG(DEBUG3, "%s: no compressed framing in this build; staying plain\n",
+              "DBC_set_communication_compress");
+    }
+    if (accepted && self->sock) {
+        SocketClass *sock = self->sock;
+        if (ci->use_trans == 1) g_make_encrypt_key(self->be_pid, sock->transform_key, 8);
+        sock->use_trans = ci->use_trans;
+        sock->compress_level = ci->compress_level;
+        sock->framing = g_compress_framing;
+    } else {
+        ci->use_compress = 0;
+        ci->compress_level = 5;
+        ci->use_trans = 0;
+    }
+    return 0;
+}
+
+int DBC_set_search_path(ConnectionClass *self) {
+    ConnInfo *ci = &self->connInfo;
+    if (!ci->search_path[0]) return 0;
+    // The setting travels as one string literal: whatever it holds, it is a
+    // value for the server to parse as a list, never SQL text.
+    const size_t len = strnlen(ci->search_path, SEARCH_PATH_MAX_LEN);
+    const std::string sql = "select set_config('search_path', " +
+                            DBC_quote_literal(self, ci->search_path, len) + ", false)";
+    QResultClass *res = DBC_send_query(self, sql.c_str(), nullptr, DBC_QUERY_INTERNAL);
+    if (result_failed(res)) {
+        MYLOG(DEBUG3, "%s: the server refused the search path; it is dropped\n",
+              "DBC_set_search_path");
+        ci->search_path[0] = '\0';
+    }
+    if (res) QR_Destructor(res, false);
+    return 0;
+}
+
+int DBC_enable_column_executor(ConnectionClass *self) {
+    const signed char setting = self->connInfo.enable_column_executor;
+    if ((unsigned char)setting == 255) return 0;
+    const char *sql = setting != 0 ? "set enable_column_executor = on"
+                                   : "set enable_column_executor = off";
+    QResultClass *res = DBC_send_query(self, sql, nullptr, DBC_QUERY_INTERNAL);
+    const bool failed = result_failed(res);
+    if (res) QR_Destructor(res, false);
+    return failed ? -1 : 0;
+}
+
+const char *DBC_get_current_schema(ConnectionClass *conn) {
+    if (!conn) return nullptr;
+    if (!conn->current_schema) {
+        QResultClass *res =
+            DBC_send_query(conn, "select current_schema()", nullptr, DBC_QUERY_INTERNAL);
+        const char *v = single_row_value(res);
+        if (v) conn->current_schema = strdup(v);
+        if (res) QR_Destructor(res, false);
+    }
+    return conn->current_schema;
+}
+
+int16_t lookup_char_default_type(ConnectionClass *self) {
+    const bool has_setting =
+        (DBC_version_ge(self, 4, 1, 6) && !DBC_version_ge(self, 5, 0, 0)) ||
+        DBC_version_ge(self, 6, 1, 1);
+    if (!has_setting) return 1;
+    std::string v;
+    if (query_single_value(self, "show char_default_type", DBC_LOOKUP_VALUE_MAX, &v) &&
+        strcasecmp(v.c_str(), "BYTE") == 0)
+        return 2;
+    return 1;
+}
+
+int16_t ParseSQLType(const Oid &field_type, int16_t charType) {
+    switch (OidValue(field_type)) {
+        case kBpchar: case kCharA: case kCharB:
+            return charType == 1 ? -8 : charType == 2 ? 1 : -1;
+        case kVarchar: case kVarcharA: case kVarcharB:
+            return charType == 1 ? -9 : charType == 2 ? 12 : -1;
+        case kText: case kClob:
+            return -9;
+        default:
+            return -1;
+    }
+}
+
+void ParseTypeMod(const ConnectionClass *self, const StatementClass *stmt, Oid obType,
+                  int32_t typeMod, int16_t *sqlType, int32_t *precision, int16_t *scale) {
+    if (!self || !stmt || !sqlType || !precision || !scale) return;
+    const uint64_t t = OidValue(obType);
+    int64_t mod = typeMod;
+    if (!is_time_or_bit(t)) mod -= self->varhdrsz;
+    if (mod < 0) mod = -1;
+    if (mod > INT32_MAX) mod = INT32_MAX;
+    const int32_t m = (int32_t)mod;
+    if (t != kInterval) *sqlType = obtype_to_concise_type(self, obType);
+    switch (t) {
+        case kTime: case kTimestamp: case kTimestampTz: case kTimeTz: case kTimestampA:
+        case kTimestampB:
+            *precision = m == -1 ? 6 : m;
+            break;
+        case kInterval: {
+            uint32_t p1 = 0;
+            getIntervalTypeMod(m, sqlType, &p1, scale);
+            *precision = (int32_t)p1;
+            break;
+        }
+        case kNumeric:
+            *scale = (int16_t)(m & 0xFFFF);
+            *precision = (int32_t)((uint32_t)m >> 16);
+            break;
+        case kBpchar: case kVarchar: case kBit: case kVarbit: case kCharA: case kCharB:
+        case kVarcharA: case kVarcharB:
+            *precision = m;
+            break;
+        default:
+            if (m >= 0) *precision = m;
+            break;
+    }
+}

@@ -1,0 +1,627 @@
+// Logon and logoff, server attach and detach, session begin and end, the
+// server version and the close-socket call.
+#include "interface/oxal_logon.h"
+
+#include <pthread.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "connection/connection.h"
+#include "connection/dlg_specific.h"
+#include "connection/misc.h"
+#include "interface/oxal_service.h"
+#include "interface/oxal_text.h"
+#include "statement/attributes.h"
+#include "statement/diagnostics.h"
+#include "statement/prepare.h"
+#include "statement/qresult.h"
+#include "statement/statement.h"
+
+namespace {
+
+constexpr int kServiceError = 65001;
+constexpr char kNoServiceFile[] = "Can not find sys_service.conf";
+constexpr char kNoDatabase[] = "dbname does not been set";
+constexpr char kAllUnavailable[] = "All servers are unavailable";
+constexpr char kAlreadyBegun[] = "The session has already been begun";
+constexpr char kConnStrTooLong[] = "The connect string is too long";
+constexpr char kDefaultHost[] = "127.0.0.1";
+constexpr char kDefaultPort[] = "54321";
+// Engine connection attribute of autocommit.
+constexpr SQLINTEGER kAttrAutocommit = 102;
+
+const char *OrNull(const void *p) { return p ? static_cast<const char *>(p) : "(NULL)"; }
+
+class Lock {
+public:
+    explicit Lock(pthread_mutex_t *m) : m_(m) {
+        if (m_) pthread_mutex_lock(m_);
+    }
+    ~Lock() {
+        if (m_) pthread_mutex_unlock(m_);
+    }
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+
+private:
+    pthread_mutex_t *m_;
+};
+
+struct FreeDeleter {
+    void operator()(void *p) const { free(p); }
+};
+
+XalText *CopyText(const char *s, size_t len) {
+    auto *t = static_cast<XalText *>(malloc(len + 1));
+    if (!t) return nullptr;
+    memcpy(t, s, len);
+    t[len] = 0;
+    return t;
+}
+
+bool ReplaceText(XalText **slot, const std::string &value) {
+    XalText *t = CopyText(value.data(), value.size());
+    if (!t) return false;
+    free(*slot);
+    *slot = t;
+    return true;
+}
+
+// Overwrites a secret before its memory is released.
+void FreeSecret(XalText *&t) {
+    if (t) {
+        volatile XalText *p = t;
+        while (*p) *p++ = 0;
+    }
+    free(t);
+    t = nullptr;
+}
+
+void ReportError(XALError *errhp, const char *msg) {
+    if (!errhp) return;
+    InternalClearError(errhp);
+    InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kServiceError, msg, "00000");
+}
+
+// The session's host list becomes the one host of an identifier.
+bool SetSingleHost(XALSession *usrhp, const std::string &host) {
+    XAL_FreeSessionServers(usrhp);
+    auto **list = static_cast<char **>(calloc(1, sizeof(char *)));
+    char *copy = list ? strdup(host.c_str()) : nullptr;
+    if (!copy) {
+        free(list);
+        return false;
+    }
+    list[0] = copy;
+    usrhp->pServers = list;
+    usrhp->cServers = 1;
+    usrhp->cAllocated = 1;
+    return true;
+}
+
+// Step 1 of session begin: the identifier into the session's host list,
+// port and database. False on any failure of the step.
+bool ResolveIdentifier(XALSession *usrhp, const char *dblink) {
+    if (XAL_IsHostIdentifier(dblink)) {
+        XALConnectIdentifier id;
+        if (!XAL_ParseHostIdentifier(dblink, &id)) {
+            QLOG(ERROR, "%s: malformed connect identifier\n", "GetConnInfo");
+            return false;
+        }
+        return ReplaceText(&usrhp->Port, id.port) && ReplaceText(&usrhp->Database, id.database) &&
+               SetSingleHost(usrhp, id.host);
+    }
+    return GetConnInfo(usrhp, dblink, nullptr) == 0;
+}
+
+// The newest diagnostic of the engine connection onto the error handle.
+void ReportConnectFailure(XALError *errhp, ConnectionClass *conn, bool print) {
+    SQLCHAR state[16] = {0};
+    SQLINTEGER native = 0;
+    SQLCHAR msg[4096] = {0};
+    SQLSMALLINT len = 0;
+    const SQLSMALLINT rec = static_cast<SQLSMALLINT>(conn->err_count > 0 ? conn->err_count : 1);
+    const RETCODE rc =
+        MY_GetDiagRec(SQL_HANDLE_DBC, conn, rec, state, &native, msg, sizeof msg, &len);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return;
+    if (print) printf("[XALSessionBegin]: %s\n", reinterpret_cast<const char *>(msg));
+    if (!errhp) return;
+    InternalClearError(errhp);
+    InternalSetError(errhp, XAL_ERRSRC_CONNECTION, conn, native,
+                     reinterpret_cast<const char *>(msg), reinterpret_cast<const char *>(state));
+}
+
+// Opens the engine connection of one host. 0 connected, -1 not.
+sword ConnectHost(XALSession *usrhp, ConnectionClass *conn, const char *host, int index,
+                  XALError *errhp, bool *tooLong) {
+    std::unique_ptr<char, FreeDeleter> connStr(static_cast<char *>(malloc(XAL_CONNSTR_SIZE)));
+    if (!connStr) return XAL_ERROR;
+    if (getODBCConnStr(usrhp, conn, host, connStr.get(), XAL_CONNSTR_SIZE) != 0) {
+        *tooLong = true;
+        return XAL_ERROR;
+    }
+    if (usrhp->Print) printf("[XALSessionBegin]: connect\n");
+    if (qlog_on.load(std::memory_order_relaxed)) {
+        std::unique_ptr<char, FreeDeleter> hidden(hide_password(connStr.get()));
+        QLOG(DEBUG3, "\t\tMY_DriverConnect: usrhp->hdbc=%p, connIn=%s\n", (void *)conn,
+             hidden ? hidden.get() : "");
+    }
+    SQLCHAR out[XAL_CONNSTR_SIZE];
+    SQLSMALLINT outLen = 0;
+    const RETCODE rc =
+        MY_DriverConnect(conn, nullptr, reinterpret_cast<const SQLCHAR *>(connStr.get()), SQL_NTS,
+                         out, sizeof out, &outLen, 0);
+    // The completed string holds the password as well.
+    volatile SQLCHAR *wipe = out;
+    for (size_t i = 0; i < sizeof out; i++) wipe[i] = 0;
+    volatile char *wipeIn = connStr.get();
+    for (size_t i = 0; i < XAL_CONNSTR_SIZE && wipeIn[i]; i++) wipeIn[i] = 0;
+
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+        if (usrhp->Print) printf("[XALSessionBegin]: connected to %s\n", host);
+        MY_SetConnectAttr(conn, kAttrAutocommit,
+                          reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(usrhp->AutoCommit ? 1 : 0)),
+                          0);
+        return XAL_SUCCESS;
+    }
+    if (usrhp->Print) printf("No.%d server disabled\n", index);
+    QLOG(ERROR, "\t\tNo.%d server disabled\n", index);
+    (void)errhp;
+    return XAL_ERROR;
+}
+
+sword SessionBegin(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp) {
+    Lock lock(&svchp->cs);
+    XALServer *srv = XALHandleIsLive(svchp->pServer, XAL_HTYPE_SERVER) ? svchp->pServer : nullptr;
+    const char *dblink = srv && srv->dblink ? reinterpret_cast<const char *>(srv->dblink) : nullptr;
+
+    // Beginning again without an end would drop the open connection; after an
+    // end the session starts afresh on a new engine connection.
+    if (usrhp->hdbc &&
+        (usrhp->hdbc->status == CONN_CONNECTED || usrhp->hdbc->status == CONN_EXECUTING)) {
+        ReportError(errhp, kAlreadyBegun);
+        return XAL_ERROR;
+    }
+    if (!usrhp->hdbc) {
+        if (!XALHandleIsLive(usrhp->pEnv, XAL_HTYPE_ENV)) return XAL_INVALID_HANDLE;
+        HDBC hdbc = nullptr;
+        pthread_mutex_lock(&usrhp->pEnv->henv->cs);
+        const RETCODE rc = MY_AllocConnect(usrhp->pEnv->henv, &hdbc);
+        pthread_mutex_unlock(&usrhp->pEnv->henv->cs);
+        if (rc != SQL_SUCCESS || !hdbc) return rc != SQL_SUCCESS ? rc : XAL_ERROR;
+        usrhp->hdbc = static_cast<ConnectionClass *>(hdbc);
+    }
+
+    if (!dblink || !ResolveIdentifier(usrhp, dblink)) {
+        ReportError(errhp, kNoServiceFile);
+        return XAL_ERROR;
+    }
+    if (usrhp->cServers < 0) {
+        if (errhp) {
+            char msg[512];
+            snprintf(msg, sizeof msg, "Service name \"%s\" does not exist", dblink);
+            ReportError(errhp, msg);
+        }
+        return XAL_ERROR;
+    }
+    if (!usrhp->Database || !usrhp->Database[0]) {
+        ReportError(errhp, kNoDatabase);
+        return XAL_ERROR;
+    }
+    if (usrhp->UseDispatch && usrhp->cServers > 1)
+        QLOG(WARNING, "%s: dispatch mode is not available; only the first host is tried\n",
+             "XALSessionBegin");
+
+    // The single-host road: the first host on the first engine connection.
+    // Dispatch mode pairs every further host with a connection of its own
+    // chained through nextConnection.
+    bool tooLong = false;
+    sword result = XAL_ERROR;
+    if (usrhp->cServers > 0 && usrhp->pServers && usrhp->pServers[0]) {
+        usrhp->iCurrentServer = 0;
+        result = ConnectHost(usrhp, usrhp->hdbc, usrhp->pServers[0], 0, errhp, &tooLong);
+    }
+    if (result != XAL_SUCCESS) {
+        if (tooLong) ReportError(errhp, kConnStrTooLong);
+        else if (usrhp->cServers < 2) ReportConnectFailure(errhp, usrhp->hdbc, usrhp->Print);
+        else ReportError(errhp, kAllUnavailable);
+        result = XAL_ERROR;
+    }
+    return result;
+}
+
+// Links a new session or server handle into a service context, as setting
+// the context's session and server attributes does.
+void AttachToContext(XALSvcCtx *ctx, XALServer *srv, XALSession *sess) {
+    if (srv) {
+        ctx->pServer = srv;
+        srv->pSvcCtx = ctx;
+    }
+    if (sess) {
+        ctx->pSession = sess;
+        sess->pSvcCtx = ctx;
+    }
+}
+
+sword StoreIdentifier(XALServer *srvhp, XALError *errhp, const XalText *dblink) {
+    XalTextArg arg(srvhp->pEnv, dblink);
+    if (!arg.ok()) {
+        if (errhp) {
+            InternalClearError(errhp);
+            InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kServiceError,
+                             arg.status() == XalTextArg::Status::NoMemory
+                                 ? "Out of memory"
+                                 : "The connect identifier cannot be converted",
+                             "00000");
+        }
+        return XAL_ERROR;
+    }
+    XalText *copy = nullptr;
+    if (!arg.isNull()) {
+        copy = CopyText(arg.c_str(), arg.length());
+        if (!copy) return XAL_ERROR;
+    }
+    // A second attach replaces the identifier held before.
+    free(srvhp->dblink);
+    srvhp->dblink = copy;
+    return XAL_SUCCESS;
+}
+
+bool CopyArg(const XALEnv *env, const XalText *text, XalText **slot) {
+    XalTextArg arg(env, text);
+    if (!arg.ok()) return false;
+    if (arg.isNull()) return true;
+    XalText *copy = CopyText(arg.c_str(), arg.length());
+    if (!copy) return false;
+    *slot = copy;
+    return true;
+}
+
+// The first value of the statement's current result into buf (bufsz bytes,
+// cut and terminated). Nothing is written for no row or a NULL value.
+void CopyFirstValue(StatementClass *stmt, char *buf, ub4 bufsz) {
+    if (bufsz == 0) return;
+    QResultClass *res = SC_get_Curres(stmt);
+    if (!res || res->num_backend_rows <= 0 || res->num_fields <= 0 || !res->backend_tuples)
+        return;
+    const TupleField &f = res->backend_tuples[0];
+    if (!f.value) return;
+    size_t n = f.len > 0 ? static_cast<size_t>(f.len) : 0;
+    if (n > bufsz - 1) n = bufsz - 1;
+    memcpy(buf, f.value, n);
+    buf[n] = '\0';
+}
+
+}  // namespace
+
+bool XAL_IsHostIdentifier(const char *dblink) { return dblink && strchr(dblink, ':'); }
+
+bool XAL_ParseHostIdentifier(const char *dblink, XALConnectIdentifier *out) {
+    if (!dblink || !out) return false;
+    const char *colon = strchr(dblink, ':');
+    if (!colon || colon[1] == '\0') return false;
+    const size_t hostLen = static_cast<size_t>(colon - dblink);
+    if (hostLen > XAL_DBLINK_HOST_MAX) return false;
+    const char *port = colon + 1;
+    const size_t portLen = strcspn(port, ":/");
+    if (portLen > XAL_DBLINK_PORT_MAX) return false;
+    const char *db = port + portLen;
+    if (*db == '\0') return false;
+    ++db;
+    const size_t dbLen = strlen(db);
+    if (dbLen == 0 || dbLen > XAL_DBLINK_DATABASE_MAX) return false;
+    out->host = hostLen ? std::string(dblink, hostLen) : std::string(kDefaultHost);
+    out->port = portLen ? std::string(port, portLen) : std::string(kDefaultPort);
+    out->database.assign(db, dbLen);
+    return true;
+}
+
+int getODBCConnStr(XALSession *usrhp, ConnectionClass *hdbc, const char *szServer,
+                   char *szConnStrIn, short cbConnStrIn) {
+    if (!usrhp || !hdbc || !szServer || !szConnStrIn || cbConnStrIn <= 0) return -1;
+    const ConnInfo &ci = hdbc->connInfo;
+    auto text = [](const XalText *t) { return t ? reinterpret_cast<const char *>(t) : ""; };
+    const char *quote = usrhp->UpperUser == 0 ? "\"" : "";
+    const std::string user = std::string(quote) + text(usrhp->User) + quote;
+
+    std::string s = "Driver={OmbrixDB 7 ODBC Driver}";
+    ConnStr_append_pair(&s, "Server", szServer);
+    ConnStr_append_pair(&s, "Port", usrhp->Port ? text(usrhp->Port) : kDefaultPort);
+    ConnStr_append_pair(&s, "Database", text(usrhp->Database));
+    ConnStr_append_pair(&s, "UID", user.c_str());
+    ConnStr_append_pair(&s, "PWD", text(usrhp->Password));
+    if (ci.use_server_side_prepare == 0) s += ";UseServerPrepare=0";
+    if (ci.execute_prepared_stmt == 0) s += ";ExecutePreparedStatement=0";
+    if (ci.use_extended_protocol == 0) s += ";UseExtendedProtocol=0";
+    if (ci.client_encoding[0]) ConnStr_append_pair(&s, "ClientEncoding", ci.client_encoding);
+    if (ci.appname[0]) ConnStr_append_pair(&s, "AppName", ci.appname);
+    if (usrhp->LogFile[0]) ConnStr_append_pair(&s, "LogFile", usrhp->LogFile);
+    if (usrhp->LogLevel != 0) {
+        s += ";LogLevel=";
+        s += error_severity(usrhp->LogLevel);
+    }
+    char num[64];
+    if (ci.use_compress != -1) {
+        snprintf(num, sizeof num, ";UseCompress=%d", ci.use_compress ? 1 : 0);
+        s += num;
+    }
+    if (ci.compress_level != -1) {
+        snprintf(num, sizeof num, ";CompressLevel=%d", static_cast<int>(ci.compress_level));
+        s += num;
+    }
+    if (ci.use_trans != -1) {
+        snprintf(num, sizeof num, ";UseTrans=%d", ci.use_trans ? 1 : 0);
+        s += num;
+    }
+    if (ci.case_sensitive == 1) s += ";CaseSensitive=1";
+    if (usrhp->ExendedProperties && usrhp->ExendedProperties[0]) {
+        s += ';';
+        s += text(usrhp->ExendedProperties);
+    }
+    const struct {
+        const char *keyword;
+        int32_t value;
+    } tail[] = {{"ResponseTimeout", ci.response_timeout},
+                {"KeepAlive", ci.use_keepalive_onoff},
+                {"KeepAliveIdle", ci.keepalive_idle},
+                {"KeepAliveInterval", ci.keepalive_interval},
+                {"KeepAliveCount", ci.keepalive_count}};
+    for (const auto &t : tail) {
+        if (t.value < 0) continue;
+        snprintf(num, sizeof num, ";%s=%" PRId32, t.keyword, t.value);
+        s += num;
+    }
+    const bool fits = s.size() < static_cast<size_t>(cbConnStrIn);
+    if (fits) memcpy(szConnStrIn, s.c_str(), s.size() + 1);
+    else szConnStrIn[0] = '\0';
+    // The string holds the password: wipe the work copy.
+    volatile char *p = s.data();
+    for (size_t i = 0; i < s.size(); i++) p[i] = 0;
+    if (!fits) {
+        QLOG(ERROR, "%s: the connect string needs more than %d bytes\n", "getODBCConnStr",
+             static_cast<int>(cbConnStrIn));
+        return -1;
+    }
+    return 0;
+}
+
+void XAL_EndSession(XALSession *usrhp) {
+    if (!usrhp) return;
+    const bool envLive = XALHandleIsLive(usrhp->pEnv, XAL_HTYPE_ENV);
+    ConnectionClass *conn = envLive ? usrhp->hdbc : nullptr;
+    for (; conn; conn = usrhp->hdbc) {
+        usrhp->hdbc = conn->nextConnection;
+        // Its engine statements go with the connection.
+        for (int i = 0; usrhp->pStmt && i < usrhp->xal_num_stmts; i++) {
+            XALStmt *st = usrhp->pStmt[i];
+            if (st && XALHandleIsLive(st, XAL_HTYPE_STMT) && st->hstmt && st->hstmt->hdbc == conn)
+                st->hstmt = nullptr;
+        }
+        if (conn->status != CONN_NOT_CONNECTED) MY_Disconnect(conn);
+        if (MY_FreeConnect(conn) != SQL_SUCCESS)
+            QLOG(ERROR, "%s: MY_FreeConnect(%p) failed\n", "XALSessionEnd", (void *)conn);
+    }
+    usrhp->hdbc = nullptr;
+    XAL_FreeSessionServers(usrhp);
+    free(usrhp->Port);
+    usrhp->Port = nullptr;
+    free(usrhp->Database);
+    usrhp->Database = nullptr;
+    free(usrhp->User);
+    usrhp->User = nullptr;
+    FreeSecret(usrhp->Password);
+    free(usrhp->ExendedProperties);
+    usrhp->ExendedProperties = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Exported entry points
+
+XALAPI sword XALServerAttach(XALServer *srvhp, XALError *errhp, const XalText *dblink,
+                             sb4 dblink_len, ub4 mode) {
+    QLOG(DEBUG2, "%s: entering...\n", "XALServerAttach");
+    QLOG(DEBUG3, "\t\tsrvhp=%p, errhp=%p, dblink=%s, dblink_len=%d, mode=%u\n", (void *)srvhp,
+         (void *)errhp, XAL_IsUtf16Env(srvhp ? srvhp->pEnv : nullptr) ? "(UTF-16)" : OrNull(dblink),
+         dblink_len, mode);
+    sword rc = XAL_INVALID_HANDLE;
+    if (srvhp && srvhp->head.handle_type == XAL_HTYPE_SERVER &&
+        (!errhp || errhp->head.handle_type == XAL_HTYPE_ERROR))
+        rc = StoreIdentifier(srvhp, errhp, dblink);
+    QLOG(DEBUG2, "%s: returning %d\n", "XALServerAttach", rc);
+    return rc;
+}
+
+XALAPI sword XALServerDetach(XALServer *srvhp, XALError *errhp, ub4 mode) {
+    QLOG(DEBUG2, "%s: entering...\n", "XALServerDetach");
+    QLOG(DEBUG3, "\t\tsrvhp=%p, errhp=%p, mode=%u\n", (void *)srvhp, (void *)errhp, mode);
+    sword rc = XAL_INVALID_HANDLE;
+    if (srvhp && srvhp->head.handle_type == XAL_HTYPE_SERVER) {
+        free(srvhp->dblink);
+        srvhp->dblink = nullptr;
+        rc = XAL_SUCCESS;
+    }
+    QLOG(DEBUG2, "%s: returning %d\n", "XALServerDetach", rc);
+    return rc;
+}
+
+XALAPI sword XALSessionBegin(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp, ub4 credt,
+                             ub4 mode) {
+    QLOG(DEBUG1, "%s: entering...\n", "XALSessionBegin");
+    QLOG(DEBUG3, "\t\tsvchp=%p, errhp=%p, usrhp=%p, credt=%u, mode=%u\n", (void *)svchp,
+         (void *)errhp, (void *)usrhp, credt, mode);
+    sword rc = XAL_INVALID_HANDLE;
+    bool print = false;
+    if (svchp && usrhp && svchp->head.handle_type == XAL_HTYPE_SVCCTX &&
+        usrhp->head.handle_type == XAL_HTYPE_SESSION &&
+        (!errhp || errhp->head.handle_type == XAL_HTYPE_ERROR)) {
+        rc = SessionBegin(svchp, errhp, usrhp);
+        print = usrhp->Print;
+    }
+    if (print) printf("[XALSessionBegin]: return %d\n", rc);
+    QLOG(DEBUG1, "%s: returning %d\n", "XALSessionBegin", rc);
+    return rc;
+}
+
+XALAPI sword XALSessionEnd(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp, ub4 mode) {
+    QLOG(DEBUG2, "%s: entering...\n", "XALSessionEnd");
+    QLOG(DEBUG3, "\t\tsvchp=%p, errhp=%p, usrhp=%p, mode=%u\n", (void *)svchp, (void *)errhp,
+         (void *)usrhp, mode);
+    sword rc = XAL_INVALID_HANDLE;
+    if (svchp && usrhp && svchp->head.handle_type == XAL_HTYPE_SVCCTX &&
+        usrhp->head.handle_type == XAL_HTYPE_SESSION) {
+        Lock lock(&svchp->cs);
+        XAL_EndSession(usrhp);
+        rc = XAL_SUCCESS;
+    }
+    QLOG(DEBUG2, "%s: returning %d\n", "XALSessionEnd", rc);
+    return rc;
+}
+
+XALAPI sword XALLogon(XALEnv *envhp, XALError *errhp, XALSvcCtx **svchp, const XalText *username,
+                      ub4 uname_len, const XalText *password, ub4 passwd_len,
+                      const XalText *dbname, ub4 dbname_len) {
+    QLOG(DEBUG1, "%s: entering...\n", "XALLogon");
+    (void)uname_len;
+    (void)passwd_len;
+    (void)dbname_len;
+    if (!envhp || !svchp || envhp->head.handle_type != XAL_HTYPE_ENV ||
+        (errhp && errhp->head.handle_type != XAL_HTYPE_ERROR)) {
+        QLOG(DEBUG1, "%s: returning %d\n", "XALLogon", XAL_INVALID_HANDLE);
+        return XAL_INVALID_HANDLE;
+    }
+    if (qlog_on.load(std::memory_order_relaxed)) {
+        const bool wide = XAL_IsUtf16Env(envhp);
+        XalTextArg user(envhp, username), db(envhp, dbname), pwd(envhp, password);
+        const std::string masked(pwd.ok() && pwd.c_str() ? pwd.length() : 0, 'x');
+        QLOG(DEBUG1, "\t\tusername=\"%s\", pwd=\"%s\", dbname=\"%s\"\n",
+             user.c_str() ? user.c_str() : (wide ? "(UTF-16)" : "(NULL)"), masked.c_str(),
+             db.c_str() ? db.c_str() : "(NULL)");
+    }
+
+    *svchp = nullptr;
+    XALSvcCtx *ctx = nullptr;
+    XALServer *srv = nullptr;
+    XALSession *sess = nullptr;
+    auto fail = [&](sword code) {
+        if (sess) XALHandleFree(sess, XAL_HTYPE_SESSION);
+        if (srv) XALHandleFree(srv, XAL_HTYPE_SERVER);
+        if (ctx) XALHandleFree(ctx, XAL_HTYPE_SVCCTX);
+        *svchp = nullptr;
+        QLOG(DEBUG1, "%s: returning %d\n", "XALLogon", code);
+        return code;
+    };
+
+    sword rc = XALHandleAlloc(envhp, reinterpret_cast<void **>(&ctx), XAL_HTYPE_SVCCTX, 0, nullptr);
+    if (rc != XAL_SUCCESS) return fail(rc);
+    rc = XALHandleAlloc(envhp, reinterpret_cast<void **>(&srv), XAL_HTYPE_SERVER, 0, nullptr);
+    if (rc != XAL_SUCCESS) return fail(rc);
+    AttachToContext(ctx, srv, nullptr);
+    XALServerAttach(srv, errhp, dbname, -1, 0);
+    rc = XALHandleAlloc(envhp, reinterpret_cast<void **>(&sess), XAL_HTYPE_SESSION, 0, nullptr);
+    if (rc != XAL_SUCCESS) return fail(rc);
+    AttachToContext(ctx, nullptr, sess);
+    if (!CopyArg(envhp, username, &sess->User) || !CopyArg(envhp, password, &sess->Password)) {
+        if (errhp) {
+            InternalClearError(errhp);
+            InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kServiceError,
+                             "The user name or password cannot be converted", "00000");
+        }
+        return fail(XAL_ERROR);
+    }
+    rc = XALSessionBegin(ctx, errhp, sess, 1, 0);
+    if (rc != XAL_SUCCESS) return fail(rc);
+    *svchp = ctx;
+    QLOG(DEBUG1, "%s: returning %d\n", "XALLogon", XAL_SUCCESS);
+    return XAL_SUCCESS;
+}
+
+XALAPI sword XALLogoff(XALSvcCtx *svchp, XALError *errhp) {
+    QLOG(DEBUG1, "%s: entering...\n", "XALLogoff");
+    QLOG(DEBUG3, "\t\tsvchp=%p, errhp=%p\n", (void *)svchp, (void *)errhp);
+    if (!svchp || svchp->head.handle_type != XAL_HTYPE_SVCCTX) {
+        QLOG(DEBUG1, "%s: returning %d\n", "XALLogoff", XAL_INVALID_HANDLE);
+        return XAL_INVALID_HANDLE;
+    }
+    XALSession *sess = svchp->pSession;
+    if (XALHandleIsLive(sess, XAL_HTYPE_SESSION)) {
+        XALSessionEnd(svchp, errhp, sess, 0);
+        XALHandleFree(sess, XAL_HTYPE_SESSION);
+    }
+    svchp->pSession = nullptr;
+    XALServer *srv = svchp->pServer;
+    if (XALHandleIsLive(srv, XAL_HTYPE_SERVER)) {
+        XALServerDetach(srv, errhp, 0);
+        XALHandleFree(srv, XAL_HTYPE_SERVER);
+    }
+    svchp->pServer = nullptr;
+    QLOG(DEBUG1, "%s: returning %d\n", "XALLogoff", XAL_SUCCESS);
+    return XAL_SUCCESS;
+}
+
+XALAPI sword XALServerVersion(void *hndlp, XALError *errhp, XalText *bufp, ub4 bufsz,
+                              ub1 hndltype) {
+    QLOG(DEBUG2, "%s: entering...\n", "XALServerVersion");
+    QLOG(DEBUG3, "\t\thndlp=%p, errhp=%p, bufp=%p, bufsz=%u, hndltype=%u\n", hndlp,
+         (void *)errhp, (void *)bufp, bufsz, static_cast<unsigned>(hndltype));
+    sword rc = XAL_ERROR;
+    auto *ctx = static_cast<XALSvcCtx *>(hndlp);
+    if (hndltype == XAL_HTYPE_SVCCTX && ctx && bufp && ctx->head.handle_type == XAL_HTYPE_SVCCTX) {
+        // The version of the server this context's session is connected to.
+        XALSession *sess = ctx->pSession;
+        ConnectionClass *conn =
+            XALHandleIsLive(sess, XAL_HTYPE_SESSION) ? sess->hdbc : nullptr;
+        HSTMT hstmt = nullptr;
+        if (!conn) {
+            rc = XAL_INVALID_HANDLE;
+        } else if ((rc = MY_AllocStmt(conn, &hstmt)) == SQL_SUCCESS) {
+            static const char query[] = "select version()";
+            rc = MY_ExecDirect(hstmt, reinterpret_cast<const SQLCHAR *>(query), SQL_NTS, 0);
+            if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+                CopyFirstValue(static_cast<StatementClass *>(hstmt), reinterpret_cast<char *>(bufp),
+                               bufsz);
+                rc = XAL_SUCCESS;
+            }
+            MY_FreeStmt(hstmt, SQL_DROP);
+        }
+    }
+    QLOG(DEBUG2, "%s: returning %d\n", "XALServerVersion", rc);
+    return rc;
+}
+
+XALAPI sword XALCloseSvcSocket(XALSvcCtx *svchp) {
+    QLOG(DEBUG2, "%s: entering...\n", "XALCloseSvcSocket");
+    QLOG(DEBUG3, "\t\tsvchp=%p\n", (void *)svchp);
+    sword rc = XAL_ERROR;
+    XALSession *sess = svchp && svchp->head.handle_type == XAL_HTYPE_SVCCTX ? svchp->pSession
+                                                                          : nullptr;
+    ConnectionClass *conn = XALHandleIsLive(sess, XAL_HTYPE_SESSION) ? sess->hdbc : nullptr;
+    XALStmt *st = conn && sess->pStmt && sess->xal_num_stmts > 0 ? sess->pStmt[0] : nullptr;
+    StatementClass *stmt = XALHandleIsLive(st, XAL_HTYPE_STMT) ? st->hstmt : nullptr;
+    if (stmt && conn->status == CONN_EXECUTING) {
+        if (stmt->data_at_exec < 0) {
+            QLOG(DEBUG3, "\t\tstmt->status=%d\n", static_cast<int>(stmt->status));
+            if (stmt->status == STMT_EXECUTING) {
+                // The thread running the statement owns it until the server's
+                // cancel error ends its call; closing it here would race it.
+                DBC_send_cancel_request(conn);
+            } else {
+                MY_FreeStmt(stmt, SQL_CLOSE);
+                STMT_clear_error(stmt);
+            }
+        } else {
+            stmt->data_at_exec = -1;
+            stmt->save_data_at_exec = -1;
+            stmt->current_exec_param = -1;
+            stmt->put_data = 0;
+            cancelNeedDataState(stmt);
+        }
+        rc = XAL_SUCCESS;
+    }
+    QLOG(DEBUG2, "%s: returning %d\n", "XALCloseSvcSocket", rc);
+    return rc;
+}

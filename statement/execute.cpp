@@ -1,0 +1,377 @@
+// One execution of a statement on its connection (see execute.h).
+#include "statement/execute.h"
+
+#include <pthread.h>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "connection/connection.h"
+#include "connection/describe.h"
+#include "connection/extended.h"
+#include "connection/misc.h"
+#include "connection/query.h"
+#include "statement/bind.h"
+#include "statement/descriptor.h"
+#include "statement/qresult.h"
+#include "statement/statement.h"
+
+namespace {
+
+constexpr const char *kFunc = "STMT_execute";
+constexpr int32_t kRandMax = 2147483647;
+
+// Diagnostic numbers of an execution.
+constexpr int32_t kErrConnBusy = 3;
+constexpr int32_t kErrCommLink = 8901;
+constexpr int32_t kErrCreateTable = 42901;
+constexpr int32_t kErrExec = 65001;
+constexpr int32_t kErrServer = 65002;
+constexpr int32_t kErrMoreRows = 1001;
+constexpr int32_t kErrNoMemory = 45001;
+constexpr int32_t kNoDataRecord = 1403;
+
+// The connection's lock, released at the latest when the execution returns.
+class ConnHold {
+public:
+    explicit ConnHold(ConnectionClass *c) : c_(c) { pthread_mutex_lock(&c_->cs); }
+    ~ConnHold() { release(); }
+    void release() {
+        if (held_) {
+            held_ = false;
+            pthread_mutex_unlock(&c_->cs);
+        }
+    }
+    ConnHold(const ConnHold &) = delete;
+    ConnHold &operator=(const ConnHold &) = delete;
+
+private:
+    ConnectionClass *c_;
+    bool held_ = true;
+};
+
+// 0 .. 2147483647, independent per thread.
+int32_t random_int() {
+    thread_local std::mt19937 gen{std::random_device{}()};
+    thread_local std::uniform_int_distribution<int32_t> dist{0, kRandMax};
+    return dist(gen);
+}
+
+bool is_error_result(const QResultClass *res) {
+    return res->status == OBRES_BAD_RESPONSE || res->status == OBRES_NONFATAL_ERROR ||
+           res->status == OBRES_FATAL_ERROR;
+}
+
+bool is_failed_result(const QResultClass *res) {
+    return res->status == OBRES_BAD_RESPONSE || res->status == OBRES_FATAL_ERROR;
+}
+
+const char *newest_conn_text(const ConnectionClass *conn) {
+    if (conn->err_count <= 0 || conn->err_count > CONN_MAX_ERRORS) return nullptr;
+    return conn->__error_message[conn->err_count - 1];
+}
+
+int32_t newest_stmt_number(const StatementClass *stmt, bool *has) {
+    *has = stmt->err_count > 0;
+    return *has ? stmt->__error_number[stmt->err_count - 1] : 0;
+}
+
+// Native number of a failed result: a user-defined server error (its
+// SQLSTATE reads as -20999 .. -20000), 1403 for "no data found", -1 for a
+// non-fatal error and 65002 otherwise.
+int32_t error_result_number(const QResultClass *res) {
+    char *end = nullptr;
+    const long v = strtol(res->sqlstate, &end, 10);
+    if (end != res->sqlstate && v >= -20999 && v <= -20000) return (int32_t)v;
+    if (strcmp(res->sqlstate, "P0002") == 0) return kNoDataRecord;
+    return res->status == OBRES_NONFATAL_ERROR ? -1 : kErrServer;
+}
+
+int32_t visible_columns(const QResultClass *res) {
+    int32_t n = res->num_fields - (res->haskeyset ? 2 : 0);
+    return n < 0 ? 0 : n;
+}
+
+bool is_dml(int type) {
+    return type == STMT_TYPE_INSERT || type == STMT_TYPE_UPDATE || type == STMT_TYPE_DELETE;
+}
+
+// Output and input/output parameters read their values from the returned row,
+// which needs the fetch path. Until it exists such a statement fails with a
+// clear error instead of leaving the application's buffers unwritten.
+void output_parameters(StatementClass *self, const QResultClass *res) {
+    const APDFields *apd = SC_get_APDF(self);
+    const IPDFields *ipd = SC_get_IPDF(self);
+    const int type = self->statement_type;
+    const bool returning_into =
+        (type == STMT_TYPE_INSERT || type == STMT_TYPE_UPDATE) && self->isdmlwith_retuning_into;
+    const bool proc = type == STMT_TYPE_PROCCALL || type == STMT_TYPE_PROCCALL_RET ||
+                      type == STMT_TYPE_UNCLASSIFIED || returning_into;
+    SQLSMALLINT markers = 0;
+    if (type == STMT_TYPE_SELECT && apd->bindallocated > 0) MY_NumParams(self, &markers);
+
+    // Runs once per bound application parameter: none bound, no iteration.
+    for (int j = 0; j < apd->bindallocated; j++) {
+        // The binding's direction, or the description's when that says more.
+        int16_t ptype = apd->parameters[j].paramType;
+        if (ptype <= 1 && ipd->parameters && j < ipd->count) ptype = ipd->parameters[j].paramType;
+        bool has = false;
+        const int32_t newest = newest_stmt_number(self, &has);
+        if (proc && (!has || newest == 0 || newest == -1 || newest == 1004) &&
+            (ptype == 4 || ptype == 5 || ptype == 2 || (returning_into && j == ipd->count - 1))) {
+            STMT_set_fullerror(self, kErrExec, "Output parameters are not available yet", "HY000");
+            return;
+        }
+        if (type == STMT_TYPE_SELECT && markers > 0 && (!has || newest == 0 || newest == -1) &&
+            (ptype == 4 || ptype == 2)) {
+            // Without a row there is nothing to give.
+            if (!res || res->num_total_rows <= 0) return;
+            STMT_set_fullerror(self, kErrExec, "Output parameters are not available yet", "HY000");
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+bool STMT_auto_trans_selects(int32_t n, int32_t r) {
+    if (n >= 1) return r < kRandMax / n;
+    if (n <= -2) return r > kRandMax / -n;
+    return false;
+}
+
+int64_t STMT_tag_row_count(const char *tag, int64_t recent_processed_row_count) {
+    if (!tag) return 1;
+    if (strncmp(tag, "UPDATE", 6) == 0 || strncmp(tag, "DELETE", 6) == 0 || strncmp(tag, "INSERT", 6) == 0 ||
+        strncmp(tag, "EXECUTE UPDATE", 14) == 0 || strncmp(tag, "EXECUTE DELETE", 14) == 0 ||
+        strncmp(tag, "EXECUTE INSERT", 14) == 0)
+        return recent_processed_row_count;
+    return 1;
+}
+
+RETCODE STMT_execute(StatementClass *self) {
+    ConnectionClass *conn = SC_get_conn(self);
+    ConnInfo *ci = &conn->connInfo;
+
+    if (self->batch_execute == 1) {
+        // This row joins the parameter sets sent together later.
+        self->bind_paramset_size++;
+        return SQL_SUCCESS;
+    }
+
+    ConnHold hold(conn);
+    if (conn->status == CONN_EXECUTING) {
+        hold.release();
+        STMT_set_error(self, kErrConnBusy, "Connection is already in use.");
+        STMT_log_error(kFunc, "Connection is already in use.", self);
+        MYLOG(ERROR, "%s: problem with connection\n", kFunc);
+        return SQL_ERROR;
+    }
+
+    const bool was_in_trans = CC_is_in_trans(conn);
+    const bool begin = !self->internal && !was_in_trans &&
+                       ((self->miscinfo & STMT_MISC_CURSOR) ||
+                        (!CC_is_in_autocommit(conn) && self->statement_type != STMT_TYPE_UNKNOWN));
+    uint32_t begin_flag = 0;
+    if (begin) {
+        MYLOG(DEBUG3, "   about to begin a transaction on statement = %p\n", (void *)self);
+        begin_flag = DBC_QUERY_GO_INTRANS;
+    }
+
+    const CONN_Status oldstatus = conn->status;
+    self->status = STMT_EXECUTING;
+    conn->status = CONN_EXECUTING;
+
+    if (!CC_is_in_autocommit(conn) && was_in_trans) {
+        DBC_release_savepoint(conn);
+        DBC_create_savepoint(conn);
+    }
+
+    const int32_t auto_trans = ci->auto_trans;
+    auto draw = [&]() {
+        // Settings that never select need no draw.
+        if (auto_trans == 0 || auto_trans == -1) return false;
+        const int32_t r = random_int();
+        MYLOG(DEBUG3, "STMT_execute: got random int %d\n", r);
+        return STMT_auto_trans_selects(auto_trans, r) &&
+               !(self->statement && strstr(self->statement, "bf_"));
+    };
+
+    QResultClass *res = nullptr;
+    bool skip = false;
+    bool cursor_fetch = false;
+    const int type = self->statement_type;
+
+    if (self->bind_package) {
+        bool begun = true;
+        if (begin && !DBC_begin(conn)) begun = false;
+        if (begun) {
+            if (draw()) {
+                conn->transact_status |= CONN_AUTO_TRANSACTION_MARK;
+                MYLOG(DEBUG3, "STMT_execute: set status to auto transaction\n");
+            }
+            if ((conn->transact_status & CONN_AUTO_TRANSACTION_MARK) && self->prepared && is_dml(type)) {
+                skip = true;
+            } else {
+                MYLOG(DEBUG3, "reset in case that last execute is auto transaction\n");
+                self->manual_result = 0;
+                if (DBC_send_bind(conn, self, (int)begin_flag) == SQL_ERROR) {
+                    self->bind_paramset_size = 0;
+                } else {
+                    res = DBC_send_execute(conn, self, begin_flag);
+                }
+                if (res && CC_is_in_trans(conn)) {
+                    if (!was_in_trans) conn->transact_status |= CONN_TRANSACTION_BEGUN_BY_STMT;
+                    if (!self->internal && CC_is_in_autocommit(conn) &&
+                        !(conn->transact_status & CONN_TRANSACTION_BEGUN_BY_STMT))
+                        DBC_commit(conn);
+                }
+            }
+        }
+    } else if (type == STMT_TYPE_SELECT) {
+        uint32_t flags = 0;
+        if (self->options.scroll_concurrency != SQL_CONCUR_READ_ONLY) flags |= DBC_QUERY_KEYSET;
+        if (self->options.cursor_type == SQL_CURSOR_KEYSET_DRIVEN) flags |= DBC_QUERY_KEYSET_ALL;
+        if (!(self->miscinfo & STMT_MISC_WITH_HOLD)) flags |= begin_flag;
+        MYLOG(DEBUG3, "       Sending SELECT statement on stmt = %p, cursor_name = '%s'\n", (void *)self,
+              self->cursor_name);
+        res = DBC_send_query(conn, self->stmt_with_params, nullptr, flags);
+        if ((self->miscinfo & STMT_MISC_CURSOR) && res && !is_failed_result(res)) {
+            QR_Destructor(res, false);
+            QueryInfo qi{ci->drivers.fetch_max, nullptr, self->cursor_name};
+            char fetch[64 + STMT_CURSOR_NAME_LEN];
+            if (self->miscinfo & STMT_MISC_SCROLL_ROWSET)
+                snprintf(fetch, sizeof fetch, "fetch 0 in %s", self->cursor_name);
+            else
+                snprintf(fetch, sizeof fetch, "fetch %d in %s", (int)ci->drivers.fetch_max, self->cursor_name);
+            res = DBC_send_query(conn, fetch, &qi, flags & ~DBC_QUERY_GO_INTRANS);
+            cursor_fetch = true;
+        }
+        MYLOG(DEBUG3, "     done sending the query:\n");
+    } else {
+        MYLOG(DEBUG3, "      it's NOT a select statement: stmt = %p\n", (void *)self);
+        if (is_dml(type) && draw()) {
+            conn->transact_status |= CONN_AUTO_TRANSACTION_MARK;
+            MYLOG(DEBUG3, "STMT_execute: set status to auto transaction if not autocommit\n");
+        }
+        if (conn->transact_status & CONN_AUTO_TRANSACTION_MARK) {
+            skip = true;
+        } else {
+            res = DBC_send_query(conn, self->stmt_with_params, nullptr, begin_flag);
+            if (CC_is_in_trans(conn)) {
+                if (!was_in_trans) conn->transact_status |= CONN_TRANSACTION_BEGUN_BY_STMT;
+                if (!self->internal && CC_is_in_autocommit(conn) &&
+                    !(conn->transact_status & CONN_TRANSACTION_BEGUN_BY_STMT))
+                    DBC_commit(conn);
+            }
+        }
+    }
+
+    if (skip) {
+        MYLOG(DEBUG3,
+              "STMT_execute: in auto transaction, for INSERT/DELETE/UPDATE prepared statement, return SUCCESS\n");
+        if (conn->status != CONN_DOWN) conn->status = oldstatus;
+        self->status = STMT_FINISHED;
+        hold.release();
+        if (CC_is_in_autocommit(conn)) conn->transact_status &= (unsigned char)~CONN_AUTO_TRANSACTION_MARK;
+        return SQL_SUCCESS;
+    }
+
+    self->bind_paramset_size = 0;
+    if (res && res->fields) {
+        MYLOG(DEBUG3, "Copy colinfo to ird\n");
+        Copy_colinfo_to_ird(res->fields, (int16_t)visible_columns(res), SC_get_IRDF(self));
+    }
+    if (conn->status != CONN_DOWN) conn->status = oldstatus;
+    self->status = STMT_FINISHED;
+    // The lock stays until the transaction has been repaired after an error,
+    // so that no other thread's exchange runs between the failure and the
+    // rollback that answers it.
+
+    int64_t count = 0;
+    const bool no_result = res == nullptr;
+    if (no_result) {
+        if (!conn->sock)
+            STMT_set_fullerror(self, kErrCommLink, newest_conn_text(conn), "08S01");
+        else if (type == STMT_TYPE_CREATE)
+            STMT_set_fullerror(self, kErrCreateTable, "Error creating the table", "42S01");
+        else
+            STMT_set_fullerror(self, kErrExec, newest_conn_text(conn), "HY000");
+        if (!self->internal) DBC_abort(conn);
+    } else {
+        count = STMT_tag_row_count(res->command, res->recent_processed_row_count);
+        if (is_error_result(res)) {
+            STMT_set_errornumber(self, error_result_number(res));
+        } else if (count > 1 && (self->options.simulate_cursor == 1 || self->options.simulate_cursor == 2)) {
+            QR_Destructor(res, false);
+            STMT_set_fullerror(self, kErrMoreRows, "More than one row were updated or deleted.", "01001");
+            return self->options.simulate_cursor == 1 ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
+        } else if (count == 0 || count == 1) {
+            STMT_set_errornumber(self, 0);
+        }
+        self->currTuple = -1;
+        self->current_col = -1;
+        self->rowset_start = -1;
+
+        if (!res->aborted) {
+            for (QResultClass *r = res; r; r = r->next) {
+                if (r->num_fields <= 0) continue;
+                const int32_t ncols = visible_columns(r);
+                ARDFields *ard = SC_get_ARDF(self);
+                extend_column_bindings(ard, (int16_t)ncols);
+                if (ncols > 0 && (ard->bindings == nullptr || ard->allocated < ncols)) {
+                    QR_Destructor(res, false);
+                    STMT_set_fullerror(self, kErrNoMemory,
+                                       "Could not get enough free memory to store the binding information",
+                                       "HY001");
+                    STMT_log_error(kFunc, "", self);
+                    return SQL_ERROR;
+                }
+                break;
+            }
+        } else if (!self->internal) {
+            if (ci->rollbackLevel == 1 && (conn->transact_status & CONN_SAVEPOINT_ESTABLISHED))
+                DBC_rollback_to_savepoint(conn);
+            else
+                DBC_abort(conn);
+        }
+        if (is_failed_result(res) && cursor_fetch) {
+            char close[16 + STMT_CURSOR_NAME_LEN];
+            snprintf(close, sizeof close, "close %s", self->cursor_name);
+            QR_Destructor(DBC_send_query(conn, close, nullptr, DBC_QUERY_INTERNAL), false);
+        }
+        if (self->miscinfo & STMT_MISC_SCROLL_ROWSET) {
+            res->serverCursorPos = -1;
+            res->fetch_count = 0;
+            self->rowset_start = -1;
+            self->save_rowset_size = 0;
+            self->last_fetch_count = 0;
+            self->last_fetch_count_include_ommitted = 0;
+        }
+        if (!self->result) {
+            self->result = res;
+            self->curres = res;
+        } else {
+            QResultClass *last = self->result;
+            while (last->next) last = last->next;
+            last->next = res;
+        }
+    }
+    hold.release();
+
+    output_parameters(self, res);
+
+    bool has = false;
+    const int32_t newest = newest_stmt_number(self, &has);
+    if (has && newest != 0) {
+        if (newest == -1 || newest == 1004 || newest == 6) return SQL_SUCCESS_WITH_INFO;
+        if (!self->__error_message[self->err_count - 1]) STMT_set_errormsg(self, "Error while executing the query");
+        STMT_log_error(kFunc, "", self);
+        return SQL_ERROR;
+    }
+    if (count != 0 || no_result) return SQL_SUCCESS;
+    const bool odbc2 = conn->henv && (conn->henv->flag & 1);
+    return odbc2 ? SQL_SUCCESS : SQL_NO_DATA;
+}

@@ -1,0 +1,1067 @@
+// Fetch, scrolling and get-data over a statement's current result.
+#include "statement/fetch.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "connection/connection.h"
+#include "connection/describe.h"
+#include "connection/misc.h"
+#include "connection/options.h"
+#include "connection/query.h"
+#include "connection/socket.h"
+#include "convert/convfield.h"
+#include "convert/lobj.h"
+#include "convert/sqltypes.h"
+#include "statement/attributes.h"
+#include "statement/bind.h"
+#include "statement/keyset.h"
+#include "statement/qresult.h"
+#include "statement/statement.h"
+
+namespace {
+
+constexpr int64_t kAfterEnd = INT64_MAX;
+// Columns whose conversion plans a rowset fetch makes once, on the stack.
+constexpr int32_t kPlanColumns = 128;
+
+bool library_built(const StatementClass *stmt, const QResultClass *res) {
+    return res->manual_tuples != nullptr || stmt->manual_result;
+}
+
+bool server_cursor(const StatementClass *stmt, const QResultClass *res) {
+    return (stmt->miscinfo & STMT_MISC_CURSOR) && !library_built(stmt, res);
+}
+
+bool scrollable(const StatementClass *stmt, const QResultClass *res) {
+    return server_cursor(stmt, res) && (stmt->miscinfo & STMT_MISC_SCROLL_ROWSET);
+}
+
+int64_t result_rows(const QResultClass *res) {
+    return res->manual_tuples ? res->manual_tuples->num_tuples : res->num_total_rows;
+}
+
+int32_t visible_columns(const QResultClass *res) {
+    const int32_t n = res->num_fields - (res->haskeyset ? 2 : 0);
+    return n < 0 ? 0 : n;
+}
+
+bool bookmark_bound(StatementClass *stmt) {
+    const ARDFields *ard = SC_get_ARDF(stmt);
+    return ard->bookmark && ard->bookmark->buffer;
+}
+
+RETCODE fail(StatementClass *stmt, const char *func, int32_t number, const char *msg, const char *state) {
+    STMT_set_fullerror(stmt, number, msg, state);
+    STMT_log_error(func, "", stmt);
+    return SQL_ERROR;
+}
+
+bool last_error_is(const StatementClass *stmt, int32_t number) {
+    return stmt->err_count > 0 && stmt->__error_number[stmt->err_count - 1] == number;
+}
+
+// The value of visible column col of the current row, wherever the result
+// keeps it. False when there is no such row.
+bool current_value(StatementClass *stmt, QResultClass *res, int32_t col, void **value, int32_t *len,
+                   bool list_len) {
+    if (res->manual_tuples) {
+        *value = TL_get_fieldval(res->manual_tuples, stmt->currTuple, col);
+        *len = list_len ? TL_get_fieldlen(res->manual_tuples, stmt->currTuple, col) : 0;
+        return true;
+    }
+    const TupleField *row = nullptr;
+    if (server_cursor(stmt, res)) {
+        row = res->tupleField;
+    } else {
+        const int64_t slot = stmt->rowset_start < 0 ? res->base
+                                                    : res->base + (stmt->currTuple - stmt->rowset_start);
+        if (res->backend_tuples && slot >= 0 && slot < res->num_backend_rows)
+            row = res->backend_tuples + slot * res->num_fields;
+    }
+    if (!row) return false;
+    *value = row[col].value;
+    *len = row[col].len;
+    return true;
+}
+
+// Whether QR_next_tuple will send a FETCH for the next row (the block in
+// hand is used up and was a full one).
+bool refill_pending(const QResultClass *res, bool ssc) {
+    if (res->fetch_count < res->num_backend_rows || res->inTuples || !res->cursor) return false;
+    return ssc ? res->num_backend_rows >= (int64_t)res->rowset_size
+               : res->num_backend_rows >= res->cache_size;
+}
+
+// The two integers of a "FETCH n p" / "MOVE n p" tag.
+bool tag_counts(const char *tag, int64_t *n, int64_t *p) {
+    if (!tag) return false;
+    long long a = 0, b = 0;
+    if (sscanf(tag, "%*s %lld %lld", &a, &b) != 2) return false;
+    *n = a;
+    *p = b;
+    return true;
+}
+
+// Records the diagnostic of a row conversion code; the row's code.
+RETCODE fetch_code(StatementClass *stmt, int code, int32_t col, const BindInfoClass *b, const void *value) {
+    static const char func[] = "STMT_fetch";
+    switch (code) {
+        case FCONV_OK:
+        case FCONV_NO_MORE_DATA:
+            return SQL_SUCCESS;
+        case FCONV_UNSUPPORTED_TYPE:
+            STMT_set_fullerror(stmt, 7006, "Received an unsupported type from backend.", "07006");
+            STMT_log_error(func, "", stmt);
+            return SQL_ERROR;
+        case FCONV_NOT_CONVERTIBLE:
+            STMT_set_fullerror(stmt, 7006, "Couldn't handle the necessary data type conversion.", "07006");
+            STMT_log_error(func, "", stmt);
+            return SQL_ERROR;
+        case FCONV_TRUNCATED:
+            STMT_set_fullerror(stmt, 1004, "Fetched item was truncated.", "01004");
+            MYLOG(DEBUG3, "The %dth item was truncated\n", col + 1);
+            MYLOG(DEBUG3, "The buffer size = %d", b ? (int)b->buflen : 0);
+            MYLOG(DEBUG3, " and the value is '%s'\n", value ? static_cast<const char *>(value) : "<NULL>");
+            return SQL_SUCCESS_WITH_INFO;
+        case FCONV_GENERAL_ERROR:
+            STMT_set_fullerror(stmt, 22018, "General error", "22018");
+            return SQL_ERROR;
+        case 6:  // fraction truncated
+            STMT_set_fullerror(stmt, 1004, "Fetched item was truncated.", "01S07");
+            return SQL_SUCCESS_WITH_INFO;
+        case FCONV_BAD_DATETIME:
+            STMT_set_fullerror(stmt, 22018, "Invalid character value to cast", "22018");
+            return SQL_ERROR;
+        case FCONV_OTHER_ERROR:
+            STMT_set_fullerror(stmt, 22018, "COPY OTHER ERROR", "22018");
+            return SQL_ERROR;
+        case FCONV_NULL_NO_INDICATOR:
+            STMT_set_fullerror(stmt, 22002, "PCBVALUE  was a null pointer and NULL data was retrieved", "22002");
+            return SQL_ERROR;
+        case FCONV_OUT_OF_RANGE:
+            STMT_set_fullerror(stmt, 22003, "Value out of range", "22003");
+            return SQL_SUCCESS_WITH_INFO;
+        default:
+            STMT_set_fullerror(stmt, 65000, "sc_fetch() get Unrecognized return value from internal function.",
+                               "HY000");
+            STMT_log_error(func, "", stmt);
+            return SQL_ERROR;
+    }
+}
+
+// Plans of single-row fetches, kept from row to row: a plan is reused while
+// the statement, the column's server type, format and bound C type stay the
+// same (a plan depends on nothing else); the plans are dropped when a result
+// is read from its start. MY_Fetch so decides each column's conversion once
+// per result rather than once per value.
+struct PlanCacheEntry {
+    const StatementClass *stmt;
+    Oid type;
+    int16_t format;
+    int16_t ctype;
+    FCONV_PLAN plan;
+};
+thread_local PlanCacheEntry plan_cache[kPlanColumns];
+
+const FCONV_PLAN *cached_plan(StatementClass *stmt, int32_t col, const Oid &type, int16_t format) {
+    const int16_t ctype = SC_get_ARDF(stmt)->bindings[col].returntype;
+    if (col >= kPlanColumns || ctype == SQL_ARD_TYPE) return nullptr;
+    PlanCacheEntry &e = plan_cache[col];
+    if (e.stmt != stmt || !IsEqualOid(e.type, type) || e.format != format || e.ctype != ctype) {
+        fconv_plan(stmt, type, format, ctype, &e.plan);
+        e.stmt = stmt;
+        e.type = type;
+        e.format = format;
+        e.ctype = ctype;
+    }
+    return &e.plan;
+}
+
+// One row: STMT_fetch with the column plans a rowset fetch made (plans may
+// be null; plans[c].type == UINT32_MAX means "make one for this value").
+RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans) {
+    static const char func[] = "STMT_fetch";
+    QResultClass *res = SC_get_Curres(self);
+    ConnectionClass *conn = SC_get_conn(self);
+    self->last_fetch_count = 0;
+    self->last_fetch_count_include_ommitted = 0;
+    if (!res) return SQL_NO_DATA;
+    // A result read from its start plans its columns afresh.
+    if (self->currTuple < 0 && !plans)
+        for (PlanCacheEntry &e : plan_cache) e.stmt = nullptr;
+    const bool ssc = scrollable(self, res);
+    const int64_t n = result_rows(res);
+
+    if (server_cursor(self, res)) {
+        // The row reader leaves the first row of the execution's block
+        // current; the first fetch delivers it.
+        if (self->currTuple < 0 && !ssc && res->base == 0 && res->fetch_count == 1 && res->num_backend_rows > 0)
+            res->fetch_count = 0;
+        const bool sends = refill_pending(res, ssc);
+        if (sends) res->ready_seen = 0;
+        const int r = QR_next_tuple(res, ssc);
+        const bool drain = sends && !res->ready_seen && (r == -1 || r == 100);
+        if (drain && !DBC_read_until_ready(conn, res)) {
+            return fail(self, func, 65001, "Error fetching next row", "HY000");
+        }
+        if (r == -1) {
+            if (ssc && n == 0) {
+                res->serverCursorPos = kAfterEnd;
+                self->rowset_start = kAfterEnd;
+            }
+            return SQL_NO_DATA;
+        }
+        if (r == 0) {
+            MYLOG(ERROR, "STMT_fetch: error\n");
+            return fail(self, func, 65001, "Error fetching next row", "HY000");
+        }
+        if (r == 1) {
+            self->currTuple++;
+        } else {  // 100: a fresh block
+            const bool empty = res->num_backend_rows == 0;
+            if (ssc) {
+                int64_t fetched = 0, pos = 0;
+                const bool have = tag_counts(res->command, &fetched, &pos);
+                if (empty) {
+                    if (have && fetched != 0)
+                        return fail(self, func, FETCH_ERR_BAD_MOVE_REPLY,
+                                    "The cursor's FETCH reply reports rows for an empty block.", "HY000");
+                    res->serverCursorPos = kAfterEnd;
+                    self->rowset_start = kAfterEnd;
+                    return SQL_NO_DATA;
+                }
+                if (!have || fetched == 0)
+                    return fail(self, func, FETCH_ERR_BAD_MOVE_REPLY,
+                                "The cursor's FETCH reply does not give the rows fetched and the position.",
+                                "HY000");
+                res->serverCursorPos = fetched < (int64_t)res->rowset_size ? kAfterEnd : pos;
+            } else if (empty) {
+                return SQL_NO_DATA;
+            }
+            // The block's first row is the next row of the result.
+            self->currTuple++;
+        }
+    } else {
+        const int32_t max_rows = self->options.maxRows;
+        if (self->currTuple >= n - 1 || (max_rows > 0 && self->currTuple == max_rows - 1)) {
+            self->currTuple = n;
+            return SQL_NO_DATA;
+        }
+        self->currTuple++;
+    }
+
+    if (res->haskeyset && res->keyset && !server_cursor(self, res) && self->currTuple >= 0 &&
+        self->currTuple < res->count_keyset_allocated) {
+        const uint16_t st = res->keyset[self->currTuple].status;
+        if (st & (KEYSET_SELF_DELETING | KEYSET_SELF_DELETED)) return SQL_SUCCESS_WITH_INFO;
+        if ((st & KEYSET_ROW_STATUS_MASK) == ROW_STATUS_DELETED && (st & KEYSET_OTHER_DELETED))
+            return SQL_SUCCESS_WITH_INFO;
+    }
+    const int32_t num_cols = visible_columns(res);
+    self->last_fetch_count = 1;
+    self->last_fetch_count_include_ommitted = 1;
+
+    ARDFields *opts = SC_get_ARDF(self);
+    RETCODE result = SQL_SUCCESS;
+    if (opts->bookmark && opts->bookmark->buffer) {
+        char buf[32];
+        snprintf(buf, sizeof buf, "%lu", (unsigned long)(self->currTuple + 1));
+        char *target = static_cast<char *>(opts->bookmark->buffer);
+        SQLLEN *used = opts->bookmark->used;
+        if (opts->row_offset_ptr) {
+            target += *opts->row_offset_ptr;
+            if (used) used = reinterpret_cast<SQLLEN *>(reinterpret_cast<char *>(used) + *opts->row_offset_ptr);
+        }
+        const Oid none = CreateOid(conn && conn->oid_bits == 64 ? 8 : 4, 0);
+        const int code = copy_and_convert_field(self, none, (int)strlen(buf), 0, buf, -1, SQL_C_ULONG, target,
+                                                opts->bookmark->buflen, used, 0);
+        const RETCODE rc = fetch_code(self, code, -1, opts->bookmark, buf);
+        if (rc != SQL_SUCCESS) result = rc;
+    }
+    if (!self->options.retrieve_data) return result;
+
+    if (self->gdata_info.allocated != opts->allocated)
+        extend_getdata_info(&self->gdata_info, opts->allocated, true);
+
+    for (int32_t c = 0; c < num_cols; ++c) {
+        if (c < self->gdata_info.allocated && self->gdata_info.gdata)
+            self->gdata_info.gdata[c].data_left = -1;
+        if (c >= opts->allocated || !opts->bindings || !opts->bindings[c].buffer) continue;
+        void *value = nullptr;
+        int32_t len = 0;
+        if (!current_value(self, res, c, &value, &len, true)) {
+            result = fetch_code(self, FCONV_OTHER_ERROR, c, &opts->bindings[c], nullptr);
+            continue;
+        }
+        const Oid type = res->fields ? res->fields->adtid[c] : CreateOid(4, 0);
+        const int16_t fmt = res->fields ? res->fields->format_code[c] : 0;
+        MYLOG(DEBUG3, "type = %lu\n", (unsigned long)OidValue(type));
+        MYLOG(DEBUG3, "value = '%s'\n", value ? static_cast<const char *>(value) : "<NULL>");
+        const FCONV_PLAN *plan = plans && c < nplans && plans[c].type != UINT32_MAX ? &plans[c]
+                                                                                : cached_plan(self, c, type, fmt);
+        const int code = copy_and_convert_field_bindinfo(self, type, len, fmt, value, c, plan);
+        MYLOG(DEBUG3, "copy_and_convert: retval = %d\n", code);
+        if (code == FCONV_OK || code == FCONV_NO_MORE_DATA) continue;
+        result = fetch_code(self, code, c, &opts->bindings[c], value);
+    }
+    return result;
+}
+
+// Plans for the bound columns of a rowset: once per fetch call instead of
+// once per value.
+int32_t make_plans(StatementClass *stmt, QResultClass *res, FCONV_PLAN *plans) {
+    const int32_t num_cols = visible_columns(res);
+    if (num_cols > kPlanColumns || !res->fields) return 0;
+    const ARDFields *opts = SC_get_ARDF(stmt);
+    for (int32_t c = 0; c < num_cols; ++c) {
+        plans[c].type = UINT32_MAX;
+        if (c >= opts->allocated || !opts->bindings || !opts->bindings[c].buffer) continue;
+        const int16_t ctype = opts->bindings[c].returntype;
+        if (ctype == SQL_ARD_TYPE) continue;
+        fconv_plan(stmt, res->fields->adtid[c], res->fields->format_code[c], ctype, &plans[c]);
+    }
+    return num_cols;
+}
+
+}  // namespace
+
+int64_t getNthValid(const QResultClass *res, int64_t sta, uint16_t orientation, uint64_t nth,
+                    int64_t *nearest) {
+    const int64_t n = result_rows(res);
+    const bool backward = orientation == SQL_FETCH_PRIOR;
+    MYLOG(DEBUG3, "get %" PRIu64 "th Valid data from %" PRId64 " to %s [dl=%d]\n", nth, sta,
+          backward ? "backward" : "forward", (int)res->dl_count);
+    if (res->dl_count == 0 || !res->keyset) {
+        if (backward) {
+            if (sta + 1 < (int64_t)nth) {
+                *nearest = -1;
+                return -(sta + 1 < 0 ? 0 : sta + 1);
+            }
+            *nearest = sta - (int64_t)nth + 1;
+            return (int64_t)nth;
+        }
+        const int64_t target = sta + (int64_t)nth - 1;
+        if (target >= n || (sta < 0 && target < 0)) {
+            *nearest = n;
+            // Rows counted: those from sta to the end (none when sta is past it).
+            return sta < n ? sta - n : 0;
+        }
+        *nearest = target;
+        return (int64_t)nth;
+    }
+    const int64_t limit = n < res->count_keyset_allocated ? n : res->count_keyset_allocated;
+    int64_t count = 0;
+    if (backward) {
+        for (int64_t i = sta < limit ? sta : limit - 1; i >= 0; --i) {
+            if (KEYSET_is_deleted(res->keyset[i].status)) continue;
+            *nearest = i;
+            if (++count == (int64_t)nth) return count;
+        }
+        *nearest = -1;
+    } else {
+        for (int64_t i = sta < 0 ? 0 : sta; i < limit; ++i) {
+            if (KEYSET_is_deleted(res->keyset[i].status)) continue;
+            *nearest = i;
+            if (++count == (int64_t)nth) return count;
+        }
+        *nearest = n;
+    }
+    return -count;
+}
+
+int MoveAndGetpos(StatementClass *stmt, const char *moveCmd, int64_t *rows, int64_t *pos) {
+    QResultClass *res = DBC_send_query(SC_get_conn(stmt), moveCmd, nullptr, DBC_QUERY_INTERNAL);
+    if (!res) return -1;
+    int rc = 0;
+    if (rows && pos) {
+        if (!tag_counts(res->command, rows, pos)) rc = -1;
+    }
+    QR_Destructor(res, false);
+    return rc;
+}
+
+RETCODE STMT_fetch(StatementClass *self) { return fetch_row(self, nullptr, 0); }
+
+RETCODE MY_Fetch(HSTMT hstmt) {
+    static const char func[] = "MY_Fetch";
+    auto *stmt = static_cast<StatementClass *>(hstmt);
+    if (!stmt) {
+        STMT_log_error(func, "", nullptr);
+        return SQL_INVALID_HANDLE;
+    }
+    MYLOG(DEBUG2, "%s: entering...\n", func);
+    STMT_clear_error(stmt);
+    QResultClass *res = SC_get_Curres(stmt);
+    if (!res) return fail(stmt, func, 7005, "Null statement result in Fetch.", "07005");
+    if (bookmark_bound(stmt))
+        return fail(stmt, func, 7019, "Not allowed to bind a bookmark column when using Fetch", "07009");
+    if (stmt->status == STMT_EXECUTING)
+        return fail(stmt, func, 45010, "Can't fetch while statement is still executing.", "HY010");
+    if (stmt->status != STMT_FINISHED)
+        return fail(stmt, func, 45010, "Fetch can only be called after the successful execution on a SQL statement",
+                    "HY010");
+    if (!SC_get_ARDF(stmt)->bindings) {
+        if (stmt->statement_type != STMT_TYPE_SELECT) return SQL_NO_DATA;
+        return fail(stmt, func, 7005, "Bindings were not allocated properly.", "07005");
+    }
+    QR_set_rowset_size(res, 1);
+    QR_inc_base(res, stmt->last_fetch_count_include_ommitted);
+    return STMT_fetch(stmt);
+}
+
+RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLULEN *pcrow,
+                         SQLUSMALLINT *rgfRowStatus, SQLLEN bookmark_offset, SQLULEN rowsetSize) {
+    static const char func[] = "MY_ExtendedFetch";
+    auto *stmt = static_cast<StatementClass *>(hstmt);
+    if (!stmt) {
+        STMT_log_error(func, "", nullptr);
+        return SQL_INVALID_HANDLE;
+    }
+    MYLOG(DEBUG2, "%s: entering...\n", func);
+    QResultClass *res = SC_get_Curres(stmt);
+    if (stmt->options.cursor_type == SQL_CURSOR_FORWARD_ONLY && !(res && library_built(stmt, res)) &&
+        fFetchType != SQL_FETCH_NEXT)
+        return fail(stmt, func, 45106, "The fetch type for SQLExtendedFetch isn't allowed with ForwardOnly cursor.",
+                    "HY106");
+    STMT_clear_error(stmt);
+    if (!res) return fail(stmt, func, 45010, "Null statement result in SQLExtendedFetch.", "HY010");
+    if (bookmark_bound(stmt) && !stmt->options.use_bookmarks)
+        return fail(stmt, func, 7009, "Attempt to retrieve bookmark with bookmark usage disabled", "07009");
+    if (stmt->status == STMT_EXECUTING)
+        return fail(stmt, func, 45010, "Can't fetch while statement is still executing.", "HY010");
+    if (stmt->status != STMT_FINISHED)
+        return fail(stmt, func, 45010,
+                    "ExtendedFetch can only be called after the successful execution on a SQL statement", "HY010");
+    if (!SC_get_ARDF(stmt)->bindings) {
+        if (stmt->statement_type != STMT_TYPE_SELECT) return SQL_NO_DATA;
+        return fail(stmt, func, 7005, "Bindings were not allocated properly.", "07005");
+    }
+    if (rgfRowStatus)
+        for (SQLULEN i = 0; i < rowsetSize; ++i) rgfRowStatus[i] = ROW_STATUS_NOROW;
+    if (pcrow) *pcrow = 0;
+    const int64_t N = result_rows(res);
+    const int64_t R = (int64_t)rowsetSize;
+    const int64_t rs = stmt->rowset_start;
+    const int64_t P = stmt->save_rowset_size > 0 ? stmt->save_rowset_size : R;
+    stmt->save_rowset_size = 0;
+    const int64_t ard_size = SC_get_ARDF(stmt)->size_of_rowset;
+    const bool ssc = scrollable(stmt, res);
+    bool positioning_warning = false;
+    int64_t start = rs;
+
+    auto before_start = [&]() -> RETCODE {
+        stmt->rowset_start = -1;
+        stmt->currTuple = -1;
+        QR_inc_base(res, -(rs + 1));
+        return SQL_NO_DATA;
+    };
+    auto after_end = [&]() -> RETCODE {
+        stmt->rowset_start = N;
+        stmt->currTuple = -1;
+        QR_inc_base(res, rs == -1 ? N : N - rs);
+        return SQL_NO_DATA;
+    };
+    auto warn = [&](const char *text) {
+        STMT_set_fullerror(stmt, 1906, text, "01S06");
+        positioning_warning = true;
+    };
+
+    if (!ssc) {
+        int64_t found = 0;
+        switch (fFetchType) {
+            case SQL_FETCH_NEXT:
+                MYLOG(DEBUG3, "SQL_FETCH_NEXT: num_tuples = %ld, currtuple = %d\n", (long)N, (int)stmt->currTuple);
+                if (rs < 0) {
+                    start = 0;
+                } else if (!res->haskeyset) {
+                    start = rs + P;
+                } else {
+                    int64_t step = P;
+                    start = rs;
+                    if (step >= stmt->last_fetch_count) {
+                        start = rs + stmt->last_fetch_count_include_ommitted;
+                        step -= stmt->last_fetch_count;
+                    }
+                    if (step != 0 && getNthValid(res, start, SQL_FETCH_NEXT, (uint64_t)step + 1, &start) <= 0)
+                        return after_end();
+                }
+                break;
+            case SQL_FETCH_FIRST:
+                MYLOG(DEBUG3, "SQL_FETCH_FIRST: num_tuples = %ld, currtuple = %d\n", (long)N, (int)stmt->currTuple);
+                start = 0;
+                break;
+            case SQL_FETCH_LAST:
+                MYLOG(DEBUG3, "SQL_FETCH_LAST: num_tuples = %ld, currtuple = %d\n", (long)N, (int)stmt->currTuple);
+                start = N > 0 ? N - R : 0;
+                break;
+            case SQL_FETCH_PRIOR:
+                MYLOG(DEBUG3, "SQL_FETCH_PRIOR: num_tuples = %ld, currtuple = %d\n", (long)N, (int)stmt->currTuple);
+                if (rs <= 0) return before_start();
+                if (rs >= N) {
+                    if (N < R)
+                        warn("Attempt to fetch before the result set returned the first rowset: fetch prior from "
+                             "eof and before the begining");
+                    start = N > 0 ? N - R : 0;
+                } else {
+                    found = getNthValid(res, rs - 1, SQL_FETCH_PRIOR, (uint64_t)R, &start);
+                    if (found < 0) {
+                        warn("Attempt to fetch before the result set returned the first rowset: fetch prior and "
+                             "before the begining");
+                        start = 0;
+                    } else if (found == 0) {
+                        return before_start();
+                    }
+                }
+                break;
+            case SQL_FETCH_ABSOLUTE:
+                MYLOG(DEBUG3, "SQL_FETCH_ABSOLUTE: num_tuples = %ld, currtuple = %d, irow = %ld\n", (long)N,
+                      (int)stmt->currTuple, (long)irow);
+                if (irow == 0) return before_start();
+                if (irow > 0) {
+                    if (getNthValid(res, 0, SQL_FETCH_NEXT, (uint64_t)irow, &start) <= 0) return after_end();
+                } else if (N + irow < 0 && -irow <= ard_size) {
+                    warn("Attempt to fetch before the result set returned the first rowset: fetch absolute and "
+                         "the absolute value of FetchOffset was less than or equal to the rowset size");
+                    start = 0;
+                } else if (getNthValid(res, N - 1, SQL_FETCH_PRIOR, (uint64_t)(-irow), &start) <= 0) {
+                    return before_start();
+                }
+                break;
+            case SQL_FETCH_RELATIVE:
+                if (irow == 0) {
+                    start = rs;
+                } else if (rs < 0 && irow > 0) {
+                    if (getNthValid(res, 0, SQL_FETCH_NEXT, (uint64_t)irow, &start) <= 0) return after_end();
+                } else if ((rs >= N && irow < 0) || (rs < 0 && irow < 0)) {
+                    return before_start();
+                } else if (rs > 0 && rs + irow < 0 && -irow <= ard_size) {
+                    warn("Attempt to fetch before the result set returned the first rowset:fetch relative and "
+                         "before the beggining");
+                    start = 0;
+                } else if (irow > 0) {
+                    if (getNthValid(res, rs + 1, SQL_FETCH_NEXT, (uint64_t)irow, &start) <= 0) return after_end();
+                } else if (getNthValid(res, rs - 1, SQL_FETCH_PRIOR, (uint64_t)(-irow), &start) <= 0) {
+                    return before_start();
+                }
+                break;
+            case SQL_FETCH_BOOKMARK: {
+                const int64_t b = irow;
+                if (bookmark_offset > 0) {
+                    if (getNthValid(res, b - 1, SQL_FETCH_NEXT, (uint64_t)bookmark_offset + 1, &start) <= 0)
+                        return after_end();
+                } else {
+                    const uint64_t nth = bookmark_offset == 0 ? 1 : (uint64_t)(1 - bookmark_offset);
+                    if (getNthValid(res, b - 1, SQL_FETCH_PRIOR, nth, &start) <= 0) return before_start();
+                }
+                break;
+            }
+            default:
+                STMT_set_error(stmt, 33, "Unsupported MY_ExtendedFetch Direction");
+                STMT_log_error(func, "", stmt);
+                return SQL_ERROR;
+        }
+    } else {
+        // Scrollable server cursor: the position moves on the server.
+        const int64_t S0 = rs;
+        const int64_t F = stmt->last_fetch_count;
+        const int64_t Q = res->serverCursorPos;
+        if (stmt->cursor_name[0] == '\0' || S0 < -1 || F < 0)
+            return fail(stmt, func, FETCH_ERR_BAD_CURSOR_STATE, "The scrollable cursor is not in a fetchable state.",
+                        "HY000");
+        char cmd[FETCH_MOVE_COMMAND_MAX];
+        int64_t m = 0, p = 0;
+        enum { NONE, STAY, BEFORE, AFTER } exit_kind = NONE;
+        auto move = [&](const char *text) -> bool {
+            if (MoveAndGetpos(stmt, text, &m, &p) < 0) {
+                STMT_set_fullerror(stmt, FETCH_ERR_BAD_MOVE_REPLY,
+                                   "The cursor's MOVE reply does not give the rows moved and the position.", "HY000");
+                return false;
+            }
+            if (m < 0 || p < 0) {
+                STMT_set_fullerror(stmt, FETCH_ERR_BAD_MOVE_REPLY, "The cursor's MOVE reply contradicts itself.",
+                                   "HY000");
+                return false;
+            }
+            return true;
+        };
+        auto moves = [&](const char *fmt, int64_t count) -> bool {
+            snprintf(cmd, sizeof cmd, fmt, (long)count, stmt->cursor_name);
+            return move(cmd);
+        };
+        const char *kBefore = "Attempt to fetch before the result set returned the first rowset";
+        switch (fFetchType) {
+            case SQL_FETCH_NEXT:
+                if (S0 == -1) start = 0;
+                else if (S0 == kAfterEnd) exit_kind = STAY;
+                else start = Q;
+                break;
+            case SQL_FETCH_FIRST:
+                if (!moves("MOVE ABSOLUTE %ld IN %s", 0)) return SQL_ERROR;
+                start = 0;
+                break;
+            case SQL_FETCH_LAST:
+                if (!moves("MOVE ABSOLUTE %ld IN %s", -(R + 1))) return SQL_ERROR;
+                start = p;
+                break;
+            case SQL_FETCH_PRIOR: {
+                if (S0 == -1) {
+                    exit_kind = STAY;
+                    break;
+                }
+                const int64_t count = S0 == kAfterEnd ? R + 1 : Q == kAfterEnd ? R + F + 1 : R + F;
+                if (!moves("MOVE BACKWARD %ld IN %s", count)) return SQL_ERROR;
+                if (m == 0) exit_kind = BEFORE;
+                else if (p > 0) start = p;
+                else if (S0 == 0) exit_kind = BEFORE;
+                else if ((Q == kAfterEnd && m == R + F) || (Q != kAfterEnd && m + 1 == R + F)) start = 0;
+                else {
+                    warn(kBefore);
+                    start = 0;
+                }
+                break;
+            }
+            case SQL_FETCH_ABSOLUTE: {
+                int64_t total = 0;
+                if (irow == 0) {
+                    if (!moves("MOVE ABSOLUTE %ld IN %s", 0)) return SQL_ERROR;
+                    exit_kind = BEFORE;
+                    break;
+                }
+                if (irow > 0) {
+                    if (!moves("MOVE ABSOLUTE %ld IN %s", irow - 1)) return SQL_ERROR;
+                    if (m > 1) {
+                        STMT_set_fullerror(stmt, FETCH_ERR_BAD_MOVE_REPLY,
+                                           "The cursor's MOVE reply contradicts itself.", "HY000");
+                        return SQL_ERROR;
+                    }
+                } else {
+                    snprintf(cmd, sizeof cmd, "MOVE LAST IN %s", stmt->cursor_name);
+                    if (!move(cmd)) return SQL_ERROR;
+                    total = p;
+                    if (!moves("MOVE RELATIVE %ld IN %s", irow)) return SQL_ERROR;
+                }
+                if (m != 0) start = p;
+                else if (p > 0) exit_kind = AFTER;
+                else if (irow > 1) exit_kind = AFTER;
+                else if (irow == 1) start = 0;
+                else if (-irow == total) start = 0;
+                else if (-irow > R) exit_kind = BEFORE;
+                else {
+                    if (total > -irow) {
+                        STMT_set_fullerror(stmt, FETCH_ERR_BAD_MOVE_REPLY,
+                                           "The cursor's MOVE reply contradicts itself.", "HY000");
+                        return SQL_ERROR;
+                    }
+                    warn("Attempt to fetch before the result set returned the first rowset:fetch absolute and the "
+                         "absolute value of FetchOffset was less than or equal to the rowset size");
+                    start = 0;
+                }
+                break;
+            }
+            case SQL_FETCH_RELATIVE:
+                if (irow > 0) {
+                    const int64_t count = Q == -1 ? irow - 1 : Q == kAfterEnd ? irow - F - 1 : irow - F;
+                    if (!moves("MOVE RELATIVE %ld IN %s", count)) return SQL_ERROR;
+                    if (m != 0) start = p;
+                    else if (p != 0) exit_kind = AFTER;
+                    else if (S0 == -1) start = 0;
+                    else exit_kind = AFTER;
+                } else if (irow == 0) {
+                    if (S0 == kAfterEnd) exit_kind = AFTER;
+                    else if (S0 == -1) exit_kind = STAY;
+                    else {
+                        if (!moves("MOVE RELATIVE %ld IN %s", Q == kAfterEnd ? -(F + 1) : -F)) return SQL_ERROR;
+                        start = S0;
+                    }
+                } else {
+                    if (S0 == -1) {
+                        exit_kind = BEFORE;
+                        break;
+                    }
+                    const int64_t mag = -irow;
+                    if (!moves("MOVE BACKWARD %ld IN %s", mag + F + (Q == kAfterEnd ? 1 : 0))) return SQL_ERROR;
+                    if (p != 0) start = p;
+                    else if (S0 == 0 || m == 0) exit_kind = BEFORE;
+                    else if ((Q == kAfterEnd && mag == m - F) || (Q != kAfterEnd && mag == m + 1 - F)) start = 0;
+                    else if (mag > R) exit_kind = BEFORE;
+                    else {
+                        warn(kBefore);
+                        start = 0;
+                    }
+                }
+                break;
+            case SQL_FETCH_BOOKMARK: {
+                const int64_t b = bookmark_offset + irow;
+                if (b <= 0) {
+                    if (!moves("MOVE ABSOLUTE %ld IN %s", 0)) return SQL_ERROR;
+                    exit_kind = BEFORE;
+                    break;
+                }
+                if (!moves("MOVE ABSOLUTE %ld IN %s", b - 1)) return SQL_ERROR;
+                if (m != 0 || p != 0) start = p;
+                else if (b == 1) start = 0;
+                else exit_kind = AFTER;
+                break;
+            }
+            default:
+                return SQL_ERROR;
+        }
+        if (exit_kind != NONE) {
+            stmt->last_fetch_count = 0;
+            stmt->last_fetch_count_include_ommitted = 0;
+            res->base = res->num_backend_rows;
+            if (exit_kind == STAY) {
+                res->serverCursorPos = S0;
+            } else {
+                const int64_t at = exit_kind == BEFORE ? -1 : kAfterEnd;
+                stmt->rowset_start = at;
+                res->serverCursorPos = at;
+            }
+            return SQL_NO_DATA;
+        }
+    }
+
+    // Rowset delivery.
+    const bool cursor = server_cursor(stmt, res);
+    if (!cursor && start >= N) return after_end();
+    if (cursor && !ssc && res->status == OBRES_END_TUPLES) return SQL_NO_DATA;
+    if (start < 0) {
+        if (start == -R) return before_start();
+        start = 0;
+    }
+    stmt->rowset_start = start;
+    stmt->currTuple = start - 1;
+    QR_set_rowset_size(res, (uint64_t)R);
+    if (cursor) QR_inc_base(res, stmt->last_fetch_count_include_ommitted);
+    else res->base = start;
+    if (!cursor && res->haskeyset && stmt->options.cursor_type == SQL_CURSOR_KEYSET_DRIVEN)
+        STMT_pos_reload_needed(stmt, true);
+    if (ssc) {
+        res->fetch_count = (int64_t)res->rowset_size + 1;
+        res->num_backend_rows = (int64_t)res->rowset_size + 1;
+        res->base = (int64_t)res->rowset_size + 1;
+    }
+    MYLOG(DEBUG3, "%s: new currTuple = %d\n", func, (int)stmt->currTuple);
+
+    FCONV_PLAN plans[kPlanColumns];
+    const int32_t nplans = make_plans(stmt, res, plans);
+    bool warned = false, failed = false;
+    int64_t i = 0;
+    for (; i < R; ++i) {
+        stmt->bind_row = i;
+        const RETCODE rc = fetch_row(stmt, plans, nplans);
+        if (rc == SQL_NO_DATA) break;
+        const bool keyed = res->haskeyset && res->keyset && !cursor;
+        const int64_t row = start + i;
+        if (rc == SQL_SUCCESS_WITH_INFO && stmt->last_fetch_count == 0 && res->haskeyset) {
+            if (keyed && row < res->count_keyset_allocated) {
+                res->keyset[row].status &= (uint16_t)~KEYSET_IN_ROWSET;
+                if (rgfRowStatus) rgfRowStatus[i] = res->keyset[row].status & KEYSET_ROW_STATUS_MASK;
+            }
+            continue;
+        }
+        if (rc == SQL_SUCCESS_WITH_INFO) warned = true;
+        if (rc == SQL_ERROR) failed = true;
+        if (rgfRowStatus) {
+            if (rc == SQL_ERROR) {
+                rgfRowStatus[i] = ROW_STATUS_ERROR;
+            } else if (!keyed || row >= res->count_keyset_allocated) {
+                rgfRowStatus[i] = ROW_STATUS_SUCCESS;
+            } else {
+                const uint16_t st = res->keyset[row].status & KEYSET_ROW_STATUS_MASK;
+                rgfRowStatus[i] = st == ROW_STATUS_ADDED ? ROW_STATUS_SUCCESS : st;
+                res->keyset[row].status &= (uint16_t)~KEYSET_ROW_STATUS_MASK;
+            }
+        }
+        if (rc != SQL_ERROR && keyed && row < res->count_keyset_allocated)
+            res->keyset[row].status |= KEYSET_IN_ROWSET;
+    }
+    stmt->last_fetch_count = i;
+    stmt->last_fetch_count_include_ommitted = i;
+    stmt->bind_row = 0;
+    stmt->currTuple = stmt->rowset_start;
+    if (cursor) QR_set_position(res, 0);
+    if (pcrow) *pcrow = (SQLULEN)i;
+    if (i == 0) return last_error_is(stmt, 1906) ? SQL_SUCCESS_WITH_INFO : SQL_NO_DATA;
+    if (failed) return SQL_ERROR;
+    if (warned || last_error_is(stmt, 1906) || positioning_warning) return SQL_SUCCESS_WITH_INFO;
+    return SQL_SUCCESS;
+}
+
+RETCODE MY_GetData(HSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType, SQLPOINTER rgbValue,
+                   SQLLEN cbValueMax, SQLLEN *pcbValue) {
+    static const char func[] = "MY_GetData";
+    auto *stmt = static_cast<StatementClass *>(hstmt);
+    if (!stmt) {
+        STMT_log_error(func, "", nullptr);
+        return SQL_INVALID_HANDLE;
+    }
+    MYLOG(DEBUG2, "%s: enter... stmt = %p\n", func, (void *)stmt);
+    if (stmt->status == STMT_EXECUTING)
+        return fail(stmt, func, 45010, "Can't get data while statement is still executing.", "HY010");
+    if (stmt->status != STMT_FINISHED)
+        return fail(stmt, func, 45010, "GetData can only be called after the successful execution on a SQL statement",
+                    "HY010");
+    QResultClass *res = SC_get_Curres(stmt);
+    if (!res) return fail(stmt, func, 7005, "Not positioned on a valid row for GetData.", "07005");
+    if (icol == 0) {
+        if (!stmt->options.use_bookmarks)
+            return fail(stmt, func, 7009, "Attempt to retrieve bookmark with bookmark usage disabled", "07009");
+        if (fCType != SQL_C_BOOKMARK && fCType != SQL_C_VARBOOKMARK) {
+            MYLOG(ERROR, "Column 0 is type %d not of type SQL_C_BOOKMARK\n", fCType);
+            return fail(stmt, func, 7006, "Column 0 is not of type SQL_C_BOOKMARK", "07006");
+        }
+    } else if (icol > visible_columns(res)) {
+        return fail(stmt, func, 7019, "Invalid column number.", "07009");
+    }
+    const bool cursor = server_cursor(stmt, res);
+    if (cursor) {
+        if (stmt->currTuple == -1 || !res->tupleField)
+            return fail(stmt, func, 7005, "Not positioned on a valid row for GetData.", "07005");
+    } else if (stmt->currTuple < 0 || stmt->currTuple >= result_rows(res)) {
+        return fail(stmt, func, 7005, "Not positioned on a valid row for GetData.", "07005");
+    }
+    if (icol == 0) {
+        if (rgbValue && (fCType == SQL_C_BOOKMARK || cbValueMax >= 4)) {
+            const uint32_t bm = (uint32_t)(stmt->currTuple + 1);
+            memcpy(rgbValue, &bm, sizeof bm);
+            if (pcbValue) *pcbValue = 8;
+            return SQL_SUCCESS;
+        }
+        if (pcbValue) *pcbValue = 8;
+        STMT_set_fullerror(stmt, -2, "The buffer was too small for GetData.", "01004");
+        return SQL_SUCCESS_WITH_INFO;
+    }
+    const int32_t col = icol - 1;
+    void *value = nullptr;
+    int32_t len = 0;
+    if (!current_value(stmt, res, col, &value, &len, false))
+        return fail(stmt, func, 7005, "Not positioned on a valid row for GetData.", "07005");
+    if (cursor) MYLOG(DEBUG3, "  socket: value = '%s'\n", value ? static_cast<const char *>(value) : "<NULL>");
+    else MYLOG(DEBUG3, "     num_rows = %d\n", (int)result_rows(res));
+    const Oid type = res->fields ? res->fields->adtid[col] : CreateOid(4, 0);
+    const int16_t fmt = res->fields ? res->fields->format_code[col] : 0;
+    MYLOG(DEBUG3, "%s: icol = %d, fCType = %d, field_type = %lu, format_code = %d, value = '%s'\n", func, icol,
+          fCType, (unsigned long)OidValue(type), fmt, value ? static_cast<const char *>(value) : "<NULL>");
+    stmt->current_col = col;
+    const int code = copy_and_convert_field(stmt, type, len, fmt, value, col, fCType, rgbValue, cbValueMax,
+                                            pcbValue, 1);
+    stmt->current_col = -1;
+    switch (code) {
+        case FCONV_OK: return SQL_SUCCESS;
+        case FCONV_UNSUPPORTED_TYPE:
+            return fail(stmt, func, 7006, "Received an unsupported type from Ombrix.", "07006");
+        case FCONV_NOT_CONVERTIBLE:
+            return fail(stmt, func, 7016, "Couldn't handle the necessary data type conversion.", "07006");
+        case FCONV_TRUNCATED:
+            STMT_set_fullerror(stmt, 1004, "The buffer was too small for the GetData.", "01004");
+            return SQL_SUCCESS_WITH_INFO;
+        case FCONV_GENERAL_ERROR:
+            STMT_log_error(func, "", stmt);
+            return SQL_ERROR;
+        case FCONV_NO_MORE_DATA: return SQL_NO_DATA;
+        case 6:
+            STMT_set_fullerror(stmt, 1004, "Fetched item was truncated.", "01S07");
+            return SQL_SUCCESS_WITH_INFO;
+        case FCONV_BAD_DATETIME:
+            return fail(stmt, func, 22018, "Invalid character value to cast", "22018");
+        case FCONV_OTHER_ERROR: return fail(stmt, func, 22018, "COPY OTHER ERROR", "22018");
+        case FCONV_NULL_NO_INDICATOR:
+            return fail(stmt, func, 22002, "PCBVALUE  was a null pointer and NULL data was retrieved", "22002");
+        case FCONV_OUT_OF_RANGE:
+            STMT_set_fullerror(stmt, 22003, "Value out of range", "22003");
+            return SQL_SUCCESS_WITH_INFO;
+        default:
+            return fail(stmt, func, 65000, "getdata() get Unrecognized return value from internal function.",
+                        "HY000");
+    }
+}
+
+int32_t ReadBytes_Blob(HSTMT hstmt, uint32_t loid, void *buf, int32_t OffSet, int32_t Length) {
+    static const char func[] = "ReadBytes_Blob";
+    auto *stmt = static_cast<StatementClass *>(hstmt);
+    if (!stmt) return SQL_INVALID_HANDLE;
+    MYLOG(DEBUG2, "Enter %s\n", func);
+    ConnectionClass *conn = SC_get_conn(stmt);
+    if (!conn) return SQL_INVALID_HANDLE;
+    const Oid id = CreateOid(conn->oid_bits == 64 ? 8 : 4, loid);
+    // A large-object descriptor lives only as long as its transaction: a
+    // connection outside one gets a transaction for the read.
+    const bool own_trans = !CC_is_in_trans(conn);
+    if (own_trans && !DBC_begin(conn)) {
+        STMT_set_fullerror(stmt, 65001, "Could not open large object for reading.", "HY000");
+        return 4;
+    }
+    const int32_t fd = lob_open(conn, id, LO_MODE_READ);
+    if (fd < 0) {
+        if (own_trans) DBC_abort(conn);
+        STMT_set_fullerror(stmt, 65001, "Could not open large object for reading.", "HY000");
+        return 4;
+    }
+    int32_t total = 0;
+    if (DBC_version_ge(conn, 6, 2, 0) || DBC_version_ge(conn, 6, 1, 0)) {
+        total = lo_length_blob(conn, id);
+    } else if (lo_lseek_blob(conn, fd, 0, 2) >= 0) {
+        total = lo_tell_blob(conn, fd);
+        if (lo_lseek_blob(conn, fd, 0, 0) < 0) total = 0;
+    }
+    if (total < 0) total = 0;
+    int32_t result;
+    if (OffSet < 0 || Length < 0 || OffSet > total) {
+        result = -1;
+    } else {
+        const int32_t want = Length < total - OffSet ? Length : total - OffSet;
+        MYLOG(DEBUG3, "%s ,total_length %d Seek OffSet %d Length %d\n", func, total, OffSet, Length);
+        result = lo_lseek_blob(conn, fd, OffSet, 0);
+        if (result >= 0) result = want > 0 ? lo_read_blob(conn, fd, buf, want) : 0;
+    }
+    lob_close(conn, fd);
+    if (own_trans) DBC_commit(conn);
+    MYLOG(DEBUG2, "Leave %s\n", func);
+    return result;
+}
+
+RETCODE MY_RowCount(HSTMT hstmt, SQLLEN *pcrow) {
+    static const char func[] = "MY__RowCount";
+    auto *stmt = static_cast<StatementClass *>(hstmt);
+    if (!stmt) {
+        STMT_log_error(func, "", nullptr);
+        return SQL_INVALID_HANDLE;
+    }
+    MYLOG(DEBUG2, "%s: entering...\n", func);
+    ConnectionClass *conn = SC_get_conn(stmt);
+    if (conn && (conn->transact_status & CONN_AUTO_TRANSACTION_MARK)) {
+        if (pcrow) *pcrow = 1;
+        return SQL_SUCCESS;
+    }
+    QResultClass *res = SC_get_Curres(stmt);
+    if (res && !library_built(stmt, res)) {
+        if (!pcrow) return SQL_SUCCESS;
+        if (stmt->status != STMT_FINISHED)
+            return fail(stmt, func, 45010, "Can't get row count while statement is still executing.", "HY010");
+        if (res->recent_processed_row_count >= 0) {
+            *pcrow = (SQLLEN)res->recent_processed_row_count;
+            MYLOG(DEBUG3, "%s: THE ROWS: *pcrow = %ld\n", func, (long)*pcrow);
+        } else if (res->num_fields > 0) {
+            *pcrow = server_cursor(stmt, res) ? -1 : (SQLLEN)(result_rows(res) - res->dl_count);
+            MYLOG(DEBUG3, "RowCount = %ld\n", (long)*pcrow);
+        } else {
+            *pcrow = 0;
+        }
+        return SQL_SUCCESS;
+    }
+    if (pcrow) *pcrow = 0;
+    return SQL_SUCCESS;
+}
+
+RETCODE MY_MoreResults(HSTMT hstmt) {
+    auto *stmt = static_cast<StatementClass *>(hstmt);
+    if (!stmt) return SQL_INVALID_HANDLE;
+    QResultClass *res = SC_get_Curres(stmt);
+    if (!res) return SQL_NO_DATA;
+    if (!res->next) {
+        stmt->curres = nullptr;
+        return SQL_NO_DATA;
+    }
+    res = res->next;
+    stmt->curres = res;
+    stmt->rowset_start = -1;
+    stmt->currTuple = -1;
+    stmt->diag_row_count = (intptr_t)res->recent_processed_row_count;
+    if (res->fields) Copy_colinfo_to_ird(res->fields, (int16_t)visible_columns(res), SC_get_IRDF(stmt));
+    HDESC ird = nullptr, ard = nullptr, ipd = nullptr, apd = nullptr;
+    MY_GetStmtAttr(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr);
+    MY_GetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+    MY_GetStmtAttr(stmt, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr);
+    MY_GetStmtAttr(stmt, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr);
+    if (ird) {
+        if (ard) MY_CopyDesc(ird, ard);
+        if (apd) MY_CopyDesc(ird, apd);
+        if (ipd) MY_CopyDesc(ird, ipd);
+    }
+    return SQL_SUCCESS;
+}
+
+RETCODE MY_GetCursorName(HSTMT hstmt, SQLCHAR *szCursor, SQLSMALLINT cbCursorMax, SQLSMALLINT *pcbCursor) {
+    static const char func[] = "MY_GetCursorName";
+    auto *stmt = static_cast<StatementClass *>(hstmt);
+    if (!stmt) {
+        STMT_log_error(func, "", nullptr);
+        return SQL_INVALID_HANDLE;
+    }
+    MYLOG(DEBUG2, "%s: hstmt = %p, szCursor = %p, cbCursorMax = %d, pcbCursor = %p\n", func, (void *)stmt,
+          (void *)szCursor, cbCursorMax, (void *)pcbCursor);
+    if (stmt->cursor_name[0] == '\0') return fail(stmt, func, 34000, "No Cursor name available", "34000");
+    const size_t len = strnlen(stmt->cursor_name, sizeof stmt->cursor_name);
+    RETCODE rc = SQL_SUCCESS;
+    if (szCursor && cbCursorMax > 0) {
+        const size_t room = (size_t)cbCursorMax - 1;
+        const size_t n = len < room ? len : room;
+        memcpy(szCursor, stmt->cursor_name, n);
+        szCursor[n] = '\0';
+    }
+    if ((int32_t)len >= cbCursorMax) {
+        STMT_set_fullerror(stmt, 1004, "The buffer was too small for the GetCursorName.", "01004");
+        rc = SQL_SUCCESS_WITH_INFO;
+    }
+    if (pcbCursor) *pcbCursor = (SQLSMALLINT)len;
+    return rc;
+}
+
+RETCODE MY_SetCursorName(HSTMT hstmt, const SQLCHAR *szCursor, SQLSMALLINT cbCursor) {
+    static const char func[] = "MY_SetCursorName";
+    auto *stmt = static_cast<StatementClass *>(hstmt);
+    if (!stmt) {
+        STMT_log_error(func, "", nullptr);
+        return SQL_INVALID_HANDLE;
+    }
+    MYLOG(DEBUG2, "%s: hstmt = %p, szCursor = %p, cbCursorMax = %d\n", func, (void *)stmt, (const void *)szCursor,
+          cbCursor);
+    const char *name = reinterpret_cast<const char *>(szCursor);
+    int32_t len = cbCursor;
+    if (name && cbCursor == SQL_NTS) len = (int32_t)strnlen(name, STMT_CURSOR_NAME_LEN + 1);
+    if (!name || len < 1 || len > STMT_CURSOR_NAME_LEN)
+        return fail(stmt, func, 34000, "Invalid cursor name", "34000");
+    if ((len > 5 && strncasecmp(name, "SQLCUR", 6) == 0) || (len > 6 && strncasecmp(name, "SQL_CUR", 7) == 0))
+        return fail(stmt, func, 34000, "Invalid cursor name", "34000");
+    // The name goes into cursor commands as it is: only an identifier.
+    for (int32_t i = 0; i < len; ++i) {
+        const unsigned char c = (unsigned char)name[i];
+        if (!(isascii(c) && (isalnum(c) || c == '_')))
+            return fail(stmt, func, 34000, "Invalid cursor name", "34000");
+    }
+    ConnectionClass *conn = SC_get_conn(stmt);
+    if (conn && conn->stmts) {
+        for (int s = 0; s < conn->num_stmts; ++s) {
+            const StatementClass *other = conn->stmts[s];
+            if (!other) continue;
+            if ((int32_t)strnlen(other->cursor_name, sizeof other->cursor_name) == len &&
+                strncasecmp(other->cursor_name, name, (size_t)len) == 0)
+                return fail(stmt, func, 38000, "Duplicate cursor name", "3C000");
+        }
+    } else if ((int32_t)strnlen(stmt->cursor_name, sizeof stmt->cursor_name) == len &&
+               strncasecmp(stmt->cursor_name, name, (size_t)len) == 0) {
+        return fail(stmt, func, 38000, "Duplicate cursor name", "3C000");
+    }
+    memcpy(stmt->cursor_name, name, (size_t)len);
+    stmt->cursor_name[len] = '\0';
+    return SQL_SUCCESS;
+}
+
+RETCODE MY_SetScrollOptions(HSTMT hstmt, SQLUSMALLINT fConcurrency, SQLLEN crowKeyset, SQLUSMALLINT crowRowset) {
+    static const char func[] = "MY_SetScrollOptions";
+    auto *stmt = static_cast<StatementClass *>(hstmt);
+    if (!stmt) return SQL_INVALID_HANDLE;
+    MYLOG(DEBUG2, "%s: fConcurrency = %d, crowKeyset = %ld, crowRowset = %d\n", func, fConcurrency, (long)crowKeyset,
+          crowRowset);
+    RETCODE rc = set_statement_option(nullptr, stmt, 7, fConcurrency);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
+    rc = set_statement_option(nullptr, stmt, 6, (SQLULEN)(-crowKeyset));
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
+    return set_statement_option(nullptr, stmt, 9, crowRowset);
+}

@@ -1,0 +1,617 @@
+// Fetched values converted into application buffers: one field as the result
+// holds it (server type, text or host-order binary) into each C type.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "connection/connection.h"
+#include "connection/multibyte.h"
+#include "convert/convfield.h"
+#include "convert/otypes.h"
+#include "convert/sqltypes.h"
+#include "statement/bind.h"
+#include "statement/descriptor.h"
+#include "statement/statement.h"
+
+namespace {
+
+constexpr uint32_t kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt2Vector = 22, kInt4 = 23,
+                   kText = 25, kOid = 26, kXml = 142, kFloat4 = 700, kFloat8 = 701, kUnknown = 705,
+                   kMoney = 790, kVarchar = 1043, kDate = 1082, kTimestamp = 1114, kInterval = 1186,
+                   kNumeric = 1700;
+
+std::string Bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int x : b) s.push_back(static_cast<char>(x));
+    return s;
+}
+
+template <typename T>
+std::string BytesOf(T v) {
+    return std::string(reinterpret_cast<const char *>(&v), sizeof v);
+}
+
+constexpr char kFill = '\x5A';  // bytes the conversion did not write
+
+struct Out {
+    int code;
+    SQLLEN ind;
+    std::string buf;  // the whole buffer after the call
+};
+
+class ConvFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("OMBRIX_CLIENTENCODING", "GBK", 1);
+        conn = DBC_Constructor();
+        ASSERT_NE(conn, nullptr);
+        conn->ccsc = OB_GBK;
+        conn->connInfo.lf_conversion = 0;
+        conn->connInfo.protocol = 0x30000;
+        conn->ob_version_major = 6;
+        conn->ob_version_minor = 1;
+        conn->ob_version_patchno = 0;
+        conn->oid_bits = 32;
+        conn->xid_bits = 32;
+        obtype_choose_catalogue(conn);
+        stmt = STMT_Constructor();
+        ASSERT_NE(stmt, nullptr);
+        stmt->hdbc = conn;
+        stmt->current_col = -1;
+    }
+    void TearDown() override {
+        stmt->status = STMT_ALLOCATED;
+        STMT_Destructor(stmt);
+        DBC_Destructor(conn);
+    }
+
+    // One conversion of a text (format 0) or binary (format 1) field into a
+    // buffer of bufsize bytes filled with kFill.
+    Out Conv(uint32_t type, const std::string &value, int16_t ctype, SQLLEN bufsize, int16_t format = 0,
+             int flag = 0, bool null = false) {
+        Out o{0, -99, std::string(static_cast<size_t>(bufsize > 0 ? bufsize : 0), kFill)};
+        std::string v = value;  // NUL-terminated copy as the result holds it
+        o.code = copy_and_convert_field(stmt, CreateOid(4, type), static_cast<int>(v.size()), format,
+                                        null ? nullptr : v.data(), 0, ctype,
+                                        bufsize > 0 ? o.buf.data() : nullptr, bufsize, &o.ind, flag);
+        return o;
+    }
+
+    ConnectionClass *conn = nullptr;
+    StatementClass *stmt = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// type x value x C type -> bytes, indicator, code (text format).
+
+struct TextCase {
+    const char *name;
+    uint32_t type;
+    std::string value;
+    int16_t ctype;
+    SQLLEN bufsize;
+    int code;
+    SQLLEN ind;          // -99: not written
+    std::string prefix;  // expected leading bytes of the buffer
+};
+
+const TextCase kTextCases[] = {
+    {"int4_long", kInt4, "123", SQL_C_LONG, 4, FCONV_OK, 4, BytesOf<int32_t>(123)},
+    {"int4_negative_sbigint", kInt4, "-42", SQL_C_SBIGINT, 8, FCONV_OK, 8, BytesOf<int64_t>(-42)},
+    {"int2_70000_short", kInt4, "70000", SQL_C_SHORT, 2, FCONV_OUT_OF_RANGE, -99, std::string(2, kFill)},
+    {"int4_70000_ushort", kInt4, "70000", SQL_C_USHORT, 2, FCONV_OUT_OF_RANGE, -99, ""},
+    {"int4_65535_ushort", kInt4, "65535", SQL_C_USHORT, 2, FCONV_OK, 2, BytesOf<uint16_t>(65535)},
+    {"int4_minus1_ushort", kInt4, "-1", SQL_C_USHORT, 2, FCONV_OUT_OF_RANGE, -99, ""},
+    {"int8_twenty_nines", kInt8, "99999999999999999999", SQL_C_SBIGINT, 8, FCONV_OUT_OF_RANGE, -99, ""},
+    {"int8_min_sbigint", kInt8, "-9223372036854775808", SQL_C_SBIGINT, 8, FCONV_OK, 8,
+     BytesOf<int64_t>(INT64_MIN)},
+    {"int8_max_ubigint", kNumeric, "18446744073709551615", SQL_C_UBIGINT, 8, FCONV_OK, 8,
+     BytesOf<uint64_t>(UINT64_MAX)},
+    {"int8_minus1_ubigint", kInt8, "-1", SQL_C_UBIGINT, 8, FCONV_OUT_OF_RANGE, -99, ""},
+    {"int8_2pow32_ulong", kInt8, "4294967296", SQL_C_ULONG, 4, FCONV_OUT_OF_RANGE, -99, ""},
+    {"int8_2pow32m1_ulong", kInt8, "4294967295", SQL_C_ULONG, 4, FCONV_OK, 4, BytesOf<uint32_t>(4294967295u)},
+    {"int4_2pow31_long", kInt8, "2147483648", SQL_C_LONG, 4, FCONV_OUT_OF_RANGE, -99, ""},
+    {"int2_128_stinyint", kInt2, "128", SQL_C_STINYINT, 1, FCONV_OUT_OF_RANGE, -99, ""},
+    {"int2_minus128_tinyint", kInt2, "-128", SQL_C_TINYINT, 1, FCONV_OK, 1, Bytes({0x80})},
+    {"int2_255_utinyint", kInt2, "255", SQL_C_UTINYINT, 1, FCONV_OK, 1, Bytes({0xFF})},
+    {"int2_2_bit", kInt2, "2", SQL_C_BIT, 1, FCONV_OUT_OF_RANGE, -99, ""},
+    {"bool_t_long", kBool, "t", SQL_C_LONG, 4, FCONV_OK, 4, BytesOf<int32_t>(1)},
+    {"bool_f_long", kBool, "f", SQL_C_LONG, 4, FCONV_OK, 4, BytesOf<int32_t>(0)},
+    {"bool_N_long", kBool, "N", SQL_C_LONG, 4, FCONV_OK, 4, BytesOf<int32_t>(0)},
+    {"bool_0_long", kBool, "0", SQL_C_LONG, 4, FCONV_OK, 4, BytesOf<int32_t>(0)},
+    {"bool_yes_long", kBool, "yes", SQL_C_LONG, 4, FCONV_OK, 4, BytesOf<int32_t>(1)},
+    {"bool_t_char", kBool, "t", SQL_C_CHAR, 4, FCONV_OK, 1, std::string("1\0", 2)},
+    {"bool_N_char", kBool, "N", SQL_C_CHAR, 4, FCONV_OK, 1, std::string("0\0", 2)},
+    {"bool_yes_bit", kBool, "yes", SQL_C_BIT, 1, FCONV_OK, 1, Bytes({1})},
+    {"bool_t_wchar", kBool, "t", SQL_C_WCHAR, 4, FCONV_OK, 2, Bytes({'1', 0, 0, 0})},
+    {"float8_double", kFloat8, "3.5", SQL_C_DOUBLE, 8, FCONV_OK, 8, BytesOf<double>(3.5)},
+    {"float4_float", kFloat4, "-0.25", SQL_C_FLOAT, 4, FCONV_OK, 4, BytesOf<float>(-0.25f)},
+    {"money_double", kMoney, "($1,234.50)", SQL_C_DOUBLE, 8, FCONV_OK, 8, BytesOf<double>(-1234.5)},
+    {"money_too_long", kMoney, std::string(40, '9'), SQL_C_DOUBLE, 8, FCONV_UNSUPPORTED_TYPE, -99, ""},
+    {"numeric_long_cut", kNumeric, "12.7", SQL_C_LONG, 4, FCONV_OK, 4, BytesOf<int32_t>(12)},
+    {"timestamp_infinity", kTimestamp, "infinity", SQL_C_CHAR, 32, FCONV_OK, 19,
+     std::string("9999-12-31 23:59:59\0", 20)},
+    {"timestamp_minus_infinity", kTimestamp, "-INFINITY", SQL_C_CHAR, 32, FCONV_OK, 19,
+     std::string("0001-01-01 00:00:00\0", 20)},
+    {"timestamp_invalid", kTimestamp, "Invalid", SQL_C_CHAR, 32, FCONV_OK, 19,
+     std::string("1970-01-01 08:00:00\0", 20)},
+    {"timestamp_char_cut", kTimestamp, "2023-12-25 13:45:30", SQL_C_CHAR, 11, FCONV_TRUNCATED, 19,
+     std::string("2023-12-25\0", 11)},
+    {"timestamp_char_zero", kTimestamp, "2023-12-25 13:45:30", SQL_C_CHAR, 0, FCONV_OK, 19, ""},
+    {"date_type_date", kDate, "2023-12-25", SQL_C_TYPE_DATE, 6, FCONV_OK, 6,
+     BytesOf(DATE_STRUCT{2023, 12, 25})},
+    {"date_timestamp", kDate, "2023-12-25", SQL_C_TYPE_TIMESTAMP, 16, FCONV_OK, 16,
+     BytesOf(TIMESTAMP_STRUCT{2023, 12, 25, 0, 0, 0, 0})},
+    {"varchar_bad_date", kVarchar, "no date", SQL_C_TYPE_DATE, 6, FCONV_BAD_DATETIME, -99,
+     std::string(6, kFill)},
+    {"date_into_long", kDate, "2023-12-25", SQL_C_LONG, 4, FCONV_NOT_CONVERTIBLE, -99, ""},
+    {"varchar_char", kVarchar, "hello", SQL_C_CHAR, 8, FCONV_OK, 5, std::string("hello\0", 6)},
+    {"varchar_char_cut", kVarchar, "hello", SQL_C_CHAR, 3, FCONV_TRUNCATED, 5, "hel"},
+    {"varchar_char_zero", kVarchar, "hello", SQL_C_CHAR, 0, FCONV_TRUNCATED, 5, ""},
+    {"varchar_wchar", kVarchar, "abc", SQL_C_WCHAR, 8, FCONV_OK, 6, Bytes({'a', 0, 'b', 0, 'c', 0, 0, 0})},
+    {"varchar_wchar_odd", kVarchar, "abc", SQL_C_WCHAR, 7, FCONV_TRUNCATED, 6,
+     Bytes({'a', 0, 'b', 0, 'c', 0, kFill})},
+    {"varchar_wchar_one", kVarchar, "abc", SQL_C_WCHAR, 1, FCONV_TRUNCATED, 6, std::string(1, kFill)},
+    {"gbk_wchar", kVarchar, "\xD6\xD0", SQL_C_WCHAR, 4, FCONV_OK, 2, Bytes({0x2D, 0x4E, 0, 0})},
+    {"gbk_invalid_wchar", kVarchar, "\xFF\xFF", SQL_C_WCHAR, 8, FCONV_NOT_CONVERTIBLE, -99, ""},
+    {"numeric_struct", kNumeric, "-123.4500", SQL_C_NUMERIC, 19, FCONV_OK, 19,
+     Bytes({7, 4, 0, 0x44, 0xD6, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+    {"numeric_small", kNumeric, "0.05", SQL_C_NUMERIC, 19, FCONV_OK, 19, Bytes({2, 2, 1, 5, 0})},
+    {"numeric_39_digits", kNumeric, std::string(39, '7'), SQL_C_NUMERIC, 19, FCONV_OUT_OF_RANGE, -99, ""},
+    {"numeric_38_digits", kNumeric, std::string(38, '9'), SQL_C_NUMERIC, 19, FCONV_OK, 19,
+     // 10^38 - 1 = 0x4B3B4CA85A86C47A098A223FFFFFFFFF
+     Bytes({38, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F, 0x22, 0x8A, 0x09, 0x7A, 0xC4, 0x86, 0x5A, 0xA8, 0x4C,
+            0x3B, 0x4B})},
+    {"interval_day_second", kInterval, "3 04:05:06.789", SQL_C_INTERVAL_DAY_TO_SECOND, 28, FCONV_OK, 28, ""},
+    {"interval_no_day", kInterval, "-0:00:01.05", SQL_C_INTERVAL_DAY_TO_SECOND, 28, FCONV_OK, 28, ""},
+    {"interval_bad", kInterval, "3 04:05", SQL_C_INTERVAL_DAY_TO_SECOND, 28, FCONV_NOT_CONVERTIBLE, -99, ""},
+    {"int2vector_all", kInt2Vector, "1 2 3", SQL_C_CHAR, 64, FCONV_OK, 64,
+     Bytes({1, 0, 2, 0, 3, 0, 0, 0, 0, 0})},
+    {"int2vector_cut", kInt2Vector, "1 2 3", SQL_C_CHAR, 5, FCONV_TRUNCATED, 64,
+     Bytes({1, 0, 2, 0, kFill})},
+    {"xml_binary", kXml, "<a/>", SQL_C_BINARY, 16, FCONV_OK, 4, std::string("<a/>\0", 5)},
+    {"xml_binary_small", kXml, "<a/>", SQL_C_BINARY, 4, FCONV_TRUNCATED, 4, "<a/>"},
+    {"unknown_binary_is_null", kUnknown, "x", SQL_C_BINARY, 4, FCONV_OK, SQL_NULL_DATA, ""},
+    {"int4_bookmark", kInt4, "77", SQL_C_BINARY, 4, FCONV_OK, 4, BytesOf<int32_t>(77)},
+    {"int4_bookmark_small", kInt4, "77", SQL_C_BINARY, 2, FCONV_TRUNCATED, 4, std::string(2, kFill)},
+    {"bytea_hex_binary", kBytea, "\\x0102ff", SQL_C_BINARY, 8, FCONV_OK, 3, Bytes({1, 2, 0xFF, kFill})},
+    {"bytea_escape_binary", kBytea, "a\\\\\\377", SQL_C_BINARY, 8, FCONV_OK, 3, Bytes({'a', '\\', 0xFF})},
+    {"float8_char", kFloat8, "2.25", SQL_C_CHAR, 8, FCONV_OK, 4, std::string("2.25\0", 5)},
+};
+
+class TextTable : public ConvFixture, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextTable, Converts) {
+    const TextCase &c = GetParam();
+    Out o = Conv(c.type, c.value, c.ctype, c.bufsize);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.ind, c.ind);
+    ASSERT_LE(c.prefix.size(), o.buf.size());
+    EXPECT_EQ(o.buf.substr(0, c.prefix.size()), c.prefix);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, TextTable, ::testing::ValuesIn(kTextCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ConvFixture, IntervalFieldsAreStored) {
+    SQL_INTERVAL_STRUCT iv;
+    Out o = Conv(kInterval, "-0:00:01.05", SQL_C_INTERVAL_DAY_TO_SECOND, sizeof iv);
+    ASSERT_EQ(o.code, FCONV_OK);
+    memcpy(&iv, o.buf.data(), sizeof iv);
+    EXPECT_EQ(iv.interval_type, SQL_IS_DAY_TO_SECOND);
+    EXPECT_EQ(iv.interval_sign, 1);
+    EXPECT_EQ(iv.intval.day_second.second, 1u);
+    EXPECT_EQ(iv.intval.day_second.fraction, 5u);
+
+    o = Conv(kInterval, "1-6", SQL_C_INTERVAL_YEAR_TO_MONTH, sizeof iv);
+    ASSERT_EQ(o.code, FCONV_OK);
+    memcpy(&iv, o.buf.data(), sizeof iv);
+    EXPECT_EQ(iv.interval_type, SQL_IS_YEAR_TO_MONTH);
+    EXPECT_EQ(iv.intval.year_month.year, 1u);
+    EXPECT_EQ(iv.intval.year_month.month, 6u);
+}
+
+// ---------------------------------------------------------------------------
+// Binary format fields (host order, as the row reader stores them).
+
+struct BinaryCase {
+    const char *name;
+    uint32_t type;
+    std::string value;
+    int16_t ctype;
+    SQLLEN bufsize;
+    int code;
+    SQLLEN ind;
+    std::string prefix;
+};
+
+const BinaryCase kBinaryCases[] = {
+    {"int4_long", kInt4, BytesOf<int32_t>(-7), SQL_C_LONG, 4, FCONV_OK, 4, BytesOf<int32_t>(-7)},
+    {"int4_70000_short", kInt4, BytesOf<int32_t>(70000), SQL_C_SHORT, 2, FCONV_OUT_OF_RANGE, -99,
+     std::string(2, kFill)},
+    {"int8_ulong_negative", kInt8, BytesOf<int64_t>(-1), SQL_C_ULONG, 4, FCONV_OUT_OF_RANGE, -99, ""},
+    {"int2_sbigint", kInt2, BytesOf<int16_t>(-300), SQL_C_SBIGINT, 8, FCONV_OK, 8, BytesOf<int64_t>(-300)},
+    {"tinyint_short", 9, Bytes({0xFE}), SQL_C_SHORT, 2, FCONV_OK, 2, BytesOf<int16_t>(-2)},
+    {"float8_long_truncates", kFloat8, BytesOf<double>(-3.9), SQL_C_LONG, 4, FCONV_OK, 4,
+     BytesOf<int32_t>(-3)},
+    {"float8_huge_long", kFloat8, BytesOf<double>(1e20), SQL_C_LONG, 4, FCONV_OUT_OF_RANGE, -99, ""},
+    {"float8_nan_long", kFloat8, BytesOf<double>(__builtin_nan("")), SQL_C_LONG, 4, FCONV_OUT_OF_RANGE, -99, ""},
+    {"float4_double", kFloat4, BytesOf<float>(0.5f), SQL_C_DOUBLE, 8, FCONV_OK, 8, BytesOf<double>(0.5)},
+    {"int4_float", kInt4, BytesOf<int32_t>(3), SQL_C_FLOAT, 4, FCONV_OK, 4, BytesOf<float>(3.0f)},
+    {"oid_float_refused", kOid, BytesOf<uint32_t>(5), SQL_C_FLOAT, 4, FCONV_NOT_CONVERTIBLE, -99, ""},
+    {"oid_ulong", kOid, BytesOf<uint32_t>(4000000000u), SQL_C_ULONG, 4, FCONV_OK, 4,
+     BytesOf<uint32_t>(4000000000u)},
+    {"int4_wrong_width", kInt4, Bytes({1, 2}), SQL_C_LONG, 4, FCONV_NOT_CONVERTIBLE, -99, ""},
+    {"int4_char", kInt4, BytesOf<int32_t>(-123), SQL_C_CHAR, 8, FCONV_OK, 4, std::string("-123\0", 5)},
+    {"float4_char", kFloat4, BytesOf<float>(3.5f), SQL_C_CHAR, 8, FCONV_OK, 3, std::string("3.5\0", 4)},
+    {"float8_char", kFloat8, BytesOf<double>(0.1), SQL_C_CHAR, 8, FCONV_OK, 3, std::string("0.1\0", 4)},
+    {"int8_wchar", kInt8, BytesOf<int64_t>(42), SQL_C_WCHAR, 8, FCONV_OK, 4, Bytes({'4', 0, '2', 0, 0, 0})},
+    {"bytea_char_hex", kBytea, Bytes({1, 2, 0xFF}), SQL_C_CHAR, 8, FCONV_OK, 6, std::string("0102FF\0", 7)},
+    {"bytea_binary", kBytea, Bytes({0, 1, 0}), SQL_C_BINARY, 4, FCONV_OK, 3, Bytes({0, 1, 0, kFill})},
+    {"bytea_binary_zero", kBytea, Bytes({0, 1, 0}), SQL_C_BINARY, 0, FCONV_TRUNCATED, 3, ""},
+    {"int2_numeric", kInt2, BytesOf<int16_t>(-5), SQL_C_NUMERIC, 19, FCONV_OK, 19, Bytes({1, 0, 0, 5})},
+    {"float8_numeric", kFloat8, BytesOf<double>(1e20), SQL_C_NUMERIC, 19, FCONV_OK, 19, Bytes({21, 0, 1})},
+    {"bool_binary_long", kBool, Bytes({0}), SQL_C_LONG, 4, FCONV_OK, 4, BytesOf<int32_t>(0)},
+};
+
+class BinaryTable : public ConvFixture, public ::testing::WithParamInterface<BinaryCase> {};
+
+TEST_P(BinaryTable, Converts) {
+    const BinaryCase &c = GetParam();
+    Out o = Conv(c.type, c.value, c.ctype, c.bufsize, 1);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.ind, c.ind);
+    ASSERT_LE(c.prefix.size(), o.buf.size());
+    EXPECT_EQ(o.buf.substr(0, c.prefix.size()), c.prefix);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BinaryTable, ::testing::ValuesIn(kBinaryCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ConvFixture, LibraryBuiltResultIsAlwaysText) {
+    stmt->manual_result = 1;
+    Out o = Conv(kInt4, "12", SQL_C_LONG, 4, 1);
+    EXPECT_EQ(o.code, FCONV_OK);
+    EXPECT_EQ(o.buf, BytesOf<int32_t>(12));
+}
+
+TEST_F(ConvFixture, Protocol32FormatTwoFollowsTheType) {
+    conn->connInfo.protocol = 0x30002;
+    EXPECT_EQ(get_format_code(&conn->connInfo, CreateOid(4, kInt4), 2), 1);
+    EXPECT_EQ(get_format_code(&conn->connInfo, CreateOid(4, kVarchar), 2), 0);
+    conn->connInfo.protocol = 0x30000;
+    EXPECT_EQ(get_format_code(&conn->connInfo, CreateOid(4, kInt4), 2), 0);
+    EXPECT_EQ(get_format_code(&conn->connInfo, CreateOid(4, kVarchar), 1), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Wide text follows the client encoding.
+
+TEST_F(ConvFixture, WideTextFollowsTheClientEncoding) {
+    conn->ccsc = OB_UTF8;
+    Out o = Conv(kVarchar, "\xE4\xB8\xAD", SQL_C_WCHAR, 8);
+    EXPECT_EQ(o.code, FCONV_OK);
+    EXPECT_EQ(o.ind, 2);
+    EXPECT_EQ(o.buf.substr(0, 4), Bytes({0x2D, 0x4E, 0, 0}));
+
+    conn->ccsc = OB_LATIN1;
+    o = Conv(kVarchar, "\xE9", SQL_C_WCHAR, 8);
+    EXPECT_EQ(o.code, FCONV_OK);
+    EXPECT_EQ(o.buf.substr(0, 4), Bytes({0xE9, 0, 0, 0}));
+
+    conn->ccsc = OB_OTHER;
+    o = Conv(kVarchar, "abc", SQL_C_WCHAR, 8);
+    EXPECT_EQ(o.code, FCONV_NOT_CONVERTIBLE);
+    EXPECT_EQ(o.buf, std::string(8, kFill));
+}
+
+TEST_F(ConvFixture, LineFeedsGainCarriageReturns) {
+    conn->connInfo.lf_conversion = 1;
+    Out o = Conv(kVarchar, "a\nb", SQL_C_CHAR, 8);
+    EXPECT_EQ(o.code, FCONV_OK);
+    EXPECT_EQ(o.ind, 4);
+    EXPECT_EQ(o.buf.substr(0, 5), std::string("a\r\nb\0", 5));
+    o = Conv(kVarchar, "a\r\nb", SQL_C_CHAR, 8);
+    EXPECT_EQ(o.ind, 4);
+    EXPECT_EQ(o.buf.substr(0, 5), std::string("a\r\nb\0", 5));
+    o = Conv(kVarchar, "a\nb", SQL_C_WCHAR, 16);
+    EXPECT_EQ(o.code, FCONV_OK);
+    EXPECT_EQ(o.ind, 8);
+    EXPECT_EQ(o.buf.substr(0, 10), Bytes({'a', 0, '\r', 0, '\n', 0, 'b', 0, 0, 0}));
+}
+
+TEST_F(ConvFixture, OldServerByteaBecomesLowerCaseHex) {
+    conn->ob_version_major = 4;
+    conn->ob_version_minor = 0;
+    Out o = Conv(kBytea, "\\001\\002\\377", SQL_C_CHAR, 16);
+    EXPECT_EQ(o.code, FCONV_OK);
+    EXPECT_EQ(o.ind, 6);
+    EXPECT_EQ(o.buf.substr(0, 7), std::string("0102ff\0", 7));
+    // Too small: whole digit pairs and a terminator, the full length reported.
+    o = Conv(kBytea, "\\001\\002\\377", SQL_C_CHAR, 6);
+    EXPECT_EQ(o.code, FCONV_TRUNCATED);
+    EXPECT_EQ(o.ind, 6);
+    EXPECT_EQ(o.buf.substr(0, 5), std::string("0102\0", 5));
+}
+
+// A locale whose decimal point is a comma: an installed one, else one built
+// into a temporary directory when the system has the locale sources.
+bool UseCommaLocale(std::string *built_dir) {
+    if (setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr) return true;
+    char dir[] = "/tmp/convfield-locale-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return false;
+    *built_dir = dir;
+    const std::string cmd = "localedef -i de_DE -f ISO-8859-1 " + *built_dir + "/de_DE >/dev/null 2>&1";
+    if (system(cmd.c_str()) != 0 && !std::filesystem::exists(*built_dir + "/de_DE/LC_NUMERIC")) return false;
+    setenv("LOCPATH", built_dir->c_str(), 1);
+    return setlocale(LC_NUMERIC, "de_DE") != nullptr;
+}
+
+TEST_F(ConvFixture, DecimalPointFollowsTheLocale) {
+    std::string built;
+    const bool have = UseCommaLocale(&built);
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() {
+            setlocale(LC_NUMERIC, "C");
+            if (!dir.empty()) {
+                unsetenv("LOCPATH");
+                std::filesystem::remove_all(dir);
+            }
+        }
+    } cleanup{built};
+    if (!have) GTEST_SKIP() << "no locale with a decimal comma";
+    Out text = Conv(kFloat8, "3.5", SQL_C_CHAR, 8);
+    Out number = Conv(kFloat8, "3.5", SQL_C_DOUBLE, 8);
+    Out varchar = Conv(kVarchar, "3.5", SQL_C_CHAR, 8);
+    EXPECT_EQ(text.buf.substr(0, 4), std::string("3,5\0", 4));
+    // Parsing is not disturbed by the locale.
+    EXPECT_EQ(number.buf, BytesOf<double>(3.5));
+    EXPECT_EQ(varchar.buf.substr(0, 4), std::string("3.5\0", 4));
+}
+
+// ---------------------------------------------------------------------------
+// Get-data pieces and their per-column state.
+
+class GetData : public ConvFixture {
+protected:
+    void SetUp() override {
+        ConvFixture::SetUp();
+        stmt->current_col = 0;
+    }
+    Out Next(uint32_t type, const std::string &value, int16_t ctype, SQLLEN bufsize, bool null = false) {
+        return Conv(type, value, ctype, bufsize, 0, 1, null);
+    }
+};
+
+TEST_F(GetData, LongTextInPieces) {
+    const std::string v = "abcdefghij";
+    Out o = Next(kVarchar, v, SQL_C_CHAR, 4);
+    EXPECT_EQ(o.code, FCONV_TRUNCATED);
+    EXPECT_EQ(o.ind, 10);
+    EXPECT_EQ(o.buf, "abcd");
+    o = Next(kVarchar, v, SQL_C_CHAR, 4);
+    EXPECT_EQ(o.code, FCONV_TRUNCATED);
+    EXPECT_EQ(o.ind, 6);
+    EXPECT_EQ(o.buf, "efgh");
+    o = Next(kVarchar, v, SQL_C_CHAR, 4);
+    EXPECT_EQ(o.code, FCONV_OK);
+    EXPECT_EQ(o.ind, 2);
+    EXPECT_EQ(o.buf.substr(0, 3), std::string("ij\0", 3));
+    EXPECT_EQ(Next(kVarchar, v, SQL_C_CHAR, 4).code, FCONV_NO_MORE_DATA);
+    EXPECT_EQ(Next(kVarchar, v, SQL_C_CHAR, 4).code, FCONV_NO_MORE_DATA);
+    // A length query after the end starts the value over.
+    o = Next(kVarchar, v, SQL_C_CHAR, 0);
+    EXPECT_EQ(o.code, FCONV_TRUNCATED);
+    EXPECT_EQ(o.ind, 10);
+}
+
+TEST_F(GetData, PieceThatFillsTheBufferExactlyEndsTheValue) {
+    const std::string v = "abcdefgh";
+    Out o = Next(kVarchar, v, SQL_C_CHAR, 4);
+    EXPECT_EQ(o.code, FCONV_TRUNCATED);
+    EXPECT_EQ(o.ind, 8);
+    o = Next(kVarchar, v, SQL_C_CHAR, 4);
+    EXPECT_EQ(o.code, FCONV_TRUNCATED);
+    EXPECT_EQ(o.ind, 4);
+    EXPECT_EQ(o.buf, "efgh");
+    EXPECT_EQ(Next(kVarchar, v, SQL_C_CHAR, 4).code, FCONV_NO_MORE_DATA);
+}
+
+TEST_F(GetData, LengthQueryConsumesNothing) {
+    const std::string v = "abcdefghij";
+    Out o = Next(kVarchar, v, SQL_C_CHAR, 0);
+    EXPECT_EQ(o.code, FCONV_TRUNCATED);
+    EXPECT_EQ(o.ind, 10);
+    o = Next(kVarchar, v, SQL_C_CHAR, 4);
+    EXPECT_EQ(o.buf, "abcd");
+    o = Next(kVarchar, v, SQL_C_CHAR, 0);
+    EXPECT_EQ(o.code, FCONV_TRUNCATED);
+    EXPECT_EQ(o.ind, 6);
+    o = Next(kVarchar, v, SQL_C_CHAR, 16);
+    EXPECT_EQ(o.code, FCONV_OK);
+    EXPECT_EQ(o.buf.substr(0, 7), std::string("efghij\0", 7));
+}
+
+TEST_F(GetData, WidePiecesKeepWholeUnitsInAnOddBuffer) {
+    const std::string v = "abcde";
+    const std::pair<std::string, SQLLEN> expect[] = {
+        {Bytes({'a', 0, 'b', 0, kFill}), 10},
+        {Bytes({'c', 0, 'd', 0, kFill}), 6},
+        {Bytes({'e', 0, 0, 0, kFill}), 2},
+    };
+    for (size_t k = 0; k < 3; ++k) {
+        Out o = Next(kVarchar, v, SQL_C_WCHAR, 5);
+        EXPECT_EQ(o.code, k < 2 ? FCONV_TRUNCATED : FCONV_OK) << k;
+        EXPECT_EQ(o.ind, expect[k].second) << k;
+        EXPECT_EQ(o.buf, expect[k].first) << k;
+    }
+    EXPECT_EQ(Next(kVarchar, v, SQL_C_WCHAR, 5).code, FCONV_NO_MORE_DATA);
+}
+
+TEST_F(GetData, CutDateTextContinues) {
+    const std::string v = "2023-12-25 13:45:30";
+    Out o = Next(kTimestamp, v, SQL_C_CHAR, 11);
+    EXPECT_EQ(o.code, FCONV_TRUNCATED);
+    EXPECT_EQ(o.ind, 19);
+    EXPECT_EQ(o.buf, "2023-12-25 ");
+    o = Next(kTimestamp, v, SQL_C_CHAR, 11);
+    EXPECT_EQ(o.code, FCONV_OK);
+    EXPECT_EQ(o.ind, 8);
+    EXPECT_EQ(o.buf.substr(0, 9), std::string("13:45:30\0", 9));
+    EXPECT_EQ(Next(kTimestamp, v, SQL_C_CHAR, 11).code, FCONV_NO_MORE_DATA);
+}
+
+TEST_F(GetData, ByteaInPieces) {
+    Out o = Next(kBytea, "\\x0102ff", SQL_C_BINARY, 2);
+    EXPECT_EQ(o.code, FCONV_TRUNCATED);
+    EXPECT_EQ(o.ind, 3);
+    EXPECT_EQ(o.buf, Bytes({1, 2}));
+    o = Next(kBytea, "\\x0102ff", SQL_C_BINARY, 2);
+    EXPECT_EQ(o.code, FCONV_OK);
+    EXPECT_EQ(o.ind, 1);
+    EXPECT_EQ(o.buf, Bytes({0xFF, kFill}));
+    EXPECT_EQ(Next(kBytea, "\\x0102ff", SQL_C_BINARY, 2).code, FCONV_NO_MORE_DATA);
+}
+
+TEST_F(GetData, BinaryByteaInPieces) {
+    const std::string v = Bytes({1, 2, 3, 4, 5});
+    Out o = Conv(kBytea, v, SQL_C_BINARY, 3, 1, 1);
+    EXPECT_EQ(o.code, FCONV_TRUNCATED);
+    EXPECT_EQ(o.ind, 5);
+    EXPECT_EQ(o.buf, Bytes({1, 2, 3}));
+    o = Conv(kBytea, v, SQL_C_BINARY, 3, 1, 1);
+    EXPECT_EQ(o.code, FCONV_OK);
+    EXPECT_EQ(o.ind, 2);
+    EXPECT_EQ(o.buf, Bytes({4, 5, kFill}));
+    EXPECT_EQ(Conv(kBytea, v, SQL_C_BINARY, 3, 1, 1).code, FCONV_NO_MORE_DATA);
+}
+
+TEST_F(GetData, NullOnceThenNoMoreData) {
+    Out o = Next(kVarchar, "", SQL_C_CHAR, 4, true);
+    EXPECT_EQ(o.code, FCONV_OK);
+    EXPECT_EQ(o.ind, SQL_NULL_DATA);
+    EXPECT_EQ(Next(kVarchar, "", SQL_C_CHAR, 4, true).code, FCONV_NO_MORE_DATA);
+    stmt->gdata_info.gdata[0].data_left = DATA_LEFT_UNREAD;
+    std::string buf(4, kFill);
+    EXPECT_EQ(copy_and_convert_field(stmt, CreateOid(4, kVarchar), 0, 0, nullptr, 0, SQL_C_CHAR, buf.data(),
+                                     4, nullptr, 1),
+              FCONV_NULL_NO_INDICATOR);
+}
+
+TEST_F(GetData, OneStepValuesEndAfterTheirValue) {
+    Out o = Next(kInt4, "5", SQL_C_LONG, 4);
+    EXPECT_EQ(o.code, FCONV_OK);
+    EXPECT_EQ(Next(kInt4, "5", SQL_C_LONG, 4).code, FCONV_NO_MORE_DATA);
+    // A new row starts every column over.
+    stmt->gdata_info.gdata[0].data_left = DATA_LEFT_UNREAD;
+    EXPECT_EQ(Next(kInt4, "6", SQL_C_LONG, 4).code, FCONV_OK);
+}
+
+TEST_F(GetData, ArdTypeTakesTheBindingsType) {
+    ASSERT_EQ(MY_BindCol(stmt, 1, SQL_C_LONG, nullptr, 0, nullptr), SQL_SUCCESS);
+    Out o = Next(kInt4, "9", SQL_ARD_TYPE, 4);
+    EXPECT_EQ(o.code, FCONV_OK);
+    EXPECT_EQ(o.buf, BytesOf<int32_t>(9));
+}
+
+// ---------------------------------------------------------------------------
+// Captures, bound columns and the supporting routines.
+
+TEST_F(ConvFixture, CaptureGivesAWholeNewCopy) {
+    void *slot = nullptr;
+    SQLLEN ind = 0;
+    std::string v = "a long text value";
+    ASSERT_EQ(copy_and_convert_field(stmt, CreateOid(4, kText), static_cast<int>(v.size()), 0, v.data(), 0,
+                                     SQL_C_CHAR, &slot, CAPTURE_WHOLE_TEXT, &ind, 0),
+              FCONV_OK);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_STREQ(static_cast<char *>(slot), v.c_str());
+    EXPECT_EQ(ind, static_cast<SQLLEN>(v.size()));
+    // A second capture replaces (and frees) what the slot held.
+    std::string w = Bytes({0, 1, 2});
+    ASSERT_EQ(copy_and_convert_field(stmt, CreateOid(4, kBytea), 3, 1, w.data(), 0, SQL_C_BINARY, &slot,
+                                     CAPTURE_WHOLE_BINARY, &ind, 0),
+              FCONV_OK);
+    EXPECT_EQ(std::string(static_cast<char *>(slot), 3), w);
+    EXPECT_EQ(ind, 3);
+    free(slot);
+}
+
+TEST_F(ConvFixture, LargeObjectColumnsFailWithAReason) {
+    std::string v = "1234";
+    std::string buf(8, kFill);
+    SQLLEN ind = -99;
+    EXPECT_EQ(copy_and_convert_field(stmt, CreateOid(4, 90), 4, 0, v.data(), 0, SQL_C_BINARY, buf.data(), 8,
+                                     &ind, 0),
+              FCONV_GENERAL_ERROR);
+    EXPECT_EQ(stmt->err_count, 1);
+    EXPECT_EQ(stmt->__error_number[0], 65001);
+}
+
+TEST_F(ConvFixture, BoundColumnsFollowTheRowAndOffset) {
+    int32_t col_values[3] = {-1, -1, -1};
+    SQLLEN inds[3] = {0, 0, 0};
+    ASSERT_EQ(MY_BindCol(stmt, 1, SQL_C_LONG, col_values, 4, inds), SQL_SUCCESS);
+    std::string v = "41";
+    stmt->bind_row = 2;
+    ASSERT_EQ(copy_and_convert_field_bindinfo(stmt, CreateOid(4, kInt4), 2, 0, v.data(), 0), FCONV_OK);
+    EXPECT_EQ(col_values[2], 41);
+    EXPECT_EQ(inds[2], 4);
+    EXPECT_EQ(col_values[0], -1);
+
+    // A plan made once serves every row; the offset moves buffer and indicator.
+    FCONV_PLAN plan;
+    fconv_plan(stmt, CreateOid(4, kInt4), 0, SQL_C_LONG, &plan);
+    int32_t offset = sizeof(SQLLEN);
+    SC_get_ARDF(stmt)->row_offset_ptr = &offset;
+    stmt->bind_row = 0;
+    inds[1] = 0;
+    std::string w = "42";
+    ASSERT_EQ(copy_and_convert_field_bindinfo(stmt, CreateOid(4, kInt4), 2, 0, w.data(), 0, &plan), FCONV_OK);
+    EXPECT_EQ(col_values[2], 42);
+    EXPECT_EQ(inds[1], 4);
+    SC_get_ARDF(stmt)->row_offset_ptr = nullptr;
+    EXPECT_EQ(copy_and_convert_field_bindinfo(stmt, CreateOid(4, kInt4), 2, 0, w.data(), 5), FCONV_OTHER_ERROR);
+}
+
+TEST(ConvRoutines, MoneyText) {
+    char out[32];
+    EXPECT_EQ(convert_money("($1,234.50)", out, sizeof out), 1);
+    EXPECT_STREQ(out, "-1234.50");
+    char small[4];
+    EXPECT_EQ(convert_money("1234", small, sizeof small), 0);
+    EXPECT_EQ(convert_money("123", small, sizeof small), 1);
+    EXPECT_STREQ(small, "123");
+}
+
+TEST(ConvRoutines, LinefeedsStayInsideTheBuffer) {
+    int changed = 0;
+    EXPECT_EQ(convert_linefeeds("a\nb\n", nullptr, 0, 1, &changed), 6u);
+    EXPECT_EQ(changed, 1);
+    char out[4];
+    EXPECT_EQ(convert_linefeeds("a\nb\n", out, sizeof out, 1, &changed), 3u);
+    EXPECT_STREQ(out, "a\r\n");
+    changed = 0;
+    EXPECT_EQ(convert_linefeeds("a\r\nb", nullptr, 0, 1, &changed), 4u);
+    EXPECT_EQ(changed, 0);
+}
+
+TEST(ConvRoutines, EscapedBytes) {
+    unsigned char out[8];
+    EXPECT_EQ(convert_from_binary(reinterpret_cast<const unsigned char *>("\\\\\\377x\\9"), out, sizeof out), 5u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 5), Bytes({'\\', 0xFF, 'x', '\\', '9'}));
+    char hex[8];
+    size_t full = 0;
+    EXPECT_EQ(convert_binary_to_char("", hex, sizeof hex, &full), 0u);
+    EXPECT_STREQ(hex, "");
+    EXPECT_EQ(convert_binary_to_char("ab", hex, sizeof hex, &full), 4u);
+    EXPECT_STREQ(hex, "6162");
+}
+
+}  // namespace

@@ -1,0 +1,809 @@
+// Preparing and executing statements against the test server, straight to
+// PostgreSQL (taken for a 3.1.0 server) and through the front as V8R6:
+// parameters in text and bind builds with the messages each sends, parameter
+// arrays and their status cells, two threads on one connection, cancel, the
+// reconnect of UseHA, automatic BEGIN and statement savepoints, commit and
+// rollback, and the native SQL text.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connect_support.h"
+#include "connection/connection.h"
+#include "connection/environ.h"
+#include "connection/query.h"
+#include "connection/socket.h"
+#include "convert/sqltypes.h"
+#include "statement/bind.h"
+#include "statement/descriptor.h"
+#include "statement/execute.h"
+#include "statement/prepare.h"
+#include "statement/qresult.h"
+#include "statement/statement.h"
+#include "statement_text_support.h"
+#include "testenv.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+enum class Road { Direct, Front };
+enum class Build { Text, Bind };
+
+// The message types a session sent, in order, from the front's record.
+std::string FrontRecordTypes(int32_t pid) {
+    const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
+    const std::string text = read_file(env.substr(0, env.rfind('/')) + "/front/record.jsonl");
+    const std::regex type_re("\"from\":\"client\",\"type\":\"(.)\"");
+    const std::string tag = "\"pid\":" + std::to_string(pid) + ",";
+    std::string types;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.find(tag) == std::string::npos) continue;
+        if (line.find("\"event\":\"backend\"") != std::string::npos) types.clear();
+        std::smatch m;
+        if (std::regex_search(line, m, type_re)) types += m[1].str();
+    }
+    return types;
+}
+
+// Statements one backend logged since a mark, in order ("statement: " lines).
+class LogLines {
+public:
+    LogLines(const std::string &path, int32_t pid) : path_(path), pid_(pid) {
+        offset_ = (std::streamoff)read_file(path_).size();
+    }
+    std::vector<std::string> Statements() const {
+        const std::string text = read_file(path_);
+        const std::string tag = "[" + std::to_string(pid_) + "] LOG:  statement: ";
+        std::vector<std::string> out;
+        size_t pos = (size_t)offset_;
+        while (pos < text.size()) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(pos, end - pos);
+            pos = end + 1;
+            const size_t at = line.find(tag);
+            if (at != std::string::npos && at < 40) out.push_back(line.substr(at + tag.size()));
+        }
+        return out;
+    }
+    int Count(const std::string &prefix) const {
+        int n = 0;
+        for (const std::string &s : Statements())
+            if (s.compare(0, prefix.size(), prefix) == 0) n++;
+        return n;
+    }
+
+private:
+    std::string path_;
+    int32_t pid_;
+    std::streamoff offset_ = 0;
+};
+
+// A transport around the socket's own that counts the writes (one per
+// flush of a small batch) and may run a callback before a read.
+struct Spy {
+    static inline const SOCK_Transport *inner = nullptr;
+    static inline std::atomic<int> sends{0};
+    static inline std::function<void()> before_recv;
+
+    static int32_t recv(SocketClass *s, void *buf, int32_t len, SOCK_IoStatus *st) {
+        if (before_recv) {
+            auto f = std::move(before_recv);
+            before_recv = nullptr;
+            f();
+        }
+        return inner->recv(s, buf, len, st);
+    }
+    static int32_t send(SocketClass *s, const void *buf, int32_t len, SOCK_IoStatus *st) {
+        sends++;
+        return inner->send(s, buf, len, st);
+    }
+    static void close(SocketClass *s) { inner->close(s); }
+    static inline const SOCK_Transport transport{"spy", &Spy::recv, &Spy::send, &Spy::close};
+
+    static void Install(ConnectionClass *c) {
+        inner = c->sock->transport;
+        c->sock->transport = &transport;
+        sends = 0;
+    }
+    static void Remove(ConnectionClass *c) {
+        if (c->sock && c->sock->transport == &transport) c->sock->transport = inner;
+        before_recv = nullptr;
+    }
+};
+
+class ExecuteServer : public ServerTest, public ::testing::WithParamInterface<Road> {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        k_ = Open("");
+        ASSERT_EQ(k_.rc, SQL_SUCCESS) << LastDiag(k_.conn.get()).message;
+        conn = k_.conn.get();
+        ASSERT_EQ(conn->ob_version_major, Front() ? 8 : 3);
+        table = "exec_t" + std::to_string(conn->be_pid);
+    }
+    void TearDown() override {
+        if (conn && conn->sock) Spy::Remove(conn);
+        if (!table.empty()) {
+            Connected k = Open("");
+            if (k.rc == SQL_SUCCESS) Exec(k.conn.get(), "drop table if exists " + table);
+        }
+    }
+    bool Front() const { return GetParam() == Road::Front; }
+    std::string ConnStr(const std::string &extra) const {
+        int port = env_.port;
+        if (Front()) port = SharedFrontPort();
+        return "Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" + env_.password_md5 +
+               ";Server=127.0.0.1;Port=" + std::to_string(port) + extra;
+    }
+    Connected Open(const std::string &extra) {
+        if (Front() && SharedFrontPort() == 0) {
+            ADD_FAILURE() << "the front is not running";
+            return {};
+        }
+        Connected k = DriverConnect(ConnStr(extra));
+        if (k.conn) CopySettingsToStatementOptions(k.conn.get());
+        return k;
+    }
+    // The connect's copy of the prepare and cursor settings into the
+    // connection's statement defaults.
+    static void CopySettingsToStatementOptions(ConnectionClass *c) {
+        c->stmtOptions.use_server_prepare = c->connInfo.use_server_side_prepare > 0;
+        c->stmtOptions.execute_prepared_stmt = c->connInfo.execute_prepared_stmt > 0;
+        c->stmtOptions.use_server_cursor = c->connInfo.use_declarefetch > 0;
+    }
+    static StatementClass *Alloc(ConnectionClass *c) {
+        HSTMT h = nullptr;
+        EXPECT_EQ(MY_AllocStmt(c, &h), SQL_SUCCESS);
+        return static_cast<StatementClass *>(h);
+    }
+    static void Exec(ConnectionClass *c, const std::string &sql) {
+        QResultClass *res = DBC_send_query(c, sql.c_str(), nullptr, 0);
+        ASSERT_NE(res, nullptr) << sql;
+        EXPECT_NE(res->status, OBRES_FATAL_ERROR) << sql << ": " << (res->message ? res->message : "");
+        QR_Destructor(res, false);
+    }
+    // The rows of a query on a fresh connection, "a|b" per row, joined by ";".
+    std::string Rows(const std::string &sql) {
+        Connected k = Open("");
+        QResultClass *res = DBC_send_query(k.conn.get(), sql.c_str(), nullptr, 0);
+        std::string out;
+        if (!res) return "<no result>";
+        for (int64_t r = 0; r < res->num_total_rows; r++) {
+            if (r) out += ';';
+            for (int c = 0; c < res->num_fields; c++) {
+                if (c) out += '|';
+                const void *v = res->backend_tuples[r * res->num_fields + c].value;
+                out += v ? static_cast<const char *>(v) : "NULL";
+            }
+        }
+        QR_Destructor(res, false);
+        return out;
+    }
+    static RETCODE Direct(StatementClass *s, const std::string &sql) {
+        return MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
+    }
+    static RETCODE Prepare(StatementClass *s, const std::string &sql) {
+        return MY_Prepare(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 1);
+    }
+    static Diag StmtDiag(StatementClass *s) {
+        Diag d;
+        int32_t n = 0;
+        char *m = nullptr, *st = nullptr;
+        if (STMT_get_error(s, &n, &m, &st, 0)) {
+            d.number = n;
+            d.message = m ? m : "";
+            d.sqlstate = st ? st : "";
+        }
+        return d;
+    }
+    static std::string Tag(StatementClass *s) {
+        const QResultClass *r = SC_get_Result(s);
+        return r && r->command ? r->command : "";
+    }
+    static std::string Cell(StatementClass *s, int row, int col) {
+        const QResultClass *r = SC_get_Curres(s);
+        if (!r || row >= r->num_total_rows || col >= r->num_fields) return "<none>";
+        const void *v = r->backend_tuples[row * r->num_fields + col].value;
+        return v ? static_cast<const char *>(v) : "NULL";
+    }
+    LogLines Mark() const { return LogLines(env_.log, conn->be_pid); }
+
+    Connected k_;
+    ConnectionClass *conn = nullptr;
+    std::string table;
+};
+
+std::string RoadName(const ::testing::TestParamInfo<Road> &i) {
+    return i.param == Road::Direct ? "Direct" : "Front";
+}
+
+// ---------------------------------------------------------------------------
+// Parameters of several types, in both builds, with what each build sends.
+
+struct Typed {
+    SQLSMALLINT ctype, sqltype;
+    std::vector<char> buf;
+    SQLLEN len;
+};
+
+class ExecuteBuilds : public ExecuteServer {};
+
+TEST_P(ExecuteBuilds, ParametersOfSeveralTypesInBothBuilds) {
+    for (Build build : {Build::Text, Build::Bind}) {
+        SCOPED_TRACE(build == Build::Text ? "text build" : "bind build");
+        Connected k = Open(build == Build::Text ? ";UseServerSidePrepare=0" : "");
+        ASSERT_EQ(k.rc, SQL_SUCCESS);
+        ConnectionClass *c = k.conn.get();
+        const std::string t = table + (build == Build::Text ? "_text" : "_bind");
+        Exec(c, "create table " + t + " (i int, v varchar(40), n numeric(12,2), d date, f float8)");
+
+        StatementClass *s = Alloc(c);
+        Spy::Install(c);
+        ASSERT_EQ(Prepare(s, "insert into " + t + " values (?, ?, ?, ?, ?)"), SQL_SUCCESS) << StmtDiag(s).message;
+        const int prepare_sends = Spy::sends;
+
+        int32_t i = 42;
+        SQLLEN i_len = sizeof i;
+        char v[41] = "it's \\ a \"text\"";
+        SQLLEN v_len = SQL_NTS;
+        char n[] = "1234.56";
+        SQLLEN n_len = SQL_NTS;
+        TestDate d{2024, 2, 29};
+        SQLLEN d_len = sizeof d;
+        double f = -0.5;
+        SQLLEN f_len = sizeof f;
+        ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_LONG, SQL_INTEGER, 0, 0, &i, 0, &i_len), SQL_SUCCESS);
+        ASSERT_EQ(MY_BindParameter(s, 2, 1, SQL_C_CHAR, SQL_VARCHAR, 40, 0, v, sizeof v, &v_len), SQL_SUCCESS);
+        ASSERT_EQ(MY_BindParameter(s, 3, 1, SQL_C_CHAR, SQL_NUMERIC, 12, 2, n, sizeof n, &n_len), SQL_SUCCESS);
+        ASSERT_EQ(MY_BindParameter(s, 4, 1, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 0, 0, &d, 0, &d_len), SQL_SUCCESS);
+        ASSERT_EQ(MY_BindParameter(s, 5, 1, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &f, 0, &f_len), SQL_SUCCESS);
+
+        Spy::sends = 0;
+        ASSERT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtDiag(s).message;
+        const int first_sends = Spy::sends;
+        i = 43;
+        v_len = SQL_NULL_DATA;
+        Spy::sends = 0;
+        ASSERT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtDiag(s).message;
+        EXPECT_EQ(Spy::sends, first_sends);
+        Spy::Remove(c);
+
+        EXPECT_EQ(Rows("select i, v, n, d, f from " + t + " order by i"),
+                  "42|it's \\ a \"text\"|1234.56|2024-02-29|-0.5;43|NULL|1234.56|2024-02-29|-0.5");
+        // The library takes the straight server for 3.1.0, below the
+        // server-side prepare over the extended protocol: text build there.
+        if (build == Build::Bind && Front()) {
+            // Parse, Describe and Sync in one flush; each execution one more.
+            EXPECT_EQ(prepare_sends, 1);
+            EXPECT_EQ(first_sends, 1);
+            EXPECT_TRUE(s->prepared);
+            const std::string types = FrontRecordTypes(c->be_pid);
+            EXPECT_NE(types.find("PDSBDECSBDECS"), std::string::npos) << types;
+            EXPECT_EQ(Tag(s), "EXECUTE INSERT 0 1");
+        } else {
+            EXPECT_EQ(prepare_sends, 0);
+            EXPECT_EQ(first_sends, 1);
+            EXPECT_FALSE(s->prepared);
+            if (Front()) {
+                const std::string types = FrontRecordTypes(c->be_pid);
+                EXPECT_EQ(types.find('P'), std::string::npos) << types;
+                EXPECT_EQ(types.substr(types.size() - 2), "QQ") << types;
+            }
+        }
+        // A second prepare of the same statement replaces its plan.
+        ASSERT_EQ(Prepare(s, "select count(*) from " + t + " where i > ?"), SQL_SUCCESS) << StmtDiag(s).message;
+        i = 42;
+        ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_LONG, SQL_INTEGER, 0, 0, &i, 0, &i_len), SQL_SUCCESS);
+        ASSERT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtDiag(s).message;
+        EXPECT_EQ(Cell(s, 0, 0), "1");
+        EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+        Exec(c, "drop table " + t);
+    }
+}
+
+// Values that would end a literal or start a comment in a text build travel
+// as bind values unchanged (through the front) or as safe literals (straight,
+// where the library uses text builds), and each execution runs one statement.
+TEST_P(ExecuteBuilds, HostileValuesRoundTripInBindBuilds) {
+    static const char *const values[] = {
+        "it's", "''", "x'); select 'pwned'; --", "a\\b", "tail\\", "\\'", "x\\'; select 'pwned'; --",
+        "line1\r\nline2\r\n", "a -- b ' c", "a /* b ' */ c", "*/ x '", "$$ ' $$", "? {fn UCASE('x')} ?",
+        "E'\\''"};
+    for (SQLSMALLINT sqltype : {SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WVARCHAR}) {
+        SCOPED_TRACE("SQL type " + std::to_string(sqltype));
+        // The old servers' catalogue sends long character values to CLOB
+        // columns only; that refusal is the statement builder's concern.
+        if (sqltype == SQL_LONGVARCHAR && !Front()) continue;
+        StatementClass *s = Alloc(conn);
+        ASSERT_EQ(Prepare(s, "select ?::text, 'end'"), SQL_SUCCESS) << StmtDiag(s).message;
+        char buf[128];
+        SQLLEN len = SQL_NTS;
+        ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_CHAR, sqltype, 100, 0, buf, sizeof buf, &len), SQL_SUCCESS);
+        for (const char *v : values) {
+            SCOPED_TRACE(v);
+            snprintf(buf, sizeof buf, "%s", v);
+            const LogLines mark = Mark();
+            ASSERT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtDiag(s).message;
+            EXPECT_EQ(Cell(s, 0, 0), v);
+            EXPECT_EQ(Cell(s, 0, 1), "end");
+            if (!Front()) EXPECT_EQ(mark.Statements().size(), 1u);
+        }
+        if (Front()) EXPECT_TRUE(s->prepared);
+        EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+    }
+}
+
+// Three parameter rows, the middle one ignored: rows 0 and 2 run and the
+// middle status cell stays "unused".
+TEST_P(ExecuteBuilds, ParameterArrayWithAnIgnoredRow) {
+    Exec(conn, "create table " + table + " (i int)");
+    StatementClass *s = Alloc(conn);
+    ASSERT_EQ(Prepare(s, "insert into " + table + " values (?)"), SQL_SUCCESS) << StmtDiag(s).message;
+    int32_t values[3] = {1, 2, 3};
+    SQLLEN lens[3] = {4, 4, 4};
+    uint16_t ops[3] = {0, 1, 0};
+    uint16_t status[3] = {99, 99, 99};
+    uint32_t processed = 99;
+    ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_LONG, SQL_INTEGER, 0, 0, values, 0, lens), SQL_SUCCESS);
+    SC_get_APDF(s)->paramset_size = 3;
+    SC_get_APDF(s)->param_operation_ptr = ops;
+    SC_get_IPDF(s)->param_status_ptr = status;
+    SC_get_IPDF(s)->param_processed_ptr = &processed;
+
+    EXPECT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtDiag(s).message;
+    EXPECT_EQ(status[0], 0);
+    EXPECT_EQ(status[1], 7);
+    EXPECT_EQ(status[2], 0);
+    EXPECT_EQ(processed, 2u);
+    EXPECT_EQ(s->exec_current_row, -1);
+    EXPECT_EQ(Rows("select i from " + table + " order by i"), "1;3");
+
+    // A failing row is marked as an error and ends the array.
+    Exec(conn, "alter table " + table + " add constraint pos check (i > 0)");
+    values[0] = -1;
+    ops[1] = 0;
+    EXPECT_EQ(MY_Execute(s, 0), SQL_ERROR);
+    EXPECT_EQ(status[0], 5);
+    EXPECT_EQ(status[1], 7);
+    EXPECT_EQ(StmtDiag(s).sqlstate, "23000");  // the interface form of 23514
+    EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ExecuteBuilds, ::testing::Values(Road::Direct, Road::Front), RoadName);
+
+// ---------------------------------------------------------------------------
+// Row counts, command tags and the result value.
+
+TEST_P(ExecuteServer, RowCountsAndTheirResults) {
+    Exec(conn, "create table " + table + " (i int)");
+    Exec(conn, "insert into " + table + " values (1), (2), (3)");
+    StatementClass *s = Alloc(conn);
+    // Prepared on the server: through the front the tag reads "EXECUTE UPDATE 3".
+    ASSERT_EQ(Prepare(s, "update " + table + " set i = i + 10"), SQL_SUCCESS);
+    EXPECT_EQ(MY_Execute(s, 0), SQL_SUCCESS);
+    EXPECT_EQ(Tag(s), Front() ? "EXECUTE UPDATE 3" : "UPDATE 3");
+    EXPECT_EQ(SC_get_Result(s)->recent_processed_row_count, 3);
+
+    // No row changed: "no data", unless the environment keeps ODBC 2 ways.
+    EXPECT_EQ(Direct(s, "update " + table + " set i = 0 where i < 0"), SQL_NO_DATA);
+    EnvironmentClass env{};
+    env.flag = 1;
+    conn->henv = &env;
+    EXPECT_EQ(Direct(s, "update " + table + " set i = 0 where i < 0"), SQL_SUCCESS);
+    conn->henv = nullptr;
+
+    // More than one row changed under a unique-row cursor simulation.
+    s->options.simulate_cursor = s->options_orig.simulate_cursor = 2;
+    EXPECT_EQ(Direct(s, "update " + table + " set i = i + 1"), SQL_ERROR);
+    EXPECT_EQ(StmtDiag(s).sqlstate, "01001");
+    s->options.simulate_cursor = s->options_orig.simulate_cursor = 0;
+
+    // A server error keeps its SQLSTATE.
+    EXPECT_EQ(Direct(s, "select 1/0"), SQL_ERROR);
+    EXPECT_EQ(StmtDiag(s).sqlstate, "22012");
+    EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+// ---------------------------------------------------------------------------
+// One connection, two threads.
+
+TEST_P(ExecuteServer, SecondThreadWaitsForTheFirstExchange) {
+    StatementClass *a = Alloc(conn);
+    StatementClass *b = Alloc(conn);
+    const LogLines mark = Mark();
+    std::atomic<RETCODE> ra{-9};
+    std::thread t([&] { ra = Direct(a, "select 'first', pg_sleep(0.3)"); });
+    // The first exchange holds the connection once it is marked executing.
+    while (__atomic_load_n(&conn->status, __ATOMIC_SEQ_CST) != CONN_EXECUTING && ra == -9)
+        std::this_thread::yield();
+    const RETCODE rb = Direct(b, "select 'second'");
+    t.join();
+    EXPECT_EQ(ra, SQL_SUCCESS) << StmtDiag(a).message;
+    EXPECT_EQ(rb, SQL_SUCCESS) << StmtDiag(b).message;
+    EXPECT_EQ(Cell(a, 0, 0), "first");
+    EXPECT_EQ(Cell(b, 0, 0), "second");
+    const std::vector<std::string> sent = mark.Statements();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].find("first"), std::string::npos);
+    EXPECT_NE(sent[1].find("second"), std::string::npos);
+    EXPECT_EQ(MY_FreeStmt(a, SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(MY_FreeStmt(b, SQL_DROP), SQL_SUCCESS);
+}
+
+// An execution started from inside another one's exchange (same thread) is
+// refused at once, and the first completes.
+TEST_P(ExecuteServer, ReentrantExecutionIsRefused) {
+    StatementClass *a = Alloc(conn);
+    StatementClass *b = Alloc(conn);
+    RETCODE inner = -9;
+    Diag inner_diag;
+    Spy::Install(conn);
+    Spy::before_recv = [&] {
+        inner = Direct(b, "select 2");
+        inner_diag = StmtDiag(b);
+    };
+    EXPECT_EQ(Direct(a, "select 1"), SQL_SUCCESS) << StmtDiag(a).message;
+    Spy::Remove(conn);
+    EXPECT_EQ(inner, SQL_ERROR);
+    EXPECT_EQ(inner_diag.number, 3);
+    EXPECT_NE(inner_diag.message.find("Connection is already in use."), std::string::npos) << inner_diag.message;
+    EXPECT_EQ(Cell(a, 0, 0), "1");
+    EXPECT_EQ(conn->status, CONN_CONNECTED);
+    EXPECT_EQ(Direct(b, "select 2"), SQL_SUCCESS);
+    EXPECT_EQ(MY_FreeStmt(a, SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(MY_FreeStmt(b, SQL_DROP), SQL_SUCCESS);
+}
+
+// ---------------------------------------------------------------------------
+// Cancel and reconnect.
+
+TEST_P(ExecuteServer, CancelOfARunningStatement) {
+    StatementClass *s = Alloc(conn);
+    Connected watch = Open("");
+    ASSERT_EQ(watch.rc, SQL_SUCCESS);
+    std::atomic<RETCODE> r{-9};
+    std::thread t([&] { r = Direct(s, "select pg_sleep(60)"); });
+    const std::string active = "select count(*) from pg_stat_activity where pid = " + std::to_string(conn->be_pid) +
+                               " and state = 'active' and query like '%pg_sleep(60)%'";
+    bool running = false;
+    for (int i = 0; i < 3000 && !running; i++) {
+        QResultClass *res = DBC_send_query(watch.conn.get(), active.c_str(), nullptr, 0);
+        running = res && res->num_total_rows == 1 && res->backend_tuples[0].value &&
+                  strcmp(static_cast<const char *>(res->backend_tuples[0].value), "1") == 0;
+        QR_Destructor(res, false);
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(running);
+    EXPECT_EQ(MY_Cancel(s), SQL_SUCCESS);
+    t.join();
+    EXPECT_EQ(r, SQL_ERROR);
+    EXPECT_EQ(StmtDiag(s).sqlstate, "57014");
+    // The connection stays usable. The server signals a cancelled backend
+    // twice (the process and its group), and a late second signal may still
+    // cancel the next statement: that one failure is the server's.
+    RETCODE again = Direct(s, "select 5");
+    if (again == SQL_ERROR && StmtDiag(s).sqlstate == "57014") again = Direct(s, "select 5");
+    EXPECT_EQ(again, SQL_SUCCESS) << StmtDiag(s).message;
+    EXPECT_EQ(Cell(s, 0, 0), "5");
+    EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+// Cancel outside an execution closes the statement; inside a
+// data-at-execution sequence it abandons the sequence.
+TEST_P(ExecuteServer, CancelWhileIdle) {
+    StatementClass *s = Alloc(conn);
+    ASSERT_EQ(Direct(s, "select 1"), SQL_SUCCESS);
+    EXPECT_EQ(MY_Cancel(s), SQL_SUCCESS);
+    EXPECT_EQ(SC_get_Result(s), nullptr);
+    EXPECT_EQ(s->status, STMT_READY);
+    s->data_at_exec = 1;
+    s->current_exec_param = 0;
+    s->put_data = 1;
+    s->exec_current_row = 2;
+    EXPECT_EQ(MY_Cancel(s), SQL_SUCCESS);
+    EXPECT_EQ(s->exec_current_row, -1);
+    EXPECT_EQ(s->data_at_exec, -1);
+    EXPECT_EQ(s->current_exec_param, -1);
+    EXPECT_EQ(s->put_data, 0);
+    EXPECT_EQ(MY_Cancel(nullptr), SQL_INVALID_HANDLE);
+    EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+// A session ended by the server: the call that finds out fails; with UseHA
+// the next one connects again (success with information), without it the
+// next one fails at once.
+TEST_P(ExecuteServer, ReconnectAfterTheSessionWasTerminated) {
+    for (bool ha : {true, false}) {
+        SCOPED_TRACE(ha ? "UseHA=1" : "UseHA=0");
+        Connected k = Open(ha ? ";UseHA=1" : "");
+        ASSERT_EQ(k.rc, SQL_SUCCESS);
+        ConnectionClass *c = k.conn.get();
+        StatementClass *s = Alloc(c);
+        ASSERT_EQ(Prepare(s, "select 7"), SQL_SUCCESS);
+        const int32_t old_pid = c->be_pid;
+        Exec(conn, "select pg_terminate_backend(" + std::to_string(old_pid) + ")");
+        for (int i = 0; i < 500; i++) {
+            if (Rows("select count(*) from pg_stat_activity where pid = " + std::to_string(old_pid)) == "0") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(MY_Execute(s, 0), SQL_ERROR);
+        EXPECT_EQ(c->sock, nullptr);
+        if (ha) {
+            EXPECT_EQ(MY_Execute(s, 0), SQL_SUCCESS_WITH_INFO) << StmtDiag(s).message;
+            EXPECT_NE(c->be_pid, old_pid);
+            EXPECT_EQ(Cell(s, 0, 0), "7");
+            EXPECT_EQ(Direct(s, "select 8"), SQL_SUCCESS) << StmtDiag(s).message;
+        } else {
+            EXPECT_EQ(MY_Execute(s, 0), SQL_ERROR);
+            EXPECT_EQ(StmtDiag(s).sqlstate, "08S01");
+            EXPECT_EQ(Prepare(s, "select 7"), SQL_ERROR);
+            EXPECT_NE(StmtDiag(s).message.find("Not connected to OmbrixDB"), std::string::npos);
+        }
+        EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Transactions.
+
+// Outside autocommit BEGIN goes out once, before the first statement.
+TEST_P(ExecuteServer, BeginIsSentOnce) {
+    Exec(conn, "create table " + table + " (i int)");
+    conn->transact_status &= (unsigned char)~CONN_IN_AUTOCOMMIT;
+    StatementClass *s = Alloc(conn);
+    const LogLines mark = Mark();
+    ASSERT_EQ(Prepare(s, "insert into " + table + " values (?)"), SQL_SUCCESS);
+    int32_t v = 1;
+    SQLLEN len = 4;
+    ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0, &len), SQL_SUCCESS);
+    for (v = 1; v <= 3; v++) EXPECT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtDiag(s).message;
+    EXPECT_EQ(Direct(s, "select count(*) from " + table), SQL_SUCCESS);
+    EXPECT_EQ(Cell(s, 0, 0), "3");
+    EXPECT_TRUE(CC_is_in_trans(conn));
+    EXPECT_EQ(Rows("select count(*) from " + table), "0");
+    EXPECT_EQ(MY_Transact(nullptr, conn, 0), SQL_SUCCESS);
+    EXPECT_FALSE(CC_is_in_trans(conn));
+    EXPECT_EQ(mark.Count("BEGIN"), 1);
+    EXPECT_EQ(mark.Count("COMMIT"), 1);
+    EXPECT_EQ(Rows("select count(*) from " + table), "3");
+    EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+// Commit and rollback on a connection, on every connection of an
+// environment, and the refusals.
+TEST_P(ExecuteServer, TransactOnConnectionsAndEnvironments) {
+    Exec(conn, "create table " + table + " (i int)");
+    // Autocommit: nothing to send.
+    const LogLines mark = Mark();
+    EXPECT_EQ(MY_Transact(nullptr, conn, 0), SQL_SUCCESS);
+    EXPECT_EQ(MY_Transact(nullptr, conn, 1), SQL_SUCCESS);
+    EXPECT_EQ(mark.Statements().size(), 0u);
+    EXPECT_EQ(MY_Transact(nullptr, conn, 2), SQL_ERROR);
+    EXPECT_EQ(LastDiag(conn).sqlstate, "HY009");
+    EXPECT_EQ(MY_Transact(nullptr, nullptr, 0), SQL_INVALID_HANDLE);
+
+    // Rollback of a manual transaction.
+    conn->transact_status &= (unsigned char)~CONN_IN_AUTOCOMMIT;
+    StatementClass *s = Alloc(conn);
+    ASSERT_EQ(Direct(s, "insert into " + table + " values (1)"), SQL_SUCCESS) << StmtDiag(s).message;
+    EXPECT_EQ(MY_Transact(nullptr, conn, 1), SQL_SUCCESS);
+    EXPECT_EQ(Rows("select count(*) from " + table), "0");
+    EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+
+    // Every connection of one environment commits; another environment's
+    // connection is left alone.
+    HENV env = nullptr, other = nullptr;
+    ASSERT_EQ(MY_AllocEnv(&env), SQL_SUCCESS);
+    ASSERT_EQ(MY_AllocEnv(&other), SQL_SUCCESS);
+    std::vector<HDBC> dbcs(3);
+    ASSERT_EQ(MY_AllocConnect(env, &dbcs[0]), SQL_SUCCESS);
+    ASSERT_EQ(MY_AllocConnect(env, &dbcs[1]), SQL_SUCCESS);
+    ASSERT_EQ(MY_AllocConnect(other, &dbcs[2]), SQL_SUCCESS);
+    for (size_t i = 0; i < dbcs.size(); i++) {
+        auto *c = static_cast<ConnectionClass *>(dbcs[i]);
+        const std::string cs = ConnStr("");
+        ASSERT_EQ(MY_DriverConnect(c, nullptr, reinterpret_cast<const SQLCHAR *>(cs.c_str()), SQL_NTS, nullptr, 0,
+                                   nullptr, 0),
+                  SQL_SUCCESS);
+        CopySettingsToStatementOptions(c);
+        c->transact_status &= (unsigned char)~CONN_IN_AUTOCOMMIT;
+        StatementClass *t = Alloc(c);
+        ASSERT_EQ(Direct(t, "insert into " + table + " values (" + std::to_string(10 + i) + ")"), SQL_SUCCESS)
+            << StmtDiag(t).message;
+        EXPECT_EQ(MY_FreeStmt(t, SQL_DROP), SQL_SUCCESS);
+    }
+    EXPECT_EQ(MY_Transact(env, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(Rows("select i from " + table + " order by i"), "10;11");
+    EXPECT_EQ(MY_Transact(other, nullptr, 1), SQL_SUCCESS);
+    EXPECT_EQ(Rows("select i from " + table + " order by i"), "10;11");
+    for (HDBC h : dbcs) {
+        EXPECT_EQ(MY_Disconnect(h), SQL_SUCCESS);
+        EXPECT_EQ(MY_FreeConnect(h), SQL_SUCCESS);
+    }
+    EXPECT_EQ(MY_FreeEnv(env), SQL_SUCCESS);
+    EXPECT_EQ(MY_FreeEnv(other), SQL_SUCCESS);
+}
+
+// "AutoTransaction" 1 selects almost every change: in autocommit it is
+// answered at once without the server, and the mark is cleared again; a
+// text naming "bf_" is never skipped.
+TEST_P(ExecuteServer, AutoTransactionSkipsChanges) {
+    Exec(conn, "create table " + table + " (i int, bf_x int)");
+    Connected k = Open(";AutoTransaction=1");
+    ASSERT_EQ(k.rc, SQL_SUCCESS);
+    ConnectionClass *c = k.conn.get();
+    StatementClass *s = Alloc(c);
+    int32_t v = 1;
+    SQLLEN len = 4;
+    ASSERT_EQ(Prepare(s, "insert into " + table + " (i) values (?)"), SQL_SUCCESS) << StmtDiag(s).message;
+    ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0, &len), SQL_SUCCESS);
+    Exec(conn, "insert into " + table + " (i) values (5)");
+    Spy::Install(c);
+    EXPECT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtDiag(s).message;
+    EXPECT_EQ(Spy::sends, 0);
+    EXPECT_EQ(c->transact_status & CONN_AUTO_TRANSACTION_MARK, 0);
+    EXPECT_EQ(Direct(s, "delete from " + table), SQL_SUCCESS);
+    Spy::sends = 0;
+    EXPECT_EQ(Direct(s, "insert into " + table + " (bf_x) values (2)"), SQL_SUCCESS) << StmtDiag(s).message;
+    EXPECT_EQ(Spy::sends, 1);
+    Spy::Remove(c);
+    EXPECT_EQ(Rows("select i, bf_x from " + table + " order by i nulls last"), "5|NULL;NULL|2");
+    EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+// Refusals of the prepare and execute paths, and what is not there yet.
+TEST_P(ExecuteServer, RefusalsAndMissingPieces) {
+    Exec(conn, "create table " + table + " (i int)");
+    StatementClass *s = Alloc(conn);
+    // Procedure calls need their parameter descriptions first.
+    EXPECT_EQ(Prepare(s, "{call some_proc(?)}"), SQL_ERROR);
+    EXPECT_NE(StmtDiag(s).message.find("Procedure calls are not available yet"), std::string::npos);
+    EXPECT_EQ(MY_Prepare(s, nullptr, SQL_NTS, 1), SQL_ERROR);
+    EXPECT_EQ(MY_ExecDirect(s, nullptr, SQL_NTS, 0), SQL_ERROR);
+    EXPECT_EQ(StmtDiag(s).sqlstate, "HY009");
+    EXPECT_EQ(MY_Prepare(nullptr, nullptr, 0, 1), SQL_INVALID_HANDLE);
+    EXPECT_EQ(MY_Execute(nullptr, 0), SQL_INVALID_HANDLE);
+    EXPECT_EQ(MY_ExecDirect(nullptr, nullptr, 0, 0), SQL_INVALID_HANDLE);
+
+    // The text length counts characters: 8 of "select 1 junk".
+    EXPECT_EQ(MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>("select 1 junk"), 8, 0), SQL_SUCCESS)
+        << StmtDiag(s).message;
+    EXPECT_STREQ(s->statement, "select 1");
+
+    // An input/output parameter of a query gets its value from the returned
+    // row, which the fetch path brings: until then the execution says so.
+    char io[16] = "7";
+    SQLLEN io_len = SQL_NTS;
+    ASSERT_EQ(Prepare(s, "select ?"), SQL_SUCCESS);
+    ASSERT_EQ(MY_BindParameter(s, 1, 2, SQL_C_CHAR, SQL_VARCHAR, 10, 0, io, sizeof io, &io_len), SQL_SUCCESS);
+    EXPECT_EQ(MY_Execute(s, 0), SQL_ERROR);
+    EXPECT_NE(StmtDiag(s).message.find("Output parameters are not available yet"), std::string::npos)
+        << StmtDiag(s).message;
+    EXPECT_EQ(MY_FreeStmt(s, SQL_RESET_PARAMS), SQL_SUCCESS);
+    EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+
+    // A read-only connection refuses changes once the text is known.
+    Connected ro = Open(";ReadOnly=1");
+    ASSERT_EQ(ro.rc, SQL_SUCCESS);
+    StatementClass *r = Alloc(ro.conn.get());
+    EXPECT_EQ(Prepare(r, "insert into " + table + " values (1)"), SQL_ERROR);
+    EXPECT_NE(StmtDiag(r).message.find("Connection is readonly, only select statements are allowed."),
+              std::string::npos);
+    EXPECT_EQ(Direct(r, "delete from " + table), SQL_ERROR);
+    EXPECT_EQ(Direct(r, "select 1"), SQL_SUCCESS);
+    EXPECT_EQ(MY_FreeStmt(r, SQL_DROP), SQL_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ExecuteServer, ::testing::Values(Road::Direct, Road::Front), RoadName);
+
+// Statement savepoints exist from 6.1.1: through the front (V8R6) a failing
+// statement inside a transaction rolls back to its savepoint and the
+// transaction goes on.
+class SavepointServer : public ExecuteServer {};
+
+TEST_P(SavepointServer, FailingStatementRollsBackToItsSavepoint) {
+    for (Build build : {Build::Text, Build::Bind}) {
+        SCOPED_TRACE(build == Build::Text ? "text build" : "bind build");
+        Connected k = Open(std::string(";RollbackLevel=1") + (build == Build::Text ? ";UseServerSidePrepare=0" : ""));
+        ASSERT_EQ(k.rc, SQL_SUCCESS);
+        ConnectionClass *c = k.conn.get();
+        const std::string t = table + (build == Build::Text ? "_text" : "_bind");
+        Exec(c, "create table " + t + " (i int primary key)");
+        c->transact_status &= (unsigned char)~CONN_IN_AUTOCOMMIT;
+        const LogLines mark(env_.log, c->be_pid);
+        StatementClass *s = Alloc(c);
+        ASSERT_EQ(Prepare(s, "insert into " + t + " values (?)"), SQL_SUCCESS);
+        int32_t v = 1;
+        SQLLEN len = 4;
+        ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0, &len), SQL_SUCCESS);
+        EXPECT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtDiag(s).message;
+        v = 2;
+        EXPECT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtDiag(s).message;
+        EXPECT_EQ(MY_Execute(s, 0), SQL_ERROR);  // duplicate key
+        EXPECT_EQ(StmtDiag(s).sqlstate, "23000");  // the interface form of 23505
+        EXPECT_TRUE(CC_is_in_trans(c));
+        v = 3;
+        EXPECT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtDiag(s).message;
+        EXPECT_EQ(MY_Transact(nullptr, c, 0), SQL_SUCCESS);
+        EXPECT_EQ(Rows("select i from " + t + " order by i"), "1;2;3");
+        EXPECT_EQ(mark.Count("BEGIN"), 1);
+        EXPECT_EQ(mark.Count("ROLLBACK TO SP_"), 1);
+        EXPECT_GE(mark.Count("SAVEPOINT SP_"), 1);
+        EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+        Exec(c, "drop table " + t);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SavepointServer, ::testing::Values(Road::Front), RoadName);
+
+// ---------------------------------------------------------------------------
+// Without a server.
+
+TEST(ExecuteRules, AutoTransactionDraw) {
+    struct Case {
+        int32_t n, r;
+        bool selects;
+    } cases[] = {
+        {0, 0, false},           {-1, 0, false},
+        {1, 0, true},            {1, 2147483646, true},   {1, 2147483647, false},
+        {4, 536870910, true},    {4, 536870911, false},   {-2, 1073741824, true},
+        {-2, 1073741823, false}, {-128, 2147483647, true}, {-128, 16777215, false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(STMT_auto_trans_selects(c.n, c.r), c.selects) << c.n << " " << c.r;
+}
+
+TEST(ExecuteRules, RowCountOfACommandTag) {
+    struct Case {
+        const char *tag;
+        int64_t count;
+    } cases[] = {
+        {"UPDATE 3", 3}, {"DELETE 0", 0}, {"INSERT 0 1", 1}, {"EXECUTE UPDATE 5", 5},
+        {"EXECUTE DELETE 0", 0}, {"EXECUTE INSERT 0 2", 2}, {"SELECT 4", 1}, {"EXECUTE", 1}, {nullptr, 1},
+    };
+    for (const Case &c : cases) {
+        int64_t recent = c.count;
+        if (c.tag && strncmp(c.tag, "SELECT", 6) == 0) recent = 4;
+        EXPECT_EQ(STMT_tag_row_count(c.tag, recent), c.count) << (c.tag ? c.tag : "NULL");
+    }
+}
+
+TEST(ExecuteRules, NativeSqlCopiesAndCuts) {
+    DbcPtr c(DBC_Constructor());
+    const SQLCHAR *text = reinterpret_cast<const SQLCHAR *>("select 1 from dual x");  // 20 characters
+    SQLCHAR out[10];
+    SQLINTEGER len = 0;
+    EXPECT_EQ(MY_NativeSql(c.get(), text, SQL_NTS, out, sizeof out, &len), SQL_SUCCESS_WITH_INFO);
+    EXPECT_STREQ(reinterpret_cast<char *>(out), "select 1 ");
+    EXPECT_EQ(len, 20);
+    EXPECT_EQ(LastDiag(c.get()).sqlstate, "01004");
+
+    SQLCHAR big[32];
+    EXPECT_EQ(MY_NativeSql(c.get(), text, 8, big, sizeof big, &len), SQL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char *>(big), "select 1");
+    EXPECT_EQ(len, 8);
+    EXPECT_EQ(MY_NativeSql(c.get(), text, SQL_NTS, nullptr, 0, &len), SQL_SUCCESS);
+    EXPECT_EQ(len, 20);
+    EXPECT_EQ(MY_NativeSql(c.get(), text, SQL_NTS, big, 0, &len), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(MY_NativeSql(c.get(), nullptr, SQL_NTS, big, sizeof big, &len), SQL_ERROR);
+    EXPECT_EQ(MY_NativeSql(c.get(), text, -7, big, sizeof big, &len), SQL_ERROR);
+    EXPECT_EQ(MY_NativeSql(nullptr, text, SQL_NTS, big, sizeof big, &len), SQL_INVALID_HANDLE);
+}
+
+}  // namespace

@@ -1,0 +1,515 @@
+// Fetching from the test server: scrolling a 10-row static result, long
+// text and bytea read in pieces, a forward server cursor refilled block by
+// block (its FETCH commands in the server log), further results, row
+// counts and cursor names written into the cursor commands.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "connect_support.h"
+#include "connection/connection.h"
+#include "connection/query.h"
+#include "convert/sqltypes.h"
+#include "statement/bind.h"
+#include "statement/execute.h"
+#include "statement/fetch.h"
+#include "statement/keyset.h"
+#include "statement/prepare.h"
+#include "statement/qresult.h"
+#include "statement/statement.h"
+#include "testenv.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+constexpr int kRowset = 4;
+
+// Statements one backend logged after the mark was made.
+class ServerLog {
+public:
+    ServerLog(const std::string &path, int32_t pid) : path_(path), pid_(pid), offset_(read_file(path).size()) {}
+    std::vector<std::string> Statements() const {
+        const std::string text = read_file(path_);
+        const std::string tag = "[" + std::to_string(pid_) + "] LOG:  statement: ";
+        std::vector<std::string> out;
+        size_t pos = offset_;
+        while (pos < text.size()) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(pos, end - pos);
+            pos = end + 1;
+            const size_t at = line.find(tag);
+            if (at != std::string::npos) out.push_back(line.substr(at + tag.size()));
+        }
+        return out;
+    }
+    int Count(const std::string &text) const {
+        int n = 0;
+        for (const std::string &s : Statements()) n += s == text;
+        return n;
+    }
+
+private:
+    std::string path_;
+    int32_t pid_;
+    size_t offset_;
+};
+
+class FetchServer : public ServerTest {
+protected:
+    void Open(const std::string &extra = "") {
+        k_ = DriverConnect(Md5ConnStr(extra));
+        ASSERT_EQ(k_.rc, SQL_SUCCESS) << LastDiag(k_.conn.get()).message;
+        conn = k_.conn.get();
+        conn->stmtOptions.use_server_cursor = conn->connInfo.use_declarefetch > 0;
+    }
+    StatementClass *Alloc() {
+        HSTMT h = nullptr;
+        EXPECT_EQ(MY_AllocStmt(conn, &h), SQL_SUCCESS);
+        return static_cast<StatementClass *>(h);
+    }
+    static RETCODE Direct(StatementClass *s, const std::string &sql) {
+        return MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
+    }
+    static std::string State(StatementClass *s) {
+        int32_t n = 0;
+        char *m = nullptr, *st = nullptr;
+        if (!STMT_get_error(s, &n, &m, &st, s->err_count)) return "";
+        return st ? st : "";
+    }
+    static std::string Message(StatementClass *s) {
+        int32_t n = 0;
+        char *m = nullptr, *st = nullptr;
+        if (!STMT_get_error(s, &n, &m, &st, s->err_count)) return "";
+        return m ? m : "";
+    }
+
+    Connected k_;
+    ConnectionClass *conn = nullptr;
+};
+
+TEST_F(FetchServer, StaticResultScrollsByEveryOrientation) {
+    Open();
+    StatementClass *s = Alloc();
+    s->options.cursor_type = SQL_CURSOR_STATIC;
+    ASSERT_EQ(Direct(s, "select g, 'row' || g from generate_series(0, 9) g"), SQL_SUCCESS) << Message(s);
+    int32_t ids[kRowset];
+    SQLLEN ind[kRowset];
+    char texts[kRowset][8];
+    SQLLEN tind[kRowset];
+    ASSERT_EQ(MY_BindCol(s, 1, SQL_C_SLONG, ids, sizeof ids[0], ind), SQL_SUCCESS);
+    ASSERT_EQ(MY_BindCol(s, 2, SQL_C_CHAR, texts, sizeof texts[0], tind), SQL_SUCCESS);
+    SQLUSMALLINT st[kRowset];
+    SQLULEN rows = 0;
+    struct Step {
+        uint16_t orient;
+        SQLLEN irow;
+        uint32_t array_rows;
+        RETCODE rc;
+        int64_t start;
+        SQLULEN rows;
+    };
+    const Step steps[] = {
+        {SQL_FETCH_NEXT, 0, 1, SQL_SUCCESS, 0, 4},
+        {SQL_FETCH_NEXT, 0, 1, SQL_SUCCESS, 4, 4},
+        {SQL_FETCH_NEXT, 0, 1, SQL_SUCCESS, 8, 2},
+        {SQL_FETCH_NEXT, 0, 1, SQL_NO_DATA, 10, 0},
+        {SQL_FETCH_PRIOR, 0, 1, SQL_SUCCESS, 6, 4},
+        {SQL_FETCH_RELATIVE, -4, 1, SQL_SUCCESS, 2, 4},
+        {SQL_FETCH_PRIOR, 0, 1, SQL_SUCCESS_WITH_INFO, 0, 4},
+        {SQL_FETCH_ABSOLUTE, -2, 1, SQL_SUCCESS, 8, 2},
+        {SQL_FETCH_RELATIVE, 0, 1, SQL_SUCCESS, 8, 2},
+        {SQL_FETCH_ABSOLUTE, -11, 20, SQL_SUCCESS_WITH_INFO, 0, 4},
+        {SQL_FETCH_ABSOLUTE, 11, 1, SQL_NO_DATA, 10, 0},
+        {SQL_FETCH_LAST, 0, 1, SQL_SUCCESS, 6, 4},
+        {SQL_FETCH_FIRST, 0, 1, SQL_SUCCESS, 0, 4},
+    };
+    int n = 0;
+    for (const Step &e : steps) {
+        SCOPED_TRACE("step " + std::to_string(n++));
+        s->ard->ardopts.size_of_rowset = e.array_rows;
+        memset(ids, 0xff, sizeof ids);
+        EXPECT_EQ(MY_ExtendedFetch(s, e.orient, e.irow, &rows, st, 0, kRowset), e.rc) << Message(s);
+        EXPECT_EQ(s->rowset_start, e.start);
+        EXPECT_EQ(rows, e.rows);
+        if (e.rc == SQL_SUCCESS_WITH_INFO) {
+            EXPECT_EQ(State(s), "01S06");
+        }
+        for (SQLULEN i = 0; i < kRowset; ++i) {
+            if (i < e.rows) {
+                EXPECT_EQ(st[i], ROW_STATUS_SUCCESS);
+                EXPECT_EQ(ids[i], (int32_t)(e.start + i));
+                EXPECT_EQ(std::string(texts[i]), "row" + std::to_string(e.start + i));
+            } else {
+                EXPECT_EQ(st[i], ROW_STATUS_NOROW);
+            }
+        }
+    }
+    MY_FreeStmt(s, SQL_DROP);
+}
+
+TEST_F(FetchServer, LongTextAndByteaComeInPieces) {
+    Open();
+    StatementClass *s = Alloc();
+    ASSERT_EQ(Direct(s, "select repeat('abcdefghij', 2000) || 'END', "
+                        "decode(repeat('00ff7f80', 1500), 'hex')"),
+              SQL_SUCCESS)
+        << Message(s);
+    ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << Message(s);
+
+    std::string text;
+    char buf[1000];
+    SQLLEN len = 0;
+    RETCODE rc;
+    int pieces = 0;
+    SQLLEN first_len = -1;
+    while ((rc = MY_GetData(s, 1, SQL_C_CHAR, buf, sizeof buf, &len)) == SQL_SUCCESS_WITH_INFO) {
+        if (first_len < 0) first_len = len;
+        text.append(buf, sizeof buf);
+        ++pieces;
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << Message(s);
+    text += buf;
+    EXPECT_EQ(first_len, 20003);
+    EXPECT_EQ(pieces, 20);
+    std::string want;
+    for (int i = 0; i < 2000; ++i) want += "abcdefghij";
+    want += "END";
+    EXPECT_EQ(text, want);
+    EXPECT_EQ(MY_GetData(s, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_NO_DATA);
+
+    std::string bytes;
+    unsigned char bbuf[512];
+    pieces = 0;
+    while ((rc = MY_GetData(s, 2, SQL_C_BINARY, bbuf, sizeof bbuf, &len)) == SQL_SUCCESS_WITH_INFO) {
+        bytes.append(reinterpret_cast<char *>(bbuf), sizeof bbuf);
+        ++pieces;
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << Message(s);
+    bytes.append(reinterpret_cast<char *>(bbuf), (size_t)len);
+    ASSERT_EQ(bytes.size(), 6000u);
+    EXPECT_EQ(pieces, 11);
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+        ASSERT_EQ((unsigned char)bytes[i], 0x00) << i;
+        ASSERT_EQ((unsigned char)bytes[i + 1], 0xff) << i;
+        ASSERT_EQ((unsigned char)bytes[i + 2], 0x7f) << i;
+        ASSERT_EQ((unsigned char)bytes[i + 3], 0x80) << i;
+    }
+    EXPECT_EQ(MY_GetData(s, 2, SQL_C_BINARY, bbuf, sizeof bbuf, &len), SQL_NO_DATA);
+    EXPECT_EQ(MY_Fetch(s), SQL_NO_DATA);
+    MY_FreeStmt(s, SQL_DROP);
+}
+
+TEST_F(FetchServer, ForwardCursorRefillsItsBlocks) {
+    Open(";UseDeclareFetch=1;Fetch=3");
+    for (const bool rowsets : {false, true}) {
+        SCOPED_TRACE(rowsets ? "rowsets of 2" : "single rows");
+        StatementClass *s = Alloc();
+        const char *name = rowsets ? "blockcur2" : "blockcur1";
+        ASSERT_EQ(MY_SetCursorName(s, reinterpret_cast<const SQLCHAR *>(name), SQL_NTS), SQL_SUCCESS);
+        const ServerLog log(env_.log, conn->be_pid);
+        ASSERT_EQ(Direct(s, "select g from generate_series(1, 10) g"), SQL_SUCCESS) << Message(s);
+        int32_t v[2];
+        SQLLEN ind[2];
+        ASSERT_EQ(MY_BindCol(s, 1, SQL_C_SLONG, v, sizeof v[0], ind), SQL_SUCCESS);
+        std::vector<int32_t> got;
+        RETCODE rc;
+        if (rowsets) {
+            SQLULEN rows = 0;
+            while ((rc = MY_ExtendedFetch(s, SQL_FETCH_NEXT, 0, &rows, nullptr, 0, 2)) == SQL_SUCCESS)
+                for (SQLULEN i = 0; i < rows; ++i) got.push_back(v[i]);
+        } else {
+            while ((rc = MY_Fetch(s)) == SQL_SUCCESS) got.push_back(v[0]);
+        }
+        EXPECT_EQ(rc, SQL_NO_DATA) << Message(s);
+        const std::vector<int32_t> want = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        EXPECT_EQ(got, want);
+        // The first block comes with the execution; the fetch refills the
+        // cache as it runs out (with rowsets: completing the rowset, then
+        // blocks of a whole number of rowsets).
+        EXPECT_EQ(log.Count(std::string("declare ") + name + " cursor for select g from generate_series(1, 10) g"),
+                  1);
+        std::vector<std::string> fetches;
+        for (const std::string &st : log.Statements())
+            if (st.compare(0, 6, "fetch ") == 0) fetches.push_back(st);
+        const std::string in = std::string(" in ") + name;
+        const std::vector<std::string> want_fetches =
+            rowsets ? std::vector<std::string>{"fetch 3" + in, "fetch 1" + in, "fetch 2" + in, "fetch 2" + in,
+                                               "fetch 2" + in, "fetch 2" + in}
+                    : std::vector<std::string>{"fetch 3" + in, "fetch 3" + in, "fetch 3" + in, "fetch 3" + in};
+        EXPECT_EQ(fetches, want_fetches);
+        // The connection is in step afterwards.
+        QResultClass *r = DBC_send_query(conn, "select 42", nullptr, 0);
+        ASSERT_NE(r, nullptr);
+        EXPECT_STREQ(static_cast<const char *>(r->backend_tuples[0].value), "42");
+        QR_Destructor(r, false);
+        MY_FreeStmt(s, SQL_DROP);
+    }
+}
+
+TEST_F(FetchServer, MoreResultsWalksTheChain) {
+    Open();
+    StatementClass *s = Alloc();
+    ASSERT_EQ(Direct(s, "select 1, 'one'; select 'two', 2, 3"), SQL_SUCCESS) << Message(s);
+    char buf[16];
+    SQLLEN len = 0;
+    ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS);
+    ASSERT_EQ(MY_GetData(s, 2, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+    EXPECT_STREQ(buf, "one");
+    EXPECT_EQ(MY_Fetch(s), SQL_NO_DATA);
+    ASSERT_EQ(MY_MoreResults(s), SQL_SUCCESS);
+    EXPECT_EQ(s->ird->irdopts.nfields, 3);
+    ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(MY_GetData(s, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+    EXPECT_STREQ(buf, "two");
+    int32_t three = 0;
+    ASSERT_EQ(MY_GetData(s, 3, SQL_C_SLONG, &three, sizeof three, &len), SQL_SUCCESS);
+    EXPECT_EQ(three, 3);
+    EXPECT_EQ(MY_MoreResults(s), SQL_NO_DATA);
+    EXPECT_EQ(MY_MoreResults(s), SQL_NO_DATA);
+    MY_FreeStmt(s, SQL_DROP);
+}
+
+TEST_F(FetchServer, RowCountsOfQueriesAndChanges) {
+    Open();
+    StatementClass *s = Alloc();
+    ASSERT_EQ(Direct(s, "create temporary table fetch_rc (a int)"), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(Direct(s, "insert into fetch_rc select generate_series(1, 5)"), SQL_SUCCESS) << Message(s);
+    SQLLEN n = -9;
+    EXPECT_EQ(MY_RowCount(s, &n), SQL_SUCCESS);
+    EXPECT_EQ(n, 5);
+    ASSERT_EQ(Direct(s, "update fetch_rc set a = a + 1 where a > 2"), SQL_SUCCESS) << Message(s);
+    EXPECT_EQ(MY_RowCount(s, &n), SQL_SUCCESS);
+    EXPECT_EQ(n, 3);
+    ASSERT_EQ(Direct(s, "select a from fetch_rc"), SQL_SUCCESS) << Message(s);
+    EXPECT_EQ(MY_RowCount(s, &n), SQL_SUCCESS);
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(MY_RowCount(s, nullptr), SQL_SUCCESS);
+    MY_FreeStmt(s, SQL_DROP);
+}
+
+TEST_F(FetchServer, CursorNamesThatAreNotIdentifiersNeverReachTheServer) {
+    Open(";UseDeclareFetch=1;Fetch=3");
+    StatementClass *s = Alloc();
+    const char *bad[] = {"x; drop table t", "x cursor for select 1;--", "\"x\""};
+    for (const char *name : bad) {
+        EXPECT_EQ(MY_SetCursorName(s, reinterpret_cast<const SQLCHAR *>(name), SQL_NTS), SQL_ERROR) << name;
+        EXPECT_EQ(State(s), "34000");
+    }
+    const ServerLog log(env_.log, conn->be_pid);
+    ASSERT_EQ(Direct(s, "select 1"), SQL_SUCCESS) << Message(s);
+    for (const std::string &st : log.Statements()) EXPECT_EQ(st.find("drop"), std::string::npos) << st;
+    MY_FreeStmt(s, SQL_DROP);
+}
+
+
+TEST_F(FetchServer, LargeObjectBytesByOffset) {
+    Open();
+    StatementClass *s = Alloc();
+    ASSERT_EQ(Direct(s, "select lo_from_bytea(0, 'hello large world')"), SQL_SUCCESS) << Message(s);
+    uint32_t loid = 0;
+    SQLLEN len = 0;
+    ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS);
+    ASSERT_EQ(MY_GetData(s, 1, SQL_C_ULONG, &loid, sizeof loid, &len), SQL_SUCCESS);
+    MY_FreeStmt(s, SQL_CLOSE);
+    char buf[32] = {};
+    EXPECT_EQ(ReadBytes_Blob(s, loid, buf, 12, 100), 5);
+    EXPECT_EQ(std::string(buf, 5), "world");
+    EXPECT_EQ(ReadBytes_Blob(s, loid, buf, 0, 5), 5);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    EXPECT_EQ(ReadBytes_Blob(s, loid, buf, 18, 4), -1);  // past the end
+    EXPECT_EQ(ReadBytes_Blob(s, loid, buf, -1, 4), -1);
+    EXPECT_EQ(ReadBytes_Blob(s, 1, buf, 0, 4), 4);       // no such object
+    EXPECT_EQ(Direct(s, "select lo_unlink(" + std::to_string(loid) + ")"), SQL_SUCCESS) << Message(s);
+    MY_FreeStmt(s, SQL_DROP);
+}
+
+// ---------------------------------------------------------------------------
+// Every type the server can send, fetched into the C types it may go to.
+
+template <class T>
+std::string Bytes(const T &v) {
+    return std::string(reinterpret_cast<const char *>(&v), sizeof v);
+}
+std::string Text(const std::string &t) { return t + '\0'; }
+std::string Wide(const std::string &ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out + std::string(2, '\0');
+}
+DATE_STRUCT Date(int16_t y, uint16_t m, uint16_t d) {
+    DATE_STRUCT v{};
+    v.year = y;
+    v.month = m;
+    v.day = d;
+    return v;
+}
+TIME_STRUCT Time(uint16_t h, uint16_t m, uint16_t s) {
+    TIME_STRUCT v{};
+    v.hour = h;
+    v.minute = m;
+    v.second = s;
+    return v;
+}
+TIMESTAMP_STRUCT Stamp(int16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s, uint32_t f) {
+    TIMESTAMP_STRUCT v{};
+    v.year = y;
+    v.month = mo;
+    v.day = d;
+    v.hour = h;
+    v.minute = mi;
+    v.second = s;
+    v.fraction = f;
+    return v;
+}
+SQL_NUMERIC_STRUCT Numeric(uint8_t precision, int8_t scale, uint8_t sign, uint64_t magnitude) {
+    SQL_NUMERIC_STRUCT v{};
+    v.precision = precision;
+    v.scale = scale;
+    v.sign = sign;
+    for (int i = 0; i < 8; ++i) v.val[i] = (uint8_t)(magnitude >> (8 * i));
+    return v;
+}
+SQL_INTERVAL_STRUCT DaySecond(uint32_t d, uint32_t h, uint32_t m, uint32_t s) {
+    SQL_INTERVAL_STRUCT v{};
+    v.interval_type = SQL_IS_DAY_TO_SECOND;
+    v.intval.day_second.day = d;
+    v.intval.day_second.hour = h;
+    v.intval.day_second.minute = m;
+    v.intval.day_second.second = s;
+    return v;
+}
+std::string Int2Vector(std::initializer_list<int16_t> slots) {
+    std::string out(64, '\0');
+    int i = 0;
+    for (int16_t v : slots) memcpy(&out[2 * i++], &v, 2);
+    return out;
+}
+
+constexpr SQLLEN kNoIndicator = -12345;  // the case passes no indicator
+constexpr SQLLEN kUnwritten = -777;      // the indicator is left as it was
+
+struct TypeCase {
+    const char *expr;      // the selected value
+    int16_t ctype;
+    SQLLEN buflen;
+    std::string bytes;     // expected buffer start ("" : not checked)
+    SQLLEN indicator;      // expected length / indicator
+    RETCODE rc;
+    const char *state;     // newest SQLSTATE after the call, "" for none
+};
+
+const TypeCase kTypeCases[] = {
+    // int2, int4, int8 (out of range: a warning, and no length is reported)
+    {"'-123'::int2", SQL_C_CHAR, 16, Text("-123"), 4, SQL_SUCCESS, ""},
+    {"'-123'::int2", SQL_C_SSHORT, 2, Bytes<int16_t>(-123), 2, SQL_SUCCESS, ""},
+    {"'-123'::int2", SQL_C_SLONG, 4, Bytes<int32_t>(-123), 4, SQL_SUCCESS, ""},
+    {"'-123'::int2", SQL_C_STINYINT, 1, Bytes<int8_t>(-123), 1, SQL_SUCCESS, ""},
+    {"'-123'::int2", SQL_C_DOUBLE, 8, Bytes<double>(-123), 8, SQL_SUCCESS, ""},
+    {"70000::int4", SQL_C_SLONG, 4, Bytes<int32_t>(70000), 4, SQL_SUCCESS, ""},
+    {"70000::int4", SQL_C_CHAR, 16, Text("70000"), 5, SQL_SUCCESS, ""},
+    {"70000::int4", SQL_C_SSHORT, 2, "", kUnwritten, SQL_SUCCESS_WITH_INFO, "22003"},
+    {"70000::int4", SQL_C_UTINYINT, 1, "", kUnwritten, SQL_SUCCESS_WITH_INFO, "22003"},
+    {"70000::int4", SQL_C_FLOAT, 4, Bytes<float>(70000), 4, SQL_SUCCESS, ""},
+    {"9007199254740993::int8", SQL_C_SBIGINT, 8, Bytes<int64_t>(9007199254740993LL), 8, SQL_SUCCESS, ""},
+    {"9007199254740993::int8", SQL_C_UBIGINT, 8, Bytes<uint64_t>(9007199254740993ULL), 8, SQL_SUCCESS, ""},
+    {"9007199254740993::int8", SQL_C_CHAR, 32, Text("9007199254740993"), 16, SQL_SUCCESS, ""},
+    {"9007199254740993::int8", SQL_C_SLONG, 4, "", kUnwritten, SQL_SUCCESS_WITH_INFO, "22003"},
+    // floating and exact numbers
+    {"1.5::float4", SQL_C_FLOAT, 4, Bytes<float>(1.5f), 4, SQL_SUCCESS, ""},
+    {"1.5::float4", SQL_C_DOUBLE, 8, Bytes<double>(1.5), 8, SQL_SUCCESS, ""},
+    {"1.5::float4", SQL_C_CHAR, 16, Text("1.5"), 3, SQL_SUCCESS, ""},
+    {"-2.25::float8", SQL_C_DOUBLE, 8, Bytes<double>(-2.25), 8, SQL_SUCCESS, ""},
+    {"-2.25::float8", SQL_C_CHAR, 16, Text("-2.25"), 5, SQL_SUCCESS, ""},
+    {"-2.25::float8", SQL_C_SLONG, 4, Bytes<int32_t>(-2), 4, SQL_SUCCESS, ""},
+    {"12345.678::numeric", SQL_C_CHAR, 16, Text("12345.678"), 9, SQL_SUCCESS, ""},
+    {"12345.678::numeric", SQL_C_NUMERIC, 19, Bytes(Numeric(8, 3, 1, 12345678)), 19, SQL_SUCCESS, ""},
+    {"-0.5::numeric", SQL_C_NUMERIC, 19, Bytes(Numeric(1, 1, 0, 5)), 19, SQL_SUCCESS, ""},
+    {"12345.678::numeric", SQL_C_DOUBLE, 8, Bytes<double>(12345.678), 8, SQL_SUCCESS, ""},
+    {"'12.50'::money", SQL_C_DOUBLE, 8, Bytes<double>(12.5), 8, SQL_SUCCESS, ""},
+    {"'12.50'::money", SQL_C_CHAR, 16, Text("$12.50"), 6, SQL_SUCCESS, ""},
+    // booleans and bit strings
+    {"true", SQL_C_CHAR, 4, Text("1"), 1, SQL_SUCCESS, ""},
+    {"false", SQL_C_CHAR, 4, Text("0"), 1, SQL_SUCCESS, ""},
+    {"true", SQL_C_BIT, 1, Bytes<uint8_t>(1), 1, SQL_SUCCESS, ""},
+    {"true", SQL_C_SLONG, 4, Bytes<int32_t>(1), 4, SQL_SUCCESS, ""},
+    {"B'101'", SQL_C_CHAR, 8, Text("101"), 3, SQL_SUCCESS, ""},
+    {"B'101'::varbit", SQL_C_CHAR, 8, Text("101"), 3, SQL_SUCCESS, ""},
+    // character types
+    {"'hello'::text", SQL_C_CHAR, 16, Text("hello"), 5, SQL_SUCCESS, ""},
+    {"'hello'::text", SQL_C_WCHAR, 16, Wide("hello"), 10, SQL_SUCCESS, ""},
+    {"'abcdef'::text", SQL_C_CHAR, 4, "abcd", 6, SQL_SUCCESS_WITH_INFO, "01004"},
+    {"'v1'::varchar", SQL_C_CHAR, 8, Text("v1"), 2, SQL_SUCCESS, ""},
+    {"'v1'::varchar", SQL_C_BINARY, 8, "v1", 2, SQL_SUCCESS, ""},
+    {"'ab'::char(4)", SQL_C_CHAR, 8, Text("ab  "), 4, SQL_SUCCESS, ""},
+    {"'nm'::name", SQL_C_CHAR, 8, Text("nm"), 2, SQL_SUCCESS, ""},
+    {"'x'::\"char\"", SQL_C_CHAR, 8, Text("x"), 1, SQL_SUCCESS, ""},
+    {"'<a/>'::xml", SQL_C_CHAR, 16, Text("<a/>"), 4, SQL_SUCCESS, ""},
+    {"'<a/>'::xml", SQL_C_BINARY, 16, Text("<a/>"), 4, SQL_SUCCESS, ""},
+    {"'6ba7b810-9dad-11d1-80b4-00c04fd430c8'::uuid", SQL_C_CHAR, 40,
+     Text("6ba7b810-9dad-11d1-80b4-00c04fd430c8"), 36, SQL_SUCCESS, ""},
+    // bytes
+    {"'\\x00ff7f'::bytea", SQL_C_BINARY, 8, std::string("\x00\xff\x7f", 3), 3, SQL_SUCCESS, ""},
+    {"'\\x00ff7f'::bytea", SQL_C_BINARY, 2, std::string("\x00\xff", 2), 3, SQL_SUCCESS_WITH_INFO, "01004"},
+    // identifiers
+    {"4000000000::oid", SQL_C_ULONG, 4, Bytes<uint32_t>(4000000000u), 4, SQL_SUCCESS, ""},
+    {"4000000000::oid", SQL_C_CHAR, 16, Text("4000000000"), 10, SQL_SUCCESS, ""},
+    {"'123'::xid", SQL_C_CHAR, 16, Text("123"), 3, SQL_SUCCESS, ""},
+    {"'1 2 3'::int2vector", SQL_C_CHAR, 64, Int2Vector({1, 2, 3}), 64, SQL_SUCCESS, ""},
+    {"'1 2 3'::int2vector", SQL_C_BINARY, 4, Int2Vector({1, 2}).substr(0, 4), 64, SQL_SUCCESS_WITH_INFO, "01004"},
+    // dates, times and intervals
+    {"'2024-02-29'::date", SQL_C_TYPE_DATE, 6, Bytes(Date(2024, 2, 29)), 6, SQL_SUCCESS, ""},
+    {"'2024-02-29'::date", SQL_C_TYPE_TIMESTAMP, 16, Bytes(Stamp(2024, 2, 29, 0, 0, 0, 0)), 16, SQL_SUCCESS, ""},
+    {"'2024-02-29'::date", SQL_C_CHAR, 16, Text("2024-02-29"), 10, SQL_SUCCESS, ""},
+    {"'13:45:07'::time", SQL_C_TYPE_TIME, 6, Bytes(Time(13, 45, 7)), 6, SQL_SUCCESS, ""},
+    {"'13:45:07'::time", SQL_C_CHAR, 16, Text("13:45:07"), 8, SQL_SUCCESS, ""},
+    {"'13:45:07+02'::timetz", SQL_C_CHAR, 16, Text("13:45:07+02"), 11, SQL_SUCCESS, ""},
+    {"'2024-02-29 13:45:07.25'::timestamp", SQL_C_TYPE_TIMESTAMP, 16,
+     Bytes(Stamp(2024, 2, 29, 13, 45, 7, 250000000)), 16, SQL_SUCCESS, ""},
+    {"'2024-02-29 13:45:07.25'::timestamp", SQL_C_TYPE_DATE, 6, Bytes(Date(2024, 2, 29)), 6, SQL_SUCCESS, ""},
+    {"'2024-02-29 13:45:07.25'::timestamp", SQL_C_CHAR, 32, Text("2024-02-29 13:45:07.25"), 22, SQL_SUCCESS, ""},
+    {"'2024-02-29 13:45:07+00'::timestamptz", SQL_C_CHAR, 32, Text("2024-02-29 13:45:07+00"), 22, SQL_SUCCESS, ""},
+    {"'2024-02-29 13:45:07+00'::timestamptz", SQL_C_TYPE_TIMESTAMP, 16, Bytes(Stamp(2024, 2, 29, 13, 45, 7, 0)),
+     16, SQL_SUCCESS, ""},
+    {"'1 day 02:03:04'::interval", SQL_C_INTERVAL_DAY_TO_SECOND, (SQLLEN)sizeof(SQL_INTERVAL_STRUCT),
+     Bytes(DaySecond(1, 2, 3, 4)), (SQLLEN)sizeof(SQL_INTERVAL_STRUCT), SQL_SUCCESS, ""},
+    // NULLs, and a pair the type rules refuse
+    {"null::int4", SQL_C_SLONG, 4, "", SQL_NULL_DATA, SQL_SUCCESS, ""},
+    {"null::text", SQL_C_CHAR, 8, "", SQL_NULL_DATA, SQL_SUCCESS, ""},
+    {"null::int4", SQL_C_SLONG, 4, "", kNoIndicator, SQL_ERROR, "22002"},
+    {"'2024-02-29'::date", SQL_C_SLONG, 4, "", kNoIndicator, SQL_ERROR, "07006"},
+};
+
+TEST_F(FetchServer, EveryTypeIntoItsCTypes) {
+    Open();
+    StatementClass *s = Alloc();
+    ASSERT_EQ(Direct(s, "set time zone 'UTC'"), SQL_SUCCESS) << Message(s);
+    for (const TypeCase &c : kTypeCases) {
+        SCOPED_TRACE(std::string(c.expr) + " as C type " + std::to_string(c.ctype));
+        MY_FreeStmt(s, SQL_CLOSE);
+        ASSERT_EQ(Direct(s, std::string("select ") + c.expr), SQL_SUCCESS) << Message(s);
+        ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << Message(s);
+        std::vector<char> buf((size_t)c.buflen + 8, '\0');
+        SQLLEN ind = c.indicator == kNoIndicator ? kNoIndicator : kUnwritten;
+        const RETCODE rc = MY_GetData(s, 1, c.ctype, buf.data(), c.buflen,
+                                      c.indicator == kNoIndicator ? nullptr : &ind);
+        EXPECT_EQ(rc, c.rc) << Message(s);
+        EXPECT_EQ(ind, c.indicator);
+        if (!c.bytes.empty()) EXPECT_EQ(std::string(buf.data(), c.bytes.size()), c.bytes);
+        if (*c.state) {
+            EXPECT_EQ(State(s), c.state);
+        } else if (rc == SQL_SUCCESS) {
+            EXPECT_EQ(s->err_count, 0) << Message(s);
+        }
+        EXPECT_EQ(buf[(size_t)c.buflen], '\0') << "written past the buffer";
+    }
+    MY_FreeStmt(s, SQL_DROP);
+}
+
+}  // namespace

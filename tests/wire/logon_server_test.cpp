@@ -1,0 +1,308 @@
+// Logon and sessions against the test server: by connect identifier and by
+// service section, over TCP and the Unix socket, straight (MD5, clear text)
+// and through the front as V8R6 with SHA-512; refused logons; the server
+// version; cancelling a running statement with XALCloseSvcSocket.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "connect_support.h"
+#include "connection/connection.h"
+#include "interface/oxal_int.h"
+#include "statement/diagnostics.h"
+#include "statement/prepare.h"
+#include "statement/qresult.h"
+#include "statement/statement.h"
+#include "testenv.h"
+#include "xal.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+const XalText *T(const std::string &s) { return reinterpret_cast<const XalText *>(s.c_str()); }
+
+class LogonServer : public ServerTest {
+protected:
+    static void SetUpTestSuite() {
+        ServerTest::SetUpTestSuite();
+        if (!loaded_) return;
+        front_ = new TempDir("ombrix-logon-front");
+        const std::string src = getenv_or("OMBRIX_TEST_SOURCE_DIR", ".");
+        ProcessResult r = run_process({"/usr/bin/python3", src + "/tests/server/front/front.py",
+                                       "start", "--state", front_->path() + "/front",
+                                       "--server-env", getenv_or("OMBRIX_TEST_SERVER_ENV")});
+        if (!r.ok()) {
+            front_error_ = r.output;
+            return;
+        }
+        const auto vars = parse_env_text(read_file(front_->path() + "/front/front.env"));
+        auto it = vars.find("OMBRIX_FRONT_PORT");
+        front_port_ = it == vars.end() ? 0 : atoi(it->second.c_str());
+        // Connections naming the application "sha" log in with SHA-512.
+        const std::string profile = front_->path() + "/front/profiles/sha.json";
+        std::ofstream(profile + ".tmp") << R"({"auth": "sha512"})";
+        rename((profile + ".tmp").c_str(), profile.c_str());
+    }
+    static void TearDownTestSuite() {
+        if (!front_) return;
+        const std::string src = getenv_or("OMBRIX_TEST_SOURCE_DIR", ".");
+        run_process({"/usr/bin/python3", src + "/tests/server/front/front.py", "stop", "--state",
+                     front_->path() + "/front"});
+        delete front_;
+        front_ = nullptr;
+    }
+
+    void SetUp() override {
+        ServerTest::SetUp();
+        ASSERT_EQ(XALEnvCreate(&env, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err), XAL_HTYPE_ERROR, 0,
+                                 nullptr),
+                  0);
+    }
+    void TearDown() override {
+        unsetenv("OMBRIX_CONFDIR");
+        if (err) XALHandleFree(err, XAL_HTYPE_ERROR);
+        if (env) XALHandleFree(env, XAL_HTYPE_ENV);
+    }
+
+    static std::string Identifier(int port) {
+        return "127.0.0.1:" + std::to_string(port) + "/" + env_.db;
+    }
+    // A service file with one section [name] of the given key lines in a
+    // folder of its own, found through OMBRIX_CONFDIR.
+    void ServiceFile(const std::string &name, const std::string &lines) {
+        conf_ = std::make_unique<TempDir>("ombrix-logon-conf");
+        std::ofstream(conf_->file("sys_service.conf"))
+            << "[other]\nhost=192.0.2.1\n[" << name << "]\n" << lines;
+        setenv("OMBRIX_CONFDIR", conf_->path().c_str(), 1);
+    }
+
+    std::string Version(XALSvcCtx *svc) {
+        XalText buf[512] = {0};
+        EXPECT_EQ(XALServerVersion(svc, err, buf, sizeof buf, XAL_HTYPE_SVCCTX), 0);
+        return reinterpret_cast<const char *>(buf);
+    }
+    std::string FirstError(sb4 *code = nullptr) {
+        XalText msg[1024] = {0};
+        sb4 c = 0;
+        if (XALErrorGet(err, 1, nullptr, &c, msg, sizeof msg, XAL_HTYPE_ERROR) != 0) return "";
+        if (code) *code = c;
+        return reinterpret_cast<const char *>(msg);
+    }
+    void LogoffAndFree(XALSvcCtx *svc) {
+        EXPECT_EQ(XALLogoff(svc, err), 0);
+        EXPECT_EQ(svc->pSession, nullptr);
+        EXPECT_EQ(svc->pServer, nullptr);
+        EXPECT_EQ(XALHandleFree(svc, XAL_HTYPE_SVCCTX), 0);
+    }
+
+    XALEnv *env = nullptr;
+    XALError *err = nullptr;
+    std::unique_ptr<TempDir> conf_;
+    static inline TempDir *front_ = nullptr;
+    static inline int front_port_ = 0;
+    static inline std::string front_error_;
+};
+
+TEST_F(LogonServer, LogonAndLogoff) {
+    ASSERT_NE(front_port_, 0) << front_error_;
+    struct Case {
+        const char *name;
+        std::string user, password;
+        std::string dblink;     // an identifier, or the section name
+        std::string section;    // the section's key lines; empty: no service file
+        const char *version;    // part of the version text
+    } cases[] = {
+        {"md5 by identifier", env_.user_md5, env_.password_md5, Identifier(env_.port), "",
+         "PostgreSQL"},
+        {"clear text by identifier", env_.user_clear, env_.password_clear, Identifier(env_.port),
+         "", "PostgreSQL"},
+        {"md5 by section over tcp", env_.user_md5, env_.password_md5, "Sales",
+         "host=127.0.0.1\nport=" + std::to_string(env_.port) + "\ndbname=" + env_.db + "\n",
+         "PostgreSQL"},
+        {"clear text by section over the unix socket", env_.user_clear, env_.password_clear,
+         "sales", "port=" + std::to_string(env_.port) + "\ndbname=" + env_.db +
+                      "\nExtendedProperties=Server=\n",
+         "PostgreSQL"},
+        {"sha-512 through the front", env_.user_md5, env_.password_md5, "front",
+         "host=127.0.0.1\nport=" + std::to_string(front_port_) + "\ndbname=" + env_.db +
+             "\nAppName=sha\n",
+         "OmbrixDB 8.6.0"},
+        {"sha-512 through the front over the unix socket", env_.user_clear, env_.password_clear,
+         "front", "port=" + std::to_string(front_port_) + "\ndbname=" + env_.db +
+                      "\nAppName=sha\nExtendedProperties=Server=\n",
+         "OmbrixDB 8.6.0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.section.empty()) ServiceFile(c.dblink == "sales" ? "SALES" : c.dblink, c.section);
+        XALSvcCtx *svc = nullptr;
+        ASSERT_EQ(XALLogon(env, err, &svc, T(c.user), 0, T(c.password), 0, T(c.dblink), 0), 0)
+            << FirstError();
+        ASSERT_NE(svc, nullptr);
+        ASSERT_NE(svc->pSession, nullptr);
+        ConnectionClass *conn = svc->pSession->hdbc;
+        ASSERT_NE(conn, nullptr);
+        EXPECT_EQ(conn->status, CONN_CONNECTED);
+        const bool viaSocket = c.section.find("Server=\n") != std::string::npos;
+        EXPECT_STREQ(conn->connInfo.server, viaSocket ? "" : "127.0.0.1");
+        if (c.section.find("AppName=sha") != std::string::npos) {
+            EXPECT_STREQ(conn->ob_version, "V8R6");
+        }
+        EXPECT_NE(Version(svc).find(c.version), std::string::npos) << Version(svc);
+        LogoffAndFree(svc);
+        unsetenv("OMBRIX_CONFDIR");
+    }
+}
+
+// A session begun by hand: attach, begin, end, begin again, detach.
+TEST_F(LogonServer, AttachBeginEnd) {
+    XALSvcCtx *svc = nullptr;
+    XALServer *srv = nullptr;
+    XALSession *sess = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&svc), XAL_HTYPE_SVCCTX, 0, nullptr), 0);
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&srv), XAL_HTYPE_SERVER, 0, nullptr), 0);
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&sess), XAL_HTYPE_SESSION, 0, nullptr),
+              0);
+    svc->pServer = srv;
+    const std::string id = Identifier(env_.port);
+    ASSERT_EQ(XALServerAttach(srv, err, T(id), -1, 0), 0);
+    EXPECT_STREQ(reinterpret_cast<const char *>(srv->dblink), id.c_str());
+    sess->User = reinterpret_cast<XalText *>(strdup(env_.user_md5.c_str()));
+    sess->Password = reinterpret_cast<XalText *>(strdup(env_.password_md5.c_str()));
+
+    ASSERT_EQ(XALSessionBegin(svc, err, sess, 1, 0), 0) << FirstError();
+    // A second begin would lose the open connection.
+    EXPECT_EQ(XALSessionBegin(svc, err, sess, 1, 0), XAL_ERROR);
+    EXPECT_EQ(FirstError(), "The session has already been begun");
+    EXPECT_NE(Version(svc).find("PostgreSQL"), std::string::npos);
+    EXPECT_EQ(XALSessionEnd(svc, err, sess, 0), 0);
+    EXPECT_EQ(sess->hdbc, nullptr);
+    EXPECT_EQ(sess->User, nullptr);
+    EXPECT_EQ(sess->Password, nullptr);
+
+    // After the end the session starts afresh on a new engine connection.
+    sess->User = reinterpret_cast<XalText *>(strdup(env_.user_clear.c_str()));
+    sess->Password = reinterpret_cast<XalText *>(strdup(env_.password_clear.c_str()));
+    ASSERT_EQ(XALSessionBegin(svc, err, sess, 1, 0), 0) << FirstError();
+    EXPECT_EQ(sess->hdbc->status, CONN_CONNECTED);
+    EXPECT_EQ(XALSessionEnd(svc, err, sess, 0), 0);
+
+    EXPECT_EQ(XALServerDetach(srv, err, 0), 0);
+    EXPECT_EQ(srv->dblink, nullptr);
+    EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), 0);
+    EXPECT_EQ(XALHandleFree(srv, XAL_HTYPE_SERVER), 0);
+    EXPECT_EQ(XALHandleFree(svc, XAL_HTYPE_SVCCTX), 0);
+}
+
+TEST_F(LogonServer, RefusedLogonLeavesNoContext) {
+    ASSERT_NE(front_port_, 0) << front_error_;
+    ServiceFile("front", "host=127.0.0.1\nport=" + std::to_string(front_port_) + "\ndbname=" +
+                             env_.db + "\nAppName=sha\n");
+    struct Case {
+        const char *name;
+        std::string user, password, dblink;
+    } cases[] = {
+        {"md5", env_.user_md5, "wrong", Identifier(env_.port)},
+        {"clear text", env_.user_clear, "wrong", Identifier(env_.port)},
+        {"sha-512 through the front", env_.user_md5, "wrong", "front"},
+        // The whole text is the password: it cannot name another server.
+        {"password holding a pair", env_.user_md5,
+         env_.password_md5 + ";Server=192.0.2.1;PWD=" + env_.password_md5, Identifier(env_.port)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        XALSvcCtx *svc = reinterpret_cast<XALSvcCtx *>(env);
+        EXPECT_EQ(XALLogon(env, err, &svc, T(c.user), 0, T(c.password), 0, T(c.dblink), 0),
+                  XAL_ERROR);
+        EXPECT_EQ(svc, nullptr);
+        EXPECT_EQ(env->pSveCtx, nullptr);
+        sb4 code = 0;
+        const std::string msg = FirstError(&code);
+        EXPECT_NE(msg.find("password authentication failed for user \"" + c.user + "\""),
+                  std::string::npos)
+            << msg;
+        EXPECT_EQ(code, 28000);
+    }
+}
+
+TEST_F(LogonServer, UnreachableHost) {
+    XALSvcCtx *svc = nullptr;
+    const std::string id = "127.0.0.1:" + std::to_string(UnusedPort()) + "/" + env_.db;
+    EXPECT_EQ(XALLogon(env, err, &svc, T(env_.user_md5), 0, T(env_.password_md5), 0, T(id), 0),
+              XAL_ERROR);
+    EXPECT_EQ(svc, nullptr);
+    sb4 code = 0;
+    EXPECT_NE(FirstError(&code), "");
+    EXPECT_EQ(XALLogon(env, nullptr, &svc, T(env_.user_md5), 0, T(env_.password_md5), 0, T(id), 0),
+              XAL_ERROR);
+}
+
+// The value of a one-row, one-column query on an engine connection.
+std::string QueryValue(ConnectionClass *conn, const std::string &sql) {
+    QResultClass *res = DBC_send_query(conn, sql.c_str(), nullptr, 0);
+    std::string v;
+    if (res && res->num_backend_rows > 0 && res->backend_tuples && res->backend_tuples[0].value)
+        v = static_cast<const char *>(res->backend_tuples[0].value);
+    QR_Destructor(res, false);
+    return v;
+}
+
+TEST_F(LogonServer, CloseSvcSocketCancelsARunningStatement) {
+    XALSvcCtx *svc = nullptr;
+    ASSERT_EQ(XALLogon(env, err, &svc, T(env_.user_md5), 0, T(env_.password_md5), 0,
+                       T(Identifier(env_.port)), 0),
+              0)
+        << FirstError();
+    // Nothing runs yet.
+    EXPECT_EQ(XALCloseSvcSocket(svc), XAL_ERROR);
+    XALStmt *st = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr), 0);
+    ASSERT_EQ(svc->pSession->pStmt[0], st);
+    EXPECT_EQ(XALCloseSvcSocket(svc), XAL_ERROR);
+
+    Connected observer = DriverConnect(Md5ConnStr());
+    ASSERT_EQ(observer.rc, SQL_SUCCESS);
+    const int pid = svc->pSession->hdbc->be_pid;
+
+    RETCODE rc = SQL_SUCCESS;
+    std::thread runner([&] {
+        static const char sql[] = "select pg_sleep(120)";
+        rc = MY_ExecDirect(st->hstmt, reinterpret_cast<const SQLCHAR *>(sql), SQL_NTS, 0);
+    });
+    const std::string active = "select count(*) from pg_stat_activity where pid = " +
+                               std::to_string(pid) +
+                               " and state = 'active' and query like 'select pg_sleep%'";
+    bool seen = false;
+    for (int i = 0; i < 2000 && !seen; i++) {
+        seen = QueryValue(observer.conn.get(), active) == "1";
+        if (!seen) usleep(20000);
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(XALCloseSvcSocket(svc), 0);
+    runner.join();
+    EXPECT_EQ(rc, SQL_ERROR);
+    SQLCHAR state[8] = {0}, msg[512] = {0};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    ASSERT_EQ(MY_GetDiagRec(SQL_HANDLE_STMT, st->hstmt, 1, state, &native, msg, sizeof msg, &len),
+              SQL_SUCCESS);
+    EXPECT_NE(std::string(reinterpret_cast<char *>(msg)).find("canceling statement"),
+              std::string::npos)
+        << msg;
+
+    // The session goes on.
+    EXPECT_NE(Version(svc).find("PostgreSQL"), std::string::npos);
+    EXPECT_EQ(XALCloseSvcSocket(svc), XAL_ERROR);
+    EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), 0);
+    LogoffAndFree(svc);
+}
+
+}  // namespace
