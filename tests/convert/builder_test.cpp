@@ -9,6 +9,7 @@
 #include "connection/connection.h"
 #include "connection/multibyte.h"
 #include "convert/builder.h"
+#include "build_fixture.h"
 #include "statement/statement.h"
 
 namespace {
@@ -16,25 +17,12 @@ namespace {
 // How the connection reads backslashes inside literals.
 enum class Strings { On, Off, Old40, New41 };
 
-class BuilderFixture : public ::testing::Test {
+class BuilderFixture : public BuildFixture {
 protected:
     void SetUp() override {
-        setenv("OMBRIX_CLIENTENCODING", "UTF8", 1);
-        conn = DBC_Constructor();
-        ASSERT_NE(conn, nullptr);
-        conn->ccsc = OB_UTF8;
+        OpenBuild("UTF8", OB_UTF8);
         conn->connInfo.lf_conversion = 1;
         SetStrings(Strings::On);
-        stmt = STMT_Constructor();
-        ASSERT_NE(stmt, nullptr);
-        stmt->hdbc = conn;
-        stmt->statement_type = STMT_TYPE_SELECT;
-    }
-    void TearDown() override {
-        QB_Destructor(&qb);
-        stmt->status = STMT_ALLOCATED;
-        STMT_Destructor(stmt);
-        DBC_Destructor(conn);
     }
 
     void SetStrings(Strings s) {
@@ -47,33 +35,9 @@ protected:
         conn->ob_version_patchno = 0;
     }
 
-    void Begin(const std::string &text) {
-        free(stmt->statement);
-        stmt->statement = strdup(text.c_str());
-        ASSERT_EQ(QP_initialize(&qp, stmt), (int)text.size());
-        QB_Destructor(&qb);
-        ASSERT_NE(QB_initialize(&qb, qp.stmt_len, stmt, nullptr), QB_SIZE_FAILED);
-    }
-
-    // Runs the scan to the end or to the first step that does not return 0.
-    int Walk() {
-        int rc = 0;
-        for (; qp.opos < qp.stmt_len; qp.opos++) {
-            rc = inner_process_tokens(&qp, &qb);
-            if (rc != 0) break;
-        }
-        if (qb.query_statement != nullptr) qb.query_statement[qb.npos] = '\0';
-        return rc;
-    }
-
-    std::string Output() const { return std::string(qb.query_statement, qb.npos); }
 
     int32_t LastStmtError() const { return stmt->err_count > 0 ? stmt->__error_number[stmt->err_count - 1] : 0; }
 
-    ConnectionClass *conn = nullptr;
-    StatementClass *stmt = nullptr;
-    QueryParse qp{};
-    QueryBuild qb{};
 };
 
 // A statement with no marker and no escape comes out as its golden text; one

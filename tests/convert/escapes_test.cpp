@@ -12,28 +12,16 @@
 #include "convert/otypes.h"
 #include "convert/sqltypes.h"
 #include "statement/bind.h"
+#include "build_fixture.h"
 #include "statement/statement.h"
 
 namespace {
 
-class EscapeFixture : public ::testing::Test {
+class EscapeFixture : public BuildFixture {
 protected:
     void SetUp() override {
-        setenv("OMBRIX_CLIENTENCODING", "UTF8", 1);
-        conn = DBC_Constructor();
-        ASSERT_NE(conn, nullptr);
-        conn->ccsc = OB_UTF8;
+        OpenBuild("UTF8", OB_UTF8);
         SetStdStrings(true);
-        stmt = STMT_Constructor();
-        ASSERT_NE(stmt, nullptr);
-        stmt->hdbc = conn;
-        stmt->statement_type = STMT_TYPE_SELECT;
-    }
-    void TearDown() override {
-        QB_Destructor(&qb);
-        stmt->status = STMT_ALLOCATED;
-        STMT_Destructor(stmt);
-        DBC_Destructor(conn);
     }
 
     // standard_conforming_strings as the server reported it: off means a
@@ -47,31 +35,7 @@ protected:
         obtype_choose_catalogue(conn);
     }
 
-    void Begin(const std::string &text) {
-        free(stmt->statement);
-        stmt->statement = strdup(text.c_str());
-        ASSERT_EQ(QP_initialize(&qp, stmt), (int)text.size());
-        QB_Destructor(&qb);
-        ASSERT_NE(QB_initialize(&qb, qp.stmt_len, stmt, nullptr), QB_SIZE_FAILED);
-    }
 
-    // Runs the scan the way the statement assembly does.
-    int Walk() {
-        int rc = 0;
-        for (; qp.opos < qp.stmt_len; qp.opos++) {
-            rc = inner_process_tokens(&qp, &qb);
-            if (rc != 0) break;
-        }
-        if (qb.query_statement != nullptr) qb.query_statement[qb.npos] = '\0';
-        return rc;
-    }
-
-    std::string Output() const { return std::string(qb.query_statement, qb.npos); }
-
-    ConnectionClass *conn = nullptr;
-    StatementClass *stmt = nullptr;
-    QueryParse qp{};
-    QueryBuild qb{};
 };
 
 struct GoldenCase {

@@ -24,6 +24,7 @@
 #include "interface/oxal_int.h"
 #include "statement/bind.h"
 #include "statement/descriptor.h"
+#include "build_fixture.h"
 #include "statement/statement.h"
 
 namespace {
@@ -61,25 +62,12 @@ Param Char(const std::string &s, SQLSMALLINT sqltype = SQL_VARCHAR) {
     return Param{SQL_C_CHAR, sqltype, s, SQL_NTS};
 }
 
-class ParamsFixture : public ::testing::Test {
+class ParamsFixture : public BuildFixture {
 protected:
     void SetUp() override {
-        setenv("OMBRIX_CLIENTENCODING", "GBK", 1);
-        conn = DBC_Constructor();
-        ASSERT_NE(conn, nullptr);
-        conn->ccsc = OB_GBK;
+        OpenBuild("GBK", OB_GBK);
         conn->connInfo.lf_conversion = 1;
         SetStrings(Strings::On);
-        stmt = STMT_Constructor();
-        ASSERT_NE(stmt, nullptr);
-        stmt->hdbc = conn;
-        stmt->statement_type = STMT_TYPE_SELECT;
-    }
-    void TearDown() override {
-        QB_Destructor(&qb);
-        stmt->status = STMT_ALLOCATED;
-        STMT_Destructor(stmt);
-        DBC_Destructor(conn);
     }
 
     void SetStrings(Strings s) {
@@ -118,31 +106,11 @@ protected:
         stmt->bind_package = pkg;
     }
 
-    void Begin(const std::string &text) {
-        free(stmt->statement);
-        stmt->statement = strdup(text.c_str());
-        ASSERT_EQ(QP_initialize(&qp, stmt), (int)text.size());
-        QB_Destructor(&qb);
-        ASSERT_NE(QB_initialize(&qb, qp.stmt_len, stmt, nullptr), QB_SIZE_FAILED);
-    }
-
-    int Walk() {
-        int rc = 0;
-        for (; qp.opos < qp.stmt_len; qp.opos++) {
-            rc = inner_process_tokens(&qp, &qb);
-            if (rc != 0) break;
-        }
-        if (rc == 0 && qb.query_statement != nullptr) qb.query_statement[qb.npos] = '\0';
-        return rc;
-    }
-
     int Build(const std::string &text, std::vector<Param> &params) {
         BindAll(params);
         Begin(text);
         return Walk();
     }
-
-    std::string Output() const { return qb.query_statement ? std::string(qb.query_statement, qb.npos) : ""; }
 
     // The package's values in order (nullopt: NULL); a malformed package
     // fails the test.
@@ -177,11 +145,6 @@ protected:
 
     int32_t LastStmtError() const { return stmt->err_count > 0 ? stmt->__error_number[stmt->err_count - 1] : 0; }
     std::string LastStmtState() const { return stmt->err_count > 0 ? stmt->sqlstate[stmt->err_count - 1] : ""; }
-
-    ConnectionClass *conn = nullptr;
-    StatementClass *stmt = nullptr;
-    QueryParse qp{};
-    QueryBuild qb{};
 };
 
 // ---------------------------------------------------------------------------
