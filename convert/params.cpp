@@ -8,6 +8,7 @@
 // that fits none of these forms is refused, never written as it is.
 #include "convert/params.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "connection/connection.h"
 #include "connection/misc.h"
 #include "convert/builder.h"
+#include "convert/lobj.h"
 #include "convert/o_wchar.h"
 #include "convert/otypes.h"
 #include "convert/typerules.h"
@@ -57,7 +59,6 @@ constexpr const char kMsgLongvarchar[] = "Could not convert the ctype to longvar
 constexpr const char kMsgNotLo[] = "Could not convert to longvarchar from other than LO type";
 constexpr const char kMsgNotBlob[] = "Could not convert binary other than BLOB type";
 constexpr const char kMsgNotBytea[] = "Could not convert binary other than BYTEA type";
-constexpr const char kMsgLoNotYet[] = "Large objects are not available yet";
 
 // Server types named by the rules below.
 constexpr uint64_t kObBool = 16;
@@ -833,12 +834,39 @@ int write_lob_id(Marker &m, bool clob) {
     return put(m, m.tmp);
 }
 
-// A value to be stored in a new large object first. Only an object written
-// at execution time (put-data) can be named here: creating one needs the
-// fast-path calls.
+// A value stored in a new large object first (in a transaction of its own
+// when none is open), then named by its id. An object written at execution
+// time (put-data) is named as it is.
 int write_inline_lob(Marker &m, bool clob) {
     if (m.is_lob) return write_lob_id(m, clob);
-    return fail(m, QB_ERROR_NUMBER, kMsgLoNotYet);
+    ConnectionClass *conn = m.conn;
+    if (conn == nullptr || m.value == nullptr || m.used < 0)
+        return fail(m, QB_ERROR_NUMBER, "A large-object parameter needs a value");
+    if (!CC_is_in_trans(conn) && !DBC_begin(conn))
+        return fail(m, QB_ERROR_NUMBER, "Could not begin (in-line) a transaction");
+    const Oid id = clob ? lo_creat_clob(conn, LO_MODE_READ_WRITE) : lo_creat_blob(conn, LO_MODE_READ_WRITE);
+    if (OidValue(id) == 0) return fail(m, QB_ERROR_NUMBER, "Could not create (in-line) large object.");
+    const int32_t fd = lob_open(conn, id, LO_MODE_WRITE);
+    if (fd < 0) return fail(m, QB_ERROR_NUMBER, "Could not open (in-line) large object for writing.");
+    // One call carries a 32-bit length: large values go in slices.
+    constexpr SQLLEN kSlice = 16 * 1024 * 1024;
+    for (SQLLEN done = 0; done < m.used;) {
+        const int32_t n = (int32_t)std::min<SQLLEN>(m.used - done, kSlice);
+        const int32_t w = clob ? lo_write_clob(conn, fd, m.value + done, n) : lo_write_blob(conn, fd, m.value + done, n);
+        if (w != n) {
+            lob_close(conn, fd);
+            return fail(m, QB_ERROR_NUMBER, "Could not write (in-line) large object.");
+        }
+        done += n;
+    }
+    lob_close(conn, fd);
+    const StatementClass *stmt = m.stmt;
+    const bool cursor_keeps_transaction = stmt != nullptr && stmt->options.cursor_type == SQL_CURSOR_FORWARD_ONLY &&
+                                          stmt->options.use_server_cursor;
+    if (!cursor_keeps_transaction && CC_is_in_autocommit(conn) && !DBC_commit(conn))
+        return fail(m, QB_ERROR_NUMBER, "Could not commit (in-line) a transaction");
+    m.lobj_oid = id;
+    return write_lob_id(m, clob);
 }
 
 // A large-object id bound as an unsigned integer (long types).

@@ -269,13 +269,13 @@ std::vector<TextCase> TextCases() {
          Strings::Old40},
         {"varbinary_not_bytea", "select ?", {{SQL_C_BINARY, SQL_VARBINARY, "\x01", 1, 25}}, nullptr, 1,
          "Could not convert binary other than BYTEA type"},
-        {"longvarbinary_needs_large_objects", "select ?", {{SQL_C_BINARY, SQL_LONGVARBINARY, "\x01", 1}}, nullptr,
-         65001, "Large objects are not available yet"},
+        {"longvarbinary_object_needs_a_session", "select ?", {{SQL_C_BINARY, SQL_LONGVARBINARY, "\x01", 1}}, nullptr,
+         65001, "Could not begin (in-line) a transaction"},
         {"longvarbinary_not_blob", "select ?", {{SQL_C_BINARY, SQL_LONGVARBINARY, "\x01", 1, 17}}, nullptr, 1,
          "Could not convert binary other than BLOB type"},
         {"longvarchar_inline_text", "select ?", {Char("a'b", SQL_LONGVARCHAR)}, "select 'a''b'"},
         {"longvarchar_lo_type_old_server", "select ?", {{SQL_C_CHAR, SQL_LONGVARCHAR, "ab", SQL_NTS, 91}}, nullptr,
-         65001, "Large objects are not available yet", Strings::Old40},
+         65001, "Could not begin (in-line) a transaction", Strings::Old40},
         {"longvarchar_other_server_type", "select ?", {{SQL_C_CHAR, SQL_LONGVARCHAR, "ab", SQL_NTS, 23}}, nullptr, 1,
          "Could not convert to longvarchar from other than LO type"},
         {"longvarchar_bounded_by_column_size", "select ?", {{SQL_C_CHAR, SQL_LONGVARCHAR, "abcd", SQL_NTS, 0, 2}},
@@ -530,8 +530,8 @@ std::vector<BindCase> BindCases() {
         {"bit", {SQL_C_BIT, SQL_BIT, Bytes(bit), 0}, 1, std::string("\x01")},
         {"bit_from_text_into_boolean", Char("true", SQL_BIT), 0, std::string("true")},
         {"longvarchar_oid", {SQL_C_ULONG, SQL_LONGVARCHAR, Bytes(kSlong42), 0}, 1, Be(42, 4)},
-        {"longvarbinary_needs_large_objects", {SQL_C_BINARY, SQL_LONGVARBINARY, "\x01", 1}, -1, std::nullopt, 65001,
-         "Large objects are not available yet"},
+        {"longvarbinary_object_needs_a_session", {SQL_C_BINARY, SQL_LONGVARBINARY, "\x01", 1}, -1, std::nullopt, 65001,
+         "Could not begin (in-line) a transaction"},
     };
 }
 

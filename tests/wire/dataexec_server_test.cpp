@@ -320,6 +320,28 @@ TEST_P(DataExecLargeObjects, PiecesAreWrittenIntoANewObject) {
 INSTANTIATE_TEST_SUITE_P(Pieces, DataExecLargeObjects, ::testing::ValuesIn(kLobCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A long value bound whole (not at execution) is stored in a new object by
+// the statement build itself, committed in autocommit, and named by its id.
+TEST_F(DataExecServer, WholeLongValueIsStoredInANewObject) {
+    ASSERT_TRUE(Open(Route::kFront, ";UseServerSidePrepare=0"));
+    KnowLargeObjectTypes();
+    Exec("create temp table dae_lob(o oid)");
+    Prepare("insert into dae_lob values (?)");
+    const std::string bytes("\x00\x01'\\\xff", 5);
+    std::vector<char> block(bytes.begin(), bytes.end());
+    SQLLEN word = (SQLLEN)block.size();
+    ASSERT_EQ(MY_BindParameter(stmt_, 1, 1, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, block.data(),
+                               (SQLLEN)block.size(), &word),
+              SQL_SUCCESS);
+    stmt_->ipd->ipdopts.parameters[0].OBType = conn_->blobj_type;
+    ASSERT_EQ(MY_Execute(stmt_, 0), SQL_SUCCESS) << StmtError();
+    EXPECT_FALSE(CC_is_in_trans(conn_));
+    const std::vector<std::string> ids = Select("select o from dae_lob");
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ReadLargeObject(std::stoull(ids[0])), bytes);
+    Exec("select lo_unlink(" + ids[0] + ")");
+}
+
 // A piece that is not hexadecimal text for a binary object is refused
 // before anything is written; the object made for the first piece is
 // closed by the next MY_ParamData.
