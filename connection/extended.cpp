@@ -566,26 +566,6 @@ bool chain_result(ExecReply &r) {
     return true;
 }
 
-bool starts_with_ci(const char *s, const char *prefix) {
-    for (; *prefix; s++, prefix++)
-        if (toupper((unsigned char)*s) != *prefix) return false;
-    return true;
-}
-
-int64_t tag_row_count(const char *tag) {
-    char t[QR_MAX_TEXT + 1];
-    snprintf(t, sizeof t, "%s", tag);
-    size_t n = strlen(t);
-    while (n && isspace((unsigned char)t[n - 1])) t[--n] = '\0';
-    const char *blank = strrchr(t, ' ');
-    if (!blank) return -2;
-    const char *word = blank + 1;
-    char *end = nullptr;
-    const long long v = strtoll(word, &end, 10);
-    if (v == 0 && word[0] != '0') return -2;
-    return v;
-}
-
 // The statement a portal runs, for judging its transaction tags: the text
 // that was parsed (after a PREPARE prefix of the substitution, when there is one).
 DBC_StatementKind portal_statement_kind(const StatementClass *stmt) {
@@ -603,41 +583,8 @@ DBC_StatementKind portal_statement_kind(const StatementClass *stmt) {
 }
 
 void on_command_complete(ExecReply &r, const char *tag) {
-    ConnectionClass *c = r.conn;
-    QResultClass *res = r.res;
-    bool failed_commit = false;
-    if (starts_with_ci(tag, "BEGIN")) {
-        c->transact_status |= CONN_IN_TRANSACTION;
-    } else if (starts_with_ci(tag, "COMMIT")) {
-        DBC_on_commit(c);
-        c->transact_status &= ~CONN_SAVEPOINT_ESTABLISHED;
-    } else if (starts_with_ci(tag, "SAVEPOINT") || starts_with_ci(tag, "ROLLBACK TO SAVEPOINT") ||
-               starts_with_ci(tag, "RELEASE")) {
-        c->transact_status &= ~CONN_SAVEPOINT_ESTABLISHED;
-    } else if (starts_with_ci(tag, "ROLLBACK")) {
-        // A rollback to a savepoint is answered "ROLLBACK" by some servers:
-        // that one leaves the transaction open.
-        if (r.kind != DBC_STMT_ROLLBACK_TO) DBC_on_abort(c, 1);
-        c->transact_status &= ~CONN_SAVEPOINT_ESTABLISHED;
-        failed_commit = r.kind == DBC_STMT_COMMIT;
-    } else if (starts_with_ci(tag, "END")) {
-        DBC_on_commit(c);
-    } else if (starts_with_ci(tag, "ABORT")) {
-        DBC_on_abort(c, 1);
-    } else {
-        res->recent_processed_row_count = tag_row_count(tag);
-    }
-    QR_set_command(res, tag);
     r.completed = true;
-    if (failed_commit) {
-        // A commit of an aborted transaction: the work is lost, not committed.
-        res->status = OBRES_FATAL_ERROR;
-        QR_set_message3(res, "25S03", "transaction is rolled back");
-        res->aborted = 1;
-        r.aborted_seen = true;
-        return;
-    }
-    if (!is_error_status(res->status)) res->status = OBRES_COMMAND_OK;
+    if (!DBC_apply_command_tag(r.conn, r.res, tag, r.kind)) r.aborted_seen = true;
 }
 
 // Drops the rest of an answer up to its ReadyForQuery.

@@ -235,42 +235,8 @@ int64_t tag_row_count(const char *tag) {
 // CommandComplete: transaction state from the tag, judged together with the
 // statement the tag answers.
 void on_command_complete(Reply &r, const char *tag) {
-    ConnectionClass *c = r.conn;
-    const DBC_StatementKind kind = DBC_next_statement_kind(&r.scan);
-    QResultClass *res = r.res;
-    bool failed_commit = false;
-    if (starts_with_ci(tag, "BEGIN")) {
-        c->transact_status |= CONN_IN_TRANSACTION;
-    } else if (starts_with_ci(tag, "COMMIT")) {
-        DBC_on_commit(c);
-        c->transact_status &= ~CONN_SAVEPOINT_ESTABLISHED;
-    } else if (starts_with_ci(tag, "SAVEPOINT") || starts_with_ci(tag, "ROLLBACK TO SAVEPOINT") ||
-               starts_with_ci(tag, "RELEASE")) {
-        c->transact_status &= ~CONN_SAVEPOINT_ESTABLISHED;
-    } else if (starts_with_ci(tag, "ROLLBACK")) {
-        // The server answers a rollback to a savepoint with "ROLLBACK" too;
-        // that one leaves the transaction open.
-        if (kind != DBC_STMT_ROLLBACK_TO) DBC_on_abort(c, 1);
-        c->transact_status &= ~CONN_SAVEPOINT_ESTABLISHED;
-        failed_commit = kind == DBC_STMT_COMMIT;
-    } else if (starts_with_ci(tag, "END")) {
-        DBC_on_commit(c);
-    } else if (starts_with_ci(tag, "ABORT")) {
-        DBC_on_abort(c, 1);
-    } else {
-        res->recent_processed_row_count = tag_row_count(tag);
-    }
-    QR_set_command(res, tag);
     r.completed = true;
-    if (failed_commit) {
-        // A commit of an aborted transaction: the work is lost, not committed.
-        res->status = OBRES_FATAL_ERROR;
-        QR_set_message3(res, "25S03", "transaction is rolled back");
-        res->aborted = 1;
-        r.aborted_seen = true;
-        return;
-    }
-    if (!is_error_status(res->status)) res->status = OBRES_COMMAND_OK;
+    if (!DBC_apply_command_tag(r.conn, r.res, tag, DBC_next_statement_kind(&r.scan))) r.aborted_seen = true;
 }
 
 void on_error_text(Reply &r, const char *sqlstate, const char *text, bool fatal, int label) {
@@ -338,6 +304,41 @@ QResultClass *finish(Reply &r, QResultClass *answer) {
 }
 
 }  // namespace
+
+bool DBC_apply_command_tag(ConnectionClass *c, QResultClass *res, const char *tag, DBC_StatementKind kind) {
+    bool failed_commit = false;
+    if (starts_with_ci(tag, "BEGIN")) {
+        c->transact_status |= CONN_IN_TRANSACTION;
+    } else if (starts_with_ci(tag, "COMMIT")) {
+        DBC_on_commit(c);
+        c->transact_status &= ~CONN_SAVEPOINT_ESTABLISHED;
+    } else if (starts_with_ci(tag, "SAVEPOINT") || starts_with_ci(tag, "ROLLBACK TO SAVEPOINT") ||
+               starts_with_ci(tag, "RELEASE")) {
+        c->transact_status &= ~CONN_SAVEPOINT_ESTABLISHED;
+    } else if (starts_with_ci(tag, "ROLLBACK")) {
+        // The server answers a rollback to a savepoint with "ROLLBACK" too;
+        // that one leaves the transaction open.
+        if (kind != DBC_STMT_ROLLBACK_TO) DBC_on_abort(c, 1);
+        c->transact_status &= ~CONN_SAVEPOINT_ESTABLISHED;
+        failed_commit = kind == DBC_STMT_COMMIT;
+    } else if (starts_with_ci(tag, "END")) {
+        DBC_on_commit(c);
+    } else if (starts_with_ci(tag, "ABORT")) {
+        DBC_on_abort(c, 1);
+    } else {
+        res->recent_processed_row_count = tag_row_count(tag);
+    }
+    QR_set_command(res, tag);
+    if (failed_commit) {
+        // A commit of an aborted transaction: the work is lost, not committed.
+        res->status = OBRES_FATAL_ERROR;
+        QR_set_message3(res, "25S03", "transaction is rolled back");
+        res->aborted = 1;
+        return false;
+    }
+    if (!is_error_status(res->status)) res->status = OBRES_COMMAND_OK;
+    return true;
+}
 
 QResultClass *DBC_send_query(ConnectionClass *self, const char *query, QueryInfo *qi,
                              uint32_t flag) {

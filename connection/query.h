@@ -48,6 +48,12 @@ enum DBC_StatementKind {
 // statements are skipped. Pure.
 DBC_StatementKind DBC_next_statement_kind(const char **text);
 
+// Applies the CommandComplete tag of one statement of the given kind: the
+// connection's transaction state, and the result's row count, command and
+// status. False when the tag reports the commit of an aborted transaction:
+// the result then holds that failure.
+bool DBC_apply_command_tag(ConnectionClass *c, QResultClass *res, const char *tag, DBC_StatementKind kind);
+
 // Reads what remains of the current reply up to and including its
 // ReadyForQuery under the connection's lock, skipping ParameterStatus,
 // NotificationResponse and notices (stored on res when given) and recording
