@@ -657,6 +657,13 @@ struct Hostile {
     bool valid = true;  // a valid string of the client encoding
 };
 
+// A long value for a large-object column goes into an object of its own;
+// the statement names the object by its id.
+bool NamesALargeObject(const std::string &text) {
+    return text.find("' as oid)") != std::string::npos || text.find("' as clob)") != std::string::npos ||
+           text.find("' as blob)") != std::string::npos;
+}
+
 // Types whose literal is the value itself: a valid value must come back.
 bool IsCharacterType(SQLSMALLINT t) {
     return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_WCHAR || t == SQL_WVARCHAR;
@@ -715,23 +722,32 @@ protected:
         ASSERT_NE(s, nullptr);
         std::vector<TestParam> p = {TestParam::Char(value, sqltype)};
         Bind(s, p);
-        const ServerLogMark mark(env_.log, c->be_pid);
+        const ServerLogMark before_build(env_.log, c->be_pid);
         const int rc = copy_statement_with_parameters(s, 0);
         if (rc != SC_BUILD_OK) {
             EXPECT_EQ(rc, SC_BUILD_FAILED);
             EXPECT_NE(StmtError(s), "") << "refused without a diagnostic";
-            EXPECT_EQ(mark.Statements(), 0);
+            EXPECT_EQ(before_build.Statements(), 0);
             EXPECT_FALSE(must_return) << "refused: " << StmtError(s);
             refused_build_++;
             MY_FreeStmt(s, SQL_DROP);
             return;
         }
+        // A long value for a large-object column is stored in its own object
+        // (in a transaction of its own) by the build; what counts here is
+        // the statement itself.
+        const ServerLogMark mark(env_.log, c->be_pid);
         const std::string text = Built(s);
         QResultClass *res = DBC_send_query(c, text.c_str(), nullptr, 0);
         ASSERT_NE(res, nullptr);
         const std::string errors = ChainErrors(res);
         EXPECT_EQ(ChainLength(res), 1) << Printable(text);
-        if (errors.empty()) {
+        if (NamesALargeObject(text)) {
+            // The value is data in the object, never text of the statement.
+            EXPECT_LE(mark.Statements(), 1) << Printable(text);
+            EXPECT_EQ(text.find(value), std::string::npos) << Printable(text);
+            stored_in_objects_++;
+        } else if (errors.empty()) {
             EXPECT_EQ(mark.Statements(), 1) << Printable(text);
             const QResultClass *r = FirstRows(res);
             ASSERT_NE(r, nullptr) << Printable(text);
@@ -777,7 +793,7 @@ protected:
         RecordProperty("refused_by_build", refused_build_);
         RecordProperty("refused_by_server", refused_server_);
     }
-    int round_trips_ = 0, refused_build_ = 0, refused_server_ = 0;
+    int round_trips_ = 0, refused_build_ = 0, refused_server_ = 0, stored_in_objects_ = 0;
 };
 
 TEST_P(StatementTextHostile, StandardConformingStringsOn) {
@@ -864,6 +880,11 @@ TEST_P(StatementTextHostile, NulInsideAValueCutsIt) {
             continue;
         }
         const std::string text(s->stmt_with_params, (size_t)s->stmt_with_params_len);
+        if (NamesALargeObject(text)) {
+            EXPECT_EQ(text.find("pwned"), std::string::npos);
+            MY_FreeStmt(s, SQL_DROP);
+            continue;
+        }
         EXPECT_EQ(text, "select 'abc', 'end'");
         EXPECT_EQ(text.find("pwned"), std::string::npos);
         EXPECT_EQ(text.find('\0'), std::string::npos);
