@@ -322,30 +322,130 @@ void StoreInt(void *buf, const WideInt &v, size_t size)
 
 bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Base-10 integer text as strtol reads it: white space, a sign, digits up to
-// the first other character (no digits: 0). False when it overflows 64 bits.
-bool ParseIntegerText(const char *s, WideInt *v)
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Number text read whole: blanks, a sign, digits with at most one point (at
+// least one digit), an exponent, blanks; or one of the floating types' words
+// NaN, Infinity and inf (any case, with a sign). The digits are left where
+// they are: a number of any length is read without copying it.
+struct NumberText {
+    enum Kind { Finite, NotANumber, Infinite } kind;
+    bool neg;
+    const char *ip;  // digits before the point
+    size_t in;
+    const char *fp;  // digits after it
+    size_t fn;
+    int64_t exp;     // the exponent, held within +-10^10
+
+    size_t digits() const { return in + fn; }
+    // Digit k of the integer digits followed by the fraction digits.
+    char digit(size_t k) const { return k < in ? ip[k] : fp[k - in]; }
+    // The first digit other than '0'; digits() when the value is zero.
+    size_t first_significant() const
+    {
+        size_t k = 0;
+        while (k < digits() && digit(k) == '0')
+            ++k;
+        return k;
+    }
+};
+
+bool MatchWord(const char *s, const char *word, const char **end)
 {
+    size_t k = 0;
+    for (; word[k] != '\0'; ++k)
+        if (s[k] == '\0' || (s[k] | 0x20) != word[k])
+            return false;
+    *end = s + k;
+    return true;
+}
+
+bool ScanNumberText(const char *s, NumberText *n)
+{
+    *n = NumberText{NumberText::Finite, false, nullptr, 0, nullptr, 0, 0};
     while (IsCSpace(*s))
         ++s;
-    v->neg = false;
     if (*s == '+' || *s == '-')
-        v->neg = *s++ == '-';
+        n->neg = *s++ == '-';
+    const char *end = nullptr;
+    if (MatchWord(s, "nan", &end)) {
+        n->kind = NumberText::NotANumber;
+        s = end;
+    } else if (MatchWord(s, "infinity", &end) || MatchWord(s, "inf", &end)) {
+        n->kind = NumberText::Infinite;
+        s = end;
+    } else {
+        n->ip = s;
+        while (IsDigit(*s))
+            ++s;
+        n->in = static_cast<size_t>(s - n->ip);
+        n->fp = s;
+        if (*s == '.') {
+            n->fp = ++s;
+            while (IsDigit(*s))
+                ++s;
+            n->fn = static_cast<size_t>(s - n->fp);
+        }
+        if (n->digits() == 0)
+            return false;
+        if (*s == 'e' || *s == 'E') {
+            ++s;
+            bool eneg = false;
+            if (*s == '+' || *s == '-')
+                eneg = *s++ == '-';
+            if (!IsDigit(*s))
+                return false;
+            int64_t e = 0;
+            for (; IsDigit(*s); ++s)
+                if (e < 10000000000LL)
+                    e = e * 10 + (*s - '0');
+            n->exp = eneg ? -e : e;
+        }
+    }
+    while (IsCSpace(*s))
+        ++s;
+    return *s == '\0';
+}
+
+// The integer part of a finite number, truncated toward zero (*cut set when
+// non-zero fraction digits were dropped). False when it needs more than 64
+// bits.
+bool NumberIntegerPart(const NumberText &n, WideInt *v, bool *cut)
+{
+    v->neg = n.neg;
+    v->mag = 0;
+    *cut = false;
+    const size_t len = n.digits();
+    const size_t first = n.first_significant();
+    if (first == len)
+        return true;
+    // Digits before the point position are the integer part; past the
+    // digits they are zeros.
+    const int64_t point = static_cast<int64_t>(n.in) + n.exp;
+    if (point - static_cast<int64_t>(first) > 20)
+        return false;
     uint64_t mag = 0;
-    for (; *s >= '0' && *s <= '9'; ++s) {
-        const unsigned d = static_cast<unsigned>(*s - '0');
+    for (int64_t k = static_cast<int64_t>(first); k < point; ++k) {
+        const unsigned d = k < static_cast<int64_t>(len) ? static_cast<unsigned>(n.digit(static_cast<size_t>(k)) - '0') : 0;
         if (mag > (UINT64_MAX - d) / 10)
             return false;
         mag = mag * 10 + d;
     }
+    for (size_t k = std::max<int64_t>(point, static_cast<int64_t>(first)); k < len; ++k)
+        if (n.digit(k) != '0') {
+            *cut = true;
+            break;
+        }
     v->mag = mag;
     return true;
 }
 
 // A binary number as an integer of the target range: integers by value,
-// floats truncated toward zero. False when it does not fit.
-bool BinaryToWideInt(const BinaryNumber &n, const IntRange &r, WideInt *v)
+// floats truncated toward zero (*cut set when that dropped a fraction).
+// False when it does not fit.
+bool BinaryToWideInt(const BinaryNumber &n, const IntRange &r, WideInt *v, bool *cut)
 {
+    *cut = false;
     switch (n.kind) {
         case BinaryNumber::Signed:
             v->neg = n.i < 0;
@@ -364,6 +464,7 @@ bool BinaryToWideInt(const BinaryNumber &n, const IntRange &r, WideInt *v)
                 return false;
             v->neg = t < 0;
             v->mag = static_cast<uint64_t>(std::fabs(t));
+            *cut = t != n.d;
             break;
         }
     }
@@ -373,56 +474,47 @@ bool BinaryToWideInt(const BinaryNumber &n, const IntRange &r, WideInt *v)
 // ---------------------------------------------------------------------------
 // SQL_C_NUMERIC.
 
-int TextToNumeric(const char *s, SQL_NUMERIC_STRUCT *ns)
+// The structure of a finite number: precision counts the digits from the
+// first significant one (at least the scale), the scale the digits after the
+// point. More than 38 digits, or a value without digits, is out of range.
+int NumberToNumeric(const NumberText &n, SQL_NUMERIC_STRUCT *ns)
 {
-    constexpr int kMaxDigits = 38;
-    char digits[kMaxDigits + 1];
+    constexpr int64_t kMaxDigits = 38;
+    if (n.kind != NumberText::Finite)
+        return FCONV_OUT_OF_RANGE;
+    const size_t first = n.first_significant();
+    const int64_t significant = static_cast<int64_t>(n.digits() - first);
+    int64_t scale = static_cast<int64_t>(n.fn) - n.exp;
+    int64_t zeros = 0;  // an exponent beyond the fraction adds trailing zeros
+    if (scale < 0) {
+        zeros = significant > 0 ? -scale : 0;
+        scale = 0;
+    }
+    if (significant + zeros > kMaxDigits || scale > kMaxDigits)
+        return FCONV_OUT_OF_RANGE;
+    char digits[kMaxDigits];
     int ndig = 0;
-    while (IsCSpace(*s))
-        ++s;
-    ns->sign = 1;
-    if (*s == '-') {
-        ns->sign = 0;
-        ++s;
-    } else if (*s == '+') {
-        ++s;
-    }
-    while (*s == '0')
-        ++s;
-    int precision = 0, scale = 0;
-    bool dot = false;
-    for (;; ++s) {
-        if (*s == '.') {
-            if (dot)
-                break;
-            dot = true;
-            continue;
-        }
-        if (*s < '0' || *s > '9')
-            break;
-        if (ndig == kMaxDigits)
-            return FCONV_OUT_OF_RANGE;
-        digits[ndig++] = static_cast<char>(*s - '0');
-        ++precision;
-        if (dot)
-            ++scale;
-    }
-    ns->precision = static_cast<uint8_t>(precision);
+    for (size_t k = first; k < n.digits(); ++k)
+        digits[ndig++] = static_cast<char>(n.digit(k) - '0');
+    for (int64_t k = 0; k < zeros; ++k)
+        digits[ndig++] = 0;
+    ns->sign = n.neg ? 0 : 1;
+    ns->precision = static_cast<uint8_t>(std::max<int64_t>(ndig, scale));
     ns->scale = static_cast<int8_t>(scale);
     memset(ns->val, 0, sizeof ns->val);
     // Repeated halving of the decimal digits gives the bits, least
     // significant first.
-    int first = 0, bit = 0, byte = 0;
+    int lead = 0, bit = 0, byte = 0;
     unsigned acc = 0;
-    while (first < ndig) {
+    while (lead < ndig) {
         int rem = 0;
-        for (int k = first; k < ndig; ++k) {
+        for (int k = lead; k < ndig; ++k) {
             const int cur = rem * 10 + digits[k];
             digits[k] = static_cast<char>(cur / 2);
             rem = cur % 2;
         }
-        while (first < ndig && digits[first] == 0)
-            ++first;
+        while (lead < ndig && digits[lead] == 0)
+            ++lead;
         acc |= static_cast<unsigned>(rem) << bit;
         if (++bit == 8) {
             if (byte < SQL_MAX_NUMERIC_LEN)
@@ -1074,24 +1166,27 @@ int copy_and_convert_field_planned(StatementClass *stmt, const FCONV_PLAN *plan,
             }
             if (is_int_target) {
                 WideInt v;
-                if (!BinaryToWideInt(num, range, &v))
+                bool cut = false;
+                if (!BinaryToWideInt(num, range, &v, &cut))
                     return FCONV_OUT_OF_RANGE;
                 if (buf != nullptr)
                     StoreInt(buf, v, range.size);
                 c.len = static_cast<SQLLEN>(range.size);
+                result = cut ? FCONV_FRACTION_TRUNCATED : FCONV_OK;
                 goto finish;
             }
             if (is_float_target) {
                 const double d = num.kind == BinaryNumber::Float  ? num.d
                                  : num.kind == BinaryNumber::Signed ? static_cast<double>(num.i)
                                                                     : static_cast<double>(num.u);
-                if (buf != nullptr) {
-                    if (ctype == SQL_C_FLOAT) {
-                        const float f = static_cast<float>(d);
+                if (ctype == SQL_C_FLOAT) {
+                    const float f = static_cast<float>(d);
+                    if (std::isinf(f) && std::isfinite(d))
+                        return FCONV_OUT_OF_RANGE;
+                    if (buf != nullptr)
                         memcpy(buf, &f, sizeof f);
-                    } else {
-                        memcpy(buf, &d, sizeof d);
-                    }
+                } else if (buf != nullptr) {
+                    memcpy(buf, &d, sizeof d);
                 }
                 c.len = static_cast<SQLLEN>(fixed);
                 goto finish;
@@ -1111,33 +1206,45 @@ int copy_and_convert_field_planned(StatementClass *stmt, const FCONV_PLAN *plan,
             text = numbuf;
         }
 
+        // Number targets read the whole text: no number is invalid, one the
+        // target cannot hold out of range, a cut fraction a warning.
+        NumberText nt{};
+        const bool is_number_target = IntegerTarget(ctype, &range) || ctype == SQL_C_FLOAT ||
+                                      ctype == SQL_C_DOUBLE || ctype == SQL_C_NUMERIC;
+        if (is_number_target && !ScanNumberText(work, &nt))
+            return FCONV_BAD_NUMBER;
         if (IntegerTarget(ctype, &range)) {
             WideInt v;
-            if (!ParseIntegerText(work, &v) || !FitsRange(v, range))
+            bool cut = false;
+            if (nt.kind != NumberText::Finite || !NumberIntegerPart(nt, &v, &cut) || !FitsRange(v, range))
                 return FCONV_OUT_OF_RANGE;
             if (buf != nullptr)
                 StoreInt(buf, v, range.size);
             c.len = static_cast<SQLLEN>(range.size);
+            result = cut ? FCONV_FRACTION_TRUNCATED : FCONV_OK;
             goto finish;
         }
         switch (ctype) {
             case SQL_C_FLOAT:
             case SQL_C_DOUBLE: {
-                const double d = strtod_l(work, nullptr, CLocale());
+                // A float is read straight as a float: no double rounding.
+                const bool single = ctype == SQL_C_FLOAT;
+                const float f = single ? strtof_l(work, nullptr, CLocale()) : 0.0f;
+                const double d = single ? f : strtod_l(work, nullptr, CLocale());
+                if (std::isinf(d) && nt.kind == NumberText::Finite)
+                    return FCONV_OUT_OF_RANGE;
                 if (buf != nullptr) {
-                    if (ctype == SQL_C_FLOAT) {
-                        const float f = static_cast<float>(d);
+                    if (single)
                         memcpy(buf, &f, sizeof f);
-                    } else {
+                    else
                         memcpy(buf, &d, sizeof d);
-                    }
                 }
                 c.len = static_cast<SQLLEN>(fixed);
                 goto finish;
             }
             case SQL_C_NUMERIC: {
                 SQL_NUMERIC_STRUCT ns;
-                if (TextToNumeric(work, &ns) != FCONV_OK)
+                if (NumberToNumeric(nt, &ns) != FCONV_OK)
                     return FCONV_OUT_OF_RANGE;
                 if (buf != nullptr)
                     memcpy(buf, &ns, sizeof ns);
@@ -1220,7 +1327,7 @@ int copy_and_convert_field_planned(StatementClass *stmt, const FCONV_PLAN *plan,
 finish:
     if (pcb != nullptr)
         *pcb = c.len;
-    if (result == FCONV_OK && pieces) {
+    if ((result == FCONV_OK || result == FCONV_FRACTION_TRUNCATED) && pieces) {
         gd->data_left = 0;
         ReleaseStaging(gd);
     }

@@ -28,10 +28,12 @@ struct ConnInfo;
 #define FCONV_TRUNCATED 3
 #define FCONV_GENERAL_ERROR 4
 #define FCONV_NO_MORE_DATA 5
+#define FCONV_FRACTION_TRUNCATED 6  // a number stored without its fraction digits
 #define FCONV_BAD_DATETIME 7
 #define FCONV_OTHER_ERROR 8
 #define FCONV_NULL_NO_INDICATOR 9
 #define FCONV_OUT_OF_RANGE 12
+#define FCONV_BAD_NUMBER 13  // the text is no number
 
 // Buffer lengths asking for the whole value in a newly allocated buffer (the
 // buffer argument is then a pointer slot; the caller frees what it receives).

@@ -114,8 +114,10 @@ int read_clock(const char *p, SQL_DAY_SECOND_STRUCT *ds) {
     if (*p == '\0') return 0;
     if (*p != '.') return -1;
     p++;
+    // Digits of a second, as nanoseconds: .5 and .500 are both 500000000.
     n = read_interval_number(p, &v);
     if (n == 0 || p[n] != '\0') return -1;
+    for (; n < 9; n++) v *= 10;
     ds->fraction = v;
     return 0;
 }
@@ -138,7 +140,9 @@ int GetValue(const char *pString, size_t Length, int *Value) {
 int DaysOfMonth(int year, int month) {
     static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 1 || month > 12) return 0;
-    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
+    // Years before 1 count back from 1 BC (year -1), which is a leap year.
+    const int y = year < 0 ? year + 1 : year;
+    if (month == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
     return days[month - 1];
 }
 
@@ -188,7 +192,8 @@ int YMDHMSToDate(MyDateTime *dt, const char *pString, int YMDFormat, int HMSForm
             return -1;
         if (m > 59 || s > 59) return -1;
         if (AMPMFormat == CLOCK_24) {
-            if (h > 23) return -1;
+            // 24:00:00 is the end of a day (a time may hold it).
+            if (h > 24 || (h == 24 && (m != 0 || s != 0 || dt->m_fraction != 0))) return -1;
         } else {
             if (h > 11) return -1;
             if (AMPMFormat == CLOCK_PM) h += 12;
@@ -255,7 +260,8 @@ bool convert_to_datetime(StatementClass *stmt, const char *pString, Oid FieldTyp
                 while (q < len && src[q] != ' ') q++;
                 const size_t zlen = q - p - 1;
                 if (zlen != 0) {
-                    if (zlen != 2 && zlen != 5) return false;
+                    // hh, hh:mm, or hh:mm:ss for the offsets of local mean time.
+                    if (zlen != 2 && zlen != 5 && zlen != 8) return false;
                     int zone = 0;
                     if (GetValue(src + p + 1, zlen, &zone) < 0) return false;
                     dt.m_timezone = negative ? -zone : zone;
@@ -340,6 +346,18 @@ bool convert_to_datetime(StatementClass *stmt, const char *pString, Oid FieldTyp
         year = tm.tm_year + 1900;
         month = tm.tm_mon + 1;
         day = tm.tm_mday;
+    }
+    if (dt.m_hour == 24 && !is_time_ctype(CType)) {
+        // The end of a day is the next day's midnight (1 BC, year -1, is
+        // followed by year 1).
+        dt.m_hour = 0;
+        if (++day > DaysOfMonth(year, month)) {
+            day = 1;
+            if (++month > 12) {
+                month = 1;
+                year = year == -1 ? 1 : year + 1;
+            }
+        }
     }
     // The structures hold the year in 16 bits: a year beyond them is no
     // value the application can receive.

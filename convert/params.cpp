@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,8 +62,14 @@ constexpr const char kMsgNotBlob[] = "Could not convert binary other than BLOB t
 constexpr const char kMsgNotBytea[] = "Could not convert binary other than BYTEA type";
 
 // Server types named by the rules below.
+constexpr uint64_t kObTinyint = 9;
 constexpr uint64_t kObBool = 16;
 constexpr uint64_t kObBytea = 17;
+constexpr uint64_t kObInt8 = 20;
+constexpr uint64_t kObInt2 = 21;
+constexpr uint64_t kObInt4 = 23;
+constexpr uint64_t kObFloat4 = 700;
+constexpr uint64_t kObFloat8 = 701;
 constexpr uint64_t kObTimestampNoZone = 1114;
 constexpr uint64_t kObInterval = 1186;
 constexpr uint64_t kObTimeWithZone = 1266;
@@ -407,9 +414,29 @@ bool num_to_double(const Num &n, double *out) {
     switch (n.kind) {
         case Num::Int: *out = (double)n.i; return true;
         case Num::UInt: *out = (double)n.u; return true;
-        case Num::Dbl: *out = n.d; return std::isfinite(n.d);
+        case Num::Dbl: *out = n.d; return true;
         default: return false;
     }
+}
+
+// The shortest text that reads back as the same value (single: as the same
+// float); the server's words for the values that have no digits.
+void float_text(double d, bool single, char *out, size_t size) {
+    if (std::isnan(d)) {
+        snprintf(out, size, "NaN");
+        return;
+    }
+    if (std::isinf(d)) {
+        snprintf(out, size, "%s", d > 0 ? "Infinity" : "-Infinity");
+        return;
+    }
+    const std::to_chars_result r =
+        single ? std::to_chars(out, out + size - 1, (float)d) : std::to_chars(out, out + size - 1, d);
+    *(r.ec == std::errc() ? r.ptr : out) = '\0';
+}
+
+bool is_floating_sqltype(int16_t sqltype) {
+    return sqltype == SQL_REAL || sqltype == SQL_FLOAT || sqltype == SQL_DOUBLE;
 }
 
 // ---------------------------------------------------------------------------
@@ -544,12 +571,12 @@ int read_c_value(Marker &m) {
         case SQL_C_FLOAT:
             m.num.kind = Num::Dbl;
             m.num.d = load<float>(v);
-            snprintf(ps, pss, "%.7g", m.num.d);
+            float_text(m.num.d, true, ps, pss);
             return 0;
         case SQL_C_DOUBLE:
             m.num.kind = Num::Dbl;
             m.num.d = load<double>(v);
-            snprintf(ps, pss, "%.15g", m.num.d);
+            float_text(m.num.d, false, ps, pss);
             return 0;
         case SQL_C_BIT: {
             // The buffer of a bit is one byte: for a boolean server type its
@@ -617,15 +644,32 @@ void value_text(const Marker &m, const char **s, size_t *n) {
     }
 }
 
-// Text of an interval structure (C types 107 and 110) into tmp.
-void interval_text(Marker &m) {
+// Text of an interval structure (C types 107 and 110) into tmp. The fraction
+// holds nanoseconds: 500000000 is written .5, 5000 .000005, 0 not at all.
+int interval_text(Marker &m) {
     const SQL_INTERVAL_STRUCT iv = load<SQL_INTERVAL_STRUCT>(m.value);
     const char *sign = iv.interval_sign == 1 ? "-" : "";
-    if (m.ctype == SQL_C_INTERVAL_YEAR_TO_MONTH)
+    if (m.ctype == SQL_C_INTERVAL_YEAR_TO_MONTH) {
         snprintf(m.tmp, sizeof m.tmp, "%s%u-%u", sign, iv.intval.year_month.year, iv.intval.year_month.month);
-    else
-        snprintf(m.tmp, sizeof m.tmp, "%s%u %u:%u:%u.%u", sign, iv.intval.day_second.day, iv.intval.day_second.hour,
-                 iv.intval.day_second.minute, iv.intval.day_second.second, iv.intval.day_second.fraction);
+        return 0;
+    }
+    const SQL_DAY_SECOND_STRUCT &ds = iv.intval.day_second;
+    if (ds.fraction > 999999999u) return fail(m, kErrConvert, "The fraction of an interval parameter is out of range");
+    char fraction[16] = "";
+    if (ds.fraction != 0) {
+        snprintf(fraction, sizeof fraction, ".%09u", ds.fraction);
+        size_t end = strlen(fraction);
+        while (fraction[end - 1] == '0') fraction[--end] = '\0';
+    }
+    snprintf(m.tmp, sizeof m.tmp, "%s%u %u:%u:%u%s", sign, ds.day, ds.hour, ds.minute, ds.second, fraction);
+    return 0;
+}
+
+// A date in the server's form; years before 1 (year -44 is 44 BC) as
+// "0044-03-15 BC".
+void date_text(const SIMPLE_TIME &st, char *out, size_t size) {
+    const bool bc = st.y < 0;
+    snprintf(out, size, "%.4lld-%.2d-%.2d%s", bc ? -(long long)st.y : (long long)st.y, st.m, st.d, bc ? " BC" : "");
 }
 
 // ---------------------------------------------------------------------------
@@ -662,12 +706,13 @@ int shape_character(Marker &m) {
         s = m.param_string;
         n = strlen(s);
     } else if (m.ctype == SQL_C_INTERVAL_YEAR_TO_MONTH || m.ctype == SQL_C_INTERVAL_DAY_TO_SECOND) {
-        interval_text(m);
+        if (interval_text(m) < 0) return -1;
         s = m.tmp;
         n = strlen(s);
     } else {
-        snprintf(m.tmp, sizeof m.tmp, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", m.st.y, m.st.m, m.st.d, m.st.hh, m.st.mm,
-                 m.st.ss);
+        // The date and time without the fraction.
+        if (stime2timestamp(&m.st, m.tmp, sizeof m.tmp, false, false) == 0)
+            return fail(m, kErrConvert, "Could not write a timestamp parameter");
         s = m.tmp;
         n = strlen(s);
     }
@@ -700,6 +745,70 @@ bool c_number(Marker &m, Num *out) {
     }
 }
 
+// The binary form of the server's numeric parameter types: its width in
+// bytes and whether it is floating. False for every other type.
+bool server_number_form(uint64_t ob, int *width, bool *floating) {
+    *floating = ob == kObFloat4 || ob == kObFloat8;
+    switch (ob) {
+        case kObTinyint: *width = 1; return true;
+        case kObInt2: *width = 2; return true;
+        case kObInt4: case kObFloat4: *width = 4; return true;
+        case kObInt8: case kObFloat8: *width = 8; return true;
+        default: return false;
+    }
+}
+
+// d as the server's floating form of width bytes (IEEE single or double).
+int bind_float_bits(Marker &m, double d, int width) {
+    char bytes[8];
+    uint64_t bits = 0;
+    if (width == 4) {
+        const float f = (float)d;
+        memcpy(&bits, &f, 4);
+    } else {
+        memcpy(&bits, &d, 8);
+    }
+    write_be(bytes, bits, width);
+    return bind_put(m, Kind::Binary, bytes, (size_t)width);
+}
+
+// An integer value in the binary form of the type the server gave the
+// parameter, which alone decides the width the server reads; as text when
+// that type is not numeric or cannot hold the value.
+int bind_integer(Marker &m, int64_t v) {
+    int width = 0;
+    bool floating = false;
+    char bytes[8];
+    if (server_number_form(m.ob, &width, &floating)) {
+        if (floating) return bind_float_bits(m, (double)v, width);
+        const int64_t hi = width == 8 ? INT64_MAX : ((int64_t)1 << (8 * width - 1)) - 1;
+        if (v >= -hi - 1 && v <= hi) {
+            write_be(bytes, (uint64_t)v, width);
+            return bind_put(m, Kind::Binary, bytes, (size_t)width);
+        }
+    }
+    snprintf(m.tmp, sizeof m.tmp, "%lld", (long long)v);
+    return bind_put(m, Kind::Text, m.tmp, strlen(m.tmp));
+}
+
+// A floating value likewise (single: a REAL value, whose text is a float's):
+// an integer type takes a whole value it holds, anything else goes as text.
+int bind_floating(Marker &m, double d, bool single) {
+    int width = 0;
+    bool floating = false;
+    if (server_number_form(m.ob, &width, &floating)) {
+        if (floating) {
+            // A finite value beyond a float's range goes as text.
+            if (width == 8 || !std::isinf((float)d) || std::isinf(d)) return bind_float_bits(m, d, width);
+        } else if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= 9007199254740992.0) {
+            // Whole values up to 2^53 convert exactly; bind_integer checks the width.
+            return bind_integer(m, (int64_t)d);
+        }
+    }
+    float_text(d, single, m.tmp, sizeof m.tmp);
+    return bind_put(m, Kind::Text, m.tmp, strlen(m.tmp));
+}
+
 int shape_number(Marker &m) {
     const char *msg = numeric_type_message(m.sqltype);
     const char *s;
@@ -710,6 +819,10 @@ int shape_number(Marker &m) {
             s = "0";
             n = 1;
         }
+        // NaN and the infinities have no numeric literal: the floating types
+        // read them from their quoted words.
+        if (m.num.kind == Num::Dbl && !std::isfinite(m.num.d) && is_floating_sqltype(m.sqltype))
+            return put_quoted(m, "'", s, n, "'");
         if (!is_numeric_literal(s, n)) return fail(m, kErrConvert, msg);
         if (open_number(m, s, n) < 0) return -1;
         return put(m, s, n);
@@ -728,50 +841,29 @@ int shape_number(Marker &m) {
 
     Num num;
     if (!c_number(m, &num)) return fail(m, kErrConvert, msg);
-    char bytes[8];
-    int width;
     int64_t iv = 0;
     double dv = 0;
     switch (m.sqltype) {
         case SQL_TINYINT:
             if (!num_to_int(num, INT8_MIN, UINT8_MAX, &iv)) return fail(m, kErrConvert, msg);
-            width = 1;
-            write_be(bytes, (uint64_t)iv, 1);
-            break;
+            return bind_integer(m, iv);
         case SQL_SMALLINT:
             if (!num_to_int(num, INT16_MIN, INT16_MAX, &iv)) return fail(m, kErrConvert, msg);
-            width = 2;
-            write_be(bytes, (uint64_t)iv, 2);
-            break;
+            return bind_integer(m, iv);
         case SQL_INTEGER:
             if (!num_to_int(num, INT32_MIN, INT32_MAX, &iv)) return fail(m, kErrConvert, msg);
-            width = 4;
-            write_be(bytes, (uint64_t)iv, 4);
-            break;
+            return bind_integer(m, iv);
         case SQL_BIGINT:
             if (!num_to_int(num, INT64_MIN, INT64_MAX, &iv)) return fail(m, kErrConvert, msg);
-            width = 8;
-            write_be(bytes, (uint64_t)iv, 8);
-            break;
-        case SQL_REAL: {
-            if (!num_to_double(num, &dv) || std::fabs(dv) > FLT_MAX) return fail(m, kErrConvert, msg);
-            const float f = (float)dv;
-            uint32_t bits;
-            memcpy(&bits, &f, 4);
-            width = 4;
-            write_be(bytes, bits, 4);
-            break;
-        }
-        default: {  // SQL_FLOAT, SQL_DOUBLE
+            return bind_integer(m, iv);
+        case SQL_REAL:
+            if (!num_to_double(num, &dv) || (std::isfinite(dv) && std::fabs(dv) > FLT_MAX))
+                return fail(m, kErrConvert, msg);
+            return bind_floating(m, (float)dv, true);
+        default:  // SQL_FLOAT, SQL_DOUBLE
             if (!num_to_double(num, &dv)) return fail(m, kErrConvert, msg);
-            uint64_t bits;
-            memcpy(&bits, &dv, 8);
-            width = 8;
-            write_be(bytes, bits, 8);
-            break;
-        }
+            return bind_floating(m, dv, false);
     }
-    return bind_put(m, Kind::Binary, bytes, (size_t)width);
 }
 
 int shape_datetime(Marker &m) {
@@ -793,14 +885,14 @@ int shape_datetime(Marker &m) {
         return put_quoted(m, prefix, m.value, (size_t)m.used, suffix);
     }
     if (is_date) {
-        snprintf(m.tmp, sizeof m.tmp, "%.4d-%.2d-%.2d", m.st.y, m.st.m, m.st.d);
+        date_text(m.st, m.tmp, sizeof m.tmp);
     } else if (is_time) {
         snprintf(m.tmp, sizeof m.tmp, "%.2d:%.2d:%.2d", m.st.hh, m.st.mm, m.st.ss);
     } else if (stime2timestamp(&m.st, m.tmp, sizeof m.tmp, false, true) == 0) {
         return fail(m, kErrConvert, "Could not write a timestamp parameter");
     }
     if (!text_build(m)) return bind_put(m, Kind::Text, m.tmp, strlen(m.tmp));
-    // Digits, '-', ':', '.' and blanks only: nothing to escape.
+    // Digits, '-', ':', '.', blanks and BC only: nothing to escape.
     if (put(m, prefix) < 0 || put(m, m.tmp) < 0) return -1;
     return put(m, suffix);
 }
@@ -809,7 +901,7 @@ int shape_interval(Marker &m) {
     const char *s;
     size_t n;
     if (!m.textual && (m.ctype == SQL_C_INTERVAL_YEAR_TO_MONTH || m.ctype == SQL_C_INTERVAL_DAY_TO_SECOND)) {
-        interval_text(m);
+        if (interval_text(m) < 0) return -1;
         s = m.tmp;
         n = strlen(s);
     } else {
@@ -873,9 +965,13 @@ int write_inline_lob(Marker &m, bool clob) {
 int write_oid_value(Marker &m) {
     if (m.value == nullptr) return fail(m, kErrConvert, kMsgLongvarchar);
     if (!text_build(m)) {
+        // The server reads an object id in its own width of identifiers,
+        // whichever C type held it.
         char bytes[8];
-        const int width = m.ctype == SQL_C_UBIGINT ? 8 : 4;
-        write_be(bytes, m.ctype == SQL_C_UBIGINT ? m.num.u : (uint64_t)m.num.i, width);
+        const uint64_t id = m.ctype == SQL_C_UBIGINT ? m.num.u : (uint64_t)m.num.i;
+        const int width = m.conn != nullptr && m.conn->oid_bits == 64 ? 8 : 4;
+        if (width == 4 && id > UINT32_MAX) return fail(m, kErrConvert, kMsgLongvarchar);
+        write_be(bytes, id, width);
         return bind_put(m, Kind::Binary, bytes, (size_t)width);
     }
     snprintf(m.tmp, sizeof m.tmp, "cast('%s' as oid)", m.param_string);
@@ -998,13 +1094,15 @@ int shape_remaining(Marker &m) {
     value_text(m, &s, &n);
     if (!text_build(m)) {
         if (bit && (!m.textual || m.ob != kObBool)) {
-            // Read as an integer and sent as one byte.
+            // Read as an integer: one byte for the boolean and one-byte
+            // types, the server type's own form for the others.
             char work[kTmpSize];
             const size_t k = n < sizeof work - 1 ? n : sizeof work - 1;
             memcpy(work, s, k);
             work[k] = '\0';
             const char byte = strtoll(work, nullptr, 10) != 0 ? 1 : 0;
-            return bind_put(m, Kind::Binary, &byte, 1);
+            if (m.ob == kObBool || m.ob == kObTinyint) return bind_put(m, Kind::Binary, &byte, 1);
+            return bind_integer(m, byte);
         }
         return bind_put(m, Kind::Text, s, n);
     }

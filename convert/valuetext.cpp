@@ -226,8 +226,11 @@ int stime2timestamp(const SIMPLE_TIME *st, char *str, size_t str_size, bool bZon
         size_t end = strlen(fraction);
         while (end > 1 && fraction[end - 1] == '0') fraction[--end] = '\0';
     }
-    const int n = snprintf(str, str_size, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d%s", (int)st->y, (int)st->m,
-                           (int)st->d, (int)st->hh, (int)st->mm, (int)st->ss, fraction);
+    // Years before 1 (year -44 is 44 BC) in the server's form: "0044-... BC".
+    const bool bc = st->y < 0;
+    const long long year = bc ? -(long long)st->y : st->y;
+    const int n = snprintf(str, str_size, "%.4lld-%.2d-%.2d %.2d:%.2d:%.2d%s%s", year, (int)st->m, (int)st->d,
+                           (int)st->hh, (int)st->mm, (int)st->ss, fraction, bc ? " BC" : "");
     if (n < 0 || (size_t)n >= str_size) {
         str[0] = '\0';
         return 0;

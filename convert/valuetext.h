@@ -77,8 +77,8 @@ int parse_datetime(const char *buf, SIMPLE_TIME *st);
 // Always enough for the text of stime2timestamp, whatever the field values.
 #define STIME_TEXT_SIZE 96
 
-// Timestamp text "yyyy-mm-dd hh:mm:ss[.fraction]" ("Infinity", "-Infinity" for
-// the infinities). With precision and a non-zero fr the fraction is written
+// Timestamp text "yyyy-mm-dd hh:mm:ss[.fraction][ BC]" ("Infinity", "-Infinity"
+// for the infinities; a negative year is that many years BC). With precision and a non-zero fr the fraction is written
 // with its trailing zeros removed. No zone suffix is written whatever bZone.
 // Returns 1; 0 when str_size is too small or fr is outside 0..999999999 (str
 // then holds an empty string when str_size is not 0).

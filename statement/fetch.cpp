@@ -131,11 +131,14 @@ RETCODE fetch_code(StatementClass *stmt, int code, int32_t col, const BindInfoCl
         case FCONV_GENERAL_ERROR:
             STMT_set_fullerror(stmt, 22018, "General error", "22018");
             return SQL_ERROR;
-        case 6:  // fraction truncated
+        case FCONV_FRACTION_TRUNCATED:
             STMT_set_fullerror(stmt, 1004, "Fetched item was truncated.", "01S07");
             return SQL_SUCCESS_WITH_INFO;
         case FCONV_BAD_DATETIME:
             STMT_set_fullerror(stmt, 22018, "Invalid character value to cast", "22018");
+            return SQL_ERROR;
+        case FCONV_BAD_NUMBER:
+            STMT_set_fullerror(stmt, 22018, "Invalid character value for cast specification", "22018");
             return SQL_ERROR;
         case FCONV_OTHER_ERROR:
             STMT_set_fullerror(stmt, 22018, "COPY OTHER ERROR", "22018");
@@ -144,8 +147,9 @@ RETCODE fetch_code(StatementClass *stmt, int code, int32_t col, const BindInfoCl
             STMT_set_fullerror(stmt, 22002, "PCBVALUE  was a null pointer and NULL data was retrieved", "22002");
             return SQL_ERROR;
         case FCONV_OUT_OF_RANGE:
+            // Nothing was stored: the buffer still holds an earlier value.
             STMT_set_fullerror(stmt, 22003, "Value out of range", "22003");
-            return SQL_SUCCESS_WITH_INFO;
+            return SQL_ERROR;
         default:
             STMT_set_fullerror(stmt, 65000, "sc_fetch() get Unrecognized return value from internal function.",
                                "HY000");
@@ -307,7 +311,9 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
         const int code = copy_and_convert_field_bindinfo(self, type, len, fmt, value, c, plan);
         MYLOG(DEBUG3, "copy_and_convert: retval = %d\n", code);
         if (code == FCONV_OK || code == FCONV_NO_MORE_DATA) continue;
-        result = fetch_code(self, code, c, &opts->bindings[c], value);
+        // A later column's warning never hides an earlier column's error.
+        const RETCODE rc = fetch_code(self, code, c, &opts->bindings[c], value);
+        if (result != SQL_ERROR) result = rc;
     }
     return result;
 }
@@ -865,17 +871,18 @@ RETCODE MY_GetData(HSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType, SQLPOINTE
             STMT_log_error(func, "", stmt);
             return SQL_ERROR;
         case FCONV_NO_MORE_DATA: return SQL_NO_DATA;
-        case 6:
+        case FCONV_FRACTION_TRUNCATED:
             STMT_set_fullerror(stmt, 1004, "Fetched item was truncated.", "01S07");
             return SQL_SUCCESS_WITH_INFO;
         case FCONV_BAD_DATETIME:
             return fail(stmt, func, 22018, "Invalid character value to cast", "22018");
+        case FCONV_BAD_NUMBER:
+            return fail(stmt, func, 22018, "Invalid character value for cast specification", "22018");
         case FCONV_OTHER_ERROR: return fail(stmt, func, 22018, "COPY OTHER ERROR", "22018");
         case FCONV_NULL_NO_INDICATOR:
             return fail(stmt, func, 22002, "PCBVALUE  was a null pointer and NULL data was retrieved", "22002");
         case FCONV_OUT_OF_RANGE:
-            STMT_set_fullerror(stmt, 22003, "Value out of range", "22003");
-            return SQL_SUCCESS_WITH_INFO;
+            return fail(stmt, func, 22003, "Value out of range", "22003");
         default:
             return fail(stmt, func, 65000, "getdata() get Unrecognized return value from internal function.",
                         "HY000");

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <filesystem>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -133,7 +134,7 @@ const TextCase kTextCases[] = {
     {"float4_float", kFloat4, "-0.25", SQL_C_FLOAT, 4, FCONV_OK, 4, BytesOf<float>(-0.25f)},
     {"money_double", kMoney, "($1,234.50)", SQL_C_DOUBLE, 8, FCONV_OK, 8, BytesOf<double>(-1234.5)},
     {"money_too_long", kMoney, std::string(40, '9'), SQL_C_DOUBLE, 8, FCONV_UNSUPPORTED_TYPE, -99, ""},
-    {"numeric_long_cut", kNumeric, "12.7", SQL_C_LONG, 4, FCONV_OK, 4, BytesOf<int32_t>(12)},
+    {"numeric_long_cut", kNumeric, "12.7", SQL_C_LONG, 4, FCONV_FRACTION_TRUNCATED, 4, BytesOf<int32_t>(12)},
     {"timestamp_infinity", kTimestamp, "infinity", SQL_C_CHAR, 32, FCONV_OK, 19,
      std::string("9999-12-31 23:59:59\0", 20)},
     {"timestamp_minus_infinity", kTimestamp, "-INFINITY", SQL_C_CHAR, 32, FCONV_OK, 19,
@@ -184,6 +185,9 @@ const TextCase kTextCases[] = {
     {"float8_char", kFloat8, "2.25", SQL_C_CHAR, 8, FCONV_OK, 4, std::string("2.25\0", 5)},
 };
 
+// Cases print as their names, so the test names stay readable and stable.
+void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
+
 class TextTable : public ConvFixture, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(TextTable, Converts) {
@@ -198,6 +202,58 @@ TEST_P(TextTable, Converts) {
 INSTANTIATE_TEST_SUITE_P(Values, TextTable, ::testing::ValuesIn(kTextCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Number text is read whole: digits with a fraction or an exponent as the
+// value they spell (a cut fraction is reported), the words of the floating
+// types, and anything else refused rather than read up to its first stray
+// character.
+const TextCase kNumberTextCases[] = {
+    {"exponent_sbigint", kFloat8, "1e+16", SQL_C_SBIGINT, 8, FCONV_OK, 8, BytesOf<int64_t>(10000000000000000LL)},
+    {"small_exponent_sbigint", kFloat8, "1.5e-05", SQL_C_SBIGINT, 8, FCONV_FRACTION_TRUNCATED, 8,
+     BytesOf<int64_t>(0)},
+    {"fraction_long", kNumeric, "1.5", SQL_C_LONG, 4, FCONV_FRACTION_TRUNCATED, 4, BytesOf<int32_t>(1)},
+    {"negative_fraction_short", kNumeric, "-2.75", SQL_C_SSHORT, 2, FCONV_FRACTION_TRUNCATED, 2,
+     BytesOf<int16_t>(-2)},
+    {"zero_fraction_long", kNumeric, "12.000", SQL_C_LONG, 4, FCONV_OK, 4, BytesOf<int32_t>(12)},
+    {"exponent_fills_the_fraction", kNumeric, "1.25e2", SQL_C_LONG, 4, FCONV_OK, 4, BytesOf<int32_t>(125)},
+    {"padded_char_long", kVarchar, "  42  ", SQL_C_LONG, 4, FCONV_OK, 4, BytesOf<int32_t>(42)},
+    {"huge_exponent_sbigint", kNumeric, "1e400", SQL_C_SBIGINT, 8, FCONV_OUT_OF_RANGE, -99, std::string(8, kFill)},
+    {"zero_with_huge_exponent", kNumeric, "0e999999999999", SQL_C_SBIGINT, 8, FCONV_OK, 8, BytesOf<int64_t>(0)},
+    {"nan_sbigint", kFloat8, "NaN", SQL_C_SBIGINT, 8, FCONV_OUT_OF_RANGE, -99, std::string(8, kFill)},
+    {"infinity_sbigint", kFloat8, "Infinity", SQL_C_SBIGINT, 8, FCONV_OUT_OF_RANGE, -99, std::string(8, kFill)},
+    {"minus_infinity_long", kFloat8, "-Infinity", SQL_C_LONG, 4, FCONV_OUT_OF_RANGE, -99, std::string(4, kFill)},
+    {"letters_long", kVarchar, "abc", SQL_C_LONG, 4, FCONV_BAD_NUMBER, -99, std::string(4, kFill)},
+    {"digits_then_letters_long", kVarchar, "12abc", SQL_C_LONG, 4, FCONV_BAD_NUMBER, -99, std::string(4, kFill)},
+    {"empty_long", kVarchar, "", SQL_C_LONG, 4, FCONV_BAD_NUMBER, -99, std::string(4, kFill)},
+    {"sign_alone_bit", kVarchar, "-", SQL_C_BIT, 1, FCONV_BAD_NUMBER, -99, std::string(1, kFill)},
+    {"two_points_long", kVarchar, "1.2.3", SQL_C_LONG, 4, FCONV_BAD_NUMBER, -99, std::string(4, kFill)},
+    {"exponent_without_digits", kVarchar, "1e", SQL_C_LONG, 4, FCONV_BAD_NUMBER, -99, std::string(4, kFill)},
+    {"digits_then_letters_numeric", kVarchar, "12abc", SQL_C_NUMERIC, 19, FCONV_BAD_NUMBER, -99,
+     std::string(19, kFill)},
+    {"letters_double", kVarchar, "abc", SQL_C_DOUBLE, 8, FCONV_BAD_NUMBER, -99, std::string(8, kFill)},
+    {"digits_then_letters_double", kVarchar, "12abc", SQL_C_DOUBLE, 8, FCONV_BAD_NUMBER, -99,
+     std::string(8, kFill)},
+    {"hexadecimal_double", kVarchar, "0x10", SQL_C_DOUBLE, 8, FCONV_BAD_NUMBER, -99, std::string(8, kFill)},
+    {"overflow_double", kNumeric, "1e400", SQL_C_DOUBLE, 8, FCONV_OUT_OF_RANGE, -99, std::string(8, kFill)},
+    {"overflow_float", kFloat8, "1e300", SQL_C_FLOAT, 4, FCONV_OUT_OF_RANGE, -99, std::string(4, kFill)},
+    {"underflow_double_is_zero", kNumeric, "1e-400", SQL_C_DOUBLE, 8, FCONV_OK, 8, BytesOf<double>(0.0)},
+    {"infinity_double", kFloat8, "Infinity", SQL_C_DOUBLE, 8, FCONV_OK, 8,
+     BytesOf<double>(std::numeric_limits<double>::infinity())},
+    {"minus_infinity_float", kFloat4, "-Infinity", SQL_C_FLOAT, 4, FCONV_OK, 4,
+     BytesOf<float>(-std::numeric_limits<float>::infinity())},
+    {"nan_double", kFloat8, "NaN", SQL_C_DOUBLE, 8, FCONV_OK, 8,
+     BytesOf<double>(std::numeric_limits<double>::quiet_NaN())},
+    {"exponent_numeric", kFloat8, "1e+16", SQL_C_NUMERIC, 19, FCONV_OK, 19,
+     // 10^16 = 0x2386F26FC10000
+     Bytes({17, 0, 1, 0x00, 0x00, 0xC1, 0x6F, 0xF2, 0x86, 0x23, 0})},
+    {"small_exponent_numeric", kFloat8, "1.5e-05", SQL_C_NUMERIC, 19, FCONV_OK, 19, Bytes({6, 6, 1, 15, 0})},
+    {"nan_numeric", kNumeric, "NaN", SQL_C_NUMERIC, 19, FCONV_OUT_OF_RANGE, -99, std::string(19, kFill)},
+    {"money_fraction_long", kMoney, "$1,234.50", SQL_C_LONG, 4, FCONV_FRACTION_TRUNCATED, 4,
+     BytesOf<int32_t>(1234)},
+};
+
+INSTANTIATE_TEST_SUITE_P(NumberText, TextTable, ::testing::ValuesIn(kNumberTextCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(ConvFixture, IntervalFieldsAreStored) {
     SQL_INTERVAL_STRUCT iv;
     Out o = Conv(kInterval, "-0:00:01.05", SQL_C_INTERVAL_DAY_TO_SECOND, sizeof iv);
@@ -206,7 +262,7 @@ TEST_F(ConvFixture, IntervalFieldsAreStored) {
     EXPECT_EQ(iv.interval_type, SQL_IS_DAY_TO_SECOND);
     EXPECT_EQ(iv.interval_sign, 1);
     EXPECT_EQ(iv.intval.day_second.second, 1u);
-    EXPECT_EQ(iv.intval.day_second.fraction, 5u);
+    EXPECT_EQ(iv.intval.day_second.fraction, 50000000u);
 
     o = Conv(kInterval, "1-6", SQL_C_INTERVAL_YEAR_TO_MONTH, sizeof iv);
     ASSERT_EQ(o.code, FCONV_OK);
@@ -237,8 +293,13 @@ const BinaryCase kBinaryCases[] = {
     {"int8_ulong_negative", kInt8, BytesOf<int64_t>(-1), SQL_C_ULONG, 4, FCONV_OUT_OF_RANGE, -99, ""},
     {"int2_sbigint", kInt2, BytesOf<int16_t>(-300), SQL_C_SBIGINT, 8, FCONV_OK, 8, BytesOf<int64_t>(-300)},
     {"tinyint_short", 9, Bytes({0xFE}), SQL_C_SHORT, 2, FCONV_OK, 2, BytesOf<int16_t>(-2)},
-    {"float8_long_truncates", kFloat8, BytesOf<double>(-3.9), SQL_C_LONG, 4, FCONV_OK, 4,
+    {"float8_long_truncates", kFloat8, BytesOf<double>(-3.9), SQL_C_LONG, 4, FCONV_FRACTION_TRUNCATED, 4,
      BytesOf<int32_t>(-3)},
+    {"float8_whole_long", kFloat8, BytesOf<double>(7.0), SQL_C_LONG, 4, FCONV_OK, 4, BytesOf<int32_t>(7)},
+    {"float8_huge_float", kFloat8, BytesOf<double>(1e300), SQL_C_FLOAT, 4, FCONV_OUT_OF_RANGE, -99,
+     std::string(4, kFill)},
+    {"float8_infinity_float", kFloat8, BytesOf<double>(std::numeric_limits<double>::infinity()), SQL_C_FLOAT, 4,
+     FCONV_OK, 4, BytesOf<float>(std::numeric_limits<float>::infinity())},
     {"float8_huge_long", kFloat8, BytesOf<double>(1e20), SQL_C_LONG, 4, FCONV_OUT_OF_RANGE, -99, ""},
     {"float8_nan_long", kFloat8, BytesOf<double>(__builtin_nan("")), SQL_C_LONG, 4, FCONV_OUT_OF_RANGE, -99, ""},
     {"float4_double", kFloat4, BytesOf<float>(0.5f), SQL_C_DOUBLE, 8, FCONV_OK, 8, BytesOf<double>(0.5)},
@@ -258,6 +319,8 @@ const BinaryCase kBinaryCases[] = {
     {"float8_numeric", kFloat8, BytesOf<double>(1e20), SQL_C_NUMERIC, 19, FCONV_OK, 19, Bytes({21, 0, 1})},
     {"bool_binary_long", kBool, Bytes({0}), SQL_C_LONG, 4, FCONV_OK, 4, BytesOf<int32_t>(0)},
 };
+
+void PrintTo(const BinaryCase &c, std::ostream *os) { *os << c.name; }
 
 class BinaryTable : public ConvFixture, public ::testing::WithParamInterface<BinaryCase> {};
 
@@ -511,6 +574,13 @@ TEST_F(GetData, OneStepValuesEndAfterTheirValue) {
     // A new row starts every column over.
     stmt->gdata_info.gdata[0].data_left = DATA_LEFT_UNREAD;
     EXPECT_EQ(Next(kInt4, "6", SQL_C_LONG, 4).code, FCONV_OK);
+}
+
+TEST_F(GetData, CutFractionEndsTheValueLikeAWholeOne) {
+    Out o = Next(kNumeric, "2.5", SQL_C_LONG, 4);
+    EXPECT_EQ(o.code, FCONV_FRACTION_TRUNCATED);
+    EXPECT_EQ(o.buf, BytesOf<int32_t>(2));
+    EXPECT_EQ(Next(kNumeric, "2.5", SQL_C_LONG, 4).code, FCONV_NO_MORE_DATA);
 }
 
 TEST_F(GetData, ArdTypeTakesTheBindingsType) {

@@ -198,6 +198,24 @@ std::vector<TextCase> TextCases() {
     ds.interval_type = 10;
     ds.intval.day_second = {3, 4, 5, 6, 7};
     const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    const double tenths = 0.1 + 0.2;
+    const double big_double = 123456789012345678.0;
+    const float float_near_one = 1.0000001f;
+    SQL_INTERVAL_STRUCT half{};
+    half.interval_type = 10;
+    half.intval.day_second = {0, 0, 0, 1, 500000000};
+    SQL_INTERVAL_STRUCT micro{};
+    micro.interval_type = 10;
+    micro.interval_sign = 1;
+    micro.intval.day_second = {0, 0, 0, 1, 5000};
+    SQL_INTERVAL_STRUCT whole{};
+    whole.interval_type = 10;
+    whole.intval.day_second = {2, 0, 0, 1, 0};
+    SQL_INTERVAL_STRUCT beyond{};
+    beyond.interval_type = 10;
+    beyond.intval.day_second = {0, 0, 0, 1, 1000000000};
+    DATE_STRUCT bc_date{-44, 3, 15};
     return {
         {"one_value", "select ?", {Char("abc")}, "select 'abc'"},
         {"too_few_parameters", "select ?, ?", {Char("a")}, nullptr, 34,
@@ -234,8 +252,21 @@ std::vector<TextCase> TextCases() {
         {"tinyint_message", "select ?", {Char("x", SQL_TINYINT)}, nullptr, 1,
          "Could not convert the ctype to SQL_TINYINT type"},
         {"real_message", "select ?", {Char("x", SQL_REAL)}, nullptr, 1, "Could not convert the ctype to SQL_REAL type"},
-        {"nan_is_no_literal", "select ?", {{SQL_C_DOUBLE, SQL_DOUBLE, Bytes(nan), 0}}, nullptr, 1,
-         "Could not convert the ctype to SQL_DOUBLE type"},
+        // Floating values in the shortest text that reads back the same, the
+        // values without digits as the server's words.
+        {"double_shortest", "select ?", {{SQL_C_DOUBLE, SQL_DOUBLE, Bytes(tenths), 0}},
+         "select 0.30000000000000004"},
+        {"double_seventeen_digits", "select ?", {{SQL_C_DOUBLE, SQL_DOUBLE, Bytes(big_double), 0}},
+         "select 123456789012345680"},
+        {"float_shortest", "select ?", {{SQL_C_FLOAT, SQL_REAL, Bytes(float_near_one), 0}}, "select 1.0000001"},
+        {"double_nan_quoted", "select ?", {{SQL_C_DOUBLE, SQL_DOUBLE, Bytes(nan), 0}}, "select 'NaN'"},
+        {"double_infinity_quoted", "select 1-?", {{SQL_C_DOUBLE, SQL_FLOAT, Bytes(inf), 0}}, "select 1-'Infinity'"},
+        {"float_minus_infinity_quoted", "select ?", {{SQL_C_FLOAT, SQL_REAL, Bytes(-(float)inf), 0}},
+         "select '-Infinity'"},
+        {"nan_is_no_integer", "select ?", {{SQL_C_DOUBLE, SQL_INTEGER, Bytes(nan), 0}}, nullptr, 1,
+         "Could not convert the ctype to SQL_INT type"},
+        {"double_as_varchar_shortest", "select ?", {{SQL_C_DOUBLE, SQL_VARCHAR, Bytes(tenths), 0}},
+         "select '0.30000000000000004'"},
         {"numeric_struct", "select ?", {{SQL_C_NUMERIC, SQL_NUMERIC, Bytes(Numeric(5, 2, 1, 12345)), 0}},
          "select '123.45'"},
         {"numeric_char_quoted", "select ?", {Char("1'2", SQL_NUMERIC)}, "select '1''2'"},
@@ -255,7 +286,26 @@ std::vector<TextCase> TextCases() {
         {"interval_year_to_month", "select ?",
          {{SQL_C_INTERVAL_YEAR_TO_MONTH, SQL_INTERVAL_YEAR_TO_MONTH, Bytes(ym), 0}}, "select '-1-2'"},
         {"interval_day_to_second", "select ?",
-         {{SQL_C_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL_DAY_TO_SECOND, Bytes(ds), 0}}, "select '3 4:5:6.7'"},
+         {{SQL_C_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL_DAY_TO_SECOND, Bytes(ds), 0}}, "select '3 4:5:6.000000007'"},
+        // Interval fractions are nanoseconds, written as the digits of a second.
+        {"interval_half_second", "select ?",
+         {{SQL_C_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL_DAY_TO_SECOND, Bytes(half), 0}}, "select '0 0:0:1.5'"},
+        {"interval_microseconds", "select ?",
+         {{SQL_C_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL_DAY_TO_SECOND, Bytes(micro), 0}}, "select '-0 0:0:1.000005'"},
+        {"interval_whole_seconds", "select ?",
+         {{SQL_C_INTERVAL_DAY_TO_SECOND, SQL_VARCHAR, Bytes(whole), 0}}, "select '2 0:0:1'"},
+        {"interval_fraction_beyond_a_second", "select ?",
+         {{SQL_C_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL_DAY_TO_SECOND, Bytes(beyond), 0}}, nullptr, 1,
+         "The fraction of an interval parameter is out of range"},
+        // Dates before year 1 in the server's form.
+        {"date_bc", "select ?", {{SQL_C_TYPE_DATE, SQL_TYPE_DATE, Bytes(bc_date), 0}},
+         "select cast('0044-03-15 BC' as date)"},
+        {"timestamp_bc", "select ?",
+         {{SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, Bytes(Ts(-44, 3, 15, 10, 0, 0, 500000000)), 0}},
+         "select cast('0044-03-15 10:00:00.5 BC' as timestamp)"},
+        {"timestamp_bc_as_varchar", "select ?",
+         {{SQL_C_TYPE_TIMESTAMP, SQL_VARCHAR, Bytes(Ts(-44, 3, 15, 10, 0, 0, 500000000)), 0}},
+         "select '0044-03-15 10:00:00 BC'"},
         {"interval_from_integer", "select ?", {{SQL_C_SLONG, SQL_INTERVAL_DAY, Bytes(kSlong42), 0}}, "select '42'"},
         {"varbinary_hex", "select ?", {{SQL_C_BINARY, SQL_VARBINARY, "\x01\x41", 2}}, "select X'0141'"},
         {"varbinary_octal_old_server", "select ?", {{SQL_C_BINARY, SQL_VARBINARY, "\x01\x41", 2}},
@@ -286,11 +336,14 @@ std::vector<TextCase> TextCases() {
         {"bit_from_bit", "select ?", {{SQL_C_BIT, SQL_BIT, "\x01", 0}}, "select '1'"},
         {"bit_from_slong_unquoted", "select ?", {{SQL_C_SLONG, SQL_BIT, Bytes(kSlong42), 0}}, "select 42"},
         {"decimal_from_slong", "select ?", {{SQL_C_SLONG, SQL_DECIMAL, Bytes(kSlong42), 0}}, "select 42"},
-        {"decimal_nan_quoted", "select ?", {{SQL_C_DOUBLE, SQL_DECIMAL, Bytes(nan), 0}}, "select 'nan'"},
+        {"decimal_nan_quoted", "select ?", {{SQL_C_DOUBLE, SQL_DECIMAL, Bytes(nan), 0}}, "select 'NaN'"},
         {"locator_in_text_build", "select ?", {{SQL_C_CLOBLOCATER_PTR, SQL_VARCHAR, std::string(8, '\0'), 0}},
          nullptr, 10, "A large-object locator parameter can be sent only as a bind value"},
     };
 }
+
+// Cases print as their names, so the test names stay readable and stable.
+void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
 
 class TextBuild : public ParamsFixture, public ::testing::WithParamInterface<TextCase> {};
 
@@ -485,6 +538,13 @@ std::vector<BindCase> BindCases() {
     const double one_half = 1.5;
     const float one_half_f = 1.5f;
     const uint8_t bit = 1;
+    const int64_t forty_two_64 = 42;
+    const double two = 2.0, huge = 1e300, tenths = 0.1 + 0.2;
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    SQL_INTERVAL_STRUCT micro{};
+    micro.interval_type = 10;
+    micro.intval.day_second = {0, 0, 0, 1, 5000};
+    DATE_STRUCT bc_date{-44, 3, 15};
     DATE_STRUCT date{2020, 5, 6};
     const SQLWCHAR w123[3] = {'1', '2', '3'};
     const SQLWCHAR w12x[3] = {'1', '2', 'x'};
@@ -530,10 +590,46 @@ std::vector<BindCase> BindCases() {
         {"bit", {SQL_C_BIT, SQL_BIT, Bytes(bit), 0}, 1, std::string("\x01")},
         {"bit_from_text_into_boolean", Char("true", SQL_BIT), 0, std::string("true")},
         {"longvarchar_oid", {SQL_C_ULONG, SQL_LONGVARCHAR, Bytes(kSlong42), 0}, 1, Be(42, 4)},
+        {"longvarchar_oid_from_ubigint", {SQL_C_UBIGINT, SQL_LONGVARCHAR, Bytes(forty_two_64), 0}, 1, Be(42, 4)},
+        {"longvarchar_oid_beyond_32_bits", {SQL_C_UBIGINT, SQL_LONGVARCHAR, Bytes(big), 0}, -1, std::nullopt, 1,
+         "Could not convert the ctype to longvarchar type"},
+        // Binary values take the width of the type the server described for
+        // the parameter; a value that type cannot hold goes as text.
+        {"integer_into_int8", {SQL_C_SLONG, SQL_INTEGER, Bytes(kSlong42), 0, 20}, 1, Be(42, 8)},
+        {"integer_into_int2", {SQL_C_SLONG, SQL_INTEGER, Bytes(kSlongMinus5), 0, 21}, 1,
+         Be((uint16_t)-5, 2)},
+        {"integer_beyond_int2_is_text", {SQL_C_SLONG, SQL_INTEGER, Bytes(seventy_k), 0, 21}, 0,
+         std::string("70000")},
+        {"bigint_into_int4", {SQL_C_SBIGINT, SQL_BIGINT, Bytes(forty_two_64), 0, 23}, 1, Be(42, 4)},
+        {"real_into_float8", {SQL_C_FLOAT, SQL_REAL, Bytes(one_half_f), 0, 701}, 1, Be(0x3FF8000000000000ULL, 8)},
+        {"double_into_float4", {SQL_C_DOUBLE, SQL_DOUBLE, Bytes(one_half), 0, 700}, 1, Be(0x3FC00000u, 4)},
+        {"double_beyond_float4_is_text", {SQL_C_DOUBLE, SQL_DOUBLE, Bytes(huge), 0, 700}, 0, std::string("1e+300")},
+        {"integer_into_float8", {SQL_C_SLONG, SQL_INTEGER, Bytes(kSlongMinus5), 0, 701}, 1,
+         Be(0xC014000000000000ULL, 8)},
+        {"whole_double_into_int4", {SQL_C_DOUBLE, SQL_DOUBLE, Bytes(two), 0, 23}, 1, Be(2, 4)},
+        {"fraction_double_into_int4_is_text", {SQL_C_DOUBLE, SQL_DOUBLE, Bytes(one_half), 0, 23}, 0,
+         std::string("1.5")},
+        {"integer_into_boolean_is_text", {SQL_C_SLONG, SQL_INTEGER, Bytes(kSlong42), 0, 16}, 0, std::string("42")},
+        {"integer_into_oid_is_text", {SQL_C_SLONG, SQL_INTEGER, Bytes(kSlong42), 0, 26}, 0, std::string("42")},
+        {"bit_into_int4", {SQL_C_BIT, SQL_BIT, Bytes(bit), 0, 23}, 1, Be(1, 4)},
+        {"bit_into_text_type", {SQL_C_BIT, SQL_BIT, Bytes(bit), 0, 25}, 0, std::string("1")},
+        // Floating values without digits, and the shortest text of the others.
+        {"double_nan", {SQL_C_DOUBLE, SQL_DOUBLE, Bytes(nan), 0}, 1, Be(0x7FF8000000000000ULL, 8)},
+        {"real_minus_infinity", {SQL_C_FLOAT, SQL_REAL, Bytes(-(float)HUGE_VAL), 0}, 1, Be(0xFF800000u, 4)},
+        {"double_nan_into_numeric", {SQL_C_DOUBLE, SQL_DOUBLE, Bytes(nan), 0, 1700}, 0, std::string("NaN")},
+        {"double_infinity_into_numeric", {SQL_C_DOUBLE, SQL_DOUBLE, Bytes(inf), 0, 1700}, 0,
+         std::string("Infinity")},
+        {"double_into_numeric_shortest", {SQL_C_DOUBLE, SQL_DOUBLE, Bytes(tenths), 0, 1700}, 0,
+         std::string("0.30000000000000004")},
+        {"interval_fraction", {SQL_C_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL_DAY_TO_SECOND, Bytes(micro), 0}, 0,
+         std::string("0 0:0:1.000005")},
+        {"date_bc", {SQL_C_TYPE_DATE, SQL_TYPE_DATE, Bytes(bc_date), 0}, 0, std::string("0044-03-15 BC")},
         {"longvarbinary_object_needs_a_session", {SQL_C_BINARY, SQL_LONGVARBINARY, "\x01", 1}, -1, std::nullopt, 65001,
          "Could not begin (in-line) a transaction"},
     };
 }
+
+void PrintTo(const BindCase &c, std::ostream *os) { *os << c.name; }
 
 class BindBuild : public ParamsFixture, public ::testing::WithParamInterface<BindCase> {};
 
@@ -648,6 +744,8 @@ std::vector<NumericCase> NumericCases() {
         {"value_beyond_precision", Numeric(2, 0, 1, 256), nullptr},
     };
 }
+
+void PrintTo(const NumericCase &c, std::ostream *os) { *os << c.name; }
 
 class NumericText : public ::testing::TestWithParam<NumericCase> {};
 
@@ -848,6 +946,8 @@ const CountCase kCounts[] = {
     {"gbk_trail_backslash", "select '\x81\x5c', ?", Strings::Off},
     {"unterminated_literal", "select 'a, ?", Strings::On},
 };
+
+void PrintTo(const CountCase &c, std::ostream *os) { *os << c.name; }
 
 class MarkerCount : public ParamsFixture, public ::testing::WithParamInterface<CountCase> {};
 

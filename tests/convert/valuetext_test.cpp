@@ -314,8 +314,11 @@ TEST(Stime2Timestamp, Values) {
         {{0, 1, 2, 5, 0, 0, 0, 0}, true, "0005-01-02 00:00:00"},
         {{1, 5, 6, 2020, 7, 8, 9, 0}, true, "Infinity"},
         {{-1, 5, 6, 2020, 7, 8, 9, 0}, true, "-Infinity"},
+        // Years before 1 (year -44 is 44 BC) in the server's form.
+        {{0, 3, 15, -44, 10, 0, 0, 500000000}, true, "0044-03-15 10:00:00.5 BC"},
+        {{0, 12, 31, -1, 23, 59, 59, 0}, false, "0001-12-31 23:59:59 BC"},
         {{0, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 0}, true,
-         "-2147483648--2147483648--2147483648 -2147483648:-2147483648:-2147483648"},
+         "2147483648--2147483648--2147483648 -2147483648:-2147483648:-2147483648 BC"},
         // A fraction outside a second is refused rather than written as more digits.
         {{0, 5, 6, 2020, 7, 8, 9, 1000000000}, true, nullptr},
         {{0, 5, 6, 2020, 7, 8, 9, -1}, true, nullptr},

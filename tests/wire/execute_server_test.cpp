@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "statement/bind.h"
 #include "statement/descriptor.h"
 #include "statement/execute.h"
+#include "statement/fetch.h"
 #include "statement/prepare.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
@@ -38,6 +40,7 @@ using namespace ombrix::test;
 namespace {
 
 enum class Road { Direct, Front };
+void PrintTo(Road r, std::ostream *os) { *os << (r == Road::Direct ? "Direct" : "Front"); }
 enum class Build { Text, Bind };
 
 // The message types a session sent, in order, from the front's record.
@@ -384,6 +387,102 @@ TEST_P(ExecuteBuilds, ParameterArrayWithAnIgnoredRow) {
     EXPECT_EQ(status[1], 7);
     EXPECT_EQ(StmtDiag(s).sqlstate, "23000");  // the interface form of 23514
     EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+// Numbers, intervals and dates arrive as the values the application bound:
+// floating values to their last digit (and the values without digits),
+// integers and floating values of another width than the column's, interval
+// fractions and dates before year 1; a date fetched back is found again.
+TEST_P(ExecuteBuilds, ValuesArriveExactlyInBothBuilds) {
+    for (Build build : {Build::Text, Build::Bind}) {
+        SCOPED_TRACE(build == Build::Text ? "text build" : "bind build");
+        Connected k = Open(build == Build::Text ? ";UseServerSidePrepare=0" : "");
+        ASSERT_EQ(k.rc, SQL_SUCCESS);
+        ConnectionClass *c = k.conn.get();
+        const std::string t = table + (build == Build::Text ? "_vtext" : "_vbind");
+        Exec(c, "create table " + t +
+                    " (id int, f float8, r real, b bigint, s smallint, fr float8, rd real, iv interval, d date, "
+                    "ts timestamp)");
+        StatementClass *st = Alloc(c);
+        ASSERT_EQ(Prepare(st, "insert into " + t + " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), SQL_SUCCESS)
+            << StmtDiag(st).message;
+
+        int32_t id = 0, b = 0, sm = 0;
+        double f = 0, rd = 0;
+        float r = 0, fr = 0;
+        SQL_INTERVAL_STRUCT iv{};
+        iv.interval_type = SQL_IS_DAY_TO_SECOND;
+        TestDate d{-44, 3, 15};
+        TestTimestamp ts{-44, 3, 15, 10, 0, 0, 500000000};
+        SQLLEN fixed[10];
+        for (SQLLEN &l : fixed) l = 0;
+        ASSERT_EQ(MY_BindParameter(st, 1, 1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &fixed[0]), SQL_SUCCESS);
+        ASSERT_EQ(MY_BindParameter(st, 2, 1, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &f, 0, &fixed[1]), SQL_SUCCESS);
+        ASSERT_EQ(MY_BindParameter(st, 3, 1, SQL_C_FLOAT, SQL_REAL, 0, 0, &r, 0, &fixed[2]), SQL_SUCCESS);
+        ASSERT_EQ(MY_BindParameter(st, 4, 1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b, 0, &fixed[3]), SQL_SUCCESS);
+        ASSERT_EQ(MY_BindParameter(st, 5, 1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &sm, 0, &fixed[4]), SQL_SUCCESS);
+        ASSERT_EQ(MY_BindParameter(st, 6, 1, SQL_C_FLOAT, SQL_REAL, 0, 0, &fr, 0, &fixed[5]), SQL_SUCCESS);
+        ASSERT_EQ(MY_BindParameter(st, 7, 1, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &rd, 0, &fixed[6]), SQL_SUCCESS);
+        ASSERT_EQ(MY_BindParameter(st, 8, 1, SQL_C_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL_DAY_TO_SECOND, 0, 0, &iv, 0,
+                                   &fixed[7]),
+                  SQL_SUCCESS);
+        ASSERT_EQ(MY_BindParameter(st, 9, 1, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 0, 0, &d, 0, &fixed[8]), SQL_SUCCESS);
+        ASSERT_EQ(MY_BindParameter(st, 10, 1, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 0, 0, &ts, 0, &fixed[9]),
+                  SQL_SUCCESS);
+
+        struct Row {
+            double f;
+            float r;
+            int32_t b, sm;
+            float fr;
+            double rd;
+            uint32_t fraction;
+        };
+        const Row rows[] = {
+            {0.1 + 0.2, 1.0000001f, 42, -5, 1.5f, 2.25, 5000},
+            {123456789012345678.0, HUGE_VALF, 2147483647, 32767, 0.375f, 0.1, 500000000},
+            {std::nan(""), -HUGE_VALF, -2147483647 - 1, -32768, -HUGE_VALF, -1e-3, 50000000},
+            {-HUGE_VAL, std::nanf(""), 0, 0, 16777216.0f, 1e30, 0},
+        };
+        for (const Row &row : rows) {
+            id++;
+            f = row.f;
+            r = row.r;
+            b = row.b;
+            sm = row.sm;
+            fr = row.fr;
+            rd = row.rd;
+            iv.intval.day_second = {0, 0, 0, 1, row.fraction};
+            ASSERT_EQ(MY_Execute(st, 0), SQL_SUCCESS) << "row " << id << ": " << StmtDiag(st).message;
+        }
+        EXPECT_EQ(Rows("select f, r, b, s, fr, rd from " + t + " order by id"),
+                  "0.30000000000000004|1.0000001|42|-5|1.5|2.25;"
+                  "1.2345678901234568e+17|Infinity|2147483647|32767|0.375|0.1;"
+                  "NaN|-Infinity|-2147483648|-32768|-Infinity|-0.001;"
+                  "-Infinity|NaN|0|0|16777216|1e+30");
+        EXPECT_EQ(Rows("select extract(epoch from iv), d, ts from " + t + " order by id"),
+                  "1.000005|0044-03-15 BC|0044-03-15 10:00:00.5 BC;1.500000|0044-03-15 BC|0044-03-15 10:00:00.5 BC;"
+                  "1.050000|0044-03-15 BC|0044-03-15 10:00:00.5 BC;1.000000|0044-03-15 BC|0044-03-15 10:00:00.5 BC");
+
+        // The date as fetched finds its rows again.
+        StatementClass *q = Alloc(c);
+        ASSERT_EQ(Direct(q, "select d from " + t + " where id = 1"), SQL_SUCCESS) << StmtDiag(q).message;
+        ASSERT_EQ(MY_Fetch(q), SQL_SUCCESS) << StmtDiag(q).message;
+        TestDate fetched{};
+        SQLLEN ind = 0;
+        ASSERT_EQ(MY_GetData(q, 1, SQL_C_TYPE_DATE, &fetched, sizeof fetched, &ind), SQL_SUCCESS)
+            << StmtDiag(q).message;
+        EXPECT_EQ(fetched.year, -44);
+        MY_FreeStmt(q, SQL_CLOSE);
+        ASSERT_EQ(Prepare(q, "select count(*) from " + t + " where d = ?"), SQL_SUCCESS) << StmtDiag(q).message;
+        SQLLEN dlen = sizeof fetched;
+        ASSERT_EQ(MY_BindParameter(q, 1, 1, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 0, 0, &fetched, 0, &dlen), SQL_SUCCESS);
+        ASSERT_EQ(MY_Execute(q, 0), SQL_SUCCESS) << StmtDiag(q).message;
+        EXPECT_EQ(Cell(q, 0, 0), "4");
+        EXPECT_EQ(MY_FreeStmt(q, SQL_DROP), SQL_SUCCESS);
+        EXPECT_EQ(MY_FreeStmt(st, SQL_DROP), SQL_SUCCESS);
+        Exec(c, "drop table " + t);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ExecuteBuilds, ::testing::Values(Road::Direct, Road::Front), RoadName);

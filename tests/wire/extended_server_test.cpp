@@ -31,6 +31,7 @@ Bytes be16(int v) { return Bytes{(char)(v >> 8), (char)v}; }
 Bytes be32(int64_t v) { return Bytes{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
 
 enum class Road { Direct, Front };
+void PrintTo(Road r, std::ostream *os) { *os << (r == Road::Direct ? "Direct" : "Front"); }
 
 // The message types a session sent, in order, from the front's record.
 std::string FrontRecordTypes(int32_t pid) {

@@ -4,6 +4,7 @@
 // counts and cursor names written into the cursor commands.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -376,13 +377,14 @@ SQL_NUMERIC_STRUCT Numeric(uint8_t precision, int8_t scale, uint8_t sign, uint64
     for (int i = 0; i < 8; ++i) v.val[i] = (uint8_t)(magnitude >> (8 * i));
     return v;
 }
-SQL_INTERVAL_STRUCT DaySecond(uint32_t d, uint32_t h, uint32_t m, uint32_t s) {
+SQL_INTERVAL_STRUCT DaySecond(uint32_t d, uint32_t h, uint32_t m, uint32_t s, uint32_t nanos = 0) {
     SQL_INTERVAL_STRUCT v{};
     v.interval_type = SQL_IS_DAY_TO_SECOND;
     v.intval.day_second.day = d;
     v.intval.day_second.hour = h;
     v.intval.day_second.minute = m;
     v.intval.day_second.second = s;
+    v.intval.day_second.fraction = nanos;
     return v;
 }
 std::string Int2Vector(std::initializer_list<int16_t> slots) {
@@ -406,7 +408,7 @@ struct TypeCase {
 };
 
 const TypeCase kTypeCases[] = {
-    // int2, int4, int8 (out of range: a warning, and no length is reported)
+    // int2, int4, int8 (out of range: an error, and no length is reported)
     {"'-123'::int2", SQL_C_CHAR, 16, Text("-123"), 4, SQL_SUCCESS, ""},
     {"'-123'::int2", SQL_C_SSHORT, 2, Bytes<int16_t>(-123), 2, SQL_SUCCESS, ""},
     {"'-123'::int2", SQL_C_SLONG, 4, Bytes<int32_t>(-123), 4, SQL_SUCCESS, ""},
@@ -414,20 +416,34 @@ const TypeCase kTypeCases[] = {
     {"'-123'::int2", SQL_C_DOUBLE, 8, Bytes<double>(-123), 8, SQL_SUCCESS, ""},
     {"70000::int4", SQL_C_SLONG, 4, Bytes<int32_t>(70000), 4, SQL_SUCCESS, ""},
     {"70000::int4", SQL_C_CHAR, 16, Text("70000"), 5, SQL_SUCCESS, ""},
-    {"70000::int4", SQL_C_SSHORT, 2, "", kUnwritten, SQL_SUCCESS_WITH_INFO, "22003"},
-    {"70000::int4", SQL_C_UTINYINT, 1, "", kUnwritten, SQL_SUCCESS_WITH_INFO, "22003"},
+    {"70000::int4", SQL_C_SSHORT, 2, "", kUnwritten, SQL_ERROR, "22003"},
+    {"70000::int4", SQL_C_UTINYINT, 1, "", kUnwritten, SQL_ERROR, "22003"},
     {"70000::int4", SQL_C_FLOAT, 4, Bytes<float>(70000), 4, SQL_SUCCESS, ""},
     {"9007199254740993::int8", SQL_C_SBIGINT, 8, Bytes<int64_t>(9007199254740993LL), 8, SQL_SUCCESS, ""},
     {"9007199254740993::int8", SQL_C_UBIGINT, 8, Bytes<uint64_t>(9007199254740993ULL), 8, SQL_SUCCESS, ""},
     {"9007199254740993::int8", SQL_C_CHAR, 32, Text("9007199254740993"), 16, SQL_SUCCESS, ""},
-    {"9007199254740993::int8", SQL_C_SLONG, 4, "", kUnwritten, SQL_SUCCESS_WITH_INFO, "22003"},
+    {"9007199254740993::int8", SQL_C_SLONG, 4, "", kUnwritten, SQL_ERROR, "22003"},
     // floating and exact numbers
     {"1.5::float4", SQL_C_FLOAT, 4, Bytes<float>(1.5f), 4, SQL_SUCCESS, ""},
     {"1.5::float4", SQL_C_DOUBLE, 8, Bytes<double>(1.5), 8, SQL_SUCCESS, ""},
     {"1.5::float4", SQL_C_CHAR, 16, Text("1.5"), 3, SQL_SUCCESS, ""},
     {"-2.25::float8", SQL_C_DOUBLE, 8, Bytes<double>(-2.25), 8, SQL_SUCCESS, ""},
     {"-2.25::float8", SQL_C_CHAR, 16, Text("-2.25"), 5, SQL_SUCCESS, ""},
-    {"-2.25::float8", SQL_C_SLONG, 4, Bytes<int32_t>(-2), 4, SQL_SUCCESS, ""},
+    {"-2.25::float8", SQL_C_SLONG, 4, Bytes<int32_t>(-2), 4, SQL_SUCCESS_WITH_INFO, "01S07"},
+    {"'1e+16'::float8", SQL_C_SBIGINT, 8, Bytes<int64_t>(10000000000000000LL), 8, SQL_SUCCESS, ""},
+    {"'1.5e-05'::float8", SQL_C_SBIGINT, 8, Bytes<int64_t>(0), 8, SQL_SUCCESS_WITH_INFO, "01S07"},
+    {"'1e+16'::float8", SQL_C_NUMERIC, 19, Bytes(Numeric(17, 0, 1, 10000000000000000ULL)), 19, SQL_SUCCESS, ""},
+    {"'NaN'::float8", SQL_C_SBIGINT, 8, "", kUnwritten, SQL_ERROR, "22003"},
+    {"'Infinity'::float8", SQL_C_SLONG, 4, "", kUnwritten, SQL_ERROR, "22003"},
+    {"'Infinity'::float8", SQL_C_DOUBLE, 8, Bytes<double>(HUGE_VAL), 8, SQL_SUCCESS, ""},
+    {"'-Infinity'::float4", SQL_C_FLOAT, 4, Bytes<float>(-HUGE_VALF), 4, SQL_SUCCESS, ""},
+    {"'1e300'::float8", SQL_C_FLOAT, 4, "", kUnwritten, SQL_ERROR, "22003"},
+    {"'1e400'::numeric", SQL_C_DOUBLE, 8, "", kUnwritten, SQL_ERROR, "22003"},
+    {"'abc'::text", SQL_C_SLONG, 4, "", kUnwritten, SQL_ERROR, "22018"},
+    {"'12abc'::text", SQL_C_SLONG, 4, "", kUnwritten, SQL_ERROR, "22018"},
+    {"'12abc'::text", SQL_C_NUMERIC, 19, "", kUnwritten, SQL_ERROR, "22018"},
+    {"'12abc'::text", SQL_C_DOUBLE, 8, "", kUnwritten, SQL_ERROR, "22018"},
+    {"' 12 '::char(4)", SQL_C_SLONG, 4, Bytes<int32_t>(12), 4, SQL_SUCCESS, ""},
     {"12345.678::numeric", SQL_C_CHAR, 16, Text("12345.678"), 9, SQL_SUCCESS, ""},
     {"12345.678::numeric", SQL_C_NUMERIC, 19, Bytes(Numeric(8, 3, 1, 12345678)), 19, SQL_SUCCESS, ""},
     {"-0.5::numeric", SQL_C_NUMERIC, 19, Bytes(Numeric(1, 1, 0, 5)), 19, SQL_SUCCESS, ""},
@@ -479,12 +495,75 @@ const TypeCase kTypeCases[] = {
      16, SQL_SUCCESS, ""},
     {"'1 day 02:03:04'::interval", SQL_C_INTERVAL_DAY_TO_SECOND, (SQLLEN)sizeof(SQL_INTERVAL_STRUCT),
      Bytes(DaySecond(1, 2, 3, 4)), (SQLLEN)sizeof(SQL_INTERVAL_STRUCT), SQL_SUCCESS, ""},
+    {"'1.5 seconds'::interval", SQL_C_INTERVAL_DAY_TO_SECOND, (SQLLEN)sizeof(SQL_INTERVAL_STRUCT),
+     Bytes(DaySecond(0, 0, 0, 1, 500000000)), (SQLLEN)sizeof(SQL_INTERVAL_STRUCT), SQL_SUCCESS, ""},
+    {"'1.05 seconds'::interval", SQL_C_INTERVAL_DAY_TO_SECOND, (SQLLEN)sizeof(SQL_INTERVAL_STRUCT),
+     Bytes(DaySecond(0, 0, 0, 1, 50000000)), (SQLLEN)sizeof(SQL_INTERVAL_STRUCT), SQL_SUCCESS, ""},
+    {"'1.000005 seconds'::interval", SQL_C_INTERVAL_DAY_TO_SECOND, (SQLLEN)sizeof(SQL_INTERVAL_STRUCT),
+     Bytes(DaySecond(0, 0, 0, 1, 5000)), (SQLLEN)sizeof(SQL_INTERVAL_STRUCT), SQL_SUCCESS, ""},
+    {"'0044-03-15 BC'::date", SQL_C_TYPE_DATE, 6, Bytes(Date(-44, 3, 15)), 6, SQL_SUCCESS, ""},
+    {"'24:00:00'::time", SQL_C_TYPE_TIME, 6, Bytes(Time(24, 0, 0)), 6, SQL_SUCCESS, ""},
     // NULLs, and a pair the type rules refuse
     {"null::int4", SQL_C_SLONG, 4, "", SQL_NULL_DATA, SQL_SUCCESS, ""},
     {"null::text", SQL_C_CHAR, 8, "", SQL_NULL_DATA, SQL_SUCCESS, ""},
     {"null::int4", SQL_C_SLONG, 4, "", kNoIndicator, SQL_ERROR, "22002"},
     {"'2024-02-29'::date", SQL_C_SLONG, 4, "", kNoIndicator, SQL_ERROR, "07006"},
 };
+
+// A bound column whose value its C type cannot hold fails the row, even when
+// a later column of the row only warns.
+TEST_F(FetchServer, OutOfRangeColumnFailsTheFetch) {
+    Open();
+    StatementClass *s = Alloc();
+    ASSERT_EQ(Direct(s, "select 9007199254740993::int8, 'abcdef'::text, 2.5::numeric"), SQL_SUCCESS) << Message(s);
+    int32_t n = -1;
+    SQLLEN n_ind = kUnwritten, t_ind = kUnwritten, f_ind = kUnwritten;
+    char t[4];
+    int16_t f = -1;
+    ASSERT_EQ(MY_BindCol(s, 1, SQL_C_SLONG, &n, sizeof n, &n_ind), SQL_SUCCESS);
+    ASSERT_EQ(MY_BindCol(s, 2, SQL_C_CHAR, t, sizeof t, &t_ind), SQL_SUCCESS);
+    ASSERT_EQ(MY_BindCol(s, 3, SQL_C_SSHORT, &f, sizeof f, &f_ind), SQL_SUCCESS);
+    EXPECT_EQ(MY_Fetch(s), SQL_ERROR);
+    EXPECT_EQ(n_ind, kUnwritten);
+    EXPECT_EQ(n, -1);
+    bool out_of_range = false;
+    for (int k = 1; k <= s->err_count; ++k) {
+        int32_t num = 0;
+        char *m = nullptr, *st = nullptr;
+        if (STMT_get_error(s, &num, &m, &st, k) && st && std::string(st) == "22003") out_of_range = true;
+    }
+    EXPECT_TRUE(out_of_range);
+    // The columns that could be converted were.
+    EXPECT_EQ(t_ind, 6);
+    EXPECT_EQ(f, 2);
+    EXPECT_EQ(f_ind, 2);
+    MY_FreeStmt(s, SQL_DROP);
+}
+
+// The server prints an offset with seconds for local mean time; such a value
+// and the end of a day both reach the application's structures.
+TEST_F(FetchServer, OffsetsWithSecondsAndTheEndOfADay) {
+    Open();
+    StatementClass *s = Alloc();
+    ASSERT_EQ(Direct(s, "set time zone 'Europe/Amsterdam'"), SQL_SUCCESS) << Message(s);
+    MY_FreeStmt(s, SQL_CLOSE);
+    ASSERT_EQ(Direct(s, "select '1800-01-01 12:00:00+00'::timestamptz, '1800-01-01 12:00:00+00'::timestamptz::text, "
+                        "'24:00:00'::time"),
+              SQL_SUCCESS)
+        << Message(s);
+    ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << Message(s);
+    char text[40] = "";
+    SQLLEN ind = 0;
+    ASSERT_EQ(MY_GetData(s, 2, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS) << Message(s);
+    EXPECT_STREQ(text, "1800-01-01 12:19:32+00:19:32");
+    TIMESTAMP_STRUCT ts{};
+    ASSERT_EQ(MY_GetData(s, 1, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind), SQL_SUCCESS) << Message(s);
+    EXPECT_EQ(Bytes(ts), Bytes(Stamp(1800, 1, 1, 12, 19, 32, 0)));
+    TIME_STRUCT tm{};
+    ASSERT_EQ(MY_GetData(s, 3, SQL_C_TYPE_TIME, &tm, sizeof tm, &ind), SQL_SUCCESS) << Message(s);
+    EXPECT_EQ(Bytes(tm), Bytes(Time(24, 0, 0)));
+    MY_FreeStmt(s, SQL_DROP);
+}
 
 TEST_F(FetchServer, EveryTypeIntoItsCTypes) {
     Open();
@@ -501,7 +580,9 @@ TEST_F(FetchServer, EveryTypeIntoItsCTypes) {
                                       c.indicator == kNoIndicator ? nullptr : &ind);
         EXPECT_EQ(rc, c.rc) << Message(s);
         EXPECT_EQ(ind, c.indicator);
-        if (!c.bytes.empty()) EXPECT_EQ(std::string(buf.data(), c.bytes.size()), c.bytes);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(std::string(buf.data(), c.bytes.size()), c.bytes);
+        }
         if (*c.state) {
             EXPECT_EQ(State(s), c.state);
         } else if (rc == SQL_SUCCESS) {
