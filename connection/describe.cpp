@@ -14,6 +14,7 @@
 #include "connection/misc.h"
 #include "connection/postconnect.h"
 #include "connection/query.h"
+#include "connection/reply.h"
 #include "connection/socket.h"
 #include "convert/otypes.h"
 #include "convert/typerules.h"
@@ -200,18 +201,6 @@ void sizes_without_modifier(const ConnectionClass *conn, FIELD_INFO *fi, uint64_
     }
 }
 
-// Records the server's error or notice fields; false when the body is malformed.
-bool parse_fields(const SOCK_Message &m, bool error, QR_ErrorFields *f, char *text) {
-    if (QR_parse_error_fields(m.body, m.length, 5, f) != QR_PARSE_OK) return false;
-    if (error) {
-        QR_compose_error_text(f, text);
-    } else {
-        memcpy(text, f->message, f->message_len);
-        text[f->message_len] = '\0';
-    }
-    return true;
-}
-
 }  // namespace
 
 DESC_ParseStatus DBC_parse_parameter_description(const uint8_t *body, size_t len, int oid_bytes,
@@ -364,16 +353,15 @@ struct DescribeReply {
 
 void fail(DescribeReply &r) { r.answer = SQL_ERROR; }
 
-void on_server_error(DescribeReply &r, const QR_ErrorFields &f, const char *text) {
+void on_server_error(DescribeReply &r, const char *state, bool fatal, const char *text) {
     ConnectionClass *c = r.conn;
-    const int32_t number = strcmp(f.severity, "FATAL") == 0 ? DBC_ERR_SERVER_FATAL : DBC_ERR_SERVER_ERROR;
-    if (DBC_set_fullerror(c, number, text, f.sqlstate) < 0) DBC_set_error(c, number, text);
-    MYLOG(ERROR, "DBC_receive_msg_for_parse_and_describe: '%s' %s%s\n", f.sqlstate, text,
-          r.parse_complete ? " (after ParseComplete)" : "");
+    const int32_t number = fatal ? DBC_ERR_SERVER_FATAL : DBC_ERR_SERVER_ERROR;
+    if (DBC_set_fullerror(c, number, text, state) < 0) DBC_set_error(c, number, text);
+    if (r.parse_complete) MYLOG(ERROR, "DBC_receive_msg_for_parse_and_describe: the error came after ParseComplete\n");
     if (!r.error_kept) {
         if (r.sqlstate) {
-            const size_t k = strnlen(f.sqlstate, 5);
-            memcpy(r.sqlstate, f.sqlstate, k);
+            const size_t k = strnlen(state, 5);
+            memcpy(r.sqlstate, state, k);
             r.sqlstate[k] = '\0';
         }
         if (r.errmsg && r.cbMsg > 0) snprintf(r.errmsg, (size_t)r.cbMsg, "%s", text);
@@ -452,25 +440,19 @@ RETCODE DBC_receive_msg_for_parse_and_describe(ConnectionClass *self, IPDFields 
         return SQL_ERROR;
     }
     DescribeReply r{self, ipd, ird, sqlstate, errmsg, cbMsg};
-    bool unexpected = false;
-    char text[QR_MAX_TEXT + 1];
+    DBC_Reply wire(self, "send_parse", nullptr, DBC_ReplyFailure::NoResponse);
+    bool out_of_place = false;
     for (;;) {
-        SocketClass *sock = self->sock;
-        SOCK_Message m{};
-        if (!sock || sock->errornumber || !SOCK_get_message(sock, SOCK_MAX_MESSAGE_LENGTH, &m)) {
-            MYLOG(ERROR, "DBC_receive_msg_for_parse_and_describe: no response (%s)\n",
-                  sock && sock->errormsg ? sock->errormsg : "no socket");
-            DBC_set_fullerror(self, DESC_ERR_NO_RESPONSE, "No response from backend", kStateComm);
-            DBC_on_abort(self, 3);
-            return SQL_ERROR;
-        }
-        if (unexpected && m.type != 'Z') continue;
-        switch (m.type) {
+        if (!wire.next()) return SQL_ERROR;
+        // After a message out of place the answer is read to its end unused.
+        if (out_of_place && wire.type() != 'Z') continue;
+        const SOCK_Message &m = wire.message();
+        switch (wire.type()) {
             case '1':
             case '3':
             case 'n':
                 if (m.length != 0) {
-                    SOCK_set_error(sock, SOCK_ERR_READ, "Malformed message from the server.");
+                    wire.malformed();
                     break;
                 }
                 if (m.type == '1') r.parse_complete = true;
@@ -482,42 +464,19 @@ RETCODE DBC_receive_msg_for_parse_and_describe(ConnectionClass *self, IPDFields 
                 on_row_description(r, m);
                 break;
             case 'E':
-            case 'N': {
-                QR_ErrorFields f;
-                if (!parse_fields(m, m.type == 'E', &f, text)) {
-                    SOCK_set_error(sock, SOCK_ERR_READ, "Malformed message from the server.");
-                    break;
-                }
-                if (m.type == 'E') {
-                    on_server_error(r, f, text);
-                } else {
-                    MYLOG(NOTICE, "%s: '%s'\n", f.sqlstate, text);
-                    if (DBC_set_fullerror(self, -1, text, f.sqlstate) < 0) DBC_set_error(self, -1, text);
-                    if (r.answer == SQL_SUCCESS) r.answer = SQL_SUCCESS_WITH_INFO;
-                }
+                on_server_error(r, wire.sqlstate(), wire.fatal(), wire.text());
                 break;
-            }
-            case 'S': {
-                std::string name, value;
-                if (DBC_parse_parameter_status(m.body, m.length, &name, &value))
-                    DBC_apply_parameter(self, name, value);
-                break;
-            }
-            case 'A':
+            case 'N':
+                if (DBC_set_fullerror(self, -1, wire.text(), wire.sqlstate()) < 0)
+                    DBC_set_error(self, -1, wire.text());
+                if (r.answer == SQL_SUCCESS) r.answer = SQL_SUCCESS_WITH_INFO;
                 break;
             case 'Z':
-                if (m.length != 1) {
-                    SOCK_set_error(sock, SOCK_ERR_READ, "Malformed message from the server.");
-                    break;
-                }
                 return r.answer;
             default:
-                MYLOG(ERROR, "DBC_receive_msg_for_parse_and_describe: unexpected message type '%c' (%d)\n",
-                      m.type, m.type);
-                DBC_set_fullerror(self, DESC_ERR_PROTOCOL_CHAR,
-                                  "Unexpected protocol character from backend (send_parse)", "HY000");
+                wire.unexpected(false);
                 fail(r);
-                unexpected = true;
+                out_of_place = true;
                 break;
         }
     }

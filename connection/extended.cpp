@@ -13,6 +13,7 @@
 #include "connection/misc.h"
 #include "connection/mystring.h"
 #include "connection/query.h"
+#include "connection/reply.h"
 #include "connection/socket.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
@@ -293,10 +294,6 @@ bool server_is_310(const ConnectionClass *c) {
     return c->ob_version_major == 3 && c->ob_version_minor == 1 && c->ob_version_patchno == 0;
 }
 
-bool is_error_status(QueryResultCode s) {
-    return s == OBRES_BAD_RESPONSE || s == OBRES_NONFATAL_ERROR || s == OBRES_FATAL_ERROR;
-}
-
 // The fixed texts of one message kind.
 struct SendTexts {
     const char *dead;
@@ -331,8 +328,10 @@ bool sendable(ConnectionClass *self, const SendTexts &t, bool needs_v3 = true) {
                           "The extended query protocol needs protocol 3", "HY000");
         return false;
     }
-    if (self->sock->errornumber) {
-        send_failed(self, t);
+    // Whatever an earlier exchange left unread is read first, so that the
+    // answer read next is this exchange's own.
+    if (self->sock->errornumber || !DBC_settle_replies(self)) {
+        if (self->sock) send_failed(self, t);
         return false;
     }
     return true;
@@ -361,56 +360,7 @@ void record_with_state(ConnectionClass *self, int32_t number, const char *text, 
     if (DBC_set_fullerror(self, number, text, sqlstate) == -1) DBC_set_error(self, number, text);
 }
 
-void no_response(ConnectionClass *self, const char *text = "No response from backend") {
-    DBC_set_fullerror(self, kErrNoResponse, text, kStateComm);
-    DBC_on_abort(self, 3);
-}
-
-void unexpected(ConnectionClass *self, const char *text, uint8_t type) {
-    MYLOG(ERROR, "%s: message type '%c' (%d)\n", text, type, type);
-    DBC_set_fullerror(self, kErrProtocolChar, text, "HY000");
-    // The place in the stream is lost: the connection cannot be used further.
-    DBC_on_abort(self, 3);
-}
-
-// The next protocol-3 message; false when the socket failed.
-bool next_message(SocketClass *sock, SOCK_Message *m) {
-    return SOCK_get_message(sock, SOCK_MAX_MESSAGE_LENGTH, m) == 1;
-}
-
 void malformed(SocketClass *sock) { SOCK_set_error(sock, SOCK_ERR_READ, "Malformed message from the server."); }
-
-// Messages that may come between any two answers: ParameterStatus (applied
-// to the connection), NotificationResponse and notices (dropped). True when
-// m was one of them.
-bool skip_asynchronous(ConnectionClass *self, const SOCK_Message &m, const char *where) {
-    switch (m.type) {
-        case 'S': {
-            std::string name, value;
-            if (DBC_parse_parameter_status(m.body, m.length, &name, &value))
-                DBC_apply_parameter(self, name, value);
-            return true;
-        }
-        case 'A':
-            return true;
-        case 'N': {
-            QR_ErrorFields f;
-            if (QR_parse_error_fields(m.body, m.length, 5, &f) == QR_PARSE_OK)
-                MYLOG(NOTICE, "%s: notice '%.*s'\n", where, (int)f.message_len, f.message);
-            return true;
-        }
-        default:
-            return false;
-    }
-}
-
-// Composes an ErrorResponse's text; false when the body is malformed.
-bool error_text(const SOCK_Message &m, QR_ErrorFields *f, char *text) {
-    if (QR_parse_error_fields(m.body, m.length, 6, f) != QR_PARSE_OK) return false;
-    if (QR_compose_error_text(f, text))
-        MYLOG(DEBUG3, "The error message is too long to have enough space to save\n");
-    return true;
-}
 
 }  // namespace
 
@@ -473,7 +423,9 @@ RETCODE DBC_send_sync(ConnectionClass *self) {
     SocketSink sink(self->sock);
     DBC_encode_sync(sink);
     if (!self->sock->errornumber) SOCK_flush_output(self->sock);
-    return written(self, kSync, DBC_ENC_OK);
+    if (written(self, kSync, DBC_ENC_OK) != 0) return -1;
+    DBC_reply_expected(self);
+    return 0;
 }
 
 RETCODE DBC_send_close(ConnectionClass *self, StatementClass *stmt, char flag, int needSync) {
@@ -496,43 +448,24 @@ RETCODE DBC_send_close(ConnectionClass *self, StatementClass *stmt, char flag, i
     if (DBC_send_sync(self) != 0) return -1;
 
     RETCODE answer = 0;
-    char text[QR_MAX_TEXT + 1];
+    DBC_Reply wire(self, "send_close", nullptr, DBC_ReplyFailure::NoResponse);
     for (;;) {
-        SocketClass *sock = self->sock;
-        if (!sock || sock->errornumber) {
-            if (sock) no_response(self);
-            return -1;
-        }
-        SOCK_Message m{};
-        if (!next_message(sock, &m)) continue;
-        if (skip_asynchronous(self, m, "send_close")) continue;
-        switch (m.type) {
+        if (!wire.next()) return -1;
+        switch (wire.type()) {
             case '3':
-                if (m.length != 0) malformed(sock);
+                if (wire.message().length != 0) wire.malformed();
                 break;
-            case 'E': {
-                QR_ErrorFields f;
-                if (!error_text(m, &f, text)) {
-                    malformed(sock);
-                    break;
-                }
-                MYLOG(ERROR, "send_close: 'E' - %s\n", text);
-                record_with_state(self,
-                                  strcmp(f.severity, "FATAL") == 0 ? DBC_ERR_SERVER_FATAL
-                                                                   : DBC_ERR_SERVER_ERROR,
-                                  text, f.sqlstate);
+            case 'N':
+                break;
+            case 'E':
+                record_with_state(self, wire.fatal() ? DBC_ERR_SERVER_FATAL : DBC_ERR_SERVER_ERROR,
+                                  wire.text(), wire.sqlstate());
                 answer = -1;
                 break;
-            }
             case 'Z':
-                if (m.length != 1) {
-                    malformed(sock);
-                    break;
-                }
                 return answer;
             default:
-                unexpected(self, "Unexpected protocol character from backend (send_close)", m.type);
-                return -1;
+                return wire.unexpected() ? 0 : -1;
         }
     }
 }
@@ -541,30 +474,6 @@ RETCODE DBC_send_close(ConnectionClass *self, StatementClass *stmt, char flag, i
 // Execute and its answer.
 
 namespace {
-
-struct ExecReply {
-    ConnectionClass *conn;
-    uint32_t flag;
-    QResultClass *first = nullptr;
-    QResultClass *res = nullptr;
-    bool completed = false;
-    bool aborted_seen = false;
-    bool keyset = false;
-    DBC_StatementKind kind = DBC_STMT_OTHER;  // of the statement the portal runs
-};
-
-bool chain_result(ExecReply &r) {
-    if (!r.completed) return true;
-    QResultClass *n = QR_Constructor();
-    if (!n) {
-        DBC_set_fullerror(r.conn, kErrCreateResult, "Could not create result info.", kStateComm);
-        return false;
-    }
-    r.res->next = n;
-    r.res = n;
-    r.completed = false;
-    return true;
-}
 
 // The statement a portal runs, for judging its transaction tags: the text
 // that was parsed (after a PREPARE prefix of the substitution, when there is one).
@@ -580,41 +489,6 @@ DBC_StatementKind portal_statement_kind(const StatementClass *stmt) {
             }
     }
     return DBC_next_statement_kind(&text);
-}
-
-void on_command_complete(ExecReply &r, const char *tag) {
-    r.completed = true;
-    if (!DBC_apply_command_tag(r.conn, r.res, tag, r.kind)) r.aborted_seen = true;
-}
-
-// Drops the rest of an answer up to its ReadyForQuery.
-void drain_to_ready(ConnectionClass *c) {
-    SocketClass *sock = c->sock;
-    if (!sock || sock->errornumber) return;
-    SOCK_Message m{};
-    while (next_message(sock, &m))
-        if (m.type == 'Z') return;
-}
-
-QResultClass *finish(ExecReply &r, QResultClass *answer) {
-    if (answer != r.first) QR_Destructor(r.first, false);
-    if (answer && r.aborted_seen) {
-        if (r.flag & DBC_EXEC_INTERNAL) {
-            QR_Destructor(answer, false);
-            return nullptr;
-        }
-        while (!answer->aborted && answer->next) {
-            QResultClass *n = answer->next;
-            answer->next = nullptr;
-            QR_Destructor(answer, false);
-            answer = n;
-        }
-        ConnectionClass *c = r.conn;
-        const int last = c->err_count - 1;
-        if (c->err_count <= 0 || !c->__error_message[last] || !c->__error_message[last][0])
-            DBC_set_errormsg(c, answer->message);
-    }
-    return answer;
 }
 
 }  // namespace
@@ -636,146 +510,14 @@ QResultClass *DBC_send_execute(ConnectionClass *self, StatementClass *stmt, uint
     if (DBC_send_close(self, stmt, 'P', 1) != 0) return nullptr;
     if (DBC_send_sync(self) != 0) return nullptr;
 
-    ExecReply r{self, flag};
-    r.first = QR_Constructor();
-    if (!r.first) {
-        DBC_set_fullerror(self, kErrCreateResult, "Could not create result info in send_execute.",
-                          kStateComm);
-        // The answer is still on its way: read it off so the connection stays in step.
-        drain_to_ready(self);
-        return nullptr;
-    }
-    r.res = r.first;
-    r.keyset = (flag & DBC_EXEC_KEYSET) != 0;
-    r.kind = portal_statement_kind(stmt);
-
-    char text[QR_MAX_TEXT + 1];
-    for (;;) {
-        SocketClass *sock = self->sock;
-        if (!sock || sock->errornumber) {
-            if (sock) no_response(self);
-            return finish(r, nullptr);
-        }
-        SOCK_Message m{};
-        if (!next_message(sock, &m)) continue;
-        switch (m.type) {
-            case '1':  // a Parse sent in the same batch
-            case '2':
-            case '3':
-            case 'n':
-                if (m.length != 0) malformed(sock);
-                break;
-            case 'A':
-                break;
-            case 'S': {
-                std::string name, value;
-                if (DBC_parse_parameter_status(m.body, m.length, &name, &value))
-                    DBC_apply_parameter(self, name, value);
-                break;
-            }
-            case 'P':
-                break;
-            case 'H':
-            case 'G':
-                if (!chain_result(r)) return finish(r, nullptr);
-                r.res->status = m.type == 'H' ? OBRES_COPY_OUT : OBRES_COPY_IN;
-                return finish(r, r.first);
-            case 'C': {
-                if (m.length == 0 || m.body[m.length - 1] != 0 ||
-                    memchr(m.body, 0, m.length) != m.body + m.length - 1) {
-                    no_response(self, "No response from backend while receiving a portal execute command");
-                    return finish(r, nullptr);
-                }
-                snprintf(text, sizeof text, "%s", (const char *)m.body);
-                if (!chain_result(r)) return finish(r, nullptr);
-                on_command_complete(r, text);
-                break;
-            }
-            case 'E': {
-                QR_ErrorFields f;
-                if (!error_text(m, &f, text)) {
-                    malformed(sock);
-                    break;
-                }
-                const bool fatal = strcmp(f.severity, "FATAL") == 0;
-                MYLOG(ERROR, "send_execute: 'E' - %s\n", text);
-                DBC_set_errornumber(self, fatal ? DBC_ERR_SERVER_FATAL : DBC_ERR_SERVER_ERROR);
-                if (server_is_310(self)) DBC_on_abort(self, fatal ? 3 : 0);
-                r.res->status = OBRES_FATAL_ERROR;
-                QR_set_message3(r.res, f.sqlstate, text);
-                r.res->aborted = 1;
-                if (!self->sock) {
-                    no_response(self);
-                    return finish(r, nullptr);
-                }
-                r.aborted_seen = true;
-                r.completed = true;
-                break;
-            }
-            case 'I':
-                if (m.length != 0) {
-                    malformed(sock);
-                    break;
-                }
-                r.res->status = OBRES_EMPTY_QUERY;
-                break;
-            case 'N': {
-                QR_ErrorFields f;
-                if (QR_parse_error_fields(m.body, m.length, 5, &f) != QR_PARSE_OK) {
-                    malformed(sock);
-                    break;
-                }
-                memcpy(text, f.message, f.message_len);
-                text[f.message_len] = '\0';
-                if (!is_error_status(r.res->status)) r.res->status = OBRES_NONFATAL_ERROR;
-                if (strcmp(f.severity, "WARNING") == 0) DBC_set_errornumber(self, DBC_ERR_SERVER_ERROR);
-                QR_set_notice3(r.res, f.sqlstate, text);
-                MYLOG(NOTICE, "%s: '%s'\n", f.sqlstate, text);
-                break;
-            }
-            case 'T': {
-                if (r.completed && !chain_result(r)) return finish(r, nullptr);
-                QResultClass *res = r.res;
-                if (!(flag & DBC_EXEC_KEYSET_ALL)) {
-                    if (r.keyset) res->haskeyset = 1;
-                    r.keyset = false;
-                } else if (r.keyset) {
-                    res->haskeyset = 1;
-                }
-                if (QR_fetch_tuples(res, self, nullptr, &m)) {
-                    r.completed = true;
-                    bool ready = res->ready_seen;
-                    while (r.res->next) {
-                        r.res = r.res->next;
-                        ready = ready || r.res->ready_seen;
-                    }
-                    if (ready) return finish(r, r.first);
-                    break;
-                }
-                const bool lost = !self->sock || self->sock->errornumber;
-                if (!lost) drain_to_ready(self);
-                DBC_set_fullerror(self, kErrCreateResult,
-                                  res->message ? res->message : "Error reading the tuple", kStateComm);
-                if (res->aborted) r.aborted_seen = true;
-                if (lost || (self->sock && self->sock->errornumber)) {
-                    DBC_on_abort(self, 3);
-                    return finish(r, nullptr);
-                }
-                return finish(r, res->status == OBRES_FATAL_ERROR ? r.first : nullptr);
-            }
-            case 'Z':
-                if (m.length != 1) {
-                    malformed(sock);
-                    break;
-                }
-                // One Sync, one ReadyForQuery: the answer is complete, also
-                // when it held only an empty query.
-                return finish(r, r.first);
-            default:
-                unexpected(self, "Unexpected protocol character from backend (send_execute)", m.type);
-                return finish(r, nullptr);
-        }
-    }
+    DBC_ResultsRequest req{};
+    req.flag = flag;
+    req.kind = portal_statement_kind(stmt);
+    req.extended = true;
+    req.who = "send_execute";
+    req.tag_lost = "No response from backend while receiving a portal execute command";
+    req.failure = DBC_ReplyFailure::NoResponse;
+    return DBC_read_results(self, req);
 }
 
 // ---------------------------------------------------------------------------
@@ -874,120 +616,72 @@ int DBC_send_function(ConnectionClass *self, Oid fnid, void *result_buf, int32_t
     if (!actual_result_len) actual_result_len = &dummy_len;
     if (result_buf_size < 0) result_buf_size = 0;
 
+    DBC_reply_expected(self);
+
     int answer = 1;
     bool have_result = false;
-    char text[QR_MAX_TEXT + 1];
+    DBC_Reply wire(self, "send_function, args", nullptr, DBC_ReplyFailure::NoResponse);
     for (;;) {
+        if (!wire.next()) return 0;
         SocketClass *sock = self->sock;
-        if (!sock || sock->errornumber) {
-            if (sock) no_response(self);
-            return 0;
-        }
-        if (v3) {
-            SOCK_Message m{};
-            if (!next_message(sock, &m)) continue;
-            if (skip_asynchronous(self, m, "send_function")) continue;
-            switch (m.type) {
-                case 'V': {
-                    int32_t n = 0;
-                    const uint8_t *data = nullptr;
-                    if (have_result || !DBC_parse_function_result(m.body, m.length, &n, &data)) {
-                        malformed(sock);
-                        break;
-                    }
-                    have_result = true;
-                    *actual_result_len = n;
-                    if (const char *why = store_result(data, n, result_buf, result_buf_size, result_is_int)) {
-                        DBC_set_fullerror(self, DBC_ERR_EXTENDED_INPUT, why, "HY000");
-                        answer = 0;
-                    }
-                    break;
-                }
-                case 'E': {
-                    QR_ErrorFields f;
-                    if (!error_text(m, &f, text)) {
-                        malformed(sock);
-                        break;
-                    }
-                    MYLOG(ERROR, "send_function(V): 'E' - %s\n", text);
-                    if (server_is_310(self)) DBC_on_abort(self, 0);
-                    record_with_state(self, DBC_ERR_FUNCTION, text, f.sqlstate);
-                    answer = 0;
-                    break;
-                }
-                case 'Z':
-                    if (m.length != 1) {
-                        malformed(sock);
-                        break;
-                    }
-                    if (!have_result && answer) {
-                        // An answer without a result is no success either.
-                        DBC_set_fullerror(self, DBC_ERR_EXTENDED_INPUT, kFnNull, "HY000");
-                        answer = 0;
-                    }
-                    return answer;
-                default:
-                    unexpected(self, "Unexpected protocol character from backend (send_function, args)",
-                               m.type);
-                    return 0;
-            }
-            continue;
-        }
-
-        // Protocol 2.0.
-        const uint8_t type = SOCK_get_next_byte(sock);
-        if (sock->errornumber) continue;
-        switch (type) {
+        switch (wire.type()) {
             case 'V': {
-                const uint8_t kind = SOCK_get_next_byte(sock);
-                if (sock->errornumber) break;
-                if (have_result || (kind != 'G' && kind != '0')) {
-                    malformed(sock);
+                if (have_result) {
+                    wire.malformed();
                     break;
                 }
                 have_result = true;
-                if (kind == '0') {
-                    *actual_result_len = -1;
-                    DBC_set_fullerror(self, DBC_ERR_EXTENDED_INPUT, kFnNull, "HY000");
-                    answer = 0;
-                    break;
+                const char *why = nullptr;
+                if (v3) {
+                    int32_t n = 0;
+                    const uint8_t *data = nullptr;
+                    if (!DBC_parse_function_result(wire.message().body, wire.message().length, &n, &data)) {
+                        wire.malformed();
+                        break;
+                    }
+                    *actual_result_len = n;
+                    why = store_result(data, n, result_buf, result_buf_size, result_is_int);
+                } else {
+                    // Protocol 2.0: 'G' and the result, or '0' for none.
+                    const uint8_t kind = SOCK_get_next_byte(sock);
+                    if (sock->errornumber) break;
+                    if (kind != 'G' && kind != '0') {
+                        wire.malformed();
+                        break;
+                    }
+                    if (kind == '0') {
+                        *actual_result_len = -1;
+                        why = kFnNull;
+                    } else {
+                        why = read_result2(sock, result_buf, result_buf_size, result_is_int, actual_result_len);
+                        if (why && !*why) break;  // the socket failed
+                    }
                 }
-                const char *why = read_result2(sock, result_buf, result_buf_size, result_is_int,
-                                               actual_result_len);
-                if (why && *why) {
+                if (why) {
                     DBC_set_fullerror(self, DBC_ERR_EXTENDED_INPUT, why, "HY000");
                     answer = 0;
                 }
                 break;
             }
-            case 'E': {
-                SOCK_get_string_cut(sock, text, sizeof text);
-                if (sock->errornumber) break;
-                const size_t l = strlen(text);
-                if (l && text[l - 1] == '\n') text[l - 1] = '\0';
-                MYLOG(ERROR, "send_function(V): 'E' - %s\n", text);
+            case 'E':
                 if (server_is_310(self)) DBC_on_abort(self, 0);
-                DBC_set_error(self, DBC_ERR_FUNCTION, text);
+                if (v3)
+                    record_with_state(self, DBC_ERR_FUNCTION, wire.text(), wire.sqlstate());
+                else
+                    DBC_set_error(self, DBC_ERR_FUNCTION, wire.text());
                 answer = 0;
                 break;
-            }
             case 'N':
-                SOCK_get_string_cut(sock, text, sizeof text);
-                if (!sock->errornumber) MYLOG(NOTICE, "send_function(V): 'N' - %s\n", text);
-                break;
-            case 'A':
-                SOCK_get_int(sock, 4);
-                if (!sock->errornumber) SOCK_get_string_cut(sock, text, sizeof text);
                 break;
             case 'Z':
                 if (!have_result && answer) {
+                    // An answer without a result is no success either.
                     DBC_set_fullerror(self, DBC_ERR_EXTENDED_INPUT, kFnNull, "HY000");
                     answer = 0;
                 }
                 return answer;
             default:
-                unexpected(self, "Unexpected protocol character from backend (send_function, args)", type);
-                return 0;
+                return wire.unexpected() ? 1 : 0;
         }
     }
 }

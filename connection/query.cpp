@@ -10,20 +10,9 @@
 #include "connection/connect.h"
 #include "connection/misc.h"
 #include "connection/mystring.h"
+#include "connection/reply.h"
 #include "connection/socket.h"
 #include "statement/qresult.h"
-
-namespace {
-
-// A ParameterStatus in the middle of a reply (after a SET, for example)
-// updates the connection as at start-up; a malformed one is ignored.
-void apply_parameter_status(ConnectionClass *self, const SOCK_Message &m) {
-    std::string name, value;
-    if (DBC_parse_parameter_status(m.body, m.length, &name, &value))
-        DBC_apply_parameter(self, name, value);
-}
-
-}  // namespace
 
 namespace {
 
@@ -54,22 +43,6 @@ bool starts_with_ci(const char *s, const char *prefix) {
 
 bool server_is_310(const ConnectionClass *c) {
     return c->ob_version_major == 3 && c->ob_version_minor == 1 && c->ob_version_patchno == 0;
-}
-
-// The socket's error, turned into the connection's diagnostic; the
-// connection is then given up.
-void fail_from_socket(ConnectionClass *self) {
-    SocketClass *sock = self->sock;
-    const int32_t e = sock ? sock->errornumber : 0;
-    if (e == SOCK_ERR_READ_TIMEOUT || e == SOCK_ERR_WRITE_TIMEOUT)
-        DBC_set_fullerror(self, DBC_ERR_QUERY_TIMEOUT,
-                          "query timeout, please set the ResponseTimeout parameters", kStateComm);
-    else if (e == SOCK_ERR_READ || e == SOCK_ERR_CLOSED)
-        DBC_set_fullerror(self, DBC_ERR_SOCKET_CLOSED,
-                          sock->errormsg ? sock->errormsg : "socket closed", kStateComm);
-    else
-        DBC_set_fullerror(self, DBC_ERR_NO_RESPONSE, "No response from backend", kStateComm);
-    DBC_on_abort(self, 3);
 }
 
 // A protocol-3 string body ("tag\0"): the string must end the body.
@@ -186,20 +159,31 @@ DBC_StatementKind DBC_next_statement_kind(const char **text) {
 
 namespace {
 
-// State of one reply being read.
+constexpr const char *kCopyOutRefused =
+    "COPY TO STDOUT is not available through statements: its rows were read and dropped";
+constexpr const char *kCopyInRefused =
+    "COPY FROM STDIN is not available through statements: the copy was cancelled";
+constexpr const char *kStateNotSupported = "0A000";
+
+// State of one reply of results being read.
 struct Reply {
     ConnectionClass *conn;
-    QueryInfo *qi;
-    uint32_t flag;
+    const DBC_ResultsRequest &req;
+    DBC_Reply &wire;
     QResultClass *first = nullptr;
     QResultClass *res = nullptr;
     bool completed = false;
     bool aborted_seen = false;
     bool keyset = false;
-    bool semicolon = false;
-    int pending_empty = 0;
+    bool copy_out = false;      // CopyData and CopyDone of a refused COPY TO STDOUT follow
+    bool copy_refused = false;  // the server's error answers our CopyFail: the statement keeps ours
     const char *scan = nullptr;  // statements of the sent text not yet answered
 };
+
+bool given_result(const Reply &r) { return r.req.qi && r.req.qi->result_in; }
+
+// The kind of the statement the next CommandComplete answers.
+DBC_StatementKind next_kind(Reply &r) { return r.req.text ? DBC_next_statement_kind(&r.scan) : r.req.kind; }
 
 // Makes a new current result when the current one already holds a
 // completed command. False when it cannot be made (diagnostic recorded).
@@ -210,7 +194,7 @@ bool chain_result(Reply &r) {
         DBC_set_fullerror(r.conn, DBC_ERR_CREATE_RESULT, "Could not create result info.", kStateComm);
         return false;
     }
-    if (r.qi) n->fetch_cursor = r.res->fetch_cursor;
+    if (r.req.qi) n->fetch_cursor = r.res->fetch_cursor;
     r.res->next = n;
     r.res = n;
     r.completed = false;
@@ -232,58 +216,67 @@ int64_t tag_row_count(const char *tag) {
     return v;
 }
 
-// CommandComplete: transaction state from the tag, judged together with the
-// statement the tag answers.
-void on_command_complete(Reply &r, const char *tag) {
-    r.completed = true;
-    if (!DBC_apply_command_tag(r.conn, r.res, tag, DBC_next_statement_kind(&r.scan))) r.aborted_seen = true;
-}
-
-void on_error_text(Reply &r, const char *sqlstate, const char *text, bool fatal, int label) {
-    ConnectionClass *c = r.conn;
-    DBC_set_errornumber(c, fatal ? DBC_ERR_SERVER_FATAL : DBC_ERR_SERVER_ERROR);
-    if (server_is_310(c)) DBC_on_abort(c, fatal ? 3 : 0);
-    r.res->status = OBRES_FATAL_ERROR;
-    if (label == 2)
-        QR_set_message(r.res, text, 2);
-    else
-        QR_set_message3(r.res, sqlstate, text);
-    r.res->aborted = 1;
-}
-
-void on_notice_text(Reply &r, const char *sqlstate, const char *text, bool warning, bool v3) {
-    if (!is_error_status(r.res->status)) r.res->status = OBRES_NONFATAL_ERROR;
-    if (warning) DBC_set_errornumber(r.conn, DBC_ERR_SERVER_ERROR);
-    if (v3)
-        QR_set_notice3(r.res, sqlstate, text);
-    else
-        QR_set_notice(r.res, text);
-    MYLOG(NOTICE, "%s: '%s'\n", sqlstate ? sqlstate : "NOTICE", text);
-}
-
-// Drops the rest of a reply after a failed row read, up to its ReadyForQuery.
-void drain_reply(ConnectionClass *c) {
-    SocketClass *sock = c->sock;
-    if (!sock || sock->errornumber) return;
-    if (is_v3(c)) {
-        SOCK_Message m{};
-        while (SOCK_get_message(sock, SOCK_MAX_MESSAGE_LENGTH, &m))
-            if (m.type == 'Z') return;
-    } else {
-        for (;;) {
-            const uint8_t b = SOCK_get_next_byte(sock);
-            if (sock->errornumber || b == 0 || b == 'Z') return;
+// Protocol 2 copy-out data: lines up to the one holding "\.".
+bool drop_copy_lines2(SocketClass *sock) {
+    char head[2] = {};
+    int pos = 0;
+    for (;;) {
+        const uint8_t b = SOCK_get_next_byte(sock);
+        if (sock->errornumber) return false;
+        if (b == '\n') {
+            if (pos == 2 && head[0] == '\\' && head[1] == '.') return true;
+            pos = 0;
+            continue;
         }
+        if (pos < 2) head[pos] = (char)b;
+        if (pos < 3) pos++;
+    }
+}
+
+// A statement that starts a COPY to or from the client. This reader has no
+// data to give or take: the copy is read to its end and dropped (out) or
+// cancelled (in), the statement fails with an error of its own, and the
+// reply goes on to its ReadyForQuery so the connection stays usable.
+void refuse_copy(Reply &r, uint8_t type) {
+    const bool out = type == 'H';
+    QResultClass *res = r.res;
+    res->status = OBRES_FATAL_ERROR;
+    QR_set_message3(res, kStateNotSupported, out ? kCopyOutRefused : kCopyInRefused);
+    res->aborted = 1;
+    r.aborted_seen = true;
+    MYLOG(ERROR, "%s\n", out ? kCopyOutRefused : kCopyInRefused);
+    SocketClass *sock = r.conn->sock;
+    if (r.wire.v3()) {
+        if (out) {
+            r.copy_out = true;
+            return;
+        }
+        // CopyFail: the server ends the copy with an error and then ReadyForQuery.
+        const int32_t n = (int32_t)strlen(kCopyInRefused);
+        SOCK_put_next_byte(sock, 'f');
+        SOCK_put_int(sock, n + 5, 4);
+        SOCK_put_n_char(sock, kCopyInRefused, n);
+        SOCK_put_next_byte(sock, 0);
+        SOCK_flush_output(sock);
+        r.copy_refused = true;
+        return;
+    }
+    // Protocol 2 has no way to fail a copy in: it is ended empty.
+    if (out) {
+        drop_copy_lines2(sock);
+    } else {
+        SOCK_put_n_char(sock, "\\.\n", 3);
+        SOCK_flush_output(sock);
     }
 }
 
 // The answer's exit: frees what is not returned, trims the chain to the
 // failing result and records its message on the connection.
 QResultClass *finish(Reply &r, QResultClass *answer) {
-    const bool given = r.qi && r.qi->result_in;
+    const bool given = given_result(r);
     if (answer != r.first && !given) QR_Destructor(r.first, false);
     if (answer && r.aborted_seen) {
-        if ((r.flag & DBC_QUERY_INTERNAL) && !given) {
+        if ((r.req.flag & DBC_QUERY_INTERNAL) && !given) {
             QR_Destructor(answer, false);
             return nullptr;
         }
@@ -301,6 +294,58 @@ QResultClass *finish(Reply &r, QResultClass *answer) {
             DBC_set_errormsg(c, answer->message);
     }
     return answer;
+}
+
+// A row description: the current result reads its rows (or, when the rows
+// go to a given result, the description is read and the rows are left to
+// their reader). Returns the answer when the reply ends here, else null
+// with *go_on set.
+QResultClass *on_row_description(Reply &r, bool *go_on) {
+    ConnectionClass *self = r.conn;
+    QueryInfo *qi = r.req.qi;
+    *go_on = false;
+    if (r.completed && !chain_result(r)) return finish(r, nullptr);
+    QResultClass *res = r.res;
+    if (!(r.req.flag & DBC_QUERY_KEYSET_ALL)) {
+        if (r.keyset) res->haskeyset = 1;
+        r.keyset = false;
+    } else if (r.keyset) {
+        res->haskeyset = 1;
+    }
+    if (qi) QR_set_cache_size(res, qi->row_size);
+    const SOCK_Message *desc = r.wire.v3() ? &r.wire.message() : nullptr;
+    if (given_result(r)) {
+        if (QR_fetch_tuples(res, nullptr, nullptr, desc)) {
+            r.wire.hand_over();
+            return finish(r, r.first);
+        }
+        DBC_set_fullerror(self, DBC_ERR_CREATE_RESULT, res->message, kStateComm);
+        return finish(r, nullptr);
+    }
+    if (QR_fetch_tuples(res, self, qi ? qi->cursor : nullptr, desc)) {
+        r.completed = true;
+        // The row reader took the tag of each statement it read: those
+        // statements of the text are answered.
+        next_kind(r);
+        bool ready = res->ready_seen;
+        while (r.res->next) {
+            r.res = r.res->next;
+            next_kind(r);
+            ready = ready || r.res->ready_seen;
+        }
+        if (ready) return finish(r, r.first);
+        *go_on = true;
+        return nullptr;
+    }
+    const bool lost = !self->sock || self->sock->errornumber;
+    DBC_set_fullerror(self, DBC_ERR_CREATE_RESULT,
+                      res->message ? res->message : "Error reading the tuple", kStateComm);
+    if (res->aborted) r.aborted_seen = true;
+    if (lost) {
+        DBC_on_abort(self, 3);
+        return finish(r, nullptr);
+    }
+    return finish(r, res->status == OBRES_FATAL_ERROR ? r.first : nullptr);
 }
 
 }  // namespace
@@ -340,6 +385,135 @@ bool DBC_apply_command_tag(ConnectionClass *c, QResultClass *res, const char *ta
     return true;
 }
 
+QResultClass *DBC_read_results(ConnectionClass *self, const DBC_ResultsRequest &req) {
+    QueryInfo *qi = req.qi;
+    const bool given = qi && qi->result_in;
+    DBC_Reply wire(self, req.who, given ? qi->result_in : nullptr, req.failure);
+    Reply r{self, req, wire};
+    r.scan = req.text;
+    if (given) {
+        r.first = qi->result_in;
+    } else {
+        r.first = QR_Constructor();
+        if (!r.first) {
+            char text[96];
+            snprintf(text, sizeof text, "Could not create result info in %s.", req.who);
+            DBC_set_fullerror(self, DBC_ERR_CREATE_RESULT, text, kStateComm);
+            return nullptr;
+        }
+        if (qi) r.first->fetch_cursor = 1;
+    }
+    r.res = r.first;
+    r.keyset = (req.flag & DBC_QUERY_KEYSET) != 0;
+
+    char text[QR_MAX_TEXT + 1];
+    for (;;) {
+        if (!wire.next()) return finish(r, nullptr);
+        const SOCK_Message &m = wire.message();
+        SocketClass *sock = self->sock;
+        const uint8_t type = wire.type();
+        switch (type) {
+            case '1':  // a Parse, Bind or Close sent in the same batch
+            case '2':
+            case '3':
+            case 'n':
+                if (!req.extended) {
+                    wire.unexpected();
+                    return finish(r, nullptr);
+                }
+                if (m.length != 0) wire.malformed();
+                break;
+            case 'P':
+                break;
+            case 'd':
+            case 'c':
+                if (!r.copy_out) {
+                    wire.unexpected();
+                    return finish(r, nullptr);
+                }
+                if (type == 'c') r.copy_out = false;
+                break;
+            case 'W':
+                if (!wire.v3()) {
+                    wire.unexpected();
+                    return finish(r, nullptr);
+                }
+                [[fallthrough]];
+            case 'H':
+            case 'G':
+                if (!chain_result(r)) return finish(r, nullptr);
+                refuse_copy(r, type);
+                break;
+            case 'C': {
+                bool ok;
+                if (wire.v3()) {
+                    ok = body_string(m, text, sizeof text);
+                } else {
+                    SOCK_get_string_cut(sock, text, sizeof text);
+                    ok = sock->errornumber == 0;
+                }
+                if (!ok) {
+                    DBC_set_fullerror(self, DBC_ERR_NO_RESPONSE, req.tag_lost, kStateComm);
+                    DBC_on_abort(self, 3);
+                    return finish(r, nullptr);
+                }
+                if (!chain_result(r)) return finish(r, nullptr);
+                r.completed = true;
+                if (!DBC_apply_command_tag(self, r.res, text, next_kind(r))) r.aborted_seen = true;
+                break;
+            }
+            case 'E':
+                if (!chain_result(r)) return finish(r, nullptr);
+                DBC_set_errornumber(self, wire.fatal() ? DBC_ERR_SERVER_FATAL : DBC_ERR_SERVER_ERROR);
+                if (server_is_310(self)) DBC_on_abort(self, wire.fatal() ? 3 : 0);
+                if (r.copy_refused) {
+                    r.res->status = OBRES_FATAL_ERROR;
+                    r.res->aborted = 1;
+                } else {
+                    wire.error_to(r.res);
+                }
+                r.aborted_seen = true;
+                r.completed = true;
+                break;
+            case 'I':
+                r.res->status = OBRES_EMPTY_QUERY;
+                if (wire.v3()) {
+                    if (m.length != 0) wire.malformed();
+                } else {
+                    const uint8_t zero = SOCK_get_next_byte(sock);
+                    if (zero != 0 || sock->errornumber) {
+                        DBC_set_errornumber(self, DBC_ERR_PROTOCOL_CHAR);
+                        QR_set_message(r.res, "Unexpected protocol character from backend (send_query - I)", 1);
+                        r.res->status = OBRES_FATAL_ERROR;
+                        // The stream is out of step: the connection is given up by the next exchange.
+                        wire.malformed();
+                        return finish(r, r.first);
+                    }
+                }
+                // A text holding only comments is answered this way too.
+                r.completed = true;
+                break;
+            case 'N':
+                wire.notice_to(r.res);
+                if (wire.warning()) DBC_set_errornumber(self, DBC_ERR_SERVER_ERROR);
+                break;
+            case 'T': {
+                bool go_on = false;
+                QResultClass *answer = on_row_description(r, &go_on);
+                if (!go_on) return answer;
+                break;
+            }
+            case 'Z':
+                // One ReadyForQuery ends the reply, whatever it held.
+                if (given) r.first->ready_seen = 1;
+                return finish(r, r.first);
+            default:
+                wire.unexpected();
+                return finish(r, nullptr);
+        }
+    }
+}
+
 QResultClass *DBC_send_query(ConnectionClass *self, const char *query, QueryInfo *qi,
                              uint32_t flag) {
     if (!self) return nullptr;
@@ -364,6 +538,13 @@ QResultClass *DBC_send_query(ConnectionClass *self, const char *query, QueryInfo
     }
 
     ConnLock lock(self);
+    if (!DBC_settle_replies(self)) {
+        if (self->sock) {
+            DBC_set_fullerror(self, DBC_ERR_SEND_QUERY, "Could not send Query to backend", kStateComm);
+            DBC_on_abort(self, 3);
+        }
+        return nullptr;
+    }
     SocketClass *sock = self->sock;
     const bool v3 = is_v3(self);
     SOCK_put_next_byte(sock, 'Q');
@@ -376,271 +557,21 @@ QResultClass *DBC_send_query(ConnectionClass *self, const char *query, QueryInfo
         DBC_on_abort(self, 3);
         return nullptr;
     }
+    DBC_reply_expected(self);
     MYLOG(LOG, "%s\n", query);
 
-    Reply r{self, qi, flag};
-    r.scan = query;
-    const char *lead = query;
-    while (*lead && isspace((unsigned char)*lead)) lead++;
-    if (!*lead) r.pending_empty = 1;
-    if (*lead == ';') r.semicolon = true;
-    if (qi && qi->result_in) {
-        r.first = qi->result_in;
-    } else {
-        r.first = QR_Constructor();
-        if (!r.first) {
-            DBC_set_fullerror(self, DBC_ERR_CREATE_RESULT,
-                              "Could not create result info in send_query.", kStateComm);
-            return nullptr;
-        }
-        if (qi) r.first->fetch_cursor = 1;
-    }
-    r.res = r.first;
-    r.keyset = (flag & DBC_QUERY_KEYSET) != 0;
-
-    char text[QR_MAX_TEXT + 1];
-    for (;;) {
-        if (!self->sock || self->sock->errornumber) {
-            if (self->sock) fail_from_socket(self);
-            return finish(r, nullptr);
-        }
-        sock = self->sock;
-        SOCK_Message m{};
-        if (v3) {
-            if (!SOCK_get_message(sock, SOCK_MAX_MESSAGE_LENGTH, &m)) continue;
-        } else {
-            m.type = SOCK_get_next_byte(sock);
-            if (sock->errornumber) continue;
-        }
-        switch (m.type) {
-            case 'A':
-                if (!v3) {
-                    SOCK_get_int(sock, 4);
-                    SOCK_get_string_cut(sock, text, sizeof text);
-                }
-                break;
-            case 'S':
-                if (!v3) goto unexpected;
-                apply_parameter_status(self, m);
-                break;
-            case 'P':
-                if (!v3) SOCK_get_string_cut(sock, text, sizeof text);
-                break;
-            case 'B':
-            case 'H':
-            case 'D':
-            case 'G':
-                if (v3 && (m.type == 'B' || m.type == 'D')) goto unexpected;
-                if (!chain_result(r)) return finish(r, nullptr);
-                r.res->status = (m.type == 'B' || m.type == 'H') ? OBRES_COPY_OUT : OBRES_COPY_IN;
-                return finish(r, r.first);
-            case 'C': {
-                bool ok;
-                if (v3) {
-                    ok = body_string(m, text, sizeof text);
-                } else {
-                    SOCK_get_string_cut(sock, text, sizeof text);
-                    ok = sock->errornumber == 0;
-                }
-                if (!ok) {
-                    DBC_set_fullerror(self, DBC_ERR_NO_RESPONSE,
-                                      "No response from backend while receiving a portal query command",
-                                      kStateComm);
-                    DBC_on_abort(self, 3);
-                    return finish(r, nullptr);
-                }
-                if (!chain_result(r)) return finish(r, nullptr);
-                on_command_complete(r, text);
-                break;
-            }
-            case 'E': {
-                if (!chain_result(r)) return finish(r, nullptr);
-                if (v3) {
-                    QR_ErrorFields f;
-                    if (QR_parse_error_fields(m.body, m.length, 6, &f) != QR_PARSE_OK) {
-                        SOCK_set_error(sock, SOCK_ERR_READ, "Malformed error message from the server.");
-                        continue;
-                    }
-                    if (QR_compose_error_text(&f, text))
-                        MYLOG(DEBUG3, "The error message is too long to have enough space to save\n");
-                    on_error_text(r, f.sqlstate, text, strcmp(f.severity, "FATAL") == 0, 3);
-                } else {
-                    SOCK_get_string_cut(sock, text, sizeof text);
-                    if (sock->errornumber) continue;
-                    const size_t l = strlen(text);
-                    if (l && text[l - 1] == '\n') text[l - 1] = '\0';
-                    MYLOG(ERROR, "send_query: 'E' - %s\n", text);
-                    on_error_text(r, nullptr, text, strncmp(text, "FATAL", 5) == 0, 2);
-                }
-                if (!self->sock) {
-                    DBC_set_fullerror(self, DBC_ERR_SOCKET_CLOSED, "socket closed", kStateComm);
-                    DBC_on_abort(self, 3);
-                    return finish(r, nullptr);
-                }
-                r.aborted_seen = true;
-                r.completed = true;
-                break;
-            }
-            case 'I':
-                r.res->status = OBRES_EMPTY_QUERY;
-                if (v3) {
-                    if (m.length != 0) {
-                        SOCK_set_error(sock, SOCK_ERR_READ, "Malformed message from the server.");
-                        continue;
-                    }
-                    // A text holding only comments is answered this way too:
-                    // the answer is complete either way.
-                    r.pending_empty = 0;
-                    r.completed = true;
-                } else {
-                    const uint8_t zero = SOCK_get_next_byte(sock);
-                    if (zero != 0 || sock->errornumber) {
-                        DBC_set_errornumber(self, DBC_ERR_PROTOCOL_CHAR);
-                        QR_set_message(r.res, "Unexpected protocol character from backend (send_query - I)", 1);
-                        r.res->status = OBRES_FATAL_ERROR;
-                        return finish(r, r.first);
-                    }
-                    if (r.pending_empty > 0) r.pending_empty--;
-                    r.completed = true;
-                }
-                break;
-            case 'N':
-                if (v3) {
-                    QR_ErrorFields f;
-                    if (QR_parse_error_fields(m.body, m.length, 5, &f) != QR_PARSE_OK) {
-                        SOCK_set_error(sock, SOCK_ERR_READ, "Malformed notice from the server.");
-                        continue;
-                    }
-                    memcpy(text, f.message, f.message_len);
-                    text[f.message_len] = '\0';
-                    on_notice_text(r, f.sqlstate, text, strcmp(f.severity, "WARNING") == 0, true);
-                } else {
-                    SOCK_get_string_cut(sock, text, sizeof text);
-                    if (sock->errornumber) continue;
-                    on_notice_text(r, nullptr, text, strncmp(text, "WARNING", 7) == 0, false);
-                }
-                break;
-            case 'T': {
-                if (r.completed && !chain_result(r)) return finish(r, nullptr);
-                QResultClass *res = r.res;
-                if (!(flag & DBC_QUERY_KEYSET_ALL)) {
-                    if (r.keyset) res->haskeyset = 1;
-                    r.keyset = false;
-                } else if (r.keyset) {
-                    res->haskeyset = 1;
-                }
-                if (qi) QR_set_cache_size(res, qi->row_size);
-                const SOCK_Message *desc = v3 ? &m : nullptr;
-                if (qi && qi->result_in) {
-                    if (QR_fetch_tuples(res, nullptr, nullptr, desc)) return finish(r, r.first);
-                    DBC_set_fullerror(self, DBC_ERR_CREATE_RESULT, res->message, kStateComm);
-                    return finish(r, nullptr);
-                }
-                if (QR_fetch_tuples(res, self, qi ? qi->cursor : nullptr, desc)) {
-                    r.completed = true;
-                    // The row reader took the tag of each statement it read:
-                    // those statements of the text are answered.
-                    DBC_next_statement_kind(&r.scan);
-                    bool ready = res->ready_seen;
-                    while (r.res->next) {
-                        r.res = r.res->next;
-                        DBC_next_statement_kind(&r.scan);
-                        ready = ready || r.res->ready_seen;
-                    }
-                    if (ready) return finish(r, r.first);
-                    break;
-                }
-                const bool lost = !self->sock || self->sock->errornumber;
-                if (!lost) drain_reply(self);
-                DBC_set_fullerror(self, DBC_ERR_CREATE_RESULT,
-                                  res->message ? res->message : "Error reading the tuple", kStateComm);
-                if (res->aborted) r.aborted_seen = true;
-                if (lost || (self->sock && self->sock->errornumber)) {
-                    DBC_on_abort(self, 3);
-                    return finish(r, nullptr);
-                }
-                return finish(r, res->status == OBRES_FATAL_ERROR ? r.first : nullptr);
-            }
-            case 'Z':
-                if (v3 && m.length != 1) {
-                    SOCK_set_error(sock, SOCK_ERR_READ, "Malformed message from the server.");
-                    continue;
-                }
-                if (!v3) {
-                    // Protocol 2 has no status byte.
-                }
-                if (r.pending_empty) break;
-                if (r.aborted_seen || r.completed || r.semicolon) return finish(r, r.first);
-                break;
-            default:
-            unexpected:
-                MYLOG(ERROR, "send_query: unexpected message type '%c' (%d)\n", m.type, m.type);
-                DBC_set_fullerror(self, DBC_ERR_PROTOCOL_CHAR,
-                                  "Unexpected protocol character from backend (send_query)", "HY000");
-                DBC_on_abort(self, 3);
-                return finish(r, nullptr);
-        }
-    }
+    DBC_ResultsRequest req{};
+    req.qi = qi;
+    req.flag = flag;
+    req.text = query;
+    req.who = "send_query";
+    req.tag_lost = "No response from backend while receiving a portal query command";
+    return DBC_read_results(self, req);
 }
 
 int DBC_read_until_ready(ConnectionClass *self, QResultClass *res) {
     if (!self || !self->sock) return 0;
     ConnLock lock(self);
-    const bool v3 = is_v3(self);
-    char text[QR_MAX_TEXT + 1];
-    for (;;) {
-        SocketClass *sock = self->sock;
-        if (!sock) return 0;
-        if (sock->errornumber) {
-            fail_from_socket(self);
-            return 0;
-        }
-        SOCK_Message m{};
-        if (v3) {
-            if (!SOCK_get_message(sock, SOCK_MAX_MESSAGE_LENGTH, &m)) continue;
-        } else {
-            m.type = SOCK_get_next_byte(sock);
-            if (sock->errornumber) continue;
-        }
-        switch (m.type) {
-            case 'Z':
-                return 1;
-            case 'S':
-            case 'A':
-                if (!v3 && m.type == 'A') {
-                    SOCK_get_int(sock, 4);
-                    SOCK_get_string_cut(sock, text, sizeof text);
-                }
-                if (!v3 && m.type == 'S') SOCK_set_error(sock, SOCK_ERR_READ, "Malformed message from the server.");
-                if (v3 && m.type == 'S') apply_parameter_status(self, m);
-                break;
-            case 'N':
-            case 'E': {
-                QR_ErrorFields f;
-                if (v3) {
-                    if (QR_parse_error_fields(m.body, m.length, m.type == 'E' ? 6 : 5, &f) != QR_PARSE_OK) {
-                        SOCK_set_error(sock, SOCK_ERR_READ, "Malformed message from the server.");
-                        break;
-                    }
-                    QR_compose_error_text(&f, text);
-                } else {
-                    SOCK_get_string_cut(sock, text, sizeof text);
-                    if (sock->errornumber) break;
-                }
-                if (!res) break;
-                if (m.type == 'N') {
-                    if (v3) QR_set_notice3(res, f.sqlstate, text); else QR_set_notice(res, text);
-                    if (!is_error_status(res->status)) res->status = OBRES_NONFATAL_ERROR;
-                } else {
-                    res->status = OBRES_FATAL_ERROR;
-                    if (v3) QR_set_message3(res, f.sqlstate, text); else QR_set_message(res, text, 2);
-                    res->aborted = 1;
-                }
-                break;
-            }
-            default:
-                if (!v3) SOCK_set_error(sock, SOCK_ERR_READ, "Malformed message from the server.");
-                break;
-        }
-    }
+    DBC_Reply wire(self, "read_until_ready", res);
+    return wire.finish() ? 1 : 0;
 }

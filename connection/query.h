@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "connection/connection.h"
+#include "connection/reply.h"
 
 struct QResultClass;
 
@@ -54,9 +55,33 @@ DBC_StatementKind DBC_next_statement_kind(const char **text);
 // the result then holds that failure.
 bool DBC_apply_command_tag(ConnectionClass *c, QResultClass *res, const char *tag, DBC_StatementKind kind);
 
+// How DBC_read_results reads one reply into a chain of results.
+struct DBC_ResultsRequest {
+    QueryInfo *qi;           // the simple query's options (may be null)
+    uint32_t flag;           // DBC_QUERY_* bits
+    // The simple query's text: each CommandComplete is judged with the
+    // statement of the text it answers. Null for an extended execution,
+    // whose one statement is of the given kind.
+    const char *text;
+    DBC_StatementKind kind;
+    bool extended;           // ParseComplete, BindComplete, CloseComplete and NoData may come
+    const char *who;         // names the exchange in diagnostics
+    const char *tag_lost;    // text of 8931 when a CommandComplete cannot be read
+    DBC_ReplyFailure failure;  // how a failed socket is reported
+};
+
+// Reads the reply of a simple query or an extended execution, already sent,
+// up to its ReadyForQuery (or up to a row description whose rows go to
+// qi->result_in). Answers as DBC_send_query. Runs under the caller's lock.
+// A statement that starts a COPY to or from the client fails with 0A000:
+// the copy is read to its end and dropped, or cancelled, and the connection
+// stays usable.
+QResultClass *DBC_read_results(ConnectionClass *self, const DBC_ResultsRequest &req);
+
 // Reads what remains of the current reply up to and including its
 // ReadyForQuery under the connection's lock, skipping ParameterStatus,
 // NotificationResponse and notices (stored on res when given) and recording
-// an error on res. 1 when the ReadyForQuery was read; 0 when the connection
-// failed (diagnostics recorded, the connection marked down).
+// an error on res. 1 when the ReadyForQuery was read or no reply was under
+// way; 0 when the connection failed (diagnostics recorded, the connection
+// marked down).
 int DBC_read_until_ready(ConnectionClass *self, QResultClass *res);

@@ -141,6 +141,9 @@ struct SocketClass {
     const SOCK_Framing *framing;  // null: plain messages
     std::unique_ptr<uint8_t[]> msg_buffer;  // whole messages that straddle buffer refills
     uint32_t msg_capacity;
+    // ReadyForQuery messages the server still owes: one per Query, Sync and
+    // FunctionCall sent, one less per ReadyForQuery read.
+    int32_t replies_due;
 };
 
 // Null when memory runs out. Settings (buffer size, response time-out,

@@ -11,6 +11,7 @@
 #include "connection/misc.h"
 #include "connection/socket.h"
 #include "connection/query.h"
+#include "connection/reply.h"
 #include "convert/otypes.h"
 
 const QR_StatePair convert_state[88] = {
@@ -150,8 +151,6 @@ void abort_on_row_error(ConnectionClass *conn, bool fatal) {
                       conn->ob_version_patchno == 0;
     if (!conn->enable_savepoint || v310) DBC_on_abort(conn, fatal ? 3 : 0);
 }
-
-bool is_fatal(const char *severity) { return strncmp(severity, "FATAL", 5) == 0; }
 
 // Marks the stream out of step: the connection cannot be trusted any more.
 void protocol_error(QResultClass *self, SocketClass *sock, const char *text) {
@@ -821,35 +820,11 @@ void make_first_current(QResultClass *self, int64_t first_new) {
 }
 
 // A server error among rows; always returns 0.
-int row_error3(QResultClass *self, const SOCK_Message *msg) {
-    QR_ErrorFields f;
-    if (QR_parse_error_fields(msg->body, msg->length, 6, &f) != QR_PARSE_OK) {
-        protocol_error(self, self->conn->sock, kErrProtocol);
-        return 0;
-    }
-    char text[QR_MAX_TEXT + 1];
-    if (QR_compose_error_text(&f, text))
-        MYLOG(DEBUG3, "The error message is too long to have enough space to save\n");
-    MYLOG(ERROR, "ERROR from backend in next_tuple: '%s'\n", text);
-    self->status = OBRES_FATAL_ERROR;
-    QR_set_message3(self, f.sqlstate, text);
-    self->aborted = 1;
-    abort_on_row_error(self->conn, is_fatal(f.severity));
+int row_error(QResultClass *self, const DBC_Reply &wire) {
+    MYLOG(ERROR, "ERROR from backend in next_tuple: '%s'\n", wire.text());
+    wire.error_to(self);
+    abort_on_row_error(self->conn, wire.fatal());
     return 0;
-}
-
-void row_notice3(QResultClass *self, const SOCK_Message *msg) {
-    QR_ErrorFields f;
-    if (QR_parse_error_fields(msg->body, msg->length, 5, &f) != QR_PARSE_OK) {
-        protocol_error(self, self->conn->sock, kErrProtocol);
-        return;
-    }
-    char text[QR_MAX_TEXT + 1];
-    memcpy(text, f.message, f.message_len);
-    text[f.message_len] = '\0';
-    MYLOG(NOTICE, "NOTICE from backend in next_tuple: '%s'\n", text);
-    QR_set_notice3(self, f.sqlstate, text);
-    if (!is_error_status(self->status)) self->status = OBRES_NONFATAL_ERROR;
 }
 
 }  // namespace
@@ -867,6 +842,7 @@ int QR_next_tuple(QResultClass *self, bool isUseSSC) {
     // query may come between them.
     RowLock lock(conn);
     int64_t first_new = 0;
+    bool refill = false;
     self->tupleField = nullptr;
     if (self->inTuples) {
         self->fetch_count = 0;
@@ -894,7 +870,11 @@ int QR_next_tuple(QResultClass *self, bool isUseSSC) {
                 fetch_size = fetch_max <= rs ? rs : fetch_max - fetch_max % rs;
             }
             self->cache_size = fetch_size;
+            // The cached rows are given up with their values.
             QR_free_tuple_memory(self);
+            self->base = 0;
+            self->num_backend_rows = 0;
+            self->fetch_count = 0;
             first_new = 0;
         } else {
             fetch_size = (int32_t)((int64_t)self->rowset_size + self->base - self->num_backend_rows);
@@ -914,41 +894,61 @@ int QR_next_tuple(QResultClass *self, bool isUseSSC) {
         char query[64 + 1024];
         snprintf(query, sizeof query, "fetch %" PRId64 " in %s", fetch_size, self->cursor);
         QueryInfo qi{self->cache_size, self, nullptr};
+        self->ready_seen = 0;
         if (!DBC_send_query(conn, query, &qi, 0)) {
-            set_status_message(self, OBRES_FATAL_ERROR, kErrNextGroup);
+            if (!self->aborted) set_status_message(self, OBRES_FATAL_ERROR, kErrNextGroup);
+            self->status = OBRES_FATAL_ERROR;
             return 0;
         }
-        self->inTuples = 1;
-        if (isUseSSC) self->num_total_rows = 0;
-        if (replace) {
-            self->base = 0;
-            self->num_backend_rows = 0;
+        if (self->ready_seen) {
+            // The server answered without rows: it refused the FETCH (the
+            // cursor is gone, or the next block failed to compute), and the
+            // result now holds its error; or there was nothing to fetch.
+            if (self->aborted || is_error_status(self->status)) {
+                self->status = OBRES_FATAL_ERROR;
+                if (!self->message) QR_set_message(self, kErrNextGroup, 1);
+                return 0;
+            }
+            self->status = OBRES_END_TUPLES;
+            return -1;
         }
+        self->inTuples = 1;
+        refill = true;
+        if (isUseSSC) self->num_total_rows = 0;
     }
     if (!conn || !conn->sock) {
+        self->inTuples = 0;
         set_status_message(self, OBRES_FATAL_ERROR, kErrReadTuple);
         return 0;
     }
-    SocketClass *sock = conn->sock;
-    const bool v3 = COL_conn_protocol(conn) >= COL_PROTOCOL_3;
-    for (;;) {
-        SOCK_Message msg{};
-        if (v3) {
-            if (!SOCK_get_message(sock, SOCK_MAX_MESSAGE_LENGTH, &msg)) {
-                set_status_message(self, OBRES_FATAL_ERROR, kErrReadTuple);
-                return 0;
-            }
-        } else {
-            msg.type = SOCK_get_next_byte(sock);
-            if (sock->errornumber) {
-                set_status_message(self, OBRES_FATAL_ERROR, kErrReadTuple);
-                return 0;
-            }
+    // The rows of a refill are this call's own reply: it is read to its
+    // ReadyForQuery before returning. Rows of a reply that the query reader
+    // reads are handed back to it after their CommandComplete.
+    DBC_Reply wire(conn, "next_tuple", self);
+    auto done = [&](int rc) {
+        if (rc == 0) {
+            self->inTuples = 0;
+            if (!is_error_status(self->status)) set_status_message(self, OBRES_FATAL_ERROR, kErrReadTuple);
+        } else if (!refill) {
+            wire.hand_over();
+        } else if (wire.finish()) {
+            self->ready_seen = 1;
         }
-        switch (msg.type) {
+        return rc;
+    };
+    const bool v3 = wire.v3();
+    for (;;) {
+        if (!wire.next()) return done(0);
+        SocketClass *sock = conn->sock;
+        const SOCK_Message &msg = wire.message();
+        switch (wire.type()) {
             case 'D':
             case 'B': {
-                if (msg.type == 'B' && v3) goto unexpected;
+                if (wire.type() == 'B' && v3) {
+                    wire.unexpected();
+                    set_status_message(self, OBRES_FATAL_ERROR, kErrUnexpected);
+                    return done(0);
+                }
                 // The cache doubles when full; a cursor block larger than
                 // asked for grows it the same way rather than overrunning.
                 const int64_t room = self->count_backend_allocated;
@@ -956,14 +956,14 @@ int QR_next_tuple(QResultClass *self, bool isUseSSC) {
                     const int64_t grown = room > 0 ? room * 2 : QR_TUPLE_BLOCK;
                     if (!grow_cache(self, grown) || !grow_keyset(self, grown)) {
                         set_status_message(self, OBRES_FATAL_ERROR, kErrOutOfMemory);
-                        return 0;
+                        return done(0);
                     }
                 }
-                const bool ok = v3 ? QR_read_tuple3(self, &msg) : QR_read_tuple(self, msg.type == 'B');
+                const bool ok = v3 ? QR_read_tuple3(self, &msg) : QR_read_tuple(self, wire.type() == 'B');
                 if (!ok) {
                     if (self->status != OBRES_FATAL_ERROR)
                         set_status_message(self, OBRES_BAD_RESPONSE, kErrReadTuple);
-                    return 0;
+                    return done(0);
                 }
                 self->num_total_rows++;
                 if (self->fields->num_fields > 0) self->num_backend_rows++;
@@ -975,15 +975,12 @@ int QR_next_tuple(QResultClass *self, bool isUseSSC) {
                     const void *nul = memchr(msg.body, 0, msg.length);
                     if (!nul || (const uint8_t *)nul != msg.body + msg.length - 1) {
                         protocol_error(self, sock, kErrProtocol);
-                        return 0;
+                        return done(0);
                     }
                     snprintf(tag, sizeof tag, "%s", (const char *)msg.body);
                 } else {
                     SOCK_get_string_cut(sock, tag, sizeof tag);
-                    if (sock->errornumber) {
-                        set_status_message(self, OBRES_FATAL_ERROR, kErrReadTuple);
-                        return 0;
-                    }
+                    if (sock->errornumber) return done(0);
                 }
                 QR_set_command(self, tag);
                 self->inTuples = 0;
@@ -991,95 +988,57 @@ int QR_next_tuple(QResultClass *self, bool isUseSSC) {
                 if (strcmp(tag, "FETCH 0 0") == 0) {
                     self->tupleField = nullptr;
                     self->status = OBRES_END_TUPLES;
-                    return -1;
+                    return done(-1);
                 }
                 make_first_current(self, first_new);
-                return 100;
+                return done(100);
             }
             case 'E':
-                if (v3) return row_error3(self, &msg);
-                {
-                    char text[QR_MAX_TEXT + 1];
-                    SOCK_get_string_cut(sock, text, sizeof text);
-                    if (sock->errornumber) {
-                        set_status_message(self, OBRES_FATAL_ERROR, kErrReadTuple);
-                        return 0;
-                    }
-                    const size_t l = strlen(text);
-                    if (l && text[l - 1] == '\n') text[l - 1] = '\0';
-                    MYLOG(ERROR, "ERROR from backend in next_tuple: '%s'\n", text);
-                    self->status = OBRES_FATAL_ERROR;
-                    QR_set_message(self, text, 2);
-                    self->aborted = 1;
-                    abort_on_row_error(conn, strncmp(text, "FATAL", 5) == 0);
-                    return 0;
-                }
+                return done(row_error(self, wire));
             case 'N':
-                if (v3) {
-                    row_notice3(self, &msg);
-                    if (sock->errornumber) {
-                        set_status_message(self, OBRES_BAD_RESPONSE, kErrReadTuple);
-                        return 0;
-                    }
-                } else {
-                    char text[QR_MAX_TEXT + 1];
-                    SOCK_get_string_cut(sock, text, sizeof text);
-                    if (sock->errornumber) {
-                        set_status_message(self, OBRES_FATAL_ERROR, kErrReadTuple);
-                        return 0;
-                    }
-                    MYLOG(NOTICE, "NOTICE from backend in next_tuple: '%s'\n", text);
-                    QR_set_notice(self, text);
-                    if (!is_error_status(self->status)) self->status = OBRES_NONFATAL_ERROR;
-                }
+                MYLOG(NOTICE, "NOTICE from backend in next_tuple: '%s'\n", wire.text());
+                wire.notice_to(self);
                 break;
             case 'P':
                 MYLOG(ERROR, "Portal name within tuples ?? just ignore\n");
-                if (!v3) {
-                    char name[COL_NAME_BUFFER_SIZE];
-                    SOCK_get_string_cut(sock, name, sizeof name);
-                }
                 break;
             case 'T': {
                 self->inTuples = 0;
                 make_first_current(self, first_new);
-                if (self->nest_depth >= QR_MAX_NESTED_DESCRIPTIONS) {
+                // A cursor's block is one statement's rows: a second
+                // description cannot belong to it.
+                if (refill || self->nest_depth >= QR_MAX_NESTED_DESCRIPTIONS) {
                     protocol_error(self, sock, kErrProtocol);
-                    return 0;
+                    return done(0);
                 }
                 QResultClass *res = QR_Constructor();
                 if (!res) {
                     DBC_set_fullerror(conn, 8921, "Could not create result info in send_query.",
                                       "08S01");
                     DBC_on_abort(conn, 3);
-                    return 0;
+                    return done(0);
                 }
                 res->cache_size = self->cache_size;
                 res->nest_depth = (int16_t)(self->nest_depth + 1);
                 self->next = res;
                 if (!QR_fetch_tuples(res, conn, nullptr, v3 ? &msg : nullptr)) {
                     DBC_set_fullerror(conn, 8921, res->message, "08S01");
-                    return 0;
+                    return done(0);
                 }
                 if (res->ready_seen) self->ready_seen = 1;
-                return 1;
+                return done(1);
             }
             case 'Z':
                 self->inTuples = 0;
                 self->ready_seen = 1;
-                if (v3 && msg.length != 1) {
-                    protocol_error(self, sock, kErrProtocol);
-                    return 0;
-                }
                 make_first_current(self, first_new);
-                return 1;
+                return done(1);
             default:
-            unexpected:
                 MYLOG(ERROR, "QR_next_tuple: Unexpected result from backend: id = '%c' (%d)\n",
-                      msg.type, msg.type);
+                      wire.type(), wire.type());
+                wire.unexpected();
                 set_status_message(self, OBRES_FATAL_ERROR, kErrUnexpected);
-                DBC_on_abort(conn, 3);
-                return 0;
+                return done(0);
         }
     }
 }

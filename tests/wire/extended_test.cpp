@@ -818,6 +818,8 @@ protected:
         SOCK_put_n_char(c->sock, startup.data(), (int32_t)startup.size());
         SOCK_flush_output(c->sock);
         c->status = CONN_CONNECTED;
+        // The start-up's answer ends with ReadyForQuery like a reply.
+        c->sock->replies_due = 1;
         EXPECT_EQ(DBC_read_until_ready(c.get(), nullptr), 1);
         return c;
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connection/connection.h"
+#include "connection/extended.h"
 #include "connection/query.h"
 #include "connection/socket.h"
 #include "statement/qresult.h"
@@ -115,6 +116,15 @@ protected:
             }
             if (then_close) ::shutdown(server, SHUT_WR);
         });
+    }
+    // The type of the next message the library sent (its body is dropped).
+    char SentType() {
+        if (writer.joinable()) writer.join();
+        char head[5];
+        if (::recv(server, head, 5, MSG_WAITALL) != 5) return 0;
+        std::string body(SOCK_load_be32((const uint8_t *)head + 1) - 4, '\0');
+        ::recv(server, body.data(), body.size(), MSG_WAITALL);
+        return head[0];
     }
     // The Query message the library sent.
     std::string SentQuery() {
@@ -506,8 +516,10 @@ TEST_F(Exchange, ReadUntilReadySkipsStatusAndNotices) {
     Reply(frames({{'S', cstr("a") + cstr("b")}, notice("01000", "n"), {'A', be32(1) + cstr("ch") + cstr("")},
                   ready()}));
     QResultClass *res = QR_Constructor();
+    conn->sock->replies_due = 1;  // as after a query whose reader stopped early
     EXPECT_EQ(DBC_read_until_ready(conn, res), 1);
     EXPECT_STREQ(res->notice, "n");
+    EXPECT_EQ(conn->sock->replies_due, 0);
     QR_Destructor(res, false);
     ExpectUsable();
 }
@@ -543,15 +555,16 @@ TEST_F(Exchange, CursorBlocksAreRefilledWithFetch) {
     EXPECT_EQ(QR_next_tuple(res, false), 1);
     EXPECT_STREQ((const char *)res->tupleField[0].value, "3");
 
-    // The cache is used up: the next block replaces it. Its ReadyForQuery is
-    // left for the caller, who reads the reply to its end under the lock.
+    // The cache is used up: the next block replaces it. The refill reads its
+    // reply to its ReadyForQuery: nothing is left on the wire.
     QR_inc_base(res, 3);
     Reply(frames({row_description({{"n", 23}}), data_row({"4"}), data_row({"5"}), complete("FETCH 2"),
                   ready()}));
     EXPECT_EQ(QR_next_tuple(res, false), 100);
     EXPECT_EQ(SentQuery(), "fetch 3 in c1");
     EXPECT_STREQ((const char *)res->tupleField[0].value, "4");
-    EXPECT_EQ(DBC_read_until_ready(conn, res), 1);
+    EXPECT_TRUE(res->ready_seen);
+    EXPECT_EQ(conn->sock->replies_due, 0);
     EXPECT_EQ(QR_next_tuple(res, false), 1);
     EXPECT_STREQ((const char *)res->tupleField[0].value, "5");
     // A short block ends the data without another fetch.
@@ -587,11 +600,137 @@ TEST_F(Exchange, CursorFetchSizeIsAMultipleOfTheRowset) {
         Reply(frames({row_description({{"n", 23}}), complete("FETCH 0 0"), ready()}));
         EXPECT_EQ(QR_next_tuple(res, false), -1);
         EXPECT_EQ(SentQuery(), c.sent);
-        EXPECT_EQ(DBC_read_until_ready(conn, res), 1);
+        EXPECT_EQ(conn->sock->replies_due, 0);
         free(res->cursor);
         res->cursor = nullptr;
         QR_Destructor(res, false);
     }
+}
+
+// ---- every reply is read to its ReadyForQuery ----
+
+// A cursor result holding one full block of three rows, all handed out: the
+// next row needs a refill.
+class Replies : public Exchange {
+protected:
+    QResultClass *UsedUpCursorBlock() {
+        conn->connInfo.drivers.fetch_max = 3;
+        QueryInfo qi{3, nullptr, "c9"};
+        Reply(frames({row_description({{"n", 23}}), data_row({"1"}), data_row({"2"}), data_row({"3"}),
+                      complete("FETCH 3"), ready()}));
+        QResultClass *res = DBC_send_query(conn, "fetch 3 in c9", &qi, 0);
+        EXPECT_EQ(SentQuery(), "fetch 3 in c9");
+        if (!res) return nullptr;
+        QR_inc_base(res, 3);
+        res->fetch_count = 3;
+        return res;
+    }
+};
+
+TEST_F(Replies, ReadyForQueryAloneEndsTheReply) {
+    // Waiting on would run into the response time-out.
+    conn->sock->sock_wait_response_seconds = 5;
+    QResultClass *res = Run("select 1", {ready()});
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(res->status, OBRES_EMPTY_QUERY);
+    QR_Destructor(res, false);
+    ExpectUsable();
+}
+
+TEST_F(Replies, RefusedRefillReportsTheServerErrorAtOnce) {
+    conn->sock->sock_wait_response_seconds = 5;
+    QResultClass *res = UsedUpCursorBlock();
+    ASSERT_NE(res, nullptr);
+    // The cursor was closed by a commit: the FETCH is refused without rows.
+    Reply(frames({error("34000", "cursor \"c9\" does not exist"), ready()}));
+    EXPECT_EQ(QR_next_tuple(res, false), 0);
+    EXPECT_EQ(SentQuery(), "fetch 3 in c9");
+    EXPECT_EQ(res->status, OBRES_FATAL_ERROR);
+    ASSERT_NE(res->message, nullptr);
+    EXPECT_STREQ(res->message, "cursor \"c9\" does not exist");
+    EXPECT_STREQ(res->sqlstate, "34000");
+    EXPECT_EQ(res->num_backend_rows, 0);
+    EXPECT_EQ(conn->sock->replies_due, 0);
+    free(res->cursor);
+    res->cursor = nullptr;
+    QR_Destructor(res, false);
+    ExpectUsable();
+}
+
+TEST_F(Replies, ErrorAmongRefillRowsReadsTheReplyToItsEnd) {
+    conn->sock->sock_wait_response_seconds = 5;
+    QResultClass *res = UsedUpCursorBlock();
+    ASSERT_NE(res, nullptr);
+    Reply(frames({row_description({{"n", 23}}), data_row({"4"}), error("22012", "division by zero"),
+                  ready()}));
+    EXPECT_EQ(QR_next_tuple(res, false), 0);
+    EXPECT_EQ(SentQuery(), "fetch 3 in c9");
+    ASSERT_NE(res->message, nullptr);
+    EXPECT_STREQ(res->message, "division by zero");
+    EXPECT_EQ(conn->sock->replies_due, 0);
+    free(res->cursor);
+    res->cursor = nullptr;
+    QR_Destructor(res, false);
+
+    // The next call reads its own answer, not the refill's leftovers.
+    Reply(frames({{'V', be32(4) + be32(42)}, ready()}));
+    int32_t value = 0, len = 0;
+    EXPECT_EQ(DBC_send_function(conn, CreateOid(4, 958), &value, sizeof value, &len, 1, nullptr, 0), 1);
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(SentType(), 'F');
+    ExpectUsable();
+}
+
+TEST_F(Replies, ReplyLeftUnreadIsReadBeforeTheNextExchange) {
+    conn->sock->sock_wait_response_seconds = 5;
+    // Rows handed to a given result are left for their reader: here none
+    // comes, and the next exchange must not take them for its answer.
+    QResultClass *given = QR_Constructor();
+    given->conn = conn;
+    QueryInfo qi{10, given, nullptr};
+    Reply(frames({row_description({{"n", 23}}), data_row({"7"}), complete("FETCH 1"), ready(),
+                  {'V', be32(4) + be32(5)}, ready()}));
+    ASSERT_EQ(DBC_send_query(conn, "fetch 1 in c8", &qi, 0), given);
+    EXPECT_EQ(conn->sock->replies_due, 1);
+    int32_t value = 0, len = 0;
+    EXPECT_EQ(DBC_send_function(conn, CreateOid(4, 958), &value, sizeof value, &len, 1, nullptr, 0), 1);
+    EXPECT_EQ(value, 5);
+    EXPECT_EQ(conn->sock->replies_due, 0);
+    QR_Destructor(given, false);
+    EXPECT_EQ(SentQuery(), "fetch 1 in c8");
+    EXPECT_EQ(SentType(), 'F');
+}
+
+TEST_F(Replies, CopyOutIsReadToItsEndAndRefused) {
+    QResultClass *res = Run("copy t to stdout", {
+        {'H', Bytes(1, '\0') + be16(1) + be16(0)}, {'d', "1\n"}, {'d', "2\n"}, {'c', ""},
+        complete("COPY 2"), ready()});
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(res->status, OBRES_FATAL_ERROR);
+    EXPECT_STREQ(res->sqlstate, "0A000");
+    ASSERT_NE(res->message, nullptr);
+    EXPECT_NE(strstr(res->message, "COPY TO STDOUT"), nullptr);
+    QR_Destructor(res, false);
+    ExpectUsable();
+}
+
+TEST_F(Replies, CopyInIsCancelledWithCopyFail) {
+    QResultClass *res = Run("copy t from stdin", {
+        {'G', Bytes(1, '\0') + be16(1) + be16(0)},
+        error("57014", "COPY from stdin failed: COPY FROM STDIN is not available"), ready()});
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(res->status, OBRES_FATAL_ERROR);
+    EXPECT_STREQ(res->sqlstate, "0A000");
+    EXPECT_NE(strstr(res->message, "COPY FROM STDIN"), nullptr);
+    QR_Destructor(res, false);
+    // After the Query the library sent CopyFail.
+    char head[5];
+    ASSERT_EQ(::recv(server, head, 5, MSG_WAITALL), 5);
+    EXPECT_EQ(head[0], 'f');
+    std::string body(SOCK_load_be32((const uint8_t *)head + 1) - 4, '\0');
+    ::recv(server, body.data(), body.size(), MSG_WAITALL);
+    EXPECT_NE(body.find("COPY FROM STDIN"), std::string::npos);
+    ExpectUsable();
 }
 
 // ---- protocol 2.0 ----
@@ -599,6 +738,15 @@ TEST_F(Exchange, CursorFetchSizeIsAMultipleOfTheRowset) {
 class Exchange2 : public Exchange {
 protected:
     void SetUp() override { Open(0x20000); }
+    // The protocol-2 Query the library sent: 'Q', the text and its NUL.
+    std::string SentQuery2() {
+        if (writer.joinable()) writer.join();
+        std::string out;
+        char c = 0;
+        if (::recv(server, &c, 1, MSG_WAITALL) != 1 || c != 'Q') return "<none>";
+        while (::recv(server, &c, 1, MSG_WAITALL) == 1 && c) out += c;
+        return out;
+    }
 };
 
 TEST_F(Exchange2, RowsNullBitmapAndErrorText) {
@@ -654,6 +802,33 @@ TEST_F(Exchange2, ClaimedHugeValueThatNeverArrives) {
           true);
     EXPECT_EQ(DBC_send_query(conn, "select v", nullptr, 0), nullptr);
     EXPECT_EQ(conn->status, CONN_DOWN);
+}
+
+TEST_F(Exchange2, CopyIsEndedAndRefused) {
+    // Out: the data lines up to "\." are dropped.
+    Reply("H" + Bytes("1\n\\.x\n\\.\n") + "C" + cstr("COPY") + "Z");
+    QResultClass *res = DBC_send_query(conn, "copy t to stdout", nullptr, 0);
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(res->status, OBRES_FATAL_ERROR);
+    EXPECT_STREQ(res->sqlstate, "0A000");
+    QR_Destructor(res, false);
+    SentQuery2();
+    // In: ended at once with "\.".
+    Reply("G" + Bytes("C") + cstr("COPY") + "Z");
+    res = DBC_send_query(conn, "copy t from stdin", nullptr, 0);
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(res->status, OBRES_FATAL_ERROR);
+    QR_Destructor(res, false);
+    SentQuery2();
+    char end[3];
+    ASSERT_EQ(::recv(server, end, 3, MSG_WAITALL), 3);
+    EXPECT_EQ(std::string(end, 3), "\\.\n");
+    Reply("T" + be16(1) + cstr("one") + be32(23) + be16(4) + be32(-1) + "D" + Bytes(1, '\x80') + be32(5) +
+          "1" + "C" + cstr("SELECT") + "Z");
+    res = DBC_send_query(conn, "select 1", nullptr, 0);
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(res->num_total_rows, 1);
+    QR_Destructor(res, false);
 }
 
 TEST_F(Exchange2, OverlongLabelIsAProtocolError) {
