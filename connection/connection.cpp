@@ -13,6 +13,7 @@
 #include "connection/query.h"
 #include "statement/keyset.h"
 #include "statement/qresult.h"
+#include "statement/statement.h"
 
 namespace {
 
@@ -411,7 +412,53 @@ char DBC_get_error(ConnectionClass *self, int32_t *number, char **message, char 
     return 1;
 }
 
-int DBC_cursor_count(ConnectionClass *) { return 0; }
+namespace {
+
+// A server cursor that still serves rows and dies with the transaction:
+// not declared WITH HOLD, and not a forward cursor already read to its end.
+bool DBC_live_cursor(const StatementClass *stmt, const QResultClass *res) {
+    if (!res->cursor || !res->cursor[0] || (stmt->miscinfo & STMT_MISC_WITH_HOLD)) return false;
+    return (stmt->miscinfo & STMT_MISC_SCROLL_ROWSET) || res->status != OBRES_END_TUPLES;
+}
+
+}  // namespace
+
+int DBC_cursor_count(ConnectionClass *self) {
+    if (!self) return 0;
+    pthread_mutex_lock(&self->cs);
+    int n = 0;
+    for (int i = 0; self->stmts && i < self->num_stmts; i++) {
+        const StatementClass *stmt = self->stmts[i];
+        if (!stmt) continue;
+        for (const QResultClass *r = stmt->result; r; r = r->next) {
+            if (DBC_live_cursor(stmt, r)) {
+                n++;
+                break;
+            }
+        }
+    }
+    pthread_mutex_unlock(&self->cs);
+    return n;
+}
+
+void DBC_clear_cursors(ConnectionClass *self, bool) {
+    if (!self) return;
+    pthread_mutex_lock(&self->cs);
+    for (int i = 0; self->stmts && i < self->num_stmts; i++) {
+        const StatementClass *stmt = self->stmts[i];
+        if (!stmt || (stmt->miscinfo & STMT_MISC_WITH_HOLD)) continue;
+        for (QResultClass *r = stmt->result; r; r = r->next) {
+            free(r->cursor);
+            r->cursor = nullptr;
+        }
+    }
+    pthread_mutex_unlock(&self->cs);
+}
+
+char DBC_autocommit_end(ConnectionClass *self) {
+    if (!CC_is_in_autocommit(self) || !CC_is_in_trans(self) || DBC_cursor_count(self) > 0) return 1;
+    return DBC_commit(self);
+}
 
 int DBC_get_max_query_len(const ConnectionClass *) { return 0; }
 
@@ -425,6 +472,7 @@ void DBC_on_commit(ConnectionClass *conn) {
         conn->transact_status &= (unsigned char)~(CONN_IN_TRANSACTION | CONN_TRANSACTION_BEGUN_BY_STMT);
     }
     conn->result_uncommitted = 0;
+    DBC_clear_cursors(conn, true);
 }
 
 void DBC_on_abort(ConnectionClass *conn, unsigned int opt) {
@@ -443,6 +491,7 @@ void DBC_on_abort(ConnectionClass *conn, unsigned int opt) {
         }
     }
     conn->result_uncommitted = 0;
+    DBC_clear_cursors(conn, true);
 }
 
 namespace {

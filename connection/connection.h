@@ -227,10 +227,18 @@ char DBC_rollback_to_savepoint(ConnectionClass *self);
 // transaction is over; bit 2: the connection is lost (socket dropped, CONN_DOWN).
 void DBC_on_commit(ConnectionClass *conn);
 void DBC_on_abort(ConnectionClass *conn, unsigned int opt);
-// Statements whose current result holds a non-holdable server cursor. The
-// statement engine completes this with StatementClass: until it exists no
-// statement, and so no cursor, can be in a slot, and the answer is 0.
+// Statements of the connection that still read rows through a server
+// cursor the end of the transaction would close (not WITH HOLD, not a
+// forward cursor read to its end).
 int DBC_cursor_count(ConnectionClass *self);
+// The server closed the connection's non-holdable cursors (the transaction
+// ended): their results forget the cursor names, so no close is sent for
+// them and their next fetch reports the loss.
+void DBC_clear_cursors(ConnectionClass *self, bool allcursors);
+// Commits the transaction autocommit left open for the engine's own work,
+// unless a statement still reads a server cursor in it: the close of the
+// last such cursor ends it. 1 unless a commit failed.
+char DBC_autocommit_end(ConnectionClass *self);
 int DBC_get_max_query_len(const ConnectionClass *conn);
 char DBC_set_translation(ConnectionClass *self);
 

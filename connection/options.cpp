@@ -93,7 +93,7 @@ bool valid_isolation(SQLULEN v) {
 
 RETCODE set_isolation(ConnectionClass *conn, SQLULEN vParam) {
     static const char *const func = "MY_SetConnectOption";
-    if (CC_is_in_autocommit(conn) && CC_is_in_trans(conn)) DBC_commit(conn);
+    DBC_autocommit_end(conn);
     if (CC_is_in_trans(conn))
         return conn_error(conn, func, 45010,
                           "Cannot switch isolation level while a transaction is in progress",

@@ -955,7 +955,7 @@ int write_inline_lob(Marker &m, bool clob) {
     const StatementClass *stmt = m.stmt;
     const bool cursor_keeps_transaction = stmt != nullptr && stmt->options.cursor_type == SQL_CURSOR_FORWARD_ONLY &&
                                           stmt->options.use_server_cursor;
-    if (!cursor_keeps_transaction && CC_is_in_autocommit(conn) && !DBC_commit(conn))
+    if (!cursor_keeps_transaction && !DBC_autocommit_end(conn))
         return fail(m, QB_ERROR_NUMBER, "Could not commit (in-line) a transaction");
     m.lobj_oid = id;
     return write_lob_id(m, clob);

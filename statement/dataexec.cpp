@@ -271,7 +271,7 @@ RETCODE MY_ParamData(HSTMT hstmt, SQLPOINTER *prgbValue) {
         estmt->lobj_fd = -1;
         const bool cursor_free = estmt->options.cursor_type != SQL_CURSOR_FORWARD_ONLY ||
                                  conn == nullptr || conn->connInfo.use_declarefetch <= 0;
-        if (conn && cursor_free && CC_is_in_autocommit(conn) && !DBC_commit(conn))
+        if (conn && cursor_free && !DBC_autocommit_end(conn))
             return Fail(stmt, func, 65000, "Could not commit (in-line) a transaction", "HY000");
     }
 

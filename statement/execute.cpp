@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "connection/connection.h"
 #include "connection/describe.h"
@@ -21,7 +20,6 @@
 namespace {
 
 constexpr const char *kFunc = "STMT_execute";
-constexpr int32_t kRandMax = 2147483647;
 
 // Diagnostic numbers of an execution.
 constexpr int32_t kErrConnBusy = 3;
@@ -51,13 +49,6 @@ private:
     ConnectionClass *c_;
     bool held_ = true;
 };
-
-// 0 .. 2147483647, independent per thread.
-int32_t random_int() {
-    thread_local std::mt19937 gen{std::random_device{}()};
-    thread_local std::uniform_int_distribution<int32_t> dist{0, kRandMax};
-    return dist(gen);
-}
 
 bool is_error_result(const QResultClass *res) {
     return res->status == OBRES_BAD_RESPONSE || res->status == OBRES_NONFATAL_ERROR ||
@@ -94,8 +85,13 @@ int32_t visible_columns(const QResultClass *res) {
     return n < 0 ? 0 : n;
 }
 
-bool is_dml(int type) {
-    return type == STMT_TYPE_INSERT || type == STMT_TYPE_UPDATE || type == STMT_TYPE_DELETE;
+// After a change: a transaction the statement opened itself stays open (it
+// is the application's); one the engine opened for its own work is
+// committed in autocommit, unless a statement still reads a cursor in it.
+void transaction_follow_up(ConnectionClass *conn, const StatementClass *self, bool was_in_trans) {
+    if (!CC_is_in_trans(conn)) return;
+    if (!was_in_trans) conn->transact_status |= CONN_TRANSACTION_BEGUN_BY_STMT;
+    if (!self->internal && !(conn->transact_status & CONN_TRANSACTION_BEGUN_BY_STMT)) DBC_autocommit_end(conn);
 }
 
 // Output and input/output parameters read their values from the returned row,
@@ -135,12 +131,6 @@ void output_parameters(StatementClass *self, const QResultClass *res) {
 }
 
 }  // namespace
-
-bool STMT_auto_trans_selects(int32_t n, int32_t r) {
-    if (n >= 1) return r < kRandMax / n;
-    if (n <= -2) return r > kRandMax / -n;
-    return false;
-}
 
 int64_t STMT_tag_row_count(const char *tag, int64_t recent_processed_row_count) {
     if (!tag) return 1;
@@ -189,46 +179,21 @@ RETCODE STMT_execute(StatementClass *self) {
         DBC_create_savepoint(conn);
     }
 
-    const int32_t auto_trans = ci->auto_trans;
-    auto draw = [&]() {
-        // Settings that never select need no draw.
-        if (auto_trans == 0 || auto_trans == -1) return false;
-        const int32_t r = random_int();
-        MYLOG(DEBUG3, "STMT_execute: got random int %d\n", r);
-        return STMT_auto_trans_selects(auto_trans, r) &&
-               !(self->statement && strstr(self->statement, "bf_"));
-    };
-
+    // Every statement goes to the server: the "AutoTransaction" setting
+    // never answers a change without sending it.
     QResultClass *res = nullptr;
-    bool skip = false;
     bool cursor_fetch = false;
     const int type = self->statement_type;
 
     if (self->bind_package) {
-        bool begun = true;
-        if (begin && !DBC_begin(conn)) begun = false;
-        if (begun) {
-            if (draw()) {
-                conn->transact_status |= CONN_AUTO_TRANSACTION_MARK;
-                MYLOG(DEBUG3, "STMT_execute: set status to auto transaction\n");
-            }
-            if ((conn->transact_status & CONN_AUTO_TRANSACTION_MARK) && self->prepared && is_dml(type)) {
-                skip = true;
+        if (!begin || DBC_begin(conn)) {
+            self->manual_result = 0;
+            if (DBC_send_bind(conn, self, (int)begin_flag) == SQL_ERROR) {
+                self->bind_paramset_size = 0;
             } else {
-                MYLOG(DEBUG3, "reset in case that last execute is auto transaction\n");
-                self->manual_result = 0;
-                if (DBC_send_bind(conn, self, (int)begin_flag) == SQL_ERROR) {
-                    self->bind_paramset_size = 0;
-                } else {
-                    res = DBC_send_execute(conn, self, begin_flag);
-                }
-                if (res && CC_is_in_trans(conn)) {
-                    if (!was_in_trans) conn->transact_status |= CONN_TRANSACTION_BEGUN_BY_STMT;
-                    if (!self->internal && CC_is_in_autocommit(conn) &&
-                        !(conn->transact_status & CONN_TRANSACTION_BEGUN_BY_STMT))
-                        DBC_commit(conn);
-                }
+                res = DBC_send_execute(conn, self, begin_flag);
             }
+            if (res) transaction_follow_up(conn, self, was_in_trans);
         }
     } else if (type == STMT_TYPE_SELECT) {
         uint32_t flags = 0;
@@ -252,31 +217,8 @@ RETCODE STMT_execute(StatementClass *self) {
         MYLOG(DEBUG3, "     done sending the query:\n");
     } else {
         MYLOG(DEBUG3, "      it's NOT a select statement: stmt = %p\n", (void *)self);
-        if (is_dml(type) && draw()) {
-            conn->transact_status |= CONN_AUTO_TRANSACTION_MARK;
-            MYLOG(DEBUG3, "STMT_execute: set status to auto transaction if not autocommit\n");
-        }
-        if (conn->transact_status & CONN_AUTO_TRANSACTION_MARK) {
-            skip = true;
-        } else {
-            res = DBC_send_query(conn, self->stmt_with_params, nullptr, begin_flag);
-            if (CC_is_in_trans(conn)) {
-                if (!was_in_trans) conn->transact_status |= CONN_TRANSACTION_BEGUN_BY_STMT;
-                if (!self->internal && CC_is_in_autocommit(conn) &&
-                    !(conn->transact_status & CONN_TRANSACTION_BEGUN_BY_STMT))
-                    DBC_commit(conn);
-            }
-        }
-    }
-
-    if (skip) {
-        MYLOG(DEBUG3,
-              "STMT_execute: in auto transaction, for INSERT/DELETE/UPDATE prepared statement, return SUCCESS\n");
-        if (conn->status != CONN_DOWN) conn->status = oldstatus;
-        self->status = STMT_FINISHED;
-        hold.release();
-        if (CC_is_in_autocommit(conn)) conn->transact_status &= (unsigned char)~CONN_AUTO_TRANSACTION_MARK;
-        return SQL_SUCCESS;
+        res = DBC_send_query(conn, self->stmt_with_params, nullptr, begin_flag);
+        transaction_follow_up(conn, self, was_in_trans);
     }
 
     self->bind_paramset_size = 0;

@@ -1,7 +1,7 @@
 // One execution of a statement on its connection: the transaction it may
 // open, the statement savepoint, the choice between Bind/Execute and a
-// simple query, server cursors, the automatic-transaction skip, the row
-// count of the command tag, and what a server error does to the transaction.
+// simple query, server cursors, the row count of the command tag, and what
+// a server error does to the transaction.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +16,6 @@ struct StatementClass;
 // refused at once with error 3. Returns 0, 1 (success with information),
 // 100 (no row affected) or -1 (error recorded on the statement).
 RETCODE STMT_execute(StatementClass *self);
-
-// Whether the automatic-transaction draw r (0 .. 2147483647) selects an
-// execution under the setting n: n >= 1 selects about one draw in n, n <= -2
-// all but about one in |n|, 0 and -1 never.
-bool STMT_auto_trans_selects(int32_t n, int32_t r);
 
 // Row count of a command tag for the execution's result value: the tag's
 // count for UPDATE/DELETE/INSERT (also after "EXECUTE "), else 1.

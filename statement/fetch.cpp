@@ -3,9 +3,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "connection/connection.h"
@@ -26,6 +29,7 @@
 namespace {
 
 constexpr int64_t kAfterEnd = INT64_MAX;
+constexpr const char *kCursorClosed = "The cursor was closed when its transaction ended.";
 // Columns whose conversion plans a rowset fetch makes once, on the stack.
 constexpr int32_t kPlanColumns = 128;
 
@@ -39,6 +43,14 @@ bool server_cursor(const StatementClass *stmt, const QResultClass *res) {
 
 bool scrollable(const StatementClass *stmt, const QResultClass *res) {
     return server_cursor(stmt, res) && (stmt->miscinfo & STMT_MISC_SCROLL_ROWSET);
+}
+
+// The server closed the statement's cursor when the transaction that held
+// it ended (the connection dropped its name): the rows and moves it still
+// owed are lost. A forward cursor already read to its end lost nothing.
+bool cursor_lost(const StatementClass *stmt, const QResultClass *res) {
+    return server_cursor(stmt, res) && res->fetch_cursor && !res->cursor &&
+           (scrollable(stmt, res) || res->status != OBRES_END_TUPLES);
 }
 
 int64_t result_rows(const QResultClass *res) {
@@ -89,15 +101,47 @@ bool current_value(StatementClass *stmt, QResultClass *res, int32_t col, void **
     return true;
 }
 
+// Whether QR_next_tuple will send a FETCH for the next row (the block in
+// hand is used up and was a full one).
+bool refill_pending(const QResultClass *res, bool ssc) {
+    if (res->fetch_count < res->num_backend_rows || res->inTuples || !res->cursor) return false;
+    return ssc ? res->num_backend_rows >= (int64_t)res->rowset_size
+               : res->num_backend_rows >= res->cache_size;
+}
+
 // The two integers of a "FETCH n p" / "MOVE n p" tag.
 bool tag_counts(const char *tag, int64_t *n, int64_t *p) {
     if (!tag) return false;
-    long long a = 0, b = 0;
-    if (sscanf(tag, "%*s %lld %lld", &a, &b) != 2) return false;
-    *n = a;
-    *p = b;
+    const char *at = tag;
+    while (*at && !isspace((unsigned char)*at)) at++;
+    int64_t v[2];
+    for (int64_t &x : v) {
+        char *end = nullptr;
+        errno = 0;
+        const long long r = strtoll(at, &end, 10);
+        if (end == at || errno == ERANGE) return false;
+        x = r;
+        at = end;
+    }
+    *n = v[0];
+    *p = v[1];
     return true;
 }
+
+// Positions saturate at the ends of the int64 range instead of wrapping: a
+// position that far lies past every row (or before the first), which is all
+// the positioning asks of it.
+int64_t pos_add(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
+// |v| without overflow: |INT64_MIN| is 2^63.
+uint64_t magnitude(int64_t v) { return v < 0 ? 0 - (uint64_t)v : (uint64_t)v; }
+
+// A row count or MOVE count of at most INT64_MAX.
+int64_t clamp_count(uint64_t v) { return v > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)v; }
 
 // Records the diagnostic of a row conversion code; the row's code.
 RETCODE fetch_code(StatementClass *stmt, int code, int32_t col, const BindInfoClass *b, const void *value) {
@@ -194,12 +238,19 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
     const int64_t n = result_rows(res);
 
     if (server_cursor(self, res)) {
+        if (cursor_lost(self, res))
+            return fail(self, func, FETCH_ERR_CURSOR_CLOSED, kCursorClosed, "24000");
         // The row reader leaves the first row of the execution's block
         // current; the first fetch delivers it.
         if (self->currTuple < 0 && !ssc && res->base == 0 && res->fetch_count == 1 && res->num_backend_rows > 0)
             res->fetch_count = 0;
-        // A refill reads its own reply to its ReadyForQuery.
+        const bool sends = refill_pending(res, ssc);
+        if (sends) res->ready_seen = 0;
         const int r = QR_next_tuple(res, ssc);
+        const bool drain = sends && !res->ready_seen && (r == -1 || r == 100);
+        if (drain && !DBC_read_until_ready(conn, res)) {
+            return fail(self, func, 65001, "Error fetching next row", "HY000");
+        }
         if (r == -1) {
             if (ssc && n == 0) {
                 res->serverCursorPos = kAfterEnd;
@@ -209,10 +260,6 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
         }
         if (r == 0) {
             MYLOG(ERROR, "STMT_fetch: error\n");
-            // The server's own error (a cursor closed by a commit, a value
-            // that failed to compute in this block) is the one to report.
-            if (res->aborted && res->message)
-                return fail(self, func, 65002, res->message, res->sqlstate);
             return fail(self, func, 65001, "Error fetching next row", "HY000");
         }
         if (r == 1) {
@@ -335,21 +382,27 @@ int64_t getNthValid(const QResultClass *res, int64_t sta, uint16_t orientation, 
           backward ? "backward" : "forward", (int)res->dl_count);
     if (res->dl_count == 0 || !res->keyset) {
         if (backward) {
-            if (sta + 1 < (int64_t)nth) {
+            // Rows from sta back to the first.
+            const uint64_t rows = sta < 0 ? 0 : (uint64_t)sta + 1;
+            if (rows < nth) {
                 *nearest = -1;
-                return -(sta + 1 < 0 ? 0 : sta + 1);
+                return -clamp_count(rows);
             }
-            *nearest = sta - (int64_t)nth + 1;
-            return (int64_t)nth;
+            *nearest = nth == 0 ? pos_add(sta, 1) : sta - (int64_t)(nth - 1);
+            return clamp_count(nth);
         }
-        const int64_t target = sta + (int64_t)nth - 1;
+        int64_t target = 0;
+        if (nth == 0)
+            target = pos_add(sta, -1);
+        else if (__builtin_add_overflow(sta, clamp_count(nth - 1), &target))
+            target = INT64_MAX;
         if (target >= n || (sta < 0 && target < 0)) {
             *nearest = n;
             // Rows counted: those from sta to the end (none when sta is past it).
-            return sta < n ? sta - n : 0;
+            return sta < n ? -(n - std::max<int64_t>(sta, 0)) : 0;
         }
         *nearest = target;
-        return (int64_t)nth;
+        return clamp_count(nth);
     }
     const int64_t limit = n < res->count_keyset_allocated ? n : res->count_keyset_allocated;
     int64_t count = 0;
@@ -357,14 +410,14 @@ int64_t getNthValid(const QResultClass *res, int64_t sta, uint16_t orientation, 
         for (int64_t i = sta < limit ? sta : limit - 1; i >= 0; --i) {
             if (KEYSET_is_deleted(res->keyset[i].status)) continue;
             *nearest = i;
-            if (++count == (int64_t)nth) return count;
+            if ((uint64_t)++count == nth) return count;
         }
         *nearest = -1;
     } else {
         for (int64_t i = sta < 0 ? 0 : sta; i < limit; ++i) {
             if (KEYSET_is_deleted(res->keyset[i].status)) continue;
             *nearest = i;
-            if (++count == (int64_t)nth) return count;
+            if ((uint64_t)++count == nth) return count;
         }
         *nearest = n;
     }
@@ -438,12 +491,16 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
         if (stmt->statement_type != STMT_TYPE_SELECT) return SQL_NO_DATA;
         return fail(stmt, func, 7005, "Bindings were not allocated properly.", "07005");
     }
+    // Row arrays are sized in 32 bits; a larger rowset is no size at all.
+    if (rowsetSize > FETCH_MAX_ROWSET)
+        return fail(stmt, func, FETCH_ERR_BAD_ROWSET_SIZE, "The rowset size is out of range.", "HY024");
     if (rgfRowStatus)
         for (SQLULEN i = 0; i < rowsetSize; ++i) rgfRowStatus[i] = ROW_STATUS_NOROW;
     if (pcrow) *pcrow = 0;
+    if (cursor_lost(stmt, res)) return fail(stmt, func, FETCH_ERR_CURSOR_CLOSED, kCursorClosed, "24000");
     const int64_t N = result_rows(res);
     const int64_t R = (int64_t)rowsetSize;
-    const int64_t rs = stmt->rowset_start;
+    int64_t rs = stmt->rowset_start;
     const int64_t P = stmt->save_rowset_size > 0 ? stmt->save_rowset_size : R;
     stmt->save_rowset_size = 0;
     const int64_t ard_size = SC_get_ARDF(stmt)->size_of_rowset;
@@ -469,6 +526,10 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
     };
 
     if (!ssc) {
+        // A cached result's positions lie from -1 (before the first row) to
+        // N (after the last).
+        rs = std::clamp<int64_t>(rs, -1, N);
+        start = rs;
         int64_t found = 0;
         switch (fFetchType) {
             case SQL_FETCH_NEXT:
@@ -476,12 +537,12 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
                 if (rs < 0) {
                     start = 0;
                 } else if (!res->haskeyset) {
-                    start = rs + P;
+                    start = pos_add(rs, P);
                 } else {
                     int64_t step = P;
                     start = rs;
                     if (step >= stmt->last_fetch_count) {
-                        start = rs + stmt->last_fetch_count_include_ommitted;
+                        start = pos_add(rs, stmt->last_fetch_count_include_ommitted);
                         step -= stmt->last_fetch_count;
                     }
                     if (step != 0 && getNthValid(res, start, SQL_FETCH_NEXT, (uint64_t)step + 1, &start) <= 0)
@@ -521,11 +582,11 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
                 if (irow == 0) return before_start();
                 if (irow > 0) {
                     if (getNthValid(res, 0, SQL_FETCH_NEXT, (uint64_t)irow, &start) <= 0) return after_end();
-                } else if (N + irow < 0 && -irow <= ard_size) {
+                } else if (N + irow < 0 && magnitude(irow) <= (uint64_t)ard_size) {
                     warn("Attempt to fetch before the result set returned the first rowset: fetch absolute and "
                          "the absolute value of FetchOffset was less than or equal to the rowset size");
                     start = 0;
-                } else if (getNthValid(res, N - 1, SQL_FETCH_PRIOR, (uint64_t)(-irow), &start) <= 0) {
+                } else if (getNthValid(res, N - 1, SQL_FETCH_PRIOR, magnitude(irow), &start) <= 0) {
                     return before_start();
                 }
                 break;
@@ -536,24 +597,25 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
                     if (getNthValid(res, 0, SQL_FETCH_NEXT, (uint64_t)irow, &start) <= 0) return after_end();
                 } else if ((rs >= N && irow < 0) || (rs < 0 && irow < 0)) {
                     return before_start();
-                } else if (rs > 0 && rs + irow < 0 && -irow <= ard_size) {
+                } else if (rs > 0 && irow < 0 && rs + irow < 0 && magnitude(irow) <= (uint64_t)ard_size) {
                     warn("Attempt to fetch before the result set returned the first rowset:fetch relative and "
                          "before the beggining");
                     start = 0;
                 } else if (irow > 0) {
                     if (getNthValid(res, rs + 1, SQL_FETCH_NEXT, (uint64_t)irow, &start) <= 0) return after_end();
-                } else if (getNthValid(res, rs - 1, SQL_FETCH_PRIOR, (uint64_t)(-irow), &start) <= 0) {
+                } else if (getNthValid(res, rs - 1, SQL_FETCH_PRIOR, magnitude(irow), &start) <= 0) {
                     return before_start();
                 }
                 break;
             case SQL_FETCH_BOOKMARK: {
-                const int64_t b = irow;
+                // The bookmark is the row's index plus 1.
+                const int64_t row = pos_add(irow, -1);
                 if (bookmark_offset > 0) {
-                    if (getNthValid(res, b - 1, SQL_FETCH_NEXT, (uint64_t)bookmark_offset + 1, &start) <= 0)
+                    if (getNthValid(res, row, SQL_FETCH_NEXT, (uint64_t)bookmark_offset + 1, &start) <= 0)
                         return after_end();
                 } else {
-                    const uint64_t nth = bookmark_offset == 0 ? 1 : (uint64_t)(1 - bookmark_offset);
-                    if (getNthValid(res, b - 1, SQL_FETCH_PRIOR, nth, &start) <= 0) return before_start();
+                    if (getNthValid(res, row, SQL_FETCH_PRIOR, 1 + magnitude(bookmark_offset), &start) <= 0)
+                        return before_start();
                 }
                 break;
             }
@@ -587,22 +649,26 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
             return true;
         };
         auto moves = [&](const char *fmt, int64_t count) -> bool {
-            snprintf(cmd, sizeof cmd, fmt, (long)count, stmt->cursor_name);
+            snprintf(cmd, sizeof cmd, fmt, count, stmt->cursor_name);
             return move(cmd);
         };
+        const char *kAbsolute = "MOVE ABSOLUTE %" PRId64 " IN %s";
+        const char *kRelative = "MOVE RELATIVE %" PRId64 " IN %s";
+        const char *kBackward = "MOVE BACKWARD %" PRId64 " IN %s";
         const char *kBefore = "Attempt to fetch before the result set returned the first rowset";
         switch (fFetchType) {
             case SQL_FETCH_NEXT:
                 if (S0 == -1) start = 0;
                 else if (S0 == kAfterEnd) exit_kind = STAY;
+                else if (Q == kAfterEnd) exit_kind = AFTER;  // the last block reached the end
                 else start = Q;
                 break;
             case SQL_FETCH_FIRST:
-                if (!moves("MOVE ABSOLUTE %ld IN %s", 0)) return SQL_ERROR;
+                if (!moves(kAbsolute, 0)) return SQL_ERROR;
                 start = 0;
                 break;
             case SQL_FETCH_LAST:
-                if (!moves("MOVE ABSOLUTE %ld IN %s", -(R + 1))) return SQL_ERROR;
+                if (!moves(kAbsolute, -pos_add(R, 1))) return SQL_ERROR;
                 start = p;
                 break;
             case SQL_FETCH_PRIOR: {
@@ -610,12 +676,13 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
                     exit_kind = STAY;
                     break;
                 }
-                const int64_t count = S0 == kAfterEnd ? R + 1 : Q == kAfterEnd ? R + F + 1 : R + F;
-                if (!moves("MOVE BACKWARD %ld IN %s", count)) return SQL_ERROR;
+                const int64_t back = pos_add(R, F);
+                const int64_t count = S0 == kAfterEnd ? pos_add(R, 1) : Q == kAfterEnd ? pos_add(back, 1) : back;
+                if (!moves(kBackward, count)) return SQL_ERROR;
                 if (m == 0) exit_kind = BEFORE;
                 else if (p > 0) start = p;
                 else if (S0 == 0) exit_kind = BEFORE;
-                else if ((Q == kAfterEnd && m == R + F) || (Q != kAfterEnd && m + 1 == R + F)) start = 0;
+                else if ((Q == kAfterEnd && m == back) || (Q != kAfterEnd && pos_add(m, 1) == back)) start = 0;
                 else {
                     warn(kBefore);
                     start = 0;
@@ -625,12 +692,13 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
             case SQL_FETCH_ABSOLUTE: {
                 int64_t total = 0;
                 if (irow == 0) {
-                    if (!moves("MOVE ABSOLUTE %ld IN %s", 0)) return SQL_ERROR;
+                    if (!moves(kAbsolute, 0)) return SQL_ERROR;
                     exit_kind = BEFORE;
                     break;
                 }
+                const uint64_t mag = magnitude(irow);
                 if (irow > 0) {
-                    if (!moves("MOVE ABSOLUTE %ld IN %s", irow - 1)) return SQL_ERROR;
+                    if (!moves(kAbsolute, irow - 1)) return SQL_ERROR;
                     if (m > 1) {
                         STMT_set_fullerror(stmt, FETCH_ERR_BAD_MOVE_REPLY,
                                            "The cursor's MOVE reply contradicts itself.", "HY000");
@@ -640,16 +708,16 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
                     snprintf(cmd, sizeof cmd, "MOVE LAST IN %s", stmt->cursor_name);
                     if (!move(cmd)) return SQL_ERROR;
                     total = p;
-                    if (!moves("MOVE RELATIVE %ld IN %s", irow)) return SQL_ERROR;
+                    if (!moves(kRelative, irow)) return SQL_ERROR;
                 }
                 if (m != 0) start = p;
                 else if (p > 0) exit_kind = AFTER;
                 else if (irow > 1) exit_kind = AFTER;
                 else if (irow == 1) start = 0;
-                else if (-irow == total) start = 0;
-                else if (-irow > R) exit_kind = BEFORE;
+                else if (mag == (uint64_t)total) start = 0;
+                else if (mag > (uint64_t)R) exit_kind = BEFORE;
                 else {
-                    if (total > -irow) {
+                    if ((uint64_t)total > mag) {
                         STMT_set_fullerror(stmt, FETCH_ERR_BAD_MOVE_REPLY,
                                            "The cursor's MOVE reply contradicts itself.", "HY000");
                         return SQL_ERROR;
@@ -663,7 +731,7 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
             case SQL_FETCH_RELATIVE:
                 if (irow > 0) {
                     const int64_t count = Q == -1 ? irow - 1 : Q == kAfterEnd ? irow - F - 1 : irow - F;
-                    if (!moves("MOVE RELATIVE %ld IN %s", count)) return SQL_ERROR;
+                    if (!moves(kRelative, count)) return SQL_ERROR;
                     if (m != 0) start = p;
                     else if (p != 0) exit_kind = AFTER;
                     else if (S0 == -1) start = 0;
@@ -672,7 +740,7 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
                     if (S0 == kAfterEnd) exit_kind = AFTER;
                     else if (S0 == -1) exit_kind = STAY;
                     else {
-                        if (!moves("MOVE RELATIVE %ld IN %s", Q == kAfterEnd ? -(F + 1) : -F)) return SQL_ERROR;
+                        if (!moves(kRelative, Q == kAfterEnd ? -pos_add(F, 1) : -F)) return SQL_ERROR;
                         start = S0;
                     }
                 } else {
@@ -680,12 +748,15 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
                         exit_kind = BEFORE;
                         break;
                     }
-                    const int64_t mag = -irow;
-                    if (!moves("MOVE BACKWARD %ld IN %s", mag + F + (Q == kAfterEnd ? 1 : 0))) return SQL_ERROR;
+                    const uint64_t mag = magnitude(irow);
+                    const int64_t count = pos_add(pos_add(clamp_count(mag), F), Q == kAfterEnd ? 1 : 0);
+                    if (!moves(kBackward, count)) return SQL_ERROR;
+                    // Rows the move passed beyond the rowset it started from.
+                    const int64_t passed = Q == kAfterEnd ? m - F : pos_add(m, 1) - F;
                     if (p != 0) start = p;
                     else if (S0 == 0 || m == 0) exit_kind = BEFORE;
-                    else if ((Q == kAfterEnd && mag == m - F) || (Q != kAfterEnd && mag == m + 1 - F)) start = 0;
-                    else if (mag > R) exit_kind = BEFORE;
+                    else if (passed >= 0 && mag == (uint64_t)passed) start = 0;
+                    else if (mag > (uint64_t)R) exit_kind = BEFORE;
                     else {
                         warn(kBefore);
                         start = 0;
@@ -693,13 +764,13 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
                 }
                 break;
             case SQL_FETCH_BOOKMARK: {
-                const int64_t b = bookmark_offset + irow;
+                const int64_t b = pos_add(bookmark_offset, irow);
                 if (b <= 0) {
-                    if (!moves("MOVE ABSOLUTE %ld IN %s", 0)) return SQL_ERROR;
+                    if (!moves(kAbsolute, 0)) return SQL_ERROR;
                     exit_kind = BEFORE;
                     break;
                 }
-                if (!moves("MOVE ABSOLUTE %ld IN %s", b - 1)) return SQL_ERROR;
+                if (!moves(kAbsolute, b - 1)) return SQL_ERROR;
                 if (m != 0 || p != 0) start = p;
                 else if (b == 1) start = 0;
                 else exit_kind = AFTER;
@@ -731,6 +802,10 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
         if (start == -R) return before_start();
         start = 0;
     }
+    // A server cursor's rows are numbered on from start: a position no
+    // rowset can follow is a reply that contradicts itself.
+    if (cursor && start > INT64_MAX - R)
+        return fail(stmt, func, FETCH_ERR_BAD_MOVE_REPLY, "The cursor's position lies past any row.", "HY000");
     stmt->rowset_start = start;
     stmt->currTuple = start - 1;
     QR_set_rowset_size(res, (uint64_t)R);
@@ -739,9 +814,9 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
     if (!cursor && res->haskeyset && stmt->options.cursor_type == SQL_CURSOR_KEYSET_DRIVEN)
         STMT_pos_reload_needed(stmt, true);
     if (ssc) {
-        res->fetch_count = (int64_t)res->rowset_size + 1;
-        res->num_backend_rows = (int64_t)res->rowset_size + 1;
-        res->base = (int64_t)res->rowset_size + 1;
+        res->fetch_count = pos_add(R, 1);
+        res->num_backend_rows = res->fetch_count;
+        res->base = res->fetch_count;
     }
     MYLOG(DEBUG3, "%s: new currTuple = %d\n", func, (int)stmt->currTuple);
 
@@ -754,7 +829,7 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
         const RETCODE rc = fetch_row(stmt, plans, nplans);
         if (rc == SQL_NO_DATA) break;
         const bool keyed = res->haskeyset && res->keyset && !cursor;
-        const int64_t row = start + i;
+        const int64_t row = keyed ? start + i : -1;
         if (rc == SQL_SUCCESS_WITH_INFO && stmt->last_fetch_count == 0 && res->haskeyset) {
             if (keyed && row < res->count_keyset_allocated) {
                 res->keyset[row].status &= (uint16_t)~KEYSET_IN_ROWSET;

@@ -30,6 +30,11 @@ struct QResultClass;
 // Diagnostic numbers of the fetch.
 #define FETCH_ERR_BAD_MOVE_REPLY 65003   // a MOVE/FETCH reply that contradicts itself
 #define FETCH_ERR_BAD_CURSOR_STATE 65004 // scrollable cursor without name or with a bad position
+#define FETCH_ERR_CURSOR_CLOSED 65005    // the end of its transaction closed the server cursor
+#define FETCH_ERR_BAD_ROWSET_SIZE 65006  // a rowset size above FETCH_MAX_ROWSET
+
+// The largest rowset a rowset fetch takes.
+#define FETCH_MAX_ROWSET 2147483647u
 
 RETCODE MY_Fetch(HSTMT hstmt);
 RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLULEN *pcrow,

@@ -427,12 +427,6 @@ RETCODE Exec_with_parameters_resolved(StatementClass *stmt, bool *exec_end) {
         stmt->bind_package = bp;
         MYLOG(DEBUG3, "bind package allocated\n");
     }
-    if (ci->auto_trans != 0 && ci->auto_trans != -1 && stmt->bind_package &&
-        stmt->bind_package->param_value_len > 0) {
-        MYLOG(DEBUG3, "reset bind_package for auto_trans\n");
-        memset(stmt->bind_package->param_value, 0, (size_t)stmt->bind_package->param_value_len);
-        stmt->bind_package->param_value_len = 0;
-    }
 
     const int32_t cursor_type = stmt->options.cursor_type;
     const int32_t scroll_concurrency = stmt->options.scroll_concurrency;
@@ -578,7 +572,10 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
         STMT_log_error(func, "", self);
         return SQL_ERROR;
     }
-    if (CC_is_in_autocommit(conn) && CC_is_in_trans(conn) && !DBC_abort(conn)) return SQL_ERROR;
+    // A transaction left open in autocommit is dropped first, unless a
+    // statement still reads a cursor in it (its last close ends it).
+    if (CC_is_in_autocommit(conn) && CC_is_in_trans(conn) && DBC_cursor_count(conn) == 0 && !DBC_abort(conn))
+        return SQL_ERROR;
 
     bool reconnected = false;
     if (conn->status == CONN_NOT_CONNECTED || conn->status == CONN_DOWN) {

@@ -99,17 +99,15 @@ bool UsesDeclareFetch(const ConnectionClass *conn) {
 }
 
 // Commits the connection's open automatic transaction when closing or
-// dropping a statement that holds no declare/fetch cursor. false when the
-// commit failed.
+// dropping a statement that holds no declare/fetch cursor (whose own close
+// ends it), unless another statement still reads a cursor in it. false when
+// the commit failed.
 bool CommitOnClose(StatementClass *stmt) {
     ConnectionClass *conn = stmt->hdbc;
     if (!conn) return true;
     const bool forward_only = stmt->options.cursor_type == SQL_CURSOR_FORWARD_ONLY;
-    if ((!forward_only || !UsesDeclareFetch(conn)) && CC_is_in_autocommit(conn) &&
-        CC_is_in_trans(conn)) {
-        if (!DBC_commit(conn)) return false;
-    }
-    return true;
+    if (forward_only && UsesDeclareFetch(conn)) return true;
+    return DBC_autocommit_end(conn) != 0;
 }
 
 void FreeBindPackage(StatementClass *self) {
@@ -192,19 +190,21 @@ StatementClass *STMT_Constructor() {
 }
 
 void STMT_free_results(StatementClass *self) {
-    if (!self->result) {
-        self->curres = nullptr;
-        return;
-    }
+    QResultClass *res = self->result;
+    ConnectionClass *conn = self->hdbc;
+    // The connection's cursor bookkeeping walks its statements' results
+    // under its lock: the chain leaves the statement before it is freed.
+    if (conn) pthread_mutex_lock(&conn->cs);
+    self->result = nullptr;
+    self->curres = nullptr;
+    if (conn) pthread_mutex_unlock(&conn->cs);
+    if (!res) return;
     // Without a live connection no cursor close may be attempted.
-    const ConnectionClass *conn = self->hdbc;
     const bool live = conn && conn->sock && conn->status != CONN_NOT_CONNECTED &&
                       conn->status != CONN_DOWN;
     if (!live)
-        for (QResultClass *r = self->result; r; r = r->next) r->conn = nullptr;
-    QR_Destructor(self->result, live);
-    self->result = nullptr;
-    self->curres = nullptr;
+        for (QResultClass *r = res; r; r = r->next) r->conn = nullptr;
+    QR_Destructor(res, live);
 }
 
 bool STMT_Destructor(StatementClass *self) {

@@ -218,6 +218,68 @@ INSTANTIATE_TEST_SUITE_P(
         ScrollCase{"BookmarkPastEnd", -1, SQL_FETCH_BOOKMARK, 15, 1, SQL_NO_DATA, 10, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Offsets and rowset sizes at the ends of their types move the position to
+// before the first row or past the last, the way smaller ones of the same
+// sign would; nothing wraps around (the sanitizer build aborts on overflow).
+struct ExtremeCase {
+    const char *name;
+    int64_t from;  // rowset start before the call
+    uint16_t orient;
+    SQLLEN irow;
+    SQLLEN bookmark_offset;
+    SQLULEN rowset;
+    uint32_t ard_rows;
+    RETCODE rc;
+    int64_t start;  // rowset_start after: -1 before the first row, 10 past the last
+};
+
+void PrintTo(const ExtremeCase &c, std::ostream *os) { *os << c.name; }
+
+class ExtremeOffsetTest : public FetchTest, public ::testing::WithParamInterface<ExtremeCase> {};
+
+TEST_P(ExtremeOffsetTest, PositionLeavesTheResultWithoutWrapping) {
+    const ExtremeCase &c = GetParam();
+    Install(MakeResult(10, false));
+    SC_get_ARDF(stmt)->size_of_rowset = c.ard_rows;
+    stmt->rowset_start = stmt->currTuple = c.from;
+    pcrow = 12345;
+    EXPECT_EQ(MY_ExtendedFetch(stmt, c.orient, c.irow, &pcrow, nullptr, c.bookmark_offset, c.rowset), c.rc);
+    EXPECT_EQ(stmt->rowset_start, c.start);
+    if (c.rc == SQL_ERROR) {
+        EXPECT_EQ(LastState(stmt), "HY024");
+    } else {
+        EXPECT_EQ(pcrow, 0u);
+    }
+    // The statement still scrolls.
+    EXPECT_EQ(Ext(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+    EXPECT_EQ(ids[0], 0);
+}
+
+constexpr SQLLEN kMin = INT64_MIN;
+constexpr SQLLEN kMax = INT64_MAX;
+constexpr SQLULEN kHugeRowset = (SQLULEN)INT64_MAX;
+
+INSTANTIATE_TEST_SUITE_P(
+    Orientations, ExtremeOffsetTest,
+    ::testing::Values(
+        ExtremeCase{"RelativeMaxFromTheMiddle", 3, SQL_FETCH_RELATIVE, kMax, 0, 4, 1, SQL_NO_DATA, 10},
+        ExtremeCase{"RelativeMinFromTheMiddle", 3, SQL_FETCH_RELATIVE, kMin, 0, 4, 1, SQL_NO_DATA, -1},
+        ExtremeCase{"RelativeMinFromTheMiddleWideArray", 3, SQL_FETCH_RELATIVE, kMin, 0, 4, 20, SQL_NO_DATA, -1},
+        ExtremeCase{"RelativeMaxBeforeTheStart", -1, SQL_FETCH_RELATIVE, kMax, 0, 4, 1, SQL_NO_DATA, 10},
+        ExtremeCase{"RelativeMinPastTheEnd", 10, SQL_FETCH_RELATIVE, kMin, 0, 4, 1, SQL_NO_DATA, -1},
+        ExtremeCase{"AbsoluteMax", -1, SQL_FETCH_ABSOLUTE, kMax, 0, 4, 1, SQL_NO_DATA, 10},
+        ExtremeCase{"AbsoluteMin", 3, SQL_FETCH_ABSOLUTE, kMin, 0, 4, 1, SQL_NO_DATA, -1},
+        ExtremeCase{"AbsoluteMinWideArray", 3, SQL_FETCH_ABSOLUTE, kMin, 0, 4, 20, SQL_NO_DATA, -1},
+        ExtremeCase{"AbsoluteMinPlusOne", 3, SQL_FETCH_ABSOLUTE, kMin + 1, 0, 4, 1, SQL_NO_DATA, -1},
+        ExtremeCase{"BookmarkMin", 3, SQL_FETCH_BOOKMARK, kMin, 0, 4, 1, SQL_NO_DATA, -1},
+        ExtremeCase{"BookmarkMinWithAForwardOffset", 3, SQL_FETCH_BOOKMARK, kMin, 3, 4, 1, SQL_NO_DATA, 10},
+        ExtremeCase{"BookmarkMaxWithOffsetMax", 3, SQL_FETCH_BOOKMARK, kMax, kMax, 4, 1, SQL_NO_DATA, 10},
+        ExtremeCase{"BookmarkWithOffsetMin", 3, SQL_FETCH_BOOKMARK, 5, kMin, 4, 1, SQL_NO_DATA, -1},
+        ExtremeCase{"NextWithTheLargestRowset", 3, SQL_FETCH_NEXT, 0, 0, FETCH_MAX_ROWSET, 1, SQL_NO_DATA, 10},
+        ExtremeCase{"NextWithARowsetPastTheLargest", 3, SQL_FETCH_NEXT, 0, 0, kHugeRowset, 1, SQL_ERROR, 3},
+        ExtremeCase{"NextWithARowsetPastTheSignedRange", 3, SQL_FETCH_NEXT, 0, 0, ~(SQLULEN)0, 1, SQL_ERROR, 3}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(FetchTest, UnknownOrientationAndForwardOnlyAreRefused) {
     Install(MakeResult(3, false), SQL_CURSOR_FORWARD_ONLY);
     EXPECT_EQ(Ext(SQL_FETCH_PRIOR, 0), SQL_ERROR);
@@ -783,5 +845,74 @@ TEST_F(ScrollCursorTest, MoveReplyWithoutAPositionFailsTheFetch) {
     EXPECT_EQ(Ext(SQL_FETCH_NEXT, 0, 2), SQL_ERROR);
     EXPECT_EQ(LastNumber(stmt), FETCH_ERR_BAD_MOVE_REPLY);
 }
+
+// Extreme offsets and rowset sizes, and MOVE replies with the largest
+// counts, on a scrollable cursor: the MOVE commands carry saturated counts
+// and the position ends before the first row, past the last, or at the
+// first rowset with a warning; nothing wraps around.
+struct ScrollExtremeCase {
+    const char *name;
+    int64_t from;      // rowset start before the call (-1 fresh, INT64_MAX past the end)
+    int64_t server_at; // the cursor's position on the server (-1, a row, INT64_MAX)
+    int64_t fetched;   // rows of the last rowset fetch
+    uint16_t orient;
+    SQLLEN irow;
+    SQLLEN bookmark_offset;
+    SQLULEN rowset;
+    Bytes reply;
+    std::vector<std::string> sent;
+    RETCODE rc;
+    int64_t start;     // rowset_start after; for an error the last error number
+};
+
+void PrintTo(const ScrollExtremeCase &c, std::ostream *os) { *os << c.name; }
+
+class ScrollExtremeTest : public ScrollCursorTest, public ::testing::WithParamInterface<ScrollExtremeCase> {};
+
+TEST_P(ScrollExtremeTest, MovesWithoutWrapping) {
+    const ScrollExtremeCase &c = GetParam();
+    stmt->rowset_start = c.from;
+    stmt->curres->serverCursorPos = c.server_at;
+    stmt->last_fetch_count = stmt->last_fetch_count_include_ommitted = c.fetched;
+    Reply(c.reply);
+    EXPECT_EQ(MY_ExtendedFetch(stmt, c.orient, c.irow, &rows, nullptr, c.bookmark_offset, c.rowset), c.rc);
+    EXPECT_EQ(Sent(), c.sent);
+    if (c.rc == SQL_ERROR) {
+        EXPECT_EQ(LastNumber(stmt), c.start);
+    } else {
+        EXPECT_EQ(stmt->rowset_start, c.start);
+    }
+}
+
+const std::string kMaxCount = "9223372036854775807";
+
+INSTANTIATE_TEST_SUITE_P(
+    Orientations, ScrollExtremeTest,
+    ::testing::Values(
+        ScrollExtremeCase{"RelativeMinFromTheFirstRowset", 0, 5, 5, SQL_FETCH_RELATIVE, INT64_MIN, 0, 5,
+                          Moved(5, 0), {"MOVE BACKWARD " + kMaxCount + " IN c1"}, SQL_NO_DATA, -1},
+        ScrollExtremeCase{"AbsoluteMin", -1, -1, 0, SQL_FETCH_ABSOLUTE, INT64_MIN, 0, 5, Moved(10, 10) + Moved(0, 0),
+                          {"MOVE LAST IN c1", "MOVE RELATIVE -9223372036854775808 IN c1"}, SQL_NO_DATA, -1},
+        ScrollExtremeCase{"BookmarkPastTheSignedRange", -1, -1, 0, SQL_FETCH_BOOKMARK, INT64_MAX, 1, 5, Moved(0, 0),
+                          {"MOVE ABSOLUTE 9223372036854775806 IN c1"}, SQL_NO_DATA, INT64_MAX},
+        ScrollExtremeCase{"BookmarkMinWithOffsetMin", -1, -1, 0, SQL_FETCH_BOOKMARK, INT64_MIN, INT64_MIN, 5,
+                          Moved(0, 0), {"MOVE ABSOLUTE 0 IN c1"}, SQL_NO_DATA, -1},
+        ScrollExtremeCase{"PriorFromPastTheEndWithTheLargestRowset", INT64_MAX, INT64_MAX, 0, SQL_FETCH_PRIOR, 0, 0,
+                          FETCH_MAX_ROWSET, Moved(0, 0), {"MOVE BACKWARD 2147483648 IN c1"}, SQL_NO_DATA, -1},
+        ScrollExtremeCase{"LastWithARowsetPastTheLargest", 3, 8, 5, SQL_FETCH_LAST, 0, 0, (SQLULEN)INT64_MAX, "", {},
+                          SQL_ERROR, FETCH_ERR_BAD_ROWSET_SIZE},
+        ScrollExtremeCase{"PriorOverTheLargestMoveCount", 3, 8, 5, SQL_FETCH_PRIOR, 0, 0, 5,
+                          Complete("MOVE " + kMaxCount + " 0") + Ready() + Block(0, 4, 5),
+                          {"MOVE BACKWARD 10 IN c1", "fetch 5 in c1"}, SQL_SUCCESS_WITH_INFO, 0},
+        ScrollExtremeCase{"RelativeBackOverTheLargestMoveCount", 3, 8, 5, SQL_FETCH_RELATIVE, -2, 0, 5,
+                          Complete("MOVE " + kMaxCount + " 0") + Ready() + Block(0, 4, 5),
+                          {"MOVE BACKWARD 7 IN c1", "fetch 5 in c1"}, SQL_SUCCESS_WITH_INFO, 0},
+        ScrollExtremeCase{"MoveCountPastTheSignedRange", 3, 8, 5, SQL_FETCH_PRIOR, 0, 0, 5,
+                          Complete("MOVE 99999999999999999999 0") + Ready(), {"MOVE BACKWARD 10 IN c1"}, SQL_ERROR,
+                          FETCH_ERR_BAD_MOVE_REPLY},
+        ScrollExtremeCase{"PositionNoRowsetCanFollow", -1, -1, 0, SQL_FETCH_ABSOLUTE, 2, 0, 5,
+                          Moved(1, INT64_MAX - 2) + Block(0, 4, 5), {"MOVE ABSOLUTE 1 IN c1"}, SQL_ERROR,
+                          FETCH_ERR_BAD_MOVE_REPLY}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

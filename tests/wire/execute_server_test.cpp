@@ -17,6 +17,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "connect_support.h"
@@ -43,25 +44,46 @@ enum class Road { Direct, Front };
 void PrintTo(Road r, std::ostream *os) { *os << (r == Road::Direct ? "Direct" : "Front"); }
 enum class Build { Text, Bind };
 
-// The message types a session sent, in order, from the front's record.
-std::string FrontRecordTypes(int32_t pid) {
+// The lines of the front's record that belong to one session.
+std::vector<std::string> FrontRecordLines(int32_t pid) {
     const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
     const std::string text = read_file(env.substr(0, env.rfind('/')) + "/front/record.jsonl");
-    const std::regex type_re("\"from\":\"client\",\"type\":\"(.)\"");
     const std::string tag = "\"pid\":" + std::to_string(pid) + ",";
-    std::string types;
+    std::vector<std::string> lines;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(pos, end - pos);
+        std::string line = text.substr(pos, end - pos);
         pos = end + 1;
-        if (line.find(tag) == std::string::npos) continue;
+        if (line.find(tag) != std::string::npos) lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The message types a session sent, in order, from the front's record.
+std::string FrontRecordTypes(int32_t pid) {
+    const std::regex type_re("\"from\":\"client\",\"type\":\"(.)\"");
+    std::string types;
+    for (const std::string &line : FrontRecordLines(pid)) {
         if (line.find("\"event\":\"backend\"") != std::string::npos) types.clear();
         std::smatch m;
         if (std::regex_search(line, m, type_re)) types += m[1].str();
     }
     return types;
+}
+
+// The body (hex) of the last message of a type a session sent, from the
+// front's record; "" when there is none.
+std::string FrontRecordLastBody(int32_t pid, char type) {
+    const std::regex body_re(std::string("\"from\":\"client\",\"type\":\"") + type +
+                             "\",\"len\":[0-9]+,\"hex\":\"([0-9a-f]*)\"");
+    std::string body;
+    for (const std::string &line : FrontRecordLines(pid)) {
+        std::smatch m;
+        if (std::regex_search(line, m, body_re)) body = m[1].str();
+    }
+    return body;
 }
 
 // Statements one backend logged since a mark, in order ("statement: " lines).
@@ -346,9 +368,13 @@ TEST_P(ExecuteBuilds, HostileValuesRoundTripInBindBuilds) {
             ASSERT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtDiag(s).message;
             EXPECT_EQ(Cell(s, 0, 0), v);
             EXPECT_EQ(Cell(s, 0, 1), "end");
-            if (!Front()) EXPECT_EQ(mark.Statements().size(), 1u);
+            if (!Front()) {
+                EXPECT_EQ(mark.Statements().size(), 1u);
+            }
         }
-        if (Front()) EXPECT_TRUE(s->prepared);
+        if (Front()) {
+            EXPECT_TRUE(s->prepared);
+        }
         EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
     }
 }
@@ -740,31 +766,43 @@ TEST_P(ExecuteServer, TransactOnConnectionsAndEnvironments) {
     EXPECT_EQ(MY_FreeEnv(other), SQL_SUCCESS);
 }
 
-// "AutoTransaction" 1 selects almost every change: in autocommit it is
-// answered at once without the server, and the mark is cleared again; a
-// text naming "bf_" is never skipped.
-TEST_P(ExecuteServer, AutoTransactionSkipsChanges) {
-    Exec(conn, "create table " + table + " (i int, bf_x int)");
-    Connected k = Open(";AutoTransaction=1");
-    ASSERT_EQ(k.rc, SQL_SUCCESS);
-    ConnectionClass *c = k.conn.get();
-    StatementClass *s = Alloc(c);
-    int32_t v = 1;
-    SQLLEN len = 4;
-    ASSERT_EQ(Prepare(s, "insert into " + table + " (i) values (?)"), SQL_SUCCESS) << StmtDiag(s).message;
-    ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0, &len), SQL_SUCCESS);
-    Exec(conn, "insert into " + table + " (i) values (5)");
-    Spy::Install(c);
-    EXPECT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtDiag(s).message;
-    EXPECT_EQ(Spy::sends, 0);
-    EXPECT_EQ(c->transact_status & CONN_AUTO_TRANSACTION_MARK, 0);
-    EXPECT_EQ(Direct(s, "delete from " + table), SQL_SUCCESS);
-    Spy::sends = 0;
-    EXPECT_EQ(Direct(s, "insert into " + table + " (bf_x) values (2)"), SQL_SUCCESS) << StmtDiag(s).message;
-    EXPECT_EQ(Spy::sends, 1);
-    Spy::Remove(c);
-    EXPECT_EQ(Rows("select i, bf_x from " + table + " order by i nulls last"), "5|NULL;NULL|2");
-    EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+// No "AutoTransaction" setting answers a change without sending it: with
+// settings that would select nearly every execution, each INSERT, UPDATE and
+// DELETE, prepared or as text, in autocommit and in a transaction, reaches
+// the server and reports the rows it changed.
+TEST_P(ExecuteServer, AutoTransactionSendsEveryChange) {
+    Exec(conn, "create table " + table + " (i int)");
+    for (const char *setting : {";AutoTransaction=1", ";AutoTransaction=-128"}) {
+        for (const bool autocommit : {true, false}) {
+            SCOPED_TRACE(std::string(setting) + (autocommit ? " in autocommit" : " in a transaction"));
+            Connected k = Open(setting);
+            ASSERT_EQ(k.rc, SQL_SUCCESS);
+            ConnectionClass *c = k.conn.get();
+            if (!autocommit) c->transact_status &= (unsigned char)~CONN_IN_AUTOCOMMIT;
+            StatementClass *s = Alloc(c);
+            int32_t v = 0;
+            SQLLEN len = 4, count = -1;
+            ASSERT_EQ(Prepare(s, "insert into " + table + " values (?)"), SQL_SUCCESS) << StmtDiag(s).message;
+            ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0, &len), SQL_SUCCESS);
+            for (v = 1; v <= 3; v++) {
+                EXPECT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtDiag(s).message;
+                EXPECT_EQ(MY_RowCount(s, &count), SQL_SUCCESS);
+                EXPECT_EQ(count, 1);
+            }
+            EXPECT_EQ(Direct(s, "update " + table + " set i = i + 10 where i > 1"), SQL_SUCCESS) << StmtDiag(s).message;
+            EXPECT_EQ(MY_RowCount(s, &count), SQL_SUCCESS);
+            EXPECT_EQ(count, 2);
+            EXPECT_EQ(Direct(s, "delete from " + table + " where i = 1"), SQL_SUCCESS) << StmtDiag(s).message;
+            EXPECT_EQ(MY_RowCount(s, &count), SQL_SUCCESS);
+            EXPECT_EQ(count, 1);
+            if (!autocommit) {
+                EXPECT_EQ(MY_Transact(nullptr, c, 0), SQL_SUCCESS);
+            }
+            EXPECT_EQ(Rows("select i from " + table + " order by i"), "12;13");
+            EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+            Exec(conn, "delete from " + table);
+        }
+    }
 }
 
 // Refusals of the prepare and execute paths, and what is not there yet.
@@ -852,21 +890,37 @@ TEST_P(SavepointServer, FailingStatementRollsBackToItsSavepoint) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, SavepointServer, ::testing::Values(Road::Front), RoadName);
 
+// The values of a parameter array collected for one row-set Bind (above
+// protocol 3.2) stay in the package until it is sent, whatever the
+// "AutoTransaction" setting: the Bind carries the row-set count and leads
+// with the first row's values. The test server refuses a row-set Bind; the
+// front's record keeps what was sent.
+class RowSetServer : public ExecuteServer {};
+
+TEST_P(RowSetServer, CollectedRowsReachTheBind) {
+    Connected k = Open(";AutoTransaction=1");
+    ASSERT_EQ(k.rc, SQL_SUCCESS);
+    ConnectionClass *c = k.conn.get();
+    Exec(c, "create table " + table + " (i int)");
+    StatementClass *s = Alloc(c);
+    ASSERT_EQ(Prepare(s, "insert into " + table + " values (?)"), SQL_SUCCESS) << StmtDiag(s).message;
+    ASSERT_TRUE(s->prepared);
+    c->connInfo.protocol = 0x30003;
+    int32_t values[3] = {101, 102, 103};
+    SQLLEN lens[3] = {4, 4, 4};
+    ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_LONG, SQL_INTEGER, 0, 0, values, 0, lens), SQL_SUCCESS);
+    SC_get_APDF(s)->paramset_size = 3;
+    MY_Execute(s, 0);
+    const std::string bind = FrontRecordLastBody(c->be_pid, 'B');
+    // Formats, the row-set count 3, one parameter, then the first row: 101.
+    EXPECT_NE(bind.find("00000003" "0001" "00000004" "00000065"), std::string::npos) << bind;
+    EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RowSetServer, ::testing::Values(Road::Front), RoadName);
+
 // ---------------------------------------------------------------------------
 // Without a server.
-
-TEST(ExecuteRules, AutoTransactionDraw) {
-    struct Case {
-        int32_t n, r;
-        bool selects;
-    } cases[] = {
-        {0, 0, false},           {-1, 0, false},
-        {1, 0, true},            {1, 2147483646, true},   {1, 2147483647, false},
-        {4, 536870910, true},    {4, 536870911, false},   {-2, 1073741824, true},
-        {-2, 1073741823, false}, {-128, 2147483647, true}, {-128, 16777215, false},
-    };
-    for (const Case &c : cases) EXPECT_EQ(STMT_auto_trans_selects(c.n, c.r), c.selects) << c.n << " " << c.r;
-}
 
 TEST(ExecuteRules, RowCountOfACommandTag) {
     struct Case {

@@ -1,17 +1,25 @@
 // Engine statements on a connection to the test server: closing commits the
 // automatic transaction (and keeps a declare/fetch cursor's), dropping a
 // prepared statement deallocates its server plan, recycling frees a real
-// result, and disconnecting frees every statement and explicit descriptor.
+// result, disconnecting frees every statement and explicit descriptor, and a
+// cursor that one statement reads keeps its transaction whatever the other
+// statements of the connection do.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "connect_support.h"
 #include "connection/connection.h"
+#include "connection/options.h"
 #include "connection/query.h"
+#include "convert/sqltypes.h"
+#include "statement/bind.h"
 #include "statement/descriptor.h"
+#include "statement/fetch.h"
+#include "statement/prepare.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
 #include "testenv.h"
@@ -141,6 +149,143 @@ TEST_F(StatementServer, DisconnectFreesStatementsAndDescriptors) {
     ASSERT_EQ(MY_Disconnect(conn), SQL_SUCCESS);
     for (int i = 0; i < conn->num_stmts; i++) EXPECT_EQ(conn->stmts[i], nullptr);
     for (int i = 0; i < conn->num_descs; i++) EXPECT_EQ(conn->descs[i], nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Autocommit with a declare/fetch cursor: the transaction that holds the
+// cursor outlives whatever another statement of the connection does, and
+// the close of the last cursor ends it.
+
+// What a second statement of the connection does while the first reads.
+struct OtherStatement {
+    const char *name;
+    RETCODE (*act)(ConnectionClass *c, StatementClass *other, const std::string &table);
+    RETCODE rc;
+    bool inserts;  // a row that commits with the cursor's transaction
+};
+
+void PrintTo(const OtherStatement &o, std::ostream *os) { *os << o.name; }
+
+RETCODE Direct(StatementClass *s, const std::string &sql) {
+    return MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
+}
+
+std::string StmtState(StatementClass *s) {
+    int32_t n = 0;
+    char *m = nullptr, *st = nullptr;
+    if (!STMT_get_error(s, &n, &m, &st, s->err_count)) return "";
+    return std::string(st ? st : "") + " " + (m ? m : "");
+}
+
+// A second connection, whose reader has read the first row of a 10-row
+// cursor that comes in blocks of 3.
+class CursorTransaction : public StatementServer {
+protected:
+    void SetUp() override {
+        StatementServer::SetUp();
+        // A refill that waits for a reply that never comes gives up soon.
+        cursor_ = Connect(";UseDeclareFetch=1;Fetch=3;ResponseTimeout=10");
+        ASSERT_EQ(cursor_.rc, SQL_SUCCESS) << LastDiag(cursor_.conn.get()).message;
+        c = cursor_.conn.get();
+        c->stmtOptions.use_server_cursor = 1;
+        c->stmtOptions.use_server_prepare = c->connInfo.use_server_side_prepare > 0;
+        table = "stmt_cur_" + std::to_string(c->be_pid);
+        Exec(conn, "create table " + table + " (a int)");
+        reader = Alloc(c);
+        ASSERT_EQ(Direct(reader, "select g from generate_series(1, 10) g"), SQL_SUCCESS) << StmtState(reader);
+        ASSERT_EQ(MY_BindCol(reader, 1, SQL_C_SLONG, &value, sizeof value, &ind), SQL_SUCCESS);
+        ASSERT_EQ(MY_Fetch(reader), SQL_SUCCESS) << StmtState(reader);
+        ASSERT_EQ(value, 1);
+        ASSERT_TRUE(CC_is_in_trans(c));
+    }
+    void TearDown() override {
+        if (conn && !table.empty()) Exec(conn, "drop table if exists " + table);
+    }
+    std::string Rows() { return Value(conn, "select count(*) from " + table); }
+
+    Connected cursor_;
+    ConnectionClass *c = nullptr;
+    StatementClass *reader = nullptr;
+    std::string table;
+    int32_t value = 0;
+    SQLLEN ind = 0;
+};
+
+class OtherStatementWhileReading : public CursorTransaction,
+                                   public ::testing::WithParamInterface<OtherStatement> {};
+
+TEST_P(OtherStatementWhileReading, TheReaderKeepsItsCursorUntilItCloses) {
+    const OtherStatement &o = GetParam();
+    StatementClass *other = Alloc(c);
+    EXPECT_EQ(o.act(c, other, table), o.rc) << StmtState(other);
+    EXPECT_TRUE(CC_is_in_trans(c));
+    std::vector<int32_t> rest;
+    RETCODE rc;
+    while ((rc = MY_Fetch(reader)) == SQL_SUCCESS) rest.push_back(value);
+    EXPECT_EQ(rc, SQL_NO_DATA) << StmtState(reader);
+    EXPECT_EQ(rest, (std::vector<int32_t>{2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(Rows(), "0");
+    EXPECT_EQ(MY_FreeStmt(reader, SQL_CLOSE), SQL_SUCCESS) << StmtState(reader);
+    EXPECT_FALSE(CC_is_in_trans(c));
+    EXPECT_EQ(Rows(), o.inserts ? "1" : "0");
+    EXPECT_EQ(MY_FreeStmt(other, SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(MY_FreeStmt(reader, SQL_DROP), SQL_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Autocommit, OtherStatementWhileReading,
+    ::testing::Values(
+        OtherStatement{"Change",
+                       [](ConnectionClass *, StatementClass *s, const std::string &t) -> RETCODE {
+                           return Direct(s, "insert into " + t + " values (1)");
+                       },
+                       SQL_SUCCESS, true},
+        OtherStatement{"PreparedChange",
+                       [](ConnectionClass *, StatementClass *s, const std::string &t) -> RETCODE {
+                           static int32_t v = 1;
+                           static SQLLEN len = sizeof v;
+                           const std::string sql = "insert into " + t + " values (?)";
+                           if (MY_Prepare(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 1) != SQL_SUCCESS ||
+                               MY_BindParameter(s, 1, 1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &v, 0, &len) != SQL_SUCCESS)
+                               return SQL_ERROR;
+                           return MY_Execute(s, 0);
+                       },
+                       SQL_SUCCESS, true},
+        OtherStatement{"CloseOfAnotherCursor",
+                       [](ConnectionClass *, StatementClass *s, const std::string &) -> RETCODE {
+                           const RETCODE rc = Direct(s, "select g from generate_series(1, 5) g");
+                           return rc == SQL_SUCCESS ? MY_FreeStmt(s, SQL_CLOSE) : rc;
+                       },
+                       SQL_SUCCESS, false},
+        OtherStatement{"CloseOfAStaticResult",
+                       [](ConnectionClass *, StatementClass *s, const std::string &) -> RETCODE {
+                           s->options.use_server_cursor = s->options_orig.use_server_cursor = 0;
+                           s->options.cursor_type = s->options_orig.cursor_type = SQL_CURSOR_STATIC;
+                           const RETCODE rc = Direct(s, "select 1");
+                           return rc == SQL_SUCCESS ? MY_FreeStmt(s, SQL_CLOSE) : rc;
+                       },
+                       SQL_SUCCESS, false},
+        // The isolation level cannot change inside the cursor's transaction.
+        OtherStatement{"IsolationChange",
+                       [](ConnectionClass *conn, StatementClass *, const std::string &) -> RETCODE {
+                           return MY_SetConnectOption(conn, SQL_TXN_ISOLATION, SQL_TXN_SERIALIZABLE);
+                       },
+                       SQL_ERROR, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A server without statement savepoints (the test server taken for 3.1.0)
+// rolls back the whole transaction after a failed statement, the cursor
+// with it: the reader says so at its next fetch, and the connection goes on.
+TEST_F(CursorTransaction, AFailedChangeLosesTheCursorAndTheReaderSaysSo) {
+    StatementClass *other = Alloc(c);
+    EXPECT_EQ(Direct(other, "insert into " + table + " values ('not a number')"), SQL_ERROR);
+    EXPECT_EQ(MY_Fetch(reader), SQL_ERROR);
+    EXPECT_EQ(StmtState(reader).substr(0, 5), "24000") << StmtState(reader);
+    EXPECT_EQ(MY_FreeStmt(reader, SQL_CLOSE), SQL_SUCCESS) << StmtState(reader);
+    EXPECT_EQ(Direct(other, "insert into " + table + " values (1)"), SQL_SUCCESS) << StmtState(other);
+    EXPECT_EQ(Rows(), "1");
+    EXPECT_EQ(MY_FreeStmt(other, SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(MY_FreeStmt(reader, SQL_DROP), SQL_SUCCESS);
 }
 
 }  // namespace
