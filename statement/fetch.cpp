@@ -101,15 +101,8 @@ bool current_value(StatementClass *stmt, QResultClass *res, int32_t col, void **
     return true;
 }
 
-// Whether QR_next_tuple will send a FETCH for the next row (the block in
-// hand is used up and was a full one).
-bool refill_pending(const QResultClass *res, bool ssc) {
-    if (res->fetch_count < res->num_backend_rows || res->inTuples || !res->cursor) return false;
-    return ssc ? res->num_backend_rows >= (int64_t)res->rowset_size
-               : res->num_backend_rows >= res->cache_size;
-}
-
-// The two integers of a "FETCH n p" / "MOVE n p" tag.
+// The two integers of a "FETCH n p" / "MOVE n p" tag; false when either is
+// missing or out of range.
 bool tag_counts(const char *tag, int64_t *n, int64_t *p) {
     if (!tag) return false;
     const char *at = tag;
@@ -244,13 +237,8 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
         // current; the first fetch delivers it.
         if (self->currTuple < 0 && !ssc && res->base == 0 && res->fetch_count == 1 && res->num_backend_rows > 0)
             res->fetch_count = 0;
-        const bool sends = refill_pending(res, ssc);
-        if (sends) res->ready_seen = 0;
+        // A refill reads its own reply to its ReadyForQuery.
         const int r = QR_next_tuple(res, ssc);
-        const bool drain = sends && !res->ready_seen && (r == -1 || r == 100);
-        if (drain && !DBC_read_until_ready(conn, res)) {
-            return fail(self, func, 65001, "Error fetching next row", "HY000");
-        }
         if (r == -1) {
             if (ssc && n == 0) {
                 res->serverCursorPos = kAfterEnd;
@@ -260,6 +248,10 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
         }
         if (r == 0) {
             MYLOG(ERROR, "STMT_fetch: error\n");
+            // The server's own error (a cursor closed by a commit, a value
+            // that failed to compute in this block) is the one to report.
+            if (res->aborted && res->message)
+                return fail(self, func, 65002, res->message, res->sqlstate);
             return fail(self, func, 65001, "Error fetching next row", "HY000");
         }
         if (r == 1) {
