@@ -253,6 +253,11 @@ void apply_parameter(ConnectionClass *self, const std::string &name, const std::
     } else if (name == "standard_conforming_strings") {
         self->std_strings_reported = 1;
         self->std_strings = value == "on" ? 1 : 0;
+    } else if (name == "client_encoding") {
+        // The server converts by the encoding it reports; the application's
+        // own SET client_encoding changes it too.
+        if (!DBC_set_client_encoding(self, value.c_str()))
+            MYLOG(ERROR, "no memory to follow client_encoding '%s'\n", value.c_str());
     } else if (name == "varhdrsz") {
         self->varhdrsz = atoi(value.c_str());
     } else if (name == "size_bits") {
@@ -868,11 +873,7 @@ void DBC_lookup_characterset(ConnectionClass *conn) {
         ok = res && res->status != OBRES_BAD_RESPONSE && res->status != OBRES_FATAL_ERROR;
         if (res) QR_Destructor(res, false);
     }
-    if (ok) {
-        conn->client_encoding = strdup(enc);
-        conn->ccsc = OB_CS_code(enc);
-        if (conn->client_encoding) return;
-    }
+    if (ok && DBC_set_client_encoding(conn, enc)) return;
     const std::string msg = std::string("Unsupported client_encoding '") + enc + "'";
     DBC_set_fullerror(conn, 21003, msg.c_str(), "21003");
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "connection/connection.h"
 #include "connection/mystring.h"
 
 const OB_CS CS_Table[CS_TABLE_SIZE] = {
@@ -56,18 +57,60 @@ const char *OB_CS_name(int32_t code) {
     return "OTHER";
 }
 
+namespace {
+
+// Every encoding name the server accepts, as it compares them: lower case,
+// with everything but letters and digits left out. Client-only sets whose
+// bytes are laid out like one of the table's share its code.
+const OB_CS kServerNames[] = {
+    {"abc", OB_WIN1258},          {"alt", OB_WIN866},           {"ascii", OB_SQL_ASCII},
+    {"big5", OB_BIG5},            {"euccn", OB_EUC_CN},         {"eucjis2004", OB_EUC_JP},
+    {"eucjp", OB_EUC_JP},         {"euckr", OB_EUC_KR},         {"euctw", OB_EUC_TW},
+    {"gb18030", OB_GB18030},      {"gbk", OB_GBK},              {"iso88591", OB_LATIN1},
+    {"iso885910", OB_LATIN6},     {"iso885913", OB_LATIN7},     {"iso885914", OB_LATIN8},
+    {"iso885915", OB_LATIN9},     {"iso885916", OB_LATIN10},    {"iso88592", OB_LATIN2},
+    {"iso88593", OB_LATIN3},      {"iso88594", OB_LATIN4},      {"iso88595", OB_ISO_8859_5},
+    {"iso88596", OB_ISO_8859_6},  {"iso88597", OB_ISO_8859_7},  {"iso88598", OB_ISO_8859_8},
+    {"iso88599", OB_LATIN5},      {"johab", OB_JOHAB},          {"koi8", OB_KOI8R},
+    {"koi8r", OB_KOI8R},          {"latin1", OB_LATIN1},        {"latin10", OB_LATIN10},
+    {"latin2", OB_LATIN2},        {"latin3", OB_LATIN3},        {"latin4", OB_LATIN4},
+    {"latin5", OB_LATIN5},        {"latin6", OB_LATIN6},        {"latin7", OB_LATIN7},
+    {"latin8", OB_LATIN8},        {"latin9", OB_LATIN9},        {"mskanji", OB_SJIS},
+    {"muleinternal", OB_MULE_INTERNAL}, {"shiftjis", OB_SJIS},  {"shiftjis2004", OB_SJIS},
+    {"sjis", OB_SJIS},            {"sqlascii", OB_SQL_ASCII},   {"tcvn", OB_WIN1258},
+    {"tcvn5712", OB_WIN1258},     {"uhc", OB_UHC},              {"unicode", OB_UTF8},
+    {"utf8", OB_UTF8},            {"vscii", OB_WIN1258},        {"win", OB_WIN1251},
+    {"win1250", OB_WIN1250},      {"win1251", OB_WIN1251},      {"win1252", OB_WIN1252},
+    {"win1253", OB_WIN1253},      {"win1254", OB_WIN1254},      {"win1255", OB_WIN1255},
+    {"win1256", OB_WIN1256},      {"win1257", OB_WIN1257},      {"win1258", OB_WIN1258},
+    {"win866", OB_WIN866},        {"win874", OB_WIN874},        {"win932", OB_SJIS},
+    {"win936", OB_GBK},           {"win949", OB_UHC},           {"win950", OB_BIG5},
+    {"windows1250", OB_WIN1250},  {"windows1251", OB_WIN1251},  {"windows1252", OB_WIN1252},
+    {"windows1253", OB_WIN1253},  {"windows1254", OB_WIN1254},  {"windows1255", OB_WIN1255},
+    {"windows1256", OB_WIN1256},  {"windows1257", OB_WIN1257},  {"windows1258", OB_WIN1258},
+    {"windows866", OB_WIN866},    {"windows874", OB_WIN874},    {"windows932", OB_SJIS},
+    {"windows936", OB_GBK},       {"windows949", OB_UHC},       {"windows950", OB_BIG5},
+};
+
+// Longest name worth comparing, cleaned.
+constexpr size_t kEncodingNameMax = 32;
+
+}  // namespace
+
 int32_t OB_CS_code(const char *text) {
     if (text == nullptr) return OB_OTHER;
-    int32_t code = OB_OTHER;
-    size_t best = 0;
-    for (const OB_CS &cs : CS_Table) {
-        size_t len = strlen(cs.name);
-        if (len >= best && strstr(text, cs.name) != nullptr) {
-            best = len;
-            code = cs.code;
-        }
+    char clean[kEncodingNameMax + 1];
+    size_t n = 0;
+    for (const unsigned char *p = (const unsigned char *)text; *p != 0; p++) {
+        if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) continue;
+        if (n == kEncodingNameMax) return OB_OTHER;
+        clean[n++] = (char)(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
     }
-    return code;
+    clean[n] = '\0';
+    for (const OB_CS &cs : kServerNames) {
+        if (strcmp(cs.name, clean) == 0) return cs.code;
+    }
+    return OB_OTHER;
 }
 
 // Double-byte sets whose lead byte is above 0xA0.
@@ -172,4 +215,13 @@ const char *get_env_encoding() {
         if (ASCIIstristr(value, cs.name) != nullptr) return cs.name;
     }
     return "GBK";
+}
+
+bool DBC_set_client_encoding(ConnectionClass *conn, const char *name) {
+    char *copy = name != nullptr ? strdup(name) : nullptr;
+    if (copy == nullptr) return false;
+    free(conn->client_encoding);
+    conn->client_encoding = copy;
+    conn->ccsc = OB_CS_code(name);
+    return true;
 }

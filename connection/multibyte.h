@@ -58,8 +58,10 @@ extern const OB_CS CS_Table[CS_TABLE_SIZE];
 
 // Name of the first row with that code; "OTHER" when none.
 const char *OB_CS_name(int32_t code);
-// Code of the longest table name found in text (case matters; a later row
-// wins a tie); OB_OTHER when none, or for NULL.
+// Code of the character set the server knows by that name, read as the
+// server reads encoding names (letter case and every mark but letters and
+// digits ignored; its aliases such as WIN936 or Shift_JIS included);
+// OB_OTHER for a name it does not know, or for NULL.
 int32_t OB_CS_code(const char *text);
 // Scanner state after byte c in a text of set `code`, from the state of the
 // byte before it. 0: the byte ends a character (a single-byte one, or the
@@ -88,6 +90,12 @@ int encoded_byte_check(encoded_str *encstr, int32_t abspos);
 // multibyte character of set ccsc; NULL when there is none. Like strchr, the
 // result points into text.
 char *OB_mbschr(int32_t ccsc, const char *text, unsigned char character);
+
+struct ConnectionClass;
+// The client encoding in force on the connection: its name (a copy) and its
+// character-set code, by which text is converted and literals escaped. false,
+// with nothing changed, when the copy cannot be made.
+bool DBC_set_client_encoding(ConnectionClass *conn, const char *name);
 
 // Default client encoding: OMBRIX_CLIENTENCODING as it is when set, else the
 // table's name found in LC_ALL, LC_CTYPE or LANG, else "GBK". Never touches

@@ -117,14 +117,19 @@ RETCODE set_client_encoding(ConnectionClass *conn, SQLULEN vParam) {
     static const char *const func = "MY_SetConnectOption";
     ConnInfo *ci = &conn->connInfo;
     const char *value = reinterpret_cast<const char *>(vParam);
-    if (value && strcasecmp(value, ci->client_encoding) == 0) return SQL_SUCCESS;
+    // Compared with the encoding in force, which the application's own SET
+    // may have changed since the connect.
+    const char *in_force = conn->client_encoding ? conn->client_encoding : ci->client_encoding;
+    if (value && strcasecmp(value, in_force) == 0) return SQL_SUCCESS;
     bool ok = value && valid_encoding_name(value, sizeof ci->client_encoding);
     if (ok) {
         const std::string sql =
             "SET CLIENT_ENCODING TO " + DBC_quote_literal(conn, value, strlen(value));
         ok = command_ok(DBC_send_query(conn, sql.c_str(), nullptr, 0));
     }
-    if (!ok) return conn_error(conn, func, 65001, "error setting client_encoding", "HY000");
+    // Text is converted and literals escaped by the new encoding from here on.
+    if (!ok || !DBC_set_client_encoding(conn, value))
+        return conn_error(conn, func, 65001, "error setting client_encoding", "HY000");
     snprintf(ci->client_encoding, sizeof ci->client_encoding, "%s", value);
     return SQL_SUCCESS;
 }

@@ -152,8 +152,8 @@ void remove_declare_prefix(QueryParse *qp, QueryBuild *qb) {
 
 // A backslash inside a double-quoted identifier escapes only for the old
 // servers that never reported standard_conforming_strings.
-bool dquote_backslash_escapes(const QueryBuild *qb) {
-    return qb->conn != nullptr && !qb->conn->std_strings_reported && !DBC_version_ge(qb->conn, 4, 1, 0);
+bool dquote_backslash_escapes(const ConnectionClass *conn) {
+    return conn != nullptr && !conn->std_strings_reported && !DBC_version_ge(conn, 4, 1, 0);
 }
 
 // A '$' outside quotes where no word continues: the length of the
@@ -174,6 +174,165 @@ int64_t dollar_tag_at(const QueryParse *qp) {
 }
 
 }  // namespace
+
+int QP_lex_step(QueryParse *qp, bool backslash_escapes, bool dquote_backslash, bool drop_cr, size_t *run,
+                const char **error) {
+    const char *text = qp->statement;
+    const size_t opos = qp->opos;
+    const unsigned char c = (unsigned char)text[opos];
+    *run = 1;
+
+    // No byte of a multibyte character is ever a quote, backslash, brace or
+    // marker. A backslash before a multibyte character escapes that whole
+    // character.
+    encoded_byte_check(&qp->encstr, (int32_t)opos);
+    if (ENCODE_STATUS(qp->encstr) != 0 || c >= 0x80) {
+        qp->in_escape = 0;
+        return QP_LEX_TEXT;
+    }
+    if (qp->in_escape) {
+        qp->in_escape = 0;
+        return QP_LEX_TEXT;
+    }
+
+    const unsigned char next = byte_after(qp);
+
+    if (qp->in_dollar) {
+        if (c == '$' && opos + qp->dollar_tag_len <= qp->stmt_len &&
+            memcmp(text + opos, text + qp->dollar_tag_pos, qp->dollar_tag_len) == 0) {
+            qp->in_dollar = 0;
+            *run = qp->dollar_tag_len;
+        }
+        return QP_LEX_TEXT;
+    }
+
+    if (qp->in_quote || qp->in_dquote) {
+        if (c == '\\') {
+            if (qp->in_quote ? (qp->in_estring || backslash_escapes) : dquote_backslash) qp->in_escape = 1;
+        } else if (c == '\'' && qp->in_quote) {
+            // A doubled quote stays inside the literal (an E'' literal too).
+            if (next == '\'') {
+                *run = 2;
+            } else {
+                qp->in_quote = 0;
+                qp->in_estring = 0;
+            }
+        } else if (c == '"' && qp->in_dquote) {
+            if (next == '"')
+                *run = 2;
+            else
+                qp->in_dquote = 0;
+        }
+        return QP_LEX_TEXT;
+    }
+
+    // Outside literals and identifiers, comments included: CR LF becomes LF.
+    if (c == '\r' && drop_cr && next == '\n') return QP_LEX_DROP;
+
+    if (qp->in_line_comment) {
+        if (c == '\n' || c == '\r') qp->in_line_comment = 0;
+        return QP_LEX_TEXT;
+    }
+    if (qp->comment_depth > 0) {
+        if (c == '*' && next == '/') {
+            qp->comment_depth--;
+            *run = 2;
+        } else if (c == '/' && next == '*') {
+            if (qp->comment_depth == INT32_MAX) {
+                *error = "Comments are nested too deeply";
+                return QP_LEX_ERROR;
+            }
+            qp->comment_depth++;
+            *run = 2;
+        }
+        return QP_LEX_TEXT;
+    }
+
+    switch (c) {
+        case '\'':
+            qp->in_quote = 1;
+            qp->in_estring = opos >= 1 && (text[opos - 1] == 'E' || text[opos - 1] == 'e') &&
+                             (opos == 1 || !is_ident_byte((unsigned char)text[opos - 2]));
+            return QP_LEX_TEXT;
+        case '\\':
+            qp->in_escape = 1;
+            return QP_LEX_TEXT;
+        case '"':
+            qp->in_dquote = 1;
+            return QP_LEX_TEXT;
+        case '-':
+            if (next != '-') break;
+            qp->in_line_comment = 1;
+            *run = 2;
+            return QP_LEX_TEXT;
+        case '/':
+            if (next != '*') break;
+            qp->comment_depth = 1;
+            *run = 2;
+            return QP_LEX_TEXT;
+        case '$': {
+            const int64_t tag = dollar_tag_at(qp);
+            if (tag < 0) {
+                *error = "Dollar-quote tag too long";
+                return QP_LEX_ERROR;
+            }
+            if (tag == 0) break;
+            qp->in_dollar = 1;
+            qp->dollar_tag_pos = opos;
+            qp->dollar_tag_len = (size_t)tag;
+            *run = (size_t)tag;
+            return QP_LEX_TEXT;
+        }
+        default:
+            break;
+    }
+    return QP_LEX_CODE;
+}
+
+int64_t QP_find_returning_into(const char *text, const ConnectionClass *conn) {
+    if (text == nullptr) return -1;
+    const size_t len = strlen(text);
+    // Positions are walked as int32_t.
+    if (len > (size_t)INT32_MAX) return -1;
+    QueryParse qp;
+    memset(&qp, 0, sizeof qp);
+    qp.statement = text;
+    qp.stmt_len = (uint32_t)len;
+    encoded_str_constr(&qp.encstr, conn != nullptr ? conn->ccsc : OB_SQL_ASCII, text);
+    const bool backslash = DBC_backslash_escapes(conn);
+    const bool dquote = dquote_backslash_escapes(conn);
+
+    bool returning = false;
+    bool in_word = false;
+    size_t word = 0;
+    for (; qp.opos < len; qp.opos++) {
+        const size_t pos = qp.opos;
+        const unsigned char c = (unsigned char)text[pos];
+        size_t run = 1;
+        const char *error = nullptr;
+        const int lex = QP_lex_step(&qp, backslash, dquote, false, &run, &error);
+        if (lex == QP_LEX_ERROR) return -1;
+        // A word is a run of identifier bytes outside literals, identifiers
+        // and comments; a multibyte character there continues it.
+        const bool outside = !qp.in_quote && !qp.in_dquote && !qp.in_dollar && !qp.in_line_comment &&
+                             qp.comment_depth == 0;
+        const bool multibyte = c >= 0x80 || ENCODE_STATUS(qp.encstr) != 0;
+        const bool word_byte = lex == QP_LEX_CODE ? is_ident_byte(c) : multibyte && outside;
+        if (word_byte) {
+            if (!in_word) word = pos;
+            in_word = true;
+            continue;
+        }
+        if (in_word && lex == QP_LEX_CODE && is_sql_space(c)) {
+            const size_t n = pos - word;
+            if (!returning && n == 9 && ascii_ncasecmp(text + word, "returning", 9) == 0) returning = true;
+            else if (returning && n == 4 && ascii_ncasecmp(text + word, "into", 4) == 0) return (int64_t)word;
+        }
+        in_word = false;
+        if (run > 1) QP_skip_to(&qp, pos + run - 1);
+    }
+    return -1;
+}
 
 bool DBC_backslash_escapes(const ConnectionClass *conn) {
     if (conn == nullptr) return false;
@@ -389,69 +548,28 @@ int inner_process_tokens(QueryParse *qp, QueryBuild *qb) {
         }
     }
 
-    // No byte of a multibyte character is ever a quote, backslash, brace or
-    // marker.
-    // A backslash before a multibyte character escapes that whole character.
-    encoded_byte_check(&qp->encstr, (int32_t)opos);
-    if (ENCODE_STATUS(qp->encstr) != 0 || oldchar >= 0x80) {
-        qp->in_escape = 0;
-        return QB_append_char(qb, (char)oldchar);
-    }
-
-    if (qp->in_escape) {
-        qp->in_escape = 0;
-        return QB_append_char(qb, (char)oldchar);
-    }
-
-    const unsigned char next = byte_after(qp);
-
-    if (qp->in_dollar) {
-        if (oldchar == '$' && opos + qp->dollar_tag_len <= qp->stmt_len &&
-            memcmp(text + opos, text + qp->dollar_tag_pos, qp->dollar_tag_len) == 0) {
-            qp->in_dollar = 0;
-            return copy_run(qp, qb, qp->dollar_tag_len);
-        }
-        return QB_append_char(qb, (char)oldchar);
-    }
-
-    if (qp->in_quote || qp->in_dquote) {
-        if (oldchar == '\\') {
-            if (qp->in_quote ? (qp->in_estring || qb->backslash_escapes) : dquote_backslash_escapes(qb))
-                qp->in_escape = 1;
-        } else if (oldchar == '\'' && qp->in_quote) {
-            // A doubled quote stays inside the literal (an E'' literal too).
-            if (next == '\'') return copy_run(qp, qb, 2);
-            qp->in_quote = 0;
-            qp->in_estring = 0;
-        } else if (oldchar == '"' && qp->in_dquote) {
-            if (next == '"') return copy_run(qp, qb, 2);
-            qp->in_dquote = 0;
-        }
-        return QB_append_char(qb, (char)oldchar);
-    }
-
-    // Outside literals and identifiers, comments included: CR LF becomes LF.
-    if (oldchar == '\r' && qb->lf_conv && next == '\n') return 0;
-
-    if (qp->in_line_comment) {
-        if (oldchar == '\n' || oldchar == '\r') qp->in_line_comment = 0;
-        return QB_append_char(qb, (char)oldchar);
-    }
-    if (qp->comment_depth > 0) {
-        if (oldchar == '*' && next == '/') {
-            qp->comment_depth--;
-            return copy_run(qp, qb, 2);
-        }
-        if (oldchar == '/' && next == '*') {
-            if (qp->comment_depth == INT32_MAX) {
-                set_step_error(qb, "Comments are nested too deeply");
+    size_t run = 1;
+    const char *lex_error = nullptr;
+    const bool quoted_before = qp->in_quote != 0;
+    switch (QP_lex_step(qp, qb->backslash_escapes != 0, dquote_backslash_escapes(qb->conn), qb->lf_conv != 0, &run,
+                        &lex_error)) {
+        case QP_LEX_ERROR:
+            set_step_error(qb, lex_error);
+            return -1;
+        case QP_LEX_DROP:
+            return 0;
+        case QP_LEX_TEXT:
+            if (run > 1) return copy_run(qp, qb, run);
+            // A literal opened right after a value's closing quote would join
+            // it: the two quotes would read as one doubled quote.
+            if (!quoted_before && qp->in_quote && qb->query_statement != nullptr && qb->npos > 0 &&
+                qb->query_statement[qb->npos - 1] == '\'' && QB_append_char(qb, ' ') < 0)
                 return -1;
-            }
-            qp->comment_depth++;
-            return copy_run(qp, qb, 2);
-        }
-        return QB_append_char(qb, (char)oldchar);
+            return QB_append_char(qb, (char)oldchar);
+        default:
+            break;
     }
+    const unsigned char next = byte_after(qp);
 
     switch (oldchar) {
         case '{': {
@@ -477,43 +595,6 @@ int inner_process_tokens(QueryParse *qp, QueryBuild *qb) {
             return QB_append_char(qb, ' ');
         case '?':
             return ResolveOneParam(qb);
-        case '\'':
-            qp->in_quote = 1;
-            qp->in_estring = opos >= 1 && (text[opos - 1] == 'E' || text[opos - 1] == 'e') &&
-                             (opos == 1 || !is_ident_byte((unsigned char)text[opos - 2]));
-            return QB_append_char(qb, (char)oldchar);
-        case '\\':
-            qp->in_escape = 1;
-            return QB_append_char(qb, (char)oldchar);
-        case '"':
-            qp->in_dquote = 1;
-            return QB_append_char(qb, (char)oldchar);
-        case '-':
-            if (next == '-') {
-                qp->in_line_comment = 1;
-                return copy_run(qp, qb, 2);
-            }
-            break;
-        case '/':
-            if (next == '*') {
-                qp->comment_depth = 1;
-                return copy_run(qp, qb, 2);
-            }
-            break;
-        case '$': {
-            const int64_t tag = dollar_tag_at(qp);
-            if (tag < 0) {
-                set_step_error(qb, "Dollar-quote tag too long");
-                return -1;
-            }
-            if (tag > 0) {
-                qp->in_dollar = 1;
-                qp->dollar_tag_pos = opos;
-                qp->dollar_tag_len = (size_t)tag;
-                return copy_run(qp, qb, (size_t)tag);
-            }
-            break;
-        }
         default:
             break;
     }

@@ -142,6 +142,30 @@ int QB_append_char(QueryBuild *qb, char c);
 int QB_append_bytes(QueryBuild *qb, const char *s, size_t n);
 int QB_append_str(QueryBuild *qb, const char *s);
 
+// What the byte at qp->opos is to the server's lexer (QP_lex_step).
+enum QP_LexClass {
+    QP_LEX_ERROR = -1,  // a form the scanner refuses; *error says which
+    QP_LEX_CODE = 0,    // outside every quoted form and comment, opening none
+    QP_LEX_TEXT = 1,    // *run bytes inside, opening or closing a literal, quoted
+                        // identifier, dollar quote or comment, or a multibyte byte
+    QP_LEX_DROP = 2     // a CR before LF that line-feed conversion leaves out
+};
+
+// The server's lexical reading of the text, one step at qp->opos: updates
+// the quote, comment and multibyte state of qp (the walker visits opos) and
+// classifies the byte. backslash_escapes: a backslash escapes inside an
+// ordinary literal; dquote_backslash: inside a quoted identifier. A run above
+// 1 is passed by the caller, which leaves opos on its last byte with the
+// walker having visited each byte.
+int QP_lex_step(QueryParse *qp, bool backslash_escapes, bool dquote_backslash, bool drop_cr, size_t *run,
+                const char **error);
+
+// Where "into" of a RETURNING ... INTO clause starts in text: both words read
+// as the server reads them on this connection (never inside a literal,
+// quoted identifier, dollar quote or comment), "returning" first, each
+// followed by white space. -1 when there is none.
+int64_t QP_find_returning_into(const char *text, const ConnectionClass *conn);
+
 // One scanner step at qp->opos. Returns 0 (go on), -1 (failed: the error is
 // in qb->errornumber / errormsg, or recorded on the statement) or 99 (a
 // parameter is to be supplied at execution time). The caller advances opos

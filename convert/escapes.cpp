@@ -17,6 +17,7 @@
 #include "convert/builder.h"
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -437,7 +438,24 @@ int write_convert_target(QueryBuild *qb, const QueryBuild *nb, int64_t from, int
     return write_range(qb, nb, from, to);
 }
 
-// Writes the template with the arguments put in. 0 or -1 (error in qb).
+// The template's text before t ends with a type name that makes the
+// argument a typed literal (timestamp '...'), where parentheses are refused.
+bool typed_literal_operand(const char *tmpl, const char *t) {
+    static const char *const kTypes[] = {"timestamp ", "time ", "interval "};
+    for (const char *type : kTypes) {
+        const size_t n = strlen(type);
+        if ((size_t)(t - tmpl) >= n && ascii_ieq(t - n, n, type) &&
+            (t - tmpl == (ptrdiff_t)n || !is_ident_byte((unsigned char)t[-(ptrdiff_t)n - 1])))
+            return true;
+    }
+    return false;
+}
+
+// Writes the template with the arguments put in. Each argument goes in
+// parentheses, so that it stays one operand whatever it holds: a value
+// of -1 after the template's "-" would otherwise open a comment. The
+// exceptions take no parentheses: CONVERT's type name and a typed literal's
+// text. 0 or -1 (error in qb).
 int write_template(QueryBuild *qb, const QueryBuild *nb, const FnArgs *args, int nargs, const char *tmpl,
                    bool is_convert) {
     for (const char *t = tmpl; *t != '\0'; t++) {
@@ -457,9 +475,17 @@ int write_template(QueryBuild *qb, const QueryBuild *nb, const FnArgs *args, int
                       tmpl);
                 return -1;
             }
-            const int rc = is_convert && d == 2
-                               ? write_convert_target(qb, nb, args->start[d - 1], args->end[d - 1])
-                               : write_range(qb, nb, args->start[d - 1], args->end[d - 1]);
+            int rc;
+            if (is_convert && d == 2) {
+                rc = write_convert_target(qb, nb, args->start[d - 1], args->end[d - 1]);
+            } else if (typed_literal_operand(tmpl, t)) {
+                rc = write_range(qb, nb, args->start[d - 1], args->end[d - 1]);
+            } else {
+                rc = QB_append_char(qb, '(') < 0 || write_range(qb, nb, args->start[d - 1], args->end[d - 1]) < 0 ||
+                             QB_append_char(qb, ')') < 0
+                         ? -1
+                         : 0;
+            }
             if (rc < 0) return -1;
         } else {
             qb->errornumber = QB_ERROR_NUMBER;

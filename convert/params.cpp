@@ -187,12 +187,51 @@ unsigned char last_output_byte(const Marker &m) {
     return qb->query_statement != nullptr && qb->npos > 0 ? (unsigned char)qb->query_statement[qb->npos - 1] : 0;
 }
 
-// The opening quote of a literal never joins a word written before the
-// marker: the server would read E'...' (or U&'...') with escape rules of its
-// own, under which the doubled quotes of the value no longer hold.
-int open_quote(Marker &m) {
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// How a quote written now would stand to the output before it. The server
+// reads a quote right after a closing quote as a doubled quote inside that
+// literal, and a literal that follows another across white space holding a
+// line break (line comments count as white space there) as its continuation;
+// either way the value would be read by the first literal's escape rules.
+enum class After { Code, ClosedLiteral, LineAfterLiteral };
+
+After quote_context(const Marker &m) {
+    const QueryBuild *qb = m.qb;
+    const char *out = qb->query_statement;
+    if (out == nullptr || qb->npos == 0) return After::Code;
+    size_t p = qb->npos;
+    bool line_break = false;
+    for (; p > 0 && is_white(out[p - 1]); p--) line_break = line_break || out[p - 1] == '\n' || out[p - 1] == '\r';
+    if (p == qb->npos) return out[p - 1] == '\'' ? After::ClosedLiteral : After::Code;
+    if (!line_break || p == 0) return After::Code;
+    if (out[p - 1] == '\'') return After::LineAfterLiteral;
+    // Anything else before the blanks joins only from inside a line comment,
+    // which lies on the same line as that byte.
+    size_t line = p;
+    while (line > 0 && out[line - 1] != '\n' && out[line - 1] != '\r') line--;
+    for (size_t k = line; k + 1 < p; k++)
+        if (out[k] == '-' && out[k + 1] == '-') return After::LineAfterLiteral;
+    return After::Code;
+}
+
+// Opens a literal that joins nothing written before it. The opening quote
+// never follows a word (the server would read E'...' or U&'...' with escape
+// rules of their own) nor a closing quote; where the server would continue an
+// earlier literal across a line break, the value is written as an E'' literal,
+// which no quote continues. *escapes: backslashes inside the value must be
+// doubled.
+int open_quote(Marker &m, bool *escapes) {
+    const After after = quote_context(m);
     const unsigned char c = last_output_byte(m);
-    if ((is_ascii_alnum(c) || c == '_' || c == '&') && QB_append_char(m.qb, ' ') < 0) return -1;
+    *escapes = m.qb->backslash_escapes != 0;
+    if ((is_ascii_alnum(c) || c == '_' || c == '&' || after == After::ClosedLiteral) &&
+        QB_append_char(m.qb, ' ') < 0)
+        return -1;
+    if (after == After::LineAfterLiteral) {
+        *escapes = true;
+        return put(m, "E'");
+    }
     return QB_append_char(m.qb, '\'');
 }
 
@@ -203,33 +242,35 @@ int open_number(Marker &m, const char *s, size_t n) {
 }
 
 // n bytes of a value as the inside of a quoted literal: quotes doubled,
-// backslashes doubled where the server reads them as escapes, CR LF
-// becoming LF under line-feed conversion. Measured first, written straight
-// into the output.
-int put_escaped(Marker &m, const char *s, size_t n) {
+// backslashes doubled when escapes (the literal reads them as escapes), CR LF
+// becoming LF under line-feed conversion; multibyte characters of the client
+// encoding are kept whole. Measured first, written straight into the output.
+int put_escaped(Marker &m, const char *s, size_t n, bool escapes) {
     QueryBuild *qb = m.qb;
     if (qb->query_statement == nullptr) return 0;
     if (n > (size_t)INT64_MAX) return fail(m, QB_ERROR_NUMBER, "Query buffer overflow");
-    const bool lf = qb->lf_conv != 0, bs = qb->backslash_escapes != 0;
-    const int64_t len = convert_special_chars(s, nullptr, 0, (int64_t)n, lf, qb->ccsc, bs);
+    const bool lf = qb->lf_conv != 0;
+    const int64_t len = convert_special_chars(s, nullptr, 0, (int64_t)n, lf, qb->ccsc, escapes);
     if (len < 0) return fail(m, kErrConvert, "Could not escape a parameter value");
     char *dst = text_reserve(m, (size_t)len);
     if (dst == nullptr) return -1;
-    const int64_t written = convert_special_chars(s, dst, qb->str_alsize - qb->npos, (int64_t)n, lf, qb->ccsc, bs);
+    const int64_t written =
+        convert_special_chars(s, dst, qb->str_alsize - qb->npos, (int64_t)n, lf, qb->ccsc, escapes);
     if (written != len) return fail(m, kErrConvert, "Could not escape a parameter value");
     qb->npos += (size_t)written;
     return 0;
 }
 
 // prefix, the escaped value, suffix; a prefix that starts with the quote
-// gets open_quote's separation.
+// opens the literal as open_quote does.
 int put_quoted(Marker &m, const char *prefix, const char *s, size_t n, const char *suffix) {
+    bool escapes = m.qb->backslash_escapes != 0;
     if (prefix[0] == '\'') {
-        if (open_quote(m) < 0 || put(m, prefix + 1) < 0) return -1;
+        if (open_quote(m, &escapes) < 0 || put(m, prefix + 1) < 0) return -1;
     } else if (put(m, prefix) < 0) {
         return -1;
     }
-    if (put_escaped(m, s, n) < 0) return -1;
+    if (put_escaped(m, s, n, escapes) < 0) return -1;
     return put(m, suffix);
 }
 
@@ -1076,11 +1117,12 @@ int shape_binary(Marker &m) {
     }
     if (n > (SIZE_MAX - 8) / 5) return fail(m, kErrConvert, kMsgBinary);
     MYLOG(DEBUG3, "SQL_VARBINARY: about to call convert_to_binary, used = %d\n", (int)(n > INT32_MAX ? INT32_MAX : n));
-    if (open_quote(m) < 0) return -1;
+    bool escapes = false;
+    if (open_quote(m, &escapes) < 0) return -1;
     char *dst = text_reserve(m, 5 * n + 1);
     if (dst == nullptr) return -1;
     const uint64_t w = convert_to_binary(in, dst, m.qb->str_alsize - m.qb->npos - 1, (int64_t)n, m.charflag ? 1 : 0,
-                                         m.qb->backslash_escapes == 0);
+                                         !escapes);
     if (w == CONVERT_TO_BINARY_FAILED) return fail(m, kErrConvert, kMsgBinary);
     m.qb->npos += (size_t)w;
     return put(m, "'");

@@ -32,6 +32,7 @@ constexpr int32_t kErrGeneral = 65001;
 constexpr int32_t kErrCommLink = 8901;
 constexpr int32_t kErrNoMemory = 45001;
 constexpr int32_t kErrSequence = 45010;
+constexpr int32_t kErrLength = 45090;
 constexpr const char *kReadOnlyText = "Connection is readonly, only select statements are allowed.";
 constexpr const char *kProcCallText = "Procedure calls are not available yet";
 // Room of the server message a failed prepare hands back.
@@ -89,29 +90,27 @@ const char *newest_conn_text(const ConnectionClass *c) {
     return c->__error_message[c->err_count - 1];
 }
 
-// Bytes taken by the first charLen characters of src in character set enc,
-// stopping at a NUL; SQL_NTS measures the whole text.
-SQLLEN text_bytes(const char *src, SQLLEN charLen, int32_t enc) {
-    if (!src) return 0;
-    if (charLen == SQL_NTS) return (SQLLEN)strlen(src);
-    if (charLen <= 0) return 0;
-    int32_t stat = 0;
-    SQLLEN chars = 0;
-    SQLLEN i = 0;
-    for (; src[i] != '\0'; i++) {
-        stat = OB_CS_stat(stat, (unsigned char)src[i], enc);
-        if (stat == 0 && ++chars == charLen) return i + 1;
-    }
-    return i;
-}
-
 // Stores the application's text as the statement's SQL (an empty text
-// becomes a single blank). false when memory runs out.
-bool store_text(StatementClass *self, const SQLCHAR *text, SQLINTEGER len) {
-    const ConnectionClass *conn = SC_get_conn(self);
-    const SQLLEN bytes = text_bytes(reinterpret_cast<const char *>(text), len, conn->ccsc);
-    char *copy = bytes > 0 ? make_string(reinterpret_cast<const char *>(text), bytes, nullptr) : strdup(" ");
-    if (!copy) return false;
+// becomes a single blank). len counts bytes whatever the client encoding
+// (SQL_NTS: up to the NUL); NULs may only pad the end of those bytes, since a
+// text cut at an inner NUL would run without the rest of it. false with the
+// error recorded.
+bool store_text(StatementClass *self, const SQLCHAR *text, SQLINTEGER len, const char *func) {
+    const char *src = reinterpret_cast<const char *>(text);
+    const size_t bytes = len == SQL_NTS ? strlen(src) : len > 0 ? strnlen(src, (size_t)len) : 0;
+    for (size_t i = bytes; len > 0 && i < (size_t)len; i++) {
+        if (src[i] != '\0') {
+            STMT_set_fullerror(self, kErrLength, "The statement text holds a NUL byte before its end", "HY090");
+            STMT_log_error(func, "", self);
+            return false;
+        }
+    }
+    char *copy = bytes > 0 ? make_string(src, (SQLLEN)bytes, nullptr) : strdup(" ");
+    if (!copy) {
+        STMT_set_fullerror(self, kErrNoMemory, "No memory available to store statement", "HY001");
+        STMT_log_error(func, "", self);
+        return false;
+    }
     free(self->statement);
     self->statement = copy;
     return true;
@@ -348,11 +347,7 @@ RETCODE MY_Prepare(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr, in
         STMT_log_error(func, "", self);
         return SQL_ERROR;
     }
-    if (!store_text(self, szSqlStr, cbSqlStr)) {
-        STMT_set_fullerror(self, kErrNoMemory, "No memory available to store statement", "HY001");
-        STMT_log_error(func, "", self);
-        return SQL_ERROR;
-    }
+    if (!store_text(self, szSqlStr, cbSqlStr, func)) return SQL_ERROR;
 
     self->statement_type = statement_type(self->statement, 1);
     bool server_prepare_checked = false;
@@ -745,11 +740,7 @@ RETCODE MY_ExecDirect(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr,
         STMT_log_error(func, "", self);
         return SQL_ERROR;
     }
-    if (!store_text(self, szSqlStr, cbSqlStr)) {
-        STMT_set_fullerror(self, kErrNoMemory, "No memory available to store statement", "HY001");
-        STMT_log_error(func, "", self);
-        return SQL_ERROR;
-    }
+    if (!store_text(self, szSqlStr, cbSqlStr, func)) return SQL_ERROR;
     MYLOG(DEBUG2, "%s: hstmt = %p, statement = '%s'\n", func, hstmt, self->statement);
     self->prepare = 0;
     drop_plan(self);

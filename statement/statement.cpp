@@ -14,6 +14,7 @@
 #include "connection/mystring.h"
 #include "connection/query.h"
 #include "connection/socket.h"
+#include "convert/builder.h"
 #include "statement/columninfo.h"
 #include "statement/qresult.h"
 
@@ -489,12 +490,10 @@ intptr_t STMT_find_returning_into(StatementClass *self, const char *sql) {
     self->isdmlwith_retuning_into = 0;
     if (!sql || (self->statement_type != STMT_TYPE_INSERT && self->statement_type != STMT_TYPE_UPDATE))
         return -1;
-    const char *ret = ASCIIstristr(sql, "returning ");
-    if (!ret) return -1;
-    const char *into = ASCIIstristr(ret, "into ");
-    if (!into) return -1;
+    const int64_t into = QP_find_returning_into(sql, self->hdbc);
+    if (into < 0) return -1;
     self->isdmlwith_retuning_into = 1;
-    return into - sql;
+    return (intptr_t)into;
 }
 
 char CanGetParamInfo(ConnectionClass *hdbc, StatementClass *hstmt) {

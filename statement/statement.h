@@ -248,7 +248,9 @@ void STMT_pre_execute(StatementClass *self);
 // Dropping a plan (prepared 0) on a connected connection closes it on the
 // server. No change when the value is the same.
 void STMT_set_prepared(StatementClass *self, char prepared);
-// INSERT/UPDATE with RETURNING ... INTO: offset of "into ", else -1.
+// INSERT/UPDATE with RETURNING ... INTO: offset of "into", else -1. The words
+// count only where the server reads them as words, outside literals, quoted
+// identifiers, dollar quotes and comments.
 intptr_t STMT_find_returning_into(StatementClass *self, const char *sql);
 char CanGetParamInfo(ConnectionClass *hdbc, StatementClass *hstmt);
 time_t STMT_get_time(StatementClass *stmt);

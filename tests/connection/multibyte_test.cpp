@@ -24,23 +24,24 @@ TEST(Charset, TableNamesAndCodes) {
     for (const auto &[code, name] : names) EXPECT_STREQ(OB_CS_name(code), name) << code;
 }
 
-TEST(Charset, CodeOfTheLongestNameFound) {
+// Names are read as the server reads them: any letter case, marks ignored,
+// its aliases; a locale or a name the server refuses is no encoding.
+TEST(Charset, CodeOfANameAsTheServerReadsIt) {
     const std::pair<const char *, int> cases[] = {
-        {"LATIN10", 17},   // beats LATIN1
-        {"LATIN1", 8},
-        {"UTF8", 6},
-        {"UTF-8", 6},
-        {"utf8", 41},      // case matters
-        {"zh_CN.GB18030", 35},
-        {"GBK", 34},
-        {"EUC_TW", 4},
-        {"xSJISx", 36},
-        {"ISO_8859_5", 25},
-        {"", 41},
-        {"nothing", 41},
+        {"LATIN10", 17},  {"LATIN1", 8},      {"latin-1", 8},     {"ISO-8859-1", 8},
+        {"ISO_8859_5", 25}, {"iso8859-15", 16}, {"UTF8", 6},       {"UTF-8", 6},
+        {"utf8", 6},      {"Unicode", 6},     {"GBK", 34},        {"gbk", 34},
+        {"WIN936", 34},   {"Windows-936", 34}, {"GB18030", 35},   {"sjis", 36},
+        {"Shift_JIS", 36}, {"mskanji", 36},   {"WIN932", 36},     {"SHIFT_JIS_2004", 36},
+        {"euc_jis_2004", 1}, {"big5", 37},    {"win950", 37},     {"uhc", 38},
+        {"Windows949", 38}, {"EUC_TW", 4},    {"sql_ascii", 0},   {"koi8r", 22},
+        {"alt", 20},      {"tcvn", 19},       {"win", 23},        {"koi8u", 41},
+        {"zh_CN.GB18030", 41}, {"xSJISx", 41}, {"utf-16", 41},    {"", 41},
+        {"nothing", 41},  {"u t f 8", 6},
     };
     for (const auto &[text, code] : cases) EXPECT_EQ(OB_CS_code(text), code) << text;
     EXPECT_EQ(OB_CS_code(nullptr), 41);
+    EXPECT_EQ(OB_CS_code(std::string(100, 'a').c_str()), 41);
 }
 
 // The state after each byte of a text, scanned from the start.

@@ -52,6 +52,9 @@ struct GoldenCase {
     bool lf_conv;
 };
 
+// Cases print by name: test names stay the same from run to run.
+void PrintTo(const GoldenCase &c, std::ostream *os) { *os << c.name; }
+
 const GoldenCase kGolden[] = {
     {"marker_in_literal", "select 'a?b' from t", "select 'a?b' from t", Strings::On, OB_UTF8, true},
     {"doubled_quote_stays_inside", "select 'it''s ?' from t", "select 'it''s ?' from t", Strings::On, OB_UTF8, true},
@@ -158,6 +161,9 @@ struct ShapeCase {
     uint32_t flags_after;
     int32_t type_after;
 };
+
+// Cases print by name: test names stay the same from run to run.
+void PrintTo(const ShapeCase &c, std::ostream *os) { *os << c.name; }
 
 const ShapeCase kShapes[] = {
     {"select_into_from", "select a into t from s", STMT_TYPE_SELECT, FLGP_CURSOR_CHECK_OK,

@@ -45,10 +45,13 @@ struct GoldenCase {
     int ccsc = OB_UTF8;
 };
 
+// Cases print by name: test names stay the same from run to run.
+void PrintTo(const GoldenCase &c, std::ostream *os) { *os << c.name; }
+
 #define LOCATE_3_OUT                                                                                   \
-    "(CASE 'a' WHEN '' THEN 1 ELSE 0 END) + (CASE 'a' WHEN '' THEN 0 ELSE 1 END)*(SELECT CASE x WHEN 0 THEN 0 " \
-    "ELSE (SELECT CASE 2 WHEN 0 THEN x+2 ELSE x+2-1 END) END FROM (SELECT STRPOS(substring(s from 2), 'a') AS x) " \
-    "foo)"
+    "(CASE ('a') WHEN '' THEN 1 ELSE 0 END) + (CASE ('a') WHEN '' THEN 0 ELSE 1 END)*(SELECT CASE x WHEN 0 THEN " \
+    "0 ELSE (SELECT CASE (2) WHEN 0 THEN x+(2) ELSE x+(2)-1 END) END FROM (SELECT STRPOS(substring((s) from (2)), " \
+    "('a')) AS x) foo)"
 
 const GoldenCase kGolden[] = {
     // Date, time and timestamp literals; only the date cast ends in a blank.
@@ -80,12 +83,12 @@ const GoldenCase kGolden[] = {
     // Scalar functions through their templates.
     {"lcase", "select {fn LCASE(name)} from t", "select LOWER(name) from t"},
     {"lower_case_function_name", "select {fn ucase(name)}", "select UPPER(name)"},
-    {"locate_2", "select {fn LOCATE('a', s)}", "select CASE 'a' WHEN '' THEN 1 ELSE STRPOS( s, 'a') END"},
+    {"locate_2", "select {fn LOCATE('a', s)}", "select CASE ('a') WHEN '' THEN 1 ELSE STRPOS(( s), ('a')) END"},
     {"locate_3", "select {fn LOCATE('a',s,2)}", "select " LOCATE_3_OUT},
     {"locate_4_has_no_row", "select {fn LOCATE('a',s,2,3)}", "select LOCATE('a',s,2,3)"},
     {"rand_without_arguments", "select {fn RAND()}", "select RANDOM()"},
     {"rand_blank_argument_is_none", "select {fn RAND( )}", "select RANDOM()"},
-    {"rand_with_seed", "select {fn rand(5)}", "select (SETSEED(5) * .0 + RANDOM())"},
+    {"rand_with_seed", "select {fn rand(5)}", "select (SETSEED((5)) * .0 + RANDOM())"},
     {"unknown_function_kept", "select {fn my_func(a, 'b,)')} x", "select my_func(a, 'b,)') x"},
     {"niladic", "select {fn CURDATE()}", "select CURRENT_DATE"},
     {"niladic_then_letter", "select {fn CURDATE()}x", "select CURRENT_DATE x"},
@@ -94,19 +97,24 @@ const GoldenCase kGolden[] = {
     {"blank_before_argument_list", "select {fn LCASE (a)}", "select LOWER(a)"},
     {"blanks_after_argument_list", "select {fn LCASE(a)  }, 1", "select LOWER(a), 1"},
     {"all_arguments", "select {fn CONCAT((a), 'b')}", "select TEXTCAT((a), 'b')"},
-    {"argument_repeated", "select {fn RIGHT(s, 2)}", "select SUBSTRING(s from char_length(s)- 2+1 for char_length(s))"},
-    {"argument_with_comma_in_literal", "select {fn LEFT('a,b', 1)}", "select SUBSTRING('a,b' from 1 for  1)"},
+    // Every argument is one operand: a negative one after the template's
+    // "-" opens no comment.
+    {"argument_repeated", "select {fn RIGHT(s, 2)}",
+     "select SUBSTRING((s) from char_length((s))-( 2)+1 for char_length((s)))"},
+    {"negative_argument_after_minus", "select {fn RIGHT(s,-1)}",
+     "select SUBSTRING((s) from char_length((s))-(-1)+1 for char_length((s)))"},
+    {"argument_with_comma_in_literal", "select {fn LEFT('a,b', 1)}", "select SUBSTRING(('a,b') from 1 for ( 1))"},
     {"insert", "select {fn INSERT(s, 2, 3, 'x')}",
-     "select ISNULL(SUBSTR(s, 1, ( 2)-1), '') ||  'x' || ISNULL(SUBSTR(s, ( 2) + ( 3)),'')"},
-    {"ifnull_empty_first_argument", "select {fn IFNULL(,b)}", "select COALESCE(, b)"},
+     "select ISNULL(SUBSTR((s), 1, (( 2))-1), '') || ( 'x') || ISNULL(SUBSTR((s), (( 2)) + (( 3))),'')"},
+    {"ifnull_empty_first_argument", "select {fn IFNULL(,b)}", "select COALESCE((), (b))"},
     {"fifteen_arguments", "select {fn f(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15)}",
      "select f(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15)"},
-    {"escaped_comma_is_no_separator", "select {fn LEFT(a\\,b, 2)}", "select SUBSTRING(a\\,b from 1 for  2)"},
+    {"escaped_comma_is_no_separator", "select {fn LEFT(a\\,b, 2)}", "select SUBSTRING((a\\,b) from 1 for ( 2))"},
     {"comment_in_arguments", "select {fn LCASE(a -- ) ,\n)}", "select LOWER(a -- ) ,\n)"},
-    {"convert_integer", "select {fn CONVERT(c, SQL_INTEGER)}", "select CAST(c AS INT4)"},
-    {"convert_varchar", "select {fn convert(c,SQL_VARCHAR)}", "select CAST(c AS VARCHAR)"},
-    {"convert_trailing_blank", "select {fn CONVERT(c, SQL_BIGINT )}", "select CAST(c AS INT8)"},
-    {"convert_unmapped_target_kept", "select {fn CONVERT(c, varchar(10))}", "select CAST(c AS varchar(10))"},
+    {"convert_integer", "select {fn CONVERT(c, SQL_INTEGER)}", "select CAST((c) AS INT4)"},
+    {"convert_varchar", "select {fn convert(c,SQL_VARCHAR)}", "select CAST((c) AS VARCHAR)"},
+    {"convert_trailing_blank", "select {fn CONVERT(c, SQL_BIGINT )}", "select CAST((c) AS INT8)"},
+    {"convert_unmapped_target_kept", "select {fn CONVERT(c, varchar(10))}", "select CAST((c) AS varchar(10))"},
     {"extract_blank_hour", "select {fn EXTRACT( HOUR FROM t)}", "select DATEPART('hour',interval  HOUR FROM t)"},
     {"extract_blank_minute", "select {fn EXTRACT( MINUTE FROM t)}",
      "select DATEPART('minute',interval  MINUTE FROM t)"},
@@ -116,7 +124,7 @@ const GoldenCase kGolden[] = {
     {"extract_lower_case_not_replaced", "select {fn extract( HOUR FROM t)}", "select extract( HOUR FROM t)"},
     {"nested_function", "select {fn UCASE({fn LCASE(x)})}", "select UPPER(LOWER(x))"},
     {"nested_in_repeated_argument", "select {fn RIGHT({fn LCASE(x)}, 2)}",
-     "select SUBSTRING(LOWER(x) from char_length(LOWER(x))- 2+1 for char_length(LOWER(x)))"},
+     "select SUBSTRING((LOWER(x)) from char_length((LOWER(x)))-( 2)+1 for char_length((LOWER(x))))"},
     {"date_inside_function", "select {fn YEAR({d '2001-02-03'})}",
      "select DATEPART('year',timestamp cast('2001-02-03' as date) )"},
     {"multibyte_argument", "select {fn LCASE(\xe4\xb8\xad)}", "select LOWER(\xe4\xb8\xad)"},
@@ -152,6 +160,9 @@ struct FailureCase {
     bool std_strings = true;
     int ccsc = OB_UTF8;
 };
+
+// Cases print by name: test names stay the same from run to run.
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 const FailureCase kFailures[] = {
     {"unknown_keyword", "select {x 1}", "ODBC escape convert error"},
@@ -280,7 +291,7 @@ TEST_F(EscapeFixture, MarkerInRepeatedArgumentResolvedOnce) {
     Begin("select {fn RIGHT(?, 2)}, ?");
     qb.flags |= FLGB_BUILD_PREPARE_STATEMENT;
     ASSERT_EQ(Walk(), 0) << (qb.errormsg ? qb.errormsg : "");
-    EXPECT_EQ(Output(), "select SUBSTRING($1 from char_length($1)- 2+1 for char_length($1)), $2");
+    EXPECT_EQ(Output(), "select SUBSTRING(($1) from char_length(($1))-( 2)+1 for char_length(($1))), $2");
     EXPECT_EQ(qb.param_number, 1);
 }
 
@@ -290,7 +301,7 @@ TEST_F(EscapeFixture, MarkerInRepeatedArgumentBecomesOneLiteral) {
     ASSERT_EQ(MY_BindParameter(stmt, 1, 1, SQL_C_CHAR, SQL_VARCHAR, 0, 0, value, sizeof value, &len), SQL_SUCCESS);
     Begin("select {fn RIGHT(?, 2)}");
     ASSERT_EQ(Walk(), 0) << (qb.errormsg ? qb.errormsg : "");
-    EXPECT_EQ(Output(), "select SUBSTRING('abc' from char_length('abc')- 2+1 for char_length('abc'))");
+    EXPECT_EQ(Output(), "select SUBSTRING(('abc') from char_length(('abc'))-( 2)+1 for char_length(('abc')))");
     EXPECT_EQ(qb.param_number, 0);
 }
 

@@ -915,6 +915,46 @@ TEST_F(ParamsFixture, HostileWideValueKeepsItsGbkCharacter) {
     }
 }
 
+// A value literal never continues a literal written before it: right after
+// a closing quote it is set apart by a blank; across a line break, where the
+// server joins two literals (line comments between them count as white
+// space), it is written as an E'' literal, which nothing continues, with its
+// backslashes doubled. A literal of the text right after a value is set apart
+// too.
+TEST_F(ParamsFixture, ValueLiteralNeverContinuesAnother) {
+    struct Case {
+        const char *name;
+        std::string sql;
+        std::vector<std::string> values;
+        Strings strings;
+        std::string out;
+    } cases[] = {
+        {"after an E'' literal", "select E'abc'?", {"\\' as x --"}, Strings::On, "select E'abc' '\\'' as x --'"},
+        {"after a literal", "select 'abc'?", {"v"}, Strings::On, "select 'abc' 'v'"},
+        {"after a literal, backslashes escape", "select E'abc'?", {"\\'"}, Strings::Off, "select E'abc' '\\\\'''"},
+        {"next line", "select E'abc'\n?", {"\\'"}, Strings::On, "select E'abc'\nE'\\\\'''"},
+        {"next line after CR LF", "select E'abc'\r\n?", {"a\\b"}, Strings::On, "select E'abc'\nE'a\\\\b'"},
+        {"next line after a comment", "select 'abc' -- it's\n  ?", {"a\\b"}, Strings::On,
+         "select 'abc' -- it's\n  E'a\\\\b'"},
+        {"comment line after a literal", "select 'abc'\n-- c\n?", {"v"}, Strings::On, "select 'abc'\n-- c\nE'v'"},
+        {"next line after a comma", "select 'abc',\n?", {"a\\b"}, Strings::On, "select 'abc',\n'a\\b'"},
+        {"next line after a block comment", "select 'abc' /* c */\n?", {"v"}, Strings::On,
+         "select 'abc' /* c */\n'v'"},
+        {"value after a value on the next line", "select ?\n?", {"a", "b"}, Strings::On, "select 'a'\nE'b'"},
+        {"literal right after a value", "select ?'x'", {"v"}, Strings::On, "select 'v' 'x'"},
+        {"GBK trail 0x5C on the next line", "select 'a'\n?", {"\x95\x5c'"}, Strings::On, "select 'a'\nE'\x95\x5c'''"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        STMT_free_params(stmt, 0);
+        SetStrings(c.strings);
+        std::vector<Param> params;
+        for (const std::string &v : c.values) params.push_back(Char(v));
+        ASSERT_EQ(Build(c.sql, params), 0);
+        EXPECT_EQ(Output(), c.out);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The builder's walk and MY_NumParams count the same markers.
 

@@ -316,6 +316,17 @@ TEST_F(StatementAlloc, ReturningInto) {
         {STMT_TYPE_UPDATE, "update t set a=1 returning a", -1},
         {STMT_TYPE_SELECT, "select a into b from t returning into", -1},
         {STMT_TYPE_INSERT, "insert into t select 1", -1},
+        // Only words the server reads as words count.
+        {STMT_TYPE_INSERT, "insert into t values('it''s returning a into') returning a into :x", 59},
+        {STMT_TYPE_UPDATE, "update t set a=1 returning a\ninto :x", 29},
+        {STMT_TYPE_UPDATE, "update t set nonreturning = 1 returning intox, a into :x", 49},
+        {STMT_TYPE_UPDATE, "update t set a=? -- returning goods into stock\nwhere id=?", -1},
+        {STMT_TYPE_UPDATE, "update t set a=1 /* returning a into :x */ where b=1", -1},
+        {STMT_TYPE_UPDATE, "update t set a=$$ returning a into $$ where b=1", -1},
+        {STMT_TYPE_UPDATE, "update t set \"returning\" = 1, \"into \" = 2", -1},
+        // A server that reads backslashes in literals as escapes (this
+        // connection reported no standard_conforming_strings and no version).
+        {STMT_TYPE_UPDATE, "update t set a = 'x\\' returning a into :y --' where b=1", -1},
     };
     for (const Case &c : cases) {
         s->statement_type = c.type;

@@ -23,6 +23,7 @@
 #include "convert/sqltypes.h"
 #include "statement/bind.h"
 #include "statement/descriptor.h"
+#include "statement/prepare.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
 #include "statement_text_support.h"
@@ -33,6 +34,9 @@ using namespace ombrix::test;
 namespace {
 
 enum class Route { kStraight, kFront };
+
+// The route prints by name: test names stay the same from run to run.
+void PrintTo(Route r, std::ostream *os) { *os << (r == Route::kStraight ? "Straight" : "Front"); }
 
 constexpr unsigned char kQuery = STMT_MISC_QUERY;       // 0x01
 constexpr unsigned char kCursor = STMT_MISC_CURSOR;     // 0x02
@@ -338,12 +342,12 @@ std::vector<Golden> ScannerCases() {
         {.name = "escape: function followed by a word", .sql = "select {fn UCASE('a')}as u",
          .expected = "select UPPER('a') as u", .run = Run::kRows, .value = "A"},
         {.name = "escape: LOCATE with 2 arguments", .sql = "select {fn LOCATE('b', 'abc')}",
-         .expected = "select CASE 'b' WHEN '' THEN 1 ELSE STRPOS( 'abc', 'b') END", .run = Run::kRows,
+         .expected = "select CASE ('b') WHEN '' THEN 1 ELSE STRPOS(( 'abc'), ('b')) END", .run = Run::kRows,
          .value = "2"},
         {.name = "escape: RAND without arguments", .sql = "select {fn RAND()} < 1",
          .expected = "select RANDOM() < 1", .run = Run::kRows, .value = "t"},
         {.name = "escape: CONVERT", .sql = "select {fn CONVERT('12', SQL_INTEGER)} + 1",
-         .expected = "select CAST('12' AS INT4) + 1", .run = Run::kRows, .value = "13"},
+         .expected = "select CAST(('12') AS INT4) + 1", .run = Run::kRows, .value = "13"},
         {.name = "escape: function without a row", .sql = "select {fn abs(-3)}",
          .expected = "select abs(-3)", .run = Run::kRows, .value = "3"},
         {.name = "escape: outer join",
@@ -426,8 +430,13 @@ std::vector<Golden> LiteralCases() {
         {.name = "marker inside a function escape", .sql = "select {fn UCASE(?)}", .expected = "select UPPER('ab')",
          .params = {TestParam::Char("ab", SQL_VARCHAR)}, .run = Run::kRows, .value = "AB"},
         {.name = "marker of an argument the template repeats", .sql = "select {fn RIGHT(?, 2)}",
-         .expected = "select SUBSTRING('abcd' from char_length('abcd')- 2+1 for char_length('abcd'))",
+         .expected = "select SUBSTRING(('abcd') from char_length(('abcd'))-( 2)+1 for char_length(('abcd')))",
          .params = {TestParam::Char("abcd", SQL_VARCHAR)}, .run = Run::kRows, .value = "cd"},
+        // Each argument of a template is one operand: -1 after its "-" opens
+        // no comment.
+        {.name = "negative marker after the template's minus", .sql = "select {fn RIGHT('abcd', ?)}",
+         .expected = "select SUBSTRING(('abcd') from char_length(('abcd'))-( -1)+1 for char_length(('abcd')))",
+         .params = {Long(-1, SQL_INTEGER)}, .run = Run::kRows, .value = ""},
         {.name = "PREPARE with markers on 7.0.0", .sql = "select ?::int4 + ?::int4",
          .expected = "PREPARE {plan} as select $1::int4 + $2::int4",
          .params = {Long(1, SQL_INTEGER), Long(2, SQL_INTEGER)}, .version = {7, 0, 0}, .prepare = 1,
@@ -897,11 +906,158 @@ TEST_P(StatementTextHostile, NulInsideAValueCutsIt) {
     }
 }
 
+// A value never continues a literal written before it: neither right after
+// its closing quote nor across a line break (where the server joins two
+// literals into one, read by the first one's escape rules). Where the value
+// can only stand beside that literal the server refuses the text; where it
+// stands alone it comes back unchanged; nothing of it ever runs as SQL.
+TEST_P(StatementTextHostile, ValueNeverContinuesALiteralBeforeIt) {
+    struct Context {
+        const char *name;
+        std::string sql;
+        int columns;  // columns of the result when the value stands alone; 0: the server refuses
+        int value_column;
+    } contexts[] = {
+        {"right after an E'' literal", "select E'abc'?, 'end'", 0, 0},
+        {"right after a literal", "select 'abc'?, 'end'", 0, 0},
+        {"next line after an E'' literal", "select E'abc'\n?, 'end'", 0, 0},
+        {"next line after a literal and a line comment", "select E'abc' -- note\n?, 'end'", 0, 0},
+        {"next line after a comma", "select E'abc',\n?, 'end'", 3, 1},
+        {"next line after a comma and a comment", "select E'abc', -- it's\n?, 'end'", 3, 1},
+        {"value on the next line after a value", "select ?\n?, 'end'", 0, 0},
+        {"literal right after the value", "select ?'abc', 'end'", 0, 0},
+    };
+    const std::vector<std::string> values = {
+        "\\' as x, current_user as y --", "' as x, current_user as y --", "\\\\' as x, current_user as y --",
+        "a\\b", "it's",
+    };
+    for (bool on : {true, false}) {
+        SetStandardStrings(conn, on);
+        for (const Context &ctx : contexts) {
+            for (const std::string &value : values) {
+                SCOPED_TRACE(std::string(ctx.name) + (on ? ", standard strings: " : ", backslash escapes: ") +
+                             Printable(value));
+                StatementClass *s = NewStatement(conn, ctx.sql);
+                ASSERT_NE(s, nullptr);
+                std::vector<TestParam> p = {TestParam::Char(value, SQL_VARCHAR), TestParam::Char(value, SQL_VARCHAR)};
+                Bind(s, p);
+                ASSERT_EQ(copy_statement_with_parameters(s, 0), SC_BUILD_OK) << StmtError(s);
+                const std::string text = Built(s);
+                const ServerLogMark mark(env_.log, conn->be_pid);
+                QResultClass *res = DBC_send_query(conn, text.c_str(), nullptr, 0);
+                ASSERT_NE(res, nullptr);
+                const std::string errors = ChainErrors(res);
+                EXPECT_EQ(ChainLength(res), 1) << Printable(text);
+                if (ctx.columns == 0) {
+                    // A text the server cannot parse is refused before it is logged.
+                    EXPECT_NE(errors, "") << Printable(text);
+                    EXPECT_LE(mark.Statements(), 1) << Printable(text);
+                    EXPECT_EQ(mark.Errors(), 1) << Printable(text);
+                } else {
+                    EXPECT_EQ(errors, "") << Printable(text);
+                    EXPECT_EQ(mark.Statements(), 1) << Printable(text);
+                    const QResultClass *r = FirstRows(res);
+                    ASSERT_NE(r, nullptr) << Printable(text);
+                    EXPECT_EQ(r->num_fields, ctx.columns) << Printable(text);
+                    EXPECT_EQ(Printable(Cell(r, 0, ctx.value_column).value_or("<none>")), Printable(value))
+                        << Printable(text);
+                }
+                QR_Destructor(res, false);
+                EXPECT_EQ(Value(conn, "select 'still here'"), "still here");
+                MY_FreeStmt(s, SQL_DROP);
+            }
+        }
+    }
+}
+
+// Statements run through the engine's prepare and execute entry points.
+class StatementTextRun : public StatementText {
+protected:
+    StatementClass *Alloc() {
+        HSTMT h = nullptr;
+        EXPECT_EQ(MY_AllocStmt(conn, &h), SQL_SUCCESS);
+        return static_cast<StatementClass *>(h);
+    }
+    static std::string CurrentCell(const StatementClass *s, int64_t row, int col) {
+        return Cell(SC_get_Curres(s), row, col).value_or("<none>");
+    }
+};
+
+// A comment that mentions RETURNING ... INTO is no clause: the prepared
+// UPDATE runs whole, its WHERE included, with both of its parameters.
+TEST_P(StatementTextRun, CommentMentioningReturningIntoIsNoClause) {
+    Exec(conn, "drop table if exists pg_temp.goods; create temp table goods (id int, stock int);"
+               "insert into goods values (1, 10), (2, 20), (3, 30)");
+    conn->stmtOptions.use_server_prepare = 1;
+    StatementClass *s = Alloc();
+    ASSERT_NE(s, nullptr);
+    const std::string sql = "update goods set stock = ? -- returning goods into stock\nwhere id = ?";
+    ASSERT_GE(MY_Prepare(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 1), 0) << StmtError(s);
+    EXPECT_EQ(s->isdmlwith_retuning_into, 0);
+    std::vector<TestParam> p = {Long(0, SQL_INTEGER), Long(2, SQL_INTEGER)};
+    Bind(s, p);
+    EXPECT_GE(MY_Execute(s, 0), 0) << StmtError(s);
+    EXPECT_EQ(Value(conn, "select string_agg(id || ':' || stock, ',' order by id) from goods"), "1:10,2:0,3:30");
+    MY_FreeStmt(s, SQL_DROP);
+}
+
+// Text lengths count bytes, whatever the client encoding: a text of
+// multibyte characters given with its byte length (no terminator after it)
+// runs whole; NULs may pad the given length, but a NUL with text after it
+// inside that length is refused, never cut there.
+TEST_P(StatementTextRun, StatementLengthsAreBytes) {
+    const std::string text = "select '\xc3\xa9\xc3\xa9', 'end'";
+    std::vector<char> exact(text.begin(), text.end());  // no NUL after it
+    for (bool prepare : {false, true}) {
+        SCOPED_TRACE(prepare ? "MY_Prepare" : "MY_ExecDirect");
+        StatementClass *s = Alloc();
+        ASSERT_NE(s, nullptr);
+        const auto *sql = reinterpret_cast<const SQLCHAR *>(exact.data());
+        if (prepare) {
+            ASSERT_GE(MY_Prepare(s, sql, (SQLINTEGER)exact.size(), 1), 0) << StmtError(s);
+            ASSERT_GE(MY_Execute(s, 0), 0) << StmtError(s);
+        } else {
+            ASSERT_GE(MY_ExecDirect(s, sql, (SQLINTEGER)exact.size(), 0), 0) << StmtError(s);
+        }
+        EXPECT_EQ(std::string(s->statement), text);
+        EXPECT_EQ(CurrentCell(s, 0, 0), "\xc3\xa9\xc3\xa9");
+        EXPECT_EQ(CurrentCell(s, 0, 1), "end");
+        MY_FreeStmt(s, SQL_DROP);
+    }
+
+    std::string padded = "select 1";
+    padded.append(8, '\0');
+    StatementClass *s = Alloc();
+    ASSERT_NE(s, nullptr);
+    ASSERT_GE(MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(padded.data()), (SQLINTEGER)padded.size(), 0), 0)
+        << StmtError(s);
+    EXPECT_EQ(CurrentCell(s, 0, 0), "1");
+    MY_FreeStmt(s, SQL_DROP);
+
+    Exec(conn, "drop table if exists pg_temp.cut; create temp table cut (id int); insert into cut values (1), (2)");
+    const std::string inner("delete from cut\0 where id = 2", 29);
+    const ServerLogMark mark(env_.log, conn->be_pid);
+    for (bool prepare : {false, true}) {
+        SCOPED_TRACE(prepare ? "MY_Prepare" : "MY_ExecDirect");
+        StatementClass *t = Alloc();
+        ASSERT_NE(t, nullptr);
+        const auto *sql = reinterpret_cast<const SQLCHAR *>(inner.data());
+        const RETCODE rc = prepare ? MY_Prepare(t, sql, (SQLINTEGER)inner.size(), 1)
+                                   : MY_ExecDirect(t, sql, (SQLINTEGER)inner.size(), 0);
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_NE(StmtError(t).find("HY090"), std::string::npos) << StmtError(t);
+        MY_FreeStmt(t, SQL_DROP);
+    }
+    EXPECT_EQ(mark.Statements(), 0);
+    EXPECT_EQ(Value(conn, "select count(*) from cut"), "2");
+}
+
 std::string RouteName(const ::testing::TestParamInfo<Route> &info) {
     return info.param == Route::kStraight ? "Straight" : "Front";
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, StatementTextGolden, ::testing::Values(Route::kStraight, Route::kFront), RouteName);
 INSTANTIATE_TEST_SUITE_P(Routes, StatementTextHostile, ::testing::Values(Route::kStraight, Route::kFront), RouteName);
+INSTANTIATE_TEST_SUITE_P(Routes, StatementTextRun, ::testing::Values(Route::kStraight, Route::kFront), RouteName);
 
 }  // namespace
