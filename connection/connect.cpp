@@ -829,7 +829,10 @@ char DBC_connect(ConnectionClass *self, char password_req, const char *salt_para
                 step = startup_once(self, &st);
             } while (step == Step::Reconnect);
         } while (step == Step::RetrySame);
-        if (step == Step::Connected) return 1;
+        if (step == Step::Connected) {
+            DBC_set_cancel_target(self);
+            return 1;
+        }
         if (step == Step::Failed) return 0;
         // Step::NextServer
         st.attempts++;
@@ -839,16 +842,6 @@ char DBC_connect(ConnectionClass *self, char password_req, const char *salt_para
             return 0;
         }
     }
-}
-
-int DBC_send_cancel_request(const ConnectionClass *conn) {
-    if (!conn || !conn->sock) return 0;
-    const int saved = errno;
-    const std::string packet = DBC_build_cancel(conn->be_pid, conn->be_key);
-    const int ok = SOCK_send_to_saved_address(conn->sock, packet.data(), (int32_t)packet.size(),
-                                              kConnectTimeout);
-    if (ok) errno = saved;
-    return ok;
 }
 
 void DBC_lookup_characterset(ConnectionClass *conn) {

@@ -1,11 +1,14 @@
 // The engine connection object: construction and destruction, its entry in
 // the connection table, its statement slots, its stack of diagnostic records
 // and the transaction operations on the simple query exchange.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "connection/connection.h"
+#include "connection/connect.h"
 #include "connection/environ.h"
 #include "connection/misc.h"
 #include "connection/socket.h"
@@ -22,6 +25,8 @@ constexpr int16_t kDriverVersion = 0x0300;
 // Statement slots are made and grown 16 at a time; descriptor slots start at 16.
 constexpr int kStmtIncrement = 16;
 constexpr int kInitialDescs = 16;
+// Seconds a cancel request may wait for its own connection to the server.
+constexpr int kCancelConnectTimeout = 3;
 
 char *CopyText(const char *s) {
     if (!s) return nullptr;
@@ -61,6 +66,15 @@ void DBC_free_session_state(ConnectionClass *self) {
 }
 
 const char *OrNull(const char *s) { return s ? s : "(NULL)"; }
+
+// Drops the socket object; a cancel request has nowhere to go after it.
+void DBC_drop_socket(ConnectionClass *self) {
+    pthread_mutex_lock(&self->cancel_cs);
+    self->cancel_addr_len = 0;
+    pthread_mutex_unlock(&self->cancel_cs);
+    SOCK_Destructor(self->sock, self);
+    self->sock = nullptr;
+}
 
 }  // namespace
 
@@ -102,7 +116,12 @@ ConnectionClass *DBC_Constructor() {
     self->stmts = static_cast<StatementClass **>(calloc(kStmtIncrement, sizeof(StatementClass *)));
     self->descs = static_cast<DescriptorClass **>(calloc(kInitialDescs, sizeof(DescriptorClass *)));
     const pthread_mutexattr_t *attr = getMutexAttr();
-    if (!self->stmts || !self->descs || !attr || pthread_mutex_init(&self->cs, attr) != 0) {
+    bool ok = self->stmts && self->descs && attr && pthread_mutex_init(&self->cs, attr) == 0;
+    if (ok && pthread_mutex_init(&self->cancel_cs, nullptr) != 0) {
+        pthread_mutex_destroy(&self->cs);
+        ok = false;
+    }
+    if (!ok) {
         free(self->stmts);
         free(self->descs);
         free(self);
@@ -144,6 +163,7 @@ char DBC_Destructor(ConnectionClass *self) {
     free(self->descs);
     for (int i = 0; i < CONN_MAX_ERRORS; i++) free(self->__error_message[i]);
     pthread_mutex_destroy(&self->cs);
+    pthread_mutex_destroy(&self->cancel_cs);
     free(self);
     MYLOG(DEBUG2, "%s: exit\n", "DBC_Destructor");
     return 1;
@@ -292,8 +312,7 @@ char DBC_cleanup(ConnectionClass *self) {
     MYLOG(DEBUG2, "%s: entering self=%p\n", "DBC_cleanup", (void *)self);
     if (self->sock) {
         DBC_abort(self);
-        SOCK_Destructor(self->sock, self);
-        self->sock = nullptr;
+        DBC_drop_socket(self);
     }
     // Statements and explicit descriptors die with the connection's clean-up.
     pthread_mutex_lock(&self->cs);
@@ -347,13 +366,72 @@ char DBC_add_statement(ConnectionClass *self, StatementClass *stmt) {
 
 char DBC_remove_statement(ConnectionClass *self, StatementClass *stmt) {
     if (!self || !stmt) return 0;
-    for (int i = 0; i < self->num_stmts; i++) {
+    pthread_mutex_lock(&self->cs);
+    char removed = 0;
+    for (int i = 0; self->stmts && i < self->num_stmts; i++) {
         if (self->stmts[i] == stmt) {
             self->stmts[i] = nullptr;
-            return 1;
+            removed = 1;
+            break;
         }
     }
-    return 0;
+    pthread_mutex_unlock(&self->cs);
+    return removed;
+}
+
+bool DBC_in_use(ConnectionClass *self) {
+    if (!self) return false;
+    // Every exchange holds the lock; a statement executes with it held.
+    if (pthread_mutex_trylock(&self->cs) != 0) return true;
+    const bool executing = self->status == CONN_EXECUTING;
+    pthread_mutex_unlock(&self->cs);
+    return executing;
+}
+
+void DBC_set_cancel_target(ConnectionClass *self) {
+    if (!self) return;
+    pthread_mutex_lock(&self->cancel_cs);
+    const SocketClass *sock = self->sock;
+    if (sock && sock->sadr_len > 0 && (size_t)sock->sadr_len <= sizeof self->cancel_addr) {
+        memcpy(&self->cancel_addr, &sock->sadr_store, (size_t)sock->sadr_len);
+        self->cancel_addr_len = sock->sadr_len;
+    } else {
+        self->cancel_addr_len = 0;
+    }
+    self->cancel_pid = self->be_pid;
+    self->cancel_key = self->be_key;
+    pthread_mutex_unlock(&self->cancel_cs);
+}
+
+void DBC_set_running_statement(ConnectionClass *self, StatementClass *stmt) {
+    pthread_mutex_lock(&self->cancel_cs);
+    self->running_stmt = stmt;
+    pthread_mutex_unlock(&self->cancel_cs);
+}
+
+StatementClass *DBC_running_statement(ConnectionClass *self) {
+    if (!self) return nullptr;
+    pthread_mutex_lock(&self->cancel_cs);
+    StatementClass *stmt = self->running_stmt;
+    pthread_mutex_unlock(&self->cancel_cs);
+    return stmt;
+}
+
+int DBC_send_cancel_request(ConnectionClass *conn) {
+    if (!conn) return 0;
+    sockaddr_storage addr;
+    pthread_mutex_lock(&conn->cancel_cs);
+    const int32_t addr_len = conn->cancel_addr_len;
+    if (addr_len > 0) memcpy(&addr, &conn->cancel_addr, (size_t)addr_len);
+    const int32_t pid = conn->cancel_pid, key = conn->cancel_key;
+    pthread_mutex_unlock(&conn->cancel_cs);
+    if (addr_len <= 0) return 0;
+    const int saved = errno;
+    const std::string packet = DBC_build_cancel(pid, key);
+    const int ok = SOCK_send_to_address(&addr, addr_len, packet.data(), (int32_t)packet.size(),
+                                        kCancelConnectTimeout);
+    if (ok) errno = saved;
+    return ok;
 }
 
 void DBC_set_error(ConnectionClass *self, int32_t number, const char *message) {
@@ -485,10 +563,7 @@ void DBC_on_abort(ConnectionClass *conn, unsigned int opt) {
     }
     if (opt & 2) {
         conn->status = CONN_DOWN;
-        if (conn->sock) {
-            SOCK_Destructor(conn->sock, conn);
-            conn->sock = nullptr;
-        }
+        if (conn->sock) DBC_drop_socket(conn);
     }
     conn->result_uncommitted = 0;
     DBC_clear_cursors(conn, true);

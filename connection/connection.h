@@ -10,6 +10,7 @@
 #include "connection/environ.h"
 #include "connection/odbc.h"
 #include "connection/oid.h"
+#include "connection/socket_platform.h"
 #include "statement/statement.h"
 
 #define CONN_MAX_ERRORS 16
@@ -164,6 +165,18 @@ struct ConnectionClass {
     // applies), std_strings 1 for "on".
     char std_strings_reported;
     char std_strings;
+    // What another thread needs to ask the server to stop the running
+    // statement: the statement STMT_execute runs now, and the server's
+    // address and the backend's key as the connect left them (address length
+    // 0: no server to ask). cancel_cs guards these alone; it is a leaf lock,
+    // held for a copy and never across an exchange, so a cancel never waits
+    // for the connection's lock that the running statement holds.
+    pthread_mutex_t cancel_cs;
+    StatementClass *running_stmt;
+    sockaddr_storage cancel_addr;
+    int32_t cancel_addr_len;
+    int32_t cancel_pid;
+    int32_t cancel_key;
 };
 
 // Resets a settings record: everything empty, flags "not given", defaults copied from globals.
@@ -188,10 +201,26 @@ RETCODE MY_DriverInit(HDBC hdbc, void *hwnd, const SQLCHAR *szConnStrIn, SQLSMAL
 
 // 1 when done, 0 while executing (nothing done).
 char DBC_cleanup(ConnectionClass *self);
-// Statement slots: 1 stored (the slots grow by 16), 0 when they cannot grow.
+// Statement slots, changed under the connection's lock: 1 stored (the slots
+// grow by 16), 0 when they cannot grow.
 char DBC_add_statement(ConnectionClass *self, StatementClass *stmt);
 // 1 removed; 0 when stmt is in no slot.
 char DBC_remove_statement(ConnectionClass *self, StatementClass *stmt);
+// True while another thread exchanges with the server on the connection or a
+// statement executes on it: it must not be disconnected or freed then.
+bool DBC_in_use(ConnectionClass *self);
+
+// Cancel. The connect records where a cancel request goes once the session
+// is up; losing the socket forgets it.
+void DBC_set_cancel_target(ConnectionClass *self);
+// Statement execution names its statement while it runs (NULL when it ends).
+void DBC_set_running_statement(ConnectionClass *self, StatementClass *stmt);
+// The statement executing on the connection now, or NULL; any thread may ask.
+StatementClass *DBC_running_statement(ConnectionClass *self);
+// 1 when the 16-byte CancelRequest went out whole on a socket of its own to
+// the server the connection is on; 0 otherwise (no connection, no server,
+// connect or send failure). Any thread may call it; errno is kept on success.
+int DBC_send_cancel_request(ConnectionClass *conn);
 
 // Diagnostics: a stack of at most 16 records; further records are dropped.
 // DBC_set_fullerror: 0 kept; 1 dropped (16 held); -1 SQLSTATE not five characters
@@ -245,8 +274,6 @@ char DBC_set_translation(ConnectionClass *self);
 // Connect, start-up and authentication (connect.cpp).
 // 1 connected and set up; 0 with diagnostics on the connection.
 char DBC_connect(ConnectionClass *self, char password_req, const char *salt_para);
-// 1 when the 16-byte CancelRequest went out whole on a new socket; 0 otherwise.
-int DBC_send_cancel_request(const ConnectionClass *conn);
 // Sets the client encoding on the server; failure records 21003.
 void DBC_lookup_characterset(ConnectionClass *conn);
 // The protocol to retry with after an 08K99 refusal carrying msg; 0 for none.

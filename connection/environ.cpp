@@ -33,6 +33,19 @@ std::mutex recur_attr_lock;
 
 std::mutex thread_handle_lock;
 
+// Diagnostic of an environment kept because a connection of it is in use.
+constexpr int32_t kErrInUse = 45010;
+constexpr char kTextInUse[] = "A connection of the environment is still executing";
+
+// Under conns_cs: whether another thread still uses a connection of self.
+bool connection_in_use_locked(const EnvironmentClass *self) {
+    for (int32_t i = 0; conns != nullptr && i < conns_count; i++) {
+        ConnectionClass *conn = conns[i];
+        if (conn != nullptr && conn->henv == self && DBC_in_use(conn)) return true;
+    }
+    return false;
+}
+
 // Pointers go into the engine's "%x" trace formats as their low 32 bits.
 unsigned int ptr_bits(const void *p) { return (unsigned int)(uintptr_t)p; }
 
@@ -153,8 +166,8 @@ RETCODE MY_FreeEnv(HENV henv) {
         return SQL_SUCCESS;
     }
     MYLOG(ERROR, "%s:   Error freeing environment\n", func);
-    // The record is gone (or never was): log without reading it.
-    ENV_log_error(func, "Error freeing environment", nullptr);
+    // A refused environment is still there, with its diagnostic.
+    ENV_log_error(func, "Error freeing environment", env);
     return SQL_ERROR;
 }
 
@@ -171,29 +184,44 @@ EnvironmentClass *ENV_Constructor() {
     return rv;
 }
 
-// Destroys every connection of the environment found in the table and clears
-// their slots. A connection that refuses (it is executing) makes the result 0;
-// the connections after it are still destroyed.
+char ENV_connection_in_use(EnvironmentClass *self) {
+    if (self == nullptr) return 0;
+    pthread_mutex_lock(&conns_cs);
+    const bool in_use = connection_in_use_locked(self);
+    pthread_mutex_unlock(&conns_cs);
+    if (in_use) ENV_set_fullerror(self, kErrInUse, kTextInUse, "HY010");
+    return in_use ? 1 : 0;
+}
+
+// Destroys every connection of the environment found in the table, clears
+// their slots and frees the environment; or, while another thread still uses
+// one of its connections, keeps all of it (those connections point at it).
 char ENV_Destructor(EnvironmentClass *self) {
     MYLOG(DEBUG2, "ENV_Destructor: IN: self = %x\n", ptr_bits(self));
     if (self == nullptr) return 1;
 
-    for (char *&msg : self->errormsg) C_FreeAndSet(&msg);
-
-    char rv = 1;
     pthread_mutex_lock(&conns_cs);
+    if (connection_in_use_locked(self)) {
+        pthread_mutex_unlock(&conns_cs);
+        ENV_set_fullerror(self, kErrInUse, kTextInUse, "HY010");
+        MYLOG(DEBUG2, "exit ENV_Destructor: rv = %d\n", 0);
+        return 0;
+    }
     for (int32_t i = 0; conns != nullptr && i < conns_count; i++) {
         ConnectionClass *conn = conns[i];
         if (conn == nullptr || conn->henv != self) continue;
-        if (!DBC_Destructor(conn)) rv = 0;
+        // Only a thread that starts on the connection after the check above
+        // makes it refuse; it then no longer points at the environment.
+        if (!DBC_Destructor(conn)) conn->henv = nullptr;
         conns[i] = nullptr;
     }
     pthread_mutex_unlock(&conns_cs);
 
+    for (char *&msg : self->errormsg) C_FreeAndSet(&msg);
     pthread_mutex_destroy(&self->cs);
     delete self;
-    MYLOG(DEBUG2, "exit ENV_Destructor: rv = %d\n", rv);
-    return rv;
+    MYLOG(DEBUG2, "exit ENV_Destructor: rv = %d\n", 1);
+    return 1;
 }
 
 int32_t ENV_connection_slots() { return conns_count; }

@@ -76,7 +76,12 @@ RETCODE MY_AllocEnv(HENV *phenv);
 RETCODE MY_FreeEnv(HENV henv);
 
 EnvironmentClass *ENV_Constructor();
+// 1: the environment and its connections are freed. 0: another thread still
+// uses one of its connections; nothing is freed and HY010 is recorded.
 char ENV_Destructor(EnvironmentClass *self);
+// 1, with HY010 recorded on the environment, while another thread still uses
+// one of its connections (an exchange or a statement execution runs on it).
+char ENV_connection_in_use(EnvironmentClass *self);
 char ENV_add_connection(EnvironmentClass *self, ConnectionClass *conn);
 char ENV_remove_connection(EnvironmentClass *self, ConnectionClass *conn);
 int ENV_set_fullerror(EnvironmentClass *self, int32_t number, const char *msg, const char *sqlstate);

@@ -244,7 +244,7 @@ XALAPI sword XALErrorGet(void *hndlp, ub4 recordno, XalText *sqlstate, sb4 *errc
                  "type=%u\n",
          hndlp, recordno, (void *)sqlstate, (void *)errcodep, (void *)bufp, bufsiz, type);
     sword rc;
-    if (!hndlp || static_cast<XALHandleHead *>(hndlp)->handle_type != type) {
+    if (!XALHandleIsLive(hndlp, type)) {
         rc = XAL_INVALID_HANDLE;
     } else if (type == XAL_HTYPE_ENV) {
         rc = EnvRecordGet(static_cast<XALEnv *>(hndlp), recordno, sqlstate, errcodep, bufp, bufsiz);

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "connection/connection.h"
 #include "connection/environ.h"
@@ -24,14 +24,15 @@ namespace {
 // Statement slots of a new session; the array grows by the same step.
 constexpr int kSessionStmtSlots = 16;
 
-std::mutex &registryMutex() {
-    static std::mutex *m = new std::mutex;  // lives as long as the process
-    return *m;
-}
+// The live handles, each with whether a release has taken it.
+struct Registry {
+    std::mutex lock;
+    std::unordered_map<const void *, bool> handles;
+};
 
-std::unordered_set<const void *> &registry() {
-    static auto *set = new std::unordered_set<const void *>;
-    return *set;
+Registry &registry() {
+    static auto *r = new Registry;  // lives as long as the process
+    return *r;
 }
 
 const char *NullText(const void *p) { return p ? static_cast<const char *>(p) : "(NULL)"; }
@@ -57,15 +58,6 @@ bool InitRecursiveLock(pthread_mutex_t *cs) {
 void FreeText(XalText *&t) {
     free(t);
     t = nullptr;
-}
-
-// Frees a password in place so that it does not linger in freed memory.
-void FreeSecret(XalText *&t) {
-    if (t) {
-        volatile XalText *p = t;
-        while (*p) *p++ = 0;
-    }
-    FreeText(t);
 }
 
 // ---------------------------------------------------------------------------
@@ -126,18 +118,26 @@ void TransFree(XALTrans *trans) {
     free(trans);
 }
 
-// Releases what session end releases (XAL_EndSession): the engine
-// connections, disconnected first, the host list and the connect data.
-void SessionRelease(XALSession *sess) { XAL_EndSession(sess); }
+// The context a handle was set on, while that context is live.
+XALSvcCtx *LiveContext(XALSvcCtx *ctx) {
+    return XALHandleIsLive(ctx, XAL_HTYPE_SVCCTX) ? ctx : nullptr;
+}
 
-void SessionFree(XALSession *sess) {
-    SessionRelease(sess);
-    if (XALHandleIsLive(sess->pSvcCtx, XAL_HTYPE_SVCCTX) && sess->pSvcCtx->pSession == sess)
-        sess->pSvcCtx->pSession = nullptr;
+pthread_mutex_t *LockOf(XALSvcCtx *ctx) { return ctx ? &ctx->cs : nullptr; }
+
+// Ends the session (XAL_EndSession) and frees it, under the lock of its
+// context so that no statement is being allocated in its slots meanwhile.
+// False, with nothing changed, while another thread uses its connection.
+bool SessionFree(XALSession *sess) {
+    XALSvcCtx *ctx = LiveContext(sess->pSvcCtx);
+    XALLockGuard lock(LockOf(ctx));
+    if (!XAL_EndSession(sess)) return false;
+    if (ctx && ctx->pSession == sess) ctx->pSession = nullptr;
     free(sess->pStmt);
     pthread_mutex_destroy(&sess->cs);
     XALUnregisterHandle(sess);
     free(sess);
+    return true;
 }
 
 void ServerFree(XALServer *srv) {
@@ -148,40 +148,55 @@ void ServerFree(XALServer *srv) {
     free(srv);
 }
 
-void SvcCtxFree(XALSvcCtx *ctx) {
-    if (XALHandleIsLive(ctx->pSession, XAL_HTYPE_SESSION)) {
-        pthread_mutex_lock(&ctx->cs);
-        SessionRelease(ctx->pSession);
-        pthread_mutex_unlock(&ctx->cs);
-        if (ctx->pSession->pSvcCtx == ctx) ctx->pSession->pSvcCtx = nullptr;
+// False, with nothing changed, while another thread uses the connection of
+// the context's session.
+bool SvcCtxFree(XALSvcCtx *ctx) {
+    {
+        XALLockGuard lock(&ctx->cs);
+        if (XALHandleIsLive(ctx->pSession, XAL_HTYPE_SESSION)) {
+            if (!XAL_EndSession(ctx->pSession)) return false;
+            if (ctx->pSession->pSvcCtx == ctx) ctx->pSession->pSvcCtx = nullptr;
+        }
+        ctx->pSession = nullptr;
+        if (XALHandleIsLive(ctx->pServer, XAL_HTYPE_SERVER)) {
+            // Detaching forgets the connect identifier; the handle stays.
+            FreeText(ctx->pServer->dblink);
+            if (ctx->pServer->pSvcCtx == ctx) ctx->pServer->pSvcCtx = nullptr;
+        }
+        ctx->pServer = nullptr;
+        if (XALHandleIsLive(ctx->pEnv, XAL_HTYPE_ENV) && ctx->pEnv->pSveCtx == ctx)
+            ctx->pEnv->pSveCtx = nullptr;
+        if (XALHandleIsLive(ctx->pTrans, XAL_HTYPE_TRANS)) TransFree(ctx->pTrans);
+        ctx->pTrans = nullptr;
     }
-    ctx->pSession = nullptr;
-    if (XALHandleIsLive(ctx->pServer, XAL_HTYPE_SERVER)) {
-        // Detaching forgets the connect identifier; the handle stays.
-        FreeText(ctx->pServer->dblink);
-        if (ctx->pServer->pSvcCtx == ctx) ctx->pServer->pSvcCtx = nullptr;
-    }
-    ctx->pServer = nullptr;
-    if (XALHandleIsLive(ctx->pEnv, XAL_HTYPE_ENV) && ctx->pEnv->pSveCtx == ctx)
-        ctx->pEnv->pSveCtx = nullptr;
-    if (XALHandleIsLive(ctx->pTrans, XAL_HTYPE_TRANS)) TransFree(ctx->pTrans);
-    ctx->pTrans = nullptr;
     pthread_mutex_destroy(&ctx->cs);
     XALUnregisterHandle(ctx);
     free(ctx);
+    return true;
 }
 
-void EnvFree(XALEnv *env) {
-    if (XALHandleIsLive(env->pSveCtx, XAL_HTYPE_SVCCTX)) SvcCtxFree(env->pSveCtx);
+// An environment is not freed while another thread still uses one of its
+// connections: that connection and the handles above it would be left
+// pointing at freed memory. False then, with HY010 on the engine
+// environment and nothing changed.
+bool EnvFree(XALEnv *env) {
+    if (ENV_connection_in_use(env->henv)) {
+        QLOG(ERROR, "%s: a connection of the environment is still executing\n", "XALHandleFree");
+        return false;
+    }
+    if (XALHandleIsLive(env->pSveCtx, XAL_HTYPE_SVCCTX) && !SvcCtxFree(env->pSveCtx)) return false;
     env->pSveCtx = nullptr;
-    if (MY_FreeEnv(env->henv) != SQL_SUCCESS)
+    if (MY_FreeEnv(env->henv) != SQL_SUCCESS) {
         QLOG(ERROR, "%s: MY_FreeEnv failed\n", "XALHandleFree");
+        return false;
+    }
     env->henv = nullptr;
     if (XALHandleIsLive(env->pTrans, XAL_HTYPE_TRANS)) TransFree(env->pTrans);
     env->pTrans = nullptr;
     pthread_mutex_destroy(&env->cs);
     XALUnregisterHandle(env);
     free(env);
+    return true;
 }
 
 void ErrorFree(XALError *err) {
@@ -377,7 +392,8 @@ sword StreamAlloc(XALDirPathCtx *ctx, void **out) {
 }
 
 // Takes the first free statement slot of the session, growing the slots by
-// kSessionStmtSlots when none is free; -1 when they cannot grow.
+// kSessionStmtSlots when none is free; -1 when they cannot grow. The caller
+// holds the lock of the session's context.
 int TakeStmtSlot(XALSession *sess, XALStmt *st) {
     for (int i = 0; i < sess->xal_num_stmts; i++) {
         if (!sess->pStmt[i]) {
@@ -405,7 +421,11 @@ void ClearStmtSlot(XALStmt *st) {
         if (sess->pStmt[i] == st) sess->pStmt[i] = nullptr;
 }
 
+// Under the lock of the statement's context: a session end on another
+// thread either released the engine statement before (hstmt is NULL) or
+// waits until this one has left its slots.
 void StmtFree(XALStmt *st) {
+    XALLockGuard lock(LockOf(LiveContext(st->pSvcCtx)));
     StatementClass *hstmt = st->hstmt;
     for (int i = 0; i < st->total_refcursor_holdable; i++) {
         char *name = st->pp_refcursor_holdable_name ? st->pp_refcursor_holdable_name[i] : nullptr;
@@ -434,7 +454,8 @@ void StmtFree(XALStmt *st) {
 }
 
 // A statement handle in the session's first free slot with its engine
-// statement on the session's first engine connection.
+// statement on the session's first engine connection. The caller holds the
+// context's lock.
 sword StmtAlloc(XALSvcCtx *ctx, XALSession *sess, void **out) {
     auto *st = static_cast<XALStmt *>(calloc(1, sizeof(XALStmt)));
     if (!st) return XAL_ERROR;
@@ -445,16 +466,13 @@ sword StmtAlloc(XALSvcCtx *ctx, XALSession *sess, void **out) {
     }
     st->pSvcCtx = ctx;
     st->pSession = sess;
-    pthread_mutex_lock(&ctx->cs);
     if (TakeStmtSlot(sess, st) < 0) {
-        pthread_mutex_unlock(&ctx->cs);
         pthread_mutex_destroy(&st->cs);
         free(st);
         return XAL_ERROR;
     }
     HSTMT hstmt = nullptr;
     const RETCODE rc = MY_AllocStmt(sess->hdbc, &hstmt);
-    pthread_mutex_unlock(&ctx->cs);
     if (rc != SQL_SUCCESS || !hstmt) {
         QLOG(ERROR, "%s: MY_AllocStmt failed, rc=%d\n", "XALHandleAlloc", rc);
         ClearStmtSlot(st);
@@ -469,33 +487,49 @@ sword StmtAlloc(XALSvcCtx *ctx, XALSession *sess, void **out) {
     return XAL_SUCCESS;
 }
 
-// Releases a handle that was built but never linked or handed out.
-void ReleaseUnlinked(void *h) {
-    switch (static_cast<XALHandleHead *>(h)->handle_type) {
+// Releases a handle of `type` and what it owns. False, with nothing
+// changed, when the release is refused: an environment, context or session
+// whose connection another thread still uses.
+bool ReleaseHandle(void *h, ub4 type) {
+    switch (type) {
+        case XAL_HTYPE_ENV: return EnvFree(static_cast<XALEnv *>(h));
         case XAL_HTYPE_ERROR: ErrorFree(static_cast<XALError *>(h)); break;
-        case XAL_HTYPE_SVCCTX: SvcCtxFree(static_cast<XALSvcCtx *>(h)); break;
-        case XAL_HTYPE_SESSION: SessionFree(static_cast<XALSession *>(h)); break;
-        case XAL_HTYPE_STMT: StmtFree(static_cast<XALStmt *>(h)); break;
-        case XAL_HTYPE_TRANS: TransFree(static_cast<XALTrans *>(h)); break;
+        case XAL_HTYPE_SVCCTX: return SvcCtxFree(static_cast<XALSvcCtx *>(h));
+        case XAL_HTYPE_DESCRIBE: {
+            auto *d = static_cast<XALDescribe *>(h);
+            if (d->handle) XALDescriptorFree(d->handle, d->desctype);
+            XALUnregisterHandle(d);
+            free(d);
+            break;
+        }
         case XAL_HTYPE_SERVER: ServerFree(static_cast<XALServer *>(h)); break;
+        case XAL_HTYPE_SESSION: return SessionFree(static_cast<XALSession *>(h));
+        case XAL_HTYPE_TRANS: TransFree(static_cast<XALTrans *>(h)); break;
         case XAL_HTYPE_DIRPATH_CTX: DirPathCtxFree(static_cast<XALDirPathCtx *>(h)); break;
         case XAL_HTYPE_DIRPATH_COLUMN_ARRAY:
             ColArrayFree(static_cast<XALDirPathColArray *>(h));
             break;
         case XAL_HTYPE_DIRPATH_STREAM: StreamFree(static_cast<XALDirPathStream *>(h)); break;
-        default: free(h); break;
+        case XAL_HTYPE_STMT: StmtFree(static_cast<XALStmt *>(h)); break;
+        default: break;
     }
+    return true;
 }
 
-// Links a new handle into its parent once nothing can fail any more.
-void LinkNewHandle(void *parent, void *h, ub4 type) {
+// Releases a handle that was built but never linked or handed out: never in
+// use, so never refused.
+void ReleaseUnlinked(void *h) { ReleaseHandle(h, static_cast<XALHandleHead *>(h)->handle_type); }
+
+// Links a new handle into its parent once nothing can fail any more; a
+// session joins ctx, whose lock the caller holds.
+void LinkNewHandle(void *parent, void *h, ub4 type, XALSvcCtx *ctx) {
     auto *env = static_cast<XALEnv *>(parent);
     switch (type) {
         case XAL_HTYPE_SVCCTX: env->pSveCtx = static_cast<XALSvcCtx *>(h); break;
         case XAL_HTYPE_SESSION: {
             auto *sess = static_cast<XALSession *>(h);
-            sess->pSvcCtx = env->pSveCtx;
-            env->pSveCtx->pSession = sess;
+            sess->pSvcCtx = ctx;
+            ctx->pSession = sess;
             break;
         }
         case XAL_HTYPE_SERVER: static_cast<XALServer *>(h)->pSvcCtx = env->pSveCtx; break;
@@ -538,16 +572,28 @@ bool IsAllocatableHandle(ub4 type) {
 
 sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz,
                   void **usrmempp) {
-    if (!parenth || !hndlpp) return XAL_INVALID_HANDLE;
+    if (!parenth || !hndlpp || !XALHandleIsKnown(parenth)) return XAL_INVALID_HANDLE;
     // Bind and define entries live in their statement's arrays; other codes
     // name nothing that can be made here.
     if (!IsAllocatableHandle(type)) return XAL_SUCCESS;
 
     void *parent = const_cast<void *>(parenth);
     const ub4 want = ParentTypeOf(type);
-    if (want != 0 && static_cast<const XALHandleHead *>(parenth)->handle_type != want)
-        return XAL_INVALID_HANDLE;
+    if (want != 0 && !XALHandleIsLive(parenth, want)) return XAL_INVALID_HANDLE;
     auto *env = static_cast<XALEnv *>(parent);
+
+    // Statements and sessions join the environment's current context. Its
+    // lock is held until they are linked, so a session end on another
+    // thread comes wholly before or wholly after.
+    XALSvcCtx *ctx = nullptr;
+    if (type == XAL_HTYPE_STMT || type == XAL_HTYPE_SESSION) {
+        ctx = LiveContext(env->pSveCtx);
+        if (!ctx) {
+            *hndlpp = nullptr;
+            return XAL_INVALID_HANDLE;
+        }
+    }
+    XALLockGuard lock(LockOf(ctx));
 
     void *h = nullptr;
     sword rc = XAL_ERROR;
@@ -555,9 +601,8 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
         case XAL_HTYPE_ERROR: rc = ErrorAlloc(&h); break;
         case XAL_HTYPE_SVCCTX: rc = SvcCtxAlloc(env, &h); break;
         case XAL_HTYPE_STMT: {
-            XALSvcCtx *ctx = env->pSveCtx;
-            XALSession *sess = ctx ? ctx->pSession : nullptr;
-            if (!ctx || !XALHandleIsLive(sess, XAL_HTYPE_SESSION) || !sess->hdbc) {
+            XALSession *sess = ctx->pSession;
+            if (!XALHandleIsLive(sess, XAL_HTYPE_SESSION) || !sess->hdbc) {
                 *hndlpp = nullptr;
                 return XAL_INVALID_HANDLE;
             }
@@ -588,13 +633,7 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
             }
             break;
         }
-        case XAL_HTYPE_SESSION:
-            if (!env->pSveCtx) {
-                *hndlpp = nullptr;
-                return XAL_INVALID_HANDLE;
-            }
-            rc = SessionAlloc(env, &h);
-            break;
+        case XAL_HTYPE_SESSION: rc = SessionAlloc(env, &h); break;
         case XAL_HTYPE_TRANS: rc = TransAlloc(env, &h); break;
         case XAL_HTYPE_DIRPATH_CTX: {
             auto *dp = static_cast<XALDirPathCtx *>(calloc(1, sizeof(XALDirPathCtx)));
@@ -624,42 +663,26 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
         *hndlpp = nullptr;
         return XAL_ERROR;
     }
-    LinkNewHandle(parent, h, type);
+    LinkNewHandle(parent, h, type, ctx);
     *hndlpp = h;
     return XAL_SUCCESS;
 }
 
 sword HandleFree(void *hndlp, ub4 type) {
-    if (!hndlp || static_cast<XALHandleHead *>(hndlp)->handle_type != type)
+    if (!hndlp) return XAL_INVALID_HANDLE;
+    if (type == XAL_HTYPE_BIND || type == XAL_HTYPE_DEFINE) {
+        if (!XALHandleIsLive(hndlp, type)) return XAL_INVALID_HANDLE;
+        QLOG(ERROR, "%s: a %s handle is released with its statement\n", "XALHandleFree",
+             type == XAL_HTYPE_BIND ? "bind" : "define");
+        return XAL_ERROR;
+    }
+    // Descriptors go through XALDescriptorFree; other codes name no handle.
+    // The claim makes a second release, on this thread or another, find it gone.
+    if ((type != XAL_HTYPE_ENV && !IsAllocatableHandle(type)) || !XALClaimHandle(hndlp, type))
         return XAL_INVALID_HANDLE;
-    switch (type) {
-        case XAL_HTYPE_ENV: EnvFree(static_cast<XALEnv *>(hndlp)); break;
-        case XAL_HTYPE_ERROR: ErrorFree(static_cast<XALError *>(hndlp)); break;
-        case XAL_HTYPE_SVCCTX: SvcCtxFree(static_cast<XALSvcCtx *>(hndlp)); break;
-        case XAL_HTYPE_DESCRIBE: {
-            auto *d = static_cast<XALDescribe *>(hndlp);
-            if (d->handle) XALDescriptorFree(d->handle, d->desctype);
-            XALUnregisterHandle(d);
-            free(d);
-            break;
-        }
-        case XAL_HTYPE_SERVER: ServerFree(static_cast<XALServer *>(hndlp)); break;
-        case XAL_HTYPE_SESSION: SessionFree(static_cast<XALSession *>(hndlp)); break;
-        case XAL_HTYPE_TRANS: TransFree(static_cast<XALTrans *>(hndlp)); break;
-        case XAL_HTYPE_DIRPATH_CTX: DirPathCtxFree(static_cast<XALDirPathCtx *>(hndlp)); break;
-        case XAL_HTYPE_DIRPATH_COLUMN_ARRAY:
-            ColArrayFree(static_cast<XALDirPathColArray *>(hndlp));
-            break;
-        case XAL_HTYPE_DIRPATH_STREAM: StreamFree(static_cast<XALDirPathStream *>(hndlp)); break;
-        case XAL_HTYPE_BIND:
-        case XAL_HTYPE_DEFINE:
-            QLOG(ERROR, "%s: a %s handle is released with its statement\n", "XALHandleFree",
-                 type == XAL_HTYPE_BIND ? "bind" : "define");
-            return XAL_ERROR;
-        case XAL_HTYPE_STMT: StmtFree(static_cast<XALStmt *>(hndlp)); break;
-        default:
-            // Descriptors go through XALDescriptorFree; other codes name no handle.
-            return XAL_INVALID_HANDLE;
+    if (!ReleaseHandle(hndlp, type)) {
+        XALReleaseClaim(hndlp);
+        return XAL_ERROR;
     }
     return XAL_SUCCESS;
 }
@@ -697,9 +720,7 @@ XALLobLocator *LobLocatorNew(XALEnv *env) {
 
 sword DescriptorAlloc(const void *parenth, void **descpp, ub4 type, size_t xtramem_sz,
                       void **usrmempp) {
-    if (!parenth || !descpp ||
-        static_cast<const XALHandleHead *>(parenth)->handle_type != XAL_HTYPE_ENV)
-        return XAL_INVALID_HANDLE;
+    if (!parenth || !descpp || !XALHandleIsLive(parenth, XAL_HTYPE_ENV)) return XAL_INVALID_HANDLE;
     auto *env = static_cast<XALEnv *>(const_cast<void *>(parenth));
 
     void *d = nullptr;
@@ -724,7 +745,8 @@ sword DescriptorAlloc(const void *parenth, void **descpp, ub4 type, size_t xtram
         // ROWID descriptors come from the statement; other codes make nothing.
         return XAL_SUCCESS;
     }
-    if (!d || (usrmempp && !AllocUserMemory(xtramem_sz, usrmempp))) {
+    if (!d || !XALRegisterHandle(d) || (usrmempp && !AllocUserMemory(xtramem_sz, usrmempp))) {
+        XALUnregisterHandle(d);
         free(d);
         *descpp = nullptr;
         return XAL_ERROR;
@@ -734,8 +756,7 @@ sword DescriptorAlloc(const void *parenth, void **descpp, ub4 type, size_t xtram
 }
 
 sword DescriptorFree(void *descp, ub4 type) {
-    if (!descp || !IsDescriptorType(type) ||
-        static_cast<XALHandleHead *>(descp)->handle_type != type)
+    if (!descp || !IsDescriptorType(type) || !XALClaimHandle(descp, type))
         return XAL_INVALID_HANDLE;
     switch (type) {
         case XAL_DTYPE_LOB: {
@@ -747,6 +768,7 @@ sword DescriptorFree(void *descp, ub4 type) {
             free(loc->column_name);
             loc->stmtp = nullptr;
             loc->pCtidXminListNode = nullptr;
+            XALUnregisterHandle(loc);
             free(loc);
             break;
         }
@@ -754,12 +776,19 @@ sword DescriptorFree(void *descp, ub4 type) {
             auto *p = static_cast<XALParam *>(descp);
             // Descriptions handed out from statement arrays are not separate
             // allocations: only lists and records of their own go.
-            if (!p->sublist && !p->own_allocation) break;
+            if (!p->sublist && !p->own_allocation) {
+                XALReleaseClaim(p);
+                return XAL_SUCCESS;
+            }
             ParamFree(p);
+            XALUnregisterHandle(p);
             free(p);
             break;
         }
-        default: free(descp); break;
+        default:
+            XALUnregisterHandle(descp);
+            free(descp);
+            break;
     }
     return XAL_SUCCESS;
 }
@@ -781,8 +810,9 @@ ub2 DecimalDigits(uint64_t v) {
 
 bool XALRegisterHandle(const void *hndl) {
     try {
-        std::lock_guard<std::mutex> lock(registryMutex());
-        registry().insert(hndl);
+        Registry &r = registry();
+        std::lock_guard<std::mutex> lock(r.lock);
+        r.handles[hndl] = false;
         return true;
     } catch (...) {
         return false;
@@ -790,15 +820,43 @@ bool XALRegisterHandle(const void *hndl) {
 }
 
 void XALUnregisterHandle(const void *hndl) {
-    std::lock_guard<std::mutex> lock(registryMutex());
-    registry().erase(hndl);
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    r.handles.erase(hndl);
 }
 
 bool XALHandleIsLive(const void *hndl, ub4 type) {
     if (!hndl) return false;
-    std::lock_guard<std::mutex> lock(registryMutex());
-    return registry().count(hndl) != 0 &&
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    return r.handles.count(hndl) != 0 &&
            static_cast<const XALHandleHead *>(hndl)->handle_type == type;
+}
+
+bool XALHandleIsKnown(const void *hndl) {
+    if (!hndl) return false;
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    return r.handles.count(hndl) != 0;
+}
+
+bool XALClaimHandle(const void *hndl, ub4 type) {
+    if (!hndl) return false;
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    auto it = r.handles.find(hndl);
+    if (it == r.handles.end() || it->second ||
+        static_cast<const XALHandleHead *>(hndl)->handle_type != type)
+        return false;
+    it->second = true;
+    return true;
+}
+
+void XALReleaseClaim(const void *hndl) {
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    auto it = r.handles.find(hndl);
+    if (it != r.handles.end()) it->second = false;
 }
 
 void ParamFree(XALParam *pParam) {
@@ -912,9 +970,10 @@ XALAPI sword XALRowidToChar(XALRowid *rowidDesc, XalText *outbfp, ub2 *outbflp,
     QLOG(DEBUG3, "\t\trowidDesc=%p, outbfp=%p, outbflp=%p, errhp=%p\n", (void *)rowidDesc,
          (void *)outbfp, (void *)outbflp, (void *)errhp);
     sword rc = XAL_INVALID_HANDLE;
-    if (rowidDesc && outbfp && outbflp && errhp &&
-        rowidDesc->head.handle_type == XAL_DTYPE_ROWID &&
-        errhp->head.handle_type == XAL_HTYPE_ERROR &&
+    // A ROWID descriptor is the application's own memory, never one of the
+    // library's handles: only its type code can be checked.
+    if (rowidDesc && outbfp && outbflp && rowidDesc->head.handle_type == XAL_DTYPE_ROWID &&
+        XALHandleIsLive(errhp, XAL_HTYPE_ERROR) &&
         (rowidDesc->rowid.len == 4 || rowidDesc->rowid.len == 8)) {
         const uint64_t value = OidValue(rowidDesc->rowid);
         const ub2 needed = DecimalDigits(value) + 1;

@@ -34,7 +34,11 @@ struct XALSvcCtx {
     XALServer *pServer;
     XALSession *pSession;
     XALTrans *pTrans;
-    pthread_mutex_t cs;  // recursive
+    // Recursive. Session begin and end, logoff, statement and session
+    // allocation, statement release and the close-socket call hold it, so
+    // that a session and its statement slots never change under another of
+    // them; it is taken before any connection's lock.
+    pthread_mutex_t cs;
 };
 
 struct XALServer {
@@ -301,15 +305,52 @@ struct XALDateTime {
     size_t timezone_length;
 };
 
-// Live-handle registry. Records keep pointers to other handles (a server to
-// the service context it was set on, a context to its session, ...); before
-// following such a pointer the code checks here that the handle it names has
-// not been freed meanwhile. Every handle made by XALEnvCreate, XALEnvInit and
-// XALHandleAlloc is registered until it is freed.
+// Live-handle registry. Every entry point checks its handle arguments here
+// before it reads them: a freed or unknown handle is XAL_INVALID_HANDLE.
+// Records keep pointers to other handles (a server to the service context it
+// was set on, a context to its session, ...); before following such a
+// pointer the code checks here that the handle it names has not been freed
+// meanwhile. Every handle made by XALEnvCreate, XALEnvInit and
+// XALHandleAlloc and every descriptor made by XALDescriptorAlloc is
+// registered until it is freed. Handles and descriptors that live inside a
+// record of the library's own and are handed to the application (bind and
+// define entries, the descriptions XALParamGet hands out) are registered by
+// the code that hands them out and unregistered before that record is
+// freed. A ROWID descriptor is the application's memory and is not.
 bool XALRegisterHandle(const void *hndl);
 void XALUnregisterHandle(const void *hndl);
 // True when hndl is registered and its head carries `type`.
 bool XALHandleIsLive(const void *hndl, ub4 type);
+// True when hndl is registered, whatever its type.
+bool XALHandleIsKnown(const void *hndl);
+// Takes a live handle of `type` for release: false when it is unknown,
+// of another type, or already taken by another thread's release. It stays
+// registered until its release unregisters it; a release that is refused
+// gives it back with XALReleaseClaim.
+bool XALClaimHandle(const void *hndl, ub4 type);
+void XALReleaseClaim(const void *hndl);
+
+// True for an error handle argument that is either not given or live.
+inline bool XALOptionalErrorIsLive(const XALError *errhp) {
+    return !errhp || XALHandleIsLive(errhp, XAL_HTYPE_ERROR);
+}
+
+// Holds a call-interface lock (a service context's, a statement's) for a
+// scope; nothing for NULL.
+class XALLockGuard {
+public:
+    explicit XALLockGuard(pthread_mutex_t *m) : m_(m) {
+        if (m_) pthread_mutex_lock(m_);
+    }
+    ~XALLockGuard() {
+        if (m_) pthread_mutex_unlock(m_);
+    }
+    XALLockGuard(const XALLockGuard &) = delete;
+    XALLockGuard &operator=(const XALLockGuard &) = delete;
+
+private:
+    pthread_mutex_t *m_;
+};
 
 // Releases the sub-list of a parameter descriptor, recursively, and sets it to
 // NULL; the descriptor itself stays.

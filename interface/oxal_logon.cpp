@@ -30,27 +30,15 @@ constexpr char kNoDatabase[] = "dbname does not been set";
 constexpr char kAllUnavailable[] = "All servers are unavailable";
 constexpr char kAlreadyBegun[] = "The session has already been begun";
 constexpr char kConnStrTooLong[] = "The connect string is too long";
+// A session whose connection another thread still uses is not ended.
+constexpr int kSessionInUse = 45010;
+constexpr char kSessionInUseText[] = "The session's connection is still executing";
 constexpr char kDefaultHost[] = "127.0.0.1";
 constexpr char kDefaultPort[] = "54321";
 // Engine connection attribute of autocommit.
 constexpr SQLINTEGER kAttrAutocommit = 102;
 
 const char *OrNull(const void *p) { return p ? static_cast<const char *>(p) : "(NULL)"; }
-
-class Lock {
-public:
-    explicit Lock(pthread_mutex_t *m) : m_(m) {
-        if (m_) pthread_mutex_lock(m_);
-    }
-    ~Lock() {
-        if (m_) pthread_mutex_unlock(m_);
-    }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    pthread_mutex_t *m_;
-};
 
 struct FreeDeleter {
     void operator()(void *p) const { free(p); }
@@ -176,14 +164,13 @@ sword ConnectHost(XALSession *usrhp, ConnectionClass *conn, const char *host, in
 }
 
 sword SessionBegin(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp) {
-    Lock lock(&svchp->cs);
+    XALLockGuard lock(&svchp->cs);
     XALServer *srv = XALHandleIsLive(svchp->pServer, XAL_HTYPE_SERVER) ? svchp->pServer : nullptr;
     const char *dblink = srv && srv->dblink ? reinterpret_cast<const char *>(srv->dblink) : nullptr;
 
     // Beginning again without an end would drop the open connection; after an
     // end the session starts afresh on a new engine connection.
-    if (usrhp->hdbc &&
-        (usrhp->hdbc->status == CONN_CONNECTED || usrhp->hdbc->status == CONN_EXECUTING)) {
+    if (usrhp->hdbc && (DBC_in_use(usrhp->hdbc) || usrhp->hdbc->status == CONN_CONNECTED)) {
         ReportError(errhp, kAlreadyBegun);
         return XAL_ERROR;
     }
@@ -297,6 +284,62 @@ void CopyFirstValue(StatementClass *stmt, char *buf, ub4 bufsz) {
     buf[n] = '\0';
 }
 
+// XALSessionEnd on checked handles: -1, with the session left as it was,
+// while another thread still uses its connection.
+sword EndSession(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp) {
+    XALLockGuard lock(&svchp->cs);
+    if (XAL_EndSession(usrhp)) return XAL_SUCCESS;
+    if (errhp) {
+        InternalClearError(errhp);
+        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kSessionInUse, kSessionInUseText, "HY010");
+    }
+    return XAL_ERROR;
+}
+
+// Interrupts the session's first statement. The context's lock keeps the
+// session, its connection and its statement slots in place meanwhile. What
+// runs on the connection is asked of the connection's cancel lock, never read
+// from the fields that the running thread writes. -1 when nothing executes.
+sword CloseSvcSocket(XALSvcCtx *svchp) {
+    XALLockGuard lock(&svchp->cs);
+    XALSession *sess = svchp->pSession;
+    ConnectionClass *conn = XALHandleIsLive(sess, XAL_HTYPE_SESSION) ? sess->hdbc : nullptr;
+    XALStmt *st = conn && sess->pStmt && sess->xal_num_stmts > 0 ? sess->pStmt[0] : nullptr;
+    StatementClass *stmt = XALHandleIsLive(st, XAL_HTYPE_STMT) ? st->hstmt : nullptr;
+    StatementClass *running = stmt ? DBC_running_statement(conn) : nullptr;
+    if (!running) return XAL_ERROR;
+    if (running == stmt) {
+        QLOG(DEBUG3, "\t\tstmt->status=%d\n", static_cast<int>(STMT_EXECUTING));
+        // The thread running the statement owns it until the server's cancel
+        // error ends its call; closing it here would race it.
+        DBC_send_cancel_request(conn);
+        return XAL_SUCCESS;
+    }
+    // Another statement runs. While a call of the first statement's own is
+    // under way on another thread (it holds the statement's lock), that
+    // statement is what the connection is running for: interrupt it.
+    if (pthread_mutex_trylock(&st->cs) != 0) {
+        DBC_send_cancel_request(conn);
+        return XAL_SUCCESS;
+    }
+    // Otherwise it is closed once the connection is free.
+    pthread_mutex_lock(&conn->cs);
+    if (stmt->data_at_exec < 0) {
+        QLOG(DEBUG3, "\t\tstmt->status=%d\n", static_cast<int>(stmt->status));
+        MY_FreeStmt(stmt, SQL_CLOSE);
+        STMT_clear_error(stmt);
+    } else {
+        stmt->data_at_exec = -1;
+        stmt->save_data_at_exec = -1;
+        stmt->current_exec_param = -1;
+        stmt->put_data = 0;
+        cancelNeedDataState(stmt);
+    }
+    pthread_mutex_unlock(&conn->cs);
+    pthread_mutex_unlock(&st->cs);
+    return XAL_SUCCESS;
+}
+
 }  // namespace
 
 bool XAL_IsHostIdentifier(const char *dblink) { return dblink && strchr(dblink, ':'); }
@@ -390,10 +433,12 @@ int getODBCConnStr(XALSession *usrhp, ConnectionClass *hdbc, const char *szServe
     return 0;
 }
 
-void XAL_EndSession(XALSession *usrhp) {
-    if (!usrhp) return;
+bool XAL_EndSession(XALSession *usrhp) {
+    if (!usrhp) return true;
     const bool envLive = XALHandleIsLive(usrhp->pEnv, XAL_HTYPE_ENV);
     ConnectionClass *conn = envLive ? usrhp->hdbc : nullptr;
+    for (ConnectionClass *c = conn; c; c = c->nextConnection)
+        if (DBC_in_use(c)) return false;
     for (; conn; conn = usrhp->hdbc) {
         usrhp->hdbc = conn->nextConnection;
         // Its engine statements go with the connection.
@@ -417,6 +462,7 @@ void XAL_EndSession(XALSession *usrhp) {
     FreeSecret(usrhp->Password);
     free(usrhp->ExendedProperties);
     usrhp->ExendedProperties = nullptr;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -425,13 +471,12 @@ void XAL_EndSession(XALSession *usrhp) {
 XALAPI sword XALServerAttach(XALServer *srvhp, XALError *errhp, const XalText *dblink,
                              sb4 dblink_len, ub4 mode) {
     QLOG(DEBUG2, "%s: entering...\n", "XALServerAttach");
+    const bool live = XALHandleIsLive(srvhp, XAL_HTYPE_SERVER) && XALOptionalErrorIsLive(errhp);
     QLOG(DEBUG3, "\t\tsrvhp=%p, errhp=%p, dblink=%s, dblink_len=%d, mode=%u\n", (void *)srvhp,
-         (void *)errhp, XAL_IsUtf16Env(srvhp ? srvhp->pEnv : nullptr) ? "(UTF-16)" : OrNull(dblink),
+         (void *)errhp, live && XAL_IsUtf16Env(srvhp->pEnv) ? "(UTF-16)" : OrNull(dblink),
          dblink_len, mode);
     sword rc = XAL_INVALID_HANDLE;
-    if (srvhp && srvhp->head.handle_type == XAL_HTYPE_SERVER &&
-        (!errhp || errhp->head.handle_type == XAL_HTYPE_ERROR))
-        rc = StoreIdentifier(srvhp, errhp, dblink);
+    if (live) rc = StoreIdentifier(srvhp, errhp, dblink);
     QLOG(DEBUG2, "%s: returning %d\n", "XALServerAttach", rc);
     return rc;
 }
@@ -440,7 +485,7 @@ XALAPI sword XALServerDetach(XALServer *srvhp, XALError *errhp, ub4 mode) {
     QLOG(DEBUG2, "%s: entering...\n", "XALServerDetach");
     QLOG(DEBUG3, "\t\tsrvhp=%p, errhp=%p, mode=%u\n", (void *)srvhp, (void *)errhp, mode);
     sword rc = XAL_INVALID_HANDLE;
-    if (srvhp && srvhp->head.handle_type == XAL_HTYPE_SERVER) {
+    if (XALHandleIsLive(srvhp, XAL_HTYPE_SERVER) && XALOptionalErrorIsLive(errhp)) {
         free(srvhp->dblink);
         srvhp->dblink = nullptr;
         rc = XAL_SUCCESS;
@@ -456,9 +501,8 @@ XALAPI sword XALSessionBegin(XALSvcCtx *svchp, XALError *errhp, XALSession *usrh
          (void *)errhp, (void *)usrhp, credt, mode);
     sword rc = XAL_INVALID_HANDLE;
     bool print = false;
-    if (svchp && usrhp && svchp->head.handle_type == XAL_HTYPE_SVCCTX &&
-        usrhp->head.handle_type == XAL_HTYPE_SESSION &&
-        (!errhp || errhp->head.handle_type == XAL_HTYPE_ERROR)) {
+    if (XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) && XALHandleIsLive(usrhp, XAL_HTYPE_SESSION) &&
+        XALOptionalErrorIsLive(errhp)) {
         rc = SessionBegin(svchp, errhp, usrhp);
         print = usrhp->Print;
     }
@@ -472,12 +516,9 @@ XALAPI sword XALSessionEnd(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp,
     QLOG(DEBUG3, "\t\tsvchp=%p, errhp=%p, usrhp=%p, mode=%u\n", (void *)svchp, (void *)errhp,
          (void *)usrhp, mode);
     sword rc = XAL_INVALID_HANDLE;
-    if (svchp && usrhp && svchp->head.handle_type == XAL_HTYPE_SVCCTX &&
-        usrhp->head.handle_type == XAL_HTYPE_SESSION) {
-        Lock lock(&svchp->cs);
-        XAL_EndSession(usrhp);
-        rc = XAL_SUCCESS;
-    }
+    if (XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) && XALHandleIsLive(usrhp, XAL_HTYPE_SESSION) &&
+        XALOptionalErrorIsLive(errhp))
+        rc = EndSession(svchp, errhp, usrhp);
     QLOG(DEBUG2, "%s: returning %d\n", "XALSessionEnd", rc);
     return rc;
 }
@@ -489,8 +530,7 @@ XALAPI sword XALLogon(XALEnv *envhp, XALError *errhp, XALSvcCtx **svchp, const X
     (void)uname_len;
     (void)passwd_len;
     (void)dbname_len;
-    if (!envhp || !svchp || envhp->head.handle_type != XAL_HTYPE_ENV ||
-        (errhp && errhp->head.handle_type != XAL_HTYPE_ERROR)) {
+    if (!svchp || !XALHandleIsLive(envhp, XAL_HTYPE_ENV) || !XALOptionalErrorIsLive(errhp)) {
         QLOG(DEBUG1, "%s: returning %d\n", "XALLogon", XAL_INVALID_HANDLE);
         return XAL_INVALID_HANDLE;
     }
@@ -543,13 +583,20 @@ XALAPI sword XALLogon(XALEnv *envhp, XALError *errhp, XALSvcCtx **svchp, const X
 XALAPI sword XALLogoff(XALSvcCtx *svchp, XALError *errhp) {
     QLOG(DEBUG1, "%s: entering...\n", "XALLogoff");
     QLOG(DEBUG3, "\t\tsvchp=%p, errhp=%p\n", (void *)svchp, (void *)errhp);
-    if (!svchp || svchp->head.handle_type != XAL_HTYPE_SVCCTX) {
+    if (!XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) || !XALOptionalErrorIsLive(errhp)) {
         QLOG(DEBUG1, "%s: returning %d\n", "XALLogoff", XAL_INVALID_HANDLE);
         return XAL_INVALID_HANDLE;
     }
+    // The whole logoff holds the context's lock: a statement allocated on
+    // another thread joins the session before it ends or is refused after.
+    XALLockGuard lock(&svchp->cs);
     XALSession *sess = svchp->pSession;
     if (XALHandleIsLive(sess, XAL_HTYPE_SESSION)) {
-        XALSessionEnd(svchp, errhp, sess, 0);
+        const sword rc = EndSession(svchp, errhp, sess);
+        if (rc != XAL_SUCCESS) {
+            QLOG(DEBUG1, "%s: returning %d\n", "XALLogoff", rc);
+            return rc;
+        }
         XALHandleFree(sess, XAL_HTYPE_SESSION);
     }
     svchp->pSession = nullptr;
@@ -570,8 +617,14 @@ XALAPI sword XALServerVersion(void *hndlp, XALError *errhp, XalText *bufp, ub4 b
          (void *)errhp, (void *)bufp, bufsz, static_cast<unsigned>(hndltype));
     sword rc = XAL_ERROR;
     auto *ctx = static_cast<XALSvcCtx *>(hndlp);
-    if (hndltype == XAL_HTYPE_SVCCTX && ctx && bufp && ctx->head.handle_type == XAL_HTYPE_SVCCTX) {
-        // The version of the server this context's session is connected to.
+    if (hndltype != XAL_HTYPE_SVCCTX || !ctx || !bufp) {
+        rc = XAL_ERROR;
+    } else if (!XALHandleIsLive(ctx, XAL_HTYPE_SVCCTX) || !XALOptionalErrorIsLive(errhp)) {
+        rc = XAL_INVALID_HANDLE;
+    } else {
+        // The version of the server this context's session is connected to;
+        // the session cannot end meanwhile.
+        XALLockGuard lock(&ctx->cs);
         XALSession *sess = ctx->pSession;
         ConnectionClass *conn =
             XALHandleIsLive(sess, XAL_HTYPE_SESSION) ? sess->hdbc : nullptr;
@@ -597,31 +650,8 @@ XALAPI sword XALCloseSvcSocket(XALSvcCtx *svchp) {
     QLOG(DEBUG2, "%s: entering...\n", "XALCloseSvcSocket");
     QLOG(DEBUG3, "\t\tsvchp=%p\n", (void *)svchp);
     sword rc = XAL_ERROR;
-    XALSession *sess = svchp && svchp->head.handle_type == XAL_HTYPE_SVCCTX ? svchp->pSession
-                                                                          : nullptr;
-    ConnectionClass *conn = XALHandleIsLive(sess, XAL_HTYPE_SESSION) ? sess->hdbc : nullptr;
-    XALStmt *st = conn && sess->pStmt && sess->xal_num_stmts > 0 ? sess->pStmt[0] : nullptr;
-    StatementClass *stmt = XALHandleIsLive(st, XAL_HTYPE_STMT) ? st->hstmt : nullptr;
-    if (stmt && conn->status == CONN_EXECUTING) {
-        if (stmt->data_at_exec < 0) {
-            QLOG(DEBUG3, "\t\tstmt->status=%d\n", static_cast<int>(stmt->status));
-            if (stmt->status == STMT_EXECUTING) {
-                // The thread running the statement owns it until the server's
-                // cancel error ends its call; closing it here would race it.
-                DBC_send_cancel_request(conn);
-            } else {
-                MY_FreeStmt(stmt, SQL_CLOSE);
-                STMT_clear_error(stmt);
-            }
-        } else {
-            stmt->data_at_exec = -1;
-            stmt->save_data_at_exec = -1;
-            stmt->current_exec_param = -1;
-            stmt->put_data = 0;
-            cancelNeedDataState(stmt);
-        }
-        rc = XAL_SUCCESS;
-    }
+    if (svchp && !XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX)) rc = XAL_INVALID_HANDLE;
+    else if (svchp) rc = CloseSvcSocket(svchp);
     QLOG(DEBUG2, "%s: returning %d\n", "XALCloseSvcSocket", rc);
     return rc;
 }

@@ -36,9 +36,11 @@ bool XAL_ParseHostIdentifier(const char *dblink, XALConnectIdentifier *out);
 int getODBCConnStr(XALSession *usrhp, ConnectionClass *hdbc, const char *szServer,
                    char *szConnStrIn, short cbConnStrIn);
 
-// What XALSessionEnd does to a session, without the service context's lock:
-// forgets the engine statements of its statement handles, disconnects and
-// releases its engine connections, frees its host list and connect data.
-// When the environment is gone, its engine environment has already released
-// the connections and only the session's own data is freed.
-void XAL_EndSession(XALSession *usrhp);
+// What XALSessionEnd does to a session, under the service context's lock
+// that the caller holds: forgets the engine statements of its statement
+// handles, disconnects and releases its engine connections, frees its host
+// list and connect data. When the environment is gone, its engine
+// environment has already released the connections and only the session's
+// own data is freed. False, with nothing changed, while another thread uses
+// one of its connections.
+bool XAL_EndSession(XALSession *usrhp);

@@ -173,6 +173,7 @@ RETCODE STMT_execute(StatementClass *self) {
     const CONN_Status oldstatus = conn->status;
     self->status = STMT_EXECUTING;
     conn->status = CONN_EXECUTING;
+    DBC_set_running_statement(conn, self);
 
     if (!CC_is_in_autocommit(conn) && was_in_trans) {
         DBC_release_savepoint(conn);
@@ -226,6 +227,7 @@ RETCODE STMT_execute(StatementClass *self) {
         MYLOG(DEBUG3, "Copy colinfo to ird\n");
         Copy_colinfo_to_ird(res->fields, (int16_t)visible_columns(res), SC_get_IRDF(self));
     }
+    DBC_set_running_statement(conn, nullptr);
     if (conn->status != CONN_DOWN) conn->status = oldstatus;
     self->status = STMT_FINISHED;
     // The lock stays until the transaction has been repaired after an error,

@@ -813,6 +813,12 @@ RETCODE MY_Cancel(HSTMT hstmt) {
         STMT_log_error(func, "", nullptr);
         return SQL_INVALID_HANDLE;
     }
+    ConnectionClass *conn = SC_get_conn(self);
+    if (conn && DBC_running_statement(conn) == self) {
+        // Another thread runs the statement: only the server is asked to
+        // stop; that thread still owns the statement and its results.
+        return DBC_send_cancel_request(conn) ? SQL_SUCCESS : SQL_ERROR;
+    }
     if (self->data_at_exec >= 0) {
         self->data_at_exec = -1;
         self->save_data_at_exec = -1;
@@ -822,11 +828,6 @@ RETCODE MY_Cancel(HSTMT hstmt) {
         self->exec_current_row = -1;
         cancelNeedDataState(self);
         return SQL_SUCCESS;
-    }
-    if (self->status == STMT_EXECUTING) {
-        // Another thread runs the statement: only the server is asked to
-        // stop; that thread still owns the statement and its results.
-        return DBC_send_cancel_request(SC_get_conn(self)) ? SQL_SUCCESS : SQL_ERROR;
     }
     const RETCODE r = MY_FreeStmt(self, SQL_CLOSE);
     MYLOG(DEBUG2, "%s: MY_FreeStmt returned %d\n", func, (int)r);

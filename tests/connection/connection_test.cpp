@@ -2,8 +2,10 @@
 // place in the connection table and its diagnostic stack.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connection/connection.h"
@@ -285,6 +287,42 @@ TEST(DbcStatements, SlotsGrowAndAreReused) {
     ASSERT_EQ(DBC_add_statement(conn.get(), stmt(18)), 1);
     EXPECT_EQ(conn->stmts[3], stmt(18));
     for (int i = 0; i < conn->num_stmts; i++) conn->stmts[i] = nullptr;
+}
+
+// One thread fills a new connection's slots (the array grows four times)
+// while another adds and removes a statement of its own over and over: every
+// change of the slots is made under the connection's lock, so a removal never
+// reads an array that the growth has just released.
+TEST(DbcStatementThreads, RemovalWhileAnotherThreadGrowsTheSlots) {
+    constexpr int kRounds = 300;
+    constexpr int kFilled = 64;
+    std::vector<char> fake(kFilled + 1);
+    auto stmt = [&](int i) { return reinterpret_cast<StatementClass *>(&fake[i]); };
+    for (int round = 0; round < kRounds; round++) {
+        DbcPtr conn(DBC_Constructor());
+        ASSERT_NE(conn, nullptr);
+        std::atomic<bool> filled{false};
+        std::atomic<int> churned{0};
+        std::thread churn([&] {
+            while (!filled.load()) {
+                churned++;
+                if (DBC_add_statement(conn.get(), stmt(kFilled)) != 1 ||
+                    DBC_remove_statement(conn.get(), stmt(kFilled)) != 1) {
+                    ADD_FAILURE() << "the churning statement lost its slot";
+                    return;
+                }
+            }
+        });
+        while (churned.load() == 0) std::this_thread::yield();
+        for (int i = 0; i < kFilled; i++) EXPECT_EQ(DBC_add_statement(conn.get(), stmt(i)), 1);
+        filled = true;
+        churn.join();
+        EXPECT_GE(conn->num_stmts, kFilled);
+        int held = 0;
+        for (int i = 0; i < conn->num_stmts; i++) held += conn->stmts[i] != nullptr;
+        EXPECT_EQ(held, kFilled);
+        for (int i = 0; i < kFilled; i++) EXPECT_EQ(DBC_remove_statement(conn.get(), stmt(i)), 1);
+    }
 }
 
 TEST(DbcDisconnect, RefusedWhileExecuting) {

@@ -261,7 +261,9 @@ TEST_F(ConnectionTableTest, ExecutingOrUnknownConnectionIsNotRemoved) {
 }
 
 // The destructor walks the table and destroys only its own environment's
-// connections, going on past one that refuses.
+// connections. While one of them executes it frees nothing: the executing
+// connection (and the handles above it) would be left pointing at a freed
+// environment.
 TEST(EnvironmentDestructor, DestroysItsConnectionsOnly) {
     EnvironmentClass *mine = ENV_Constructor();
     EnvironmentClass *other = ENV_Constructor();
@@ -276,16 +278,28 @@ TEST(EnvironmentDestructor, DestroysItsConnectionsOnly) {
     ASSERT_EQ(ENV_add_connection(mine, idle), 1);
     busy->status = CONN_EXECUTING;
 
-    EXPECT_EQ(ENV_Destructor(mine), 0) << "an executing connection refuses";
-    for (int i = 0; i < MAX_CONNECTIONS; i++) {
-        EXPECT_NE(conns[i], busy);
-        EXPECT_NE(conns[i], idle);
-    }
-    // `idle` was destroyed with the environment (a leak check would see it
-    // otherwise); `busy` is left to its owner.
-    busy->status = CONN_NOT_CONNECTED;
-    busy->henv = nullptr;
-    EXPECT_EQ(DBC_Destructor(busy), 1);
+    EXPECT_EQ(ENV_Destructor(mine), 0) << "an executing connection keeps its environment";
+    EXPECT_EQ(MY_FreeEnv(mine), SQL_ERROR);
+    auto in_table = [](const ConnectionClass *c) {
+        for (int i = 0; i < MAX_CONNECTIONS; i++)
+            if (conns[i] == c) return true;
+        return false;
+    };
+    EXPECT_TRUE(in_table(busy));
+    EXPECT_TRUE(in_table(idle));
+    EXPECT_EQ(busy->henv, mine);
+    int32_t number = 0;
+    char *message = nullptr, *sqlstate = nullptr;
+    ASSERT_EQ(ENV_get_error(mine, &number, &message, &sqlstate, 1), 1);
+    EXPECT_EQ(number, 45010);
+    EXPECT_STREQ(sqlstate, "HY010");
+
+    // Once the statement is over, both connections go with the environment
+    // (a leak check would see them otherwise).
+    busy->status = CONN_CONNECTED;
+    EXPECT_EQ(ENV_Destructor(mine), 1);
+    EXPECT_FALSE(in_table(busy));
+    EXPECT_FALSE(in_table(idle));
 
     EXPECT_EQ(ENV_remove_connection(other, foreign), 1);
     EXPECT_EQ(DBC_Destructor(foreign), 1);

@@ -2,12 +2,16 @@
 // release, and the invalid-handle checks of every entry point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connection/connection.h"
@@ -218,8 +222,10 @@ TEST_F(HandleTest, TypesThatMakeNothingLeaveTheOutputUnchanged) {
 TEST_F(HandleTest, BindAndDefineEntriesAreNotFreedAlone) {
     for (ub4 type : {(ub4)XAL_HTYPE_BIND, (ub4)XAL_HTYPE_DEFINE}) {
         XALHandleHead entry{type};  // on the stack: a free() would be caught
+        ASSERT_TRUE(XALRegisterHandle(&entry));  // as its statement hands it out
         EXPECT_EQ(XALHandleFree(&entry, type), XAL_ERROR);
         EXPECT_EQ(entry.handle_type, type);
+        XALUnregisterHandle(&entry);
     }
 }
 
@@ -595,6 +601,175 @@ TEST_F(HandleTest, UserMemoryFailureReleasesTheNewHandle) {
 #endif
 }
 
+// A handle or descriptor that has been freed is not read again: every entry
+// point that takes it answers -2 and leaves its outputs alone.
+TEST_F(HandleTest, FreedHandlesAreInvalidEverywhere) {
+    auto *liveErr = Alloc<XALError>(env, XAL_HTYPE_ERROR);
+    auto *liveCtx = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    auto *liveSrv = Alloc<XALServer>(env, XAL_HTYPE_SERVER);
+    auto *liveSess = Alloc<XALSession>(env, XAL_HTYPE_SESSION);
+    XALEnv *env2 = nullptr;
+    ASSERT_EQ(XALEnvCreate(&env2, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
+    void *err = nullptr, *ctx = nullptr, *srv = nullptr, *sess = nullptr, *stmt = nullptr,
+         *dp = nullptr, *trans = nullptr, *lob = nullptr, *iv = nullptr, *param = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env2, &err, XAL_HTYPE_ERROR, 0, nullptr), 0);
+    ASSERT_EQ(XALHandleAlloc(env2, &ctx, XAL_HTYPE_SVCCTX, 0, nullptr), 0);
+    ASSERT_EQ(XALHandleAlloc(env2, &srv, XAL_HTYPE_SERVER, 0, nullptr), 0);
+    ASSERT_EQ(XALHandleAlloc(env2, &sess, XAL_HTYPE_SESSION, 0, nullptr), 0);
+    ASSERT_EQ(XALHandleAlloc(env2, &stmt, XAL_HTYPE_STMT, 0, nullptr), 0);
+    ASSERT_EQ(XALHandleAlloc(env2, &dp, XAL_HTYPE_DIRPATH_CTX, 0, nullptr), 0);
+    ASSERT_EQ(XALHandleAlloc(env2, &trans, XAL_HTYPE_TRANS, 0, nullptr), 0);
+    ASSERT_EQ(XALDescriptorAlloc(env2, &lob, XAL_DTYPE_LOB, 0, nullptr), 0);
+    ASSERT_EQ(XALDescriptorAlloc(env2, &iv, XAL_DTYPE_INTERVAL_DS, 0, nullptr), 0);
+    ASSERT_EQ(XALDescriptorAlloc(env2, &param, XAL_DTYPE_PARAM, 0, nullptr), 0);
+    EXPECT_EQ(XALHandleFree(stmt, XAL_HTYPE_STMT), 0);
+    EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), 0);
+    EXPECT_EQ(XALHandleFree(srv, XAL_HTYPE_SERVER), 0);
+    EXPECT_EQ(XALHandleFree(ctx, XAL_HTYPE_SVCCTX), 0);
+    EXPECT_EQ(XALHandleFree(trans, XAL_HTYPE_TRANS), 0);
+    EXPECT_EQ(XALHandleFree(dp, XAL_HTYPE_DIRPATH_CTX), 0);
+    EXPECT_EQ(XALHandleFree(err, XAL_HTYPE_ERROR), 0);
+    EXPECT_EQ(XALDescriptorFree(lob, XAL_DTYPE_LOB), 0);
+    EXPECT_EQ(XALDescriptorFree(iv, XAL_DTYPE_INTERVAL_DS), 0);
+    EXPECT_EQ(XALDescriptorFree(param, XAL_DTYPE_PARAM), 0);
+    EXPECT_EQ(XALHandleFree(env2, XAL_HTYPE_ENV), 0);
+
+    auto *e = static_cast<XALError *>(err);
+    auto *c = static_cast<XALSvcCtx *>(ctx);
+    auto *sv = static_cast<XALServer *>(srv);
+    auto *se = static_cast<XALSession *>(sess);
+    XALRowid rowid{{XAL_DTYPE_ROWID}, CreateOid(4, 7)};
+    XalText text[64];
+    ub2 len = sizeof text;
+    sb4 code = 0;
+    void *h = kSentinel;
+    XALSvcCtx *svcOut = reinterpret_cast<XALSvcCtx *>(kSentinel);
+    const XalText *word = reinterpret_cast<const XalText *>("x");
+    struct Case {
+        const char *what;
+        std::function<sword()> call;
+    };
+    const std::vector<Case> cases = {
+        {"XALHandleFree environment", [&] { return XALHandleFree(env2, XAL_HTYPE_ENV); }},
+        {"XALHandleFree error", [&] { return XALHandleFree(err, XAL_HTYPE_ERROR); }},
+        {"XALHandleFree context", [&] { return XALHandleFree(ctx, XAL_HTYPE_SVCCTX); }},
+        {"XALHandleFree server", [&] { return XALHandleFree(srv, XAL_HTYPE_SERVER); }},
+        {"XALHandleFree session", [&] { return XALHandleFree(sess, XAL_HTYPE_SESSION); }},
+        {"XALHandleFree statement", [&] { return XALHandleFree(stmt, XAL_HTYPE_STMT); }},
+        {"XALHandleFree transaction", [&] { return XALHandleFree(trans, XAL_HTYPE_TRANS); }},
+        {"XALHandleFree direct-path context", [&] { return XALHandleFree(dp, XAL_HTYPE_DIRPATH_CTX); }},
+        {"XALDescriptorFree LOB", [&] { return XALDescriptorFree(lob, XAL_DTYPE_LOB); }},
+        {"XALDescriptorFree interval", [&] { return XALDescriptorFree(iv, XAL_DTYPE_INTERVAL_DS); }},
+        {"XALDescriptorFree parameter", [&] { return XALDescriptorFree(param, XAL_DTYPE_PARAM); }},
+        {"XALHandleAlloc under a freed environment", [&] { return XALHandleAlloc(env2, &h, XAL_HTYPE_SVCCTX, 0, nullptr); }},
+        {"XALHandleAlloc error under a freed handle", [&] { return XALHandleAlloc(err, &h, XAL_HTYPE_ERROR, 0, nullptr); }},
+        {"XALHandleAlloc stream under a freed context", [&] { return XALHandleAlloc(dp, &h, XAL_HTYPE_DIRPATH_STREAM, 0, nullptr); }},
+        {"XALDescriptorAlloc under a freed environment", [&] { return XALDescriptorAlloc(env2, &h, XAL_DTYPE_LOB, 0, nullptr); }},
+        {"XALErrorGet freed error", [&] { return XALErrorGet(err, 1, text, &code, text, sizeof text, XAL_HTYPE_ERROR); }},
+        {"XALErrorGet freed environment", [&] { return XALErrorGet(env2, 1, text, &code, text, sizeof text, XAL_HTYPE_ENV); }},
+        {"XALRowidToChar freed error", [&] { return XALRowidToChar(&rowid, text, &len, e); }},
+        {"XALServerAttach freed server", [&] { return XALServerAttach(sv, nullptr, word, -1, 0); }},
+        {"XALServerAttach freed error", [&] { return XALServerAttach(liveSrv, e, word, -1, 0); }},
+        {"XALServerDetach freed server", [&] { return XALServerDetach(sv, nullptr, 0); }},
+        {"XALSessionBegin freed context", [&] { return XALSessionBegin(c, nullptr, liveSess, 1, 0); }},
+        {"XALSessionBegin freed session", [&] { return XALSessionBegin(liveCtx, nullptr, se, 1, 0); }},
+        {"XALSessionBegin freed error", [&] { return XALSessionBegin(liveCtx, e, liveSess, 1, 0); }},
+        {"XALSessionEnd freed context", [&] { return XALSessionEnd(c, nullptr, liveSess, 0); }},
+        {"XALSessionEnd freed session", [&] { return XALSessionEnd(liveCtx, nullptr, se, 0); }},
+        {"XALLogon freed environment", [&] { return XALLogon(env2, nullptr, &svcOut, word, 1, word, 1, word, 1); }},
+        {"XALLogon freed error", [&] { return XALLogon(env, e, &svcOut, word, 1, word, 1, word, 1); }},
+        {"XALLogoff freed context", [&] { return XALLogoff(c, nullptr); }},
+        {"XALLogoff freed error", [&] { return XALLogoff(liveCtx, e); }},
+        {"XALServerVersion freed context", [&] { return XALServerVersion(c, nullptr, text, sizeof text, XAL_HTYPE_SVCCTX); }},
+        {"XALCloseSvcSocket freed context", [&] { return XALCloseSvcSocket(c); }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(k.call(), XAL_INVALID_HANDLE);
+        EXPECT_EQ(h, kSentinel);
+        EXPECT_EQ(svcOut, reinterpret_cast<XALSvcCtx *>(kSentinel));
+    }
+    EXPECT_EQ(liveCtx->pSession, liveSess);
+    EXPECT_EQ(liveErr->err_count, 0);
+    EXPECT_EQ(XALHandleFree(liveSess, XAL_HTYPE_SESSION), 0);
+    EXPECT_EQ(XALHandleFree(liveSrv, XAL_HTYPE_SERVER), 0);
+    EXPECT_EQ(XALHandleFree(liveCtx, XAL_HTYPE_SVCCTX), 0);
+    EXPECT_EQ(XALHandleFree(liveErr, XAL_HTYPE_ERROR), 0);
+}
+
+// Two threads free the same handle and the same descriptor at once: one
+// release frees each, the other is told the handle is invalid.
+TEST_F(HandleTest, TwoThreadsFreeTheSameHandle) {
+    constexpr int kRounds = 500;
+    std::barrier sync(2);
+    std::vector<void *> errs(kRounds), lobs(kRounds);
+    for (int i = 0; i < kRounds; i++) {
+        errs[i] = Alloc<XALError>(env, XAL_HTYPE_ERROR);
+        lobs[i] = Desc<XALLobLocator>(XAL_DTYPE_LOB);
+    }
+    std::vector<sword> first(2 * kRounds), second(2 * kRounds);
+    auto release = [&](std::vector<sword> &rc) {
+        for (int i = 0; i < kRounds; i++) {
+            sync.arrive_and_wait();
+            rc[2 * i] = XALHandleFree(errs[i], XAL_HTYPE_ERROR);
+            rc[2 * i + 1] = XALDescriptorFree(lobs[i], XAL_DTYPE_LOB);
+        }
+    };
+    std::thread other([&] { release(second); });
+    release(first);
+    other.join();
+    for (int i = 0; i < 2 * kRounds; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::min(first[i], second[i]), XAL_INVALID_HANDLE);
+        EXPECT_EQ(std::max(first[i], second[i]), XAL_SUCCESS);
+    }
+}
+
+// One thread logs a session off while another allocates statements under
+// the same service context: session end and statement allocation take turns
+// on the context's lock, so a statement either joins the live session or is
+// refused with -2, and never touches the freed session's slots.
+TEST_F(HandleTest, TwoThreadsAllocateStatementsAndLogOff) {
+    auto *ctx = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    constexpr int kRounds = 300;
+    constexpr int kStatements = 100;
+    std::barrier sync(2);
+    std::atomic<int> allocating{0};  // the round whose allocations have begun
+    std::thread logoff([&] {
+        for (int r = 1; r <= kRounds; r++) {
+            void *sess = nullptr;
+            EXPECT_EQ(XALHandleAlloc(env, &sess, XAL_HTYPE_SESSION, 0, nullptr), 0);
+            sync.arrive_and_wait();
+            while (allocating.load() < r) std::this_thread::yield();
+            EXPECT_EQ(XALLogoff(ctx, nullptr), 0);
+            sync.arrive_and_wait();
+        }
+    });
+    int joined = 0;
+    for (int r = 1; r <= kRounds; r++) {
+        sync.arrive_and_wait();
+        std::vector<void *> made;
+        for (int i = 0; i < kStatements; i++) {
+            void *h = kSentinel;
+            const sword rc = XALHandleAlloc(env, &h, XAL_HTYPE_STMT, 0, nullptr);
+            allocating = r;
+            if (rc == XAL_INVALID_HANDLE) {
+                EXPECT_EQ(h, nullptr);
+                break;
+            }
+            EXPECT_EQ(rc, XAL_SUCCESS);
+            made.push_back(h);
+            joined++;
+        }
+        for (void *h : made) EXPECT_EQ(XALHandleFree(h, XAL_HTYPE_STMT), XAL_SUCCESS);
+        sync.arrive_and_wait();
+    }
+    logoff.join();
+    EXPECT_GT(joined, 0);
+    EXPECT_EQ(ctx->pSession, nullptr);
+    EXPECT_EQ(XALHandleFree(ctx, XAL_HTYPE_SVCCTX), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Descriptors
 
@@ -661,8 +836,11 @@ TEST_F(HandleTest, ParameterDescriptorsInsideStatementArraysAreLeftAlone) {
     // A description inside a statement's array is not a separate allocation.
     XALParam inArray[2] = {};
     inArray[1].head.handle_type = XAL_DTYPE_PARAM;
+    ASSERT_TRUE(XALRegisterHandle(&inArray[1]));  // as the statement hands it out
     EXPECT_EQ(XALDescriptorFree(&inArray[1], XAL_DTYPE_PARAM), 0);
     EXPECT_EQ(inArray[1].head.handle_type, (ub4)XAL_DTYPE_PARAM);
+    EXPECT_TRUE(XALHandleIsLive(&inArray[1], XAL_DTYPE_PARAM));  // still the statement's
+    XALUnregisterHandle(&inArray[1]);
 }
 
 TEST_F(HandleTest, DescribeHandleReleasesItsDescriptor) {

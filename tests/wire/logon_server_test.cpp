@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -95,6 +97,18 @@ protected:
         if (XALErrorGet(err, 1, nullptr, &c, msg, sizeof msg, XAL_HTYPE_ERROR) != 0) return "";
         if (code) *code = c;
         return reinterpret_cast<const char *>(msg);
+    }
+    // Logs on as the MD5 user by identifier and allocates the session's first
+    // statement; false, with the failure recorded, when either fails.
+    bool LogonWithStatement(XALSvcCtx **svc, XALStmt **st) {
+        if (XALLogon(env, err, svc, T(env_.user_md5), 0, T(env_.password_md5), 0,
+                     T(Identifier(env_.port)), 0) != 0) {
+            ADD_FAILURE() << "logon: " << FirstError();
+            return false;
+        }
+        const sword rc = XALHandleAlloc(env, reinterpret_cast<void **>(st), XAL_HTYPE_STMT, 0, nullptr);
+        EXPECT_EQ(rc, XAL_SUCCESS);
+        return rc == XAL_SUCCESS;
     }
     void LogoffAndFree(XALSvcCtx *svc) {
         EXPECT_EQ(XALLogoff(svc, err), 0);
@@ -255,6 +269,19 @@ std::string QueryValue(ConnectionClass *conn, const std::string &sql) {
     return v;
 }
 
+// Waits until the server shows the session of backend pid running a query
+// that starts with `text`; false when it never does.
+bool WaitUntilActive(ConnectionClass *observer, int pid, const std::string &text) {
+    const std::string active = "select count(*) from pg_stat_activity where pid = " +
+                               std::to_string(pid) + " and state = 'active' and query like '" +
+                               text + "%'";
+    for (int i = 0; i < 2000; i++) {
+        if (QueryValue(observer, active) == "1") return true;
+        usleep(20000);
+    }
+    return false;
+}
+
 TEST_F(LogonServer, CloseSvcSocketCancelsARunningStatement) {
     XALSvcCtx *svc = nullptr;
     ASSERT_EQ(XALLogon(env, err, &svc, T(env_.user_md5), 0, T(env_.password_md5), 0,
@@ -277,15 +304,7 @@ TEST_F(LogonServer, CloseSvcSocketCancelsARunningStatement) {
         static const char sql[] = "select pg_sleep(120)";
         rc = MY_ExecDirect(st->hstmt, reinterpret_cast<const SQLCHAR *>(sql), SQL_NTS, 0);
     });
-    const std::string active = "select count(*) from pg_stat_activity where pid = " +
-                               std::to_string(pid) +
-                               " and state = 'active' and query like 'select pg_sleep%'";
-    bool seen = false;
-    for (int i = 0; i < 2000 && !seen; i++) {
-        seen = QueryValue(observer.conn.get(), active) == "1";
-        if (!seen) usleep(20000);
-    }
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(WaitUntilActive(observer.conn.get(), pid, "select pg_sleep"));
     EXPECT_EQ(XALCloseSvcSocket(svc), 0);
     runner.join();
     EXPECT_EQ(rc, SQL_ERROR);
@@ -303,6 +322,102 @@ TEST_F(LogonServer, CloseSvcSocketCancelsARunningStatement) {
     EXPECT_EQ(XALCloseSvcSocket(svc), XAL_ERROR);
     EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), 0);
     LogoffAndFree(svc);
+}
+
+// One thread runs statements whose session the server ends (the connection
+// drops its socket, then connects again) while another keeps interrupting
+// with XALCloseSvcSocket: the cancel takes the server's address and key
+// under the connection's cancel lock and sends on a socket of its own, so it
+// never reads a socket object that the abort has freed.
+TEST_F(LogonServer, TwoThreadsCancelAndLoseTheConnection) {
+    XALSvcCtx *svc = nullptr;
+    XALStmt *st = nullptr;
+    ASSERT_TRUE(LogonWithStatement(&svc, &st));
+    ConnectionClass *conn = svc->pSession->hdbc;
+    // As a statement call does: the statement's lock for the whole call.
+    auto direct = [&](const char *sql) {
+        pthread_mutex_lock(&st->cs);
+        const RETCODE rc =
+            MY_ExecDirect(st->hstmt, reinterpret_cast<const SQLCHAR *>(sql), SQL_NTS, 0);
+        pthread_mutex_unlock(&st->cs);
+        return rc;
+    };
+
+    std::atomic<bool> done{false};
+    std::atomic<int> interrupted{0};
+    std::thread canceller([&] {
+        while (!done.load()) {
+            const sword rc = XALCloseSvcSocket(svc);
+            if (rc != XAL_SUCCESS) {
+                EXPECT_EQ(rc, XAL_ERROR);
+                continue;
+            }
+            interrupted++;
+            // The server forks a process for every cancel request: a few
+            // hundred a second would hold up the reconnects behind them.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    constexpr int kRounds = 15;
+    int dropped = 0;
+    for (int i = 0; i < kRounds; i++) {
+        SCOPED_TRACE(i);
+        const RETCODE slept = direct("select pg_sleep(0.02)");
+        EXPECT_TRUE(slept == SQL_SUCCESS || slept == SQL_ERROR) << slept;
+        EXPECT_EQ(direct("select pg_terminate_backend(pg_backend_pid())"), SQL_ERROR);
+        if (conn->status != CONN_DOWN) continue;  // cancelled before the server ended it
+        dropped++;
+        EXPECT_EQ(conn->sock, nullptr);
+        if (DBC_connect(conn, 0, nullptr) != 1) {
+            ADD_FAILURE() << "reconnect: " << LastDiag(conn).message;
+            break;
+        }
+    }
+    done = true;
+    canceller.join();
+    EXPECT_GT(dropped, 0);
+    EXPECT_GT(interrupted.load(), 0);
+    // The reconnected session serves the next statement.
+    EXPECT_NE(Version(svc).find("PostgreSQL"), std::string::npos);
+    EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), 0);
+    LogoffAndFree(svc);
+}
+
+// The application frees its environment while another thread's statement
+// still runs on a connection of it: the environment, its context and session
+// stay whole (-1, HY010 on the environment) until the statement is over.
+TEST_F(LogonServer, TwoThreadsExecuteAndFreeTheEnvironment) {
+    XALSvcCtx *svc = nullptr;
+    XALStmt *st = nullptr;
+    ASSERT_TRUE(LogonWithStatement(&svc, &st));
+    Connected observer = DriverConnect(Md5ConnStr());
+    ASSERT_EQ(observer.rc, SQL_SUCCESS);
+    ConnectionClass *conn = svc->pSession->hdbc;
+
+    RETCODE rc = SQL_SUCCESS;
+    std::thread runner([&] {
+        static const char sql[] = "select pg_sleep(120)";
+        pthread_mutex_lock(&st->cs);
+        rc = MY_ExecDirect(st->hstmt, reinterpret_cast<const SQLCHAR *>(sql), SQL_NTS, 0);
+        pthread_mutex_unlock(&st->cs);
+    });
+    EXPECT_TRUE(WaitUntilActive(observer.conn.get(), conn->be_pid, "select pg_sleep"));
+    EXPECT_EQ(XALHandleFree(env, XAL_HTYPE_ENV), XAL_ERROR);
+    EXPECT_EQ(XALLogoff(svc, err), XAL_ERROR);
+    XalText state[6] = {0};
+    sb4 code = 0;
+    EXPECT_EQ(XALErrorGet(env, 1, state, &code, nullptr, 0, XAL_HTYPE_ENV), XAL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<const char *>(state), "HY010");
+    EXPECT_EQ(env->pSveCtx, svc);
+    EXPECT_EQ(svc->pSession->hdbc, conn);
+
+    EXPECT_EQ(XALCloseSvcSocket(svc), 0);
+    runner.join();
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_NE(Version(svc).find("PostgreSQL"), std::string::npos);
+    EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), 0);
+    EXPECT_EQ(XALHandleFree(env, XAL_HTYPE_ENV), XAL_SUCCESS);
+    env = nullptr;
 }
 
 }  // namespace
