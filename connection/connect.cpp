@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,8 @@ constexpr int kConnectTimeout = 3;
 constexpr unsigned kServerWaitSeconds = 1;
 // A standby answer under UseHA is passed over at most this many times.
 constexpr int kMaxStandbyRetries = 2;
+// A server starting up is asked again at most this many times in one connect.
+constexpr int kMaxStartingUpRetries = 5;
 // Protocol changes one connect may make on the server's request.
 constexpr int kMaxProtocolChanges = 5;
 // Link read for the program's own name.
@@ -59,6 +62,7 @@ constexpr const char kStandbyGbk[] = "\xB1\xB8\xBD\xDA\xB5\xE3";
 constexpr const char kUnexpected[] =
     "Unexpected protocol character during authentication or OmbrixDB has been closed";
 constexpr const char kMalformed[] = "Malformed message from the server during authentication";
+constexpr const char kLoginTimeout[] = "Login timeout expired";
 
 void put_be32(std::string *out, uint32_t v) {
     const char b[4] = {(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
@@ -78,15 +82,35 @@ void set_text(char (&dst)[N], const char *value) {
 std::string masked(const char *password) { return std::string(strlen(password), 'x'); }
 
 // What one pass of the start-up asks the attempt loop to do next.
-enum class Step { Connected, Failed, NextServer, RetrySame, Reconnect, KeepReading };
+// TimedOut: the login time-out passed, or would pass during the next wait.
+enum class Step { Connected, Failed, NextServer, RetrySame, Reconnect, KeepReading, TimedOut };
+
+using LoginClock = std::chrono::steady_clock;
 
 // State of one DBC_connect across its attempts.
 struct ConnectState {
     int attempts = 0;
     int standby_retries = 0;
+    int starting_up_retries = 0;
     int protocol_changes = 0;
     unsigned tried = 0;  // bit per PROTOCOLS row already used in this connect
+    // The login time-out's end, measured once; epoch when there is none.
+    LoginClock::time_point deadline{};
 };
+
+bool login_expired(const ConnectState *st) {
+    return st->deadline != LoginClock::time_point{} && LoginClock::now() >= st->deadline;
+}
+
+// Waits before asking a server again. false (no wait) when the login
+// time-out would pass first.
+bool pause_before_retry(const ConnectState *st) {
+    if (st->deadline != LoginClock::time_point{} &&
+        LoginClock::now() + std::chrono::seconds(kServerWaitSeconds) >= st->deadline)
+        return false;
+    sleep(kServerWaitSeconds);
+    return true;
+}
 
 int protocol_row(int p) {
     for (int i = 0; i < PROTOCOL_COUNT; i++)
@@ -119,6 +143,45 @@ bool take_protocol_change(ConnectionClass *self, ConnectState *st, int next) {
     return true;
 }
 
+// Forgets what servers reported to earlier sessions and attempts: each
+// server reports its own, and one that reports less must not inherit them.
+void reset_server_state(ConnectionClass *self) {
+    self->ob_version[0] = '\0';
+    self->ob_version_major = self->ob_version_minor = self->ob_version_patchno = 0;
+    self->varhdrsz = 4;
+    self->size_bits = self->oid_bits = self->xid_bits = 32;
+    self->std_strings_reported = 0;
+    self->std_strings = 0;
+    self->be_pid = self->be_key = 0;
+    free(self->current_schema);
+    self->current_schema = nullptr;
+    free(self->server_encoding);
+    self->server_encoding = nullptr;
+    self->type_catalogue = nullptr;
+    self->type_quoted_prefixes = 0;
+    self->connInfo.merge_support_prepare = 0;
+    // No transaction or savepoint of a former session is open on a new one.
+    self->transact_status &= (unsigned char)~(CONN_IN_TRANSACTION | CONN_TRANSACTION_BEGUN_BY_STMT |
+                                               CONN_SAVEPOINT_ESTABLISHED);
+}
+
+// A failed connect leaves nothing open: the socket goes (its error text
+// stays with the last diagnostic) and the status is the one before the connect.
+void close_failed_connect(ConnectionClass *self, CONN_Status before) {
+    if (self->sock) {
+        const int last = self->err_count - 1;
+        if (last >= 0 && self->sock->errormsg && self->sock->errormsg[0]) {
+            if (char *composed = DBC_create_errormsg(self)) {
+                free(self->__error_message[last]);
+                self->__error_message[last] = composed;
+            }
+        }
+        SOCK_Destructor(self->sock, self);
+        self->sock = nullptr;
+    }
+    self->status = before;
+}
+
 // Splits the Server setting into the server list (step 1 of the connect).
 bool build_server_list(ConnectionClass *self) {
     ConnInfo *ci = &self->connInfo;
@@ -138,6 +201,13 @@ bool build_server_list(ConnectionClass *self) {
                 if (!bar) break;
                 p = bar + 1;
                 while (*p == ' ') p++;
+            }
+            // An empty entry would mean the local socket, which no list names.
+            for (const std::string &h : hosts) {
+                if (h.empty()) {
+                    DBC_set_fullerror(self, 1900, "ServerName is uncorrect", "01S00");
+                    return false;
+                }
             }
             ci->iCurrentServer = 0;
         }
@@ -177,19 +247,82 @@ std::string program_name() {
     return slash ? std::string(slash + 1) : std::string();
 }
 
-// Reads the rest of a version-3 message (its length word and body).
-// false with the socket's error, or a malformed-length error recorded.
-bool read_v3_body(ConnectionClass *self, std::vector<uint8_t> *body, bool *malformed) {
-    SocketClass *sock = self->sock;
-    const int32_t len = SOCK_get_int(sock, 4);
-    if (sock->errornumber) return false;
-    if (len < 4 || (uint32_t)len - 4 > STARTUP_MAX_MESSAGE) {
+// The body of a version-3 message whose length word len was read. false
+// with the socket's error, or *malformed when len lies outside [4, the
+// reader's limit].
+bool read_v3_body_of(SocketClass *sock, uint32_t len, std::vector<uint8_t> *body, bool *malformed) {
+    if (len < 4 || len - 4 > STARTUP_MAX_MESSAGE) {
         *malformed = true;
         return false;
     }
     body->resize((size_t)len - 4);
-    if (!body->empty() && !SOCK_get_n_char(sock, body->data(), (int32_t)body->size())) return false;
-    return true;
+    return body->empty() || SOCK_get_n_char(sock, body->data(), (int32_t)body->size());
+}
+
+// Reads the rest of a version-3 message (its length word and body), as above.
+bool read_v3_body(ConnectionClass *self, std::vector<uint8_t> *body, bool *malformed) {
+    SocketClass *sock = self->sock;
+    const int32_t len = SOCK_get_int(sock, 4);
+    if (sock->errornumber) return false;
+    return read_v3_body_of(sock, (uint32_t)len, body, malformed);
+}
+
+// The rest of a protocol 2.0 string, appended to *text (which may hold its
+// first bytes); at most STARTUP_TEXT_SIZE - 1 bytes are kept. false with the
+// socket's error, or *malformed for a string longer than the reader's limit.
+bool read_v2_string(SocketClass *sock, std::string *text, bool *malformed) {
+    size_t total = text->size();
+    for (;;) {
+        const uint8_t c = SOCK_get_next_byte(sock);
+        if (sock->errornumber) return false;
+        if (c == 0) return true;
+        if (++total > STARTUP_MAX_MESSAGE) {
+            *malformed = true;
+            return false;
+        }
+        if (text->size() < STARTUP_TEXT_SIZE - 1) text->push_back((char)c);
+    }
+}
+
+// What an ErrorResponse turned out to be.
+enum class ErrorRead { Failed, Fields, V2Text };
+
+// Reads an ErrorResponse after its type byte into *err. A protocol 2.0 server
+// answers a version-3 start-up with one string; it is told apart by its form:
+// a length word the reader accepts begins with a 0 byte, text never does.
+// V2Text leaves the string in err->message. Failed: the socket's error or
+// *malformed.
+ErrorRead read_error_response(ConnectionClass *self, std::vector<uint8_t> *body, StartupError *err,
+                              bool *malformed) {
+    static_assert(STARTUP_MAX_MESSAGE + 4 < (1u << 24), "a length word must begin with a 0 byte");
+    SocketClass *sock = self->sock;
+    if (!is_v3(self)) return read_v2_string(sock, &err->message, malformed) ? ErrorRead::Fields
+                                                                            : ErrorRead::Failed;
+    uint8_t head[4];
+    if (!SOCK_get_n_char(sock, head, sizeof head)) return ErrorRead::Failed;
+    if (head[0] != 0) {
+        const char *t = reinterpret_cast<const char *>(head);
+        err->message.assign(t, strnlen(t, sizeof head));
+        if (err->message.size() < sizeof head) return ErrorRead::V2Text;  // ended inside
+        return read_v2_string(sock, &err->message, malformed) ? ErrorRead::V2Text : ErrorRead::Failed;
+    }
+    if (!read_v3_body_of(sock, SOCK_load_be32(head), body, malformed)) return ErrorRead::Failed;
+    if (!DBC_parse_error_fields(body->data(), body->size(), err)) {
+        *malformed = true;
+        return ErrorRead::Failed;
+    }
+    return ErrorRead::Fields;
+}
+
+// A protocol 2.0 server refused the version-3 start-up with text: start
+// again with the 2.0 packet, once.
+Step switch_to_v2(ConnectionClass *self, ConnectState *st, const std::string &text) {
+    MYLOG(LOG, "a protocol 2.0 server answered: '%s'\n", text.c_str());
+    if (!take_protocol_change(self, st, 0x20000)) {
+        DBC_set_fullerror(self, 28000, text.c_str(), "28000");
+        return Step::Failed;
+    }
+    return Step::Reconnect;
 }
 
 // Sends a password message and flushes. false on a socket error.
@@ -291,18 +424,25 @@ Step handle_startup_error(ConnectionClass *self, ConnectState *st, const Startup
     const bool ha = ci->UseHA == 1;
     if (strcmp(msg, kStartingUp) == 0 || strcmp(msg, kStartingUpGbk) == 0) {
         DBC_set_fullerror(self, 8001, "OmbrixDB is starting up.", "08001");
-        if (ha) {
-            sleep(kServerWaitSeconds);
+        // Asked again a bounded number of times, never past the login time-out;
+        // then the next server of the list.
+        if (ha && st->starting_up_retries < kMaxStartingUpRetries) {
+            if (!pause_before_retry(st)) return Step::TimedOut;
+            st->starting_up_retries++;
             MYLOG(WARNING, "[DBC_Connect]: sleep 1 second and try again connect to %s: \n",
                   ci->server);
             return Step::RetrySame;
+        }
+        if (ha) {
+            MYLOG(ERROR, "ERROR from backend during authentication: '%s'\n", msg);
+            return Step::NextServer;
         }
     } else if (strcmp(msg, kShuttingDown) == 0 || strcmp(msg, kShuttingDownGbk) == 0) {
         DBC_set_fullerror(self, 8001, "OmbrixDB is shutting down.", "08001");
     } else if (strstr(msg, kStandby) || strstr(msg, kStandbyGbk)) {
         DBC_set_fullerror(self, 8001, "OmbrixDB is in standby mode.", "08001");
         if (ha && st->standby_retries <= kMaxStandbyRetries) {
-            sleep(kServerWaitSeconds);
+            if (!pause_before_retry(st)) return Step::TimedOut;
             st->standby_retries++;
             return Step::NextServer;
         }
@@ -364,8 +504,8 @@ Step read_startup_replies(ConnectionClass *self, ConnectState *st) {
                 if (v3) {
                     read_v3_body(self, &body, &malformed);
                 } else {
-                    char drop[STARTUP_TEXT_SIZE];
-                    SOCK_get_string_cut(sock, drop, sizeof drop);
+                    std::string drop;
+                    read_v2_string(sock, &drop, &malformed);
                 }
                 break;
             case 'S': {
@@ -376,46 +516,18 @@ Step read_startup_replies(ConnectionClass *self, ConnectState *st) {
                         malformed = true;
                         break;
                     }
-                } else {
-                    char n[STARTUP_TEXT_SIZE], v[STARTUP_TEXT_SIZE];
-                    SOCK_get_string_cut(sock, n, sizeof n);
-                    SOCK_get_string_cut(sock, v, sizeof v);
-                    if (sock->errornumber) break;
-                    name = n;
-                    value = v;
+                } else if (!read_v2_string(sock, &name, &malformed) ||
+                           !read_v2_string(sock, &value, &malformed)) {
+                    break;
                 }
                 apply_parameter(self, name, value);
                 break;
             }
             case 'E': {
                 StartupError err{};
-                if (v3) {
-                    const int32_t len = SOCK_get_int(sock, 4);
-                    if (sock->errornumber) break;
-                    if ((uint32_t)len - 8u > STARTUP_V2_ERROR_GUARD) {
-                        // A protocol 2.0 server: its one-string error began where
-                        // the length word was.
-                        char rest[STARTUP_TEXT_SIZE];
-                        SOCK_get_string_cut(sock, rest, sizeof rest);
-                        MYLOG(LOG, "a protocol 2.0 server answered: '%s'\n", rest);
-                        if (!take_protocol_change(self, st, 0x20000)) {
-                            DBC_set_fullerror(self, 28000, rest, "28000");
-                            return Step::Failed;
-                        }
-                        return Step::Reconnect;
-                    }
-                    body.resize((size_t)len - 4);
-                    if (!SOCK_get_n_char(sock, body.data(), (int32_t)body.size())) break;
-                    if (!DBC_parse_error_fields(body.data(), body.size(), &err)) {
-                        malformed = true;
-                        break;
-                    }
-                } else {
-                    char text[STARTUP_TEXT_SIZE];
-                    SOCK_get_string_cut(sock, text, sizeof text);
-                    if (sock->errornumber) break;
-                    err.message = text;
-                }
+                const ErrorRead r = read_error_response(self, &body, &err, &malformed);
+                if (r == ErrorRead::Failed) break;
+                if (r == ErrorRead::V2Text) return switch_to_v2(self, st, err.message);
                 next = handle_startup_error(self, st, err);
                 break;
             }
@@ -463,21 +575,17 @@ Step request_ssl(ConnectionClass *self, ConnectState *st) {
             DBC_set_fullerror(self, 65000, "Open SSL connection failed!", "HY000");
             return Step::Failed;
         case 'E': {
-            if (!is_v3(self)) {
-                char text[STARTUP_TEXT_SIZE];
-                SOCK_get_string_cut(sock, text, sizeof text);
-                DBC_set_fullerror(self, 65000, text, "HY000");
-                return Step::Failed;
-            }
             std::vector<uint8_t> body;
             bool malformed = false;
             StartupError err{};
-            if (!read_v3_body(self, &body, &malformed) ||
-                !DBC_parse_error_fields(body.data(), body.size(), &err)) {
+            const ErrorRead r = read_error_response(self, &body, &err, &malformed);
+            if (r == ErrorRead::Failed) {
                 DBC_set_fullerror(self, 65000, kMalformed, "HY000");
                 return Step::Failed;
             }
-            if (strcmp(err.sqlstate, "08K99") == 0) return handle_startup_error(self, st, err);
+            if (r == ErrorRead::V2Text) return switch_to_v2(self, st, err.message);
+            if (is_v3(self) && strcmp(err.sqlstate, "08K99") == 0)
+                return handle_startup_error(self, st, err);
             DBC_set_fullerror(self, 65000, err.message.c_str(), "HY000");
             return Step::Failed;
         }
@@ -492,6 +600,13 @@ Step request_ssl(ConnectionClass *self, ConnectState *st) {
 // (steps 3 to 7, reconnect point B).
 Step startup_once(ConnectionClass *self, ConnectState *st) {
     ConnInfo *ci = &self->connInfo;
+    reset_server_state(self);
+    uint16_t port = 0;
+    if (!DBC_parse_port(ci->port, &port)) {
+        DBC_set_fullerror(self, 1900, "Port is uncorrect: a port is a number from 1 to 65535",
+                          "01S00");
+        return Step::Failed;
+    }
     if (!self->sock) {
         self->sock = SOCK_Constructor(self);
         if (!self->sock) {
@@ -499,7 +614,8 @@ Step startup_once(ConnectionClass *self, ConnectState *st) {
             return Step::Failed;
         }
     }
-    const uint16_t port = (uint16_t)atoi(ci->port);
+    // Every wait of the connect, down to the socket's, ends with the login time-out.
+    SOCK_set_deadline(self->sock, st->deadline);
     if (!SOCK_connect_to(self->sock, port, ci->server, kConnectTimeout) || self->sock->errornumber) {
         DBC_set_fullerror(self, 8001, "Could not connect to the server", "08001");
         return Step::NextServer;
@@ -584,13 +700,64 @@ Step post_connect(ConnectionClass *self) {
     DBC_set_communication_compress(self);
     DBC_set_search_path(self);
     DBC_enable_column_executor(self);
+    // A transport lost on the way (its time-out included) leaves no session.
+    if (!self->sock || self->sock->errornumber) return Step::Failed;
     ci->updatable_cursors = 1;
     DBC_clear_error(self);
     self->status = CONN_CONNECTED;
     return Step::Connected;
 }
 
+// The server list and its attempts (steps 1 to 8): Connected, TimedOut, or
+// Failed with the diagnostics recorded.
+Step connect_attempts(ConnectionClass *self, ConnectState *st) {
+    ConnInfo *ci = &self->connInfo;
+    if (!build_server_list(self)) return Step::Failed;
+    for (;;) {
+        set_text(ci->server, ci->pServers[ci->iCurrentServer]);
+        Step step;
+        do {  // retry point R
+            if (login_expired(st)) return Step::TimedOut;
+            SOCK_Destructor(self->sock, self);
+            self->sock = nullptr;
+            DBC_clear_error(self);
+            if (!DBC_protocol_known(ci->protocol)) ci->protocol = 0x30004;
+            if (CheckModeOptsInConnInfo(ci, self, nullptr, 0)) return Step::Failed;
+            MYLOG(LOG,
+                  "DBC_connect(): DSN = '%s', server = '%s', port = '%s', database = '%s', "
+                  "username = '%s', password='%s', UseHA='%d'\n",
+                  ConnStr_log_value(ci->dsn).c_str(), ConnStr_log_value(ci->server).c_str(),
+                  ci->port, ConnStr_log_value(ci->database).c_str(),
+                  ConnStr_log_value(ci->username).c_str(), masked(ci->password).c_str(),
+                  (int)ci->UseHA);
+            do {  // reconnect point B
+                step = login_expired(st) ? Step::TimedOut : startup_once(self, st);
+            } while (step == Step::Reconnect);
+        } while (step == Step::RetrySame);
+        if (step != Step::NextServer) return step;
+        st->attempts++;
+        ci->iCurrentServer = (ci->iCurrentServer + 1) % ci->cServers;
+        if (st->attempts >= ci->cServers) {
+            DBC_set_fullerror(self, 8001, "Could not connect to server", "08001");
+            return Step::Failed;
+        }
+    }
+}
+
 }  // namespace
+
+bool DBC_parse_port(const char *text, uint16_t *port) {
+    if (!text || !*text) return false;
+    uint32_t v = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + (uint32_t)(*p - '0');
+        if (v > 65535) return false;
+    }
+    if (v == 0) return false;
+    *port = (uint16_t)v;
+    return true;
+}
 
 bool DBC_protocol_known(int p) { return protocol_row(p) >= 0; }
 
@@ -803,45 +970,34 @@ char *upcase_identifier(const char *ident, size_t len, int encoding) {
 char DBC_connect(ConnectionClass *self, char password_req, const char *salt_para) {
     if (!self) return 0;
     MYLOG(DEBUG2, "%s: entering...\n", "DBC_connect");
-    ConnInfo *ci = &self->connInfo;
     // A connected object keeps its session: nothing of it is touched.
     if (self->status != CONN_NOT_CONNECTED && self->status != CONN_DOWN) {
         DBC_set_fullerror(self, 8011, "Already connected.", "08001");
         return 0;
     }
-    if (!build_server_list(self)) return 0;
+    const CONN_Status before = self->status;
     ConnectState st;
-    for (;;) {
-        set_text(ci->server, ci->pServers[ci->iCurrentServer]);
-        Step step;
-        do {  // retry point R
-            SOCK_Destructor(self->sock, self);
-            self->sock = nullptr;
-            DBC_clear_error(self);
-            if (!DBC_protocol_known(ci->protocol)) ci->protocol = 0x30004;
-            if (CheckModeOptsInConnInfo(ci, self, nullptr, 0)) return 0;
-            MYLOG(LOG,
-                  "DBC_connect(): DSN = '%s', server = '%s', port = '%s', database = '%s', "
-                  "username = '%s', password='%s', UseHA='%d'\n",
-                  ci->dsn, ci->server, ci->port, ci->database, ci->username,
-                  masked(ci->password).c_str(), (int)ci->UseHA);
-            do {  // reconnect point B
-                step = startup_once(self, &st);
-            } while (step == Step::Reconnect);
-        } while (step == Step::RetrySame);
-        if (step == Step::Connected) {
-            DBC_set_cancel_target(self);
-            return 1;
-        }
-        if (step == Step::Failed) return 0;
-        // Step::NextServer
-        st.attempts++;
-        ci->iCurrentServer = (ci->iCurrentServer + 1) % ci->cServers;
-        if (st.attempts >= ci->cServers) {
-            DBC_set_fullerror(self, 8001, "Could not connect to server", "08001");
-            return 0;
-        }
+    if (self->time_limit > 0)
+        st.deadline = LoginClock::now() + std::chrono::seconds(self->time_limit);
+    const Step step = connect_attempts(self, &st);
+    if (step == Step::Connected) {
+        SOCK_set_deadline(self->sock, {});
+        return 1;
     }
+    if (step == Step::TimedOut || login_expired(&st))
+        DBC_set_fullerror(self, 8001, kLoginTimeout, "HYT00");
+    close_failed_connect(self, before);
+    return 0;
+}
+
+int DBC_send_cancel_request(const ConnectionClass *conn) {
+    if (!conn || !conn->sock) return 0;
+    const int saved = errno;
+    const std::string packet = DBC_build_cancel(conn->be_pid, conn->be_key);
+    const int ok = SOCK_send_to_saved_address(conn->sock, packet.data(), (int32_t)packet.size(),
+                                              kConnectTimeout);
+    if (ok) errno = saved;
+    return ok;
 }
 
 void DBC_lookup_characterset(ConnectionClass *conn) {

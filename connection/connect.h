@@ -9,6 +9,10 @@
 
 struct ConnectionClass;
 
+// The Port setting as a port number: decimal digits only, 1 to 65535;
+// false for anything else (nothing wraps to another port).
+bool DBC_parse_port(const char *text, uint16_t *port);
+
 // Rows of the protocol table, newest first.
 struct ProtocolStuct {
     int ProtocolNum;  // major << 16 | minor
@@ -27,10 +31,8 @@ constexpr int32_t STARTUP_CANCEL_REQUEST = 80877102;
 constexpr size_t STARTUP2_PACKET_LEN = 296;
 constexpr size_t STARTUP2_DATABASE_LEN = 64;
 constexpr size_t STARTUP2_USER_LEN = 32;
-// An error answer of a version-3 server: a length word L with L - 8 above
-// this is taken as a protocol 2.0 server's one-string error.
-constexpr uint32_t STARTUP_V2_ERROR_GUARD = 30000;
-// Largest start-up message body the connect accepts from the server.
+// Largest start-up message body (or protocol 2.0 string) the connect accepts
+// from the server.
 constexpr uint32_t STARTUP_MAX_MESSAGE = 1024 * 1024;
 // Kept sizes of an error's fields (terminator included) and of the message.
 constexpr size_t STARTUP_SQLSTATE_SIZE = 6;

@@ -104,7 +104,7 @@ void log_pair(const char *attribute, const char *value) {
     if (is_password_keyword(attribute))
         MYLOG(DEBUG3, "attribute = '%s', value = 'xxxxx'\n", attribute);
     else
-        MYLOG(DEBUG3, "attribute = '%s', value = '%s'\n", attribute, value);
+        MYLOG(DEBUG3, "attribute = '%s', value = '%s'\n", attribute, ConnStr_log_value(value).c_str());
 }
 
 }  // namespace
@@ -263,8 +263,10 @@ int copyAttributes(ConnInfo *ci, const char *attribute, const char *value,
               "copyAttributes: DSN = '%s', server = '%s', dbase = '%s', user = '%s', passwd = "
               "'%s', port = '%s', onlyread = '%s', protocol = '%d', conn_settings = '%s', "
               "disallow_premature = %d\n",
-              ci->dsn, ci->server, ci->database, ci->username, ci->password[0] ? "xxxxx" : "",
-              ci->port, ci->onlyread, ci->protocol, ci->conn_settings, ci->disallow_premature);
+              ConnStr_log_value(ci->dsn).c_str(), ConnStr_log_value(ci->server).c_str(),
+              ConnStr_log_value(ci->database).c_str(), ConnStr_log_value(ci->username).c_str(),
+              ci->password[0] ? "xxxxx" : "", ci->port, ci->onlyread, ci->protocol,
+              ConnStr_log_value(ci->conn_settings).c_str(), ci->disallow_premature);
     return found ? 0 : 1;
 }
 
@@ -334,14 +336,15 @@ void ApplyCommonAttributes(const char *connStrIn, ConnInfo *ci) {
 
 void getDSNinfo(ConnInfo *ci, char overwrite) {
     MYLOG(DEBUG3, "DSN info: DSN='%s',server='%s',port='%s',dbase='%s',user='%s',passwd='%s'\n",
-          ci->dsn, ci->server, ci->port, ci->database, ci->username,
+          ConnStr_log_value(ci->dsn).c_str(), ConnStr_log_value(ci->server).c_str(), ci->port,
+          ConnStr_log_value(ci->database).c_str(), ConnStr_log_value(ci->username).c_str(),
           ci->password[0] ? "xxxxx" : "");
     MYLOG(DEBUG3,
           "          onlyread='%s',protocol='%d',showoid='%s',fakeoidindex='%s',showsystable='%s'\n",
           ci->onlyread, ci->protocol, ci->show_oid_column, ci->fake_oid_index,
           ci->show_system_tables);
-    MYLOG(DEBUG3, "          conn_settings='%s',conn_encoding='%s'\n", ci->conn_settings,
-          ci->client_encoding);
+    MYLOG(DEBUG3, "          conn_settings='%s',conn_encoding='%s'\n",
+          ConnStr_log_value(ci->conn_settings).c_str(), ConnStr_log_value(ci->client_encoding).c_str());
     MYLOG(DEBUG3, "          translation_dll='%s',translation_option='%s'\n", ci->translation_dll,
           ci->translation_option);
 }
@@ -415,18 +418,39 @@ void makeConnectString(char *connect_string, const ConnInfo *ci) {
     memcpy(connect_string, out.c_str(), out.size() + 1);
 }
 
+std::string ConnStr_log_value(const char *text) {
+    if (!text) return {};
+    if (!strchr(text, ';')) return text;
+    char *hidden = hide_password(text);
+    std::string out = hidden ? hidden : "";
+    free(hidden);
+    return out;
+}
+
 char *hide_password(const char *str) {
     if (!str) return nullptr;
     const size_t len = strlen(str);
     char *copy = static_cast<char *>(malloc(len + 1));
     if (!copy) return nullptr;
     memcpy(copy, str, len + 1);
+    // Braced values: a password value whole, and whatever a brace that is
+    // never closed (or text after a closing one) took with it, since no
+    // reading of that text can be trusted.
     size_t pos = 0;
     ConnStrPair pair;
     while (ConnStr_next_pair(str, len, &pos, &pair)) {
         if (!pair.has_equals) continue;
-        if (is_password_keyword(pair.keyword.c_str()))
+        if (!pair.closed || is_password_keyword(pair.keyword.c_str()))
             memset(copy + pair.value_begin, 'x', pair.value_end - pair.value_begin);
+    }
+    // Read without braces, every part that names a password is one as well.
+    for (size_t part = 0; part < len;) {
+        size_t end = part;
+        while (end < len && str[end] != ';') end++;
+        const char *eq = static_cast<const char *>(memchr(str + part, '=', end - part));
+        if (eq && is_password_keyword(std::string(str + part, (size_t)(eq - (str + part))).c_str()))
+            memset(copy + (eq + 1 - str), 'x', end - (size_t)(eq + 1 - str));
+        part = end + 1;
     }
     return copy;
 }

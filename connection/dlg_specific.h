@@ -70,5 +70,10 @@ int CheckModeOptsInConnInfo(ConnInfo *ci, ConnectionClass *conn, char *errMessag
 // The completed connect string into connect_string (MAX_CONNECT_STRING bytes).
 void makeConnectString(char *connect_string, const ConnInfo *ci);
 // A copy of str (caller frees) with every PWD/Password value replaced by 'x'
-// characters, braces included; NULL for NULL or when memory runs out.
+// characters, whether read with braces or without them, and the rest of the
+// string from a value the grammar cannot read (an unclosed brace); NULL for
+// NULL or when memory runs out.
 char *hide_password(const char *str);
+// A setting's value as a log may show it: one holding ';' (only braces let it)
+// may read as pairs of its own and is masked as a connect string.
+std::string ConnStr_log_value(const char *text);

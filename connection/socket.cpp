@@ -122,10 +122,31 @@ enum ConnectOutcome {
     CONNECT_IMMEDIATE_ERROR
 };
 
-// Connects the non-blocking fd, waiting at most timeout seconds for a
-// connection in progress (0: not at all; negative: without limit).
-ConnectOutcome connect_and_wait(SOCK_sys_fd fd, const sockaddr *addr, int32_t len, int timeout,
-                                int *code) {
+using SockClock = std::chrono::steady_clock;
+
+// Milliseconds from now to end for a poll, rounded up: 0 once it has passed.
+int ms_until(SockClock::time_point end) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - SockClock::now());
+    return (int)std::clamp<int64_t>(left.count(), 0, INT_MAX);
+}
+
+bool has_deadline(const SocketClass *s) { return s->deadline != SockClock::time_point{}; }
+
+// The end of a wait of timeout seconds (0: none at all), never past deadline
+// when one is given; false when nothing bounds the wait (negative timeout, no deadline).
+bool wait_end(int timeout, SockClock::time_point deadline, SockClock::time_point *end) {
+    const bool bounded_by_timeout = timeout >= 0;
+    const bool bounded_by_deadline = deadline != SockClock::time_point{};
+    if (bounded_by_timeout)
+        *end = SockClock::now() + std::chrono::seconds(std::min(timeout, INT_MAX / 1000));
+    if (bounded_by_deadline && (!bounded_by_timeout || deadline < *end)) *end = deadline;
+    return bounded_by_timeout || bounded_by_deadline;
+}
+
+// Connects the non-blocking fd, waiting for a connection in progress until
+// end (without limit when bounded is false).
+ConnectOutcome connect_and_wait(SOCK_sys_fd fd, const sockaddr *addr, int32_t len, bool bounded,
+                                SockClock::time_point end, int *code) {
     *code = 0;
     if (SOCK_sys_connect(fd, addr, len) == 0) return CONNECT_OK;
     int err = SOCK_sys_last_error();
@@ -135,17 +156,9 @@ ConnectOutcome connect_and_wait(SOCK_sys_fd fd, const sockaddr *addr, int32_t le
         *code = err;
         return CONNECT_IMMEDIATE_ERROR;
     }
-    using clock = std::chrono::steady_clock;
-    int64_t total_ms = timeout < 0 ? -1 : std::min<int64_t>((int64_t)timeout * 1000, INT_MAX);
-    const clock::time_point deadline = clock::now() + std::chrono::milliseconds(std::max<int64_t>(total_ms, 0));
     int ready;
     for (;;) {
-        int wait_ms = -1;
-        if (total_ms >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-            wait_ms = (int)std::max<int64_t>(left, 0);
-        }
-        ready = SOCK_sys_poll(fd, 1, wait_ms);
+        ready = SOCK_sys_poll(fd, 1, bounded ? ms_until(end) : -1);
         if (ready >= 0) break;
         err = SOCK_sys_last_error();
         if (SOCK_sys_classify(err) != SOCK_IO_INTERRUPTED) {
@@ -153,7 +166,7 @@ ConnectOutcome connect_and_wait(SOCK_sys_fd fd, const sockaddr *addr, int32_t le
             *code = err;
             return CONNECT_POLL_ERROR;
         }
-        if (total_ms >= 0 && clock::now() >= deadline) return CONNECT_TIMEOUT;
+        if (bounded && SockClock::now() >= end) return CONNECT_TIMEOUT;
     }
     if (ready == 0) return CONNECT_TIMEOUT;
     int pending = 0;
@@ -176,6 +189,10 @@ void SOCK_set_dispatch_hooks(const SOCK_DispatchHooks *hooks) {
 void SOCK_set_error(SocketClass *self, int32_t number, const char *text) {
     self->errornumber = number;
     self->errormsg = text;
+}
+
+void SOCK_set_deadline(SocketClass *self, std::chrono::steady_clock::time_point deadline) {
+    self->deadline = deadline;
 }
 
 void SOCK_clear_error(SocketClass *self) {
@@ -299,7 +316,9 @@ char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int
         self->sadr_len = addr_len;
 
         int code = 0;
-        switch (connect_and_wait(fd, addr, addr_len, timeout, &code)) {
+        SockClock::time_point end{};
+        const bool bounded = wait_end(timeout, self->deadline, &end);
+        switch (connect_and_wait(fd, addr, addr_len, bounded, end, &code)) {
         case CONNECT_OK:
             self->socket = fd;
             // An earlier address may have failed; this one is what counts.
@@ -334,19 +353,16 @@ char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int
 
 int SOCK_send_to_saved_address(const SocketClass *self, const void *data, int32_t len,
                                int timeout) {
-    return SOCK_send_to_address(&self->sadr_store, self->sadr_len, data, len, timeout);
-}
-
-int SOCK_send_to_address(const sockaddr_storage *addr, int32_t addr_len, const void *data,
-                         int32_t len, int timeout) {
-    if (!addr || addr_len <= 0 || !data || len < 0) return 0;
-    SOCK_sys_fd fd = SOCK_sys_socket(addr->ss_family);
+    if (self->sadr_len <= 0 || !data || len < 0) return 0;
+    SOCK_sys_fd fd = SOCK_sys_socket(self->sadr_store.ss_family);
     if (fd == SOCK_SYS_INVALID) return 0;
     int ok = 0;
     int code = 0;
+    SockClock::time_point end{};
+    const bool bounded = wait_end(timeout, SockClock::time_point{}, &end);
     if (SOCK_sys_set_nonblocking(fd) == 0 &&
-        connect_and_wait(fd, reinterpret_cast<const sockaddr *>(addr), addr_len, timeout,
-                         &code) == CONNECT_OK) {
+        connect_and_wait(fd, reinterpret_cast<const sockaddr *>(&self->sadr_store),
+                         self->sadr_len, bounded, end, &code) == CONNECT_OK) {
         const uint8_t *p = static_cast<const uint8_t *>(data);
         ok = 1;
         while (len > 0) {
@@ -378,7 +394,13 @@ int SOCK_wait_for_ready(SocketClass *sock, int output, int retry_count) {
     const bool no_timeout =
         sock->sock_wait_response_seconds <= 0 || (retry_count < 0 && sock->ssl != nullptr);
     const bool on_monitor = hooks && hooks->on_monitor_thread && hooks->on_monitor_thread();
-    const int slice = on_monitor ? SOCK_MONITOR_WAIT_SLICE_MS : (no_timeout ? -1 : SOCK_WAIT_SLICE_MS);
+    int slice = on_monitor ? SOCK_MONITOR_WAIT_SLICE_MS : (no_timeout ? -1 : SOCK_WAIT_SLICE_MS);
+    // A slice never runs past the deadline; one that has passed waits no more.
+    const bool bounded = has_deadline(sock);
+    if (bounded) {
+        const int left = ms_until(sock->deadline);
+        slice = slice < 0 ? left : std::min(slice, left);
+    }
 
     int ret;
     int code = 0;
@@ -388,11 +410,13 @@ int SOCK_wait_for_ready(SocketClass *sock, int output, int retry_count) {
         code = SOCK_sys_last_error();
         if (SOCK_sys_classify(code) != SOCK_IO_INTERRUPTED) break;
     }
+    const bool deadline_passed = ret == 0 && bounded && SockClock::now() >= sock->deadline;
     if (!on_monitor && hooks && hooks->host_unavailable && hooks->host_unavailable(sock->hostip)) {
         ret = -1;
-    } else if (ret == 0 && !no_timeout &&
-               (retry_count < 0 ? -(int64_t)retry_count : (int64_t)retry_count) >
-                   sock->sock_wait_response_seconds) {
+    } else if (ret == 0 && (deadline_passed ||
+                            (!no_timeout &&
+                             (retry_count < 0 ? -(int64_t)retry_count : (int64_t)retry_count) >
+                                 sock->sock_wait_response_seconds))) {
         SOCK_set_error(sock, output ? SOCK_ERR_WRITE_TIMEOUT : SOCK_ERR_READ_TIMEOUT, kTextWaitTimeout);
         ret = -1;
     }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -132,6 +133,9 @@ struct SocketClass {
     char peer_dn[257];
     char peer_cn[33];
     int32_t sock_wait_response_seconds;  // <= 0: no response time-out
+    // When set (not the clock's epoch), no connect, read or write waits past
+    // it, whatever the response time-out: the connect's login time-out.
+    std::chrono::steady_clock::time_point deadline;
     int32_t useKeepAlive;
     int32_t KeepAliveIdle;
     int32_t KeepAliveInterval;
@@ -154,23 +158,25 @@ SocketClass *SOCK_Constructor(const ConnectionClass *conn);
 // closes and frees. Accepts null.
 void SOCK_Destructor(SocketClass *self, const ConnectionClass *conn);
 
+// Bounds every later wait of this socket (a default-constructed time point
+// lifts the bound). A wait that reaches it fails as a time-out (11 or 12, or 4
+// while connecting).
+void SOCK_set_deadline(SocketClass *self, std::chrono::steady_clock::time_point deadline);
+
 // 1 connected, 0 with the error set. An empty or null hostname connects to
 // the local socket SOCK_LOCAL_SOCKET_DIR/.s.OBSQL.<port>. timeout in seconds
-// (0: no waiting, negative: no limit).
+// (0: no waiting, negative: no limit), and never past the socket's deadline.
 char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int timeout);
 
 // Opens a second connection to the address this socket connected to, sends
 // len bytes and closes it; the socket object itself is not touched. 1 sent, 0 failed.
 int SOCK_send_to_saved_address(const SocketClass *self, const void *data, int32_t len,
                                int timeout);
-// The same to an address kept elsewhere (addr_len bytes of addr).
-int SOCK_send_to_address(const sockaddr_storage *addr, int32_t addr_len, const void *data,
-                         int32_t len, int timeout);
 
 // One slice of waiting for readability (output 0) or writability (output 1).
 // > 0 ready; 0 the slice ran out but the caller may wait again (counting
 // retry_count up by one per slice); < 0 give up (error 11 or 12 set when the
-// response time-out passed).
+// response time-out or the socket's deadline passed).
 int SOCK_wait_for_ready(SocketClass *sock, int output, int retry_count);
 // One poll of one descriptor; timeout in milliseconds (-1: none).
 int SOCK_poll(SOCK_sys_fd socket, int output, int timeout);

@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "log_line.h"
+#include "connection/connection.h"
 #include "connection/misc.h"
 #include "testenv.h"
 
@@ -276,6 +277,33 @@ TEST(EngineLog, LinesFromManyThreadsNeverInterleave) {
         thread_ids.insert(l.tid);
     }
     EXPECT_EQ(thread_ids.size(), (size_t)kThreads) << "each thread writes its own id";
+}
+
+TEST(EngineLog, ConnectStringsNeverShowAPassword) {
+    // However the braces go, no reading of a logged connect string shows the
+    // password; a string the parser cannot read is masked from where it fails.
+    TempDir dir;
+    const std::string file = dir.file("engine.log");
+    auto child = run_in_child([&]() -> std::string {
+        if (logs_on_off(1, file.c_str(), DEBUG5) != 0) return "open failed";
+        const char *strings[] = {
+            "Database=d;UID=u;PWD=tiger",
+            "Database=d;UID=u;Server={db1;UID=scott;PWD=tiger",
+            "Database=d;UID=u;Server={db1;PWD=tiger}",
+            "Database={d}PWD=tiger;UID=u",
+        };
+        for (const char *s : strings) {
+            ConnectionClass *conn = DBC_Constructor();
+            if (!conn) return "no connection";
+            MY_DriverInit(conn, nullptr, reinterpret_cast<const SQLCHAR *>(s), SQL_NTS);
+            DBC_Destructor(conn);
+        }
+        return "";
+    });
+    ASSERT_EQ(child.error, "");
+    const std::string log = read_file(file);
+    EXPECT_NE(log.find("connStrIn = 'Database=d;UID=u;Server=xxx"), std::string::npos) << log;
+    EXPECT_EQ(log.find("tiger"), std::string::npos) << log;
 }
 
 TEST(CallInterfaceLog, WithoutAFileSwitchesItselfOff) {

@@ -249,6 +249,13 @@ TEST_F(Settings, HidePassword) {
         {"pwd=ab;PassWord=cde", "pwd=xx;PassWord=xxx"},
         {"PWD={a;b};UID=u", "PWD=xxxxx;UID=u"},        // braced: masked whole
         {"PWD={a;UID=u", "PWD=xxxxxxxx"},              // unclosed: to the end
+        // A brace never closed hides the pairs after it from the parser: all of it goes.
+        {"Server={db1;UID=scott;PWD=tiger", "Server=xxxxxxxxxxxxxxxxxxxxxxxx"},
+        {"UID=u;Database={d;PWD=tiger", "UID=u;Database=xxxxxxxxxxxx"},
+        // Text after a closing brace: that value is not trusted either.
+        {"Database={d}PWD=tiger;UID=u", "Database=xxxxxxxxxxxx;UID=u"},
+        // Read without braces, a braced value can hold a password pair.
+        {"Server={db1;PWD=tiger};UID=u", "Server={db1;PWD=xxxxxx;UID=u"},
         {"Database=PWD=x", "Database=PWD=x"},          // not a password pair
         {"UID=u; pwd =ab", "UID=u; pwd =xx"},          // blanks around the keyword
         {"UID=u", "UID=u"},
@@ -256,6 +263,25 @@ TEST_F(Settings, HidePassword) {
     };
     for (const Case &c : cases) EXPECT_EQ(Hidden(c.in), c.out) << c.in;
     EXPECT_EQ(hide_password(nullptr), nullptr);
+}
+
+TEST(StartupNames, PortNumbers) {
+    struct Case {
+        const char *text;
+        int port;  // -1: refused
+    } cases[] = {
+        {"1", 1}, {"54321", 54321}, {"65535", 65535}, {"00080", 80},
+        {"0", -1}, {"65536", -1}, {"70000", -1}, {"4294967297", -1}, {"-1", -1},
+        {"+80", -1}, {" 80", -1}, {"80 ", -1}, {"80x", -1}, {"0x50", -1}, {"", -1},
+    };
+    for (const Case &c : cases) {
+        uint16_t port = 7;
+        const bool ok = DBC_parse_port(c.text, &port);
+        EXPECT_EQ(ok, c.port >= 0) << "'" << c.text << "'";
+        EXPECT_EQ(port, ok ? c.port : 7) << "'" << c.text << "'";
+    }
+    uint16_t port = 0;
+    EXPECT_FALSE(DBC_parse_port(nullptr, &port));
 }
 
 TEST_F(Settings, ParseIntValueTable) {

@@ -2,18 +2,23 @@
 // authentication codes the library refuses, the exact bytes of the start-up
 // and password messages, "starting up" retries and the other server states,
 // the 08K99 downgrade and its limits, protocol 2.0, the SSLRequest answers,
-// malformed and truncated messages, and the cancel request's bytes.
+// malformed and truncated messages, the cancel request's bytes, the login
+// time-out, and what a failed connect or a reconnect leaves behind.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "connect_support.h"
 #include "connection/connection.h"
+#include "connection/options.h"
 #include "connection/socket.h"
+#include "statement/qresult.h"
 #include "testenv.h"
 
 using namespace ombrix::test;
@@ -44,16 +49,27 @@ std::string AfterEncodingSteps(bool v61 = false) {
            Answered("SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ COMMITTED");
 }
 
+// From a successful authentication up to the client encoding: authentication
+// done, the server's messages given, ReadyForQuery, the empty query and the
+// settings (a server that reported no version is asked for it first).
+std::string LoginUntilEncoding(const std::string &messages, bool asks_version = false) {
+    return R"({"send": [{"auth": "ok"}, )" + messages + R"(, {"ready": "I"}]},
+      {"expect": "Q", "text": " "},
+      {"send": [{"empty_query": true}, {"ready": "I"}]},)" +
+           SettingsSteps(asks_version);
+}
+// The client encoding UTF8 accepted, and the rest of the post-connect sequence.
+std::string EncodingAndAfter(bool v61 = false) {
+    return R"({"expect": "Q", "text": "set client_encoding to 'UTF8'"},
+      {"send": [{"complete": "SET"}, {"ready": "I"}]},)" +
+           AfterEncodingSteps(v61);
+}
+
 // The messages that follow a successful authentication up to the end of the
 // post-connect sequence; the peer then waits for the client to close.
 std::string LoginTail(const char *params = R"({"server_version": "V8R6"})", bool v61 = false) {
-    return std::string(R"({"send": [{"auth": "ok"}, {"parameters": )") + params +
-           R"(}, {"key": [4242, 77]}, {"ready": "I"}]},
-      {"expect": "Q", "text": " "},
-      {"send": [{"empty_query": true}, {"ready": "I"}]},)" +
-           SettingsSteps() + R"({"expect": "Q", "text": "set client_encoding to 'UTF8'"},
-      {"send": [{"complete": "SET"}, {"ready": "I"}]},)" +
-           AfterEncodingSteps(v61) + R"({"wait_close": true})";
+    return LoginUntilEncoding(std::string(R"({"parameters": )") + params + R"(}, {"key": [4242, 77]})") +
+           EncodingAndAfter(v61) + R"({"wait_close": true})";
 }
 
 // One peer run: the script in a folder of its own, the peer in a thread.
@@ -293,12 +309,8 @@ TEST_F(ConnectPeer, DowngradeWithoutRangeStepsDownAtMostFiveTimes) {
 }
 
 TEST_F(ConnectPeer, Protocol2) {
-    const std::string tail = R"({"send": [{"auth": "ok"}, {"key": [7, 8]}, {"ready": "I"}]},
-        {"expect": "Q", "text": " "},
-        {"send": [{"empty_query": true}, {"ready": "I"}]},)" + SettingsSteps(true) +
-                             R"({"expect": "Q", "text": "set client_encoding to 'UTF8'"},
-        {"send": [{"complete": "SET"}, {"ready": "I"}]},)" + AfterEncodingSteps() +
-                             R"({"wait_close": true}])";
+    const std::string tail =
+        LoginUntilEncoding(R"({"key": [7, 8]})", true) + EncodingAndAfter() + R"({"wait_close": true}])";
     // Asked for directly, with a clear-text password.
     {
         Peer peer(Script(R"([{"expect": "startup2", "database": "MYDB", "user": "bob"},
@@ -371,6 +383,9 @@ TEST_F(ConnectPeer, BrokenMessages) {
          "Malformed message"},
         {"huge length word", R"({"key": [1, 2], "length": 2000000000}}, {"close": true)", 65000,
          "Malformed message"},
+        {"error longer than the reader's limit",
+         R"({"message": "E", "body_hex": "00", "length": 2000000}}, {"close": true)", 65000,
+         "Malformed message"},
         {"key of the wrong size", R"({"message": "K", "body_hex": "0001"}}, {"close": true)", 65000,
          "Malformed message"},
         {"parameter without its terminator",
@@ -405,10 +420,8 @@ TEST_F(ConnectPeer, CancelRequestBytes) {
 }
 
 TEST_F(ConnectPeer, UnsupportedClientEncodingFailsTheConnect) {
-    const std::string head = R"([{"expect": "startup"},
-        {"send": [{"auth": "ok"}, {"key": [1, 2]}, {"ready": "I"}]},
-        {"expect": "Q", "text": " "},
-        {"send": [{"empty_query": true}, {"ready": "I"}]},)" + SettingsSteps(true);
+    const std::string head =
+        R"([{"expect": "startup"},)" + LoginUntilEncoding(R"({"key": [1, 2]})", true);
     struct Case {
         const char *encoding;
         std::string rest;
@@ -445,6 +458,136 @@ TEST_F(ConnectPeer, StandbyIsPassedOverThreeTimesUnderUseHa) {
     EXPECT_STREQ(conn->__error_message[0], "OmbrixDB is in standby mode.");
     EXPECT_EQ(conn->__error_number[1], 28000);
     EXPECT_EQ(conn->connInfo.iCurrentServer, 3);
+    k.conn.reset();
+    EXPECT_PEER_OK(peer);
+}
+
+TEST_F(ConnectPeer, LongStartupErrorIsAVersion3Error) {
+    // Longer than any protocol 2.0 guess by length would allow: still one
+    // version-3 error, cut to the kept size, and no 2.0 packet follows.
+    const std::string text(40000, 'x');
+    Peer peer(Script(R"([{"expect": "startup"},
+                         {"send": {"error": {"S": "FATAL", "C": "28P01", "M": ")" + text + R"("}}},
+                         {"wait_close": true}])"));
+    RETCODE rc;
+    ConnInfo ci;
+    const Diag d = Run(peer, "Database=d;UID=u", &rc, &ci);
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(d.number, 28000);
+    EXPECT_EQ(d.message.size(), 4095u);
+    EXPECT_EQ(d.message.find_first_not_of('x'), std::string::npos) << d.message.substr(0, 200);
+    EXPECT_EQ(ci.protocol, 0x30001);
+    EXPECT_PEER_OK(peer);
+}
+
+TEST_F(ConnectPeer, StartingUpRetriesAreBoundedUnderUseHa) {
+    // Five more asks after the first; then the list (of one) is done.
+    const std::string refuse = R"([{"expect": "startup"}, {"send": {"starting_up": true}}, {"close": true}])";
+    std::string conns = refuse;
+    for (int i = 0; i < 5; i++) conns += "," + refuse;
+    Peer peer(Script(conns));
+    Connected k = DriverConnect("Server=127.0.0.1;UseHA=1;Database=d;UID=u;Port=" +
+                                std::to_string(peer.port()));
+    EXPECT_EQ(k.rc, SQL_ERROR);
+    ConnectionClass *conn = k.conn.get();
+    ASSERT_EQ(conn->err_count, 2);
+    EXPECT_STREQ(conn->__error_message[0], "OmbrixDB is starting up.");
+    EXPECT_STREQ(conn->__error_message[1], "Could not connect to server");
+    k.conn.reset();
+    EXPECT_PEER_OK(peer);
+}
+
+TEST_F(ConnectPeer, LoginTimeoutBoundsTheWholeConnect) {
+    // A one-second login time-out against a server that stops answering at
+    // each stage of the connect; the response time-out alone would wait for years.
+    const std::string ready = R"({"send": [{"auth": "ok"}, {"parameters": {"server_version": "V8R6"}},
+                                           {"key": [1, 2]}, {"ready": "I"}]},)";
+    struct Case {
+        const char *name;
+        std::string steps;
+    } cases[] = {
+        {"silent after the start-up message", R"({"expect": "startup"},)"},
+        {"silent after the password", R"({"expect": "startup"}, {"send": {"auth": "md5"}}, {"expect": "p"},)"},
+        {"silent in the post-connect sequence", R"({"expect": "startup"},)" + ready +
+                                                    R"({"expect": "Q", "text": " "},)"},
+        {"starting up: no time left for another ask",
+         R"({"expect": "startup"}, {"send": {"starting_up": true}},)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer(Script("[" + c.steps + R"({"wait_close": true}])"));
+        Connected k = DriverConnect("Server=127.0.0.1;UseHA=1;Database=d;UID=u;PWD=p;Port=" +
+                                        std::to_string(peer.port()),
+                                    1);
+        EXPECT_EQ(k.rc, SQL_ERROR);
+        const Diag d = LastDiag(k.conn.get());
+        EXPECT_EQ(d.sqlstate, "HYT00") << d.message;
+        EXPECT_EQ(d.message.rfind("Login timeout expired", 0), 0u) << d.message;
+        EXPECT_EQ(k.conn->sock, nullptr);
+        k.conn.reset();
+        EXPECT_PEER_OK(peer);
+    }
+}
+
+TEST_F(ConnectPeer, ReconnectForgetsWhatTheFormerServerReported) {
+    // The first server reports 8-byte identifiers and standard strings; the
+    // one reached after the link is lost reports nothing of it (not even its
+    // version), and its row descriptions carry 4-byte type ids.
+    const std::string second = R"([{"expect": "startup"},)" +
+                               LoginUntilEncoding(R"({"key": [5, 6]})", true) + EncodingAndAfter() +
+                               R"({"expect": "Q", "text": "select 1"},
+        {"send": [{"row_description": [{"name": "a", "type_oid": 23}], "oid_bytes": 4},
+                  {"data_row": ["1"]}, {"complete": "SELECT 1"}, {"ready": "I"}]},
+        {"wait_close": true}])";
+    Peer peer(Script(R"([{"expect": "startup"},)" +
+                     LoginTail(R"({"server_version": "V8R6", "oid_bits": "64", "xid_bits": "64",
+                                   "standard_conforming_strings": "on"})") +
+                     "]," + second));
+    Connected k = DriverConnect("Server=127.0.0.1;Database=d;UID=u;Port=" + std::to_string(peer.port()));
+    ASSERT_EQ(k.rc, SQL_SUCCESS) << LastDiag(k.conn.get()).message;
+    ConnectionClass *conn = k.conn.get();
+    ASSERT_EQ(conn->oid_bits, 64);
+    ASSERT_EQ(conn->std_strings_reported, 1);
+    conn->current_schema = strdup("FORMER");  // as a look-up on the first server left it
+    DBC_on_abort(conn, 3);                     // the link is lost
+    ASSERT_EQ(DBC_connect(conn, 0, nullptr), 1) << LastDiag(conn).message;
+    EXPECT_EQ(conn->oid_bits, 32);
+    EXPECT_EQ(conn->xid_bits, 32);
+    EXPECT_EQ(conn->std_strings_reported, 0);
+    EXPECT_EQ(conn->current_schema, nullptr);
+    EXPECT_EQ(conn->be_pid, 5);
+    EXPECT_EQ(conn->be_key, 6);
+    EXPECT_STREQ(conn->ob_version, "Ombrix 3.1.0");
+    QResultClass *res = DBC_send_query(conn, "select 1", nullptr, 0);
+    ASSERT_NE(res, nullptr);
+    EXPECT_NE(res->status, OBRES_FATAL_ERROR);
+    EXPECT_EQ(res->num_total_rows, 1);
+    QR_Destructor(res, false);
+    k.conn.reset();
+    EXPECT_PEER_OK(peer);
+}
+
+TEST_F(ConnectPeer, FailedPostConnectClosesWhatItOpened) {
+    const std::string refused =
+        R"([{"expect": "startup"},)" +
+        LoginUntilEncoding(R"({"parameters": {"server_version": "V8R6"}}, {"key": [1, 2]})") +
+        R"({"expect": "Q", "text": "set client_encoding to 'NOPE'"},
+        {"send": [{"error": {"S": "ERROR", "C": "22023", "M": "invalid value"}}, {"ready": "I"}]},
+        {"wait_close": true}])";
+    Peer peer(Script(refused + R"(, [{"expect": "startup"},)" + LoginTail() + "]"));
+    Connected k = DriverConnect("Server=127.0.0.1;Database=d;UID=u;ClientEncoding=NOPE;Port=" +
+                                std::to_string(peer.port()));
+    EXPECT_EQ(k.rc, SQL_ERROR);
+    ConnectionClass *conn = k.conn.get();
+    EXPECT_EQ(LastDiag(conn).number, 21003);
+    EXPECT_EQ(conn->sock, nullptr);
+    EXPECT_EQ(conn->status, CONN_NOT_CONNECTED);
+    SQLUINTEGER dead = 0;
+    EXPECT_EQ(MY_GetConnectOption(conn, SQL_ATTR_CONNECTION_DEAD, &dead), SQL_SUCCESS);
+    EXPECT_EQ(dead, 1u);
+    // The same object connects again once the setting is mended.
+    snprintf(conn->connInfo.client_encoding, sizeof conn->connInfo.client_encoding, "UTF8");
+    EXPECT_EQ(DBC_connect(conn, 0, nullptr), 1) << LastDiag(conn).message;
     k.conn.reset();
     EXPECT_PEER_OK(peer);
 }

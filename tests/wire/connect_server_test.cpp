@@ -154,9 +154,12 @@ TEST_F(ConnectServer, TransportFailures) {
         ConnectionClass *conn = k.conn.get();
         ASSERT_EQ(conn->err_count, 2);
         EXPECT_STREQ(conn->__error_message[0], "Could not connect to the server");
-        EXPECT_STREQ(conn->__error_message[1], "Could not connect to server");
+        // The socket is closed; its own text stays with the last record.
+        EXPECT_EQ(std::string(conn->__error_message[1]).rfind("Could not connect to server;\n", 0), 0u)
+            << conn->__error_message[1];
         EXPECT_STREQ(conn->sqlstate[1], "08001");
         EXPECT_EQ(conn->status, CONN_NOT_CONNECTED);
+        EXPECT_EQ(conn->sock, nullptr);
     }
 }
 
@@ -174,11 +177,54 @@ TEST_F(ConnectServer, SilentPeerTimesOut) {
                                 std::to_string(ntohs(a.sin_port)));
     close(fd);
     EXPECT_EQ(k.rc, SQL_ERROR);
-    ASSERT_NE(k.conn->sock, nullptr);
-    EXPECT_EQ(k.conn->sock->errornumber, SOCK_ERR_READ_TIMEOUT);
+    EXPECT_EQ(k.conn->sock, nullptr);  // a failed connect closes its socket
     const Diag d = LastDiag(k.conn.get());
     EXPECT_EQ(d.sqlstate, "28000");
-    EXPECT_NE(d.message.find(";\n"), std::string::npos) << d.message;  // the socket's text follows
+    // The socket's text follows.
+    EXPECT_NE(d.message.find(";\nSOCK_wait_for_ready timeout"), std::string::npos) << d.message;
+}
+
+TEST_F(ConnectServer, SettingsThatNameNoServerAreRefused) {
+    // Each would reach the test server if taken as it used to be: a port
+    // wrapped to 16 bits, or an empty list entry taken for the local socket.
+    const std::string port = std::to_string(env_.port);
+    struct Case {
+        const char *name;
+        std::string server;
+        std::string port;
+        std::string extra;
+    } cases[] = {
+        {"port past 65535", "127.0.0.1", std::to_string(65536 + env_.port), ""},
+        {"port 0", "127.0.0.1", "0", ""},
+        {"port with a tail", "127.0.0.1", port + "x", ""},
+        {"signed port", "127.0.0.1", "+" + port, ""},
+        {"empty last entry", "no-such-host.invalid|", port, ";UseHA=1"},
+        {"empty first entry", "|127.0.0.1", port, ";UseHA=1"},
+        {"empty middle entry", "no-such-host.invalid||127.0.0.1", port, ";UseHA=1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Base names the server's port; the later Port pair wins.
+        Connected k =
+            DriverConnect(Base(env_.user_md5, env_.password_md5, c.server) + ";Port=" + c.port + c.extra);
+        EXPECT_EQ(k.rc, SQL_ERROR);
+        const Diag d = LastDiag(k.conn.get());
+        EXPECT_EQ(d.number, 1900) << d.message;
+        EXPECT_EQ(d.sqlstate, "01S00");
+        EXPECT_EQ(k.conn->sock, nullptr);
+    }
+}
+
+TEST_F(ConnectServer, LoginTimeoutEndsWithTheConnect) {
+    // The session outlives its login time-out: a statement that takes
+    // longer than it runs to its end.
+    Connected k = DriverConnect(Alice(), 1);
+    ASSERT_EQ(k.rc, SQL_SUCCESS) << LastDiag(k.conn.get()).message;
+    QResultClass *res = DBC_send_query(k.conn.get(), "select pg_sleep(1.5)", nullptr, 0);
+    ASSERT_NE(res, nullptr);
+    EXPECT_NE(res->status, OBRES_FATAL_ERROR) << LastDiag(k.conn.get()).message;
+    EXPECT_EQ(res->num_total_rows, 1);
+    QR_Destructor(res, false);
 }
 
 TEST_F(ConnectServer, UseHaPassesARefusingHost) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "connection/connection.h"
+#include "connection/options.h"
 #include "testenv.h"
 
 namespace ombrix::test {
@@ -32,10 +33,14 @@ struct Connected {
     std::string out;  // completed connect string
 };
 
-inline Connected DriverConnect(const std::string &connstr) {
+// login_timeout: the application's login time-out in seconds (0: none).
+inline Connected DriverConnect(const std::string &connstr, uint32_t login_timeout = 0) {
     Connected c;
     c.conn.reset(DBC_Constructor());
     if (!c.conn) return c;
+    if (login_timeout) {
+        EXPECT_EQ(MY_SetConnectOption(c.conn.get(), SQL_LOGIN_TIMEOUT, login_timeout), SQL_SUCCESS);
+    }
     SQLCHAR out[4096] = {0};
     SQLSMALLINT outlen = 0;
     c.rc = MY_DriverConnect(c.conn.get(), nullptr, reinterpret_cast<const SQLCHAR *>(connstr.c_str()),
