@@ -982,22 +982,13 @@ char DBC_connect(ConnectionClass *self, char password_req, const char *salt_para
     const Step step = connect_attempts(self, &st);
     if (step == Step::Connected) {
         SOCK_set_deadline(self->sock, {});
+        DBC_set_cancel_target(self);
         return 1;
     }
     if (step == Step::TimedOut || login_expired(&st))
         DBC_set_fullerror(self, 8001, kLoginTimeout, "HYT00");
     close_failed_connect(self, before);
     return 0;
-}
-
-int DBC_send_cancel_request(const ConnectionClass *conn) {
-    if (!conn || !conn->sock) return 0;
-    const int saved = errno;
-    const std::string packet = DBC_build_cancel(conn->be_pid, conn->be_key);
-    const int ok = SOCK_send_to_saved_address(conn->sock, packet.data(), (int32_t)packet.size(),
-                                              kConnectTimeout);
-    if (ok) errno = saved;
-    return ok;
 }
 
 void DBC_lookup_characterset(ConnectionClass *conn) {

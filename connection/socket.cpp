@@ -353,16 +353,21 @@ char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int
 
 int SOCK_send_to_saved_address(const SocketClass *self, const void *data, int32_t len,
                                int timeout) {
-    if (self->sadr_len <= 0 || !data || len < 0) return 0;
-    SOCK_sys_fd fd = SOCK_sys_socket(self->sadr_store.ss_family);
+    return SOCK_send_to_address(&self->sadr_store, self->sadr_len, data, len, timeout);
+}
+
+int SOCK_send_to_address(const sockaddr_storage *addr, int32_t addr_len, const void *data,
+                         int32_t len, int timeout) {
+    if (!addr || addr_len <= 0 || !data || len < 0) return 0;
+    SOCK_sys_fd fd = SOCK_sys_socket(addr->ss_family);
     if (fd == SOCK_SYS_INVALID) return 0;
     int ok = 0;
     int code = 0;
     SockClock::time_point end{};
     const bool bounded = wait_end(timeout, SockClock::time_point{}, &end);
     if (SOCK_sys_set_nonblocking(fd) == 0 &&
-        connect_and_wait(fd, reinterpret_cast<const sockaddr *>(&self->sadr_store),
-                         self->sadr_len, bounded, end, &code) == CONNECT_OK) {
+        connect_and_wait(fd, reinterpret_cast<const sockaddr *>(addr), addr_len, bounded, end,
+                         &code) == CONNECT_OK) {
         const uint8_t *p = static_cast<const uint8_t *>(data);
         ok = 1;
         while (len > 0) {

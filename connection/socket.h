@@ -172,6 +172,9 @@ char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int
 // len bytes and closes it; the socket object itself is not touched. 1 sent, 0 failed.
 int SOCK_send_to_saved_address(const SocketClass *self, const void *data, int32_t len,
                                int timeout);
+// The same to an address kept elsewhere (addr_len bytes of addr).
+int SOCK_send_to_address(const sockaddr_storage *addr, int32_t addr_len, const void *data,
+                         int32_t len, int timeout);
 
 // One slice of waiting for readability (output 0) or writability (output 1).
 // > 0 ready; 0 the slice ran out but the caller may wait again (counting
