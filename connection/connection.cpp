@@ -9,6 +9,7 @@
 
 #include "connection/connection.h"
 #include "connection/connect.h"
+#include "connection/dlg_specific.h"
 #include "connection/environ.h"
 #include "connection/misc.h"
 #include "connection/socket.h"
@@ -274,7 +275,9 @@ RETCODE MY_Disconnect(HDBC hdbc) {
     MYLOG(LOG,
           "MY_Disconnect(): DSN = '%s', server = '%s', port = '%s', database = '%s', username = "
           "'%s', password='%s', UseHA='%d'\n",
-          ci.dsn, ci.server, ci.port, ci.database, ci.username, masked, (int)ci.UseHA);
+          ConnStr_log_value(ci.dsn).c_str(), ConnStr_log_value(ci.server).c_str(),
+          ConnStr_log_value(ci.port).c_str(), ConnStr_log_value(ci.database).c_str(),
+          ConnStr_log_value(ci.username).c_str(), masked, (int)ci.UseHA);
     return SQL_SUCCESS;
 }
 

@@ -165,7 +165,10 @@ DBC_EncodeStatus DBC_encode_bind(DBC_MessageSink &out, const char *portal, const
                                  int32_t values_len, bool with_rowset, int32_t rowset_count) {
     if (nparams < 0 || nparams > DBC_MAX_PARAMS || (nparams > 0 && !formats)) return DBC_ENC_BAD_INPUT;
     if (with_rowset && rowset_count < 1) return DBC_ENC_BAD_INPUT;
-    const int64_t span = DBC_bind_values_span(values, values_len, nparams);
+    // A row set carries every row's values, row after row.
+    const int64_t entries = with_rowset ? (int64_t)nparams * rowset_count : nparams;
+    if (entries > INT32_MAX) return DBC_ENC_BAD_INPUT;
+    const int64_t span = DBC_bind_values_span(values, values_len, (int32_t)entries);
     if (span < 0) return DBC_ENC_BAD_INPUT;
     const size_t np = len_of(portal), ns = len_of(statement);
     const int64_t length =

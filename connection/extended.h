@@ -84,8 +84,9 @@ DBC_EncodeStatus DBC_encode_parse(DBC_MessageSink &out, const char *name, const 
 // Bind: nparams format codes (2 bytes each, as they lie in formats) and the
 // first nparams values of values[0..values_len) (each an Int32 length, -1
 // for NULL, and the bytes). The values must hold at least nparams well-formed
-// entries; entries after them are not sent. rowset_count >= 1 is sent
-// (protocol 3.3 and later) when with_rowset is set.
+// entries; entries after them are not sent. With with_rowset (protocol 3.3
+// and later) rowset_count >= 1 is sent and the values of that many rows
+// follow, row after row: nparams * rowset_count entries.
 DBC_EncodeStatus DBC_encode_bind(DBC_MessageSink &out, const char *portal, const char *statement,
                                  int32_t nparams, const char *formats, const char *values,
                                  int32_t values_len, bool with_rowset, int32_t rowset_count);

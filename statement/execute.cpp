@@ -195,6 +195,14 @@ RETCODE STMT_execute(StatementClass *self) {
                 res = DBC_send_execute(conn, self, begin_flag);
             }
             if (res) transaction_follow_up(conn, self, was_in_trans);
+        } else {
+            // Nothing was sent: the values do not outlive this execution
+            // (the next one would send them before its own).
+            BindPackage *pkg = self->bind_package;
+            if (pkg->param_value && pkg->param_value_len > 0)
+                memset(pkg->param_value, 0, (size_t)pkg->param_value_len);
+            pkg->param_value_len = 0;
+            self->bind_paramset_size = 0;
         }
     } else if (type == STMT_TYPE_SELECT) {
         uint32_t flags = 0;

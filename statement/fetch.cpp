@@ -1101,6 +1101,19 @@ RETCODE MY_SetCursorName(HSTMT hstmt, const SQLCHAR *szCursor, SQLSMALLINT cbCur
             return fail(stmt, func, 34000, "Invalid cursor name", "34000");
     }
     ConnectionClass *conn = SC_get_conn(stmt);
+    // The statement table and the names in it change under the connection's
+    // lock: the look for a duplicate and the new name are one step.
+    struct ConnHold {
+        ConnectionClass *c;
+        explicit ConnHold(ConnectionClass *conn) : c(conn) {
+            if (c) pthread_mutex_lock(&c->cs);
+        }
+        ~ConnHold() {
+            if (c) pthread_mutex_unlock(&c->cs);
+        }
+        ConnHold(const ConnHold &) = delete;
+        ConnHold &operator=(const ConnHold &) = delete;
+    } hold(conn);
     if (conn && conn->stmts) {
         for (int s = 0; s < conn->num_stmts; ++s) {
             const StatementClass *other = conn->stmts[s];

@@ -562,18 +562,26 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
     ConnectionClass *conn = SC_get_conn(self);
     ConnInfo *ci = &conn->connInfo;
 
-    if (!conn->sock && ci->UseHA <= 0) {
-        STMT_set_fullerror(self, kErrCommLink, "Communication link failure", "08S01");
-        STMT_log_error(func, "", self);
-        return SQL_ERROR;
+    // The connection's state is read under its lock: another thread's
+    // exchange may be changing it.
+    bool down;
+    {
+        Lock held(&conn->cs);
+        if (!conn->sock && ci->UseHA <= 0) {
+            STMT_set_fullerror(self, kErrCommLink, "Communication link failure", "08S01");
+            STMT_log_error(func, "", self);
+            return SQL_ERROR;
+        }
+        // A transaction left open in autocommit is dropped first, unless a
+        // statement still reads a cursor in it (its last close ends it).
+        if (CC_is_in_autocommit(conn) && CC_is_in_trans(conn) && DBC_cursor_count(conn) == 0 &&
+            !DBC_abort(conn))
+            return SQL_ERROR;
+        down = conn->status == CONN_NOT_CONNECTED || conn->status == CONN_DOWN;
     }
-    // A transaction left open in autocommit is dropped first, unless a
-    // statement still reads a cursor in it (its last close ends it).
-    if (CC_is_in_autocommit(conn) && CC_is_in_trans(conn) && DBC_cursor_count(conn) == 0 && !DBC_abort(conn))
-        return SQL_ERROR;
 
     bool reconnected = false;
-    if (conn->status == CONN_NOT_CONNECTED || conn->status == CONN_DOWN) {
+    if (down) {
         if (ci->UseHA <= 0) {
             STMT_set_fullerror(self, kErrNotConnected, "Not connected to OmbrixDB", "HY000");
             STMT_log_error(func, "", self);

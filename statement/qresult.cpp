@@ -315,8 +315,12 @@ void QR_Destructor(QResultClass *self, bool closeCursor) {
 }
 
 bool QR_close(QResultClass *self) {
-    if (!self || !self->conn || !cursor_mode(self)) return true;
+    if (!self || !self->conn) return true;
     ConnectionClass *conn = self->conn;
+    // Another thread's commit drops cursor names under the connection's lock:
+    // the name is read, and the close sent, under it too.
+    RowLock lock(conn);
+    if (!cursor_mode(self)) return true;
     char buf[64 + 1024];
     snprintf(buf, sizeof buf, "close %s", self->cursor);
     MYLOG(DEBUG2, "QResult: closing cursor: '%s'\n", self->cursor);

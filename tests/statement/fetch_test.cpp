@@ -367,14 +367,14 @@ TEST_F(FetchTest, RowCodesFollowTheConversion) {
     EXPECT_EQ(std::string(texts[2], sizeof texts[2]), "a text far longe");
 }
 
-TEST_F(FetchTest, IntegerOutOfRangeWarnsWithoutWrapping) {
+TEST_F(FetchTest, IntegerOutOfRangeFailsWithoutWrapping) {
     QResultClass *res = MakeResult(1, false);
     SetValue(res, 0, 0, "70000");
     Install(res);
     int16_t small = 0;
     SQLLEN ind = 0;
     ASSERT_EQ(MY_BindCol(stmt, 1, SQL_C_SSHORT, &small, sizeof small, &ind), SQL_SUCCESS);
-    EXPECT_EQ(MY_Fetch(stmt), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(MY_Fetch(stmt), SQL_ERROR);
     EXPECT_EQ(LastState(stmt), "22003");
     EXPECT_NE(small, (int16_t)4464);
 }

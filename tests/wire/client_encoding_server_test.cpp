@@ -122,6 +122,11 @@ TEST_P(ClientEncoding, FollowsTheApplicationsOwnSet) {
     MY_FreeStmt(s, SQL_DROP);
     EXPECT_EQ(c->ccsc, OB_LATIN1);
     EXPECT_STREQ(c->client_encoding, "LATIN1");
+    // The attribute reads the encoding in force, not the connect setting.
+    char name[32] = {};
+    SQLINTEGER len = 0;
+    ASSERT_EQ(MY_GetConnectAttr(c, SQL_ODB_CLIENT_ENCODING, name, sizeof name, &len), SQL_SUCCESS);
+    EXPECT_STREQ(name, "LATIN1");
     EXPECT_EQ(WideParameterArrives(c), "same");
     WideFetchIsEAcute(c);
 

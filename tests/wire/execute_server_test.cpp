@@ -912,8 +912,10 @@ TEST_P(RowSetServer, CollectedRowsReachTheBind) {
     SC_get_APDF(s)->paramset_size = 3;
     MY_Execute(s, 0);
     const std::string bind = FrontRecordLastBody(c->be_pid, 'B');
-    // Formats, the row-set count 3, one parameter, then the first row: 101.
-    EXPECT_NE(bind.find("00000003" "0001" "00000004" "00000065"), std::string::npos) << bind;
+    // Formats, the row-set count 3, one parameter, then every row: 101, 102, 103.
+    EXPECT_NE(bind.find("00000003" "0001" "00000004" "00000065" "00000004" "00000066" "00000004" "00000067"),
+              std::string::npos)
+        << bind;
     EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
 

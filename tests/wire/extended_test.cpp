@@ -26,6 +26,7 @@
 #include "connection/query.h"
 #include "connection/socket.h"
 #include "convert/lobj.h"
+#include "statement/execute.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
 #include "testenv.h"
@@ -75,6 +76,8 @@ TEST(ExtendedEncode, MessagesByteForByte) {
     // Values of a bind package: "42", NULL, and one more than the count sends.
     const Bytes values = be32(2) + "42" + be32(-1) + be32(1) + "x";
     const Bytes formats = be16(0) + be16(1);
+    // Three rows of two values for a row-set Bind.
+    const Bytes rows3 = be32(2) + "42" + be32(-1) + be32(1) + "7" + be32(0) + be32(3) + "abc" + be32(-1);
     const char abc[] = "abc";
     const LO_ARG call3[] = {Int4(7), Raw(abc, 3), Raw(nullptr, -1)};
     const LO_ARG call8[] = {Int8(0x0102030405060708ull)};
@@ -98,13 +101,13 @@ TEST(ExtendedEncode, MessagesByteForByte) {
          },
          "B" + be32(44) + cstr("_PORTAL0X1") + cstr("_PLAN0X1") + be16(2) + be16(0) + be16(1) + be16(2) +
              be32(2) + "42" + be32(-1) + be16(0)},
-        {"bind under 3.3 carries the row-set count",
+        {"bind under 3.3 carries the row-set count and every row",
          [&](DBC_MessageSink &s) {
-             return DBC_encode_bind(s, "_PORTAL0X1", "_PLAN0X1", 2, formats.data(), values.data(),
-                                    (int32_t)values.size(), true, 3);
+             return DBC_encode_bind(s, "_PORTAL0X1", "_PLAN0X1", 2, formats.data(), rows3.data(),
+                                    (int32_t)rows3.size(), true, 3);
          },
-         "B" + be32(48) + cstr("_PORTAL0X1") + cstr("_PLAN0X1") + be16(2) + be16(0) + be16(1) + be32(3) +
-             be16(2) + be32(2) + "42" + be32(-1) + be16(0)},
+         "B" + be32(38 + (int64_t)rows3.size()) + cstr("_PORTAL0X1") + cstr("_PLAN0X1") + be16(2) + be16(0) + be16(1) +
+             be32(3) + be16(2) + rows3 + be16(0)},
         {"bind without parameters",
          [&](DBC_MessageSink &s) { return DBC_encode_bind(s, "", "", 0, nullptr, nullptr, 0, false, 1); },
          "B" + be32(12) + cstr("") + cstr("") + be16(0) + be16(0) + be16(0)},
@@ -175,6 +178,10 @@ TEST(ExtendedEncode, RefusalsWriteNothing) {
         {"bind without format codes",
          [&](DBC_MessageSink &s) {
              return DBC_encode_bind(s, "p", "s", 2, nullptr, two.data(), (int32_t)two.size(), false, 1);
+         }},
+        {"bind under 3.3 with fewer rows than its count",
+         [&](DBC_MessageSink &s) {
+             return DBC_encode_bind(s, "p", "s", 2, formats.data(), two.data(), (int32_t)two.size(), true, 3);
          }},
         {"bind with a row-set count of 0",
          [&](DBC_MessageSink &s) { return DBC_encode_bind(s, "p", "s", 0, nullptr, nullptr, 0, true, 0); }},
@@ -402,6 +409,27 @@ TEST_F(ExtendedExchange, DataChangingPortalCountsItsRows) {
     EXPECT_EQ(res->recent_processed_row_count, 3);
     EXPECT_STREQ(res->command, "UPDATE 3");
     QR_Destructor(res, false);
+}
+
+TEST_F(ExtendedExchange, ValuesOfAnExecutionThatNeverStartedAreDropped) {
+    // Outside autocommit a change opens a transaction first; the server
+    // refuses the BEGIN, so no Bind goes out.
+    conn->transact_status = 0;
+    stmt->hdbc = conn;
+    stmt->statement_type = STMT_TYPE_INSERT;
+    auto *pkg = static_cast<BindPackage *>(calloc(1, sizeof(BindPackage)));
+    stmt->bind_package = pkg;
+    pkg->param_format = static_cast<char *>(calloc(2, 1));
+    const Bytes value = be32(2) + "42";
+    pkg->param_value = static_cast<char *>(malloc(value.size()));
+    memcpy(pkg->param_value, value.data(), value.size());
+    pkg->param_value_len = pkg->param_value_allocated = (int32_t)value.size();
+    stmt->ipd->ipdopts.count = 1;
+    Reply(frames({error("25P02", "no"), ready()}));
+    EXPECT_EQ(STMT_execute(stmt), SQL_ERROR);
+    EXPECT_EQ(pkg->param_value_len, 0);
+    EXPECT_EQ(std::string(pkg->param_value, value.size()), std::string(value.size(), '\0'));
+    EXPECT_EQ(stmt->bind_paramset_size, 0);
 }
 
 TEST_F(ExtendedExchange, ServerErrorDuringExecute) {

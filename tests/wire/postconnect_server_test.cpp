@@ -185,7 +185,9 @@ TEST_F(PostConnectServer, SearchPathTravelsAsOneLiteral) {
         for (const std::string &s : SessionStatements(env_.log, conn->be_pid))
             sent += s.rfind("select set_config('search_path', ", 0) == 0;
         EXPECT_EQ(sent, c.kept[0] ? 1 : 0);
-        if (c.server[0]) EXPECT_EQ(QueryValue(conn, "show search_path"), c.server);
+        if (c.server[0]) {
+            EXPECT_EQ(QueryValue(conn, "show search_path"), c.server);
+        }
     }
 }
 
