@@ -39,9 +39,12 @@ bool file_exists(const std::string &path) {
 }  // namespace
 
 struct LevelWordCase {
+    const char *name;
     const char *word;
     int level;
 };
+
+void PrintTo(const LevelWordCase &c, std::ostream *os) { *os << c.name; }
 
 class ParseLogLevelTest : public ::testing::TestWithParam<LevelWordCase> {};
 
@@ -51,17 +54,19 @@ TEST_P(ParseLogLevelTest, MapsWordToNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, ParseLogLevelTest,
-    ::testing::Values(LevelWordCase{"debug5", 10}, LevelWordCase{"DEBUG4", 11},
-                      LevelWordCase{"Debug3", 12}, LevelWordCase{"debug2", 13},
-                      LevelWordCase{"debug1", 14}, LevelWordCase{"log", 15},
-                      LevelWordCase{"commerror", 16}, LevelWordCase{"info", 17},
-                      LevelWordCase{"Notice", 18}, LevelWordCase{"warning", 19},
-                      LevelWordCase{"ERROR", 20}, LevelWordCase{"fatal", 21},
-                      LevelWordCase{"panic", 22},
+    ::testing::Values(LevelWordCase{"debug5", "debug5", 10}, LevelWordCase{"DEBUG4", "DEBUG4", 11},
+                      LevelWordCase{"Debug3", "Debug3", 12}, LevelWordCase{"debug2", "debug2", 13},
+                      LevelWordCase{"debug1", "debug1", 14}, LevelWordCase{"log", "log", 15},
+                      LevelWordCase{"commerror", "commerror", 16},
+                      LevelWordCase{"info", "info", 17}, LevelWordCase{"Notice", "Notice", 18},
+                      LevelWordCase{"warning", "warning", 19}, LevelWordCase{"ERROR", "ERROR", 20},
+                      LevelWordCase{"fatal", "fatal", 21}, LevelWordCase{"panic", "panic", 22},
                       // Anything else reads as LOG.
-                      LevelWordCase{"", 15}, LevelWordCase{nullptr, 15},
-                      LevelWordCase{"verbose", 15}, LevelWordCase{"12", 15},
-                      LevelWordCase{"debug3 ", 15}, LevelWordCase{"debug", 15}));
+                      LevelWordCase{"Empty", "", 15}, LevelWordCase{"NoWord", nullptr, 15},
+                      LevelWordCase{"verbose", "verbose", 15}, LevelWordCase{"Digits", "12", 15},
+                      LevelWordCase{"TrailingBlank", "debug3 ", 15},
+                      LevelWordCase{"debugWithoutNumber", "debug", 15}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ErrorSeverity, NamesEveryLevelAndNothingElse) {
     const char *names[] = {"DEBUG5",    "DEBUG4", "DEBUG3", "DEBUG2",  "DEBUG1",

@@ -59,6 +59,8 @@ struct ScanCase {
     std::vector<int> expected;
 };
 
+void PrintTo(const ScanCase &c, std::ostream *os) { *os << c.name; }
+
 class ScannerStateTest : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScannerStateTest, FollowsTheStateMachine) {
@@ -178,6 +180,8 @@ struct EncodingCase {
     std::optional<std::string> client, lc_all, lc_ctype, lang;
     const char *expected;
 };
+
+void PrintTo(const EncodingCase &c, std::ostream *os) { *os << c.name; }
 
 class EnvEncodingTest : public ::testing::TestWithParam<EncodingCase> {};
 

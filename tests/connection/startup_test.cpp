@@ -100,6 +100,8 @@ struct ConfigPathCase {
     std::string expected;
 };
 
+void PrintTo(const ConfigPathCase &c, std::ostream *os) { *os << c.name; }
+
 class ConfigFilePathTest : public ::testing::TestWithParam<ConfigPathCase> {};
 
 TEST_P(ConfigFilePathTest, FollowsOmbrixConfdir) {
@@ -138,6 +140,8 @@ struct LogConfCase {
     int dirmax;
     const char *expected;  // nullptr: the buffer stays untouched
 };
+
+void PrintTo(const LogConfCase &c, std::ostream *os) { *os << c.name; }
 
 class LogConfTest : public ::testing::TestWithParam<LogConfCase> {};
 
@@ -293,6 +297,8 @@ struct SharedLevelCase {
     int level;
 };
 
+void PrintTo(const SharedLevelCase &c, std::ostream *os) { *os << c.name; }
+
 class SharedLogLevelTest : public ::testing::TestWithParam<SharedLevelCase> {};
 
 TEST_P(SharedLogLevelTest, TakesTheLevelOfXALLogLevel) {
@@ -328,6 +334,8 @@ struct LoadCase {
     bool failure_message;
     int level;  // no line below this level
 };
+
+void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.name; }
 
 class LibraryLoadTest : public ::testing::TestWithParam<LoadCase> {};
 

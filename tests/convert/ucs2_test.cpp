@@ -48,6 +48,8 @@ struct ToGbkCase {
     std::string gbk;  // expected output when result > 0
 };
 
+void PrintTo(const ToGbkCase &c, std::ostream *os) { *os << c.name; }
+
 class Ucs2ToGbk : public ::testing::TestWithParam<ToGbkCase> {};
 
 TEST_P(Ucs2ToGbk, ConvertsWholeOrNothing)
@@ -111,6 +113,8 @@ struct FromGbkCase {
     int lfconv;
     std::u16string expected;
 };
+
+void PrintTo(const FromGbkCase &c, std::ostream *os) { *os << c.name; }
 
 class GbkToUcs2 : public ::testing::TestWithParam<FromGbkCase> {};
 
@@ -240,6 +244,8 @@ struct Utf8Case {
     int lfconv;
     std::u16string expected;
 };
+
+void PrintTo(const Utf8Case &c, std::ostream *os) { *os << c.name; }
 
 class Utf8ToUcs2 : public ::testing::TestWithParam<Utf8Case> {};
 

@@ -44,12 +44,15 @@ const char kExtendGbk[] = "\xce\xde\xb7\xa8\xc0\xa9\xd5\xb9\xb9\xd8\xcf\xb5";
 }  // namespace
 
 struct MappingCase {
+    const char *name;
     int kind;
     const char *state;
     const char *msg;
     int code;
     int stored;
 };
+
+void PrintTo(const MappingCase &c, std::ostream *os) { *os << c.name; }
 
 class ErrorMappingTest : public ErrorTest, public ::testing::WithParamInterface<MappingCase> {};
 
@@ -67,45 +70,60 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, ErrorMappingTest,
     ::testing::Values(
         // Engine connection, 08001.
-        MappingCase{2, "08001", "FATAL: OmbrixDB is shutting down", 101, 1014},
-        MappingCase{2, "08001", "Could not connect to the server;\nNo route", 101, 1034},
-        MappingCase{2, "08001", "OmbrixDB is shutting down. Could not connect to the server", 101, 1034},
-        MappingCase{2, "08S01", "Could not connect to the server", 101, 101},
-        MappingCase{2, "08001", "could not connect to the server", 101, 101},  // case matters
-        MappingCase{2, "42P01", "relation \"t\" does not exist", 7, 7},
+        MappingCase{"ConnShuttingDown", 2, "08001", "FATAL: OmbrixDB is shutting down", 101, 1014},
+        MappingCase{"ConnCouldNotConnect", 2, "08001",
+                    "Could not connect to the server;\nNo route", 101, 1034},
+        MappingCase{"ConnShuttingDownCouldNotConnect", 2, "08001",
+                    "OmbrixDB is shutting down. Could not connect to the server", 101, 1034},
+        MappingCase{"ConnCouldNotConnectOtherState", 2, "08S01",
+                    "Could not connect to the server", 101, 101},
+        MappingCase{"ConnCouldNotConnectLowerCase", 2, "08001",
+                    "could not connect to the server", 101, 101},  // case matters
+        MappingCase{"ConnOtherError", 2, "42P01", "relation \"t\" does not exist", 7, 7},
         // Engine statement.
-        MappingCase{3, "23000", "ERROR: duplicate key violates unique constraint \"pk\"", 7, 1},
-        MappingCase{3, "23000", "duplicate key violates primary key constraint", 7, 1},
-        MappingCase{3, "23000", "duplicate key violates unique index \"i\"", 7, 1},
-        MappingCase{3, "23000", kDupUniqueGbk, 7, 1},
-        MappingCase{3, "23000", kDupPrimaryGbk, 7, 1},
-        MappingCase{3, "23000", kDupIndexGbk, 7, 1},
-        MappingCase{3, "23505", "duplicate key violates unique constraint", 7, 7},
-        MappingCase{3, "23000", "null value violates not-null constraint", 7, 7},
-        MappingCase{3, "42S02", "anything", 7, 942},
-        MappingCase{3, "42P01", "relation \"t\" does not exist", 7, 942},
-        MappingCase{3, "08S01", "Communication link failure", 7, 1092},
-        MappingCase{3, "XX000", "could not extend relation 1663/16384/16385", 7, 1653},
-        MappingCase{3, nullptr, kExtendGbk, 7, 1653},
-        MappingCase{3, "42P01", "could not extend relation", 7, 1653},  // the later rule wins
-        MappingCase{3, "08S01", "Not connected to OmbrixDB", 7, 3114},
-        MappingCase{3, "08S01", "query timeout, please set the ResponseTimeout parameters", 7, 2800},
-        MappingCase{3, "08S01",
+        MappingCase{"StmtDuplicateUnique", 3, "23000",
+                    "ERROR: duplicate key violates unique constraint \"pk\"", 7, 1},
+        MappingCase{"StmtDuplicatePrimary", 3, "23000",
+                    "duplicate key violates primary key constraint", 7, 1},
+        MappingCase{"StmtDuplicateIndex", 3, "23000",
+                    "duplicate key violates unique index \"i\"", 7, 1},
+        MappingCase{"StmtDuplicateUniqueGbk", 3, "23000", kDupUniqueGbk, 7, 1},
+        MappingCase{"StmtDuplicatePrimaryGbk", 3, "23000", kDupPrimaryGbk, 7, 1},
+        MappingCase{"StmtDuplicateIndexGbk", 3, "23000", kDupIndexGbk, 7, 1},
+        MappingCase{"StmtDuplicateOtherState", 3, "23505",
+                    "duplicate key violates unique constraint", 7, 7},
+        MappingCase{"StmtNotNull", 3, "23000", "null value violates not-null constraint", 7, 7},
+        MappingCase{"StmtTableMissing", 3, "42S02", "anything", 7, 942},
+        MappingCase{"StmtRelationMissing", 3, "42P01", "relation \"t\" does not exist", 7, 942},
+        MappingCase{"StmtLinkFailure", 3, "08S01", "Communication link failure", 7, 1092},
+        MappingCase{"StmtCannotExtend", 3, "XX000",
+                    "could not extend relation 1663/16384/16385", 7, 1653},
+        MappingCase{"StmtCannotExtendGbkWithoutState", 3, nullptr, kExtendGbk, 7, 1653},
+        MappingCase{"StmtCannotExtendWinsOverState", 3, "42P01",
+                    "could not extend relation", 7, 1653},  // the later rule wins
+        MappingCase{"StmtNotConnected", 3, "08S01", "Not connected to OmbrixDB", 7, 3114},
+        MappingCase{"StmtQueryTimeout", 3, "08S01",
+                    "query timeout, please set the ResponseTimeout parameters", 7, 2800},
+        MappingCase{"StmtNotConnectedQueryTimeout", 3, "08S01",
                     "Not connected to OmbrixDB: query timeout, please set the ResponseTimeout "
                     "parameters",
                     7, 2800},
-        MappingCase{3, "08S01", "Communication link failure; Not connected to OmbrixDB", 7, 3114},
-        MappingCase{3, "08001", "Not connected to OmbrixDB", 7, 7},
-        MappingCase{3, "23000", nullptr, 7, 7},
+        MappingCase{"StmtLinkFailureNotConnected", 3, "08S01",
+                    "Communication link failure; Not connected to OmbrixDB", 7, 3114},
+        MappingCase{"StmtNotConnectedOtherState", 3, "08001", "Not connected to OmbrixDB", 7, 7},
+        MappingCase{"StmtWithoutMessage", 3, "23000", nullptr, 7, 7},
         // Direct-path context.
-        MappingCase{14, "23505", "duplicate key violates unique constraint \"pk\"", -1, 1},
-        MappingCase{14, "23505", kDupIndexGbk, -1, 1},
-        MappingCase{14, "23000", "duplicate key violates unique constraint", -1, -1},
-        MappingCase{14, "42P01", "relation does not exist", 942, 942},
+        MappingCase{"DirPathDuplicateUnique", 14, "23505",
+                    "duplicate key violates unique constraint \"pk\"", -1, 1},
+        MappingCase{"DirPathDuplicateIndexGbk", 14, "23505", kDupIndexGbk, -1, 1},
+        MappingCase{"DirPathDuplicateOtherState", 14, "23000",
+                    "duplicate key violates unique constraint", -1, -1},
+        MappingCase{"DirPathRelationMissing", 14, "42P01", "relation does not exist", 942, 942},
         // No mapping for other kinds.
-        MappingCase{0, "42S02", "table missing", 65001, 65001},
-        MappingCase{7, "08001", "Could not connect to the server", 5, 5},
-        MappingCase{9, "23000", "duplicate key violates unique constraint", 5, 5}));
+        MappingCase{"NoneKind", 0, "42S02", "table missing", 65001, 65001},
+        MappingCase{"DescribeKind", 7, "08001", "Could not connect to the server", 5, 5},
+        MappingCase{"Kind9", 9, "23000", "duplicate key violates unique constraint", 5, 5}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ErrorTest, EngineNumberIsConvertedOnRead) {
     InternalSetError(err, XAL_ERRSRC_STATEMENT, nullptr, 8901, "link lost", "08S01");
@@ -266,11 +284,14 @@ TEST_F(ErrorTest, EnvironmentRecordFromTheEngine) {
 }
 
 struct EnvStateCase {
+    const char *name;
     int32_t number;
     const char *stored;
     int32_t flag;
     const char *reported;
 };
+
+void PrintTo(const EnvStateCase &c, std::ostream *os) { *os << c.name; }
 
 class EnvSqlstateTest : public ErrorTest, public ::testing::WithParamInterface<EnvStateCase> {};
 
@@ -287,10 +308,12 @@ TEST_P(EnvSqlstateTest, DerivedFromTheNativeNumber) {
     EXPECT_EQ(code, c.number == 8901 ? 1092 : c.number);
 }
 
-INSTANTIATE_TEST_SUITE_P(States, EnvSqlstateTest,
-                         ::testing::Values(EnvStateCase{1, "00000", 1, "S1001"},
-                                           EnvStateCase{1, "00000", 0, "HY001"},
-                                           EnvStateCase{45001, "00000", 1, "S1000"},
-                                           EnvStateCase{45001, "00000", 0, "HY000"},
-                                           EnvStateCase{45001, "HY001", 1, "HY001"},
-                                           EnvStateCase{8901, "08S01", 1, "08S01"}));
+INSTANTIATE_TEST_SUITE_P(
+    States, EnvSqlstateTest,
+    ::testing::Values(EnvStateCase{"OutOfMemoryOdbc2", 1, "00000", 1, "S1001"},
+                      EnvStateCase{"OutOfMemory", 1, "00000", 0, "HY001"},
+                      EnvStateCase{"GeneralOdbc2", 45001, "00000", 1, "S1000"},
+                      EnvStateCase{"General", 45001, "00000", 0, "HY000"},
+                      EnvStateCase{"StoredStateKept", 45001, "HY001", 1, "HY001"},
+                      EnvStateCase{"LinkFailure", 8901, "08S01", 1, "08S01"}),
+    [](const auto &info) { return std::string(info.param.name); });

@@ -473,12 +473,15 @@ TEST_F(HandleTest, SessionAndContextReleaseTheirTexts) {
 }
 
 struct ColArrayCase {
+    const char *name;
     ub4 buffer_size;
     ub2 nCols;
     ub4 row_size;
     sword rc;
     size_t cells;
 };
+
+void PrintTo(const ColArrayCase &c, std::ostream *os) { *os << c.name; }
 
 class ColArrayTest : public HandleTest, public ::testing::WithParamInterface<ColArrayCase> {};
 
@@ -511,10 +514,11 @@ TEST_P(ColArrayTest, SizedByBufferColumnsAndRowSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ColArrayTest,
-    ::testing::Values(ColArrayCase{1000, 3, 70, XAL_SUCCESS, 42},  // 3000 / 70
-                      ColArrayCase{65536, 2, 33, XAL_SUCCESS, 3971},
-                      ColArrayCase{10, 1, 28, XAL_SUCCESS, 0},     // less than a row
-                      ColArrayCase{1000, 3, 0, XAL_ERROR, 0}));    // not prepared yet
+    ::testing::Values(ColArrayCase{"ThreeColumns", 1000, 3, 70, XAL_SUCCESS, 42},  // 3000 / 70
+                      ColArrayCase{"LargeBuffer", 65536, 2, 33, XAL_SUCCESS, 3971},
+                      ColArrayCase{"LessThanARow", 10, 1, 28, XAL_SUCCESS, 0},
+                      ColArrayCase{"NotPreparedYet", 1000, 3, 0, XAL_ERROR, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HandleTest, StreamHasAZeroedBufferOfTheContextsSize) {
     auto *dp = Alloc<XALDirPathCtx>(env, XAL_HTYPE_DIRPATH_CTX);
@@ -794,11 +798,29 @@ TEST_P(DescriptorTypeTest, AllocatesZeroedRecordAndFreesIt) {
     EXPECT_EQ(XALDescriptorFree(d, type), XAL_SUCCESS);
 }
 
+// The case name of a descriptor type: its constant without the prefix.
+static std::string DescriptorTypeName(const ::testing::TestParamInfo<ub4> &info) {
+    switch (info.param) {
+    case XAL_DTYPE_LOB: return "LOB";
+    case XAL_DTYPE_PARAM: return "PARAM";
+    case XAL_DTYPE_INTERVAL_YM: return "INTERVAL_YM";
+    case XAL_DTYPE_INTERVAL_DS: return "INTERVAL_DS";
+    case XAL_DTYPE_DATE: return "DATE";
+    case XAL_DTYPE_TIME: return "TIME";
+    case XAL_DTYPE_TIME_TZ: return "TIME_TZ";
+    case XAL_DTYPE_TIMESTAMP: return "TIMESTAMP";
+    case XAL_DTYPE_TIMESTAMP_TZ: return "TIMESTAMP_TZ";
+    case XAL_DTYPE_TIMESTAMP_LTZ: return "TIMESTAMP_LTZ";
+    }
+    return "Type" + std::to_string(info.param);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryType, DescriptorTypeTest,
                          ::testing::Values(XAL_DTYPE_LOB, XAL_DTYPE_PARAM, XAL_DTYPE_INTERVAL_YM,
                                            XAL_DTYPE_INTERVAL_DS, XAL_DTYPE_DATE, XAL_DTYPE_TIME,
                                            XAL_DTYPE_TIME_TZ, XAL_DTYPE_TIMESTAMP,
-                                           XAL_DTYPE_TIMESTAMP_TZ, XAL_DTYPE_TIMESTAMP_LTZ));
+                                           XAL_DTYPE_TIMESTAMP_TZ, XAL_DTYPE_TIMESTAMP_LTZ),
+                         DescriptorTypeName);
 
 TEST_F(HandleTest, LobLocatorStartsWithoutAValue) {
     auto *loc = Desc<XALLobLocator>(XAL_DTYPE_LOB);
@@ -905,6 +927,7 @@ TEST(LobLocatorPtrList, DeletesTheNodeOfItsLocatorOnly) {
 // ROWID text
 
 struct RowidCase {
+    const char *name;
     int16_t width;
     uint64_t value;
     ub2 bufsize;
@@ -912,6 +935,8 @@ struct RowidCase {
     ub2 needed;
     const char *text;
 };
+
+void PrintTo(const RowidCase &c, std::ostream *os) { *os << c.name; }
 
 class RowidToCharTest : public HandleTest, public ::testing::WithParamInterface<RowidCase> {};
 
@@ -942,18 +967,20 @@ TEST_P(RowidToCharTest, WritesUnsignedDecimalOrReportsTheSizeNeeded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, RowidToCharTest,
-    ::testing::Values(RowidCase{4, 12345, 5, XAL_ERROR, 6, nullptr},
-                      RowidCase{4, 12345, 6, XAL_SUCCESS, 6, "12345"},
-                      RowidCase{4, 12345, 30, XAL_SUCCESS, 6, "12345"},
-                      RowidCase{4, 0, 2, XAL_SUCCESS, 2, "0"},
-                      RowidCase{4, 0, 1, XAL_ERROR, 2, nullptr},
-                      RowidCase{4, 0x80000000u, 11, XAL_SUCCESS, 11, "2147483648"},
-                      RowidCase{4, 0xffffffffu, 11, XAL_SUCCESS, 11, "4294967295"},
-                      RowidCase{4, 0x1ffffffffull, 11, XAL_SUCCESS, 11, "4294967295"},
-                      RowidCase{8, 0x8000000000000000ull, 20, XAL_SUCCESS, 20,
-                                "9223372036854775808"},
-                      RowidCase{8, UINT64_MAX, 21, XAL_SUCCESS, 21, "18446744073709551615"},
-                      RowidCase{8, UINT64_MAX, 20, XAL_ERROR, 21, nullptr}));
+    ::testing::Values(
+        RowidCase{"BufferOneShort", 4, 12345, 5, XAL_ERROR, 6, nullptr},
+        RowidCase{"BufferExact", 4, 12345, 6, XAL_SUCCESS, 6, "12345"},
+        RowidCase{"BufferLarger", 4, 12345, 30, XAL_SUCCESS, 6, "12345"},
+        RowidCase{"Zero", 4, 0, 2, XAL_SUCCESS, 2, "0"},
+        RowidCase{"ZeroBufferOneShort", 4, 0, 1, XAL_ERROR, 2, nullptr},
+        RowidCase{"FourBytesHighBit", 4, 0x80000000u, 11, XAL_SUCCESS, 11, "2147483648"},
+        RowidCase{"FourBytesMaximum", 4, 0xffffffffu, 11, XAL_SUCCESS, 11, "4294967295"},
+        RowidCase{"FourBytesOfAWiderValue", 4, 0x1ffffffffull, 11, XAL_SUCCESS, 11, "4294967295"},
+        RowidCase{"EightBytesHighBit", 8, 0x8000000000000000ull, 20, XAL_SUCCESS, 20,
+                  "9223372036854775808"},
+        RowidCase{"EightBytesMaximum", 8, UINT64_MAX, 21, XAL_SUCCESS, 21, "18446744073709551615"},
+        RowidCase{"EightBytesBufferOneShort", 8, UINT64_MAX, 20, XAL_ERROR, 21, nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Trace lines

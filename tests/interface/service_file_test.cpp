@@ -129,6 +129,8 @@ struct SectionCase {
     const char *database;            // nullptr: none set
 };
 
+void PrintTo(const SectionCase &c, std::ostream *os) { *os << c.name; }
+
 class Sections : public ServiceFile, public ::testing::WithParamInterface<SectionCase> {};
 
 TEST_P(Sections, ReadsTheRightLines)
@@ -195,6 +197,8 @@ struct KeyCase {
     Field field;
     std::string expected;
 };
+
+void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
 
 std::string num(int n)
 {

@@ -37,6 +37,8 @@ struct ArgCase {
     const char *expected;  // nullptr: no text
 };
 
+void PrintTo(const ArgCase &c, std::ostream *os) { *os << c.name; }
+
 class TextArg : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(TextArg, YieldsNarrowText)

@@ -85,11 +85,14 @@ protected:
 // Statement attributes.
 
 struct StmtAttrCase {
+    const char *name;
     SQLINTEGER attr;
     SQLLEN value;    // what is set (an integer or a pointer's bits)
     bool pointer;    // read back as a pointer
     SQLINTEGER len;  // length reported on reading
 };
+
+void PrintTo(const StmtAttrCase &c, std::ostream *os) { *os << c.name; }
 
 class StmtAttrRoundTrip : public AttrTest, public ::testing::WithParamInterface<StmtAttrCase> {};
 
@@ -111,23 +114,25 @@ TEST_P(StmtAttrRoundTrip, SetThenGet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Attributes, StmtAttrRoundTrip,
-    ::testing::Values(StmtAttrCase{SQL_ATTR_FETCH_BOOKMARK_PTR, 0x1000, true, 4},
-                      StmtAttrCase{SQL_ATTR_PARAM_BIND_OFFSET_PTR, 0x1008, true, 4},
-                      StmtAttrCase{SQL_ATTR_PARAM_BIND_TYPE, 24, false, 4},
-                      StmtAttrCase{SQL_ATTR_PARAM_OPERATION_PTR, 0x1010, true, 4},
-                      StmtAttrCase{SQL_ATTR_PARAM_STATUS_PTR, 0x1018, true, 4},
-                      StmtAttrCase{SQL_ATTR_PARAMS_PROCESSED_PTR, 0x1020, true, 4},
-                      StmtAttrCase{SQL_ATTR_PARAMSET_SIZE, 7, false, 4},
-                      StmtAttrCase{SQL_ATTR_ROW_BIND_OFFSET_PTR, 0x1028, true, 4},
-                      StmtAttrCase{SQL_ATTR_ROW_OPERATION_PTR, 0x1030, true, 4},
-                      StmtAttrCase{SQL_ATTR_ROW_STATUS_PTR, 0x1038, true, 4},
-                      StmtAttrCase{SQL_ATTR_ROWS_FETCHED_PTR, 0x1040, true, 4},
-                      StmtAttrCase{SQL_ATTR_ROW_ARRAY_SIZE, 50, false, 4},
-                      StmtAttrCase{SQL_ATTR_METADATA_ID, 1, false, 0},
-                      // Passed on to the statement options.
-                      StmtAttrCase{SQL_QUERY_TIMEOUT, 30, false, 4},
-                      StmtAttrCase{SQL_MAX_ROWS, 100, false, 4},
-                      StmtAttrCase{SQL_USE_BOOKMARKS, 1, false, 4}));
+    ::testing::Values(
+        StmtAttrCase{"FETCH_BOOKMARK_PTR", SQL_ATTR_FETCH_BOOKMARK_PTR, 0x1000, true, 4},
+        StmtAttrCase{"PARAM_BIND_OFFSET_PTR", SQL_ATTR_PARAM_BIND_OFFSET_PTR, 0x1008, true, 4},
+        StmtAttrCase{"PARAM_BIND_TYPE", SQL_ATTR_PARAM_BIND_TYPE, 24, false, 4},
+        StmtAttrCase{"PARAM_OPERATION_PTR", SQL_ATTR_PARAM_OPERATION_PTR, 0x1010, true, 4},
+        StmtAttrCase{"PARAM_STATUS_PTR", SQL_ATTR_PARAM_STATUS_PTR, 0x1018, true, 4},
+        StmtAttrCase{"PARAMS_PROCESSED_PTR", SQL_ATTR_PARAMS_PROCESSED_PTR, 0x1020, true, 4},
+        StmtAttrCase{"PARAMSET_SIZE", SQL_ATTR_PARAMSET_SIZE, 7, false, 4},
+        StmtAttrCase{"ROW_BIND_OFFSET_PTR", SQL_ATTR_ROW_BIND_OFFSET_PTR, 0x1028, true, 4},
+        StmtAttrCase{"ROW_OPERATION_PTR", SQL_ATTR_ROW_OPERATION_PTR, 0x1030, true, 4},
+        StmtAttrCase{"ROW_STATUS_PTR", SQL_ATTR_ROW_STATUS_PTR, 0x1038, true, 4},
+        StmtAttrCase{"ROWS_FETCHED_PTR", SQL_ATTR_ROWS_FETCHED_PTR, 0x1040, true, 4},
+        StmtAttrCase{"ROW_ARRAY_SIZE", SQL_ATTR_ROW_ARRAY_SIZE, 50, false, 4},
+        StmtAttrCase{"METADATA_ID", SQL_ATTR_METADATA_ID, 1, false, 0},
+        // Passed on to the statement options.
+        StmtAttrCase{"QUERY_TIMEOUT", SQL_QUERY_TIMEOUT, 30, false, 4},
+        StmtAttrCase{"MAX_ROWS", SQL_MAX_ROWS, 100, false, 4},
+        StmtAttrCase{"USE_BOOKMARKS", SQL_USE_BOOKMARKS, 1, false, 4}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AttrTest, StatementAttributesLandInTheirDescriptors) {
     ASSERT_EQ(MY_SetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, IntPtr(10), 0), SQL_SUCCESS);
@@ -271,10 +276,13 @@ TEST_F(AttrTest, ApdCountShrinkAndGrowWithinTheArray) {
 // Record numbers out of range when reading: 100 one past the last record,
 // -1 further away, with the kind's message recorded either way.
 struct RecordRangeCase {
+    const char *name;
     uint32_t kind;
     int16_t records;  // records made before reading
     const char *message;
 };
+
+void PrintTo(const RecordRangeCase &c, std::ostream *os) { *os << c.name; }
 
 class RecordRange : public AttrTest, public ::testing::WithParamInterface<RecordRangeCase> {};
 
@@ -316,10 +324,11 @@ TEST_P(RecordRange, OnePastGivesNoDataFurtherAnError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RecordRange,
-    ::testing::Values(RecordRangeCase{SQL_ATTR_APP_ROW_DESC, 2, "invalid column number"},
-                      RecordRangeCase{SQL_ATTR_APP_PARAM_DESC, 2, "bad parameter number"},
-                      RecordRangeCase{SQL_ATTR_IMP_ROW_DESC, 2, "invalid column number"},
-                      RecordRangeCase{SQL_ATTR_IMP_PARAM_DESC, 2, "bad parameter number"}));
+    ::testing::Values(RecordRangeCase{"Ard", SQL_ATTR_APP_ROW_DESC, 2, "invalid column number"},
+                      RecordRangeCase{"Apd", SQL_ATTR_APP_PARAM_DESC, 2, "bad parameter number"},
+                      RecordRangeCase{"Ird", SQL_ATTR_IMP_ROW_DESC, 2, "invalid column number"},
+                      RecordRangeCase{"Ipd", SQL_ATTR_IMP_PARAM_DESC, 2, "bad parameter number"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AttrTest, ArdBookmarkRecord) {
     DescriptorClass *ard = stmt->ard;
@@ -488,6 +497,7 @@ TEST_F(AttrTest, DescriptorWithoutAKind) {
 // Statement options.
 
 struct CursorRuleCase {
+    const char *name;
     char lie;
     signed char updatable;
     SQLUSMALLINT option;  // SQL_CURSOR_TYPE or SQL_CONCURRENCY
@@ -495,6 +505,8 @@ struct CursorRuleCase {
     int32_t stored;
     RETCODE rc;
 };
+
+void PrintTo(const CursorRuleCase &c, std::ostream *os) { *os << c.name; }
 
 class CursorRules : public AttrTest, public ::testing::WithParamInterface<CursorRuleCase> {};
 
@@ -523,15 +535,18 @@ TEST_P(CursorRules, StoredValueAndAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, CursorRules,
-    ::testing::Values(CursorRuleCase{1, 0, SQL_CURSOR_TYPE, 1, 1, SQL_SUCCESS},
-                      CursorRuleCase{0, 0, SQL_CURSOR_TYPE, 1, 3, SQL_SUCCESS_WITH_INFO},
-                      CursorRuleCase{0, 1, SQL_CURSOR_TYPE, 1, 1, SQL_SUCCESS},
-                      CursorRuleCase{0, 0, SQL_CURSOR_TYPE, 3, 3, SQL_SUCCESS},
-                      CursorRuleCase{0, 1, SQL_CURSOR_TYPE, 2, 0, SQL_SUCCESS_WITH_INFO},
-                      CursorRuleCase{1, 0, SQL_CONCURRENCY, 2, 2, SQL_SUCCESS},
-                      CursorRuleCase{0, 0, SQL_CONCURRENCY, 2, 1, SQL_SUCCESS_WITH_INFO},
-                      CursorRuleCase{0, 0, SQL_CONCURRENCY, 1, 1, SQL_SUCCESS},
-                      CursorRuleCase{0, 1, SQL_CONCURRENCY, 3, 3, SQL_SUCCESS}));
+    ::testing::Values(
+        CursorRuleCase{"KeysetKeptWhenLying", 1, 0, SQL_CURSOR_TYPE, 1, 1, SQL_SUCCESS},
+        CursorRuleCase{"KeysetBecomesStatic", 0, 0, SQL_CURSOR_TYPE, 1, 3, SQL_SUCCESS_WITH_INFO},
+        CursorRuleCase{"KeysetKeptWhenUpdatable", 0, 1, SQL_CURSOR_TYPE, 1, 1, SQL_SUCCESS},
+        CursorRuleCase{"StaticKept", 0, 0, SQL_CURSOR_TYPE, 3, 3, SQL_SUCCESS},
+        CursorRuleCase{"DynamicBecomesForwardOnly", 0, 1, SQL_CURSOR_TYPE, 2, 0,
+                       SQL_SUCCESS_WITH_INFO},
+        CursorRuleCase{"LockKeptWhenLying", 1, 0, SQL_CONCURRENCY, 2, 2, SQL_SUCCESS},
+        CursorRuleCase{"LockBecomesReadOnly", 0, 0, SQL_CONCURRENCY, 2, 1, SQL_SUCCESS_WITH_INFO},
+        CursorRuleCase{"ReadOnlyKept", 0, 0, SQL_CONCURRENCY, 1, 1, SQL_SUCCESS},
+        CursorRuleCase{"RowVersionKeptWhenUpdatable", 0, 1, SQL_CONCURRENCY, 3, 3, SQL_SUCCESS}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AttrTest, CursorOptionsRefusedWithAnOpenResult) {
     GiveResult(0);
@@ -781,6 +796,8 @@ struct LiteralCase {
     int std_strings;  // the server's standard_conforming_strings
     std::string out;
 };
+
+void PrintTo(const LiteralCase &c, std::ostream *os) { *os << c.name; }
 
 class QuoteLiteral : public ::testing::TestWithParam<LiteralCase> {};
 

@@ -78,6 +78,8 @@ struct ParamCheckCase {
     const char *state;
 };
 
+void PrintTo(const ParamCheckCase &c, std::ostream *os) { *os << c.name; }
+
 class BindParamCheckTest : public BindFixture,
                            public ::testing::WithParamInterface<ParamCheckCase> {};
 
@@ -132,6 +134,8 @@ struct ColCheckCase {
     int32_t error;
     const char *state;
 };
+
+void PrintTo(const ColCheckCase &c, std::ostream *os) { *os << c.name; }
 
 class BindColCheckTest : public BindFixture, public ::testing::WithParamInterface<ColCheckCase> {};
 
@@ -293,6 +297,10 @@ struct ExecWordCase {
     bool at_exec;
 };
 
+void PrintTo(const ExecWordCase &c, std::ostream *os) {
+    *os << "length word " << c.word << (c.at_exec ? ", data at execution" : "");
+}
+
 class DataAtExecTest : public BindFixture, public ::testing::WithParamInterface<ExecWordCase> {};
 
 TEST_P(DataAtExecTest, MarksByTheLengthWord) {
@@ -316,7 +324,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DataAtExecTest,
                                            ExecWordCase{-3, false}, ExecWordCase{10, false}),
                          [](const ::testing::TestParamInfo<ExecWordCase> &i) {
                              const SQLLEN w = i.param.word;
-                             return (w < 0 ? "minus_" : "") + std::to_string(w < 0 ? -w : w);
+                             return (w < 0 ? "length_minus_" : "length_") +
+                                    std::to_string(w < 0 ? -w : w);
                          });
 
 TEST_F(BindParamTest, NoLengthPointerIsNotAtExec) {
@@ -394,6 +403,8 @@ struct MarkerCase {
     bool backslash_escapes;
     int32_t markers;
 };
+
+void PrintTo(const MarkerCase &c, std::ostream *os) { *os << c.name; }
 
 class NumParamsTest : public ::testing::TestWithParam<MarkerCase> {};
 

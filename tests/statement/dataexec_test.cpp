@@ -31,6 +31,8 @@ struct LengthCase {
     SQLLEN expected;
 };
 
+void PrintTo(const LengthCase &c, std::ostream *os) { *os << c.name; }
+
 const char kText[] = "hello";
 // "hi" in UCS-2 after one byte, so that the units lie at an odd address.
 const unsigned char kOddWide[] = {0xEE, 'h', 0, 'i', 0, 0, 0};
@@ -74,6 +76,8 @@ struct LobCase {
     PD_PieceStatus status;
     std::string written;     // bytes written when status is OK
 };
+
+void PrintTo(const LobCase &c, std::ostream *os) { *os << c.name; }
 
 std::string Wide(const char16_t *s) {
     std::string out;
@@ -221,6 +225,8 @@ struct ZeroCase {
     int16_t ctype;
     std::vector<std::string> pieces;
 };
+
+void PrintTo(const ZeroCase &c, std::ostream *os) { *os << c.name; }
 
 const ZeroCase kZeroCases[] = {
     {"char", SQL_C_CHAR, {"ab", "c", "defg"}},
@@ -383,6 +389,8 @@ struct SequenceErrorCase {
     const char *message;
 };
 
+void PrintTo(const SequenceErrorCase &c, std::ostream *os) { *os << c.name; }
+
 const SequenceErrorCase kSequenceErrors[] = {
     {"paramdata_without_parameters", -1, -1, true, 45010, "HY010",
      "No execution-time parameters for this statement"},
@@ -427,6 +435,8 @@ struct PieceErrorCase {
     SQLLEN second_len;
     const char *sqlstate;  // "" for -1 without a record
 };
+
+void PrintTo(const PieceErrorCase &c, std::ostream *os) { *os << c.name; }
 
 const PieceErrorCase kPieceErrors[] = {
     {"char_second_piece_empty", SQL_C_CHAR, SQL_VARCHAR, "abc", 3, false, 0, ""},

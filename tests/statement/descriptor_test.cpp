@@ -293,9 +293,18 @@ TEST_P(DescriptorCopy, EveryPairOfKinds) {
     // any array or buffer that ended up with two owners or none.
 }
 
+// Source and target kind, and the records the target held before the copy.
+std::string DescriptorCopyName(const ::testing::TestParamInfo<std::tuple<int, int, int>> &info) {
+    static const char *const kKinds[] = {"Ard", "Apd", "Ird", "Ipd"};
+    const auto [source, target, before] = info.param;
+    return std::string(kKinds[source]) + "To" + kKinds[target] + "_Target" +
+           (before > 0 ? std::to_string(before) + "Records" : std::string("Empty"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, DescriptorCopy,
                          ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, 4),
-                                            ::testing::Values(0, 2, 6)));
+                                            ::testing::Values(0, 2, 6)),
+                         DescriptorCopyName);
 
 TEST_F(DescriptorTest, SourceWithoutKindAndUnpreparedIrdAreRefused) {
     DescriptorClass *untyped = Explicit();

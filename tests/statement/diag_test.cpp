@@ -25,6 +25,22 @@ struct DerivedCase {
     const char *ver2;
 };
 
+constexpr int kEnv = SQL_HANDLE_ENV;
+constexpr int kDbc = SQL_HANDLE_DBC;
+constexpr int kStmt = SQL_HANDLE_STMT;
+constexpr int kDesc = SQL_HANDLE_DESC;
+
+// Handle kinds and numbers as parts of a case name.
+std::string KindName(int kind) {
+    return kind == kEnv ? "env" : kind == kDbc ? "dbc" : kind == kStmt ? "stmt" : "desc";
+}
+
+std::string NumberName(int32_t n) {
+    return n < 0 ? "minus" + std::to_string(-(int64_t)n) : std::to_string(n);
+}
+
+void PrintTo(const DerivedCase &c, std::ostream *os) { *os << KindName(c.kind) << ' ' << c.native; }
+
 class DerivedStateTest : public ::testing::TestWithParam<DerivedCase> {};
 
 TEST_P(DerivedStateTest, GivesBothForms) {
@@ -32,10 +48,6 @@ TEST_P(DerivedStateTest, GivesBothForms) {
     EXPECT_STREQ(OB_derived_sqlstate(c.kind, c.native, false), c.ver3);
     EXPECT_STREQ(OB_derived_sqlstate(c.kind, c.native, true), c.ver2);
 }
-
-constexpr int kEnv = SQL_HANDLE_ENV;
-constexpr int kDbc = SQL_HANDLE_DBC;
-constexpr int kStmt = SQL_HANDLE_STMT;
 
 const DerivedCase kDerivedCases[] = {
     {kEnv, 1, "HY001", "S1001"},   {kEnv, 0, "HY000", "S1000"},
@@ -80,12 +92,7 @@ const DerivedCase kDerivedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, DerivedStateTest, ::testing::ValuesIn(kDerivedCases),
                          [](const ::testing::TestParamInfo<DerivedCase> &i) {
-                             const char *kind = i.param.kind == kEnv   ? "env"
-                                                : i.param.kind == kDbc ? "dbc"
-                                                                       : "stmt";
-                             const int32_t n = i.param.native;
-                             return std::string(kind) + (n < 0 ? "_minus" : "_") +
-                                    std::to_string(n < 0 ? -n : n);
+                             return KindName(i.param.kind) + "_" + NumberName(i.param.native);
                          });
 
 TEST(DerivedStateTest, DescriptorsDeriveNothing) {
@@ -407,6 +414,27 @@ struct FieldCase {
     const char *text;  // NULL: no text expected
 };
 
+// The field's name without its SQL_DIAG_ prefix.
+std::string FieldName(SQLSMALLINT id) {
+    switch (id) {
+        case SQL_DIAG_ROW_COUNT: return "ROW_COUNT";
+        case 7: return "DYNAMIC_FUNCTION";
+        case SQL_DIAG_CLASS_ORIGIN: return "CLASS_ORIGIN";
+        case SQL_DIAG_SUBCLASS_ORIGIN: return "SUBCLASS_ORIGIN";
+        case SQL_DIAG_CONNECTION_NAME: return "CONNECTION_NAME";
+        case SQL_DIAG_SERVER_NAME: return "SERVER_NAME";
+        case 12: return "DYNAMIC_FUNCTION_CODE";
+        case SQL_DIAG_CURSOR_ROW_COUNT: return "CURSOR_ROW_COUNT";
+        case SQL_DIAG_ROW_NUMBER: return "ROW_NUMBER";
+        case SQL_DIAG_COLUMN_NUMBER: return "COLUMN_NUMBER";
+        default: return "field_" + NumberName(id);
+    }
+}
+
+void PrintTo(const FieldCase &c, std::ostream *os) {
+    *os << KindName(c.kind) << ' ' << FieldName(c.id);
+}
+
 class DiagFieldTest : public StmtDiagTest, public ::testing::WithParamInterface<FieldCase> {
 protected:
     void *HandleOf(int kind) {
@@ -444,7 +472,6 @@ TEST_P(DiagFieldTest, Answers) {
     }
 }
 
-constexpr int kDesc = SQL_HANDLE_DESC;
 const FieldCase kFieldCases[] = {
     {kEnv, 8, 0, "ISO 9075"},   {kDbc, 8, 0, "ISO 9075"},    {kStmt, 9, 0, "ISO 9075"},
     {kDesc, 9, 0, "ISO 9075"},  {kEnv, 10, 0, ""},           {kDesc, 10, 0, ""},
@@ -456,7 +483,7 @@ const FieldCase kFieldCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, DiagFieldTest, ::testing::ValuesIn(kFieldCases),
                          [](const ::testing::TestParamInfo<FieldCase> &i) {
-                             return std::to_string(i.index);
+                             return KindName(i.param.kind) + "_" + FieldName(i.param.id);
                          });
 
 TEST_F(DiagFieldTest, TextFieldsNeverPassTheBuffer) {

@@ -177,6 +177,8 @@ struct ScrollCase {
     const char *state;  // newest SQLSTATE, "" for none
 };
 
+void PrintTo(const ScrollCase &c, std::ostream *os) { *os << c.name; }
+
 class ScrollTest : public FetchTest, public ::testing::WithParamInterface<ScrollCase> {};
 
 TEST_P(ScrollTest, PositionsTheRowset) {
@@ -577,6 +579,8 @@ struct ChangeCase {
     uint16_t after;
     bool still_deleted;
 };
+
+void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.name; }
 
 class ChangeListTest : public FetchTest, public ::testing::WithParamInterface<ChangeCase> {};
 

@@ -19,45 +19,50 @@ namespace {
 // Classification
 
 struct TypeCase {
+    const char *name;
     const char *text;
     int type;  // detail 1
     int code;  // detail 0
 };
 
+void PrintTo(const TypeCase &c, std::ostream *os) { *os << c.name; }
+
 const TypeCase kTypeCases[] = {
-    {"  (select 1)", STMT_TYPE_SELECT, 0},
-    {"selected", STMT_TYPE_SELECT, 0},  // no word boundary
-    {"SeLeCt * from t", STMT_TYPE_SELECT, 0},
-    {"\t\r\n((  SELECT 1))", STMT_TYPE_SELECT, 0},
-    {"-- leading comment\nselect 1", STMT_TYPE_SELECT, 0},
-    {"/* a /* nested */ comment */ insert into t values (1)", STMT_TYPE_INSERT, 50},
-    {"/* unterminated select", STMT_TYPE_UNKNOWN, 0},
-    {"-- only a comment", STMT_TYPE_UNKNOWN, 0},
-    {"update t set a = 1 where b = 2", STMT_TYPE_UPDATE, 82},
-    {"update t set a = 1", STMT_TYPE_UPDATE, 0},
-    {"UPDATE t SET a = 1 WHERE", STMT_TYPE_UPDATE, 0},  // WHERE as the last five characters
-    {"UPDATE t SET a = 1 WHERE ", STMT_TYPE_UPDATE, 82},
-    {"delete from t where a = 1", STMT_TYPE_DELETE, 19},
-    {"delete from t WHERE", STMT_TYPE_DELETE, 0},
-    {"delete from t", STMT_TYPE_DELETE, 0},
-    {"{call p(?)}", STMT_TYPE_PROCCALL, 0},
-    {"{ ? = call f(?)}", STMT_TYPE_PROCCALL, 0},
-    {"begin null; end;", STMT_TYPE_PROCCALL, 0},
-    {"call p()", STMT_TYPE_UNKNOWN, 7},
-    {"vacuum", STMT_TYPE_UNKNOWN, 0},
-    {"", STMT_TYPE_UNKNOWN, 0},
-    {"   ", STMT_TYPE_UNKNOWN, 0},
-    {"with x as (select 1) select * from x", STMT_TYPE_SELECT, 0},
-    {"create index i on t(a)", STMT_TYPE_CREATE, -1},
-    {"drop index i", STMT_TYPE_DROP, -2},
-    {"create table t(a int)", STMT_TYPE_CREATE, 77},
-    {"create sequence s", STMT_TYPE_CREATE, 0},
-    {"merge into t using s on (t.a = s.a) when matched then update set b = 1",
+    {"ParenthesisedSelect", "  (select 1)", STMT_TYPE_SELECT, 0},
+    {"SelectWithoutWordBoundary", "selected", STMT_TYPE_SELECT, 0},  // no word boundary
+    {"MixedCaseSelect", "SeLeCt * from t", STMT_TYPE_SELECT, 0},
+    {"BlanksAndParentheses", "\t\r\n((  SELECT 1))", STMT_TYPE_SELECT, 0},
+    {"LeadingLineComment", "-- leading comment\nselect 1", STMT_TYPE_SELECT, 0},
+    {"NestedBlockComment", "/* a /* nested */ comment */ insert into t values (1)", STMT_TYPE_INSERT,
+     50},
+    {"UnterminatedComment", "/* unterminated select", STMT_TYPE_UNKNOWN, 0},
+    {"OnlyAComment", "-- only a comment", STMT_TYPE_UNKNOWN, 0},
+    {"UpdateWithWhere", "update t set a = 1 where b = 2", STMT_TYPE_UPDATE, 82},
+    {"UpdateWithoutWhere", "update t set a = 1", STMT_TYPE_UPDATE, 0},
+    // WHERE as the last five characters.
+    {"UpdateEndingInWhere", "UPDATE t SET a = 1 WHERE", STMT_TYPE_UPDATE, 0},
+    {"UpdateWhereThenBlank", "UPDATE t SET a = 1 WHERE ", STMT_TYPE_UPDATE, 82},
+    {"DeleteWithWhere", "delete from t where a = 1", STMT_TYPE_DELETE, 19},
+    {"DeleteEndingInWhere", "delete from t WHERE", STMT_TYPE_DELETE, 0},
+    {"DeleteWithoutWhere", "delete from t", STMT_TYPE_DELETE, 0},
+    {"CallEscape", "{call p(?)}", STMT_TYPE_PROCCALL, 0},
+    {"CallEscapeWithResult", "{ ? = call f(?)}", STMT_TYPE_PROCCALL, 0},
+    {"AnonymousBlock", "begin null; end;", STMT_TYPE_PROCCALL, 0},
+    {"BareCall", "call p()", STMT_TYPE_UNKNOWN, 7},
+    {"Vacuum", "vacuum", STMT_TYPE_UNKNOWN, 0},
+    {"Empty", "", STMT_TYPE_UNKNOWN, 0},
+    {"OnlyBlanks", "   ", STMT_TYPE_UNKNOWN, 0},
+    {"WithQuery", "with x as (select 1) select * from x", STMT_TYPE_SELECT, 0},
+    {"CreateIndex", "create index i on t(a)", STMT_TYPE_CREATE, -1},
+    {"DropIndex", "drop index i", STMT_TYPE_DROP, -2},
+    {"CreateTable", "create table t(a int)", STMT_TYPE_CREATE, 77},
+    {"CreateSequence", "create sequence s", STMT_TYPE_CREATE, 0},
+    {"Merge", "merge into t using s on (t.a = s.a) when matched then update set b = 1",
      STMT_TYPE_MERGE, 0},
-    {"merge t", STMT_TYPE_UNKNOWN, 0},
-    {"rollback to savepoint a", STMT_TYPE_ROLLBACK, 0},
-    {"lock table t", STMT_TYPE_LOCK, 0},
-    {"release savepoint a", STMT_TYPE_RELEASE, 0},
+    {"MergeWithoutInto", "merge t", STMT_TYPE_UNKNOWN, 0},
+    {"RollbackToSavepoint", "rollback to savepoint a", STMT_TYPE_ROLLBACK, 0},
+    {"LockTable", "lock table t", STMT_TYPE_LOCK, 0},
+    {"ReleaseSavepoint", "release savepoint a", STMT_TYPE_RELEASE, 0},
 };
 
 class StatementType : public ::testing::TestWithParam<TypeCase> {};
@@ -68,7 +73,8 @@ TEST_P(StatementType, TypeAndCode) {
     EXPECT_EQ(statement_type(c.text, 0), c.code) << c.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, StatementType, ::testing::ValuesIn(kTypeCases));
+INSTANTIATE_TEST_SUITE_P(Texts, StatementType, ::testing::ValuesIn(kTypeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Every row of the table is reachable: its keyword, in lower case after a
 // blank and a parenthesis, classifies as that row.

@@ -38,6 +38,8 @@ struct Case {
     const char *extra;  // connect-string pairs that choose the build
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 // Text builds substitute the values into the statement; bind builds send
 // them in a Bind message (server-side prepare on protocol 3.2).
 const Case kCases[] = {
@@ -271,6 +273,8 @@ struct LobCase {
     std::vector<std::string> pieces;
     std::string stored;     // the object's content
 };
+
+void PrintTo(const LobCase &c, std::ostream *os) { *os << c.name; }
 
 const LobCase kLobCases[] = {
     {"blob_hex_pieces", true, SQL_C_CHAR, {"0A0B", "0C0D0E"}, std::string("\x0a\x0b\x0c\x0d\x0e", 5)},

@@ -27,6 +27,8 @@ namespace {
 
 enum class Road { Straight, Front };
 
+void PrintTo(Road r, std::ostream *os) { *os << (r == Road::Straight ? "Straight" : "Front"); }
+
 std::string RoadName(const ::testing::TestParamInfo<Road> &info) {
     return info.param == Road::Straight ? "Straight" : "Front";
 }

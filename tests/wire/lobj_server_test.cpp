@@ -25,6 +25,7 @@ using namespace ombrix::test;
 namespace {
 
 enum class Road { Direct, Front };
+void PrintTo(Road r, std::ostream *os) { *os << (r == Road::Direct ? "Direct" : "Front"); }
 
 class LobjServer : public ServerTest, public ::testing::WithParamInterface<Road> {
 protected:

@@ -289,7 +289,13 @@ TEST_P(SockTyped, RoundTrip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrderAndChunking, SockTyped,
-                         ::testing::Combine(::testing::Bool(), ::testing::Bool()));
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &info) {
+                             const bool reverse = std::get<0>(info.param);
+                             const bool trickle = std::get<1>(info.param);
+                             return std::string(reverse ? "ReversedOrder" : "NativeOrder") +
+                                    (trickle ? "Trickled" : "Whole");
+                         });
 
 TEST_F(SockWire, IntegerWidthsOtherThanTwoAndFourAreRefused) {
     Connect();
