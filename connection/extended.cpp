@@ -297,21 +297,23 @@ bool server_is_310(const ConnectionClass *c) {
     return c->ob_version_major == 3 && c->ob_version_minor == 1 && c->ob_version_patchno == 0;
 }
 
-// The fixed texts of one message kind.
+// The fixed texts of one message kind; batch: a message that waits for a
+// Sync to be answered.
 struct SendTexts {
     const char *dead;
     const char *failed;
+    bool batch;
 };
-constexpr SendTexts kParse{"Could not send Parse(connection dead)", "Could not send Parse to backend"};
-constexpr SendTexts kBind{"Could not send Bind(connection dead)", "Could not send Bind to backend"};
+constexpr SendTexts kParse{"Could not send Parse(connection dead)", "Could not send Parse to backend", true};
+constexpr SendTexts kBind{"Could not send Bind(connection dead)", "Could not send Bind to backend", true};
 constexpr SendTexts kDescribe{"Could not send Describe(connection dead)",
-                              "Could not send Describe to backend"};
+                              "Could not send Describe to backend", true};
 constexpr SendTexts kExecute{"Could not send Execute(connection dead)",
-                             "Could not send Execute to backend"};
-constexpr SendTexts kClose{"Could not send Close(connection dead)", "Could not send Close to backend"};
-constexpr SendTexts kSync{"Could not send Sync(connection dead)", "Could not send Sync to backend"};
+                             "Could not send Execute to backend", true};
+constexpr SendTexts kClose{"Could not send Close(connection dead)", "Could not send Close to backend", true};
+constexpr SendTexts kSync{"Could not send Sync(connection dead)", "Could not send Sync to backend", false};
 constexpr SendTexts kFunction{"Could not send function(connection dead)",
-                              "Could not send function to backend"};
+                              "Could not send function to backend", false};
 
 void send_failed(ConnectionClass *self, const SendTexts &t) {
     DBC_set_fullerror(self, kErrSend, t.failed, kStateComm);
@@ -354,6 +356,7 @@ RETCODE written(ConnectionClass *self, const SendTexts &t, DBC_EncodeStatus st) 
         send_failed(self, t);
         return -1;
     }
+    if (t.batch) self->sock->unsynced++;
     return 0;
 }
 
@@ -420,6 +423,13 @@ RETCODE DBC_send_describe(ConnectionClass *self, char flag, char *name, Descript
     return 0;
 }
 
+bool DBC_end_open_batch(ConnectionClass *self) {
+    SocketClass *sock = self->sock;
+    if (!sock || sock->unsynced <= 0) return true;
+    MYLOG(DEBUG2, "ending a batch of %d message(s) left without Sync\n", (int)sock->unsynced);
+    return DBC_send_sync(self) == 0 && DBC_settle_replies(self);
+}
+
 RETCODE DBC_send_sync(ConnectionClass *self) {
     if (!self) return -1;
     if (!sendable(self, kSync)) return -1;
@@ -427,6 +437,7 @@ RETCODE DBC_send_sync(ConnectionClass *self) {
     DBC_encode_sync(sink);
     if (!self->sock->errornumber) SOCK_flush_output(self->sock);
     if (written(self, kSync, DBC_ENC_OK) != 0) return -1;
+    self->sock->unsynced = 0;
     DBC_reply_expected(self);
     return 0;
 }
@@ -607,7 +618,7 @@ int DBC_send_function(ConnectionClass *self, Oid fnid, void *result_buf, int32_t
                       int32_t nargs) {
     if (!self) return 0;
     ConnLock lock(self);
-    if (!sendable(self, kFunction, false)) return 0;
+    if (!sendable(self, kFunction, false) || !DBC_end_open_batch(self)) return 0;
     const bool v3 = is_v3(self);
     {
         SocketSink sink(self->sock);

@@ -148,6 +148,12 @@ RETCODE DBC_send_describe(ConnectionClass *self, char flag, char *name, Descript
 RETCODE DBC_send_close(ConnectionClass *self, StatementClass *stmt, char flag, int needSync);
 // Writes Sync and flushes. Runs under the caller's lock.
 RETCODE DBC_send_sync(ConnectionClass *self);
+// Extended messages written and left without their Sync (an exchange that
+// stopped half-way) are ended with one and their answer read and dropped,
+// so that a Query or FunctionCall that follows reads its own answer. True
+// when nothing was open or the batch was ended; false when the connection
+// failed (diagnostic recorded). Runs under the caller's lock.
+bool DBC_end_open_batch(ConnectionClass *self);
 
 // Executes the statement's portal, bound by DBC_send_bind in the same batch:
 // Describe(portal), Execute, Close(portal), Sync, then reads the whole

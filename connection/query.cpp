@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "connection/connect.h"
+#include "connection/extended.h"
 #include "connection/misc.h"
 #include "connection/mystring.h"
 #include "connection/reply.h"
@@ -538,7 +539,7 @@ QResultClass *DBC_send_query(ConnectionClass *self, const char *query, QueryInfo
     }
 
     ConnLock lock(self);
-    if (!DBC_settle_replies(self)) {
+    if (!DBC_end_open_batch(self) || !DBC_settle_replies(self)) {
         if (self->sock) {
             DBC_set_fullerror(self, DBC_ERR_SEND_QUERY, "Could not send Query to backend", kStateComm);
             DBC_on_abort(self, 3);

@@ -148,6 +148,9 @@ struct SocketClass {
     // ReadyForQuery messages the server still owes: one per Query, Sync and
     // FunctionCall sent, one less per ReadyForQuery read.
     int32_t replies_due;
+    // Extended-protocol messages written since the last Sync: a Query or a
+    // FunctionCall may not follow them until a Sync has ended their batch.
+    int32_t unsynced;
 };
 
 // Null when memory runs out. Settings (buffer size, response time-out,

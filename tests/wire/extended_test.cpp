@@ -411,6 +411,26 @@ TEST_F(ExtendedExchange, DataChangingPortalCountsItsRows) {
     QR_Destructor(res, false);
 }
 
+TEST_F(ExtendedExchange, AQueryEndsABatchLeftWithoutItsSync) {
+    // An exchange stopped after writing its Close: the Query that follows
+    // first sends the Sync the batch lacks and reads that answer.
+    ASSERT_EQ(DBC_send_close(conn, stmt, 'S', 0), 0);
+    EXPECT_EQ(conn->sock->unsynced, 1);
+    Reply(frames({empty('3'), ready(), {'T', be16(1) + cstr("n") + be32(0) + be16(0) + be32(23) + be16(4) +
+                                                  be32(-1) + be16(0)},
+                  {'D', be16(1) + be32(1) + "7"}, {'C', cstr("SELECT 1")}, ready()}));
+    QResultClass *res = DBC_send_query(conn, "select 7", nullptr, 0);
+    ASSERT_NE(res, nullptr);
+    ASSERT_EQ(res->num_total_rows, 1);
+    EXPECT_STREQ((const char *)res->backend_tuples[0].value, "7");
+    QR_Destructor(res, false);
+    EXPECT_EQ(conn->sock->unsynced, 0);
+    EXPECT_EQ(conn->sock->replies_due, 0);
+    const Bytes sent = Sent();
+    EXPECT_EQ(sent.substr(0, 1), "C");
+    EXPECT_NE(sent.find("S" + be32(4) + "Q"), std::string::npos) << "Sync, then the Query";
+}
+
 TEST_F(ExtendedExchange, ValuesOfAnExecutionThatNeverStartedAreDropped) {
     // Outside autocommit a change opens a transaction first; the server
     // refuses the BEGIN, so no Bind goes out.

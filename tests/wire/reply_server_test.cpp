@@ -159,6 +159,29 @@ TEST_P(ReplyServer, CopyStatementsFailAndLeaveTheConnectionUsable) {
     }
 }
 
+// Re-preparing closes the old plan before the new text is built: a build
+// that fails must not leave that Close for the next exchange to answer.
+TEST_P(ReplyServer, AFailedRebuildLeavesTheConnectionInStep) {
+    Open(";UseServerSidePrepare=1");
+    StatementClass *s = Alloc();
+    ASSERT_EQ(MY_Prepare(s, reinterpret_cast<const SQLCHAR *>("select 1"), SQL_NTS, 1), SQL_SUCCESS)
+        << StmtDiag(s).message;
+    if (GetParam() == Road::Front) {
+        ASSERT_EQ(s->prepared, 1) << "the statement was not prepared on the server";
+    }
+    // An escape the builder refuses: at the prepare when the plan is made
+    // on the server, else at the execution that builds the text.
+    const RETCODE rc =
+        MY_Prepare(s, reinterpret_cast<const SQLCHAR *>("select {fn nosuchfunction(1)"), SQL_NTS, 1);
+    if (GetParam() == Road::Front) {
+        EXPECT_EQ(rc, SQL_ERROR);
+    } else {
+        EXPECT_EQ(MY_Execute(s, 0), SQL_ERROR);
+    }
+    ExpectInStep();
+    EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ReplyServer, ::testing::Values(Road::Straight, Road::Front),
                          [](const ::testing::TestParamInfo<Road> &i) {
                              return std::string(i.param == Road::Front ? "ThroughTheFront" : "Straight");
