@@ -328,6 +328,8 @@ int64_t QP_find_returning_into(const char *text, const ConnectionClass *conn) {
             if (!returning && n == 9 && ascii_ncasecmp(text + word, "returning", 9) == 0) returning = true;
             else if (returning && n == 4 && ascii_ncasecmp(text + word, "into", 4) == 0) return (int64_t)word;
         }
+        // Both words belong to one statement: a ';' in code ends it.
+        if (lex == QP_LEX_CODE && c == ';') returning = false;
         in_word = false;
         if (run > 1) QP_skip_to(&qp, pos + run - 1);
     }

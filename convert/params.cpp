@@ -235,10 +235,17 @@ int open_quote(Marker &m, bool *escapes) {
     return QB_append_char(m.qb, '\'');
 }
 
-// An unquoted negative number right after a '-' would open a comment.
+// An unquoted number never joins the token written before it: its digits
+// would lengthen a word or number ("limit2"), and its sign would end an
+// operator ("%-", "||-", "!=-"; after '-' a comment), which the server reads
+// as one operator of its own.
 int open_number(Marker &m, const char *s, size_t n) {
-    if (n > 0 && s[0] == '-' && last_output_byte(m) == '-') return QB_append_char(m.qb, ' ');
-    return 0;
+    const unsigned char c = last_output_byte(m);
+    if (n == 0 || c == 0) return 0;
+    const bool sign = s[0] == '-' || s[0] == '+';
+    const bool joins = is_ascii_alnum(c) || c == '_' || c == '$' || c == '.' || c >= 0x80 ||
+                       (sign && strchr("+-*/<>=~!@#%^&|`?", c) != nullptr);
+    return joins ? QB_append_char(m.qb, ' ') : 0;
 }
 
 // n bytes of a value as the inside of a quoted literal: quotes doubled,

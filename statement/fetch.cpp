@@ -1114,17 +1114,15 @@ RETCODE MY_SetCursorName(HSTMT hstmt, const SQLCHAR *szCursor, SQLSMALLINT cbCur
         ConnHold(const ConnHold &) = delete;
         ConnHold &operator=(const ConnHold &) = delete;
     } hold(conn);
+    // The statement's own name is no duplicate: it may be set again.
     if (conn && conn->stmts) {
         for (int s = 0; s < conn->num_stmts; ++s) {
             const StatementClass *other = conn->stmts[s];
-            if (!other) continue;
+            if (!other || other == stmt) continue;
             if ((int32_t)strnlen(other->cursor_name, sizeof other->cursor_name) == len &&
                 strncasecmp(other->cursor_name, name, (size_t)len) == 0)
                 return fail(stmt, func, 38000, "Duplicate cursor name", "3C000");
         }
-    } else if ((int32_t)strnlen(stmt->cursor_name, sizeof stmt->cursor_name) == len &&
-               strncasecmp(stmt->cursor_name, name, (size_t)len) == 0) {
-        return fail(stmt, func, 38000, "Duplicate cursor name", "3C000");
     }
     memcpy(stmt->cursor_name, name, (size_t)len);
     stmt->cursor_name[len] = '\0';

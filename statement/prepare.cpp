@@ -93,9 +93,14 @@ const char *newest_conn_text(const ConnectionClass *c) {
 // Stores the application's text as the statement's SQL (an empty text
 // becomes a single blank). len counts bytes whatever the client encoding
 // (SQL_NTS: up to the NUL); NULs may only pad the end of those bytes, since a
-// text cut at an inner NUL would run without the rest of it. false with the
-// error recorded.
+// text cut at an inner NUL would run without the rest of it. A negative
+// length other than SQL_NTS is refused. false with the error recorded.
 bool store_text(StatementClass *self, const SQLCHAR *text, SQLINTEGER len, const char *func) {
+    if (len < 0 && len != SQL_NTS) {
+        STMT_set_fullerror(self, kErrLength, "Invalid string or buffer length", "HY090");
+        STMT_log_error(func, "", self);
+        return false;
+    }
     const char *src = reinterpret_cast<const char *>(text);
     const size_t bytes = len == SQL_NTS ? strlen(src) : len > 0 ? strnlen(src, (size_t)len) : 0;
     for (size_t i = bytes; len > 0 && i < (size_t)len; i++) {

@@ -539,9 +539,7 @@ TEST_F(FetchTest, CursorNamesAreIdentifiersUniqueOnTheConnection) {
     EXPECT_EQ(MY_SetCursorName(stmt, reinterpret_cast<const SQLCHAR *>("SQLCU_x"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(MY_SetCursorName(stmt, reinterpret_cast<const SQLCHAR *>("my_cursor1xyz"), 9), SQL_SUCCESS);
     EXPECT_STREQ(stmt->cursor_name, "my_cursor");
-    // Duplicates, also of the statement's own name, in any case.
-    EXPECT_EQ(MY_SetCursorName(stmt, reinterpret_cast<const SQLCHAR *>("MY_CURSOR"), SQL_NTS), SQL_ERROR);
-    EXPECT_EQ(LastState(stmt), "3C000");
+    // Another statement's name, in any case, is a duplicate.
     HSTMT h2 = nullptr;
     ASSERT_EQ(MY_AllocStmt(conn.get(), &h2), SQL_SUCCESS);
     EXPECT_EQ(MY_SetCursorName(h2, reinterpret_cast<const SQLCHAR *>("My_Cursor"), SQL_NTS), SQL_ERROR);
@@ -560,6 +558,22 @@ TEST_F(FetchTest, CursorNamesAreIdentifiersUniqueOnTheConnection) {
     stmt->cursor_name[0] = '\0';
     EXPECT_EQ(MY_GetCursorName(stmt, reinterpret_cast<SQLCHAR *>(whole), sizeof whole, &len), SQL_ERROR);
     EXPECT_EQ(LastState(stmt), "34000");
+}
+
+// A statement's own name is no duplicate: setting it again, in any case,
+// stores it; another statement of the connection still cannot take it.
+TEST_F(FetchTest, StatementMaySetItsOwnCursorNameAgain) {
+    const auto *name = reinterpret_cast<const SQLCHAR *>("my_cursor");
+    ASSERT_EQ(MY_SetCursorName(stmt, name, SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(MY_SetCursorName(stmt, name, SQL_NTS), SQL_SUCCESS) << LastState(stmt);
+    EXPECT_EQ(MY_SetCursorName(stmt, reinterpret_cast<const SQLCHAR *>("MY_CURSOR"), SQL_NTS), SQL_SUCCESS)
+        << LastState(stmt);
+    EXPECT_STREQ(stmt->cursor_name, "MY_CURSOR");
+    HSTMT other = nullptr;
+    ASSERT_EQ(MY_AllocStmt(conn.get(), &other), SQL_SUCCESS);
+    EXPECT_EQ(MY_SetCursorName(other, name, SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(LastState(static_cast<StatementClass *>(other)), "3C000");
+    MY_FreeStmt(other, SQL_DROP);
 }
 
 TEST_F(FetchTest, ScrollOptionsSetConcurrencyCursorTypeAndRowset) {

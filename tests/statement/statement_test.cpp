@@ -330,6 +330,10 @@ TEST_F(StatementAlloc, ReturningInto) {
         {STMT_TYPE_UPDATE, "update t set a=1 /* returning a into :x */ where b=1", -1},
         {STMT_TYPE_UPDATE, "update t set a=$$ returning a into $$ where b=1", -1},
         {STMT_TYPE_UPDATE, "update t set \"returning\" = 1, \"into \" = 2", -1},
+        // Both words belong to one statement of the text.
+        {STMT_TYPE_UPDATE, "update t set a=1 returning a; insert into u select ?", -1},
+        {STMT_TYPE_UPDATE, "update t set a=1 returning a; insert into u values(1) returning b into :x", 66},
+        {STMT_TYPE_UPDATE, "update t set a=';' returning a into :x", 31},
         // A server that reads backslashes in literals as escapes (this
         // connection reported no standard_conforming_strings and no version).
         {STMT_TYPE_UPDATE, "update t set a = 'x\\' returning a into :y --' where b=1", -1},

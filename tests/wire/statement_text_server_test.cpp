@@ -1052,6 +1052,86 @@ TEST_P(StatementTextRun, StatementLengthsAreBytes) {
     EXPECT_EQ(Value(conn, "select count(*) from cut"), "2");
 }
 
+// A number value never joins the token written before it: after an
+// operator character a sign would make another operator ("%-", "||-", "!=-",
+// "^-", "%+"), which the server does not have; after a word the digits would
+// lengthen it ("limit2" is an alias, and no row limit). The value stays an
+// operand of what the application wrote, as it does after a blank.
+TEST_P(StatementTextRun, NumberValueNeverJoinsTheTokenBeforeIt) {
+    conn->stmtOptions.use_server_prepare = 0;  // values are written into the text
+    struct Case {
+        const char *sql;
+        const char *value;
+        const char *expected;
+    } cases[] = {
+        {"select 7%?", "-1", "0"},
+        {"select 'a'||?", "-1", "a-1"},
+        {"select 5!=?", "-1", "t"},
+        {"select 2^?", "-1", "0.5"},
+        {"select 7%?", "+1", "0"},
+        {"select count(*) from (select 1 from generate_series(1, 5) limit?) s", "2", "2"},
+    };
+    for (const Case &c : cases) {
+        for (const bool as_text : {false, true}) {
+            SCOPED_TRACE(std::string(c.sql) + " with " + c.value + (as_text ? " (character value)" : " (integer value)"));
+            StatementClass *s = Alloc();
+            ASSERT_NE(s, nullptr);
+            std::vector<TestParam> p = {as_text ? TestParam::Char(c.value, SQL_INTEGER) : Long(atoi(c.value), SQL_INTEGER)};
+            Bind(s, p);
+            const RETCODE rc = MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(c.sql), SQL_NTS, 0);
+            EXPECT_GE(rc, 0) << StmtError(s) << " sent as: " << Built(s);
+            if (rc >= 0) {
+                EXPECT_EQ(CurrentCell(s, 0, 0), c.expected) << "sent as: " << Built(s);
+            }
+            MY_FreeStmt(s, SQL_DROP);
+        }
+    }
+}
+
+// "returning" in one statement and "into" in the next are no RETURNING ...
+// INTO clause: the next statement keeps its parameter (read as one clause,
+// its marker would be left out and "insert into audit select" would store a
+// row of defaults).
+TEST_P(StatementTextRun, ReturningIntoNeverSpansTwoStatements) {
+    conn->stmtOptions.use_server_prepare = 0;
+    Exec(conn, "drop table if exists pg_temp.goods; create temp table goods (id int, stock int);"
+               "insert into goods values (1, 10);"
+               "drop table if exists pg_temp.audit; create temp table audit (note text default 'default')");
+    StatementClass *s = Alloc();
+    ASSERT_NE(s, nullptr);
+    std::vector<TestParam> p = {TestParam::Char("given", SQL_VARCHAR)};
+    Bind(s, p);
+    const char *sql = "update goods set stock = stock + 1 where id = 1 returning stock; insert into audit select ?";
+    EXPECT_GE(MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(sql), SQL_NTS, 0), 0) << StmtError(s);
+    EXPECT_EQ(s->isdmlwith_retuning_into, 0);
+    MY_FreeStmt(s, SQL_DROP);
+    EXPECT_EQ(Value(conn, "select string_agg(note, ',') from audit"), "given");
+    EXPECT_EQ(Value(conn, "select stock from goods"), "11");
+}
+
+// A negative text length other than SQL_NTS is no length: the call is
+// refused (HY090) and nothing is sent; the text is never taken as empty and
+// run as an empty statement.
+TEST_P(StatementTextRun, NegativeTextLengthIsRefused) {
+    Exec(conn, "drop table if exists pg_temp.kept; create temp table kept (id int); insert into kept values (1)");
+    const char *sql = "delete from kept";
+    const ServerLogMark mark(env_.log, conn->be_pid);
+    for (const bool prepare : {false, true}) {
+        for (const SQLINTEGER len : {-2, -5, -100}) {
+            SCOPED_TRACE(std::string(prepare ? "MY_Prepare" : "MY_ExecDirect") + " length " + std::to_string(len));
+            StatementClass *s = Alloc();
+            ASSERT_NE(s, nullptr);
+            const auto *text = reinterpret_cast<const SQLCHAR *>(sql);
+            const RETCODE rc = prepare ? MY_Prepare(s, text, len, 1) : MY_ExecDirect(s, text, len, 0);
+            EXPECT_EQ(rc, SQL_ERROR) << "statement kept as '" << (s->statement ? s->statement : "") << "'";
+            EXPECT_NE(StmtError(s).find("HY090"), std::string::npos) << StmtError(s);
+            MY_FreeStmt(s, SQL_DROP);
+        }
+    }
+    EXPECT_EQ(mark.Statements(), 0);
+    EXPECT_EQ(Value(conn, "select count(*) from kept"), "1");
+}
+
 std::string RouteName(const ::testing::TestParamInfo<Route> &info) {
     return info.param == Route::kStraight ? "Straight" : "Front";
 }
