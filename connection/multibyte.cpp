@@ -220,8 +220,12 @@ const char *get_env_encoding() {
 bool DBC_set_client_encoding(ConnectionClass *conn, const char *name) {
     char *copy = name != nullptr ? strdup(name) : nullptr;
     if (copy == nullptr) return false;
+    pthread_mutex_lock(&conn->cs);
     free(conn->client_encoding);
     conn->client_encoding = copy;
-    conn->ccsc = OB_CS_code(name);
+    __atomic_store_n(&conn->ccsc, OB_CS_code(name), __ATOMIC_RELAXED);
+    pthread_mutex_unlock(&conn->cs);
     return true;
 }
+
+int32_t DBC_client_ccsc(const ConnectionClass *conn) { return __atomic_load_n(&conn->ccsc, __ATOMIC_RELAXED); }

@@ -94,8 +94,12 @@ char *OB_mbschr(int32_t ccsc, const char *text, unsigned char character);
 struct ConnectionClass;
 // The client encoding in force on the connection: its name (a copy) and its
 // character-set code, by which text is converted and literals escaped. false,
-// with nothing changed, when the copy cannot be made.
+// with nothing changed, when the copy cannot be made. Both change under the
+// connection's lock; the name is read under it too.
 bool DBC_set_client_encoding(ConnectionClass *conn, const char *name);
+// The character-set code in force on conn, read whole: builds and
+// conversions read it outside the connection's lock.
+int32_t DBC_client_ccsc(const ConnectionClass *conn);
 
 // Default client encoding: OMBRIX_CLIENTENCODING as it is when set, else the
 // table's name found in LC_ALL, LC_CTYPE or LANG, else "GBK". Never touches

@@ -113,7 +113,8 @@ RETCODE set_isolation(ConnectionClass *conn, SQLULEN vParam) {
     return SQL_SUCCESS;
 }
 
-RETCODE set_client_encoding(ConnectionClass *conn, SQLULEN vParam) {
+// The caller holds the connection's lock.
+RETCODE set_client_encoding_locked(ConnectionClass *conn, SQLULEN vParam) {
     static const char *const func = "MY_SetConnectOption";
     ConnInfo *ci = &conn->connInfo;
     const char *value = reinterpret_cast<const char *>(vParam);
@@ -132,6 +133,15 @@ RETCODE set_client_encoding(ConnectionClass *conn, SQLULEN vParam) {
         return conn_error(conn, func, 65001, "error setting client_encoding", "HY000");
     snprintf(ci->client_encoding, sizeof ci->client_encoding, "%s", value);
     return SQL_SUCCESS;
+}
+
+// The encoding in force is read, changed on the server and replaced as one
+// step for other threads on the connection.
+RETCODE set_client_encoding(ConnectionClass *conn, SQLULEN vParam) {
+    pthread_mutex_lock(&conn->cs);
+    const RETCODE rc = set_client_encoding_locked(conn, vParam);
+    pthread_mutex_unlock(&conn->cs);
+    return rc;
 }
 
 RETCODE set_refcursor_holdable(ConnectionClass *conn, SQLULEN vParam) {
@@ -194,7 +204,7 @@ RETCODE option_error(ConnectionClass *conn, StatementClass *stmt, const char *fu
 
 std::string DBC_quote_literal(const ConnectionClass *conn, const char *text, size_t len) {
     const bool escapes = DBC_backslash_escapes(conn);
-    const int32_t ccsc = conn ? conn->ccsc : OB_SQL_ASCII;
+    const int32_t ccsc = conn ? DBC_client_ccsc(conn) : OB_SQL_ASCII;
     std::string out;
     out.reserve(len + 2 + len / 8);
     out.push_back('\'');

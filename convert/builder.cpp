@@ -7,6 +7,7 @@
 
 #include "connection/connection.h"
 #include "connection/misc.h"
+#include "connection/multibyte.h"
 #include "statement/descriptor.h"
 #include "statement/statement.h"
 
@@ -298,7 +299,7 @@ int64_t QP_find_returning_into(const char *text, const ConnectionClass *conn) {
     memset(&qp, 0, sizeof qp);
     qp.statement = text;
     qp.stmt_len = (uint32_t)len;
-    encoded_str_constr(&qp.encstr, conn != nullptr ? conn->ccsc : OB_SQL_ASCII, text);
+    encoded_str_constr(&qp.encstr, conn != nullptr ? DBC_client_ccsc(conn) : OB_SQL_ASCII, text);
     const bool backslash = DBC_backslash_escapes(conn);
     const bool dquote = dquote_backslash_escapes(conn);
 
@@ -363,7 +364,7 @@ int QP_initialize(QueryParse *qp, StatementClass *stmt) {
     qp->prev_token_end = 1;
     qp->proc_no_param = 1;
     const ConnectionClass *conn = stmt->hdbc;
-    encoded_str_constr(&qp->encstr, conn != nullptr ? conn->ccsc : OB_SQL_ASCII, qp->statement);
+    encoded_str_constr(&qp->encstr, conn != nullptr ? DBC_client_ccsc(conn) : OB_SQL_ASCII, qp->statement);
     return (int)qp->stmt_len;
 }
 
@@ -387,7 +388,7 @@ size_t QB_initialize(QueryBuild *qb, size_t size, StatementClass *stmt, Connecti
     qb->conn = conn;
     if (conn != nullptr) {
         qb->lf_conv = conn->connInfo.lf_conversion > 0 ? 1 : 0;
-        qb->ccsc = conn->ccsc;
+        qb->ccsc = DBC_client_ccsc(conn);
     }
     qb->backslash_escapes = DBC_backslash_escapes(conn) ? 1 : 0;
 

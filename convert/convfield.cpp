@@ -607,7 +607,7 @@ int DeliverWholeWide(Call &c, const char *text, size_t n)
     const size_t cap_units = c.max > 0 ? static_cast<size_t>(c.max) / 2 : 0;
     auto *dst = reinterpret_cast<SQLWCHAR *>(c.buf);
     size_t units = 0;
-    if (!fconv_narrow_to_ucs2(c.conn != nullptr ? c.conn->ccsc : OB_GBK, text, n, false,
+    if (!fconv_narrow_to_ucs2(c.conn != nullptr ? DBC_client_ccsc(c.conn) : OB_GBK, text, n, false,
                               cap_units > 0 ? dst : nullptr, cap_units, &units))
         return FCONV_NOT_CONVERTIBLE;
     c.len = static_cast<SQLLEN>(units * 2);
@@ -729,10 +729,10 @@ int TextPath(Call &c, const char *src, size_t srclen)
             if (!GrowStaging(st, static_cast<SQLLEN>(2 * bound + 2)))
                 return FCONV_OTHER_ERROR;
             size_t units = 0;
-            if (!fconv_narrow_to_ucs2(c.conn != nullptr ? c.conn->ccsc : OB_GBK, src, srclen, c.lf,
+            if (!fconv_narrow_to_ucs2(c.conn != nullptr ? DBC_client_ccsc(c.conn) : OB_GBK, src, srclen, c.lf,
                                       reinterpret_cast<SQLWCHAR *>(st->ttlbuf), bound + 1, &units)) {
                 MYLOG(ERROR, "copy_and_convert_field: text not convertible to UCS-2 in encoding %d\n",
-                      c.conn != nullptr ? c.conn->ccsc : -1);
+                      c.conn != nullptr ? DBC_client_ccsc(c.conn) : -1);
                 return FCONV_NOT_CONVERTIBLE;
             }
             outlen = static_cast<SQLLEN>(2 * units);

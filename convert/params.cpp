@@ -21,6 +21,7 @@
 
 #include "connection/connection.h"
 #include "connection/misc.h"
+#include "connection/multibyte.h"
 #include "convert/builder.h"
 #include "convert/lobj.h"
 #include "convert/o_wchar.h"
@@ -526,7 +527,7 @@ int read_wchar(Marker &m) {
         memset(copy + 2 * units, 0, 2);
         src = reinterpret_cast<const SQLWCHAR *>(copy);
     }
-    const int ccsc = m.conn != nullptr ? m.conn->ccsc : OB_GBK;
+    const int ccsc = m.conn != nullptr ? DBC_client_ccsc(m.conn) : OB_GBK;
     const uint32_t gbk = ucs2_to_client(ccsc, src, (int32_t)units, m.temp.get(), (uint32_t)out_size);
     if (gbk == 0 && units > 0 && src[0] != 0)
         return fail(m, kErrConvert, "Could not convert a wide character parameter to the client encoding");

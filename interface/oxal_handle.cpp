@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "connection/connection.h"
 #include "connection/environ.h"
@@ -108,9 +109,18 @@ sword EnvCreate(const char *func, XALEnv **envhpp, ub4 mode, bool storeMode, siz
 // Release of each handle kind. Each unlinks the handle from the records that
 // point at it (when they still do), releases what it owns and frees it.
 
+// The environment's current context. It changes under the environment's
+// lock, so that two threads' allocations never read it half-replaced.
+XALSvcCtx *CurrentContext(XALEnv *env) {
+    XALLockGuard lock(&env->cs);
+    return env->pSveCtx;
+}
+
 void TransFree(XALTrans *trans) {
-    if (XALHandleIsLive(trans->pEnv, XAL_HTYPE_ENV) && trans->pEnv->pTrans == trans)
-        trans->pEnv->pTrans = nullptr;
+    if (XALHandleIsLive(trans->pEnv, XAL_HTYPE_ENV)) {
+        XALLockGuard lock(&trans->pEnv->cs);
+        if (trans->pEnv->pTrans == trans) trans->pEnv->pTrans = nullptr;
+    }
     if (XALHandleIsLive(trans->pSveCtx, XAL_HTYPE_SVCCTX) && trans->pSveCtx->pTrans == trans)
         trans->pSveCtx->pTrans = nullptr;
     pthread_mutex_destroy(&trans->cs);
@@ -164,8 +174,10 @@ bool SvcCtxFree(XALSvcCtx *ctx) {
             if (ctx->pServer->pSvcCtx == ctx) ctx->pServer->pSvcCtx = nullptr;
         }
         ctx->pServer = nullptr;
-        if (XALHandleIsLive(ctx->pEnv, XAL_HTYPE_ENV) && ctx->pEnv->pSveCtx == ctx)
-            ctx->pEnv->pSveCtx = nullptr;
+        if (XALHandleIsLive(ctx->pEnv, XAL_HTYPE_ENV)) {
+            XALLockGuard envLock(&ctx->pEnv->cs);
+            if (ctx->pEnv->pSveCtx == ctx) ctx->pEnv->pSveCtx = nullptr;
+        }
         if (XALHandleIsLive(ctx->pTrans, XAL_HTYPE_TRANS)) TransFree(ctx->pTrans);
         ctx->pTrans = nullptr;
     }
@@ -175,24 +187,64 @@ bool SvcCtxFree(XALSvcCtx *ctx) {
     return true;
 }
 
+// The live sessions made under env, whichever context holds them.
+std::vector<XALSession *> SessionsOf(const XALEnv *env) {
+    std::vector<XALSession *> found;
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    for (const auto &entry : r.handles) {
+        auto *sess = static_cast<XALSession *>(const_cast<void *>(entry.first));
+        if (sess->head.handle_type == XAL_HTYPE_SESSION && sess->pEnv == env) found.push_back(sess);
+    }
+    return found;
+}
+
+// Ends every session made under env, each under its context's lock: their
+// engine connections die with the engine environment, so no session, and no
+// statement in its slots, may keep reaching them. A session ended here
+// belongs to no environment any more; calls on it find no connection.
+// False while another thread uses one of the connections.
+bool EndSessionsOf(XALEnv *env) {
+    for (XALSession *sess : SessionsOf(env)) {
+        XALLockGuard lock(LockOf(LiveContext(sess->pSvcCtx)));
+        if (!XAL_EndSession(sess)) return false;
+        sess->pEnv = nullptr;
+    }
+    return true;
+}
+
 // An environment is not freed while another thread still uses one of its
 // connections: that connection and the handles above it would be left
 // pointing at freed memory. False then, with HY010 on the engine
-// environment and nothing changed.
+// environment. Handles made under it that outlive it (contexts, sessions
+// and statements other than the current context's) stay valid handles
+// without a connection.
 bool EnvFree(XALEnv *env) {
-    if (ENV_connection_in_use(env->henv)) {
+    bool refused = ENV_connection_in_use(env->henv) != 0;
+    if (!refused && !EndSessionsOf(env)) {
+        // A use that began after the first look; a second look records it.
+        ENV_connection_in_use(env->henv);
+        refused = true;
+    }
+    if (refused) {
         QLOG(ERROR, "%s: a connection of the environment is still executing\n", "XALHandleFree");
         return false;
     }
-    if (XALHandleIsLive(env->pSveCtx, XAL_HTYPE_SVCCTX) && !SvcCtxFree(env->pSveCtx)) return false;
-    env->pSveCtx = nullptr;
+    XALSvcCtx *current = CurrentContext(env);
+    if (XALHandleIsLive(current, XAL_HTYPE_SVCCTX) && !SvcCtxFree(current)) return false;
     if (MY_FreeEnv(env->henv) != SQL_SUCCESS) {
         QLOG(ERROR, "%s: MY_FreeEnv failed\n", "XALHandleFree");
         return false;
     }
     env->henv = nullptr;
-    if (XALHandleIsLive(env->pTrans, XAL_HTYPE_TRANS)) TransFree(env->pTrans);
-    env->pTrans = nullptr;
+    XALTrans *trans = nullptr;
+    {
+        XALLockGuard lock(&env->cs);
+        env->pSveCtx = nullptr;
+        trans = env->pTrans;
+        env->pTrans = nullptr;
+    }
+    if (XALHandleIsLive(trans, XAL_HTYPE_TRANS)) TransFree(trans);
     pthread_mutex_destroy(&env->cs);
     XALUnregisterHandle(env);
     free(env);
@@ -521,19 +573,27 @@ bool ReleaseHandle(void *h, ub4 type) {
 void ReleaseUnlinked(void *h) { ReleaseHandle(h, static_cast<XALHandleHead *>(h)->handle_type); }
 
 // Links a new handle into its parent once nothing can fail any more; a
-// session joins ctx, whose lock the caller holds.
+// session joins ctx, whose lock the caller holds, and a server is set on it.
 void LinkNewHandle(void *parent, void *h, ub4 type, XALSvcCtx *ctx) {
     auto *env = static_cast<XALEnv *>(parent);
     switch (type) {
-        case XAL_HTYPE_SVCCTX: env->pSveCtx = static_cast<XALSvcCtx *>(h); break;
+        case XAL_HTYPE_SVCCTX: {
+            XALLockGuard lock(&env->cs);
+            env->pSveCtx = static_cast<XALSvcCtx *>(h);
+            break;
+        }
         case XAL_HTYPE_SESSION: {
             auto *sess = static_cast<XALSession *>(h);
             sess->pSvcCtx = ctx;
             ctx->pSession = sess;
             break;
         }
-        case XAL_HTYPE_SERVER: static_cast<XALServer *>(h)->pSvcCtx = env->pSveCtx; break;
-        case XAL_HTYPE_TRANS: env->pTrans = static_cast<XALTrans *>(h); break;
+        case XAL_HTYPE_SERVER: static_cast<XALServer *>(h)->pSvcCtx = ctx; break;
+        case XAL_HTYPE_TRANS: {
+            XALLockGuard lock(&env->cs);
+            env->pTrans = static_cast<XALTrans *>(h);
+            break;
+        }
         case XAL_HTYPE_DIRPATH_COLUMN_ARRAY:
             static_cast<XALDirPathCtx *>(parent)->col_array = static_cast<XALDirPathColArray *>(h);
             break;
@@ -570,8 +630,10 @@ bool IsAllocatableHandle(ub4 type) {
     }
 }
 
+// `given` names the context a statement, session, server or describe handle
+// joins; NULL for the environment's current one.
 sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz,
-                  void **usrmempp) {
+                  void **usrmempp, XALSvcCtx *given) {
     if (!parenth || !hndlpp || !XALHandleIsKnown(parenth)) return XAL_INVALID_HANDLE;
     // Bind and define entries live in their statement's arrays; other codes
     // name nothing that can be made here.
@@ -582,18 +644,19 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
     if (want != 0 && !XALHandleIsLive(parenth, want)) return XAL_INVALID_HANDLE;
     auto *env = static_cast<XALEnv *>(parent);
 
-    // Statements and sessions join the environment's current context. Its
-    // lock is held until they are linked, so a session end on another
-    // thread comes wholly before or wholly after.
+    // Statements and sessions join the context; its lock is held until they
+    // are linked, so a session end on another thread comes wholly before or
+    // wholly after.
     XALSvcCtx *ctx = nullptr;
-    if (type == XAL_HTYPE_STMT || type == XAL_HTYPE_SESSION) {
-        ctx = LiveContext(env->pSveCtx);
-        if (!ctx) {
-            *hndlpp = nullptr;
-            return XAL_INVALID_HANDLE;
-        }
+    if (type == XAL_HTYPE_STMT || type == XAL_HTYPE_SESSION || type == XAL_HTYPE_SERVER ||
+        type == XAL_HTYPE_DESCRIBE)
+        ctx = given ? given : CurrentContext(env);
+    const bool joins = type == XAL_HTYPE_STMT || type == XAL_HTYPE_SESSION;
+    if (joins && !LiveContext(ctx)) {
+        *hndlpp = nullptr;
+        return XAL_INVALID_HANDLE;
     }
-    XALLockGuard lock(LockOf(ctx));
+    XALLockGuard lock(joins ? LockOf(ctx) : nullptr);
 
     void *h = nullptr;
     sword rc = XAL_ERROR;
@@ -617,7 +680,7 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
             auto *d = static_cast<XALDescribe *>(calloc(1, sizeof(XALDescribe)));
             if (d) {
                 d->head.handle_type = XAL_HTYPE_DESCRIBE;
-                d->pSvcCtx = env->pSveCtx;
+                d->pSvcCtx = ctx;
                 h = d;
                 rc = XAL_SUCCESS;
             }
@@ -922,17 +985,27 @@ XALAPI sword XALInitialize(ub4 mode, void *ctxp, XALMallocFn malocfp, XALRealloc
     return XAL_SUCCESS;
 }
 
-XALAPI sword XALHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz,
-                            void **usrmempp) {
+// XALHandleAlloc with its trace; `given` as HandleAlloc's.
+static sword HandleAllocTraced(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz,
+                               void **usrmempp, XALSvcCtx *given) {
     QLOG(DEBUG1, "%s: entering...\n", "XALHandleAlloc");
     QLOG(DEBUG3, "\t\tparenth=%p, hndlpp=%p, type=%u, xtramem_sz=%zu, usrmempp=%p\n", parenth,
          (void *)hndlpp, type, xtramem_sz, (void *)usrmempp);
     LogReserved(xtramem_sz != 0, "xtramem_sz");
     LogReserved(usrmempp != nullptr, "usrmempp");
-    sword rc = HandleAlloc(parenth, hndlpp, type, xtramem_sz, usrmempp);
+    sword rc = HandleAlloc(parenth, hndlpp, type, xtramem_sz, usrmempp, given);
     if (rc == XAL_SUCCESS && hndlpp) QLOG(DEBUG3, "\t\t*hndlpp=%p\n", *hndlpp);
     QLOG(DEBUG1, "%s: returning %d\n", "XALHandleAlloc", rc);
     return rc;
+}
+
+XALAPI sword XALHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz,
+                            void **usrmempp) {
+    return HandleAllocTraced(parenth, hndlpp, type, xtramem_sz, usrmempp, nullptr);
+}
+
+sword XAL_AllocInContext(XALEnv *envhp, XALSvcCtx *svchp, void **hndlpp, ub4 type) {
+    return HandleAllocTraced(envhp, hndlpp, type, 0, nullptr, svchp);
 }
 
 XALAPI sword XALHandleFree(void *hndlp, ub4 type) {

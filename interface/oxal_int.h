@@ -330,6 +330,11 @@ bool XALHandleIsKnown(const void *hndl);
 bool XALClaimHandle(const void *hndl, ub4 type);
 void XALReleaseClaim(const void *hndl);
 
+// XALHandleAlloc of a statement, session, server or describe handle under
+// envhp that joins svchp rather than the environment's current context
+// (which another thread may replace at any time).
+sword XAL_AllocInContext(XALEnv *envhp, XALSvcCtx *svchp, void **hndlpp, ub4 type);
+
 // True for an error handle argument that is either not given or live.
 inline bool XALOptionalErrorIsLive(const XALError *errhp) {
     return !errhp || XALHandleIsLive(errhp, XAL_HTYPE_ERROR);

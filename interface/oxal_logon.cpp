@@ -558,11 +558,13 @@ XALAPI sword XALLogon(XALEnv *envhp, XALError *errhp, XALSvcCtx **svchp, const X
 
     sword rc = XALHandleAlloc(envhp, reinterpret_cast<void **>(&ctx), XAL_HTYPE_SVCCTX, 0, nullptr);
     if (rc != XAL_SUCCESS) return fail(rc);
-    rc = XALHandleAlloc(envhp, reinterpret_cast<void **>(&srv), XAL_HTYPE_SERVER, 0, nullptr);
+    // The server and session join this logon's own context: another thread's
+    // logon may have made its context the environment's current one already.
+    rc = XAL_AllocInContext(envhp, ctx, reinterpret_cast<void **>(&srv), XAL_HTYPE_SERVER);
     if (rc != XAL_SUCCESS) return fail(rc);
     AttachToContext(ctx, srv, nullptr);
     XALServerAttach(srv, errhp, dbname, -1, 0);
-    rc = XALHandleAlloc(envhp, reinterpret_cast<void **>(&sess), XAL_HTYPE_SESSION, 0, nullptr);
+    rc = XAL_AllocInContext(envhp, ctx, reinterpret_cast<void **>(&sess), XAL_HTYPE_SESSION);
     if (rc != XAL_SUCCESS) return fail(rc);
     AttachToContext(ctx, nullptr, sess);
     if (!CopyArg(envhp, username, &sess->User) || !CopyArg(envhp, password, &sess->Password)) {

@@ -5,7 +5,8 @@
 #   build/        RelWithDebInfo
 #   build-asan/   Debug with AddressSanitizer and UndefinedBehaviorSanitizer
 # and a third time with ThreadSanitizer, running the tests that drive the
-# library from several threads at once (every test whose name holds "Threads"):
+# library from several threads at once (every test whose name holds "Thread")
+# and those of handles that outlive their environment:
 #   build-tsan/   Debug with ThreadSanitizer
 # The server tests start and stop a PostgreSQL cluster of their own per build
 # folder (tests/server/pgserver.sh). Exits non-zero when any step fails.
@@ -75,14 +76,15 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON
 
 # The tests that run the library on several threads at once, under
-# ThreadSanitizer: any data race report fails them.
+# ThreadSanitizer: any data race report fails them. A test that drives the
+# library from a second thread carries "Thread" in its name.
 tsan_threads() {
   step "configure build-tsan" cmake -S "$ROOT" -B "$ROOT/build-tsan" \
       -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_TSAN=ON -DOMBRIX_TESTS=ON &&
     step "build build-tsan" cmake --build "$ROOT/build-tsan" -j"$JOBS" &&
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       step "test build-tsan (thread tests)" \
-      ctest --test-dir "$ROOT/build-tsan" -R Threads --output-on-failure -j"$JOBS"
+      ctest --test-dir "$ROOT/build-tsan" -R 'Thread|FreedEnvironment' --output-on-failure -j"$JOBS"
 }
 tsan_threads
 

@@ -528,7 +528,7 @@ RETCODE MY_NumParams(HSTMT hstmt, SQLSMALLINT *pcpar) {
     // the same markers.
     const bool backslash_escapes = DBC_backslash_escapes(conn);
     const int32_t n = SC_count_parameter_markers(stmt->statement, strlen(stmt->statement),
-                                                 conn ? conn->ccsc : 0, backslash_escapes);
+                                                 conn ? DBC_client_ccsc(conn) : 0, backslash_escapes);
     *pcpar = static_cast<SQLSMALLINT>(n > SHRT_MAX ? SHRT_MAX : n);
     return SQL_SUCCESS;
 }

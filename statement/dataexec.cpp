@@ -8,6 +8,7 @@
 
 #include "connection/connection.h"
 #include "connection/misc.h"
+#include "connection/multibyte.h"
 #include "connection/oid.h"
 #include "convert/lobj.h"
 #include "convert/o_wchar.h"
@@ -253,6 +254,7 @@ RETCODE MY_ParamData(HSTMT hstmt, SQLPOINTER *prgbValue) {
         STMT_log_error(func, "", nullptr);
         return SQL_INVALID_HANDLE;
     }
+    STMT_CallLock call(stmt);
     STMT_clear_error(stmt);
     StatementClass *estmt = stmt->execute_delegate ? stmt->execute_delegate : stmt;
     APDFields *apd = SC_get_APDF(estmt);
@@ -352,6 +354,7 @@ RETCODE MY_PutData(HSTMT hstmt, SQLPOINTER rgbValue, SQLLEN cbValue) {
         STMT_log_error(func, "", nullptr);
         return SQL_INVALID_HANDLE;
     }
+    STMT_CallLock call(stmt);
     STMT_clear_error(stmt);
     StatementClass *estmt = stmt->execute_delegate ? stmt->execute_delegate : stmt;
     const int32_t ipar = estmt->current_exec_param;
@@ -399,7 +402,7 @@ RETCODE MY_PutData(HSTMT hstmt, SQLPOINTER rgbValue, SQLLEN cbValue) {
     if (kind != PD_NOT_LOB && putlen > 0) {
         char *owned = nullptr;
         const PD_PieceStatus st = PD_lob_piece(kind, ctype, rgbValue, putlen, &putbuf, &writelen, &owned,
-                                                     SC_get_conn(stmt)->ccsc);
+                                                     DBC_client_ccsc(SC_get_conn(stmt)));
         converted.reset(owned);
         if (st != PD_PIECE_OK) return PieceFailure(stmt, func, st);
     }

@@ -436,6 +436,7 @@ RETCODE MY_Fetch(HSTMT hstmt) {
         STMT_log_error(func, "", nullptr);
         return SQL_INVALID_HANDLE;
     }
+    STMT_CallLock call(stmt);
     MYLOG(DEBUG2, "%s: entering...\n", func);
     STMT_clear_error(stmt);
     QResultClass *res = SC_get_Curres(stmt);
@@ -464,6 +465,7 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
         STMT_log_error(func, "", nullptr);
         return SQL_INVALID_HANDLE;
     }
+    STMT_CallLock call(stmt);
     MYLOG(DEBUG2, "%s: entering...\n", func);
     QResultClass *res = SC_get_Curres(stmt);
     if (stmt->options.cursor_type == SQL_CURSOR_FORWARD_ONLY && !(res && library_built(stmt, res)) &&
@@ -865,6 +867,7 @@ RETCODE MY_GetData(HSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType, SQLPOINTE
         STMT_log_error(func, "", nullptr);
         return SQL_INVALID_HANDLE;
     }
+    STMT_CallLock call(stmt);
     MYLOG(DEBUG2, "%s: enter... stmt = %p\n", func, (void *)stmt);
     if (stmt->status == STMT_EXECUTING)
         return fail(stmt, func, 45010, "Can't get data while statement is still executing.", "HY010");
@@ -1027,6 +1030,7 @@ RETCODE MY_RowCount(HSTMT hstmt, SQLLEN *pcrow) {
 RETCODE MY_MoreResults(HSTMT hstmt) {
     auto *stmt = static_cast<StatementClass *>(hstmt);
     if (!stmt) return SQL_INVALID_HANDLE;
+    STMT_CallLock call(stmt);
     QResultClass *res = SC_get_Curres(stmt);
     if (!res) return SQL_NO_DATA;
     if (!res->next) {

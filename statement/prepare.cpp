@@ -4,10 +4,12 @@
 #include <pthread.h>
 #include <strings.h>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "connection/connection.h"
 #include "connection/describe.h"
@@ -129,6 +131,9 @@ void drop_plan(StatementClass *self) { STMT_set_prepared(self, 0); }
 // needed, -1 failed (recorded on the statement).
 int reconnect_if_down(StatementClass *self, const char *func) {
     ConnectionClass *conn = SC_get_conn(self);
+    // The state is read, and the connection made again, under the
+    // connection's lock: another thread's exchange may be changing it.
+    Lock held(&conn->cs);
     if (conn->status != CONN_NOT_CONNECTED && conn->status != CONN_DOWN) return 0;
     if (conn->connInfo.UseHA <= 0) {
         STMT_set_fullerror(self, kErrNotConnected, "Not connected to OmbrixDB", "HY000");
@@ -295,6 +300,25 @@ bool row_ignored(const StatementClass *self, intptr_t row) {
 
 bool contains_ci(const char *text, const char *word) { return ASCIIstristr(text, word) != nullptr; }
 
+// Cancel of a statement that no call is using (the caller holds its lock):
+// a data-at-execution sequence is abandoned, anything else closed.
+RETCODE cancel_idle(StatementClass *self) {
+    if (self->data_at_exec >= 0) {
+        self->data_at_exec = -1;
+        self->save_data_at_exec = -1;
+        self->current_exec_param = -1;
+        self->put_data = 0;
+        // The abandoned row is not continued by the next execution.
+        self->exec_current_row = -1;
+        cancelNeedDataState(self);
+        return SQL_SUCCESS;
+    }
+    const RETCODE r = MY_FreeStmt(self, SQL_CLOSE);
+    MYLOG(DEBUG2, "%s: MY_FreeStmt returned %d\n", "MY_Cancel", (int)r);
+    STMT_clear_error(self);
+    return SQL_SUCCESS;
+}
+
 }  // namespace
 
 RETCODE MY_Prepare(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr, int16_t num_statements) {
@@ -305,6 +329,7 @@ RETCODE MY_Prepare(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr, in
         STMT_log_error(func, "", nullptr);
         return SQL_INVALID_HANDLE;
     }
+    STMT_CallLock call(self);
     ConnectionClass *conn = SC_get_conn(self);
     RETCODE retval = SQL_SUCCESS;
 
@@ -563,6 +588,7 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
         MYLOG(DEBUG2, "%s: NULL statement so return SQL_INVALID_HANDLE\n", func);
         return SQL_INVALID_HANDLE;
     }
+    STMT_CallLock call(self);
     STMT_clear_error(self);
     ConnectionClass *conn = SC_get_conn(self);
     ConnInfo *ci = &conn->connInfo;
@@ -746,6 +772,7 @@ RETCODE MY_ExecDirect(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr,
         STMT_log_error(func, "", nullptr);
         return SQL_INVALID_HANDLE;
     }
+    STMT_CallLock call(self);
     ConnectionClass *conn = SC_get_conn(self);
     STMT_initialize_stmts(self, true);
     if (!szSqlStr) {
@@ -827,25 +854,19 @@ RETCODE MY_Cancel(HSTMT hstmt) {
         return SQL_INVALID_HANDLE;
     }
     ConnectionClass *conn = SC_get_conn(self);
-    if (conn && DBC_running_statement(conn) == self) {
-        // Another thread runs the statement: only the server is asked to
-        // stop; that thread still owns the statement and its results.
-        return DBC_send_cancel_request(conn) ? SQL_SUCCESS : SQL_ERROR;
+    // While another thread is inside a call on the statement, that thread
+    // owns it: once the call has the statement on the wire the server is
+    // asked to stop, and nothing else is touched; a call that never gets
+    // there is waited for, and the statement is closed after it.
+    for (;;) {
+        if (conn && DBC_running_statement(conn) == self)
+            return DBC_send_cancel_request(conn) ? SQL_SUCCESS : SQL_ERROR;
+        if (pthread_mutex_trylock(&self->cs) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (self->data_at_exec >= 0) {
-        self->data_at_exec = -1;
-        self->save_data_at_exec = -1;
-        self->current_exec_param = -1;
-        self->put_data = 0;
-        // The abandoned row is not continued by the next execution.
-        self->exec_current_row = -1;
-        cancelNeedDataState(self);
-        return SQL_SUCCESS;
-    }
-    const RETCODE r = MY_FreeStmt(self, SQL_CLOSE);
-    MYLOG(DEBUG2, "%s: MY_FreeStmt returned %d\n", func, (int)r);
-    STMT_clear_error(self);
-    return SQL_SUCCESS;
+    const RETCODE r = cancel_idle(self);
+    pthread_mutex_unlock(&self->cs);
+    return r;
 }
 
 RETCODE MY_NativeSql(HDBC hdbc, const SQLCHAR *szSqlStrIn, SQLINTEGER cbSqlStrIn, SQLCHAR *szSqlStr,

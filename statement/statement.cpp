@@ -162,7 +162,8 @@ int statement_type(const char *statement, int detail) {
 StatementClass *STMT_Constructor() {
     auto *self = static_cast<StatementClass *>(calloc(1, sizeof(StatementClass)));
     if (!self) return nullptr;
-    if (pthread_mutex_init(&self->cs, nullptr) != 0) {
+    const pthread_mutexattr_t *attr = getMutexAttr();
+    if (!attr || pthread_mutex_init(&self->cs, attr) != 0) {
         free(self);
         return nullptr;
     }
@@ -470,6 +471,9 @@ void STMT_pre_execute(StatementClass *self) {
 void STMT_set_prepared(StatementClass *self, char prepared) {
     if (!self || self->prepared == prepared) return;
     ConnectionClass *conn = self->hdbc;
+    // Under the connection's lock: an exchange of another thread ends first,
+    // and the plan's Close then goes out, never skipped for it.
+    if (conn) pthread_mutex_lock(&conn->cs);
     if (prepared == 0 && conn && conn->status == CONN_CONNECTED && conn->sock) {
         if (conn->connInfo.use_extended_protocol > 0 && COL_conn_protocol(conn) >= COL_PROTOCOL_3) {
             // Close with its Sync: a later Parse of the same name must not
@@ -483,6 +487,7 @@ void STMT_set_prepared(StatementClass *self, char prepared) {
         }
     }
     self->prepared = prepared;
+    if (conn) pthread_mutex_unlock(&conn->cs);
 }
 
 intptr_t STMT_find_returning_into(StatementClass *self, const char *sql) {

@@ -206,6 +206,21 @@ struct StatementClass {
     int32_t isdmlwith_retuning_into;
 };
 
+// Holds the statement's lock (recursive) for the whole of a call on it:
+// prepare, execute, fetch, get-data and data at execution. A cancel from
+// another thread then never closes or recycles what that call is using.
+// Taken before the connection's lock.
+class STMT_CallLock {
+public:
+    explicit STMT_CallLock(StatementClass *stmt) : m_(&stmt->cs) { pthread_mutex_lock(m_); }
+    ~STMT_CallLock() { pthread_mutex_unlock(m_); }
+    STMT_CallLock(const STMT_CallLock &) = delete;
+    STMT_CallLock &operator=(const STMT_CallLock &) = delete;
+
+private:
+    pthread_mutex_t *m_;
+};
+
 // ---------------------------------------------------------------------------
 // Allocation and freeing.
 

@@ -84,7 +84,7 @@ TEST(Environment, AllocAndFree) {
 
 // Many threads creating the process's first environments at once still
 // make one monitor record.
-TEST(Environment, ConcurrentFirstEnvironmentsShareOneMonitorRecord) {
+TEST(Environment, FirstEnvironmentsOfManyThreadsShareOneMonitorRecord) {
     auto child = run_in_child([]() -> std::string {
         // Earlier tests of this process may have made the record already.
         gThreadhandle = nullptr;

@@ -454,6 +454,53 @@ TEST_F(HandleTest, ChildrenFreedAfterTheirEnvironmentStaySafe) {
     EXPECT_EQ(XALHandleFree(dp, XAL_HTYPE_DIRPATH_CTX), 0);
 }
 
+// Handles made under an environment that has since been freed: a context
+// with a session and a statement, and a second context that became the
+// environment's current one. Freeing the environment ends every session
+// made under it, so none of them ever reaches a destroyed connection.
+class FreedEnvironment : public HandleTest {
+protected:
+    void SetUp() override {
+        HandleTest::SetUp();
+        a = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+        sess = Alloc<XALSession>(env, XAL_HTYPE_SESSION);
+        stmt = Alloc<XALStmt>(env, XAL_HTYPE_STMT);
+        auto *b = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+        ASSERT_EQ(a->pSession, sess);
+        ASSERT_EQ(env->pSveCtx, b);
+        ASSERT_EQ(XALHandleFree(env, XAL_HTYPE_ENV), XAL_SUCCESS);
+        env = nullptr;
+    }
+
+    XALSvcCtx *a = nullptr;
+    XALSession *sess = nullptr;
+    XALStmt *stmt = nullptr;
+};
+
+// The statement's engine statement died with its connection: releasing the
+// handle afterwards frees only the handle.
+TEST_F(FreedEnvironment, StatementReleasedAfterwardsTouchesNothingFreed) {
+    EXPECT_EQ(stmt->hstmt, nullptr);
+    EXPECT_EQ(sess->hdbc, nullptr);
+    EXPECT_EQ(XALHandleFree(stmt, XAL_HTYPE_STMT), XAL_SUCCESS);
+    EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), XAL_SUCCESS);
+    EXPECT_EQ(XALHandleFree(a, XAL_HTYPE_SVCCTX), XAL_SUCCESS);
+}
+
+// Calls on the orphaned context find no connection: they fail, and never
+// read the destroyed one.
+TEST_F(FreedEnvironment, ContextCallsAfterwardsFindNoConnection) {
+    char version[64] = {};
+    EXPECT_NE(XALServerVersion(a, nullptr, reinterpret_cast<XalText *>(version), sizeof version,
+                               XAL_HTYPE_SVCCTX),
+              XAL_SUCCESS);
+    EXPECT_NE(XALCloseSvcSocket(a), XAL_SUCCESS);
+    EXPECT_NE(XALSessionBegin(a, nullptr, sess, 0, 0), XAL_SUCCESS);
+    EXPECT_EQ(XALHandleFree(stmt, XAL_HTYPE_STMT), XAL_SUCCESS);
+    EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), XAL_SUCCESS);
+    EXPECT_EQ(XALHandleFree(a, XAL_HTYPE_SVCCTX), XAL_SUCCESS);
+}
+
 TEST_F(HandleTest, SessionAndContextReleaseTheirTexts) {
     auto *ctx = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
     auto *sess = Alloc<XALSession>(env, XAL_HTYPE_SESSION);

@@ -2,11 +2,14 @@
 // through the front: the connection follows every change the server reports
 // (the application's own SET included) and the connection attribute, reads
 // encoding names as the server does, converts wide text and escapes literals
-// by the encoding the server is using.
+// by the encoding the server is using, and lets another thread read the
+// encoding in force while it changes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connect_support.h"
@@ -185,6 +188,35 @@ TEST_P(ClientEncoding, SearchPathEscapedByTheEncodingInForce) {
     EXPECT_EQ(MY_SetConnectAttr(c, SQL_ODB_SEARCH_PATH, (SQLPOINTER)path.c_str(), SQL_NTS), SQL_SUCCESS)
         << LastDiag(c).message;
     EXPECT_EQ(Value(c, "select current_setting('search_path')"), path);
+}
+
+// The encoding in force read by one thread while another thread's statements
+// change it (the server reports each change): the reader sees one whole name
+// or the other, never freed memory.
+TEST_P(ClientEncoding, AnotherThreadReadsTheAttributeWhileTheServerReportsChanges) {
+    Connected k = Open(";ClientEncoding=UTF8");
+    ASSERT_EQ(k.rc, SQL_SUCCESS) << LastDiag(k.conn.get()).message;
+    ConnectionClass *c = k.conn.get();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> odd{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            char name[32] = {};
+            SQLINTEGER len = 0;
+            if (MY_GetConnectAttr(c, SQL_ODB_CLIENT_ENCODING, name, sizeof name, &len) != SQL_SUCCESS ||
+                (strcmp(name, "UTF8") != 0 && strcmp(name, "LATIN1") != 0))
+                odd++;
+        }
+    });
+    for (int i = 0; i < 400; i++) {
+        QResultClass *res =
+            DBC_send_query(c, i % 2 ? "set client_encoding to 'UTF8'" : "set client_encoding to 'LATIN1'", nullptr, 0);
+        QR_Destructor(res, false);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(odd.load(), 0);
 }
 
 std::string RouteName(const ::testing::TestParamInfo<Route> &info) {

@@ -259,7 +259,7 @@ TEST_F(ConnectServer, ConnectingTwiceAndReconnecting) {
     ExpectQueryWorks(conn);
 }
 
-TEST_F(ConnectServer, CancelReachesTheServer) {
+TEST_F(ConnectServer, CancelFromAnotherThreadReachesTheServer) {
     Connected k = DriverConnect(Alice());
     ASSERT_EQ(k.rc, SQL_SUCCESS);
     ConnectionClass *conn = k.conn.get();

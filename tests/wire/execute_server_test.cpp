@@ -555,9 +555,9 @@ TEST_P(ExecuteServer, SecondThreadWaitsForTheFirstExchange) {
     const LogLines mark = Mark();
     std::atomic<RETCODE> ra{-9};
     std::thread t([&] { ra = Direct(a, "select 'first', pg_sleep(0.3)"); });
-    // The first exchange holds the connection once it is marked executing.
-    while (__atomic_load_n(&conn->status, __ATOMIC_SEQ_CST) != CONN_EXECUTING && ra == -9)
-        std::this_thread::yield();
+    // The first exchange holds the connection once its statement is the
+    // connection's running one (asked under the connection's cancel lock).
+    while (DBC_running_statement(conn) != a && ra == -9) std::this_thread::yield();
     const RETCODE rb = Direct(b, "select 'second'");
     t.join();
     EXPECT_EQ(ra, SQL_SUCCESS) << StmtDiag(a).message;
@@ -599,7 +599,7 @@ TEST_P(ExecuteServer, ReentrantExecutionIsRefused) {
 // ---------------------------------------------------------------------------
 // Cancel and reconnect.
 
-TEST_P(ExecuteServer, CancelOfARunningStatement) {
+TEST_P(ExecuteServer, CancelFromAnotherThreadStopsARunningStatement) {
     StatementClass *s = Alloc(conn);
     Connected watch = Open("");
     ASSERT_EQ(watch.rc, SQL_SUCCESS);
@@ -627,6 +627,28 @@ TEST_P(ExecuteServer, CancelOfARunningStatement) {
     if (again == SQL_ERROR && StmtDiag(s).sqlstate == "57014") again = Direct(s, "select 5");
     EXPECT_EQ(again, SQL_SUCCESS) << StmtDiag(s).message;
     EXPECT_EQ(Cell(s, 0, 0), "5");
+    EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+// A second thread cancels the statement over and over while the first
+// executes and fetches it: every execution either completes or is cancelled
+// by the server (57014); no cancel closes or recycles what the executing
+// thread is still using.
+TEST_P(ExecuteServer, CancelFromAnotherThreadLeavesTheExecutionItsStatement) {
+    StatementClass *s = Alloc(conn);
+    constexpr int kRounds = 300;
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+        while (!done.load()) MY_Cancel(s);
+    });
+    int completed = 0;
+    for (int i = 0; i < kRounds; i++) {
+        const RETCODE rc = Direct(s, "select " + std::to_string(i) + ", repeat('x', 200)");
+        if (rc == SQL_SUCCESS && MY_Fetch(s) == SQL_SUCCESS) completed++;
+    }
+    done = true;
+    canceller.join();
+    EXPECT_GT(completed, 0);
     EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
 
@@ -920,6 +942,34 @@ TEST_P(RowSetServer, CollectedRowsReachTheBind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RowSetServer, ::testing::Values(Road::Front), RoadName);
+
+// Statements prepared on the server (through the front, which reports a
+// version that takes Parse).
+class PlanServer : public ExecuteServer {};
+
+// A plan dropped while another thread executes on the connection still goes
+// (its Close waits for that exchange), so that the statement can be prepared
+// on the server again under the same plan name.
+TEST_P(PlanServer, PlanDroppedWhileAnotherThreadExecutesCanBeMadeAgain) {
+    StatementClass *planned = Alloc(conn);
+    StatementClass *sleeper = Alloc(conn);
+    ASSERT_EQ(Prepare(planned, "select 1"), SQL_SUCCESS) << StmtDiag(planned).message;
+    ASSERT_EQ(planned->prepared, 1) << "the statement was not prepared on the server";
+
+    std::thread other([&] { EXPECT_EQ(Direct(sleeper, "select pg_sleep(1)"), SQL_SUCCESS) << StmtDiag(sleeper).message; });
+    for (int i = 0; i < 2000 && DBC_running_statement(conn) != sleeper; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(DBC_running_statement(conn), sleeper);
+    // A text that is not prepared on the server drops the statement's plan.
+    EXPECT_EQ(Prepare(planned, "create table " + table + " (a int)"), SQL_SUCCESS) << StmtDiag(planned).message;
+    other.join();
+
+    EXPECT_EQ(Prepare(planned, "select 2"), SQL_SUCCESS) << StmtDiag(planned).message;
+    EXPECT_EQ(MY_FreeStmt(planned, SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(MY_FreeStmt(sleeper, SQL_DROP), SQL_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PlanServer, ::testing::Values(Road::Front), RoadName);
 
 // ---------------------------------------------------------------------------
 // Without a server.

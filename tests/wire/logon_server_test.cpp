@@ -1,12 +1,14 @@
 // Logon and sessions against the test server: by connect identifier and by
 // service section, over TCP and the Unix socket, straight (MD5, clear text)
 // and through the front as V8R6 with SHA-512; refused logons; the server
-// version; cancelling a running statement with XALCloseSvcSocket.
+// version; cancelling a running statement with XALCloseSvcSocket; two
+// threads logging on through one environment.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -282,7 +284,7 @@ bool WaitUntilActive(ConnectionClass *observer, int pid, const std::string &text
     return false;
 }
 
-TEST_F(LogonServer, CloseSvcSocketCancelsARunningStatement) {
+TEST_F(LogonServer, CloseSvcSocketFromAnotherThreadCancelsARunningStatement) {
     XALSvcCtx *svc = nullptr;
     ASSERT_EQ(XALLogon(env, err, &svc, T(env_.user_md5), 0, T(env_.password_md5), 0,
                        T(Identifier(env_.port)), 0),
@@ -381,6 +383,40 @@ TEST_F(LogonServer, TwoThreadsCancelAndLoseTheConnection) {
     EXPECT_NE(Version(svc).find("PostgreSQL"), std::string::npos);
     EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), 0);
     LogoffAndFree(svc);
+}
+
+// Two threads log on and off through one environment at once: each logon's
+// service context holds the session that logon began, so neither thread's
+// calls or logoff ever reach the other thread's session, although each new
+// context replaces the other as the environment's current one.
+TEST_F(LogonServer, TwoThreadsLogOnThroughOneEnvironmentAndKeepTheirSessions) {
+    const std::string id = Identifier(env_.port);
+    constexpr int kRounds = 60;
+    std::atomic<int> foreign{0}, failed{0};
+    std::barrier sync(2);
+    auto work = [&] {
+        for (int r = 0; r < kRounds; r++) {
+            sync.arrive_and_wait();  // both logons start together
+            XALSvcCtx *svc = nullptr;
+            if (XALLogon(env, nullptr, &svc, T(env_.user_md5), 0, T(env_.password_md5), 0, T(id), 0) != 0) {
+                failed++;
+                continue;
+            }
+            XALSession *sess = svc->pSession;
+            if (!sess || sess->pSvcCtx != svc) foreign++;
+            for (int i = 0; i < 3; i++) {
+                XalText buf[256] = {0};
+                if (XALServerVersion(svc, nullptr, buf, sizeof buf, XAL_HTYPE_SVCCTX) != 0) failed++;
+            }
+            if (XALLogoff(svc, nullptr) != 0) failed++;
+            if (XALHandleFree(svc, XAL_HTYPE_SVCCTX) != 0) failed++;
+        }
+    };
+    std::thread other(work);
+    work();
+    other.join();
+    EXPECT_EQ(foreign.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
 }
 
 // The application frees its environment while another thread's statement
