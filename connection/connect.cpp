@@ -162,7 +162,7 @@ void reset_server_state(ConnectionClass *self) {
     self->connInfo.merge_support_prepare = 0;
     // No transaction or savepoint of a former session is open on a new one.
     self->transact_status &= (unsigned char)~(CONN_IN_TRANSACTION | CONN_TRANSACTION_BEGUN_BY_STMT |
-                                               CONN_SAVEPOINT_ESTABLISHED);
+                                               CONN_SAVEPOINT_ESTABLISHED | CONN_PENDING_BITS);
 }
 
 // A failed connect leaves nothing open: the socket goes (its error text
@@ -967,14 +967,21 @@ char *upcase_identifier(const char *ident, size_t len, int encoding) {
     return out;
 }
 
+bool DBC_refuse_if_connected(ConnectionClass *self) {
+    pthread_mutex_lock(&self->cs);
+    const bool live = self->status != CONN_NOT_CONNECTED && self->status != CONN_DOWN;
+    pthread_mutex_unlock(&self->cs);
+    if (live) DBC_set_fullerror(self, 8011, "Already connected.", "08001");
+    return live;
+}
+
 char DBC_connect(ConnectionClass *self, char password_req, const char *salt_para) {
     if (!self) return 0;
     MYLOG(DEBUG2, "%s: entering...\n", "DBC_connect");
     // A connected object keeps its session: nothing of it is touched.
-    if (self->status != CONN_NOT_CONNECTED && self->status != CONN_DOWN) {
-        DBC_set_fullerror(self, 8011, "Already connected.", "08001");
-        return 0;
-    }
+    if (DBC_refuse_if_connected(self)) return 0;
+    // Whatever the outcome, the former session and its objects are gone.
+    DBC_forget_server_objects(self);
     const CONN_Status before = self->status;
     ConnectState st;
     if (self->time_limit > 0)

@@ -266,6 +266,14 @@ RETCODE MY_Disconnect(HDBC hdbc) {
         return SQL_ERROR;
     }
     logs_on_off(-1, conn->connInfo.drivers.log_file, conn->connInfo.drivers.log_level);
+    // Work reported done in autocommit is committed before the session
+    // ends; the application learns when it could not be.
+    RETCODE result = SQL_SUCCESS;
+    if (conn->sock && (conn->transact_status & CONN_AUTOCOMMIT_PENDING) && !DBC_end_leftover(conn)) {
+        DBC_set_fullerror(conn, 65001, DBC_PENDING_LOST, DBC_PENDING_LOST_STATE);
+        DBC_log_error("MY_Disconnect", "", conn);
+        result = SQL_ERROR;
+    }
     DBC_cleanup(conn);
     const ConnInfo &ci = conn->connInfo;
     char masked[sizeof ci.password];
@@ -278,7 +286,7 @@ RETCODE MY_Disconnect(HDBC hdbc) {
           ConnStr_log_value(ci.dsn).c_str(), ConnStr_log_value(ci.server).c_str(),
           ConnStr_log_value(ci.port).c_str(), ConnStr_log_value(ci.database).c_str(),
           ConnStr_log_value(ci.username).c_str(), masked, (int)ci.UseHA);
-    return SQL_SUCCESS;
+    return result;
 }
 
 RETCODE MY_ConnectionCopy(HDBC destHdbc, HDBC srcHdbc) {
@@ -314,7 +322,7 @@ char DBC_cleanup(ConnectionClass *self) {
     if (self->status == CONN_EXECUTING) return 0;
     MYLOG(DEBUG2, "%s: entering self=%p\n", "DBC_cleanup", (void *)self);
     if (self->sock) {
-        DBC_abort(self);
+        DBC_end_leftover(self);
         DBC_drop_socket(self);
     }
     // Statements and explicit descriptors die with the connection's clean-up.
@@ -522,12 +530,12 @@ int DBC_cursor_count(ConnectionClass *self) {
     return n;
 }
 
-void DBC_clear_cursors(ConnectionClass *self, bool) {
+void DBC_clear_cursors(ConnectionClass *self, bool allcursors) {
     if (!self) return;
     pthread_mutex_lock(&self->cs);
     for (int i = 0; self->stmts && i < self->num_stmts; i++) {
         const StatementClass *stmt = self->stmts[i];
-        if (!stmt || (stmt->miscinfo & STMT_MISC_WITH_HOLD)) continue;
+        if (!stmt || (!allcursors && (stmt->miscinfo & STMT_MISC_WITH_HOLD))) continue;
         for (QResultClass *r = stmt->result; r; r = r->next) {
             free(r->cursor);
             r->cursor = nullptr;
@@ -536,9 +544,38 @@ void DBC_clear_cursors(ConnectionClass *self, bool) {
     pthread_mutex_unlock(&self->cs);
 }
 
+void DBC_forget_server_objects(ConnectionClass *self) {
+    if (!self) return;
+    pthread_mutex_lock(&self->cs);
+    for (int i = 0; self->stmts && i < self->num_stmts; i++) {
+        StatementClass *stmt = self->stmts[i];
+        if (!stmt || !stmt->prepared) continue;
+        stmt->prepared = 0;
+        stmt->plan_lost = 1;
+    }
+    DBC_clear_cursors(self, true);
+    pthread_mutex_unlock(&self->cs);
+}
+
 char DBC_autocommit_end(ConnectionClass *self) {
+    if (CC_is_in_autocommit(self) && CC_is_in_trans(self) && DBC_cursor_count(self) > 0) {
+        // Newer than the pending savepoint, if there is one.
+        self->transact_status |= CONN_AUTOCOMMIT_PENDING;
+        self->transact_status &= (unsigned char)~CONN_PENDING_PROTECTED;
+        return 1;
+    }
+    return DBC_cursor_end(self);
+}
+
+char DBC_cursor_end(ConnectionClass *self) {
     if (!CC_is_in_autocommit(self) || !CC_is_in_trans(self) || DBC_cursor_count(self) > 0) return 1;
     return DBC_commit(self);
+}
+
+char DBC_end_leftover(ConnectionClass *self) {
+    if (CC_is_in_autocommit(self) && CC_is_in_trans(self) && (self->transact_status & CONN_AUTOCOMMIT_PENDING))
+        return DBC_commit(self);
+    return DBC_abort(self);
 }
 
 int DBC_get_max_query_len(const ConnectionClass *) { return 0; }
@@ -550,10 +587,11 @@ void DBC_on_commit(ConnectionClass *conn) {
     if (conn->transact_status & CONN_IN_TRANSACTION) {
         // The keyset undo information of the transaction is no longer needed.
         if (conn->result_uncommitted) ProcessRollback(conn, false);
-        conn->transact_status &= (unsigned char)~(CONN_IN_TRANSACTION | CONN_TRANSACTION_BEGUN_BY_STMT);
+        conn->transact_status &= (unsigned char)~(CONN_IN_TRANSACTION | CONN_TRANSACTION_BEGUN_BY_STMT |
+                                                   CONN_PENDING_BITS);
     }
     conn->result_uncommitted = 0;
-    DBC_clear_cursors(conn, true);
+    DBC_clear_cursors(conn, false);
 }
 
 void DBC_on_abort(ConnectionClass *conn, unsigned int opt) {
@@ -562,14 +600,16 @@ void DBC_on_abort(ConnectionClass *conn, unsigned int opt) {
         // Rows changed in the transaction get their keyset state back.
         if (conn->result_uncommitted) ProcessRollback(conn, true);
         if (opt & 1)
-            conn->transact_status &= (unsigned char)~(CONN_IN_TRANSACTION | CONN_TRANSACTION_BEGUN_BY_STMT);
+            conn->transact_status &= (unsigned char)~(CONN_IN_TRANSACTION | CONN_TRANSACTION_BEGUN_BY_STMT |
+                                                       CONN_PENDING_BITS);
     }
     if (opt & 2) {
         conn->status = CONN_DOWN;
         if (conn->sock) DBC_drop_socket(conn);
     }
     conn->result_uncommitted = 0;
-    DBC_clear_cursors(conn, true);
+    // A lost connection takes the cursors declared WITH HOLD too.
+    DBC_clear_cursors(conn, (opt & 2) != 0);
 }
 
 namespace {
@@ -580,6 +620,13 @@ bool has_savepoints(const ConnectionClass *c) { return DBC_version_ge(c, 6, 1, 1
 // "SP_0x..." from the connection's address: unique per connection in the process.
 void savepoint_name(const ConnectionClass *c, char *buf, size_t n) {
     snprintf(buf, n, "SP_%p", (const void *)c);
+}
+
+// The savepoint that keeps work pending in autocommit safe from a refill's
+// failure: unique per connection in the process, apart from the statement
+// savepoint.
+void pending_savepoint_name(const ConnectionClass *c, char *buf, size_t n) {
+    snprintf(buf, n, "AC_%p", (const void *)c);
 }
 
 // Sends one internal query. -1 no result; 0 a failed result; 1 success.
@@ -655,4 +702,40 @@ char DBC_rollback_to_savepoint(ConnectionClass *self) {
     // The savepoint survives a rollback to it.
     self->transact_status |= CONN_SAVEPOINT_ESTABLISHED;
     return r == 1 ? 1 : 0;
+}
+
+char DBC_protect_pending(ConnectionClass *self) {
+    const unsigned char st = self->transact_status;
+    if (!(st & CONN_AUTOCOMMIT_PENDING) || (st & CONN_PENDING_PROTECTED) || !CC_is_in_trans(self) ||
+        !has_savepoints(self))
+        return 1;
+    char name[40], sql[128];
+    pending_savepoint_name(self, name, sizeof name);
+    // One savepoint level at a time: the older one goes in the same message.
+    if (st & CONN_PENDING_SAVEPOINT)
+        snprintf(sql, sizeof sql, "RELEASE SAVEPOINT %s;SAVEPOINT %s", name, name);
+    else
+        snprintf(sql, sizeof sql, "SAVEPOINT %s", name);
+    if (run_txn_query(self, sql) != 1) return 0;
+    self->transact_status |= CONN_PENDING_SAVEPOINT | CONN_PENDING_PROTECTED;
+    return 1;
+}
+
+char DBC_recover_pending(ConnectionClass *self) {
+    const unsigned char st = self->transact_status;
+    if (!(st & CONN_AUTOCOMMIT_PENDING) || !CC_is_in_trans(self)) return 1;
+    if (st & CONN_PENDING_PROTECTED) {
+        char name[40], sql[64];
+        pending_savepoint_name(self, name, sizeof name);
+        snprintf(sql, sizeof sql, "ROLLBACK TO SAVEPOINT %s", name);
+        if (run_txn_query(self, sql) == 1) return 1;
+    } else if (DBC_version_ge(self, 4, 1, 0)) {
+        // The server's statement savepoints keep the transaction usable.
+        return 1;
+    }
+    // The transaction failed with the work in it: it is ended now, so that
+    // nothing later takes the work for committed.
+    self->transact_status &= (unsigned char)~CONN_PENDING_BITS;
+    if (CC_is_in_trans(self) && run_txn_query(self, "ROLLBACK") < 0) DBC_on_abort(self, 1);
+    return 0;
 }

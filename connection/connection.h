@@ -28,6 +28,15 @@ enum CONN_Status {
 #define CONN_TRANSACTION_BEGUN_BY_STMT 0x04
 #define CONN_SAVEPOINT_ESTABLISHED 0x08
 #define CONN_AUTO_TRANSACTION_MARK 0x10
+// Work done in autocommit inside a transaction that a cursor keeps open: it
+// was reported done, so every implicit end of the transaction commits it.
+#define CONN_AUTOCOMMIT_PENDING 0x20
+// The pending work's savepoint exists in the transaction, and (PROTECTED)
+// no pending work was done after it: a cursor refill the server refuses
+// rolls back to it and the work survives.
+#define CONN_PENDING_SAVEPOINT 0x40
+#define CONN_PENDING_PROTECTED 0x80
+#define CONN_PENDING_BITS (CONN_AUTOCOMMIT_PENDING | CONN_PENDING_SAVEPOINT | CONN_PENDING_PROTECTED)
 
 typedef signed char FeatureSwitcher;
 
@@ -261,19 +270,52 @@ void DBC_on_abort(ConnectionClass *conn, unsigned int opt);
 // forward cursor read to its end).
 int DBC_cursor_count(ConnectionClass *self);
 // The server closed the connection's non-holdable cursors (the transaction
-// ended): their results forget the cursor names, so no close is sent for
-// them and their next fetch reports the loss.
+// ended), or every cursor (allcursors: the session ended): their results
+// forget the cursor names, so no close is sent for them and their next fetch
+// reports the loss.
 void DBC_clear_cursors(ConnectionClass *self, bool allcursors);
+// A new session has none of the former session's plans and cursors: every
+// statement forgets them (no Close is sent), and a statement that had a plan
+// prepares again at its next execution.
+void DBC_forget_server_objects(ConnectionClass *self);
 // Commits the transaction autocommit left open for the engine's own work,
-// unless a statement still reads a server cursor in it: the close of the
-// last such cursor ends it. 1 unless a commit failed.
+// unless a statement still reads a server cursor in it: the work is then
+// pending (CONN_AUTOCOMMIT_PENDING) and the close, or the read to its end,
+// of the last such cursor commits it (DBC_cursor_end). 1 unless a commit failed.
 char DBC_autocommit_end(ConnectionClass *self);
+// A cursor closed or read to its end: the transaction autocommit kept open
+// for the connection's cursors is committed once none reads in it. 1 unless
+// the commit failed.
+char DBC_cursor_end(ConnectionClass *self);
+// Ends a transaction left open in autocommit that no cursor keeps (before an
+// execution, at disconnect; outside autocommit: the application's open
+// transaction at disconnect): pending work is committed, anything else
+// rolled back (DBC_abort). 0 when pending work could not be committed: it is
+// lost, and the caller reports DBC_PENDING_LOST.
+char DBC_end_leftover(ConnectionClass *self);
+// Before a cursor refill: pending work is put behind a savepoint the
+// refill's failure can roll back to (servers with savepoints; nothing is
+// sent when it already is). 1 unless the savepoint could not be made.
+char DBC_protect_pending(ConnectionClass *self);
+// After the server refused a cursor refill: pending work survives when it is
+// behind its savepoint (rolled back to it) or the server keeps the
+// transaction after an error (from 4.1); otherwise the failure aborted the
+// transaction with the work, which is rolled back now. 0 when pending work
+// was lost that way: the caller reports DBC_PENDING_LOST.
+char DBC_recover_pending(ConnectionClass *self);
+#define DBC_PENDING_LOST \
+    "Changes made in autocommit while a cursor kept the transaction open were rolled back with it."
+#define DBC_PENDING_LOST_STATE "25S03"
 int DBC_get_max_query_len(const ConnectionClass *conn);
 char DBC_set_translation(ConnectionClass *self);
 
 // Connect, start-up and authentication (connect.cpp).
 // 1 connected and set up; 0 with diagnostics on the connection.
 char DBC_connect(ConnectionClass *self, char password_req, const char *salt_para);
+// A connection with a live session (connected or executing) refuses another
+// connect: true with 8011 "Already connected." recorded, before anything of
+// the session or its settings is touched.
+bool DBC_refuse_if_connected(ConnectionClass *self);
 // Sets the client encoding on the server; failure records 21003.
 void DBC_lookup_characterset(ConnectionClass *conn);
 // The protocol to retry with after an 08K99 refusal carrying msg; 0 for none.

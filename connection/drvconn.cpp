@@ -72,6 +72,11 @@ RETCODE MY_DriverConnect(HDBC hdbc, void *hwnd, const SQLCHAR *szConnStrIn,
         DBC_log_error(func, "", nullptr);
         return SQL_INVALID_HANDLE;
     }
+    // The string would replace the live session's settings and server list.
+    if (DBC_refuse_if_connected(conn)) {
+        DBC_log_error(func, "Error from DBC_Connect", conn);
+        return SQL_ERROR;
+    }
     const std::string in = input_string(szConnStrIn, cbConnStrIn);
     const RETCODE parsed = parse_settings(conn, in, fDriverCompletion);
     if (parsed != SQL_SUCCESS) return parsed;
@@ -116,6 +121,10 @@ RETCODE MY_DriverInit(HDBC hdbc, void *hwnd, const SQLCHAR *szConnStrIn, SQLSMAL
     if (!conn) {
         DBC_log_error("MY_DriverInit", "", nullptr);
         return SQL_INVALID_HANDLE;
+    }
+    if (DBC_refuse_if_connected(conn)) {
+        DBC_log_error("MY_DriverInit", "", conn);
+        return SQL_ERROR;
     }
     return parse_settings(conn, input_string(szConnStrIn, cbConnStrIn), 0);
 }

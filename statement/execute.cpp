@@ -87,11 +87,29 @@ int32_t visible_columns(const QResultClass *res) {
 
 // After a change: a transaction the statement opened itself stays open (it
 // is the application's); one the engine opened for its own work is
-// committed in autocommit, unless a statement still reads a cursor in it.
-void transaction_follow_up(ConnectionClass *conn, const StatementClass *self, bool was_in_trans) {
-    if (!CC_is_in_trans(conn)) return;
+// committed in autocommit, unless a statement still reads a cursor in it
+// (the change then waits for it). A statement that failed changed nothing:
+// its error handling ends it. false when the commit failed: the change is
+// lost.
+bool transaction_follow_up(ConnectionClass *conn, const StatementClass *self, bool was_in_trans,
+                           const QResultClass *res) {
+    if (!CC_is_in_trans(conn)) return true;
     if (!was_in_trans) conn->transact_status |= CONN_TRANSACTION_BEGUN_BY_STMT;
-    if (!self->internal && !(conn->transact_status & CONN_TRANSACTION_BEGUN_BY_STMT)) DBC_autocommit_end(conn);
+    if (!res || res->aborted || self->internal || (conn->transact_status & CONN_TRANSACTION_BEGUN_BY_STMT))
+        return true;
+    return DBC_autocommit_end(conn) != 0;
+}
+
+// After a server error: back to the statement savepoint, or the
+// transaction is aborted (a rollback before 4.1). True when that took work
+// pending in autocommit with it.
+bool abort_after_error(ConnectionClass *conn) {
+    const bool pending = (conn->transact_status & CONN_AUTOCOMMIT_PENDING) != 0;
+    if (conn->connInfo.rollbackLevel == 1 && (conn->transact_status & CONN_SAVEPOINT_ESTABLISHED))
+        DBC_rollback_to_savepoint(conn);
+    else
+        DBC_abort(conn);
+    return pending && !(conn->transact_status & CONN_AUTOCOMMIT_PENDING);
 }
 
 // Output and input/output parameters read their values from the returned row,
@@ -184,6 +202,7 @@ RETCODE STMT_execute(StatementClass *self) {
     // never answers a change without sending it.
     QResultClass *res = nullptr;
     bool cursor_fetch = false;
+    bool work_lost = false;  // a change reported done was rolled back
     const int type = self->statement_type;
 
     if (self->bind_package) {
@@ -194,7 +213,7 @@ RETCODE STMT_execute(StatementClass *self) {
             } else {
                 res = DBC_send_execute(conn, self, begin_flag);
             }
-            if (res) transaction_follow_up(conn, self, was_in_trans);
+            if (!transaction_follow_up(conn, self, was_in_trans, res)) work_lost = true;
         } else {
             // Nothing was sent: the values do not outlive this execution
             // (the next one would send them before its own).
@@ -222,12 +241,15 @@ RETCODE STMT_execute(StatementClass *self) {
                 snprintf(fetch, sizeof fetch, "fetch %d in %s", (int)ci->drivers.fetch_max, self->cursor_name);
             res = DBC_send_query(conn, fetch, &qi, flags & ~DBC_QUERY_GO_INTRANS);
             cursor_fetch = true;
+        } else if (!transaction_follow_up(conn, self, was_in_trans, res)) {
+            // A query may change data too (functions with side effects).
+            work_lost = true;
         }
         MYLOG(DEBUG3, "     done sending the query:\n");
     } else {
         MYLOG(DEBUG3, "      it's NOT a select statement: stmt = %p\n", (void *)self);
         res = DBC_send_query(conn, self->stmt_with_params, nullptr, begin_flag);
-        transaction_follow_up(conn, self, was_in_trans);
+        if (!transaction_follow_up(conn, self, was_in_trans, res)) work_lost = true;
     }
 
     self->bind_paramset_size = 0;
@@ -251,7 +273,7 @@ RETCODE STMT_execute(StatementClass *self) {
             STMT_set_fullerror(self, kErrCreateTable, "Error creating the table", "42S01");
         else
             STMT_set_fullerror(self, kErrExec, newest_conn_text(conn), "HY000");
-        if (!self->internal) DBC_abort(conn);
+        if (!self->internal && abort_after_error(conn)) work_lost = true;
     } else {
         count = STMT_tag_row_count(res->command, res->recent_processed_row_count);
         if (is_error_result(res)) {
@@ -283,11 +305,8 @@ RETCODE STMT_execute(StatementClass *self) {
                 }
                 break;
             }
-        } else if (!self->internal) {
-            if (ci->rollbackLevel == 1 && (conn->transact_status & CONN_SAVEPOINT_ESTABLISHED))
-                DBC_rollback_to_savepoint(conn);
-            else
-                DBC_abort(conn);
+        } else if (!self->internal && abort_after_error(conn)) {
+            work_lost = true;
         }
         if (is_failed_result(res) && cursor_fetch) {
             char close[16 + STMT_CURSOR_NAME_LEN];
@@ -310,6 +329,16 @@ RETCODE STMT_execute(StatementClass *self) {
             while (last->next) last = last->next;
             last->next = res;
         }
+    }
+    if (work_lost) {
+        // The server's error, when there is one, is kept as the record
+        // before the loss; the result then no longer speaks for the
+        // statement's newest record.
+        if (res && res->message) {
+            STMT_set_fullerror(self, kErrServer, res->message, res->sqlstate);
+            QR_set_message(res, nullptr, 0);
+        }
+        STMT_set_fullerror(self, kErrExec, DBC_PENDING_LOST, DBC_PENDING_LOST_STATE);
     }
     hold.release();
 

@@ -29,7 +29,7 @@
 namespace {
 
 constexpr int64_t kAfterEnd = INT64_MAX;
-constexpr const char *kCursorClosed = "The cursor was closed when its transaction ended.";
+constexpr const char *kCursorClosed = "The cursor was closed when its transaction or session ended.";
 // Columns whose conversion plans a rowset fetch makes once, on the stack.
 constexpr int32_t kPlanColumns = 128;
 
@@ -215,6 +215,54 @@ const FCONV_PLAN *cached_plan(StatementClass *stmt, int32_t col, const Oid &type
     return &e.plan;
 }
 
+// Holds the connection's (recursive) lock; none for a statement without one.
+class ConnLock {
+public:
+    explicit ConnLock(ConnectionClass *c) : c_(c) {
+        if (c_) pthread_mutex_lock(&c_->cs);
+    }
+    ~ConnLock() {
+        if (c_) pthread_mutex_unlock(&c_->cs);
+    }
+    ConnLock(const ConnLock &) = delete;
+    ConnLock &operator=(const ConnLock &) = delete;
+
+private:
+    ConnectionClass *c_;
+};
+
+// A forward cursor read to its end no longer keeps its transaction: when it
+// was the last, autocommit ends the transaction now. Work pending in it that
+// cannot be committed is lost, and this fetch says so.
+RETCODE forward_cursor_end(StatementClass *self, ConnectionClass *conn) {
+    if (!conn) return SQL_NO_DATA;
+    const bool pending = (conn->transact_status & CONN_AUTOCOMMIT_PENDING) != 0;
+    if (!DBC_cursor_end(conn) && pending)
+        return fail(self, "STMT_fetch", 65001, DBC_PENDING_LOST, DBC_PENDING_LOST_STATE);
+    return SQL_NO_DATA;
+}
+
+// The server refused a cursor's block: its error is reported and the cursor
+// given up (its rows are not continued past a block that failed). Work
+// pending in autocommit is recovered and, with no cursor left to keep the
+// transaction, committed; when it cannot be, it is reported lost.
+RETCODE refused_block(StatementClass *self, ConnectionClass *conn, QResultClass *res) {
+    free(res->cursor);
+    res->cursor = nullptr;
+    // The error is the statement's record from now on: a later diagnostic
+    // of the statement is not read as the result's.
+    STMT_set_fullerror(self, 65002, res->message, res->sqlstate);
+    QR_set_message(res, nullptr, 0);
+    if (conn) {
+        bool lost = !DBC_recover_pending(conn);
+        const bool pending = (conn->transact_status & CONN_AUTOCOMMIT_PENDING) != 0;
+        if (!DBC_cursor_end(conn) && pending) lost = true;
+        if (lost) STMT_set_fullerror(self, 65001, DBC_PENDING_LOST, DBC_PENDING_LOST_STATE);
+    }
+    STMT_log_error("STMT_fetch", "", self);
+    return SQL_ERROR;
+}
+
 // One row: STMT_fetch with the column plans a rowset fetch made (plans may
 // be null; plans[c].type == UINT32_MAX means "make one for this value").
 RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans) {
@@ -231,6 +279,9 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
     const int64_t n = result_rows(res);
 
     if (server_cursor(self, res)) {
+        // The check and the refill are one step for other threads: a commit
+        // between them would drop the cursor's name under the refill.
+        ConnLock held(conn);
         if (cursor_lost(self, res))
             return fail(self, func, FETCH_ERR_CURSOR_CLOSED, kCursorClosed, "24000");
         // The row reader leaves the first row of the execution's block
@@ -244,14 +295,14 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
                 res->serverCursorPos = kAfterEnd;
                 self->rowset_start = kAfterEnd;
             }
-            return SQL_NO_DATA;
+            return ssc ? SQL_NO_DATA : forward_cursor_end(self, conn);
         }
         if (r == 0) {
             MYLOG(ERROR, "STMT_fetch: error\n");
             // The server's own error (a cursor closed by a commit, a value
             // that failed to compute in this block) is the one to report.
-            if (res->aborted && res->message)
-                return fail(self, func, 65002, res->message, res->sqlstate);
+            if (res->aborted && res->message) return refused_block(self, conn, res);
+            if (cursor_lost(self, res)) return fail(self, func, FETCH_ERR_CURSOR_CLOSED, kCursorClosed, "24000");
             return fail(self, func, 65001, "Error fetching next row", "HY000");
         }
         if (r == 1) {
@@ -275,7 +326,8 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
                                 "HY000");
                 res->serverCursorPos = fetched < (int64_t)res->rowset_size ? kAfterEnd : pos;
             } else if (empty) {
-                return SQL_NO_DATA;
+                res->status = OBRES_END_TUPLES;
+                return forward_cursor_end(self, conn);
             }
             // The block's first row is the next row of the result.
             self->currTuple++;
@@ -417,11 +469,20 @@ int64_t getNthValid(const QResultClass *res, int64_t sta, uint16_t orientation, 
 }
 
 int MoveAndGetpos(StatementClass *stmt, const char *moveCmd, int64_t *rows, int64_t *pos) {
-    QResultClass *res = DBC_send_query(SC_get_conn(stmt), moveCmd, nullptr, DBC_QUERY_INTERNAL);
+    // A refused command comes back with the server's error, which is the
+    // one the application must see.
+    ConnectionClass *conn = SC_get_conn(stmt);
+    QResultClass *res = DBC_send_query(conn, moveCmd, nullptr, 0);
     if (!res) return -1;
     int rc = 0;
-    if (rows && pos) {
-        if (!tag_counts(res->command, rows, pos)) rc = -1;
+    if (res->aborted || res->status == OBRES_FATAL_ERROR || res->status == OBRES_BAD_RESPONSE) {
+        // The error is the statement's; the connection's copy of it goes.
+        STMT_set_fullerror(stmt, 65002, res->message ? res->message : "The cursor's MOVE was refused.",
+                           res->message ? res->sqlstate : "HY000");
+        DBC_clear_error(conn);
+        rc = -2;
+    } else if (rows && pos && !tag_counts(res->command, rows, pos)) {
+        rc = -1;
     }
     QR_Destructor(res, false);
     return rc;
@@ -491,7 +552,11 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
     if (rgfRowStatus)
         for (SQLULEN i = 0; i < rowsetSize; ++i) rgfRowStatus[i] = ROW_STATUS_NOROW;
     if (pcrow) *pcrow = 0;
-    if (cursor_lost(stmt, res)) return fail(stmt, func, FETCH_ERR_CURSOR_CLOSED, kCursorClosed, "24000");
+    {
+        // Another thread's commit drops cursor names under the lock.
+        ConnLock held(SC_get_conn(stmt));
+        if (cursor_lost(stmt, res)) return fail(stmt, func, FETCH_ERR_CURSOR_CLOSED, kCursorClosed, "24000");
+    }
     const int64_t N = result_rows(res);
     const int64_t R = (int64_t)rowsetSize;
     int64_t rs = stmt->rowset_start;
@@ -630,7 +695,9 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
         int64_t m = 0, p = 0;
         enum { NONE, STAY, BEFORE, AFTER } exit_kind = NONE;
         auto move = [&](const char *text) -> bool {
-            if (MoveAndGetpos(stmt, text, &m, &p) < 0) {
+            const int r = MoveAndGetpos(stmt, text, &m, &p);
+            if (r == -2) return false;
+            if (r < 0) {
                 STMT_set_fullerror(stmt, FETCH_ERR_BAD_MOVE_REPLY,
                                    "The cursor's MOVE reply does not give the rows moved and the position.", "HY000");
                 return false;

@@ -49,7 +49,8 @@ int64_t getNthValid(const QResultClass *res, int64_t sta, uint16_t orientation, 
                     int64_t *nearest);
 
 // Sends moveCmd and reads the moved-row count and position from its tag
-// ("MOVE <m> <p>"). 0, or -1 when no reply came (or the tag lacks them).
+// ("MOVE <m> <p>"). 0; -1 when no reply came (or the tag lacks them); -2
+// when the server refused the command (its error recorded on stmt).
 int MoveAndGetpos(StatementClass *stmt, const char *moveCmd, int64_t *rows, int64_t *pos);
 
 RETCODE MY_GetData(HSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType, SQLPOINTER rgbValue,

@@ -125,7 +125,18 @@ bool store_text(StatementClass *self, const SQLCHAR *text, SQLINTEGER len, const
 
 // Drops the statement's plan (on the extended protocol a Close with its
 // Sync, so that a later Parse of the same name cannot find the old plan).
-void drop_plan(StatementClass *self) { STMT_set_prepared(self, 0); }
+void drop_plan(StatementClass *self) {
+    self->plan_lost = 0;
+    STMT_set_prepared(self, 0);
+}
+
+// Prepares the statement's own text again, reconnecting first when the
+// connection is down and UseHA allows. MY_Prepare's result.
+RETCODE prepare_again(StatementClass *self) {
+    Lock hold(&self->cs);
+    const std::string text(self->statement);
+    return MY_Prepare(self, reinterpret_cast<const SQLCHAR *>(text.c_str()), SQL_NTS, 1);
+}
 
 // Reconnects a lost connection when UseHA allows. 1 reconnected, 0 not
 // needed, -1 failed (recorded on the statement).
@@ -341,6 +352,8 @@ RETCODE MY_Prepare(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr, in
     const int rc = reconnect_if_down(self, func);
     if (rc < 0) return SQL_ERROR;
     if (rc == 1) retval = SQL_SUCCESS_WITH_INFO;
+    // A plan lost with a former session is made again below, or dropped.
+    self->plan_lost = 0;
 
     switch (self->status) {
         case STMT_ALLOCATED:
@@ -603,11 +616,19 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
             STMT_log_error(func, "", self);
             return SQL_ERROR;
         }
-        // A transaction left open in autocommit is dropped first, unless a
-        // statement still reads a cursor in it (its last close ends it).
-        if (CC_is_in_autocommit(conn) && CC_is_in_trans(conn) && DBC_cursor_count(conn) == 0 &&
-            !DBC_abort(conn))
-            return SQL_ERROR;
+        // A transaction left open in autocommit is ended first, unless a
+        // statement still reads a cursor in it (its last close ends it): work
+        // reported done in it is committed, anything else dropped.
+        if (CC_is_in_autocommit(conn) && CC_is_in_trans(conn) && DBC_cursor_count(conn) == 0) {
+            const bool pending = (conn->transact_status & CONN_AUTOCOMMIT_PENDING) != 0;
+            if (!DBC_end_leftover(conn)) {
+                if (pending) {
+                    STMT_set_fullerror(self, kErrGeneral, DBC_PENDING_LOST, DBC_PENDING_LOST_STATE);
+                    STMT_log_error(func, "", self);
+                }
+                return SQL_ERROR;
+            }
+        }
         down = conn->status == CONN_NOT_CONNECTED || conn->status == CONN_DOWN;
     }
 
@@ -619,9 +640,7 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
             return SQL_ERROR;
         }
         if ((self->prepare || self->prepared) && self->statement) {
-            Lock hold(&self->cs);
-            std::string text(self->statement);
-            const RETCODE r = MY_Prepare(self, reinterpret_cast<const SQLCHAR *>(text.c_str()), SQL_NTS, 1);
+            const RETCODE r = prepare_again(self);
             if (r < 0) return SQL_ERROR;
             reconnected = r == SQL_SUCCESS_WITH_INFO;
         } else {
@@ -629,6 +648,10 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
             if (rc < 0) return SQL_ERROR;
             reconnected = rc == 1;
         }
+    } else if (self->plan_lost && self->prepare && self->statement) {
+        // Another statement's call connected again: this statement's plan
+        // died with the former session and is made on this one.
+        if (prepare_again(self) < 0) return SQL_ERROR;
     }
 
     // A float bound to an integer parameter loses its fraction.

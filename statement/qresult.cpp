@@ -48,6 +48,7 @@ constexpr const char *kErrNextGroup = "Error fetching next group.";
 constexpr const char *kErrReadTuple = "Error reading the tuple";
 constexpr const char *kErrUnexpected = "Unexpected result from backend. It probably crashed";
 constexpr const char *kErrProtocol = "Malformed message from the server.";
+constexpr const char *kErrCursorLost = "The cursor was closed before its rows were read.";
 
 // Type ids with a binary form of their own.
 constexpr uint32_t kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23, kFloat4Oid = 700,
@@ -335,12 +336,13 @@ bool QR_close(QResultClass *self) {
     }
     QR_Destructor(res, false);
     // The transaction that held the cursor ends with it (there is none to end
-    // when the server already closed it).
-    if (CC_is_in_autocommit(conn) && CC_is_in_trans(conn) && DBC_cursor_count(conn) == 0) {
-        if (!DBC_commit(conn)) {
-            set_status_message(self, OBRES_FATAL_ERROR, "Error ending transaction.");
-            return false;
-        }
+    // when the server already closed it). Work pending in it that cannot be
+    // committed is lost: the connection records it.
+    const bool pending = (conn->transact_status & CONN_AUTOCOMMIT_PENDING) != 0;
+    if (!DBC_cursor_end(conn)) {
+        if (pending) DBC_set_fullerror(conn, 65001, DBC_PENDING_LOST, DBC_PENDING_LOST_STATE);
+        set_status_message(self, OBRES_FATAL_ERROR, "Error ending transaction.");
+        return false;
     }
     return true;
 }
@@ -856,6 +858,13 @@ int QR_next_tuple(QResultClass *self, bool isUseSSC) {
     } else {
         const bool short_block = isUseSSC ? self->num_backend_rows < (int64_t)self->rowset_size
                                           : self->num_backend_rows < self->cache_size;
+        if (self->fetch_cursor && !cursor_mode(self) && !short_block && conn) {
+            // The cursor's name was dropped when the server closed it (its
+            // transaction ended): the rows it still owed are lost, which is
+            // no end of data.
+            set_status_message(self, OBRES_FATAL_ERROR, kErrCursorLost);
+            return 0;
+        }
         if (!cursor_mode(self) || short_block || !conn) {
             self->status = OBRES_END_TUPLES;
             return -1;
@@ -893,6 +902,11 @@ int QR_next_tuple(QResultClass *self, bool isUseSSC) {
         }
         if (!grow_cache(self, self->cache_size) || !grow_keyset(self, self->cache_size)) {
             set_status_message(self, OBRES_FATAL_ERROR, kErrOutOfMemory);
+            return 0;
+        }
+        // Work pending in autocommit must outlive a block the server refuses.
+        if (!DBC_protect_pending(conn)) {
+            set_status_message(self, OBRES_FATAL_ERROR, kErrNextGroup);
             return 0;
         }
         char query[64 + 1024];

@@ -168,6 +168,9 @@ struct StatementClass {
     char manual_result;
     char prepare;
     char prepared;
+    // The plan died with a former session (the connection connected again):
+    // the next execution prepares the statement again.
+    char plan_lost;
     char internal;
     char transition_status;
     char cursor_name[STMT_CURSOR_NAME_LEN + 1];

@@ -864,6 +864,48 @@ TEST_F(ScrollCursorTest, MoveReplyWithoutAPositionFailsTheFetch) {
     EXPECT_EQ(LastNumber(stmt), FETCH_ERR_BAD_MOVE_REPLY);
 }
 
+// A MOVE the server refuses (a cursor another session's commit closed, a
+// position it cannot reach): the fetch reports the server's own error, and
+// the connection stays in step.
+TEST_F(ScrollCursorTest, RefusedMoveReportsTheServersError) {
+    Reply(Frame('E', Cstr("SERROR") + Cstr("C34000") + Cstr("Mcursor \"c1\" does not exist") + Bytes(1, '\0')) +
+          Ready());
+    EXPECT_EQ(Ext(SQL_FETCH_ABSOLUTE, 4), SQL_ERROR);
+    EXPECT_EQ(Sent(), std::vector<std::string>{"MOVE ABSOLUTE 3 IN c1"});
+    int32_t n = 0;
+    char *msg = nullptr, *state = nullptr;
+    ASSERT_TRUE(STMT_get_error(stmt, &n, &msg, &state, stmt->err_count));
+    EXPECT_STREQ(state, "34000");
+    EXPECT_STREQ(msg, "cursor \"c1\" does not exist");
+    Reply(Moved(1, 1) + Block(0, 4, 5));
+    EXPECT_EQ(Ext(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+    EXPECT_EQ(Ids(rows), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+}
+
+// Another thread's commit may drop a cursor's name between a fetch's check
+// of it and the refill: the refill then reports the lost cursor, never the
+// end of the rows (which would cut them short without a word).
+TEST(CursorRefill, ANameDroppedBeforeTheRefillIsALostCursorNotTheEnd) {
+    std::unique_ptr<ConnectionClass, DbcDeleter> conn(DBC_Constructor());
+    ASSERT_NE(conn, nullptr);
+    QResultClass *res = QR_Constructor();
+    ASSERT_NE(res, nullptr);
+    res->conn = conn.get();
+    res->fetch_cursor = 1;
+    res->cache_size = 3;
+    res->status = OBRES_TUPLES_OK;
+    // A full block, read to its last row.
+    res->num_backend_rows = res->fetch_count = 3;
+    EXPECT_EQ(QR_next_tuple(res, false), 0);
+    EXPECT_EQ(res->status, OBRES_FATAL_ERROR);
+    // After a short block the rows did end.
+    res->num_backend_rows = res->fetch_count = 2;
+    res->status = OBRES_TUPLES_OK;
+    EXPECT_EQ(QR_next_tuple(res, false), -1);
+    EXPECT_EQ(res->status, OBRES_END_TUPLES);
+    QR_Destructor(res, false);
+}
+
 // Extreme offsets and rowset sizes, and MOVE replies with the largest
 // counts, on a scrollable cursor: the MOVE commands carry saturated counts
 // and the position ends before the first row, past the last, or at the

@@ -259,6 +259,30 @@ TEST_F(ConnectServer, ConnectingTwiceAndReconnecting) {
     ExpectQueryWorks(conn);
 }
 
+// A connect call on a live session is refused before the string reaches the
+// session's settings: the session keeps its protocol, server list and socket.
+TEST_F(ConnectServer, RefusedConnectLeavesTheSessionAsItWas) {
+    Connected k = DriverConnect(Alice() + ";Protocol=3.0");
+    ASSERT_EQ(k.rc, SQL_SUCCESS) << LastDiag(k.conn.get()).message;
+    ConnectionClass *conn = k.conn.get();
+    const int32_t protocol = conn->connInfo.protocol;
+    char **servers = conn->connInfo.pServers;
+    const std::string again = Alice("127.0.0.2") + ";Protocol=3.4";
+    SQLCHAR out[1024];
+    SQLSMALLINT outlen = 0;
+    EXPECT_EQ(MY_DriverConnect(conn, nullptr, reinterpret_cast<const SQLCHAR *>(again.c_str()), SQL_NTS, out,
+                               sizeof out, &outlen, 0),
+              SQL_ERROR);
+    EXPECT_EQ(LastDiag(conn).message, "Already connected.");
+    EXPECT_EQ(MY_DriverInit(conn, nullptr, reinterpret_cast<const SQLCHAR *>(again.c_str()), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(LastDiag(conn).message, "Already connected.");
+    EXPECT_EQ(conn->connInfo.protocol, protocol) << "the live session's protocol was replaced";
+    EXPECT_EQ(conn->connInfo.pServers, servers);
+    EXPECT_STREQ(conn->connInfo.server, "127.0.0.1");
+    EXPECT_EQ(conn->status, CONN_CONNECTED);
+    ExpectQueryWorks(conn);
+}
+
 TEST_F(ConnectServer, CancelFromAnotherThreadReachesTheServer) {
     Connected k = DriverConnect(Alice());
     ASSERT_EQ(k.rc, SQL_SUCCESS);

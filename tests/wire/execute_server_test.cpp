@@ -969,6 +969,45 @@ TEST_P(PlanServer, PlanDroppedWhileAnotherThreadExecutesCanBeMadeAgain) {
     EXPECT_EQ(MY_FreeStmt(sleeper, SQL_DROP), SQL_SUCCESS);
 }
 
+// A reconnect under UseHA reaches a session without the former session's
+// plans and cursors: every statement prepared before runs (not only the one
+// whose call connected again), and a cursor declared WITH HOLD on the former
+// session is reported lost rather than looked for on the new one.
+TEST_P(PlanServer, EveryPlanIsMadeAgainAfterAReconnect) {
+    Connected k = Open(";UseHA=1;UseServerSidePrepare=1");
+    ASSERT_EQ(k.rc, SQL_SUCCESS) << LastDiag(k.conn.get()).message;
+    ConnectionClass *c = k.conn.get();
+    StatementClass *first = Alloc(c);
+    StatementClass *second = Alloc(c);
+    StatementClass *scroller = Alloc(c);
+    ASSERT_EQ(Prepare(first, "select 7"), SQL_SUCCESS) << StmtDiag(first).message;
+    ASSERT_EQ(Prepare(second, "select 8"), SQL_SUCCESS) << StmtDiag(second).message;
+    ASSERT_EQ(second->prepared, 1) << "the statement was not prepared on the server";
+    scroller->options.use_server_cursor = 1;
+    scroller->options.cursor_type = SQL_CURSOR_STATIC;
+    ASSERT_EQ(Direct(scroller, "select g from generate_series(1, 10) g"), SQL_SUCCESS) << StmtDiag(scroller).message;
+    ASSERT_TRUE(scroller->miscinfo & STMT_MISC_WITH_HOLD);
+
+    const std::string pid = std::to_string(c->be_pid);
+    Exec(conn, "select pg_terminate_backend(" + pid + ")");
+    for (int i = 0; i < 500; i++) {
+        if (Rows("select count(*) from pg_stat_activity where pid = " + pid) == "0") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(MY_Execute(first, 0), SQL_ERROR);
+    EXPECT_EQ(MY_Execute(first, 0), SQL_SUCCESS_WITH_INFO) << StmtDiag(first).message;
+    ASSERT_NE(c->sock, nullptr);
+    EXPECT_EQ(MY_Execute(second, 0), SQL_SUCCESS) << StmtDiag(second).message;
+    EXPECT_EQ(Cell(second, 0, 0), "8");
+    EXPECT_EQ(second->prepared, 1);
+    SQLULEN rows = 0;
+    SQLUSMALLINT status[4];
+    EXPECT_EQ(MY_ExtendedFetch(scroller, SQL_FETCH_NEXT, 0, &rows, status, 0, 4), SQL_ERROR);
+    EXPECT_EQ(StmtDiag(scroller).sqlstate, "24000") << StmtDiag(scroller).message;
+    for (StatementClass *s : {first, second, scroller}) EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(c->status, CONN_CONNECTED);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, PlanServer, ::testing::Values(Road::Front), RoadName);
 
 // ---------------------------------------------------------------------------

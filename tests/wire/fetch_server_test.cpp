@@ -4,9 +4,11 @@
 // counts and cursor names written into the cursor commands.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connect_support.h"
@@ -249,6 +251,39 @@ TEST_F(FetchServer, ForwardCursorRefillsItsBlocks) {
         QR_Destructor(r, false);
         MY_FreeStmt(s, SQL_DROP);
     }
+}
+
+// A commit on another thread while a forward cursor is read ends the
+// cursor: every fetch gives the next row until the loss is reported (24000),
+// never an early end of the rows. The reader's look at the cursor's name and
+// its refill are one step, which the commit's drop of the name never splits.
+TEST_F(FetchServer, ACommitOnAnotherThreadNeverCutsTheRowsShort) {
+    Open(";UseDeclareFetch=1;Fetch=2");
+    conn->transact_status &= (unsigned char)~CONN_IN_AUTOCOMMIT;
+    StatementClass *s = Alloc();
+    ASSERT_EQ(Direct(s, "select g from generate_series(1, 400) g"), SQL_SUCCESS) << Message(s);
+    int32_t v = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(MY_BindCol(s, 1, SQL_C_SLONG, &v, sizeof v, &ind), SQL_SUCCESS);
+    std::atomic<bool> reading{false};
+    std::thread committer([&] {
+        while (!reading.load()) std::this_thread::yield();
+        EXPECT_EQ(MY_Transact(nullptr, conn, 0), SQL_SUCCESS);  // commit
+    });
+    int32_t expected = 1;
+    RETCODE rc;
+    while ((rc = MY_Fetch(s)) == SQL_SUCCESS) {
+        EXPECT_EQ(v, expected++);
+        reading.store(true);
+    }
+    committer.join();
+    if (rc == SQL_NO_DATA) {
+        EXPECT_EQ(expected, 401) << "the rows ended early";
+    } else {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(State(s), "24000") << Message(s);
+    }
+    EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
 
 TEST_F(FetchServer, MoreResultsWalksTheChain) {

@@ -22,6 +22,7 @@
 #include "statement/prepare.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
+#include "statement_text_support.h"
 #include "testenv.h"
 
 using namespace ombrix::test;
@@ -221,10 +222,17 @@ TEST_P(OtherStatementWhileReading, TheReaderKeepsItsCursorUntilItCloses) {
     EXPECT_TRUE(CC_is_in_trans(c));
     std::vector<int32_t> rest;
     RETCODE rc;
-    while ((rc = MY_Fetch(reader)) == SQL_SUCCESS) rest.push_back(value);
+    while ((rc = MY_Fetch(reader)) == SQL_SUCCESS) {
+        rest.push_back(value);
+        if (rest.size() == 8) {
+            EXPECT_EQ(Rows(), "0");
+        }
+    }
     EXPECT_EQ(rc, SQL_NO_DATA) << StmtState(reader);
     EXPECT_EQ(rest, (std::vector<int32_t>{2, 3, 4, 5, 6, 7, 8, 9, 10}));
-    EXPECT_EQ(Rows(), "0");
+    // The last cursor read to its end ends the transaction.
+    EXPECT_FALSE(CC_is_in_trans(c));
+    EXPECT_EQ(Rows(), o.inserts ? "1" : "0");
     EXPECT_EQ(MY_FreeStmt(reader, SQL_CLOSE), SQL_SUCCESS) << StmtState(reader);
     EXPECT_FALSE(CC_is_in_trans(c));
     EXPECT_EQ(Rows(), o.inserts ? "1" : "0");
@@ -287,5 +295,110 @@ TEST_F(CursorTransaction, AFailedChangeLosesTheCursorAndTheReaderSaysSo) {
     EXPECT_EQ(MY_FreeStmt(other, SQL_DROP), SQL_SUCCESS);
     EXPECT_EQ(MY_FreeStmt(reader, SQL_DROP), SQL_SUCCESS);
 }
+
+// What ends the cursor's transaction after another statement's change.
+enum class TheEnd { ReadToTheEndThenAnotherStatement, ReadToTheEndThenTheReaderAgain, ReadToTheEndThenDisconnect,
+                    DisconnectWhileReading };
+
+const char *Name(TheEnd e) {
+    switch (e) {
+        case TheEnd::ReadToTheEndThenAnotherStatement: return "ReadToTheEndThenAnotherStatement";
+        case TheEnd::ReadToTheEndThenTheReaderAgain: return "ReadToTheEndThenTheReaderAgain";
+        case TheEnd::ReadToTheEndThenDisconnect: return "ReadToTheEndThenDisconnect";
+        case TheEnd::DisconnectWhileReading: return "DisconnectWhileReading";
+    }
+    return "";
+}
+void PrintTo(TheEnd e, std::ostream *os) { *os << Name(e); }
+
+class ChangeWhileReading : public CursorTransaction, public ::testing::WithParamInterface<TheEnd> {};
+
+// A change made in autocommit while the cursor was open reported success:
+// whatever ends the transaction the cursor kept (the server taken for 3.1.0
+// rolls back what the engine drops), the change is committed.
+TEST_P(ChangeWhileReading, TheChangeIsCommittedWhateverEndsTheTransaction) {
+    StatementClass *writer = Alloc(c);
+    ASSERT_EQ(Direct(writer, "insert into " + table + " values (1)"), SQL_SUCCESS) << StmtState(writer);
+    if (GetParam() != TheEnd::DisconnectWhileReading) {
+        RETCODE rc;
+        while ((rc = MY_Fetch(reader)) == SQL_SUCCESS) {
+        }
+        ASSERT_EQ(rc, SQL_NO_DATA) << StmtState(reader);
+    }
+    switch (GetParam()) {
+        case TheEnd::ReadToTheEndThenAnotherStatement:
+            EXPECT_EQ(Direct(writer, "select 1"), SQL_SUCCESS) << StmtState(writer);
+            break;
+        case TheEnd::ReadToTheEndThenTheReaderAgain:
+            EXPECT_EQ(Direct(reader, "select g from generate_series(1, 10) g"), SQL_SUCCESS) << StmtState(reader);
+            break;
+        case TheEnd::ReadToTheEndThenDisconnect:
+        case TheEnd::DisconnectWhileReading:
+            EXPECT_EQ(MY_Disconnect(c), SQL_SUCCESS) << LastDiag(c).message;
+            break;
+    }
+    EXPECT_EQ(Rows(), "1") << "the change reported done in autocommit was rolled back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Autocommit, ChangeWhileReading,
+                         ::testing::Values(TheEnd::ReadToTheEndThenAnotherStatement,
+                                           TheEnd::ReadToTheEndThenTheReaderAgain,
+                                           TheEnd::ReadToTheEndThenDisconnect, TheEnd::DisconnectWhileReading),
+                         [](const ::testing::TestParamInfo<TheEnd> &i) { return std::string(Name(i.param)); });
+
+enum class Road { Direct, Front };
+void PrintTo(Road r, std::ostream *os) { *os << (r == Road::Direct ? "Direct" : "Front"); }
+
+// A reader whose next block fails to compute, after another statement's
+// change in autocommit reported success. Through the front (V8R6) the block
+// runs behind a savepoint: the change survives its failure and is
+// committed. Straight to the test server (taken for 3.1.0, which has no
+// savepoints) the failure aborts the transaction: the change is lost, and
+// the reader's error says so beside the server's own.
+class ChangeBeforeARefusedBlock : public StatementServer, public ::testing::WithParamInterface<Road> {};
+
+TEST_P(ChangeBeforeARefusedBlock, TheChangeSurvivesOrTheReaderSaysItWasLost) {
+    const bool savepoints = GetParam() == Road::Front;
+    const int port = savepoints ? SharedFrontPort() : env_.port;
+    ASSERT_NE(port, 0) << "the front is not running";
+    Connected k = DriverConnect("Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" + env_.password_md5 +
+                                ";Server=127.0.0.1;Port=" + std::to_string(port) +
+                                ";UseDeclareFetch=1;Fetch=3;ResponseTimeout=10");
+    ASSERT_EQ(k.rc, SQL_SUCCESS) << LastDiag(k.conn.get()).message;
+    ConnectionClass *c = k.conn.get();
+    c->stmtOptions.use_server_cursor = 1;
+    const std::string table = "stmt_refused_" + std::to_string(c->be_pid);
+    Exec(conn, "create table " + table + " (a int)");
+    StatementClass *reader = Alloc(c);
+    StatementClass *writer = Alloc(c);
+    ASSERT_EQ(Direct(reader, "select 10 / (g - 5) from generate_series(1, 10) g"), SQL_SUCCESS) << StmtState(reader);
+    ASSERT_EQ(MY_Fetch(reader), SQL_SUCCESS) << StmtState(reader);
+    ASSERT_EQ(Direct(writer, "insert into " + table + " values (1)"), SQL_SUCCESS) << StmtState(writer);
+    RETCODE rc;
+    while ((rc = MY_Fetch(reader)) == SQL_SUCCESS) {
+    }
+    EXPECT_EQ(rc, SQL_ERROR);
+    std::vector<std::string> states;
+    for (int i = 1; i <= reader->err_count; i++) {
+        int32_t n = 0;
+        char *m = nullptr, *st = nullptr;
+        if (STMT_get_error(reader, &n, &m, &st, i)) states.push_back(st ? st : "");
+    }
+    const std::vector<std::string> division{"22012"}, lost{"22012", DBC_PENDING_LOST_STATE};
+    EXPECT_EQ(states, savepoints ? division : lost);
+    // The cursor is not continued past the block that failed.
+    EXPECT_EQ(MY_Fetch(reader), SQL_ERROR);
+    EXPECT_EQ(StmtState(reader).substr(0, 5), "24000") << StmtState(reader);
+    EXPECT_EQ(Direct(writer, "select 1"), SQL_SUCCESS) << StmtState(writer);
+    EXPECT_EQ(Value(conn, "select count(*) from " + table), savepoints ? "1" : "0");
+    EXPECT_EQ(MY_FreeStmt(reader, SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(MY_FreeStmt(writer, SQL_DROP), SQL_SUCCESS);
+    Exec(conn, "drop table " + table);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ChangeBeforeARefusedBlock, ::testing::Values(Road::Direct, Road::Front),
+                         [](const ::testing::TestParamInfo<Road> &i) {
+                             return std::string(i.param == Road::Direct ? "Direct" : "Front");
+                         });
 
 }  // namespace
