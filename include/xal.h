@@ -186,6 +186,162 @@ XALAPI sword XALServerVersion(void *hndlp, XALError *errhp, XalText *bufp, ub4 b
  * (or ends its data-at-execution state). XAL_ERROR when nothing runs. */
 XALAPI sword XALCloseSvcSocket(XALSvcCtx *svchp);
 
+/*
+ * Statements: prepare, binds and defines, execute, fetch, pieces.
+ *
+ * XALStmtPrepare only works on the client (comments trimmed, named
+ * placeholders ":name" rewritten to positions, FOR UPDATE queries given the
+ * row identity); the statement reaches the server at XALStmtExecute. Binds
+ * and defines record the application's buffers in entries owned by the
+ * statement: they are read at execute and written at fetch. Lengths of texts
+ * are bytes; XAL_NTS_LEN (0xFFFFFFFF) as a statement length means a
+ * zero-terminated text.
+ */
+
+/* External data types of binds and defines. */
+#define SQLT_CHR 1
+#define SQLT_NUM 2
+#define SQLT_INT 3
+#define SQLT_FLT 4
+#define SQLT_STR 5
+#define SQLT_VNU 6
+#define SQLT_LNG 8
+#define SQLT_VCS 9
+#define SQLT_DAT 12
+#define SQLT_VBI 15
+#define SQLT_BIN 23
+#define SQLT_LBI 24
+#define SQLT_UIN 68
+#define SQLT_LVC 94
+#define SQLT_LVB 95
+#define SQLT_AFC 96
+#define SQLT_AVC 97
+#define SQLT_CUR 102
+#define SQLT_CLOB 112
+#define SQLT_BLOB 113
+#define SQLT_RSET 116
+#define SQLT_ODT 156
+#define SQLT_OTIME 180
+#define SQLT_DATE 184
+#define SQLT_TIME 185
+#define SQLT_TIME_TZ 186
+#define SQLT_TIMESTAMP 187
+#define SQLT_TIMESTAMP_TZ 188
+#define SQLT_INTERVAL_YM 189
+#define SQLT_INTERVAL_DS 190
+#define SQLT_TIMESTAMP_LTZ 232
+
+#define XAL_NTS_LEN 0xFFFFFFFFu
+
+/* Bind and define modes. */
+#define XAL_DATA_AT_EXEC 2   /* bind: the value comes in pieces at execute */
+#define XAL_DYNAMIC_FETCH 2  /* define: the value is taken in pieces at fetch */
+
+/* Execute mode that returns at once, doing nothing. */
+#define XAL_DESCRIBE_ONLY 16
+
+/* Pieces. */
+#define XAL_ONE_PIECE 0
+#define XAL_FIRST_PIECE 1
+#define XAL_NEXT_PIECE 2
+#define XAL_LAST_PIECE 3
+
+/* Directions reported by XALStmtGetPieceInfo. */
+#define XAL_PARAM_IN 1
+#define XAL_PARAM_OUT 2
+
+/* Fetch orientations. */
+#define XAL_FETCH_CURRENT 1
+#define XAL_FETCH_NEXT 2
+#define XAL_FETCH_FIRST 4
+#define XAL_FETCH_LAST 8
+#define XAL_FETCH_PRIOR 16
+#define XAL_FETCH_ABSOLUTE 32
+#define XAL_FETCH_RELATIVE 64
+
+/* Transaction start flags. */
+#define XAL_TRANS_SERIALIZABLE 0x00000400u
+
+/* Callbacks of a dynamic bind (XALBindDynamic). */
+typedef sb4 (*XALCallbackInBind)(void *ictxp, XALBind *bindp, ub4 iter, ub4 index, void **bufpp,
+                                 ub4 *alenp, ub1 *piecep, void **indpp);
+typedef sb4 (*XALCallbackOutBind)(void *octxp, XALBind *bindp, ub4 iter, ub4 index, void **bufpp,
+                                  ub4 **alenpp, ub1 *piecep, void **indpp, ub2 **rcodepp);
+
+XALAPI sword XALStmtPrepare(XALStmt *stmtp, XALError *errhp, const XalText *stmt, ub4 stmt_len,
+                            ub4 language, ub4 mode);
+XALAPI sword XALBindByPos(XALStmt *stmtp, XALBind **bindp, XALError *errhp, ub4 position,
+                          void *valuep, sb4 value_sz, ub2 dty, void *indp, ub2 *alenp,
+                          ub2 *rcodep, ub4 maxarr_len, ub4 *curelep, ub4 mode);
+XALAPI sword XALBindByName(XALStmt *stmtp, XALBind **bindp, XALError *errhp,
+                           const XalText *placeholder, sb4 placeh_len, void *valuep,
+                           sb4 value_sz, ub2 dty, void *indp, ub2 *alenp, ub2 *rcodep,
+                           ub4 maxarr_len, ub4 *curelep, ub4 mode);
+XALAPI sword XALBindArrayOfStruct(XALBind *bindp, XALError *errhp, ub4 pvskip, ub4 indskip,
+                                  ub4 alskip, ub4 rcskip);
+XALAPI sword XALBindDynamic(XALBind *bindp, XALError *errhp, void *ictxp,
+                            XALCallbackInBind icbfp, void *octxp, XALCallbackOutBind ocbfp);
+XALAPI sword XALDefineByPos(XALStmt *stmtp, XALDefine **defnp, XALError *errhp, ub4 position,
+                            void *valuep, sb4 value_sz, ub2 dty, void *indp, ub2 *rlenp,
+                            ub2 *rcodep, ub4 mode);
+XALAPI sword XALDefineArrayOfStruct(XALDefine *defnp, XALError *errhp, ub4 pvskip, ub4 indskip,
+                                    ub4 rlskip, ub4 rcskip);
+XALAPI sword XALStmtGetBindInfo(XALStmt *stmtp, XALError *errhp, ub4 size, ub4 startloc,
+                                sb4 *found, XalText *bvnp[], ub1 bvnl[], XalText *invp[],
+                                ub1 inpl[], ub1 dupl[], XALBind **hndl);
+XALAPI sword XALStmtExecute(XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp, ub4 iters,
+                            ub4 rowoff, const void *snap_in, void *snap_out, ub4 mode);
+XALAPI sword XALStmtFetch(XALStmt *stmtp, XALError *errhp, ub4 nrows, ub2 orientation, ub4 mode);
+XALAPI sword XALStmtFetch2(XALStmt *stmtp, XALError *errhp, ub4 nrows, ub2 orientation,
+                           sb4 fetchOffset, ub4 mode);
+XALAPI sword XALStmtGetPieceInfo(XALStmt *stmtp, XALError *errhp, void **hndlpp, ub4 *typep,
+                                 ub1 *in_outp, ub4 *iterp, ub4 *idxp, ub1 *piecep);
+XALAPI sword XALStmtSetPieceInfo(void *hndlp, ub4 type, XALError *errhp, const void *bufp,
+                                 ub4 *alenp, ub1 piece, const void *indp, ub2 *rcodep);
+
+/*
+ * Transactions. A session runs in autocommit until XALTransStart opens a
+ * transaction (XAL_TRANS_SERIALIZABLE asks for serializable isolation);
+ * XALTransCommit and XALTransRollback end it and switch autocommit back on.
+ * Two-phase (XALTransPrepare) and detached (XALTransDetach) transactions
+ * are not supported.
+ */
+XALAPI sword XALTransStart(XALSvcCtx *svchp, XALError *errhp, uword timeout, ub4 flags);
+XALAPI sword XALTransCommit(XALSvcCtx *svchp, XALError *errhp, ub4 flags);
+XALAPI sword XALTransRollback(XALSvcCtx *svchp, XALError *errhp, ub4 flags);
+XALAPI sword XALTransPrepare(XALSvcCtx *svchp, XALError *errhp, ub4 flags);
+XALAPI sword XALTransDetach(XALSvcCtx *svchp, XALError *errhp, ub4 flags);
+
+/*
+ * Numbers: XALNumber holds a decimal number of up to 40 digits in 22 bytes
+ * (length, exponent, base-100 digits).
+ */
+typedef struct XALNumber {
+    ub1 XALNumberPart[22];
+} XALNumber;
+
+/* @@numbers: declarations of the number calls go here */
+
+/*
+ * Dates, datetimes and intervals. XALDate is a plain value of the
+ * application; XALDateTime and XALInterval are descriptors
+ * (XALDescriptorAlloc).
+ */
+typedef struct XALTime {
+    ub1 XALTimeHH;
+    ub1 XALTimeMI;
+    ub1 XALTimeSS;
+} XALTime;
+
+typedef struct XALDate {
+    sb2 XALDateYYYY;
+    ub1 XALDateMM;
+    ub1 XALDateDD;
+    XALTime XALDateTime;
+} XALDate;
+
+/* @@datetime: declarations of the date, datetime and interval calls go here */
+
 #ifdef __cplusplus
 }
 #endif

@@ -499,7 +499,7 @@ void StmtFree(XALStmt *st) {
         if (conn) pthread_mutex_unlock(&conn->cs);
         st->hstmt = nullptr;
     }
-    free(st->sql);
+    XAL_StmtReleaseRecords(st);
     pthread_mutex_destroy(&st->cs);
     XALUnregisterHandle(st);
     free(st);

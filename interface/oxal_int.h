@@ -11,6 +11,7 @@
 #include "connection/environ.h"
 #include "connection/connection.h"
 #include "connection/oid.h"
+#include "convert/sqltypes.h"
 
 struct XALHandleHead {
     ub4 handle_type;
@@ -89,22 +90,188 @@ struct XALSession {
     XALSvcCtx *pSvcCtx;  // the service context it was set on, or NULL
 };
 
-struct StatementClass;
+// One row of a FOR UPDATE fetch: the texts of its ctid and xmin.
+struct CtidXminListNode {
+    char *ctid;
+    char *xmin;
+    CtidXminListNode *prev;
+    CtidXminListNode *next;
+};
 
-// Statement handle. What allocation, release and the session need; the
-// members of prepare, bind, define and fetch join with those calls.
+struct CtidXminList {
+    int32_t count;
+    CtidXminListNode *head;
+    CtidXminListNode *tail;
+};
+
+struct LobLocatorPtrListNode {
+    XALLobLocator *pLob;
+    LobLocatorPtrListNode *prev;
+    LobLocatorPtrListNode *next;
+};
+
+// The locators filled by one statement's FOR UPDATE fetches.
+struct LobLocatorPtrList {
+    int32_t count;
+    LobLocatorPtrListNode *head;
+    LobLocatorPtrListNode *tail;
+};
+
+struct StatementClass;
+struct XALBindBuffer;
+struct XALDefineBuffer;
+
+// Piecewise state of a statement: nothing awaited, a bind's value awaited by
+// the execute, or a define's value awaited by the fetch.
+enum WhenToNeedData { NONE = 0, EXECUTE = 1, FETCH = 2 };
+
+// Placeholder list of a statement; nothing fills it, every re-prepare and
+// the release of the handle empty it.
+struct BindPlaceHolderListNode {
+    char *phname;
+    XALBind **bindpp;
+    XALBind *bind;
+    BindPlaceHolderListNode *next;
+};
+
+// Staging storage of one bind for one execute (all members owned).
+struct XALBindBuffer {
+    SQLLEN *ind;
+    char cursor[64];
+    DATE_STRUCT *d;
+    TIME_STRUCT *t;
+    TIMESTAMP_STRUCT *ts;
+    SQL_INTERVAL_STRUCT *intv;
+    ub4 *loid;
+    char *buf;
+};
+
+// Staging storage of one define, kept across fetch calls while the define
+// does not change.
+struct XALDefineBuffer {
+    SQLLEN *ind;
+    DATE_STRUCT *d;
+    TIME_STRUCT *t;
+    TIMESTAMP_STRUCT *ts;
+    SQL_INTERVAL_STRUCT *intv;
+    ub4 *loid;
+    char *buf;
+};
+
+// One placeholder's bind entry (handle type 5), inside XALStmt.pBind.
+struct XALBind {
+    XALHandleHead head;
+    XALStmt *pStmt;
+    ub4 position;           // 1-based
+    void *valuep;
+    sb4 value_sz;
+    ub2 dty;
+    void *indp;             // sb2 indicators, one per iteration, or NULL
+    ub2 *alenp;
+    ub2 *rcodep;
+    ub4 maxarr_len;
+    ub4 *curelep;
+    ub4 pvskip;
+    ub4 indskip;
+    ub4 alskip;
+    ub4 rcskip;
+    XALBindBuffer *pBuffer;
+    ub4 mode;               // XAL_DEFAULT or XAL_DATA_AT_EXEC
+    ub1 piece;
+    ub4 piece_value;        // the token the engine hands back: the position
+    sb4 remain_sz;
+    ub1 in_out;             // 1 input, 2 input and output, 4 output
+    ub2 charset_id;         // 1000: UTF-16
+    void *ictxp;
+    void *octxp;
+    XALCallbackInBind icbfp;
+    XALCallbackOutBind ocbfp;
+};
+
+// One column's define entry (handle type 6), inside XALStmt.pDefine.
+struct XALDefine {
+    XALHandleHead head;
+    XALStmt *pStmt;
+    ub4 position;           // 1-based column
+    void *valuep;
+    sb4 value_sz;
+    ub2 dty;
+    void *indp;             // sb2 indicators, or NULL
+    ub2 *rlenp;
+    ub2 *rcodep;
+    ub4 pvskip;
+    ub4 indskip;
+    ub4 rlskip;
+    ub4 rcskip;
+    XALDefineBuffer *pBuffer;
+    ub4 mode;               // XAL_DEFAULT or XAL_DYNAMIC_FETCH
+    ub1 piece;
+    sb4 remain_sz;
+    ub1 in_out;             // 2 for a piecewise define
+    ub2 charset_id;
+};
+
+// Statement handle (type 4).
 struct XALStmt {
     XALHandleHead head;
     XALSvcCtx *pSvcCtx;
     StatementClass *hstmt;  // NULL once its session ended
-    XalText *sql;
+    XalText *sql;           // the text after the client-side rewriting
     char **pp_refcursor_holdable_name;
     sb2 total_refcursor_holdable;
+    XALParam *pCols;        // column descriptions, after the server prepare
+    sb2 cCols;              // define capacity after prepare, then the column count
+    XALParam *pParams;      // placeholder descriptions
+    sb2 cParams;            // placeholders: size of pBind and param_by_name
+    char **param_by_name;   // each placeholder's name with its colon; "" for '?'
+    XALBind *pBind;
+    XALDefine *pDefine;
+    // Entries allocated in pBind, pDefine and param_by_name (the arrays are
+    // sized from the statement, and cParams/cCols may change under them).
+    int cBinds;
+    int cDefines;
+    int cNames;
+    ub4 param_need_data;    // 1-based bind awaited by a piecewise execute
+    ub4 *col_need_data;     // defines awaited by a piecewise fetch
+    ub4 current_col_need_data;
+    WhenToNeedData when_to_need_data;
     pthread_mutex_t cs;     // recursive
     sb4 num_statements;
     ub4 rows_fetched;
+    BindPlaceHolderListNode *ph_head;
+    boolean_t is_anonymousblock;
+    char *create_procedure;
+    char *call_procedure;
+    char *drop_procedure;
+    ub4 prepare_mode;
+    ub4 prepare_language;
+    sb4 hasForUpdate;
+    char *table_name;
+    CtidXminList ctidXminList;
+    LobLocatorPtrList lobLocatorPtrList;
     XALSession *pSession;   // the session whose slot holds it
 };
+
+// Releases everything a statement handle's prepare, binds, defines and
+// fetches made (not the handle, its lock or its engine statement).
+void XAL_StmtReleaseRecords(XALStmt *st);
+// Each releases one array of the statement with its staging buffers, and
+// sets its entry count to 0.
+void XAL_StmtReleaseDefines(XALStmt *st);
+void XAL_StmtReleaseBinds(XALStmt *st);
+void XAL_StmtReleaseNames(XALStmt *st);
+
+// Staging buffers. AllocBindBuffer keeps a buffer that exists;
+// AllocDefineBuffer replaces it. 0, or -1 when memory is short.
+int AllocBindBuffer(XALBind *bind);
+int AllocDefineBuffer(XALDefine *define);
+void FreeBindBuffer(XALBind *bind);
+void FreeDefineBuffer(XALDefine *define);
+void CleanPlaceHolderList(BindPlaceHolderListNode *head);
+// Empty the lists; the locators are the application's and only forget the
+// statement.
+void destroyCtidXminList(CtidXminList *list);
+void destroyLobLocatorPtrList(LobLocatorPtrList *list);
 
 struct XALTrans {
     XALHandleHead head;
@@ -206,33 +373,6 @@ struct XALError {
     char **__error_message;
     char **sqlstate;
     XALEnv *pEnv;
-};
-
-// One row of a FOR UPDATE fetch: the texts of its ctid and xmin.
-struct CtidXminListNode {
-    char *ctid;
-    char *xmin;
-    CtidXminListNode *prev;
-    CtidXminListNode *next;
-};
-
-struct CtidXminList {
-    int32_t count;
-    CtidXminListNode *head;
-    CtidXminListNode *tail;
-};
-
-struct LobLocatorPtrListNode {
-    XALLobLocator *pLob;
-    LobLocatorPtrListNode *prev;
-    LobLocatorPtrListNode *next;
-};
-
-// The locators filled by one statement's FOR UPDATE fetches.
-struct LobLocatorPtrList {
-    int32_t count;
-    LobLocatorPtrListNode *head;
-    LobLocatorPtrListNode *tail;
 };
 
 enum lobType {
