@@ -1,0 +1,27 @@
+// Conversions between the interface's date, datetime and interval values
+// and the engine's date, time, timestamp and interval structures, used by
+// the execute and the fetch. A NULL argument makes each do nothing; fields a
+// converter does not name are left as they were.
+#pragma once
+
+#include "convert/sqltypes.h"
+#include "interface/oxal_int.h"
+
+// 7-byte external date (SQLT_DAT) and 11-byte timestamp (SQLT_OTIME).
+void XALDatToSQLTimestamp(const ub1 *src, TIMESTAMP_STRUCT *dst);
+void SQLTimestampToXALDat(const TIMESTAMP_STRUCT *src, ub1 *dst);
+void XALDTIMEToSQLTimestamp(const ub1 *src, TIMESTAMP_STRUCT *dst);
+void SQLTimestampToXALDTIME(const TIMESTAMP_STRUCT *src, ub1 *dst);
+// XALDate (SQLT_ODT).
+void XALODTToSQLTimestamp(const XALDate *src, TIMESTAMP_STRUCT *dst);
+void SQLTimestampToXALODT(const TIMESTAMP_STRUCT *src, XALDate *dst);
+// Datetime descriptors.
+void XALDateTimeToSQLDate(const XALDateTime *src, DATE_STRUCT *dst);
+void SQLDateToXALDateTime(const DATE_STRUCT *src, XALDateTime *dst);
+void XALDateTimeToSQLTime(const XALDateTime *src, TIME_STRUCT *dst);
+void SQLTimeToXALDateTime(const TIME_STRUCT *src, XALDateTime *dst);
+void XALDateTimeToSQLTimestamp(const XALDateTime *src, TIMESTAMP_STRUCT *dst);
+void SQLTimestampToXALDateTime(const TIMESTAMP_STRUCT *src, XALDateTime *dst);
+// Interval descriptors (kinds 62 and 63); the sign travels both ways.
+void XALIntervalToSQLInterval(const XALInterval *src, SQL_INTERVAL_STRUCT *dst);
+void SQLIntervalToXALInterval(const SQL_INTERVAL_STRUCT *src, XALInterval *dst);

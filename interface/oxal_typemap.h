@@ -1,0 +1,20 @@
+// Type mapping of binds and defines: external data types to the engine's SQL
+// and application types, and the server's types to the external types, type
+// codes, sizes, precisions and scales of parameter and column descriptions.
+// All pure.
+#pragma once
+
+#include "connection/oid.h"
+#include "xal.h"
+
+// Engine SQL type of a bind of dty with value size `size`; 0 for none.
+int GetSQLType(ub2 dty, sb4 size);
+// Engine application (C) type of a bind or define of dty; 0 for none.
+int GetCType(ub2 dty, sb4 size);
+// External type / type code of a server type; sqltype is the column's or
+// parameter's SQL type, UseXalDat the session's option (0, 1 or 2).
+ub2 GetDataType(const Oid &type, int sqltype, int scale, int UseXalDat);
+ub2 GetTypeCode(const Oid &type, int sqltype, int scale, int UseXalDat);
+ub2 GetDataSize(const Oid &type, int64_t length);
+sb2 GetPrecision(const Oid &type, int precision, int UseSpecialFloat);
+sb1 GetScale(const Oid &type, int scale);
