@@ -256,10 +256,19 @@ struct XALStmt {
 // fetches made (not the handle, its lock or its engine statement).
 void XAL_StmtReleaseRecords(XALStmt *st);
 // Each releases one array of the statement with its staging buffers, and
-// sets its entry count to 0.
+// sets its entry count to 0. Bind and define entries handed to the
+// application are registered live handles until their array is released.
 void XAL_StmtReleaseDefines(XALStmt *st);
 void XAL_StmtReleaseBinds(XALStmt *st);
 void XAL_StmtReleaseNames(XALStmt *st);
+
+// Most define entries a statement has (the highest column a define names).
+#define XAL_MAX_DEFINES 2048
+// Makes pDefine hold at least n entries, the new ones zeroed and the existing
+// ones kept (moved, and registered at their new address, when the array
+// grows). 0, or -1 (nothing changed) when n is above XAL_MAX_DEFINES or
+// memory is short.
+int XAL_StmtEnsureDefines(XALStmt *st, int n);
 
 // Staging buffers. AllocBindBuffer keeps a buffer that exists;
 // AllocDefineBuffer replaces it. 0, or -1 when memory is short.

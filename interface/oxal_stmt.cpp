@@ -89,15 +89,49 @@ void destroyLobLocatorPtrList(LobLocatorPtrList *list) {
 
 void XAL_StmtReleaseDefines(XALStmt *st) {
     if (!st->pDefine) return;
-    for (int i = 0; i < st->cDefines; i++) FreeDefineBuffer(&st->pDefine[i]);
+    for (int i = 0; i < st->cDefines; i++) {
+        if (st->pDefine[i].head.handle_type == XAL_HTYPE_DEFINE)
+            XALUnregisterHandle(&st->pDefine[i]);
+        FreeDefineBuffer(&st->pDefine[i]);
+    }
     free(st->pDefine);
     st->pDefine = nullptr;
     st->cDefines = 0;
 }
 
+int XAL_StmtEnsureDefines(XALStmt *st, int n) {
+    if (n <= st->cDefines) return 0;
+    if (n > XAL_MAX_DEFINES) return -1;
+    auto *grown = static_cast<XALDefine *>(calloc(static_cast<size_t>(n), sizeof(XALDefine)));
+    if (!grown) return -1;
+    if (st->pDefine) {
+        memcpy(grown, st->pDefine, static_cast<size_t>(st->cDefines) * sizeof(XALDefine));
+        // Entries the application holds move with the array: the new
+        // addresses are live before the old ones stop being so.
+        for (int i = 0; i < st->cDefines; i++) {
+            if (grown[i].head.handle_type != XAL_HTYPE_DEFINE || XALRegisterHandle(&grown[i]))
+                continue;
+            while (i-- > 0)
+                if (grown[i].head.handle_type == XAL_HTYPE_DEFINE) XALUnregisterHandle(&grown[i]);
+            free(grown);
+            return -1;
+        }
+        for (int i = 0; i < st->cDefines; i++)
+            if (st->pDefine[i].head.handle_type == XAL_HTYPE_DEFINE)
+                XALUnregisterHandle(&st->pDefine[i]);
+        free(st->pDefine);
+    }
+    st->pDefine = grown;
+    st->cDefines = n;
+    return 0;
+}
+
 void XAL_StmtReleaseBinds(XALStmt *st) {
     if (!st->pBind) return;
-    for (int i = 0; i < st->cBinds; i++) FreeBindBuffer(&st->pBind[i]);
+    for (int i = 0; i < st->cBinds; i++) {
+        if (st->pBind[i].head.handle_type == XAL_HTYPE_BIND) XALUnregisterHandle(&st->pBind[i]);
+        FreeBindBuffer(&st->pBind[i]);
+    }
     free(st->pBind);
     st->pBind = nullptr;
     st->cBinds = 0;
