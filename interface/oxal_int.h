@@ -19,6 +19,7 @@ struct XALHandleHead {
 
 struct XALLobLocator;
 struct CtidXminListNode;
+struct XALServerPlan;
 
 struct XALEnv {
     XALHandleHead head;
@@ -85,6 +86,9 @@ struct XALSession {
     int iRetryTimes;
     char isInWriteTransaction;
     char isSendToAll;
+    // Counts the schema changes executed through the session: a statement's
+    // server plan made before one is prepared again.
+    unsigned ddl_generation;
     char UseVIP;
     pthread_mutex_t cs;  // recursive
     XALSvcCtx *pSvcCtx;  // the service context it was set on, or NULL
@@ -156,6 +160,12 @@ struct XALDefineBuffer {
     SQL_INTERVAL_STRUCT *intv;
     ub4 *loid;
     char *buf;
+    // What the arrays were made for: rows of room, bytes of one value in
+    // buf, and the define's type; a fetch that needs another shape remakes
+    // them.
+    ub4 rows;
+    sb4 elem;
+    ub2 dty;
 };
 
 // One placeholder's bind entry (handle type 5), inside XALStmt.pBind.
@@ -238,6 +248,8 @@ struct XALStmt {
     pthread_mutex_t cs;     // recursive
     sb4 num_statements;
     ub4 rows_fetched;
+    // The last fetch stopped at a NULL for a define without indicators.
+    char null_without_indicator;
     BindPlaceHolderListNode *ph_head;
     boolean_t is_anonymousblock;
     char *create_procedure;
@@ -250,6 +262,7 @@ struct XALStmt {
     CtidXminList ctidXminList;
     LobLocatorPtrList lobLocatorPtrList;
     XALSession *pSession;   // the session whose slot holds it
+    XALServerPlan *plan;    // what the server plan was made from, or NULL
 };
 
 // Releases everything a statement handle's prepare, binds, defines and

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "interface/oxal_execute.h"
 #include "interface/oxal_int.h"
 
 namespace {
@@ -175,4 +176,5 @@ void XAL_StmtReleaseRecords(XALStmt *st) {
     destroyCtidXminList(&st->ctidXminList);
     free(st->sql);
     st->sql = nullptr;
+    XAL_StmtReleasePlan(st);
 }

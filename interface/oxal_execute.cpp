@@ -1,0 +1,1061 @@
+// Statement execute: the server prepare, the staging of bound values, the
+// execution once or as an array of iterations, output values, ref cursors,
+// values supplied piece by piece and the first fetch of a query.
+#include "interface/oxal_execute.h"
+
+#include <pthread.h>
+#include <strings.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "connection/connection.h"
+#include "connection/misc.h"
+#include "connection/options.h"
+#include "convert/otypes.h"
+#include "interface/oxal_datetime.h"
+#include "interface/oxal_fetch.h"
+#include "interface/oxal_number.h"
+#include "interface/oxal_prepare.h"
+#include "interface/oxal_typemap.h"
+#include "statement/attributes.h"
+#include "statement/bind.h"
+#include "statement/dataexec.h"
+#include "statement/descriptor.h"
+#include "statement/diagnostics.h"
+#include "statement/prepare.h"
+#include "statement/statement.h"
+
+namespace {
+
+constexpr int kErrNotConnected = 3114;
+constexpr char kNotConnected[] = "Not connected to OmbrixDB";
+constexpr char kLinkError[] = "Communication link error";
+constexpr char kLost[] = "Not connected to OmbrixDB: the connection was lost";
+constexpr char kLostInTransaction[] =
+    "Not connected to OmbrixDB: the connection was lost inside a transaction, whose work is "
+    "rolled back";
+constexpr char kLostInPieces[] =
+    "Not connected to OmbrixDB: the connection was lost while values were supplied in pieces";
+constexpr int kErrGeneral = 65001;
+constexpr int kErrNotAllBound = 1008;
+constexpr int kErrNoData = 1403;
+constexpr int kErrNullWithoutIndicator = 1405;
+constexpr int kErrNoMemory = 1019;
+constexpr char kNoMemory[] = " unable to allocate memory in the user side";
+// Message room of the diagnostic moved onto the error handle.
+constexpr SQLSMALLINT kDiagMessageSize = 4096;
+// Room of one staged XALNumber text.
+constexpr sb4 kNumberTextSize = 256;
+// Room of a ref cursor's name.
+constexpr size_t kCursorNameSize = sizeof(XALBindBuffer::cursor);
+// Engine statement attributes and connection attributes used here.
+constexpr SQLINTEGER kAttrCursorType = SQL_CURSOR_TYPE;
+constexpr SQLINTEGER kAttrRefcursorHoldable = SQL_ODB_OUT_REFCURSOR_HOLDABLE;
+// Application types that exist only in this library.
+constexpr SQLSMALLINT kCBlobLocatorPtr = 20000;
+constexpr SQLSMALLINT kCClobLocatorPtr = 20001;
+constexpr ub2 kUtf16CharsetId = 1000;
+
+// The session of a statement's context, or NULL.
+XALSession *SessionOf(XALSvcCtx *svchp) {
+    XALSession *sess = svchp ? svchp->pSession : nullptr;
+    return XALHandleIsLive(sess, XAL_HTYPE_SESSION) ? sess : nullptr;
+}
+
+void SetError(XALError *errhp, int code, const char *msg, const char *state = "") {
+    if (!errhp) return;
+    InternalClearError(errhp);
+    InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, code, msg, state);
+}
+
+sword NoMemory(XALError *errhp) {
+    SetError(errhp, kErrNoMemory, kNoMemory);
+    return XAL_ERROR;
+}
+
+// The engine statement's newest diagnostic becomes the error (the
+// connection's when the statement has none); false when neither has one.
+bool TransferEngineError(XALError *errhp, StatementClass *hstmt, bool print) {
+    SQLCHAR state[16] = {0};
+    SQLINTEGER native = 0;
+    SQLCHAR msg[kDiagMessageSize] = {0};
+    SQLSMALLINT len = 0;
+    RETCODE rc = SQL_NO_DATA;
+    int kind = XAL_ERRSRC_STATEMENT;
+    void *source = hstmt;
+    if (hstmt->err_count > 0) {
+        rc = MY_GetDiagRec(SQL_HANDLE_STMT, hstmt, static_cast<SQLSMALLINT>(hstmt->err_count),
+                           state, &native, msg, sizeof msg, &len);
+    }
+    ConnectionClass *conn = hstmt->hdbc;
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && conn && conn->err_count > 0) {
+        rc = MY_GetDiagRec(SQL_HANDLE_DBC, conn, static_cast<SQLSMALLINT>(conn->err_count), state,
+                           &native, msg, sizeof msg, &len);
+        kind = XAL_ERRSRC_CONNECTION;
+        source = conn;
+    }
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return false;
+    QLOG(ERROR, "\t\tstmtp=%p, msg=%s\n", (void *)hstmt, reinterpret_cast<const char *>(msg));
+    if (print) printf("[XALStmtExecute]: stmtp = %p, %s\n", (void *)hstmt, reinterpret_cast<const char *>(msg));
+    if (!errhp) return true;
+    InternalClearError(errhp);
+    InternalSetError(errhp, kind, source, native, reinterpret_cast<const char *>(msg),
+                     reinterpret_cast<const char *>(state));
+    return true;
+}
+
+// An engine failure onto the error handle; a failure that left no
+// diagnostic still gets a record.
+void ReportEngineFailure(XALError *errhp, StatementClass *hstmt, bool print) {
+    if (!TransferEngineError(errhp, hstmt, print))
+        SetError(errhp, kErrGeneral, "The statement failed without a diagnostic", "HY000");
+}
+
+bool Usable(const ConnectionClass *conn) {
+    return conn->status == CONN_CONNECTED || conn->status == CONN_EXECUTING;
+}
+
+bool Lost(const ConnectionClass *conn) {
+    return !conn->sock || conn->status == CONN_DOWN || conn->status == CONN_NOT_CONNECTED;
+}
+
+// The connection check before a statement goes out: a lost connection is
+// made again only with UseHA. 0, or -1 with the error recorded.
+sword CheckConnection(XALSession *sess, ConnectionClass *conn, XALError *errhp) {
+    XALLockGuard lock(&conn->cs);
+    if (Usable(conn) && conn->sock) return XAL_SUCCESS;
+    QLOG(WARNING, "\t\tNO CONN_CONNECTED and NO CONN_EXECUTING\n");
+    if (!sess->UseHA) {
+        SetError(errhp, kErrNotConnected, kNotConnected, "08S01");
+        return XAL_ERROR;
+    }
+    if (DBC_connect(conn, 0, nullptr) < 1) {
+        SetError(errhp, kErrNotConnected, kLinkError, "08S01");
+        return XAL_ERROR;
+    }
+    // The former session and whatever transaction it had are gone: the
+    // new one starts in the session's own mode.
+    MY_SetConnectAttr(conn, SQL_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(sess->AutoCommit ? 1 : 0)), 0);
+    return XAL_SUCCESS;
+}
+
+// Bind entries that exist for the statement's placeholders.
+int BindCount(const XALStmt *st) {
+    if (!st->pBind || st->cParams <= 0) return 0;
+    return st->cParams < st->cBinds ? st->cParams : st->cBinds;
+}
+
+bool IsBound(const XALBind *b) { return b->head.handle_type == XAL_HTYPE_BIND; }
+
+// The server type announced for a bind's placeholder (0: the server
+// decides).
+ub4 AnnouncedType(const ConnectionClass *conn, const XALBind *b) {
+    if (!IsBound(b)) return 0;
+    const int sqltype = GetSQLType(b->dty, b->value_sz);
+    if (sqltype == 0) return 0;
+    Oid oid = CreateOid(8, 0);
+    sqltype_to_obtype(conn, static_cast<int16_t>(sqltype), &oid);
+    return static_cast<ub4>(OidValue(oid));
+}
+
+bool IsDdl(int type) { return type >= STMT_TYPE_CREATE && type <= STMT_TYPE_REVOKE; }
+
+// Commits the transaction a schema change runs in, for sessions that ask.
+void ApplyDdlRule(XALSession *sess, StatementClass *hstmt, ConnectionClass *conn) {
+    if (!IsDdl(hstmt->statement_type) || sess->AutoCommitDDL != 1) return;
+    XALLockGuard lock(&conn->cs);
+    if (CC_is_in_trans(conn)) DBC_commit(conn);
+}
+
+// Parameter bindings and data-at-execution state of the engine statement
+// dropped, its parameter descriptions (the server's answer to the prepare)
+// kept.
+void ResetParameterBindings(StatementClass *hstmt) {
+    APD_free_params(SC_get_APDF(hstmt), 0);
+    PDATA_free_params(&hstmt->pdata_info, 0);
+    hstmt->data_at_exec = -1;
+    hstmt->save_data_at_exec = -1;
+    hstmt->current_exec_param = -1;
+    hstmt->put_data = 0;
+    hstmt->exec_start_row = -1;
+    hstmt->exec_end_row = -1;
+    hstmt->exec_current_row = -1;
+}
+
+bool PlanReusable(const XALStmt *st, const XALSession *sess, const StatementClass *hstmt) {
+    const XALServerPlan *plan = st->plan;
+    if (!plan || !plan->sql || !st->sql || !hstmt->statement) return false;
+    if (!hstmt->prepared || hstmt->plan_lost || plan->conn != hstmt->hdbc) return false;
+    if (plan->ddl_generation != sess->ddl_generation || plan->cCols != st->cCols) return false;
+    if (plan->cCols > 0 && !st->pCols) return false;
+    if (hstmt->isanonymousblock != static_cast<char>(st->is_anonymousblock ? 1 : 0)) return false;
+    const char *sql = reinterpret_cast<const char *>(st->sql);
+    if (strcmp(plan->sql, sql) != 0 || strcmp(hstmt->statement, sql) != 0) return false;
+    const int n = BindCount(st);
+    if (n != plan->ntypes) return false;
+    for (int i = 0; i < n; i++)
+        if (plan->types[i] != AnnouncedType(hstmt->hdbc, &st->pBind[i])) return false;
+    return true;
+}
+
+// Remembers what the plan just made was made from; a plan that cannot be
+// remembered is simply made again next time.
+void RememberPlan(XALStmt *st, const XALSession *sess, const StatementClass *hstmt) {
+    XAL_StmtReleasePlan(st);
+    const int n = BindCount(st);
+    auto *plan = static_cast<XALServerPlan *>(calloc(1, sizeof(XALServerPlan)));
+    if (!plan) return;
+    plan->sql = strdup(reinterpret_cast<const char *>(st->sql));
+    plan->types = n > 0 ? static_cast<ub4 *>(calloc(static_cast<size_t>(n), sizeof(ub4))) : nullptr;
+    if (!plan->sql || (n > 0 && !plan->types)) {
+        free(plan->sql);
+        free(plan->types);
+        free(plan);
+        return;
+    }
+    for (int i = 0; i < n; i++) plan->types[i] = AnnouncedType(hstmt->hdbc, &st->pBind[i]);
+    plan->ntypes = n;
+    plan->conn = hstmt->hdbc;
+    plan->ddl_generation = sess->ddl_generation;
+    plan->cCols = st->cCols;
+    st->plan = plan;
+}
+
+// The server prepare: the statement's text prepared on the server with the
+// types of its binds announced, and its descriptions rebuilt. A plan made
+// from the same text and types is used as it stands.
+sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp) {
+    StatementClass *hstmt = st->hstmt;
+    ConnectionClass *conn = hstmt->hdbc;
+    if (sess->Print) printf("[XALStmtPrepare]: stmtp = %p, stmt = %s\n", (void *)st, st->sql ? reinterpret_cast<const char *>(st->sql) : "");
+    if (!st->sql) {
+        SetError(errhp, kErrGeneral, "The statement has not been prepared", "HY010");
+        return XAL_ERROR;
+    }
+    if (CheckConnection(sess, conn, errhp) != XAL_SUCCESS) return XAL_ERROR;
+
+    if (PlanReusable(st, sess, hstmt)) {
+        QLOG(DEBUG3, "\t\tstmtp=%p, the server plan is reused\n", (void *)st);
+        ResetParameterBindings(hstmt);
+        st->param_need_data = 0;
+        st->when_to_need_data = NONE;
+        return XAL_SUCCESS;
+    }
+
+    MY_FreeStmt(hstmt, SQL_CLOSE);
+    MY_FreeStmt(hstmt, SQL_UNBIND);
+    STMT_free_params(hstmt, 0);
+
+    const char *sql = reinterpret_cast<const char *>(st->sql);
+    if (strncasecmp(sql, "SELECT", 6) == 0 &&
+        (hstmt->status == STMT_ALLOCATED || hstmt->status == STMT_READY)) {
+        const RETCODE rc = MY_SetStmtAttr(hstmt, kAttrCursorType,
+                                          reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_CURSOR_STATIC)), 0);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+            ReportEngineFailure(errhp, hstmt, sess->Print);
+            return XAL_ERROR;
+        }
+    }
+
+    hstmt->isanonymousblock = st->is_anonymousblock ? 1 : 0;
+    const int n = BindCount(st);
+    int32_t *types = nullptr;
+    if (n > 0) {
+        types = static_cast<int32_t *>(calloc(static_cast<size_t>(n), sizeof(int32_t)));
+        if (!types) return NoMemory(errhp);
+        for (int i = 0; i < n; i++) types[i] = static_cast<int32_t>(AnnouncedType(conn, &st->pBind[i]));
+    }
+    hstmt->preparedOidTypes = types;
+    hstmt->OidtypesLen = n;
+    const RETCODE rc = MY_Prepare(hstmt, st->sql, SQL_NTS, static_cast<int16_t>(st->num_statements));
+    hstmt->preparedOidTypes = nullptr;
+    hstmt->OidtypesLen = 0;
+    free(types);
+    if (rc < 0) {
+        ReportEngineFailure(errhp, hstmt, sess->Print);
+        return XAL_ERROR;
+    }
+    QLOG(DEBUG3, "\t\tstmtp=%p, PREPARE DONE\n", (void *)st);
+    if (InnerGetParamInfo(st) < 0 || InnerGetColInfo(st) < 0) return NoMemory(errhp);
+    st->param_need_data = 0;
+    st->when_to_need_data = NONE;
+    free(st->col_need_data);
+    st->col_need_data = nullptr;
+    if (hstmt->prepared) RememberPlan(st, sess, hstmt);
+    else XAL_StmtReleasePlan(st);
+    if (sess->Print) printf("[XALStmtPrepare]: stmtp = %p, return %d\n", (void *)st, 0);
+    return XAL_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Staging of bound values.
+
+struct ExecContext {
+    XALStmt *st;
+    XALSession *sess;
+    StatementClass *hstmt;
+    ConnectionClass *conn;
+    XALError *errhp;
+    ub4 iterations;     // executed
+    ub4 first;          // element of the first iteration's values
+    bool cursorBound = false;
+    bool autocommitSwitched = false;
+};
+
+void BindError(ExecContext &cx, const XALBind *b, int code, const char *what) {
+    char msg[256];
+    snprintf(msg, sizeof msg, "%s (placeholder %u)", what, b->position);
+    SetError(cx.errhp, code, msg, "");
+}
+
+const char *ValueAt(const XALBind *b, ub4 element) {
+    const ub4 skip = b->pvskip ? b->pvskip : static_cast<ub4>(b->value_sz);
+    return static_cast<const char *>(b->valuep) + static_cast<size_t>(element) * skip;
+}
+
+sb2 *IndicatorAt(const XALBind *b, ub4 element) {
+    if (!b->indp) return nullptr;
+    const ub4 skip = b->indskip ? b->indskip : sizeof(sb2);
+    return reinterpret_cast<sb2 *>(static_cast<char *>(b->indp) + static_cast<size_t>(element) * skip);
+}
+
+// A descriptor or locator value: the pointer stored at the element.
+const void *PointerAt(const XALBind *b, ub4 element) {
+    const void *p = nullptr;
+    memcpy(&p, ValueAt(b, element), sizeof p);
+    return p;
+}
+
+bool IsCharType(ub2 dty) { return dty == SQLT_CHR || dty == SQLT_STR || dty == SQLT_AFC; }
+bool IsDatetimeDescriptor(ub2 dty) {
+    switch (dty) {
+        case SQLT_DATE: case SQLT_TIME: case SQLT_TIME_TZ: case SQLT_TIMESTAMP:
+        case SQLT_TIMESTAMP_TZ: case SQLT_TIMESTAMP_LTZ: case SQLT_INTERVAL_YM: case SQLT_INTERVAL_DS:
+            return true;
+        default: return false;
+    }
+}
+
+template <class T>
+T *Staged(T *&slot, ub4 n) {
+    if (!slot) slot = static_cast<T *>(calloc(n, sizeof(T)));
+    return slot;
+}
+
+int16_t Direction(const ExecContext &cx, int index) {
+    if (cx.st->is_anonymousblock) return 2;
+    const IPDFields *ipd = SC_get_IPDF(cx.hstmt);
+    if (ipd->parameters && index < ipd->count) return ipd->parameters[index].paramType;
+    return 1;
+}
+
+// Refuses, before anything is sent, an execute whose binds cannot be
+// staged: a placeholder left unbound, an unknown mode, a large object.
+sword CheckBinds(XALStmt *st, XALError *errhp) {
+    const int n = BindCount(st);
+    for (int i = 0; i < st->cParams; i++) {
+        const XALBind *b = i < n ? &st->pBind[i] : nullptr;
+        char msg[128];
+        if (!b || !IsBound(b)) {
+            snprintf(msg, sizeof msg, "not all variables bound (placeholder %d)", i + 1);
+            SetError(errhp, kErrNotAllBound, msg);
+            return XAL_ERROR;
+        }
+        const char *why = nullptr;
+        if (b->mode != XAL_DEFAULT && b->mode != XAL_DATA_AT_EXEC) why = "The bind's mode is not supported";
+        else if (b->mode == XAL_DEFAULT && (b->dty == SQLT_CLOB || b->dty == SQLT_BLOB))
+            why = "LOB binds are not available yet";
+        else if (b->mode == XAL_DATA_AT_EXEC && (b->dty == SQLT_LNG || b->dty == SQLT_LBI ||
+                                                  b->dty == SQLT_CLOB || b->dty == SQLT_BLOB))
+            why = "Large-object values supplied at execution are not available yet";
+        if (why) {
+            snprintf(msg, sizeof msg, "%s (placeholder %d)", why, i + 1);
+            SetError(errhp, kErrGeneral, msg);
+            return XAL_ERROR;
+        }
+    }
+    return XAL_SUCCESS;
+}
+
+// Binds one placeholder to its staged values. 0, or -1 with the engine's
+// diagnostic recorded.
+sword BindOne(ExecContext &cx, const XALBind *b, int16_t dir, SQLSMALLINT ctype, SQLSMALLINT sqltype,
+              SQLULEN colsize, void *value, SQLLEN buflen, SQLLEN *lens) {
+    const RETCODE rc = MY_BindParameter(cx.hstmt, static_cast<SQLUSMALLINT>(b->position), dir, ctype,
+                                        sqltype, colsize, 0, value, buflen, lens);
+    QLOG(DEBUG3,
+         "\t\tMY_BindParameter pBind[%u].position=%u, input_output=%d, GetCType(%d), "
+         "GetSQLType(%d), return %d\n",
+         b->position - 1, b->position, dir, ctype, sqltype, rc);
+    if (rc == SQL_SUCCESS) return XAL_SUCCESS;
+    ReportEngineFailure(cx.errhp, cx.hstmt, cx.sess->Print);
+    return XAL_ERROR;
+}
+
+
+sword BindRefCursor(ExecContext &cx, XALBind *b, int16_t dir) {
+    if (cx.iterations > 1) {
+        BindError(cx, b, kErrGeneral, "A ref cursor is bound for one iteration only");
+        return XAL_ERROR;
+    }
+    char *name = b->pBuffer->cursor;
+    snprintf(name, kCursorNameSize, "ODBCUR_%X_%u",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(b) & 0xFFFFFFFFu), cx.sess->iCursor);
+    const FeatureSwitcher holdable = cx.conn->connInfo.out_refcursor_holdable;
+    if (holdable != FeatureNotSupported && record_out_refcursor_name(cx.st, name) != 0)
+        return NoMemory(cx.errhp);
+    const SQLLEN len = static_cast<SQLLEN>(strlen(name));
+    if (BindOne(cx, b, dir, SQL_C_CHAR, SQL_VARCHAR, static_cast<SQLULEN>(len), name, len, nullptr) !=
+        XAL_SUCCESS)
+        return XAL_ERROR;
+    RETCODE rc = SQL_SUCCESS;
+    if (holdable == FeatureNotSupported) {
+        // Without holdable cursors the cursor lives until the transaction
+        // ends: the execute runs in one, committed after the rows are read.
+        if (cx.sess->AutoCommit == 1 && !cx.autocommitSwitched && CC_is_in_autocommit(cx.conn)) {
+            rc = MY_SetConnectAttr(cx.conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(0), 0);
+            cx.autocommitSwitched = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+        }
+    } else if (holdable == 0) {
+        rc = MY_SetConnectAttr(cx.conn, kAttrRefcursorHoldable, reinterpret_cast<SQLPOINTER>(1), 0);
+    }
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+        SetError(cx.errhp, kErrGeneral, "The ref cursor could not be made to outlive the execute", "HY000");
+        return XAL_ERROR;
+    }
+    cx.cursorBound = true;
+    return XAL_SUCCESS;
+}
+
+// Stages every iteration's value of a XAL_DEFAULT bind and binds it.
+sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
+    const ub4 n = cx.iterations;
+    XALBindBuffer *buf = b->pBuffer;
+    const ub2 dty = b->dty;
+    if (dty == SQLT_CUR || dty == SQLT_RSET) return BindRefCursor(cx, b, dir);
+    if (!b->valuep) {
+        BindError(cx, b, kErrNotAllBound, "not all variables bound: the bind has no value buffer");
+        return XAL_ERROR;
+    }
+    SQLLEN *lens = Staged(buf->ind, n);
+    if (!lens) return NoMemory(cx.errhp);
+    for (ub4 k = 0; k < n; k++) {
+        const sb2 *ind = IndicatorAt(b, cx.first + k);
+        lens[k] = ind ? *ind : 0;
+    }
+
+    if (IsCharType(dty) || dty == SQLT_VCS || dty == SQLT_VBI || (!IsDatetimeDescriptor(dty) &&
+        dty != SQLT_VNU && dty != SQLT_DAT && dty != SQLT_ODT && dty != SQLT_OTIME)) {
+        // Bytes copied as they stand; a length prefix of VCS/VBI becomes
+        // the length word.
+        const bool prefixed = dty == SQLT_VCS || dty == SQLT_VBI;
+        const sb4 room = prefixed ? b->value_sz - 2 : b->value_sz;
+        SQLSMALLINT ctype = static_cast<SQLSMALLINT>(GetCType(dty, b->value_sz));
+        const SQLSMALLINT sqltype = static_cast<SQLSMALLINT>(GetSQLType(dty, b->value_sz));
+        if (IsCharType(dty) && b->charset_id == kUtf16CharsetId && cx.sess->pEnv &&
+            (cx.sess->pEnv->mode & XAL_UTF16))
+            ctype = SQL_C_WCHAR;
+        if (room <= 0 || ctype == 0 || sqltype == 0) {
+            BindError(cx, b, kErrGeneral, room <= 0 ? "The bind's value size is too small"
+                                                    : "The bind's external type is not supported");
+            return XAL_ERROR;
+        }
+        const int32_t fixed = PD_fixed_value_size(ctype);
+        if (fixed > 0 && room < fixed) {
+            BindError(cx, b, kErrGeneral, "The bind's value size is too small for its external type");
+            return XAL_ERROR;
+        }
+        // The engine steps through values of a fixed-size type by that size.
+        const sb4 stride = fixed > 0 ? fixed : room;
+        char *data = Staged(buf->buf, n * static_cast<ub4>(stride));
+        if (!data) return NoMemory(cx.errhp);
+        for (ub4 k = 0; k < n; k++) {
+            if (lens[k] == SQL_NULL_DATA) continue;
+            const char *src = ValueAt(b, cx.first + k);
+            SQLLEN len = stride;
+            if (prefixed) {
+                ub2 prefix = 0;
+                memcpy(&prefix, src, sizeof prefix);
+                len = prefix < room ? prefix : room;
+                src += 2;
+            } else if (IsCharType(dty) && lens[k] > 0 && lens[k] < room) {
+                len = lens[k];
+            }
+            memcpy(data + static_cast<size_t>(k) * static_cast<size_t>(stride), src, static_cast<size_t>(stride));
+            lens[k] = len;
+        }
+        return BindOne(cx, b, dir, ctype, sqltype, static_cast<SQLULEN>(stride), data, stride, lens);
+    }
+
+    if (dty == SQLT_VNU) {
+        char *text = Staged(buf->buf, n * static_cast<ub4>(kNumberTextSize));
+        if (!text) return NoMemory(cx.errhp);
+        for (ub4 k = 0; k < n; k++) {
+            if (lens[k] == SQL_NULL_DATA) continue;
+            XALNumberToString(reinterpret_cast<const XALNumber *>(ValueAt(b, cx.first + k)),
+                              text + static_cast<size_t>(k) * kNumberTextSize);
+            lens[k] = SQL_NTS;
+        }
+        return BindOne(cx, b, dir, SQL_C_CHAR, static_cast<SQLSMALLINT>(GetSQLType(dty, b->value_sz)),
+                       kNumberTextSize, text, kNumberTextSize, lens);
+    }
+
+    // Dates, datetimes and intervals: the engine's structures.
+    void *values = nullptr;
+    SQLLEN width = 0;
+    SQLULEN colsize = 0;
+    SQLSMALLINT ctype = static_cast<SQLSMALLINT>(GetCType(dty, b->value_sz));
+    SQLSMALLINT sqltype = static_cast<SQLSMALLINT>(GetSQLType(dty, b->value_sz));
+    switch (dty) {
+        case SQLT_DAT: case SQLT_ODT: case SQLT_OTIME: case SQLT_TIMESTAMP: case SQLT_TIMESTAMP_TZ:
+        case SQLT_TIMESTAMP_LTZ:
+            values = Staged(buf->ts, n);
+            width = sizeof(TIMESTAMP_STRUCT);
+            colsize = 16;
+            if (dty == SQLT_DAT || dty == SQLT_ODT || dty == SQLT_OTIME) ctype = sqltype = 93;
+            break;
+        case SQLT_DATE:
+            values = Staged(buf->d, n);
+            width = sizeof(DATE_STRUCT);
+            colsize = 6;
+            break;
+        case SQLT_TIME: case SQLT_TIME_TZ:
+            values = Staged(buf->t, n);
+            width = sizeof(TIME_STRUCT);
+            colsize = 6;
+            break;
+        default:
+            values = Staged(buf->intv, n);
+            width = sizeof(SQL_INTERVAL_STRUCT);
+            colsize = 28;
+            break;
+    }
+    if (!values) return NoMemory(cx.errhp);
+    if ((dty == SQLT_DAT && b->value_sz < 7) || (dty == SQLT_OTIME && b->value_sz < 11) ||
+        (dty == SQLT_ODT && b->value_sz < static_cast<sb4>(sizeof(XALDate))) ||
+        (IsDatetimeDescriptor(dty) && b->value_sz < static_cast<sb4>(sizeof(void *)) && b->pvskip == 0)) {
+        BindError(cx, b, kErrGeneral, "The bind's value size is too small for its external type");
+        return XAL_ERROR;
+    }
+    for (ub4 k = 0; k < n; k++) {
+        if (lens[k] == SQL_NULL_DATA) continue;
+        const ub4 e = cx.first + k;
+        const auto *src = reinterpret_cast<const ub1 *>(ValueAt(b, e));
+        if (IsDatetimeDescriptor(dty) && !PointerAt(b, e)) {
+            BindError(cx, b, kErrGeneral, "The bind's descriptor is NULL");
+            return XAL_ERROR;
+        }
+        switch (dty) {
+            case SQLT_DAT: XALDatToSQLTimestamp(src, &buf->ts[k]); break;
+            case SQLT_OTIME: XALDTIMEToSQLTimestamp(src, &buf->ts[k]); break;
+            case SQLT_ODT: XALODTToSQLTimestamp(reinterpret_cast<const XALDate *>(src), &buf->ts[k]); break;
+            case SQLT_DATE:
+                XALDateTimeToSQLDate(static_cast<const XALDateTime *>(PointerAt(b, e)), &buf->d[k]);
+                break;
+            case SQLT_TIME: case SQLT_TIME_TZ:
+                XALDateTimeToSQLTime(static_cast<const XALDateTime *>(PointerAt(b, e)), &buf->t[k]);
+                break;
+            case SQLT_INTERVAL_YM: case SQLT_INTERVAL_DS:
+                XALIntervalToSQLInterval(static_cast<const XALInterval *>(PointerAt(b, e)), &buf->intv[k]);
+                break;
+            default:
+                XALDateTimeToSQLTimestamp(static_cast<const XALDateTime *>(PointerAt(b, e)), &buf->ts[k]);
+                break;
+        }
+        lens[k] = width;
+    }
+    return BindOne(cx, b, dir, ctype, sqltype, colsize, values, width, lens);
+}
+
+// A data-at-execution bind: the engine asks for its value by the bind's
+// token once the execute starts.
+sword BindAtExecution(ExecContext &cx, XALBind *b, int16_t dir) {
+    QLOG(DEBUG3, "pBind[%u].dty=%u\t\tXAL_DATA_AT_EXEC:\n", b->position - 1, static_cast<unsigned>(b->dty));
+    b->piece = XAL_FIRST_PIECE;
+    switch (b->dty) {
+        case SQLT_CHR: case SQLT_STR: case SQLT_BIN: case SQLT_AFC: break;
+        default:
+            BindError(cx, b, kErrGeneral, "This external type cannot be supplied at execution");
+            return XAL_ERROR;
+    }
+    if (b->value_sz <= 0) {
+        BindError(cx, b, kErrGeneral, "The bind's value size is too small");
+        return XAL_ERROR;
+    }
+    SQLLEN *lens = Staged(b->pBuffer->ind, cx.iterations);
+    if (!lens) return NoMemory(cx.errhp);
+    for (ub4 k = 0; k < cx.iterations; k++) lens[k] = SQL_LEN_DATA_AT_EXEC(b->value_sz);
+    b->piece_value = b->position;
+    b->remain_sz = b->value_sz;
+    return BindOne(cx, b, dir, static_cast<SQLSMALLINT>(GetCType(b->dty, b->value_sz)),
+                   static_cast<SQLSMALLINT>(GetSQLType(b->dty, b->value_sz)),
+                   static_cast<SQLULEN>(b->value_sz), &b->piece_value, b->value_sz, lens);
+}
+
+// Every placeholder bound in turn (CheckBinds has passed).
+sword BindAll(ExecContext &cx) {
+    const int n = BindCount(cx.st);
+    for (int i = 0; i < n; i++) {
+        XALBind *b = &cx.st->pBind[i];
+        // Indicators below -1 mean a value: they read as 0 from here on.
+        for (ub4 k = 0; b->indp && k < cx.iterations; k++) {
+            sb2 *ind = IndicatorAt(b, cx.first + k);
+            if (*ind < -1) {
+                QLOG(WARNING, "\t\tindp=%d ,but indp as input value should  =-1 or >=0:\n", *ind);
+                *ind = 0;
+            }
+        }
+        if (AllocBindBuffer(b) != 0) return NoMemory(cx.errhp);
+        const int16_t dir = Direction(cx, i);
+        b->in_out = static_cast<ub1>(dir);
+        const sword rc = b->mode == XAL_DATA_AT_EXEC ? BindAtExecution(cx, b, dir) : BindDefault(cx, b, dir);
+        if (rc != XAL_SUCCESS) return rc;
+    }
+    return XAL_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Output values.
+
+// Indicator for a returned length that did not fit: the length, one less
+// when positive, or -2 when it cannot be told in 16 bits.
+void MarkTruncated(sb2 *ind, SQLLEN returned) {
+    if (!ind) return;
+    if (returned >= 32768) *ind = -2;
+    else *ind = static_cast<sb2>(returned > 0 ? returned - 1 : returned);
+}
+
+void DeliverOne(ExecContext &cx, XALBind *b, ub4 k) {
+    XALBindBuffer *buf = b->pBuffer;
+    const SQLLEN len = buf->ind[k];
+    const ub4 e = cx.first + k;
+    char *dst = const_cast<char *>(ValueAt(b, e));
+    sb2 *ind = IndicatorAt(b, e);
+    switch (b->dty) {
+        case SQLT_CHR: case SQLT_AFC: case SQLT_STR: {
+            const char *src = buf->buf + static_cast<size_t>(k) * static_cast<size_t>(b->value_sz);
+            const sb4 fits = b->dty == SQLT_STR ? b->value_sz - 1 : b->value_sz;
+            memcpy(dst, src, static_cast<size_t>(b->value_sz));
+            if (b->dty == SQLT_STR && b->value_sz > 0) dst[b->value_sz - 1] = '\0';
+            if (len > fits) MarkTruncated(ind, len);
+            break;
+        }
+        case SQLT_VNU:
+            if (StringToXALNumber(nullptr, buf->buf + static_cast<size_t>(k) * kNumberTextSize,
+                                  reinterpret_cast<XALNumber *>(dst)) != 0 && ind)
+                *ind = 22;
+            break;
+        case SQLT_VCS: case SQLT_VBI: {
+            const sb4 room = b->value_sz - 2;
+            const char *src = buf->buf + static_cast<size_t>(k) * static_cast<size_t>(room);
+            const ub2 copied = static_cast<ub2>(len < room ? len : room);
+            memcpy(dst, &copied, sizeof copied);
+            memcpy(dst + 2, src, static_cast<size_t>(room));
+            if (len > room) MarkTruncated(ind, len);
+            break;
+        }
+        case SQLT_DAT: SQLTimestampToXALDat(&buf->ts[k], reinterpret_cast<ub1 *>(dst)); break;
+        case SQLT_OTIME: SQLTimestampToXALDTIME(&buf->ts[k], reinterpret_cast<ub1 *>(dst)); break;
+        case SQLT_ODT: SQLTimestampToXALODT(&buf->ts[k], reinterpret_cast<XALDate *>(dst)); break;
+        case SQLT_DATE:
+            SQLDateToXALDateTime(&buf->d[k], static_cast<XALDateTime *>(const_cast<void *>(PointerAt(b, e))));
+            break;
+        case SQLT_TIME: case SQLT_TIME_TZ:
+            SQLTimeToXALDateTime(&buf->t[k], static_cast<XALDateTime *>(const_cast<void *>(PointerAt(b, e))));
+            break;
+        case SQLT_TIMESTAMP: case SQLT_TIMESTAMP_TZ: case SQLT_TIMESTAMP_LTZ:
+            SQLTimestampToXALDateTime(&buf->ts[k],
+                                      static_cast<XALDateTime *>(const_cast<void *>(PointerAt(b, e))));
+            break;
+        case SQLT_INTERVAL_YM: case SQLT_INTERVAL_DS:
+            SQLIntervalToXALInterval(&buf->intv[k],
+                                     static_cast<XALInterval *>(const_cast<void *>(PointerAt(b, e))));
+            break;
+        case SQLT_CUR: case SQLT_RSET: break;
+        default: {
+            const int32_t fixed = PD_fixed_value_size(static_cast<int16_t>(GetCType(b->dty, b->value_sz)));
+            const size_t stride = static_cast<size_t>(fixed > 0 ? fixed : b->value_sz);
+            if (buf->buf) memcpy(dst, buf->buf + k * stride, stride);
+            break;
+        }
+    }
+}
+
+// Output and input/output values back into the application's variables
+// (an anonymous block's out binds, the last bind of a DML with RETURNING
+// INTO). The result stays 99 when a data-at-execution bind is among them.
+sword DeliverOutput(ExecContext &cx, sword result) {
+    const int n = BindCount(cx.st);
+    const bool returningInto = cx.hstmt->isdmlwith_retuning_into == 1;
+    for (int i = 0; i < n; i++) {
+        XALBind *b = &cx.st->pBind[i];
+        const bool out = (cx.st->is_anonymousblock && (b->in_out == 2 || b->in_out == 4)) ||
+                         (returningInto && i == n - 1);
+        if (!out) continue;
+        if (returningInto && i == n - 1) b->in_out = 2;
+        if (b->mode == XAL_DATA_AT_EXEC) {
+            QLOG(DEBUG3, "*** because pBind[i].mode == XAL_DYNAMIC_FETCH so set ret = XAL_NEED_DATA:\n");
+            result = XAL_NEED_DATA;
+            continue;
+        }
+        if (!b->pBuffer || !b->pBuffer->ind) continue;
+        for (ub4 k = 0; k < cx.iterations; k++) {
+            const SQLLEN len = b->pBuffer->ind[k];
+            sb2 *ind = IndicatorAt(b, cx.first + k);
+            if (ind) *ind = len == SQL_NULL_DATA ? -1 : 0;
+            if (len != SQL_NULL_DATA) {
+                DeliverOne(cx, b, k);
+            } else if (b->dty == SQLT_VCS || b->dty == SQLT_VBI) {
+                const ub2 zero = 0;
+                memcpy(const_cast<char *>(ValueAt(b, cx.first + k)), &zero, sizeof zero);
+            }
+        }
+        if (b->alenp && cx.iterations > 0) {
+            const SQLLEN first = b->pBuffer->ind[0];
+            *b->alenp = static_cast<ub2>(first < 0 ? 0 : first > 0xFFFF ? 0xFFFF : first);
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Ref cursors: each bound cursor's rows read into its statement handle.
+
+sword OpenRefCursors(ExecContext &cx) {
+    const int n = BindCount(cx.st);
+    for (int i = 0; i < n; i++) {
+        XALBind *b = &cx.st->pBind[i];
+        if (b->dty != SQLT_CUR && b->dty != SQLT_RSET) continue;
+        auto **slot = static_cast<XALStmt **>(b->valuep);
+        XALStmt *cur = *slot;
+        if (!XALHandleIsLive(cur, XAL_HTYPE_STMT)) {
+            cur = nullptr;
+            if (XAL_AllocInContext(cx.sess->pEnv, cx.st->pSvcCtx, reinterpret_cast<void **>(&cur),
+                                   XAL_HTYPE_STMT) != XAL_SUCCESS || !cur)
+                return NoMemory(cx.errhp);
+            *slot = cur;
+        }
+        char sql[sizeof(XALBindBuffer::cursor) + 16];
+        snprintf(sql, sizeof sql, "fetch all in %s", b->pBuffer->cursor);
+        XALLockGuard lock(&cur->cs);
+        const RETCODE rc = MY_ExecDirect(cur->hstmt, reinterpret_cast<const SQLCHAR *>(sql), SQL_NTS, 0);
+        QLOG(DEBUG3, "\t\tMY_ExecDirect stmt2->hstmt=%p, sql=%s, return %d\n", (void *)cur->hstmt, sql, rc);
+        if (rc == SQL_ERROR) {
+            ReportEngineFailure(cx.errhp, cur->hstmt, cx.sess->Print);
+            return XAL_ERROR;
+        }
+        if (InnerGetColInfo(cur) < 0) return NoMemory(cx.errhp);
+    }
+    return XAL_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// The execute proper.
+
+void ReleaseStaging(XALStmt *st) {
+    const int n = BindCount(st);
+    for (int i = 0; i < n; i++) FreeBindBuffer(&st->pBind[i]);
+    if (st->hstmt) APD_free_params(SC_get_APDF(st->hstmt), 0);
+}
+
+void ResetParamSet(StatementClass *hstmt) {
+    MY_SetStmtAttr(hstmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    MY_SetStmtAttr(hstmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+}
+
+// Asks the engine which bind wants data next; 99 names it for the
+// application.
+sword NextPiece(XALStmt *st) {
+    SQLPOINTER token = nullptr;
+    const RETCODE rc = MY_ParamData(st->hstmt, &token);
+    ub4 position = 0;
+    if (token) memcpy(&position, token, sizeof position);
+    QLOG(DEBUG3, "\t\tMY_ParamData return *p=%u ret=%d\n", position, rc);
+    if (rc == SQL_NEED_DATA) {
+        if (position == 0 || static_cast<int>(position) > BindCount(st)) return XAL_ERROR;
+        st->when_to_need_data = EXECUTE;
+        st->param_need_data = position;
+        st->pBind[position - 1].piece = XAL_FIRST_PIECE;
+    }
+    return rc;
+}
+
+// The new execute's binding, execution, output values and ref cursors.
+sword RunNew(ExecContext &cx, bool *recorded) {
+    XALStmt *st = cx.st;
+    StatementClass *hstmt = cx.hstmt;
+    if (BindCount(st) == 0 && st->cParams <= 0) {
+        QLOG(DEBUG3, "\t\tNO NEED TO BIND PARAMETERS, EXECUTE DIRECTLY\n");
+        if (SC_get_APDF(hstmt)->paramset_size != 1) ResetParamSet(hstmt);
+        return MY_Execute(hstmt, 0);
+    }
+    QLOG(LOG, "\t\tNEED TO BIND PARAMETERS: pBind=%p, stmtp->cParams=%d, stmtp->hstmt->data_at_exec=%d\n",
+         (void *)st->pBind, st->cParams, hstmt->data_at_exec);
+    uint16_t *status = static_cast<uint16_t *>(calloc(cx.iterations, sizeof(uint16_t)));
+    if (!status) {
+        *recorded = true;
+        return NoMemory(cx.errhp);
+    }
+    MY_SetStmtAttr(hstmt, SQL_ATTR_PARAMSET_SIZE,
+                   reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(cx.iterations)), 0);
+    MY_SetStmtAttr(hstmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+    QLOG(DEBUG3, "\t\tstmtp->cParams=%d\n", st->cParams);
+    sword rc = BindAll(cx);
+    if (rc != XAL_SUCCESS) {
+        *recorded = true;
+    } else {
+        QLOG(DEBUG3, "*** before MY_Execute ret=%d:\n", rc);
+        rc = MY_Execute(hstmt, 0);
+        QLOG(DEBUG3, "*** after MY_Execute ret=%d:\n", rc);
+        if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) rc = DeliverOutput(cx, rc);
+    }
+    // The status words are written only while the rows run; a sequence
+    // that waits for data keeps its row count.
+    MY_SetStmtAttr(hstmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    free(status);
+    if (rc == XAL_NEED_DATA) return NextPiece(st);
+    ResetParamSet(hstmt);
+    if (rc < 0 || rc == SQL_NO_DATA) return rc;
+    if (OpenRefCursors(cx) != XAL_SUCCESS) {
+        *recorded = true;
+        rc = XAL_ERROR;
+    }
+    if (cx.cursorBound) {
+        cx.sess->iCursor++;
+        if (cx.autocommitSwitched && cx.sess->AutoCommit == 1) {
+            MY_Transact(nullptr, cx.conn, 0);
+            MY_SetConnectAttr(cx.conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(1), 0);
+        }
+    }
+    QLOG(DEBUG2, "[XALStmtExecute]: stmtp = %p, Execute return %d\n", (void *)st, rc);
+    if (cx.sess->Print) printf("[XALStmtExecute]: stmtp = %p, Execute return %d\n", (void *)st, rc);
+    return rc;
+}
+
+// A piecewise execute goes on: the awaited bind either gets another piece
+// or, after its last, the engine names the next bind or runs the statement.
+sword RunContinued(ExecContext &cx, bool *finished) {
+    XALStmt *st = cx.st;
+    if (st->param_need_data == 0 || static_cast<int>(st->param_need_data) > BindCount(st)) {
+        SetError(cx.errhp, kErrGeneral, "No bind awaits a piece", "HY010");
+        return XAL_ERROR;
+    }
+    XALBind *b = &st->pBind[st->param_need_data - 1];
+    if (b->piece != XAL_LAST_PIECE) {
+        if (b->piece == XAL_FIRST_PIECE) b->piece = XAL_NEXT_PIECE;
+        return XAL_NEED_DATA;
+    }
+    const sword rc = NextPiece(st);
+    if (rc != XAL_NEED_DATA) {
+        *finished = true;
+        if (rc >= 0) cx.hstmt->data_at_exec = -1;
+        ResetParamSet(cx.hstmt);
+    }
+    return rc;
+}
+
+sword FirstFetch(ExecContext &cx, ub4 iters, ub4 rowoff) {
+    const sword rc = InnerXALFetch2(cx.st, iters, static_cast<sb4>(rowoff), XAL_FETCH_CURRENT);
+    QLOG(DEBUG3, "\t\tInnerXALFetch stmtp=%p, iters=%u, rowoff=%u, return %d\n", (void *)cx.st, iters,
+         rowoff, rc);
+    if (rc == XAL_NO_DATA) {
+        SetError(cx.errhp, kErrNoData, "No Data Found");
+    } else if (rc == XAL_ERROR) {
+        if (XAL_FetchMetNullWithoutIndicator(cx.st)) {
+            if (cx.errhp) {
+                InternalClearError(cx.errhp);
+                InternalSetError(cx.errhp, XAL_ERRSRC_STATEMENT, cx.hstmt, kErrNullWithoutIndicator,
+                                 "fetched column value is NULL", "");
+            }
+        } else {
+            ReportEngineFailure(cx.errhp, cx.hstmt, cx.sess->Print);
+        }
+    }
+    return rc;
+}
+
+// Reports a connection this call found lost: 3114, saying whether a
+// transaction went with it.
+void ReportLoss(XALError *errhp, bool inTrans, bool inPieces) {
+    SetError(errhp, kErrNotConnected, inPieces ? kLostInPieces : inTrans ? kLostInTransaction : kLost,
+             "08S01");
+}
+
+sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 rowoff) {
+    XALSession *sess = nullptr;
+    {
+        XALLockGuard ctxLock(&svchp->cs);
+        sess = SessionOf(svchp);
+    }
+    if (!sess || !st->hstmt || !st->hstmt->hdbc) {
+        SetError(errhp, kErrNotConnected, kNotConnected, "08S01");
+        return XAL_ERROR;
+    }
+    if (rowoff > iters) {
+        char msg[128];
+        snprintf(msg, sizeof msg, "rowoff (%u) is greater than iters (%u): nothing was executed", rowoff,
+                 iters);
+        SetError(errhp, kErrGeneral, msg, "HY000");
+        return XAL_ERROR;
+    }
+    st->pSvcCtx = svchp;
+    StatementClass *hstmt = st->hstmt;
+    // The single session connection serves every statement; dispatch
+    // sessions run on it as well.
+    if (sess->UseDispatch)
+        QLOG(WARNING, "\t\tdispatch is not available: the session's connection runs the statement\n");
+    ConnectionClass *conn = hstmt->hdbc;
+
+    const bool continuing = st->when_to_need_data == EXECUTE && hstmt->data_at_exec >= 0;
+    bool inTrans;
+    {
+        XALLockGuard lock(&conn->cs);
+        inTrans = CC_is_in_trans(conn);
+    }
+    const bool wasUp = !Lost(conn);
+
+    if (continuing && !wasUp) {
+        ReportLoss(errhp, inTrans, true);
+        st->when_to_need_data = NONE;
+        ReleaseStaging(st);
+        return XAL_ERROR;
+    }
+    if (!continuing && CheckBinds(st, errhp) != XAL_SUCCESS) return XAL_ERROR;
+    if (!continuing && ServerPrepare(st, sess, errhp) != XAL_SUCCESS) {
+        if (wasUp && Lost(conn)) ReportLoss(errhp, inTrans, false);
+        return XAL_ERROR;
+    }
+
+    ExecContext cx{st, sess, hstmt, conn, errhp, 1, 0};
+    // A query runs once: its iters are rows for the first fetch.
+    const bool query = st->cCols > 0 || hstmt->statement_type == STMT_TYPE_SELECT;
+    if (!query) {
+        cx.iterations = iters == 0 ? 1 : iters - rowoff;
+        cx.first = rowoff;
+    }
+    if (sess->Print)
+        printf("[XALStmtExecute]: svchp = %p, stmtp = %p, iters = %u, rowoff = %u\n", (void *)svchp,
+               (void *)st, iters, rowoff);
+    if (cx.iterations == 0) return XAL_SUCCESS;
+
+    if (!continuing) ApplyDdlRule(sess, hstmt, conn);
+    bool recorded = false;
+    bool finished = !continuing;
+    sword rc = continuing ? RunContinued(cx, &finished) : RunNew(cx, &recorded);
+
+    if (rc < 0) {
+        if (wasUp && Lost(conn)) ReportLoss(errhp, inTrans, continuing);
+        else if (!recorded) ReportEngineFailure(errhp, hstmt, sess->Print);
+        rc = XAL_ERROR;
+    } else if (rc != XAL_NEED_DATA) {
+        ApplyDdlRule(sess, hstmt, conn);
+        if (IsDdl(hstmt->statement_type)) sess->ddl_generation++;
+        if (rc == SQL_NO_DATA) rc = XAL_SUCCESS;
+        // A statement the server did not describe before it ran is
+        // described by its result.
+        if (query && st->cCols <= 0 && InnerGetColInfo(st) < 0) rc = NoMemory(errhp);
+        if (rc >= 0 && query && st->cCols > 0 && iters > 0) rc = FirstFetch(cx, iters, rowoff);
+        else if (rc == SQL_SUCCESS_WITH_INFO) rc = XAL_SUCCESS;
+    }
+    if (sess->Print) printf("[XALStmtExecute]: stmtp = %p, return %d\n", (void *)st, rc);
+    if (rc != XAL_NEED_DATA || (continuing && finished)) ReleaseStaging(st);
+    if (rc != XAL_NEED_DATA) st->when_to_need_data = NONE;
+    return rc;
+}
+
+}  // namespace
+
+int isIOError(XALError *errhp) {
+    if (!errhp) return 0;
+    sb4 code = 0;
+    if (XALErrorGet(errhp, 1, nullptr, &code, nullptr, 0, XAL_HTYPE_ERROR) != XAL_SUCCESS) return 0;
+    switch (code) {
+        case 1014: case 1034: case 1092: case 3114: case 8901: case 2800: return 1;
+        default: return 0;
+    }
+}
+
+int record_out_refcursor_name(XALStmt *stmtp, const char *name) {
+    if (!stmtp || !name) return -1;
+    char **names = stmtp->pp_refcursor_holdable_name;
+    int total = names ? stmtp->total_refcursor_holdable : 0;
+    int slot = -1;
+    char *copy = strdup(name);
+    if (copy && total < 2) {
+        // No array yet: two empty slots, the first one used.
+        auto **fresh = static_cast<char **>(calloc(2, sizeof(char *)));
+        if (fresh) {
+            if (names) {
+                for (int i = 0; i < total; i++) free(names[i]);
+                free(names);
+            }
+            names = fresh;
+            total = 2;
+            slot = 0;
+        }
+    } else if (copy && names[total - 2] && names[total - 1]) {
+        // Both last slots used: two more, the first new one used.
+        auto **grown = total <= INT16_MAX - 2
+                           ? static_cast<char **>(realloc(names, static_cast<size_t>(total + 2) * sizeof(char *)))
+                           : nullptr;
+        if (grown) {
+            names = grown;
+            names[total] = names[total + 1] = nullptr;
+            slot = total;
+            total += 2;
+        }
+    } else if (copy) {
+        slot = names[total - 2] ? total - 1 : total - 2;
+    }
+    if (slot < 0) {
+        free(copy);
+        if (names) {
+            for (int i = 0; i < total; i++) free(names[i]);
+            free(names);
+        }
+        stmtp->pp_refcursor_holdable_name = nullptr;
+        stmtp->total_refcursor_holdable = 0;
+        return -1;
+    }
+    names[slot] = copy;
+    stmtp->pp_refcursor_holdable_name = names;
+    stmtp->total_refcursor_holdable = static_cast<sb2>(total);
+    return 0;
+}
+
+void XAL_StmtReleasePlan(XALStmt *st) {
+    if (!st || !st->plan) return;
+    free(st->plan->sql);
+    free(st->plan->types);
+    free(st->plan);
+    st->plan = nullptr;
+}
+
+XALAPI sword XALStmtExecute(XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp, ub4 iters,
+                            ub4 rowoff, const void *snap_in, void *snap_out, ub4 mode) {
+    QLOG(DEBUG1, "%s: entering...\n", "XALStmtExecute");
+    QLOG(DEBUG3, "\t\tsvchp=%p, stmtp=%p, errhp=%p, iters=%u, rowoff=%u, mode=%u\n", (void *)svchp,
+         (void *)stmtp, (void *)errhp, iters, rowoff, mode);
+    if (!XALHandleIsLive(stmtp, XAL_HTYPE_STMT) || !XALHandleIsLive(errhp, XAL_HTYPE_ERROR) ||
+        !XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX)) {
+        QLOG(DEBUG1, "%s: returning %d\n", "XALStmtExecute", XAL_INVALID_HANDLE);
+        return XAL_INVALID_HANDLE;
+    }
+    if (mode == XAL_DESCRIBE_ONLY) return XAL_SUCCESS;
+    if (snap_in) QLOG(WARNING, "'snap_in' is a reserved and unused argument.\n");
+    if (snap_out) QLOG(WARNING, "'snap_out' is a reserved and unused argument.\n");
+    sword rc;
+    {
+        XALLockGuard lock(&stmtp->cs);
+        rc = Execute(svchp, stmtp, errhp, iters, rowoff);
+    }
+    QLOG(DEBUG1, "%s: leaving...stmtp->sql=%s\n", "XALStmtExecute",
+         stmtp->sql ? reinterpret_cast<const char *>(stmtp->sql) : "");
+    QLOG(DEBUG1, "%s: returning %d, stmtp=%p\n", "XALStmtExecute", rc, (void *)stmtp);
+    return rc;
+}

@@ -1,0 +1,31 @@
+// Statement execute: operations other calls share, and the record of the
+// server plan an execute may reuse.
+#pragma once
+
+#include "interface/oxal_int.h"
+
+// 1 when record 1 of errhp says the connection is lost, the server shuts
+// down or an answer timed out (codes 1014, 1034, 1092, 3114, 8901, 2800);
+// else 0, and 0 for a NULL handle.
+int isIOError(XALError *errhp);
+
+// Keeps a copy of a holdable ref-cursor name so that freeing the statement
+// closes the cursor. 0; -1 for a NULL statement, or when the copy cannot be
+// made (every kept name is then released).
+int record_out_refcursor_name(XALStmt *stmtp, const char *name);
+
+// What the engine statement's server plan was made from: an execute whose
+// text and announced placeholder types are the same, on the same
+// connection, with no schema change made through the session since, runs
+// the plan without preparing it again.
+struct XALServerPlan {
+    char *sql;
+    ub4 *types;
+    int ntypes;
+    ConnectionClass *conn;
+    unsigned ddl_generation;
+    sb2 cCols;  // the column count the descriptions were built for
+};
+
+// Forgets the statement's plan record (not the server's plan).
+void XAL_StmtReleasePlan(XALStmt *st);

@@ -1,0 +1,445 @@
+// XALStmtExecute against the test server, straight and through the front:
+// every external type bound as input and read back as the server stores
+// it, arrays of iterations with rowoff, indicators, a name bound twice, ref
+// cursors, the DDL rule, mode 16, the first fetch, the reuse of the server
+// plan and a connection lost inside a transaction.
+//
+// Output binds (anonymous blocks, RETURNING ... INTO) are not here: the
+// test server runs no anonymous blocks with placeholders, and the engine
+// refuses output parameters until its fetch path delivers them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "interface/oxal_execute.h"
+#include "interface/oxal_number.h"
+#include "xal_support.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+class XalExecute : public XalServerTest {
+protected:
+    void SetUp() override {
+        XalServerTest::SetUp();
+        if (HasFatalFailure()) return;
+        Admin("create table " + table +
+              " (id int, c_int int, c_small smallint, c_big bigint, c_real real, c_dbl float8,"
+              " c_txt text, c_vc varchar(40), c_ch char(5), c_num numeric(20,6), c_bin bytea,"
+              " c_date date, c_ts timestamp, c_time time, c_iv interval)");
+        Admin("grant all on " + table + " to public");
+    }
+
+    sword Bind(XALStmt *st, ub4 pos, void *value, sb4 size, ub2 dty, void *ind = nullptr,
+               ub4 mode = XAL_DEFAULT) {
+        XALBind *b = nullptr;
+        return XALBindByPos(st, &b, err, pos, value, size, dty, ind, nullptr, nullptr, 0, nullptr, mode);
+    }
+    sword Exec(XALStmt *st, ub4 iters = 1, ub4 rowoff = 0, ub4 mode = XAL_DEFAULT) {
+        return XALStmtExecute(svc, st, err, iters, rowoff, nullptr, nullptr, mode);
+    }
+    XALDateTime *DateTime(ub4 type) {
+        void *d = nullptr;
+        EXPECT_EQ(XALDescriptorAlloc(env, &d, type, 0, nullptr), 0);
+        descriptors_.push_back({d, type});
+        return static_cast<XALDateTime *>(d);
+    }
+    XALInterval *Interval(ub4 type) { return reinterpret_cast<XALInterval *>(DateTime(type)); }
+    void TearDown() override {
+        for (auto &d : descriptors_) XALDescriptorFree(d.first, d.second);
+        XalServerTest::TearDown();
+    }
+    std::vector<std::pair<void *, ub4>> descriptors_;
+};
+
+// One external type bound as the only placeholder of an insert: the bytes
+// the application holds, and the text of what the server stored.
+struct InputCase {
+    const char *name;
+    ub2 dty;
+    const char *column;
+    const char *expr;  // the placeholder as written in the statement
+    std::string expected;
+};
+
+TEST_P(XalExecute, EveryExternalTypeBoundAsInput) {
+    int32_t i4 = -42;
+    int16_t i2 = 32000;
+    int64_t i8 = -9000000000LL;
+    uint32_t u4 = 123456;
+    float f4 = 0.25f;
+    double f8 = 2.5;
+    char str[16] = "hello";
+    char chr[3] = {'a', 'b', 'c'};
+    char afc[5] = {'x', 'y', ' ', ' ', ' '};
+    unsigned char vcs[8] = {0};
+    const ub2 vcsLen = 3;
+    memcpy(vcs, &vcsLen, 2);
+    memcpy(vcs + 2, "xyzQQQ", 6);
+    unsigned char vbi[6] = {0};
+    const ub2 vbiLen = 2;
+    memcpy(vbi, &vbiLen, 2);
+    vbi[2] = 0x01;
+    vbi[3] = 0xFF;
+    unsigned char bin[3] = {0x00, 0x01, 0x02};
+    XALNumber num;
+    ASSERT_EQ(StringToXALNumber(nullptr, "-123.45", &num), 0);
+    unsigned char dat[7] = {120, 124, 2, 29, 14, 46, 11};  // 2024-02-29 13:45:10
+    XALDate odt{};
+    odt.XALDateYYYY = 1999;
+    odt.XALDateMM = 12;
+    odt.XALDateDD = 31;
+    odt.XALDateTime = {23, 59, 58};
+    XALDateTime *ts = DateTime(XAL_DTYPE_TIMESTAMP);
+    ASSERT_EQ(XALDateTimeConstruct(env, err, ts, 2001, 2, 3, 4, 5, 6, 500000000, nullptr, 0), 0) << Error();
+    XALDateTime *date = DateTime(XAL_DTYPE_DATE);
+    ASSERT_EQ(XALDateTimeConstruct(env, err, date, 2010, 11, 12, 0, 0, 0, 0, nullptr, 0), 0) << Error();
+    XALDateTime *time = DateTime(XAL_DTYPE_TIME);
+    ASSERT_EQ(XALDateTimeConstruct(env, err, time, 2000, 1, 1, 7, 8, 9, 0, nullptr, 0), 0) << Error();
+    XALInterval *ds = Interval(XAL_DTYPE_INTERVAL_DS);
+    ds->day = 3;
+    ds->hour = 4;
+    ds->minute = 5;
+    ds->second = 6;
+    XALInterval *negds = Interval(XAL_DTYPE_INTERVAL_DS);
+    negds->hour = -2;
+    negds->minute = -30;
+    XALInterval *ym = Interval(XAL_DTYPE_INTERVAL_YM);
+    ym->year = 1;
+    ym->month = 2;
+
+    struct Row {
+        InputCase c;
+        void *value;
+        sb4 size;
+    } rows[] = {
+        {{"int4", SQLT_INT, "c_int", ":v", "-42"}, &i4, 4},
+        {{"int2", SQLT_INT, "c_small", ":v", "32000"}, &i2, 2},
+        {{"int8", SQLT_INT, "c_big", ":v", "-9000000000"}, &i8, 8},
+        {{"unsigned", SQLT_UIN, "c_int", ":v", "123456"}, &u4, 4},
+        {{"float4", SQLT_FLT, "c_real", ":v", "0.25"}, &f4, 4},
+        {{"float8", SQLT_FLT, "c_dbl", ":v", "2.5"}, &f8, 8},
+        {{"str", SQLT_STR, "c_txt", ":v", "hello"}, str, sizeof str},
+        {{"chr", SQLT_CHR, "c_vc", ":v", "abc"}, chr, sizeof chr},
+        {{"afc", SQLT_AFC, "c_ch", ":v", "xy"}, afc, sizeof afc},
+        {{"vcs", SQLT_VCS, "c_vc", ":v", "xyz"}, vcs, sizeof vcs},
+        {{"vbi", SQLT_VBI, "c_bin", ":v", "\\x01ff"}, vbi, sizeof vbi},
+        {{"bin", SQLT_BIN, "c_bin", ":v", "\\x000102"}, bin, sizeof bin},
+        {{"vnu", SQLT_VNU, "c_num", "cast(:v as numeric)", "-123.450000"}, &num, sizeof num},
+        {{"dat", SQLT_DAT, "c_ts", ":v", "2024-02-29 13:45:10"}, dat, sizeof dat},
+        {{"odt", SQLT_ODT, "c_ts", ":v", "1999-12-31 23:59:58"}, &odt, sizeof odt},
+        {{"timestamp", SQLT_TIMESTAMP, "c_ts", ":v", "2001-02-03 04:05:06.5"}, &ts, sizeof ts},
+        {{"date", SQLT_DATE, "c_date", ":v", "2010-11-12"}, &date, sizeof date},
+        {{"time", SQLT_TIME, "c_time", ":v", "07:08:09"}, &time, sizeof time},
+        // The library's sessions read intervals in the SQL standard style.
+        {{"interval ds", SQLT_INTERVAL_DS, "c_iv", ":v", "3 4:05:06"}, &ds, sizeof ds},
+        {{"negative interval ds", SQLT_INTERVAL_DS, "c_iv", ":v", "-2:30:00"}, &negds, sizeof negds},
+        {{"interval ym", SQLT_INTERVAL_YM, "c_iv", ":v", "1-2"}, &ym, sizeof ym},
+    };
+    int id = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.c.name);
+        id++;
+        // Straight to PostgreSQL the library takes the server for 3.1.0,
+        // whose type table has no binary parameter the text build can write.
+        // (SQLT_LNG is announced as the server's CLOB type, which the test
+        // server does not have.)
+        const bool needsNewServer = r.c.dty == SQLT_BIN || r.c.dty == SQLT_VBI;
+        if (needsNewServer && !Front()) continue;
+        const std::string sql = "insert into " + table + " (id, " + r.c.column + ") values (" +
+                                std::to_string(id) + ", " + r.c.expr + ")";
+        XALStmt *st = Prepared(sql);
+        ASSERT_NE(st, nullptr);
+        ASSERT_EQ(Bind(st, 1, r.value, r.size, r.c.dty), 0) << Error();
+        EXPECT_EQ(Exec(st), 0) << Error();
+        EXPECT_EQ(Rows("select " + std::string(r.c.column) + "::text from " + table +
+                       " where id = " + std::to_string(id)),
+                  r.c.expected);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+}
+
+TEST_P(XalExecute, LobBindsAreRefusedClearly) {
+    void *locator = nullptr;
+    for (ub2 dty : {static_cast<ub2>(SQLT_CLOB), static_cast<ub2>(SQLT_BLOB)}) {
+        SCOPED_TRACE(dty);
+        XALStmt *st = Prepared("insert into " + table + " (id, c_txt) values (1, :v)");
+        ASSERT_EQ(Bind(st, 1, &locator, sizeof locator, dty), 0);
+        EXPECT_EQ(Exec(st), XAL_ERROR);
+        EXPECT_EQ(Error(), "LOB binds are not available yet (placeholder 1)");
+        // Refused before the server saw the statement: no plan was made.
+        EXPECT_EQ(st->hstmt->prepared, 0);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    char text[8] = "piece";
+    XALStmt *st = Prepared("insert into " + table + " (id, c_txt) values (1, :v)");
+    ASSERT_EQ(Bind(st, 1, text, sizeof text, SQLT_LNG, nullptr, XAL_DATA_AT_EXEC), 0);
+    EXPECT_EQ(Exec(st), XAL_ERROR);
+    EXPECT_NE(Error().find("not available yet"), std::string::npos) << Error();
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    EXPECT_EQ(Rows("select count(*) from " + table), "0");
+}
+
+// Iteration i takes element rowoff + i; iters 0 runs one iteration; a
+// rowoff beyond iters runs nothing.
+TEST_P(XalExecute, ArraysOfIterationsWithRowoff) {
+    int32_t ids[5] = {10, 11, 12, 13, 14};
+    char names[5][4] = {"a", "b", "c", "d", "e"};
+    struct Case {
+        const char *name;
+        ub4 iters, rowoff;
+        sword rc;
+        std::string rows;
+    } cases[] = {
+        {"all five", 5, 0, 0, "10|a;11|b;12|c;13|d;14|e"},
+        {"from the third", 5, 2, 0, "12|c;13|d;14|e"},
+        {"iters 0 runs one", 0, 0, 0, "10|a"},
+        {"rowoff equal to iters runs none", 3, 3, 0, ""},
+        {"rowoff beyond iters is refused", 2, 3, XAL_ERROR, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from " + table);
+        XALStmt *st = Prepared("insert into " + table + " (id, c_txt) values (:id, :name)");
+        ASSERT_EQ(Bind(st, 1, ids, sizeof ids[0], SQLT_INT), 0);
+        ASSERT_EQ(Bind(st, 2, names, sizeof names[0], SQLT_STR), 0);
+        EXPECT_EQ(Exec(st, c.iters, c.rowoff), c.rc) << Error();
+        if (c.rc == XAL_ERROR) {
+            EXPECT_EQ(Error(), "rowoff (3) is greater than iters (2): nothing was executed");
+        }
+        EXPECT_EQ(Rows("select id, c_txt from " + table + " order by id"), c.rows);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+}
+
+// -1 stores NULL; an indicator below -1 is a value, and the application's
+// indicator reads 0 afterwards.
+TEST_P(XalExecute, Indicators) {
+    int32_t ids[3] = {1, 2, 3};
+    int32_t values[3] = {7, 8, 9};
+    sb2 inds[3] = {0, -1, -5};
+    XALStmt *st = Prepared("insert into " + table + " (id, c_int) values (:1, :2)");
+    ASSERT_EQ(Bind(st, 1, ids, 4, SQLT_INT), 0);
+    ASSERT_EQ(Bind(st, 2, values, 4, SQLT_INT, inds), 0);
+    ASSERT_EQ(Exec(st, 3), 0) << Error();
+    EXPECT_EQ(Rows("select id, coalesce(c_int::text, 'null') from " + table + " order by id"),
+              "1|7;2|null;3|9");
+    EXPECT_EQ(inds[1], -1);
+    EXPECT_EQ(inds[2], 0);
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+TEST_P(XalExecute, UnboundPlaceholderIsRefused) {
+    int32_t id = 1;
+    XALStmt *st = Prepared("insert into " + table + " (id, c_int) values (:1, :2)");
+    ASSERT_EQ(Bind(st, 1, &id, 4, SQLT_INT), 0);
+    EXPECT_EQ(Exec(st), XAL_ERROR);
+    EXPECT_EQ(ErrorCode(), 1008);
+    EXPECT_EQ(Rows("select count(*) from " + table), "0");
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// One name in two places is bound at both by one call.
+TEST_P(XalExecute, NameUsedTwice) {
+    int32_t v = 21;
+    XALStmt *st = Prepared("insert into " + table + " (id, c_int) values (:v, :v * 2)");
+    XALBind *b = nullptr;
+    ASSERT_EQ(XALBindByName(st, &b, err, XT(":v"), 2, &v, 4, SQLT_INT, nullptr, nullptr, nullptr, 0,
+                            nullptr, XAL_DEFAULT),
+              0)
+        << Error();
+    ASSERT_EQ(Exec(st), 0) << Error();
+    EXPECT_EQ(Rows("select id, c_int from " + table), "21|42");
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// A query's iters are rows for the first fetch: 0 runs it and fetches
+// nothing, 1 leaves the first row in the defines, and a query without rows
+// reports 1403.
+TEST_P(XalExecute, FirstFetchOfAQuery) {
+    Admin("insert into " + table + " (id, c_int) values (1, 100), (2, 200)");
+    const std::string sql = "select c_int from " + table + " where id >= :1 order by id";
+    XALStmt *st = Prepared(sql);
+    int32_t from = 1;
+    int32_t out[2] = {0, 0};
+    sb2 ind[2] = {7, 7};
+    ASSERT_EQ(Bind(st, 1, &from, 4, SQLT_INT), 0);
+    EXPECT_EQ(Exec(st, 0), 0) << Error();
+    XALDefine *d = nullptr;
+    ASSERT_EQ(XALDefineByPos(st, &d, err, 1, out, 4, SQLT_INT, ind, nullptr, nullptr, XAL_DEFAULT), 0)
+        << Error();
+    EXPECT_EQ(out[0], 0);
+
+    ASSERT_EQ(Exec(st, 1), 0) << Error();
+    EXPECT_EQ(out[0], 100);
+    EXPECT_EQ(ind[0], 0);
+    ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), 0) << Error();
+    EXPECT_EQ(out[0], 200);
+
+    from = 3;
+    EXPECT_EQ(Exec(st, 1), XAL_NO_DATA);
+    sb4 code = 0;
+    EXPECT_EQ(Error(&code), "No Data Found");
+    EXPECT_EQ(code, 1403);
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+TEST_P(XalExecute, DescribeOnlyModeRunsNothing) {
+    XALStmt *st = Prepared("insert into " + table + " (id) values (1)");
+    EXPECT_EQ(Exec(st, 1, 0, XAL_DESCRIBE_ONLY), 0);
+    EXPECT_EQ(Rows("select count(*) from " + table), "0");
+    EXPECT_EQ(XALStmtExecute(svc, st, nullptr, 1, 0, nullptr, nullptr, 0), XAL_INVALID_HANDLE);
+    EXPECT_EQ(XALStmtExecute(nullptr, st, err, 1, 0, nullptr, nullptr, 0), XAL_INVALID_HANDLE);
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// With AutoCommitDDL a schema change commits the open transaction before
+// it and its own after it; without, both stay in the transaction.
+TEST_P(XalExecute, SchemaChangeInsideATransaction) {
+    for (const char ddl : {1, 0}) {
+        SCOPED_TRACE(ddl ? "AutoCommitDDL on" : "AutoCommitDDL off");
+        Admin("delete from " + table);
+        Admin("drop table if exists " + table + "_ddl");
+        svc->pSession->AutoCommitDDL = ddl;
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0);
+        ASSERT_EQ(Run("insert into " + table + " (id) values (1)"), 0) << Error();
+        ASSERT_EQ(Run("create table " + table + "_ddl (a int)"), 0) << Error();
+        if (ddl) {
+            EXPECT_EQ(Rows("select count(*) from " + table), "1");
+        }
+        ASSERT_EQ(XALTransRollback(svc, err, 0), 0);
+        EXPECT_EQ(Rows("select count(*) from " + table), ddl ? "1" : "0");
+        EXPECT_EQ(Rows("select count(*) from pg_class where relname = '" + table + "_ddl'"), ddl ? "1" : "0");
+    }
+    Admin("drop table if exists " + table + "_ddl");
+}
+
+// A ref cursor bound to a function's argument: the execute reads the
+// cursor's rows into the statement handle it hands back.
+TEST_P(XalExecute, RefCursorRowsComeBackOnTheirOwnHandle) {
+    Admin("insert into " + table + " (id, c_int) values (1, 5), (2, 6), (3, 7)");
+    const std::string fn = table + "_open";
+    // The server folds the unquoted name of "fetch all in": the cursor is
+    // opened under the folded name.
+    Admin("create or replace function " + fn +
+          "(n text) returns refcursor language plpgsql as $$ declare c refcursor := lower(n); begin "
+          "open c for select c_int from " + table + " order by id; return c; end $$");
+    XALStmt *st = Prepared("select " + fn + "(:cur)");
+    XALStmt *cur = nullptr;
+    ASSERT_EQ(Bind(st, 1, &cur, sizeof cur, SQLT_CUR), 0);
+    ASSERT_EQ(Exec(st, 0), 0) << Error();
+    ASSERT_NE(cur, nullptr);
+    int32_t values[3] = {0, 0, 0};
+    XALDefine *d = nullptr;
+    ASSERT_EQ(XALDefineByPos(cur, &d, err, 1, values, 4, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT), 0)
+        << Error();
+    ASSERT_EQ(XALStmtFetch(cur, err, 3, XAL_FETCH_NEXT, 0), 0) << Error();
+    EXPECT_EQ(values[0], 5);
+    EXPECT_EQ(values[1], 6);
+    EXPECT_EQ(values[2], 7);
+    EXPECT_EQ(svc->pSession->iCursor, 1u);
+    // The execute's own transaction is over: the session is back in autocommit.
+    EXPECT_TRUE(CC_is_in_autocommit(svc->pSession->hdbc));
+    EXPECT_FALSE(CC_is_in_trans(svc->pSession->hdbc));
+    XALHandleFree(cur, XAL_HTYPE_STMT);
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    Admin("drop function " + fn + "(text)");
+}
+
+// The plan made by an execute serves the next one with the same text and
+// types (no Parse); other types, or a schema change through the session,
+// make it again.
+TEST_P(XalExecute, ServerPlanIsReusedWhileNothingChanged) {
+    if (!Front()) GTEST_SKIP() << "a server taken for 3.1.0 gets no server plans";
+    Admin("insert into " + table + " (id, c_int) values (1, 10), (2, 20)");
+    XALStmt *st = Prepared("select * from " + table + " where id = cast(:1 as int)");
+    int32_t id = 1;
+    ASSERT_EQ(Bind(st, 1, &id, 4, SQLT_INT), 0);
+    ASSERT_EQ(Exec(st, 0), 0) << Error();
+    StatementClass *hstmt = st->hstmt;
+    ASSERT_NE(st->plan, nullptr);
+    const XALServerPlan *first = st->plan;
+    id = 2;
+    ASSERT_EQ(Exec(st, 0), 0) << Error();
+    EXPECT_EQ(st->plan, first);
+    EXPECT_EQ(st->cCols, 15);
+
+    // The same placeholder as text: announced otherwise, prepared again.
+    char text[4] = "1";
+    ASSERT_EQ(Bind(st, 1, text, sizeof text, SQLT_STR), 0);
+    ASSERT_EQ(Exec(st, 0), 0) << Error();
+    EXPECT_NE(st->plan, first);
+    EXPECT_EQ(st->hstmt, hstmt);
+
+    // A new column, added through the session, shows in the description.
+    const XALServerPlan *second = st->plan;
+    ASSERT_EQ(Run("alter table " + table + " add column c_new int"), 0) << Error();
+    ASSERT_EQ(Exec(st, 0), 0) << Error();
+    EXPECT_NE(st->plan, second);
+    EXPECT_EQ(st->cCols, 16);
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+TEST_P(XalExecute, IsIOErrorReadsTheFirstRecord) {
+    EXPECT_EQ(isIOError(nullptr), 0);
+    InternalClearError(err);
+    EXPECT_EQ(isIOError(err), 0);
+    for (int code : {1014, 1034, 1092, 3114, 2800}) {
+        InternalClearError(err);
+        InternalSetError(err, XAL_ERRSRC_NONE, nullptr, code, "lost", "08S01");
+        EXPECT_EQ(isIOError(err), 1) << code;
+    }
+    InternalClearError(err);
+    InternalSetError(err, XAL_ERRSRC_NONE, nullptr, 942, "no table", "42P01");
+    InternalSetError(err, XAL_ERRSRC_NONE, nullptr, 3114, "lost", "08S01");
+    EXPECT_EQ(isIOError(err), 0);
+}
+
+// A lost connection inside a transaction is reported as 3114 and nothing
+// runs again, with or without UseHA; with UseHA the next execute runs on a
+// new connection in the session's own mode.
+TEST_P(XalExecute, ConnectionLostInsideATransaction) {
+    for (const char ha : {0, 1}) {
+        SCOPED_TRACE(ha ? "UseHA" : "no UseHA");
+        Admin("delete from " + table);
+        svc->pSession->UseHA = ha;
+        ConnectionClass *conn = svc->pSession->hdbc;
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0);
+        ASSERT_EQ(Run("insert into " + table + " (id) values (1)"), 0) << Error();
+        Admin("select pg_terminate_backend(" + std::to_string(conn->be_pid) + ")");
+        EXPECT_EQ(Run("insert into " + table + " (id) values (2)"), XAL_ERROR);
+        sb4 code = 0;
+        EXPECT_NE(Error(&code).find("lost inside a transaction"), std::string::npos) << Error();
+        EXPECT_EQ(code, 3114);
+        EXPECT_EQ(isIOError(err), 1);
+        EXPECT_EQ(Rows("select count(*) from " + table), "0");
+
+        const sword again = Run("insert into " + table + " (id) values (3)");
+        if (ha) {
+            EXPECT_EQ(again, 0) << Error();
+            EXPECT_TRUE(CC_is_in_autocommit(conn));
+            EXPECT_EQ(Rows("select id from " + table), "3");
+        } else {
+            EXPECT_EQ(again, XAL_ERROR);
+            EXPECT_EQ(ErrorCode(), 3114);
+            EXPECT_EQ(Error(), "Not connected to OmbrixDB");
+            EXPECT_EQ(Rows("select count(*) from " + table), "0");
+        }
+        if (!ha) {
+            // A new session for the next round.
+            XALLogoff(svc, err);
+            XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+            svc = nullptr;
+            ASSERT_TRUE(Logon(&svc));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, XalExecute, ::testing::Values(XalRoad::Direct, XalRoad::Front),
+                         XalRoadName);
+
+}  // namespace

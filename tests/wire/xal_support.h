@@ -1,0 +1,134 @@
+// Helpers of the tests that drive the call interface against the test
+// server: a session logged on through include/xal.h, straight or through
+// the front, and a second engine connection that reads what the server
+// stores.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "connect_support.h"
+#include "connection/connection.h"
+#include "connection/query.h"
+#include "interface/oxal_int.h"
+#include "statement/qresult.h"
+#include "statement_text_support.h"
+#include "testenv.h"
+#include "xal.h"
+
+namespace ombrix::test {
+
+enum class XalRoad { Direct, Front };
+
+inline std::string XalRoadName(const ::testing::TestParamInfo<XalRoad> &i) {
+    return i.param == XalRoad::Direct ? "Direct" : "Front";
+}
+
+inline const XalText *XT(const std::string &s) { return reinterpret_cast<const XalText *>(s.c_str()); }
+
+class XalServerTest : public ServerTest, public ::testing::WithParamInterface<XalRoad> {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        ASSERT_EQ(XALEnvCreate(&env, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err), XAL_HTYPE_ERROR, 0, nullptr), 0);
+        ASSERT_TRUE(Logon(&svc));
+        admin_ = DriverConnect(Md5ConnStr());
+        ASSERT_EQ(admin_.rc, SQL_SUCCESS);
+        table = "xt_" + std::to_string(svc->pSession->hdbc->be_pid);
+    }
+    void TearDown() override {
+        if (admin_.conn && !table.empty()) Admin("drop table if exists " + table);
+        if (svc) {
+            XALLogoff(svc, err);
+            XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+        }
+        if (err) XALHandleFree(err, XAL_HTYPE_ERROR);
+        if (env) XALHandleFree(env, XAL_HTYPE_ENV);
+    }
+
+    bool Front() const { return GetParam() == XalRoad::Front; }
+    int Port() const { return Front() ? SharedFrontPort() : env_.port; }
+    std::string Identifier() const {
+        return "127.0.0.1:" + std::to_string(Port()) + "/" + env_.db;
+    }
+    bool Logon(XALSvcCtx **out) {
+        if (Port() == 0) {
+            ADD_FAILURE() << "the front is not running";
+            return false;
+        }
+        if (XALLogon(env, err, out, XT(env_.user_md5), 0, XT(env_.password_md5), 0,
+                     XT(Identifier()), 0) != 0) {
+            ADD_FAILURE() << "logon: " << Error();
+            return false;
+        }
+        return true;
+    }
+
+    // Record 1 of the error handle, and its code.
+    std::string Error(sb4 *code = nullptr) {
+        XalText msg[2048] = {0};
+        sb4 c = 0;
+        if (XALErrorGet(err, 1, nullptr, &c, msg, sizeof msg, XAL_HTYPE_ERROR) != 0) return "";
+        if (code) *code = c;
+        return reinterpret_cast<const char *>(msg);
+    }
+    sb4 ErrorCode() {
+        sb4 c = 0;
+        Error(&c);
+        return c;
+    }
+
+    XALStmt *NewStmt(XALSvcCtx *ctx = nullptr) {
+        XALStmt *st = nullptr;
+        EXPECT_EQ(XAL_AllocInContext(env, ctx ? ctx : svc, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT), 0);
+        return st;
+    }
+    XALStmt *Prepared(const std::string &sql, XALSvcCtx *ctx = nullptr) {
+        XALStmt *st = NewStmt(ctx);
+        if (!st) return nullptr;
+        EXPECT_EQ(XALStmtPrepare(st, err, XT(sql), static_cast<ub4>(sql.size()), 0, 0), 0) << sql << ": " << Error();
+        return st;
+    }
+    // Prepares and executes once; the execute's result.
+    sword Run(const std::string &sql, ub4 iters = 1, XALSvcCtx *ctx = nullptr) {
+        XALStmt *st = Prepared(sql, ctx);
+        if (!st) return XAL_ERROR;
+        const sword rc = XALStmtExecute(ctx ? ctx : svc, st, err, iters, 0, nullptr, nullptr, 0);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        return rc;
+    }
+
+    void Admin(const std::string &sql) {
+        QResultClass *res = DBC_send_query(admin_.conn.get(), sql.c_str(), nullptr, 0);
+        ASSERT_NE(res, nullptr) << sql;
+        EXPECT_NE(res->status, OBRES_FATAL_ERROR) << sql << ": " << (res->message ? res->message : "");
+        QR_Destructor(res, false);
+    }
+    // The rows of a query read by another session, "a|b" per row, joined by ";".
+    std::string Rows(const std::string &sql) {
+        QResultClass *res = DBC_send_query(admin_.conn.get(), sql.c_str(), nullptr, 0);
+        if (!res) return "<no result>";
+        std::string out;
+        if (res->status == OBRES_FATAL_ERROR) out = std::string("<error> ") + (res->message ? res->message : "");
+        for (int64_t r = 0; r < res->num_total_rows; r++) {
+            if (r) out += ';';
+            for (int c = 0; c < res->num_fields; c++) {
+                if (c) out += '|';
+                const void *v = res->backend_tuples[r * res->num_fields + c].value;
+                out += v ? static_cast<const char *>(v) : "NULL";
+            }
+        }
+        QR_Destructor(res, false);
+        return out;
+    }
+
+    XALEnv *env = nullptr;
+    XALError *err = nullptr;
+    XALSvcCtx *svc = nullptr;
+    std::string table;
+    Connected admin_;
+};
+
+}  // namespace ombrix::test
