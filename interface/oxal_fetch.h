@@ -4,7 +4,12 @@
 
 #include "interface/oxal_int.h"
 
-// Fetches up to iters rows (at least one) into the statement's defines,
+// Types the fetch gives the defines of a FOR UPDATE query's hidden row
+// identity columns (never the application).
+#define SQLT_CTID 30000
+#define SQLT_XMIN 30001
+
+// Fetches up to iters rows (none for 0) into the statement's defines,
 // starting at rowoff for the orientations that take an offset; the caller
 // holds the statement's lock. 0, -1 (diagnostics on the engine statement, or
 // a NULL met by a define without indicators: see XAL_FetchMetNullWithoutIndicator),
@@ -13,3 +18,12 @@ sword InnerXALFetch2(XALStmt *stmtp, ub4 iters, sb4 rowoff, ub2 orientation);
 // True when the last InnerXALFetch2 on stmtp failed on a NULL for a define
 // without indicators.
 bool XAL_FetchMetNullWithoutIndicator(const XALStmt *stmtp);
+
+// Lists a locator filled by a FOR UPDATE fetch on the statement (appended
+// at the tail). 0, or -1 when memory is short.
+int addLobLocatorToStmt(XALStmt *stmtp, XALLobLocator *locator);
+void LobLocatorPtrListNodeAppend(XALStmt *stmtp, LobLocatorPtrListNode *node);
+
+// Clears errhp and records on it the engine statement's newest diagnostic
+// (nothing more when there is none).
+void XAL_StmtDiagToError(XALError *errhp, StatementClass *hs);

@@ -1,0 +1,761 @@
+// Fetch into defines: rows of an executed query delivered into the
+// application's define buffers, indicators and returned lengths.
+//
+// A call behaves as a run of single-row fetches (the first in the asked
+// orientation, the others forward, or backward after a prior): it writes
+// the same values, indicators and lengths and leaves the engine on the same
+// row. Underneath, each define stays bound in the engine while it does not
+// change, forward rows come from the engine in rowsets, and the engine
+// converts straight into the application's array wherever its element
+// layout is the define's; values the interface converts itself (numbers,
+// dates, descriptors, prefixed and padded strings) go through staging arrays
+// kept on the define from call to call.
+#include "interface/oxal_fetch.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "connection/misc.h"
+#include "connection/options.h"
+#include "convert/convfield.h"
+#include "convert/sqltypes.h"
+#include "interface/oxal_datetime.h"
+#include "interface/oxal_number.h"
+#include "interface/oxal_typemap.h"
+#include "statement/attributes.h"
+#include "statement/bind.h"
+#include "statement/descriptor.h"
+#include "statement/diagnostics.h"
+#include "statement/fetch.h"
+#include "statement/keyset.h"
+#include "statement/statement.h"
+
+namespace {
+
+// Rows of one engine rowset at most: a larger array fetch takes several, so
+// that staging stays bounded whatever the application asks for.
+constexpr ub4 kChunkRows = 1024;
+// Room for the text of a number fetched into an XALNumber.
+constexpr SQLLEN kNumberText = 256;
+// Lengths of the dates and descriptors written as returned lengths.
+constexpr SQLLEN kDescriptorLength = 32;
+
+enum class Kind : unsigned char {
+    Skip,      // no buffer: not fetched
+    Dynamic,   // taken in pieces after the row is fetched
+    Direct,    // the engine's application type, no conversion of ours
+    Str,       // terminated text
+    Chr,       // blank-free text padded with zero bytes
+    Vcs,       // 2-byte length, then the text
+    Vbi,       // 2-byte length, then the bytes
+    Vnu,       // XALNumber
+    Dat,       // 7-byte date
+    Odt,       // XALDate
+    Otime,     // 11-byte timestamp
+    Date,      // datetime descriptors, by the engine structure they come from
+    Time,
+    Stamp,
+    Interval,  // interval descriptor
+    Hidden,    // ctid / xmin of a FOR UPDATE row
+};
+
+// One define's part in this call.
+struct Col {
+    XALDefine *d;
+    SQLUSMALLINT column;  // 1-based
+    Kind kind;
+    bool direct;          // the engine writes the application's array
+    SQLSMALLINT ctype;
+    SQLLEN buflen;        // engine buffer length, or a capture marker
+    size_t stride;        // bytes between two engine elements
+    char *stage;          // staging element 0 (values, structures or text pointers)
+};
+
+// Bytes of one engine element of a fixed-size application type; 0 for the
+// variable ones (their elements are as long as the buffer length).
+size_t FixedCSize(SQLSMALLINT ctype) {
+    switch (ctype) {
+        case SQL_C_LONG: case SQL_C_SLONG: case SQL_C_ULONG: case SQL_C_FLOAT: return 4;
+        case SQL_C_SHORT: case SQL_C_SSHORT: case SQL_C_USHORT: return 2;
+        case SQL_C_DOUBLE: case SQL_C_SBIGINT: case SQL_C_UBIGINT: return 8;
+        case SQL_C_TINYINT: case SQL_C_STINYINT: case SQL_C_UTINYINT: case SQL_C_BIT: return 1;
+        case SQL_C_NUMERIC: return sizeof(SQL_NUMERIC_STRUCT);
+        case SQL_C_DATE: case SQL_C_TYPE_DATE: return sizeof(DATE_STRUCT);
+        case SQL_C_TIME: case SQL_C_TYPE_TIME: return sizeof(TIME_STRUCT);
+        case SQL_C_TIMESTAMP: case SQL_C_TYPE_TIMESTAMP: return sizeof(TIMESTAMP_STRUCT);
+        case SQL_C_INTERVAL_YEAR_TO_MONTH: case SQL_C_INTERVAL_DAY_TO_SECOND:
+            return sizeof(SQL_INTERVAL_STRUCT);
+        default: return 0;
+    }
+}
+
+bool Utf16Text(const XALStmt *st, const XALDefine *d) {
+    if (d->charset_id != 1000) return false;
+    const XALEnv *env = st->pSession ? st->pSession->pEnv : st->pSvcCtx ? st->pSvcCtx->pEnv : nullptr;
+    return env && (env->mode & XAL_UTF16);
+}
+
+char *At(void *base, ub4 row, ub4 skip) { return static_cast<char *>(base) + static_cast<size_t>(row) * skip; }
+
+// The statement's own failures travel like the engine's: as a diagnostic
+// of the engine statement, which the caller turns into the error record.
+sword Fail(XALStmt *st, int32_t number, const char *msg, const char *state) {
+    STMT_set_fullerror(st->hstmt, number, msg, state);
+    QLOG(ERROR, "%s: %s\n", "InnerXALFetch2", msg);
+    return XAL_ERROR;
+}
+
+// The newest diagnostic of an engine statement.
+struct EngineDiag {
+    SQLCHAR state[8] = {0};
+    SQLCHAR msg[256] = {0};
+    SQLINTEGER native = 0;
+
+    bool Read(StatementClass *hs) {
+        SQLSMALLINT len = 0;
+        return hs->err_count > 0 && MY_GetDiagRec(SQL_HANDLE_STMT, hs, static_cast<SQLSMALLINT>(hs->err_count), state,
+                                                  &native, msg, sizeof msg, &len) == SQL_SUCCESS;
+    }
+    const char *Message() const { return reinterpret_cast<const char *>(msg); }
+    const char *State() const { return reinterpret_cast<const char *>(state); }
+};
+
+// How a define takes its values; Skip for one without a buffer (a FOR
+// UPDATE statement's ctid and xmin columns become hidden defines here).
+Kind KindOf(XALStmt *st, XALDefine *d, int p) {
+    if (d->mode == XAL_DYNAMIC_FETCH) return Kind::Dynamic;
+    if (!d->valuep) {
+        // The column descriptions are the entries of pCols's list.
+        const XALParam *cols = st->pCols;
+        if (st->hasForUpdate != 1 || !cols || !cols->sublist || static_cast<ub4>(p) >= cols->count)
+            return Kind::Skip;
+        const char *name = reinterpret_cast<const char *>(cols->sublist[p].name);
+        ub2 hidden = 0;
+        if (strcasecmp(name, "ctid") == 0) hidden = SQLT_CTID;
+        else if (strcasecmp(name, "xmin") == 0) hidden = SQLT_XMIN;
+        if (!hidden) return Kind::Skip;
+        d->dty = hidden;
+        d->position = static_cast<ub4>(p + 1);
+        return Kind::Hidden;
+    }
+    switch (d->dty) {
+        case SQLT_CHR: case SQLT_AFC: return Kind::Chr;
+        // A row identity asked for into a buffer of the application's is
+        // delivered as its text.
+        case SQLT_STR: case SQLT_CTID: case SQLT_XMIN: return Kind::Str;
+        case SQLT_VCS: return Kind::Vcs;
+        case SQLT_VBI: return Kind::Vbi;
+        case SQLT_VNU: return Kind::Vnu;
+        case SQLT_DAT: return Kind::Dat;
+        case SQLT_ODT: return Kind::Odt;
+        case SQLT_OTIME: return Kind::Otime;
+        case SQLT_DATE: return Kind::Date;
+        case SQLT_TIME: case SQLT_TIME_TZ: return Kind::Time;
+        case SQLT_TIMESTAMP: case SQLT_TIMESTAMP_TZ: case SQLT_TIMESTAMP_LTZ: return Kind::Stamp;
+        case SQLT_INTERVAL_YM: case SQLT_INTERVAL_DS: return Kind::Interval;
+        default: return Kind::Direct;
+    }
+}
+
+// The engine binding of a define (application type, buffer length, element
+// stride) and the bytes one staged value takes (0: no values staged).
+void EngineShape(const XALStmt *st, Col *c, ub4 rows, sb4 *elem) {
+    XALDefine *d = c->d;
+    const sb4 sz = std::max<sb4>(d->value_sz, 0);
+    const sb4 room = std::max<sb4>(sz - 2, 0);
+    const bool wide = Utf16Text(st, d);
+    c->direct = false;
+    *elem = 0;
+    switch (c->kind) {
+        case Kind::Str:
+            c->ctype = wide ? SQL_C_WCHAR : SQL_C_CHAR;
+            c->buflen = sz;
+            break;
+        case Kind::Chr:
+            c->ctype = wide ? SQL_C_WCHAR : SQL_C_CHAR;
+            c->buflen = sz + (wide ? 2 : 1);
+            break;
+        case Kind::Vcs:
+            c->ctype = SQL_C_CHAR;
+            c->buflen = room + 1;
+            break;
+        case Kind::Vbi:
+            c->ctype = SQL_C_BINARY;
+            c->buflen = std::max<sb4>(room, 1);
+            break;
+        case Kind::Vnu:
+            c->ctype = SQL_C_CHAR;
+            c->buflen = kNumberText;
+            break;
+        case Kind::Dat: case Kind::Odt: case Kind::Otime: case Kind::Stamp:
+            c->ctype = SQL_C_TYPE_TIMESTAMP;
+            c->buflen = sizeof(TIMESTAMP_STRUCT);
+            break;
+        case Kind::Date:
+            c->ctype = SQL_C_TYPE_DATE;
+            c->buflen = sizeof(DATE_STRUCT);
+            break;
+        case Kind::Time:
+            c->ctype = SQL_C_TYPE_TIME;
+            c->buflen = sizeof(TIME_STRUCT);
+            break;
+        case Kind::Interval:
+            c->ctype = d->dty == SQLT_INTERVAL_YM ? SQL_C_INTERVAL_YEAR_TO_MONTH : SQL_C_INTERVAL_DAY_TO_SECOND;
+            c->buflen = sizeof(SQL_INTERVAL_STRUCT);
+            break;
+        case Kind::Hidden:
+            c->ctype = SQL_C_CHAR;
+            c->buflen = d->dty == SQLT_CTID ? CAPTURE_WHOLE_CTID : CAPTURE_WHOLE_XMIN;
+            c->stride = sizeof(char *);
+            *elem = static_cast<sb4>(sizeof(char *));
+            return;
+        default:
+            c->ctype = static_cast<SQLSMALLINT>(GetCType(d->dty, d->value_sz));
+            c->buflen = sz;
+            break;
+    }
+    const size_t fixed = FixedCSize(c->ctype);
+    c->stride = fixed ? fixed : static_cast<size_t>(c->buflen);
+    // The engine fills the application's array itself where the value needs
+    // no conversion of ours and its elements lie where the engine puts them.
+    if ((c->kind == Kind::Direct || c->kind == Kind::Str) && (fixed == 0 || static_cast<size_t>(sz) >= fixed))
+        c->direct = rows == 1 || d->pvskip == c->stride;
+    if (!c->direct) *elem = static_cast<sb4>(c->stride);
+}
+
+// Makes the define's staging arrays hold `rows` rows of its shape; keeps
+// them when they already do. False when memory is short.
+bool EnsureStaging(Col *c, ub4 rows, sb4 elem) {
+    XALDefine *d = c->d;
+    XALDefineBuffer *b = d->pBuffer;
+    if (!b || b->rows < rows || b->elem != elem || b->dty != d->dty) {
+        if (AllocDefineBuffer(d) != 0) return false;
+        b = d->pBuffer;
+        QLOG(DEBUG3, "\t\tAllocDefineBuffer pDefine[%u].pBuffer=%p\n", c->column - 1, (void *)b);
+        b->ind = static_cast<SQLLEN *>(calloc(rows, sizeof(SQLLEN)));
+        if (!b->ind) return false;
+        if (elem > 0) {
+            void *values = calloc(rows, static_cast<size_t>(elem));
+            if (!values) return false;
+            switch (c->ctype) {
+                case SQL_C_TYPE_TIMESTAMP: b->ts = static_cast<TIMESTAMP_STRUCT *>(values); break;
+                case SQL_C_TYPE_DATE: b->d = static_cast<DATE_STRUCT *>(values); break;
+                case SQL_C_TYPE_TIME: b->t = static_cast<TIME_STRUCT *>(values); break;
+                case SQL_C_INTERVAL_YEAR_TO_MONTH: case SQL_C_INTERVAL_DAY_TO_SECOND:
+                    b->intv = static_cast<SQL_INTERVAL_STRUCT *>(values);
+                    break;
+                default: b->buf = static_cast<char *>(values); break;
+            }
+        }
+        b->rows = rows;
+        b->elem = elem;
+        b->dty = d->dty;
+    }
+    c->stage = b->ts ? reinterpret_cast<char *>(b->ts) : b->d ? reinterpret_cast<char *>(b->d)
+               : b->t ? reinterpret_cast<char *>(b->t) : b->intv ? reinterpret_cast<char *>(b->intv)
+                      : b->buf;
+    return true;
+}
+
+// Binds the defines for rows from `first` of the call (staging element 0
+// is that row); a binding that is already in place is left alone, and an
+// engine column no define takes is unbound.
+sword BindDefines(XALStmt *st, std::vector<Col> &cols, ub4 first) {
+    StatementClass *hs = st->hstmt;
+    const ARDFields *ard = SC_get_ARDF(hs);
+    for (size_t p = 0; p < cols.size(); ++p) {
+        Col &c = cols[p];
+        const BindInfoClass *eb =
+            ard->bindings && static_cast<int>(p) < ard->allocated ? &ard->bindings[p] : nullptr;
+        const bool bound = c.kind != Kind::Skip && c.kind != Kind::Dynamic;
+        if (!bound) {
+            if (eb && eb->buffer) MY_BindCol(hs, c.column, SQL_C_DEFAULT, nullptr, 0, nullptr);
+            continue;
+        }
+        void *buffer = c.direct ? At(c.d->valuep, first, c.d->pvskip) : c.stage;
+        SQLLEN *used = c.d->pBuffer->ind;
+        if (eb && eb->buffer == buffer && eb->used == used && eb->buflen == c.buflen && eb->returntype == c.ctype)
+            continue;
+        const RETCODE rc = MY_BindCol(hs, c.column, c.ctype, buffer, c.buflen, used);
+        QLOG(DEBUG3, "\t\tMY_BindCol pDefine[%u].position=%u, GetCType(%d), return %d\n", c.column - 1,
+             c.column, c.ctype, rc);
+        if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) {
+            // The engine keeps none of a binding it refused: the next call binds afresh.
+            return XAL_ERROR;
+        }
+    }
+    return XAL_SUCCESS;
+}
+
+// The engine's row statuses of one rowset.
+std::vector<SQLUSMALLINT> &RowStatus(ub4 rows) {
+    thread_local std::vector<SQLUSMALLINT> status;
+    if (status.size() < rows) status.resize(rows);
+    return status;
+}
+
+void SetRowsetSize(StatementClass *hs, ub4 rows) {
+    // The engine's next-rowset step follows the size of the previous
+    // rowset through this option.
+    if (SC_get_ARDF(hs)->size_of_rowset_odbc2 != rows)
+        MY_SetStmtAttr(hs, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(rows)), 0);
+}
+
+// Moves the engine without converting a row: absolute row `row` (1-based),
+// or, for row 0, past the last row by the step a single-row fetch would
+// have taken. Results are the engine's.
+RETCODE Reposition(StatementClass *hs, SQLLEN row) {
+    MY_SetStmtAttr(hs, SQL_RETRIEVE_DATA, reinterpret_cast<SQLPOINTER>(0), 0);
+    RETCODE rc;
+    if (row > 0) {
+        SetRowsetSize(hs, 1);
+        rc = MY_ExtendedFetch(hs, SQL_FETCH_ABSOLUTE, row, nullptr, nullptr, 0, 1);
+    } else {
+        rc = MY_ExtendedFetch(hs, SQL_FETCH_NEXT, 0, nullptr, nullptr, 0, SC_get_ARDF(hs)->size_of_rowset_odbc2);
+    }
+    MY_SetStmtAttr(hs, SQL_RETRIEVE_DATA, reinterpret_cast<SQLPOINTER>(1), 0);
+    return rc;
+}
+
+sb2 *IndAt(const XALDefine *d, ub4 row) { return reinterpret_cast<sb2 *>(At(d->indp, row, d->indskip)); }
+
+// A value cut to fit: the indicator carries the whole length.
+void Truncated(const XALDefine *d, ub4 row, SQLLEN len) {
+    if (d->indp) *IndAt(d, row) = len >= 32768 ? -2 : static_cast<sb2>(len);
+}
+
+// Bytes of a text the engine wrote into a buffer of buflen bytes: whole
+// characters of `unit` bytes before a terminator of one character.
+SQLLEN TextWritten(SQLLEN len, SQLLEN buflen, SQLLEN unit) {
+    return std::max<SQLLEN>(std::min<SQLLEN>(len, (buflen / unit - 1) * unit), 0);
+}
+
+// Copies n bytes of a staged value and zeroes the rest of the room, as a
+// value staged in a zeroed buffer arrives.
+void CopyPadded(char *dst, const char *src, size_t n, size_t room) {
+    memcpy(dst, src, n);
+    if (room > n) memset(dst + n, 0, room - n);
+}
+
+// Delivers one non-NULL value of row `row` (staging element j); false when
+// the value cannot be converted (diagnostic recorded).
+bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXminListNode *node) {
+    XALDefine *d = c.d;
+    const sb4 sz = std::max<sb4>(d->value_sz, 0);
+    char *dst = c.kind == Kind::Hidden ? nullptr : At(d->valuep, row, d->pvskip);
+    const char *src = c.stage + static_cast<size_t>(j) * c.stride;
+    switch (c.kind) {
+        case Kind::Direct:
+            if (!c.direct) memcpy(dst, src, std::min<size_t>(c.stride, static_cast<size_t>(sz)));
+            break;
+        case Kind::Str: {
+            const SQLLEN unit = c.ctype == SQL_C_WCHAR ? 2 : 1;
+            if (sz < unit) {
+                if (*len > 0) Truncated(d, row, *len);
+                break;
+            }
+            const SQLLEN kept = TextWritten(*len, c.buflen, unit);
+            if (!c.direct) {
+                CopyPadded(dst, src, static_cast<size_t>(kept), static_cast<size_t>(sz));
+            } else if (*len + unit > sz) {
+                // The engine fills a bound buffer to its end with a text
+                // it cuts: the terminator takes the last character's place.
+                memset(dst + kept, 0, static_cast<size_t>(unit));
+            }
+            if (*len + unit > sz) Truncated(d, row, *len);
+            break;
+        }
+        case Kind::Chr: {
+            const SQLLEN written = TextWritten(*len, c.buflen, c.ctype == SQL_C_WCHAR ? 2 : 1);
+            CopyPadded(dst, src, static_cast<size_t>(std::min<SQLLEN>(written, sz)), static_cast<size_t>(sz));
+            if (*len > sz) Truncated(d, row, *len);
+            break;
+        }
+        case Kind::Vcs: case Kind::Vbi: {
+            const sb4 room = std::max<sb4>(sz - 2, 0);
+            if (sz < 2) break;
+            const ub2 n = static_cast<ub2>(std::min<SQLLEN>(*len, room));
+            memcpy(dst, &n, 2);
+            if (c.kind == Kind::Vcs) CopyPadded(dst + 2, src, n, static_cast<size_t>(room));
+            else memcpy(dst + 2, src, n);
+            if (*len > room) Truncated(d, row, *len);
+            break;
+        }
+        case Kind::Vnu:
+            if (StringToXALNumber(nullptr, src, reinterpret_cast<XALNumber *>(dst)) != XAL_SUCCESS) {
+                STMT_set_fullerror(st->hstmt, 22018, "Invalid character value for cast specification", "22018");
+                return false;
+            }
+            if (*len > sz - 1 && d->indp) *IndAt(d, row) = 22;
+            break;
+        case Kind::Dat:
+            SQLTimestampToXALDat(reinterpret_cast<const TIMESTAMP_STRUCT *>(src), reinterpret_cast<ub1 *>(dst));
+            *len = d->value_sz == 7 ? 7 : 8;
+            break;
+        case Kind::Odt:
+            SQLTimestampToXALODT(reinterpret_cast<const TIMESTAMP_STRUCT *>(src), reinterpret_cast<XALDate *>(dst));
+            *len = 8;
+            break;
+        case Kind::Otime:
+            SQLTimestampToXALDTIME(reinterpret_cast<const TIMESTAMP_STRUCT *>(src), reinterpret_cast<ub1 *>(dst));
+            *len = 11;
+            break;
+        case Kind::Date:
+            SQLDateToXALDateTime(reinterpret_cast<const DATE_STRUCT *>(src), *reinterpret_cast<XALDateTime **>(dst));
+            *len = kDescriptorLength;
+            break;
+        case Kind::Time:
+            SQLTimeToXALDateTime(reinterpret_cast<const TIME_STRUCT *>(src), *reinterpret_cast<XALDateTime **>(dst));
+            *len = kDescriptorLength;
+            break;
+        case Kind::Stamp:
+            SQLTimestampToXALDateTime(reinterpret_cast<const TIMESTAMP_STRUCT *>(src),
+                                      *reinterpret_cast<XALDateTime **>(dst));
+            *len = kDescriptorLength;
+            break;
+        case Kind::Interval:
+            SQLIntervalToXALInterval(reinterpret_cast<const SQL_INTERVAL_STRUCT *>(src),
+                                     *reinterpret_cast<XALInterval **>(dst));
+            *len = kDescriptorLength;
+            break;
+        case Kind::Hidden: {
+            char **slot = reinterpret_cast<char **>(const_cast<char *>(src));
+            char **to = d->dty == SQLT_CTID ? &node->ctid : &node->xmin;
+            free(*to);
+            *to = *slot;
+            *slot = nullptr;
+            QLOG(DEBUG3, d->dty == SQLT_CTID ? "       CTID value fetched!\n" : "       XMIN value fetched!\n");
+            break;
+        }
+        default:
+            break;
+    }
+    return true;
+}
+
+// The row texts a hidden define captured for rows it did not deliver.
+void DropCaptured(const std::vector<Col> &cols, ub4 rows) {
+    for (const Col &c : cols) {
+        if (c.kind != Kind::Hidden) continue;
+        char **slots = reinterpret_cast<char **>(c.stage);
+        for (ub4 j = 0; j < rows; ++j) {
+            free(slots[j]);
+            slots[j] = nullptr;
+        }
+    }
+}
+
+CtidXminListNode *AppendRowNode(XALStmt *st) {
+    auto *node = static_cast<CtidXminListNode *>(calloc(1, sizeof(CtidXminListNode)));
+    if (!node) {
+        QLOG(ERROR, "\t\tpCtidXminListNode = allocCtidXminListNode(stmtp) failed!\n");
+        return nullptr;
+    }
+    QLOG(DEBUG3, "\t\tpCtidXminListNode = allocCtidXminListNode(stmtp) OK!\n");
+    CtidXminList &list = st->ctidXminList;
+    node->prev = list.tail;
+    if (list.tail) list.tail->next = node;
+    else list.head = node;
+    list.tail = node;
+    list.count++;
+    return node;
+}
+
+// What one engine fetch delivered.
+struct Segment {
+    RETCODE rc;   // the engine's result
+    ub4 got;      // rows the engine fetched
+    ub4 done;     // rows delivered into the application's buffers
+    bool stop;    // the call ends here (-1)
+};
+
+// One engine fetch of `rows` rows into the call's rows from `first`, and
+// their delivery. A NULL for a define without indicators ends the delivery
+// after its row; a row the engine failed to convert ends it before.
+Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQLLEN irow, ub4 rows, ub4 first) {
+    StatementClass *hs = st->hstmt;
+    Segment s{SQL_SUCCESS, 0, 0, false};
+    if (BindDefines(st, cols, first) != XAL_SUCCESS) {
+        s.rc = SQL_ERROR;
+        s.stop = true;
+        return s;
+    }
+    SetRowsetSize(hs, rows);
+    std::vector<SQLUSMALLINT> &status = RowStatus(rows);
+    SQLULEN got = 0;
+    s.rc = MY_ExtendedFetch(hs, type, irow, &got, status.data(), 0, rows);
+    QLOG(DEBUG3, "\t\tMY_ExtendedFetch return %d\n", s.rc);
+    s.got = static_cast<ub4>(got);
+    if (s.rc == SQL_NO_DATA) s.got = 0;
+    ub4 limit = s.got;
+    if (s.rc == SQL_ERROR || s.rc == SQL_INVALID_HANDLE) {
+        s.stop = true;
+        ub4 k = 0;
+        while (k < limit && status[k] != ROW_STATUS_ERROR) ++k;
+        limit = k;
+    }
+    // A NULL without indicator ends the call after its row.
+    for (const Col &c : cols) {
+        if (c.kind == Kind::Skip || c.kind == Kind::Dynamic || c.d->indp) continue;
+        const SQLLEN *ind = c.d->pBuffer->ind;
+        for (ub4 j = 0; j < limit; ++j) {
+            if (ind[j] == SQL_NULL_DATA) {
+                limit = j + 1;
+                st->null_without_indicator = 1;
+                s.stop = true;
+                break;
+            }
+        }
+    }
+    QLOG(DEBUG3, "[ COPY DATA TO DEFINED BUFFER... ]\n");
+    // Row nodes first: a FOR UPDATE row is listed with its identity.
+    CtidXminListNode *firstNode = nullptr;
+    if (st->hasForUpdate == 1) {
+        for (ub4 j = 0; j < limit; ++j) {
+            CtidXminListNode *node = AppendRowNode(st);
+            if (!node) {
+                limit = j;
+                STMT_set_fullerror(hs, 45001, "Out of memory while listing the fetched rows.", "HY001");
+                s.stop = true;
+                break;
+            }
+            if (!firstNode) firstNode = node;
+        }
+    }
+    for (const Col &c : cols) {
+        if (c.kind == Kind::Skip || c.kind == Kind::Dynamic) continue;
+        XALDefine *d = c.d;
+        SQLLEN *ind = d->pBuffer->ind;
+        const bool plain = c.direct && c.kind == Kind::Direct;
+        if (plain && !d->indp && !d->rlenp) continue;
+        CtidXminListNode *node = firstNode;
+        for (ub4 j = 0; j < limit; ++j, node = node ? node->next : nullptr) {
+            const ub4 row = first + j;
+            SQLLEN len = ind[j];
+            if (len == SQL_NULL_DATA) {
+                if (d->indp) *IndAt(d, row) = -1;
+                if ((c.kind == Kind::Vcs || c.kind == Kind::Vbi) && d->value_sz >= 2)
+                    memset(At(d->valuep, row, d->pvskip), 0, 2);
+                continue;
+            }
+            if (d->indp) *IndAt(d, row) = 0;
+            if (!plain && !DeliverValue(st, c, row, j, &len, node)) {
+                limit = j;
+                s.stop = true;
+                break;
+            }
+            if (d->rlenp) *reinterpret_cast<ub2 *>(At(d->rlenp, row, d->rlskip)) = static_cast<ub2>(len);
+        }
+    }
+    DropCaptured(cols, s.got);
+    s.done = limit;
+    // A call that ends inside the rowset leaves the engine on its last row,
+    // as the row-by-row road does; the moving keeps the diagnostic.
+    if (s.stop && limit < s.got && limit > 0 && hs->rowset_start >= 0) {
+        EngineDiag diag;
+        const bool had = diag.Read(hs);
+        Reposition(hs, static_cast<SQLLEN>(hs->rowset_start) + limit);
+        if (had) STMT_set_fullerror(hs, diag.native, diag.Message(), diag.State());
+    }
+    return s;
+}
+
+SQLUSMALLINT FetchType(ub2 orientation) {
+    switch (orientation) {
+        case XAL_FETCH_CURRENT: case XAL_FETCH_NEXT: return SQL_FETCH_NEXT;
+        case XAL_FETCH_FIRST: return SQL_FETCH_FIRST;
+        case XAL_FETCH_LAST: return SQL_FETCH_LAST;
+        case XAL_FETCH_PRIOR: return SQL_FETCH_PRIOR;
+        case XAL_FETCH_ABSOLUTE: return SQL_FETCH_ABSOLUTE;
+        case XAL_FETCH_RELATIVE: return SQL_FETCH_RELATIVE;
+        default: return 0;
+    }
+}
+
+// A piecewise define of the row already fetched: 99 while its value has
+// pieces left, then the next one; 0 when the row's last one is done.
+sword ContinuePieces(XALStmt *st) {
+    const ub4 pos = st->col_need_data[st->current_col_need_data];
+    XALDefine *d = pos >= 1 && static_cast<int>(pos) <= st->cDefines ? &st->pDefine[pos - 1] : nullptr;
+    if (d && d->remain_sz > 0) return XAL_NEED_DATA;
+    if (d) d->remain_sz = d->value_sz;
+    st->current_col_need_data++;
+    if (static_cast<int>(st->current_col_need_data) >= st->cCols ||
+        st->col_need_data[st->current_col_need_data] == 0) {
+        st->current_col_need_data = 0;
+        memset(st->col_need_data, 0, sizeof(ub4) * static_cast<size_t>(st->cCols));
+        return XAL_SUCCESS;
+    }
+    return XAL_NEED_DATA;
+}
+
+}  // namespace
+
+bool XAL_FetchMetNullWithoutIndicator(const XALStmt *stmtp) { return stmtp && stmtp->null_without_indicator; }
+
+sword InnerXALFetch2(XALStmt *stmtp, ub4 iters, sb4 rowoff, ub2 orientation) {
+    static const char func[] = "InnerXALFetch2";
+    XALStmt *st = stmtp;
+    st->null_without_indicator = 0;
+    if (st->cCols <= 0) return XAL_NO_DATA;
+    if (!st->pDefine) return XAL_SUCCESS;
+    const int ncols = std::min<int>(st->cCols, st->cDefines);
+    if (!st->col_need_data) {
+        st->col_need_data = static_cast<ub4 *>(calloc(static_cast<size_t>(st->cCols), sizeof(ub4)));
+        if (!st->col_need_data) return XAL_ERROR;
+        st->current_col_need_data = 0;
+    }
+    if (st->col_need_data[st->current_col_need_data] != 0) return ContinuePieces(st);
+    StatementClass *hs = st->hstmt;
+    if (!hs) return XAL_ERROR;
+
+    thread_local std::vector<Col> cols;
+    cols.clear();
+    bool dynamic = false;
+    for (int p = 0; p < ncols; ++p) {
+        XALDefine *d = &st->pDefine[p];
+        Col c{d, static_cast<SQLUSMALLINT>(p + 1), Kind::Skip, false, 0, 0, 0, nullptr};
+        if (d->mode != XAL_DEFAULT && d->mode != XAL_DYNAMIC_FETCH)
+            return Fail(st, 65001, "A define's mode is neither the default nor dynamic fetch.", "HY000");
+        if (d->valuep && (d->dty == SQLT_CLOB || d->dty == SQLT_BLOB))
+            return Fail(st, 65001, "LOB locator defines are not available yet.", "HYC00");
+        c.kind = KindOf(st, d, p);
+        dynamic = dynamic || c.kind == Kind::Dynamic;
+        cols.push_back(c);
+    }
+    const ub4 want = dynamic ? std::min<ub4>(iters, 1) : iters;
+    st->rows_fetched = 0;
+    if (want == 0) return XAL_SUCCESS;
+
+    const ub4 chunk = std::min(want, kChunkRows);
+    for (Col &c : cols) {
+        if (c.kind == Kind::Skip || c.kind == Kind::Dynamic) continue;
+        sb4 elem = 0;
+        EngineShape(st, &c, chunk, &elem);
+        if (!EnsureStaging(&c, chunk, elem)) return Fail(st, 45001, "Out of memory for the define buffers.", "HY001");
+    }
+
+    const SQLUSMALLINT type = FetchType(orientation);
+    // The orientations that move from the current row need the engine on
+    // the row a single-row fetch would have left current; a forward rowset
+    // leaves it on the rowset's first row.
+    if ((type == SQL_FETCH_PRIOR || type == SQL_FETCH_RELATIVE) && SC_get_ARDF(hs)->size_of_rowset_odbc2 > 1 &&
+        hs->last_fetch_count > 0) {
+        const SQLLEN got = hs->last_fetch_count;
+        if (got == static_cast<SQLLEN>(SC_get_ARDF(hs)->size_of_rowset_odbc2))
+            Reposition(hs, static_cast<SQLLEN>(hs->rowset_start) + got);
+        else
+            Reposition(hs, 0);
+    }
+
+    ub4 done = 0;
+    sword result = XAL_SUCCESS;
+    Segment s{SQL_SUCCESS, 0, 0, false};
+    auto forward = [&](SQLUSMALLINT t, SQLLEN irow) {
+        while (done < want) {
+            const ub4 rows = std::min(chunk, want - done);
+            s = FetchSegment(st, cols, t, irow, rows, done);
+            done += s.done;
+            if (s.stop || s.got < rows) return;
+            t = SQL_FETCH_NEXT;
+            irow = 0;
+        }
+    };
+    if (type == SQL_FETCH_NEXT) {
+        forward(SQL_FETCH_NEXT, rowoff);
+    } else if (type == SQL_FETCH_PRIOR) {
+        while (done < want) {
+            s = FetchSegment(st, cols, SQL_FETCH_PRIOR, done == 0 ? rowoff : 0, 1, done);
+            done += s.done;
+            if (s.stop || s.got < 1) break;
+        }
+    } else {
+        s = FetchSegment(st, cols, type, rowoff, 1, 0);
+        done += s.done;
+        if (!s.stop && s.got == 1) forward(SQL_FETCH_NEXT, 0);
+    }
+    st->rows_fetched = done;
+    if (s.stop) result = XAL_ERROR;
+    else if (done < want) result = XAL_NO_DATA;
+    else if (dynamic) {
+        // The row's piecewise defines wait for XALStmtGetPieceInfo and
+        // XALStmtSetPieceInfo.
+        ub4 n = 0;
+        for (const Col &c : cols) {
+            if (c.kind != Kind::Dynamic) continue;
+            st->col_need_data[n++] = c.column;
+            c.d->piece = XAL_FIRST_PIECE;
+            c.d->remain_sz = c.d->value_sz;
+        }
+        st->current_col_need_data = 0;
+        st->when_to_need_data = FETCH;
+        result = XAL_NEED_DATA;
+    }
+    QLOG(DEBUG2, "%s: returning %d, stmtp->rows_fetched=%u\n", func, result, st->rows_fetched);
+    return result;
+}
+
+void XAL_StmtDiagToError(XALError *errhp, StatementClass *hs) {
+    InternalClearError(errhp);
+    EngineDiag diag;
+    if (hs && diag.Read(hs))
+        InternalSetError(errhp, XAL_ERRSRC_STATEMENT, hs, diag.native, diag.Message(), diag.State());
+}
+
+XALAPI sword XALStmtFetch2(XALStmt *stmtp, XALError *errhp, ub4 nrows, ub2 orientation, sb4 fetchOffset,
+                           ub4 mode) {
+    static const char func[] = "XALStmtFetch2";
+    QLOG(DEBUG2, "%s: entering...\n", func);
+    QLOG(DEBUG3, "\t\tstmtp=%p, errhp=%p, nrows=%u, orientation=%u, fetchOffset=%d, mode=%u\n", (void *)stmtp,
+         (void *)errhp, nrows, orientation, fetchOffset, mode);
+    if (!XALHandleIsLive(stmtp, XAL_HTYPE_STMT) || !XALOptionalErrorIsLive(errhp)) return XAL_INVALID_HANDLE;
+    XALLockGuard lock(&stmtp->cs);
+    sword rc;
+    if (!stmtp->hstmt) {
+        InternalClearError(errhp);
+        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, 3114, "Not connected to OmbrixDB", "08S01");
+        rc = XAL_ERROR;
+    } else {
+        rc = InnerXALFetch2(stmtp, nrows, fetchOffset, orientation);
+        if (rc == XAL_ERROR && errhp) {
+            InternalClearError(errhp);
+            if (stmtp->null_without_indicator) {
+                InternalSetError(errhp, XAL_ERRSRC_STATEMENT, stmtp->hstmt, 1405, "fetched column value is NULL", "");
+            } else {
+                XAL_StmtDiagToError(errhp, stmtp->hstmt);
+            }
+        } else if (rc == XAL_NO_DATA && errhp) {
+            InternalClearError(errhp);
+            InternalSetError(errhp, XAL_ERRSRC_STATEMENT, stmtp->hstmt, 1403, "No Data Found", "");
+        }
+    }
+    QLOG(DEBUG2, "%s: returning %d\n", func, rc);
+    return rc;
+}
+
+XALAPI sword XALStmtFetch(XALStmt *stmtp, XALError *errhp, ub4 nrows, ub2 orientation, ub4 mode) {
+    return XALStmtFetch2(stmtp, errhp, nrows, orientation, 0, mode);
+}
+
+void LobLocatorPtrListNodeAppend(XALStmt *stmtp, LobLocatorPtrListNode *node) {
+    LobLocatorPtrList &list = stmtp->lobLocatorPtrList;
+    node->next = nullptr;
+    node->prev = list.tail;
+    if (list.tail) list.tail->next = node;
+    else list.head = node;
+    list.tail = node;
+    list.count++;
+}
+
+int addLobLocatorToStmt(XALStmt *stmtp, XALLobLocator *locator) {
+    auto *node = static_cast<LobLocatorPtrListNode *>(calloc(1, sizeof(LobLocatorPtrListNode)));
+    if (!node) return -1;
+    node->pLob = locator;
+    LobLocatorPtrListNodeAppend(stmtp, node);
+    return 0;
+}

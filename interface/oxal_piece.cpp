@@ -1,0 +1,200 @@
+// Piecewise operations: which bind or define waits for its value, and one
+// piece handed over (a data-at-execution bind) or taken (a dynamic-fetch
+// define) between the calls of a piecewise execute or fetch.
+//
+// Neither call takes the statement lock: the application serialises the
+// piecewise dialogue of one statement.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "connection/misc.h"
+#include "convert/sqltypes.h"
+#include "interface/oxal_fetch.h"
+#include "interface/oxal_int.h"
+#include "interface/oxal_typemap.h"
+#include "statement/dataexec.h"
+#include "statement/descriptor.h"
+#include "statement/diagnostics.h"
+#include "statement/fetch.h"
+#include "statement/statement.h"
+
+namespace {
+
+constexpr int kBadContext = 24305;
+constexpr const char *kBadContextText = "Bad bind or define context.";
+constexpr int kBadBuffer = 24306;
+constexpr const char *kBadBufferText = "Bad buffer for piece.";
+constexpr int kBadLength = 24307;
+constexpr const char *kBadLengthText = "Invalid length for piece.";
+
+// The engine's diagnostic of a piece it refused becomes the error.
+sword EngineFailure(XALError *errhp, StatementClass *hs) {
+    XAL_StmtDiagToError(errhp, hs);
+    return XAL_ERROR;
+}
+
+// A piece of a data-at-execution bind: checked whole before any byte of it
+// goes to the engine.
+sword PutPiece(XALBind *bind, XALError *errhp, const void *bufp, const ub4 *alenp, ub1 piece, ub2 *rcodep) {
+    StatementClass *hs = bind->pStmt ? bind->pStmt->hstmt : nullptr;
+    const ub4 len = *alenp;
+    if (len == 0 && piece != XAL_LAST_PIECE) {
+        InternalSetError(errhp, XAL_ERRSRC_STATEMENT, hs, kBadBuffer, kBadBufferText, "00000");
+        return XAL_ERROR;
+    }
+    if (bind->remain_sz < 0 || len > static_cast<ub4>(bind->remain_sz)) {
+        InternalSetError(errhp, XAL_ERRSRC_STATEMENT, hs, kBadLength, kBadLengthText, "00000");
+        return XAL_ERROR;
+    }
+    if (!hs) {
+        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText, "00000");
+        return XAL_ERROR;
+    }
+    bind->piece = piece;
+    const RETCODE rc = MY_PutData(hs, const_cast<void *>(bufp), static_cast<SQLLEN>(len));
+    QLOG(DEBUG3, "\t\tMY_PutData pBind[%u] %u bytes, return %d\n", bind->position - 1, len, rc);
+    if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) return EngineFailure(errhp, hs);
+    bind->remain_sz -= static_cast<sb4>(len);
+    *rcodep = 0;
+    return XAL_SUCCESS;
+}
+
+// A piece of the current row's value of a dynamic-fetch define. Text comes
+// without a terminator inside the value; the define's value is done (its
+// remain_sz 0) when the engine has handed out its last byte, however long
+// it is, or when the application took its last piece.
+sword GetPiece(XALDefine *define, XALError *errhp, void *bufp, ub4 *alenp, ub1 piece, sb2 *indp,
+               ub2 *rcodep) {
+    define->piece = piece;
+    if (piece == XAL_LAST_PIECE) {
+        *alenp = 0;
+        *indp = 0;
+        *rcodep = 0;
+        define->remain_sz = 0;
+        return XAL_SUCCESS;
+    }
+    XALStmt *st = define->pStmt;
+    StatementClass *hs = st ? st->hstmt : nullptr;
+    if (!hs || !st->col_need_data) {
+        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText, "00000");
+        return XAL_ERROR;
+    }
+    const auto column = static_cast<SQLUSMALLINT>(st->col_need_data[st->current_col_need_data]);
+    const auto ctype = static_cast<SQLSMALLINT>(GetCType(define->dty, define->value_sz));
+    const ub4 want = *alenp;
+    const SQLLEN unit = ctype == SQL_C_CHAR ? 1 : ctype == SQL_C_WCHAR ? 2 : 0;
+    SQLLEN len = 0;
+    RETCODE rc;
+    if (unit) {
+        // The engine ends each text piece with a terminator: it goes into
+        // room of our own, never into the value.
+        char *room = static_cast<char *>(malloc(static_cast<size_t>(want) + static_cast<size_t>(unit)));
+        if (!room) {
+            InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, 45001, "Out of memory for the piece.", "HY001");
+            return XAL_ERROR;
+        }
+        rc = MY_GetData(hs, column, ctype, room, static_cast<SQLLEN>(want / unit * unit) + unit, &len);
+        if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)
+            memcpy(bufp, room, static_cast<size_t>(len == SQL_NULL_DATA ? 0 : std::min<SQLLEN>(len, want / unit * unit)));
+        free(room);
+    } else {
+        rc = MY_GetData(hs, column, ctype, bufp, static_cast<SQLLEN>(want), &len);
+    }
+    QLOG(DEBUG3, "\t\tMY_GetData column %u, %u bytes asked, return %d, length %ld\n", column, want, rc,
+         static_cast<long>(len));
+    if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) return EngineFailure(errhp, hs);
+    *rcodep = 0;
+    if (rc == SQL_NO_DATA || len == SQL_NULL_DATA) {
+        *alenp = 0;
+        *indp = rc == SQL_NO_DATA ? 0 : -1;
+        define->remain_sz = 0;
+        return XAL_SUCCESS;
+    }
+    const ub4 got = len < static_cast<SQLLEN>(want) ? static_cast<ub4>(len) : (unit ? want / unit * unit : want);
+    *alenp = got;
+    *indp = static_cast<sb2>(got);
+    if (rc == SQL_SUCCESS) define->remain_sz = 0;
+    // A value longer than the define's size goes on until its end.
+    else define->remain_sz = std::max<sb4>(define->remain_sz - static_cast<sb4>(got), 1);
+    return XAL_SUCCESS;
+}
+
+}  // namespace
+
+XALAPI sword XALStmtGetPieceInfo(XALStmt *stmtp, XALError *errhp, void **hndlpp, ub4 *typep, ub1 *in_outp,
+                                 ub4 *iterp, ub4 *idxp, ub1 *piecep) {
+    static const char func[] = "XALStmtGetPieceInfo";
+    QLOG(DEBUG2, "%s: entering...\n", func);
+    if (!XALHandleIsLive(stmtp, XAL_HTYPE_STMT) || !XALHandleIsLive(errhp, XAL_HTYPE_ERROR))
+        return XAL_INVALID_HANDLE;
+    if (!hndlpp || !typep || !in_outp || !piecep) return XAL_ERROR;
+    const ub4 pos = stmtp->when_to_need_data == EXECUTE ? stmtp->param_need_data
+                    : stmtp->when_to_need_data == FETCH && stmtp->col_need_data
+                        ? stmtp->col_need_data[stmtp->current_col_need_data]
+                        : 0;
+    if (stmtp->when_to_need_data == EXECUTE && pos >= 1 && static_cast<int>(pos) <= stmtp->cBinds && stmtp->pBind) {
+        XALBind *bind = &stmtp->pBind[pos - 1];
+        *hndlpp = bind;
+        *typep = XAL_HTYPE_BIND;
+        *in_outp = bind->in_out;
+        const APDFields *apd = stmtp->hstmt ? SC_get_APDF(stmtp->hstmt) : nullptr;
+        if (apd && apd->parameters && static_cast<int>(pos) <= apd->allocated) {
+            const int16_t dir = apd->parameters[pos - 1].paramType;
+            if (dir == 4 || dir == 2) *in_outp = XAL_PARAM_OUT;
+        }
+        *piecep = bind->piece;
+        if (bind->remain_sz < 0) return XAL_ERROR;
+        if (bind->remain_sz == bind->value_sz) *piecep = XAL_FIRST_PIECE;
+        else if (bind->remain_sz < bind->value_sz) *piecep = XAL_NEXT_PIECE;
+    } else if (stmtp->when_to_need_data == FETCH && pos >= 1 && static_cast<int>(pos) <= stmtp->cDefines &&
+               stmtp->pDefine) {
+        XALDefine *define = &stmtp->pDefine[pos - 1];
+        *hndlpp = define;
+        *typep = XAL_HTYPE_DEFINE;
+        *in_outp = define->in_out;
+        *piecep = define->piece;
+        if (define->remain_sz == define->value_sz) *piecep = XAL_FIRST_PIECE;
+        else if (define->remain_sz <= 0) *piecep = XAL_LAST_PIECE;
+        else if (define->remain_sz < define->value_sz) *piecep = XAL_NEXT_PIECE;
+    } else {
+        InternalClearError(errhp);
+        InternalSetError(errhp, XAL_ERRSRC_STATEMENT, stmtp->hstmt, kBadContext, kBadContextText, "00000");
+        return XAL_ERROR;
+    }
+    if (iterp) *iterp = 1;
+    if (idxp) *idxp = 0;
+    QLOG(DEBUG3, "\t\t*hndlpp=%p, *typep=%u, *in_outp=%u, *piecep=%u\n", *hndlpp, *typep, *in_outp, *piecep);
+    QLOG(DEBUG2, "%s: returning %d\n", func, XAL_SUCCESS);
+    return XAL_SUCCESS;
+}
+
+XALAPI sword XALStmtSetPieceInfo(void *hndlp, ub4 type, XALError *errhp, const void *bufp, ub4 *alenp, ub1 piece,
+                                 const void *indp, ub2 *rcodep) {
+    static const char func[] = "XALStmtSetPieceInfo";
+    QLOG(DEBUG2, "%s: entering...\n", func);
+    const bool errLive = XALHandleIsLive(errhp, XAL_HTYPE_ERROR);
+    if (!hndlp) {
+        if (errLive) InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText, "00000");
+        return XAL_ERROR;
+    }
+    if (!errLive || !XALHandleIsKnown(hndlp)) return XAL_INVALID_HANDLE;
+    const ub4 actual = static_cast<const XALHandleHead *>(hndlp)->handle_type;
+    if (actual != type) return XAL_INVALID_HANDLE;
+    if (type != XAL_HTYPE_BIND && type != XAL_HTYPE_DEFINE) {
+        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText, "00000");
+        return XAL_ERROR;
+    }
+    if (!bufp || !indp || !rcodep || !alenp) {
+        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kBadBuffer, kBadBufferText, "00000");
+        return XAL_ERROR;
+    }
+    // The indicator is written for a define: the call's signature keeps the
+    // const of its bind use.
+    sword rc = type == XAL_HTYPE_BIND
+                   ? PutPiece(static_cast<XALBind *>(hndlp), errhp, bufp, alenp, piece, rcodep)
+                   : GetPiece(static_cast<XALDefine *>(hndlp), errhp, const_cast<void *>(bufp), alenp, piece,
+                              static_cast<sb2 *>(const_cast<void *>(indp)), rcodep);
+    QLOG(DEBUG2, "%s: returning %d\n", func, rc);
+    return rc;
+}

@@ -1,0 +1,522 @@
+// Fetch into defines against the test server, straight, through the front
+// and with a server cursor read in small blocks: every external type of a
+// define (bytes, indicator, returned length), array fetches that run past
+// the end, arrays of structs, the scroll orientations, NULLs with and
+// without indicators, truncation, the ctid/xmin rows of a FOR UPDATE query
+// and the LOB seam.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connect_support.h"
+#include "interface/oxal_datetime.h"
+#include "interface/oxal_fetch.h"
+#include "interface/oxal_int.h"
+#include "interface/oxal_number.h"
+#include "testenv.h"
+#include "xal.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+const XalText *T(const std::string &s) { return reinterpret_cast<const XalText *>(s.c_str()); }
+
+// How the session reaches the server.
+enum class Route { Straight, Front, DeclareFetch };
+
+std::string RouteName(const testing::TestParamInfo<Route> &info) {
+    switch (info.param) {
+        case Route::Straight: return "Straight";
+        case Route::Front: return "ThroughTheFront";
+        default: return "ServerCursorInBlocksOfThree";
+    }
+}
+
+class XalFetch : public ServerTest, public testing::WithParamInterface<Route> {
+protected:
+    static void SetUpTestSuite() {
+        ServerTest::SetUpTestSuite();
+        if (!loaded_) return;
+        front_ = new TempDir("ombrix-fetch-front");
+        const std::string src = getenv_or("OMBRIX_TEST_SOURCE_DIR", ".");
+        ProcessResult r = run_process({"/usr/bin/python3", src + "/tests/server/front/front.py", "start", "--state",
+                                       front_->path() + "/front", "--server-env",
+                                       getenv_or("OMBRIX_TEST_SERVER_ENV")});
+        if (!r.ok()) {
+            front_error_ = r.output;
+            return;
+        }
+        const auto vars = parse_env_text(read_file(front_->path() + "/front/front.env"));
+        auto it = vars.find("OMBRIX_FRONT_PORT");
+        front_port_ = it == vars.end() ? 0 : atoi(it->second.c_str());
+    }
+    static void TearDownTestSuite() {
+        if (!front_) return;
+        const std::string src = getenv_or("OMBRIX_TEST_SOURCE_DIR", ".");
+        run_process({"/usr/bin/python3", src + "/tests/server/front/front.py", "stop", "--state",
+                     front_->path() + "/front"});
+        delete front_;
+        front_ = nullptr;
+    }
+
+    void SetUp() override {
+        ServerTest::SetUp();
+        ASSERT_EQ(XALEnvCreate(&env, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err), XAL_HTYPE_ERROR, 0, nullptr), 0);
+        std::string lines = "host=127.0.0.1\ndbname=" + env_.db + "\n";
+        switch (GetParam()) {
+            case Route::Straight: lines += "port=" + std::to_string(env_.port) + "\n"; break;
+            case Route::Front:
+                ASSERT_NE(front_port_, 0) << front_error_;
+                lines += "port=" + std::to_string(front_port_) + "\n";
+                break;
+            case Route::DeclareFetch:
+                lines += "port=" + std::to_string(env_.port) + "\nExtendedProperties=\"UseDeclareFetch=1;Fetch=3\"\n";
+                break;
+        }
+        conf_ = std::make_unique<TempDir>("ombrix-fetch-conf");
+        std::ofstream(conf_->file("sys_service.conf")) << "[fetch]\n" << lines;
+        setenv("OMBRIX_CONFDIR", conf_->path().c_str(), 1);
+        ASSERT_EQ(XALLogon(env, err, &svc, T(env_.user_md5), 0, T(env_.password_md5), 0, T("fetch"), 0), 0)
+            << FirstError();
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr), 0);
+    }
+    void TearDown() override {
+        for (size_t i = 0; i < descriptors_.size(); ++i) XALDescriptorFree(descriptors_[i], descriptor_types_[i]);
+        if (st) XALHandleFree(st, XAL_HTYPE_STMT);
+        if (svc) {
+            XALLogoff(svc, err);
+            XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+        }
+        unsetenv("OMBRIX_CONFDIR");
+        if (err) XALHandleFree(err, XAL_HTYPE_ERROR);
+        if (env) XALHandleFree(env, XAL_HTYPE_ENV);
+    }
+
+    std::string FirstError(sb4 *code = nullptr) {
+        XalText msg[1024] = {0};
+        sb4 c = 0;
+        if (XALErrorGet(err, 1, nullptr, &c, msg, sizeof msg, XAL_HTYPE_ERROR) != 0) return "";
+        if (code) *code = c;
+        return reinterpret_cast<const char *>(msg);
+    }
+    sb4 ErrorCode() {
+        sb4 c = 0;
+        FirstError(&c);
+        return c;
+    }
+    void Prepare(const std::string &sql) {
+        ASSERT_EQ(XALStmtPrepare(st, err, T(sql), static_cast<ub4>(sql.size()), 1, 0), 0) << FirstError();
+    }
+    // Runs a statement without a result to the end.
+    void Run(const std::string &sql) {
+        Prepare(sql);
+        ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), 0) << sql << ": " << FirstError();
+    }
+    // Executes the prepared query without fetching.
+    void Open() { ASSERT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, 0), 0) << FirstError(); }
+    XALDefine *Define(ub4 pos, void *buf, sb4 size, ub2 dty, void *ind = nullptr, ub2 *rlen = nullptr,
+                      ub4 mode = XAL_DEFAULT) {
+        XALDefine *d = nullptr;
+        EXPECT_EQ(XALDefineByPos(st, &d, err, pos, buf, size, dty, ind, rlen, nullptr, mode), 0) << FirstError();
+        return d;
+    }
+    void *Descriptor(ub4 type) {
+        void *d = nullptr;
+        EXPECT_EQ(XALDescriptorAlloc(env, &d, type, 0, nullptr), 0);
+        descriptors_.push_back(d);
+        descriptor_types_.push_back(type);
+        return d;
+    }
+
+    XALEnv *env = nullptr;
+    XALError *err = nullptr;
+    XALSvcCtx *svc = nullptr;
+    XALStmt *st = nullptr;
+    std::unique_ptr<TempDir> conf_;
+    std::vector<void *> descriptors_;
+    std::vector<ub4> descriptor_types_;
+    static inline TempDir *front_ = nullptr;
+    static inline int front_port_ = 0;
+    static inline std::string front_error_;
+};
+
+// ---- every external type through a define ----
+
+struct TypeCase {
+    const char *name;
+    const char *expr;     // the server value
+    ub2 dty;
+    sb4 value_sz;
+    ub4 descriptor;       // 0: the value lies in the buffer; else the descriptor kind it points to
+    sb2 ind;              // indicator expected
+    ub2 rlen;             // returned length expected
+    std::string bytes;    // bytes expected at the start of the buffer (for the buffer types)
+    void (*check)(const unsigned char *buf, const void *desc);  // the rest, or nullptr
+};
+
+std::string B(std::initializer_list<int> v) {
+    std::string s;
+    for (int c : v) s.push_back(static_cast<char>(c));
+    return s;
+}
+
+const TypeCase kTypes[] = {
+    {"int_into_4_bytes", "42::int", SQLT_INT, 4, 0, 0, 4, B({42, 0, 0, 0}), nullptr},
+    {"negative_bigint_into_8_bytes", "(-7)::bigint", SQLT_INT, 8, 0, 0, 8, B({0xf9, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), nullptr},
+    {"unsigned_into_2_bytes", "300", SQLT_UIN, 2, 0, 0, 2, B({0x2c, 0x01}), nullptr},
+    {"double_into_8_bytes", "2.5::float8", SQLT_FLT, 8, 0, 0, 8, "",
+     [](const unsigned char *b, const void *) {
+         double v;
+         memcpy(&v, b, 8);
+         EXPECT_EQ(v, 2.5);
+     }},
+    {"numeric_into_float", "0.25::numeric", SQLT_FLT, 4, 0, 0, 4, "",
+     [](const unsigned char *b, const void *) {
+         float v;
+         memcpy(&v, b, 4);
+         EXPECT_EQ(v, 0.25f);
+     }},
+    {"string_that_fits", "'abc'", SQLT_STR, 10, 0, 0, 3, std::string("abc\0", 4), nullptr},
+    {"string_one_short_of_the_buffer", "'abcd'", SQLT_STR, 5, 0, 0, 4, std::string("abcd\0", 5), nullptr},
+    {"string_as_long_as_the_buffer_is_cut_and_terminated", "'abcde'", SQLT_STR, 5, 0, 5, 5, std::string("abcd\0", 5), nullptr},
+    {"long_string_cut_and_terminated", "'abcdefghij'", SQLT_STR, 5, 0, 10, 10, std::string("abcd\0", 5), nullptr},
+    {"chars_padded_with_zero_bytes", "'ab'", SQLT_CHR, 5, 0, 0, 2, std::string("ab\0\0\0", 5), nullptr},
+    {"chars_cut_to_the_buffer", "'abcdefgh'", SQLT_CHR, 5, 0, 8, 8, "abcde", nullptr},
+    {"fixed_chars", "'xy'::char(4)", SQLT_AFC, 6, 0, 0, 4, std::string("xy  \0\0", 6), nullptr},
+    {"varchar_with_length_prefix", "'abc'", SQLT_VCS, 7, 0, 0, 3, std::string("\3\0abc\0\0", 7), nullptr},
+    {"varchar_prefix_carries_the_length_copied", "'abcdefgh'", SQLT_VCS, 7, 0, 8, 8, std::string("\5\0abcde", 7), nullptr},
+    {"varbinary_with_length_prefix", "'\\x010203'::bytea", SQLT_VBI, 8, 0, 0, 3, B({3, 0, 1, 2, 3}), nullptr},
+    {"varbinary_cut", "'\\x0102030405'::bytea", SQLT_VBI, 5, 0, 5, 5, B({3, 0, 1, 2, 3}), nullptr},
+    {"number", "1234.5::numeric", SQLT_VNU, 22, 0, 0, 6, "",
+     [](const unsigned char *b, const void *) {
+         char text[XAL_NUMBER_TEXT_MAX];
+         XALNumberToString(reinterpret_cast<const XALNumber *>(b), text);
+         EXPECT_EQ(atof(text), 1234.5) << text;
+     }},
+    {"negative_number", "(-0.001)::numeric", SQLT_VNU, 22, 0, 0, 6, "",
+     [](const unsigned char *b, const void *) {
+         char text[XAL_NUMBER_TEXT_MAX];
+         XALNumberToString(reinterpret_cast<const XALNumber *>(b), text);
+         EXPECT_EQ(atof(text), -0.001) << text;
+     }},
+    {"date_into_7_bytes", "date '2024-02-29'", SQLT_DAT, 7, 0, 0, 7, "",
+     [](const unsigned char *b, const void *) {
+         TIMESTAMP_STRUCT ts{};
+         XALDatToSQLTimestamp(b, &ts);
+         EXPECT_EQ(ts.year, 2024);
+         EXPECT_EQ(ts.month, 2);
+         EXPECT_EQ(ts.day, 29);
+     }},
+    {"timestamp_into_xaldate", "timestamp '1999-12-31 23:59:58'", SQLT_ODT, 8, 0, 0, 8, "",
+     [](const unsigned char *b, const void *) {
+         const auto *d = reinterpret_cast<const XALDate *>(b);
+         EXPECT_EQ(d->XALDateYYYY, 1999);
+         EXPECT_EQ(d->XALDateMM, 12);
+         EXPECT_EQ(d->XALDateDD, 31);
+         EXPECT_EQ(d->XALDateTime.XALTimeHH, 23);
+         EXPECT_EQ(d->XALDateTime.XALTimeMI, 59);
+         EXPECT_EQ(d->XALDateTime.XALTimeSS, 58);
+     }},
+    {"timestamp_into_11_bytes", "timestamp '2001-02-03 04:05:06.5'", SQLT_OTIME, 11, 0, 0, 11, "",
+     [](const unsigned char *b, const void *) {
+         TIMESTAMP_STRUCT ts{};
+         XALDTIMEToSQLTimestamp(b, &ts);
+         EXPECT_EQ(ts.year, 2001);
+         EXPECT_EQ(ts.second, 6);
+         EXPECT_EQ(ts.fraction, 500000000u);
+     }},
+    {"timestamp_descriptor", "timestamp '2020-06-07 08:09:10.123456'", SQLT_TIMESTAMP, 8, XAL_DTYPE_TIMESTAMP, 0,
+     32, "",
+     [](const unsigned char *, const void *desc) {
+         const auto *dt = static_cast<const XALDateTime *>(desc);
+         EXPECT_EQ(dt->year, 2020);
+         EXPECT_EQ(dt->month, 6);
+         EXPECT_EQ(dt->day, 7);
+         EXPECT_EQ(dt->hour, 8);
+         EXPECT_EQ(dt->min, 9);
+         EXPECT_EQ(dt->sec, 10);
+         EXPECT_EQ(dt->fsec, 123456000u);
+     }},
+    {"date_descriptor", "date '1970-01-02'", SQLT_DATE, 8, XAL_DTYPE_DATE, 0, 32, "",
+     [](const unsigned char *, const void *desc) {
+         const auto *dt = static_cast<const XALDateTime *>(desc);
+         EXPECT_EQ(dt->year, 1970);
+         EXPECT_EQ(dt->month, 1);
+         EXPECT_EQ(dt->day, 2);
+     }},
+    {"time_descriptor", "time '13:14:15'", SQLT_TIME, 8, XAL_DTYPE_TIME, 0, 32, "",
+     [](const unsigned char *, const void *desc) {
+         const auto *dt = static_cast<const XALDateTime *>(desc);
+         EXPECT_EQ(dt->hour, 13);
+         EXPECT_EQ(dt->min, 14);
+         EXPECT_EQ(dt->sec, 15);
+     }},
+    {"negative_day_to_second_interval", "interval '-1 day -02:03:04.5'", SQLT_INTERVAL_DS, 8, XAL_DTYPE_INTERVAL_DS, 0,
+     32, "",
+     [](const unsigned char *, const void *desc) {
+         const auto *iv = static_cast<const XALInterval *>(desc);
+         EXPECT_EQ(iv->day, -1);
+         EXPECT_EQ(iv->hour, -2);
+         EXPECT_EQ(iv->minute, -3);
+         EXPECT_EQ(iv->second, -4);
+         EXPECT_EQ(iv->fsec, -500000000);
+     }},
+    {"year_to_month_interval", "interval '3 years 4 months'", SQLT_INTERVAL_YM, 8, XAL_DTYPE_INTERVAL_YM, 0, 32, "",
+     [](const unsigned char *, const void *desc) {
+         const auto *iv = static_cast<const XALInterval *>(desc);
+         EXPECT_EQ(iv->year, 3);
+         EXPECT_EQ(iv->month, 4);
+     }},
+    {"null_with_indicator", "null::int", SQLT_INT, 4, 0, -1, 0, B({0x55, 0x55, 0x55, 0x55}), nullptr},
+    {"null_varchar_has_an_empty_prefix", "null::text", SQLT_VCS, 6, 0, -1, 0, B({0, 0, 0x55, 0x55}), nullptr},
+};
+
+TEST_P(XalFetch, EveryExternalTypeThroughADefine) {
+    for (const TypeCase &c : kTypes) {
+        SCOPED_TRACE(c.name);
+        Prepare(std::string("select ") + c.expr);
+        unsigned char buf[64];
+        memset(buf, 0x55, sizeof buf);
+        void *desc = nullptr;
+        if (c.descriptor) {
+            desc = Descriptor(c.descriptor);
+            memcpy(buf, &desc, sizeof desc);
+        }
+        sb2 ind = 99;
+        ub2 rlen = 0xabcd;
+        Define(1, buf, c.value_sz, c.dty, &ind, &rlen);
+        Open();
+        ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), 0) << FirstError();
+        EXPECT_EQ(ind, c.ind);
+        EXPECT_EQ(rlen, c.ind == -1 ? 0xabcd : c.rlen);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), c.bytes.size()), c.bytes);
+        }
+        if (c.check) c.check(buf, desc);
+        EXPECT_EQ(st->rows_fetched, 1u);
+    }
+}
+
+// ---- arrays ----
+
+TEST_P(XalFetch, ArrayFetchPastTheEndGivesTheRowsLeft) {
+    Prepare("select g, 'r' || g from generate_series(1, 14) g order by g");
+    int ids[10];
+    char names[10][8];
+    sb2 ind[10];
+    ub2 len[10];
+    Define(1, ids, 4, SQLT_INT);
+    Define(2, names, 8, SQLT_STR, ind, len);
+    Open();
+    ASSERT_EQ(XALStmtFetch(st, err, 10, XAL_FETCH_NEXT, 0), 0) << FirstError();
+    EXPECT_EQ(st->rows_fetched, 10u);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(ids[i], i + 1);
+        EXPECT_EQ(std::string(names[i]), "r" + std::to_string(i + 1));
+        EXPECT_EQ(ind[i], 0);
+        EXPECT_EQ(len[i], std::to_string(i + 1).size() + 1);
+    }
+    memset(ids, 0, sizeof ids);
+    EXPECT_EQ(XALStmtFetch(st, err, 10, XAL_FETCH_NEXT, 0), XAL_NO_DATA);
+    EXPECT_EQ(st->rows_fetched, 4u);
+    EXPECT_EQ(ErrorCode(), 1403);
+    EXPECT_EQ(FirstError(), "No Data Found");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ids[i], 11 + i);
+    EXPECT_EQ(ids[4], 0) << "nothing is written past the rows fetched";
+    EXPECT_EQ(XALStmtFetch(st, err, 10, XAL_FETCH_NEXT, 0), XAL_NO_DATA);
+    EXPECT_EQ(st->rows_fetched, 0u);
+}
+
+TEST_P(XalFetch, FirstFetchOfTheExecuteAndTheNextCallContinue) {
+    Prepare("select g from generate_series(1, 5) g order by g");
+    int ids[3] = {0, 0, 0};
+    Define(1, ids, 4, SQLT_INT);
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 3, 0, nullptr, nullptr, 0), 0) << FirstError();
+    EXPECT_EQ(ids[0], 1);
+    EXPECT_EQ(ids[2], 3);
+    EXPECT_EQ(XALStmtFetch(st, err, 3, XAL_FETCH_NEXT, 0), XAL_NO_DATA);
+    EXPECT_EQ(st->rows_fetched, 2u);
+    EXPECT_EQ(ids[0], 4);
+    EXPECT_EQ(ids[1], 5);
+    EXPECT_EQ(ids[2], 3);
+}
+
+struct Row {
+    int id;
+    char name[12];
+    sb2 name_ind;
+    ub2 name_len;
+    double x;
+    XALNumber amount;
+    sb2 amount_ind;
+    XALDateTime *at;
+};
+
+TEST_P(XalFetch, ArraysOfStructsFollowTheirSkips) {
+    Prepare("select g, case when g = 2 then null else repeat('n', g * 3) end, g / 4.0, g * 1.5, "
+            "timestamp '2000-01-01' + g * interval '1 day' from generate_series(1, 5) g order by g");
+    Row rows[5];
+    memset(rows, 0, sizeof rows);
+    for (Row &r : rows) r.at = static_cast<XALDateTime *>(Descriptor(XAL_DTYPE_TIMESTAMP));
+    XALDefine *d[5];
+    d[0] = Define(1, &rows[0].id, 4, SQLT_INT);
+    d[1] = Define(2, rows[0].name, sizeof rows[0].name, SQLT_STR, &rows[0].name_ind, &rows[0].name_len);
+    d[2] = Define(3, &rows[0].x, 8, SQLT_FLT);
+    d[3] = Define(4, &rows[0].amount, sizeof(XALNumber), SQLT_VNU, &rows[0].amount_ind);
+    d[4] = Define(5, &rows[0].at, sizeof(XALDateTime *), SQLT_TIMESTAMP);
+    for (XALDefine *x : d) ASSERT_EQ(XALDefineArrayOfStruct(x, err, sizeof(Row), sizeof(Row), sizeof(Row), 0), 0);
+    Open();
+    ASSERT_EQ(XALStmtFetch(st, err, 5, XAL_FETCH_NEXT, 0), 0) << FirstError();
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const Row &r = rows[i];
+        const int g = i + 1;
+        EXPECT_EQ(r.id, g);
+        if (g == 2) {
+            EXPECT_EQ(r.name_ind, -1);
+        } else {
+            EXPECT_EQ(r.name_ind, g * 3 > 11 ? g * 3 : 0);
+            EXPECT_EQ(r.name_len, g * 3);
+            EXPECT_EQ(std::string(r.name), std::string(std::min(g * 3, 11), 'n'));
+        }
+        EXPECT_DOUBLE_EQ(r.x, g / 4.0);
+        char text[XAL_NUMBER_TEXT_MAX];
+        XALNumberToString(&r.amount, text);
+        EXPECT_DOUBLE_EQ(atof(text), g * 1.5);
+        EXPECT_EQ(r.at->day, 1 + g);
+    }
+}
+
+// ---- scrolling ----
+
+struct ScrollStep {
+    ub2 orientation;
+    sb4 offset;
+    ub4 nrows;
+    sword result;
+    std::vector<int> rows;
+};
+
+TEST_P(XalFetch, ScrollOrientationsMoveAsRowByRowFetches) {
+    Prepare("select g from generate_series(1, 10) g order by g");
+    int ids[4];
+    Define(1, ids, 4, SQLT_INT);
+    Open();
+    const ScrollStep steps[] = {
+        {XAL_FETCH_NEXT, 0, 3, 0, {1, 2, 3}},
+        {XAL_FETCH_PRIOR, 0, 2, 0, {2, 1}},
+        {XAL_FETCH_ABSOLUTE, 5, 2, 0, {5, 6}},
+        {XAL_FETCH_RELATIVE, 2, 1, 0, {8}},
+        {XAL_FETCH_CURRENT, 0, 1, 0, {9}},
+        {XAL_FETCH_FIRST, 0, 2, 0, {1, 2}},
+        {XAL_FETCH_NEXT, 0, 3, 0, {3, 4, 5}},
+        {XAL_FETCH_RELATIVE, -1, 2, 0, {4, 5}},
+        {XAL_FETCH_NEXT, 0, 2, 0, {6, 7}},
+        {XAL_FETCH_PRIOR, 0, 1, 0, {6}},
+        {XAL_FETCH_LAST, 0, 3, XAL_NO_DATA, {10}},
+        {XAL_FETCH_PRIOR, 0, 1, 0, {10}},
+        {XAL_FETCH_ABSOLUTE, 8, 4, XAL_NO_DATA, {8, 9, 10}},
+        {XAL_FETCH_PRIOR, 0, 2, 0, {10, 9}},
+        {XAL_FETCH_ABSOLUTE, -2, 1, 0, {9}},
+        {XAL_FETCH_RELATIVE, 5, 1, XAL_NO_DATA, {}},
+    };
+    int n = 0;
+    for (const ScrollStep &s : steps) {
+        SCOPED_TRACE("step " + std::to_string(++n));
+        memset(ids, 0, sizeof ids);
+        EXPECT_EQ(XALStmtFetch2(st, err, s.nrows, s.orientation, s.offset, 0), s.result) << FirstError();
+        ASSERT_EQ(st->rows_fetched, s.rows.size());
+        for (size_t i = 0; i < s.rows.size(); ++i) EXPECT_EQ(ids[i], s.rows[i]);
+    }
+    EXPECT_EQ(XALStmtFetch2(st, err, 1, 0, 0, 0), XAL_ERROR) << "orientation 0 is refused by the engine";
+}
+
+// ---- NULL and truncation ----
+
+TEST_P(XalFetch, NullWithoutIndicatorEndsTheCallAfterItsRow) {
+    Prepare("select g, case when g = 3 then null else g * 10 end from generate_series(1, 6) g order by g");
+    int ids[6] = {0};
+    int vals[6] = {0};
+    Define(1, ids, 4, SQLT_INT);
+    Define(2, vals, 4, SQLT_INT);
+    Open();
+    EXPECT_EQ(XALStmtFetch(st, err, 6, XAL_FETCH_NEXT, 0), XAL_ERROR);
+    EXPECT_EQ(ErrorCode(), 1405);
+    EXPECT_EQ(FirstError(), "fetched column value is NULL");
+    EXPECT_TRUE(XAL_FetchMetNullWithoutIndicator(st));
+    EXPECT_EQ(st->rows_fetched, 3u);
+    EXPECT_EQ(ids[2], 3);
+    EXPECT_EQ(vals[1], 20);
+    // The next call goes on after the row with the NULL.
+    memset(ids, 0, sizeof ids);
+    EXPECT_EQ(XALStmtFetch(st, err, 6, XAL_FETCH_NEXT, 0), XAL_NO_DATA);
+    EXPECT_FALSE(XAL_FetchMetNullWithoutIndicator(st));
+    EXPECT_EQ(st->rows_fetched, 3u);
+    EXPECT_EQ(ids[0], 4);
+    EXPECT_EQ(vals[2], 60);
+}
+
+TEST_P(XalFetch, ConversionErrorReportsTheEngineDiagnosticAndKeepsEarlierRows) {
+    Prepare("select g from generate_series(32765, 32770) g order by g");
+    short vals[6] = {0};
+    Define(1, vals, 2, SQLT_INT);
+    Open();
+    EXPECT_EQ(XALStmtFetch(st, err, 6, XAL_FETCH_NEXT, 0), XAL_ERROR);
+    EXPECT_EQ(st->rows_fetched, 3u);
+    EXPECT_EQ(vals[2], 32767);
+    EXPECT_NE(FirstError(), "");
+    EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_ERROR) << "32768 does not fit either";
+}
+
+// ---- FOR UPDATE ----
+
+TEST_P(XalFetch, ForUpdateRowsListTheirCtidAndXmin) {
+    const std::string table = "xal_fetch_forupdate_" + std::to_string(static_cast<int>(GetParam()));
+    Run("drop table if exists " + table);
+    Run("create table " + table + " (id int, name text)");
+    Run("insert into " + table + " select g, 'n' || g from generate_series(1, 5) g");
+    Prepare("select id, name from " + table + " order by id for update");
+    int ids[3];
+    char names[3][8];
+    Define(1, ids, 4, SQLT_INT);
+    Define(2, names, 8, SQLT_STR);
+    Open();
+    ASSERT_EQ(XALStmtFetch(st, err, 3, XAL_FETCH_NEXT, 0), 0) << FirstError();
+    EXPECT_EQ(st->ctidXminList.count, 3);
+    ASSERT_EQ(XALStmtFetch(st, err, 3, XAL_FETCH_NEXT, 0), XAL_NO_DATA);
+    EXPECT_EQ(st->rows_fetched, 2u);
+    EXPECT_EQ(st->ctidXminList.count, 5) << "one node a fetched row";
+    int n = 0;
+    for (const CtidXminListNode *node = st->ctidXminList.head; node; node = node->next, ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_NE(node->ctid, nullptr);
+        ASSERT_NE(node->xmin, nullptr);
+        EXPECT_EQ(node->ctid[0], '(');
+        EXPECT_GT(atol(node->xmin), 0);
+    }
+    EXPECT_EQ(n, 5);
+    Run("drop table " + table);
+}
+
+// ---- the LOB seam ----
+
+TEST_P(XalFetch, LobDefinesFailWithAClearError) {
+    Prepare("select 'x'::text");
+    void *lob = Descriptor(XAL_DTYPE_LOB);
+    Define(1, &lob, sizeof lob, SQLT_CLOB);
+    Open();
+    EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_ERROR);
+    EXPECT_NE(FirstError().find("not available"), std::string::npos) << FirstError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, XalFetch, testing::Values(Route::Straight, Route::Front, Route::DeclareFetch),
+                         RouteName);
+
+}  // namespace
