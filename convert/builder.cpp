@@ -337,6 +337,41 @@ int64_t QP_find_returning_into(const char *text, const ConnectionClass *conn) {
     return -1;
 }
 
+bool QP_walk_begin(QP_Walk *w, const char *text, size_t len, int32_t ccsc, bool backslash_escapes,
+                   bool dquote_backslash) {
+    memset(w, 0, sizeof *w);
+    // Positions are walked as int32_t.
+    if (len > (size_t)INT32_MAX) return false;
+    w->qp.statement = text;
+    w->qp.stmt_len = (uint32_t)len;
+    encoded_str_constr(&w->qp.encstr, ccsc, text);
+    w->len = len;
+    w->backslash_escapes = backslash_escapes;
+    w->dquote_backslash = dquote_backslash;
+    return true;
+}
+
+bool QP_walk_begin_conn(QP_Walk *w, const char *text, size_t len, const ConnectionClass *conn) {
+    return QP_walk_begin(w, text, len, conn != nullptr ? DBC_client_ccsc(conn) : OB_SQL_ASCII,
+                         DBC_backslash_escapes(conn), dquote_backslash_escapes(conn));
+}
+
+bool QP_walk_next(QP_Walk *w) {
+    QueryParse *qp = &w->qp;
+    if (w->run > 0) {
+        // Past the step before: the walker visits each of its bytes.
+        QP_skip_to(qp, w->pos + w->run - 1);
+        qp->opos = w->pos + w->run;
+    }
+    if (qp->opos >= w->len || w->lex == QP_LEX_ERROR) return false;
+    const bool comment_before = qp->in_line_comment || qp->comment_depth > 0;
+    w->pos = qp->opos;
+    w->error = nullptr;
+    w->lex = QP_lex_step(qp, w->backslash_escapes, w->dquote_backslash, false, &w->run, &w->error);
+    w->comment = comment_before || qp->in_line_comment || qp->comment_depth > 0;
+    return w->lex != QP_LEX_ERROR;
+}
+
 bool DBC_backslash_escapes(const ConnectionClass *conn) {
     if (conn == nullptr) return false;
     if (conn->std_strings_reported) return !conn->std_strings;

@@ -160,6 +160,37 @@ enum QP_LexClass {
 int QP_lex_step(QueryParse *qp, bool backslash_escapes, bool dquote_backslash, bool drop_cr, size_t *run,
                 const char **error);
 
+// A walk over a whole text with QP_lex_step, for readers that only need
+// the server's lexical reading (markers, words, comments) and no build.
+// Texts of up to INT32_MAX bytes; they need no terminator.
+struct QP_Walk {
+    QueryParse qp;
+    size_t len;
+    bool backslash_escapes;
+    bool dquote_backslash;
+    size_t pos;         // first byte of the step QP_walk_next classified
+    size_t run;         // its length in bytes (1 or more)
+    int lex;            // its QP_LexClass
+    const char *error;  // why the step was QP_LEX_ERROR
+    bool comment;       // the step opened, continued or closed a comment
+};
+
+// Sets up the walk of len bytes of text in character set ccsc with the
+// given backslash rules (see QP_lex_step). false when len is too large.
+bool QP_walk_begin(QP_Walk *w, const char *text, size_t len, int32_t ccsc, bool backslash_escapes,
+                   bool dquote_backslash);
+// The same with the rules of conn: its client encoding and the way its server
+// reads backslashes; NULL conn: single-byte text, backslashes ordinary.
+bool QP_walk_begin_conn(QP_Walk *w, const char *text, size_t len, const ConnectionClass *conn);
+// Classifies the next step (pos, run, lex). false at the end of the text, or
+// on a form the scanner refuses (lex QP_LEX_ERROR, error set).
+bool QP_walk_next(QP_Walk *w);
+// After a step: the walk stands outside every literal, quoted identifier,
+// dollar quote and comment.
+inline bool QP_walk_outside(const QP_Walk *w) {
+    const QueryParse &q = w->qp;
+    return !q.in_quote && !q.in_dquote && !q.in_dollar && !q.in_line_comment && q.comment_depth == 0;
+}
 // Where "into" of a RETURNING ... INTO clause starts in text: both words read
 // as the server reads them on this connection (never inside a literal,
 // quoted identifier, dollar quote or comment), "returning" first, each

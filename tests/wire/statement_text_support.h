@@ -32,22 +32,30 @@ public:
     // Lines "[pid] ERROR:  ..." since the mark.
     int Errors() const { return Count(" ERROR:  "); }
 
-private:
-    int Count(const char *what) const {
+    // The text after `what` of each such line since the mark, in order.
+    std::vector<std::string> Lines(const char *what) const {
+        std::vector<std::string> out;
         std::ifstream f(path_, std::ios::binary);
-        if (!f) return -1;
+        if (!f) return out;
         f.seekg(offset_);
         const std::string tag = "[" + std::to_string(pid_) + "]";
-        int n = 0;
         std::string line;
         while (std::getline(f, line)) {
             const size_t at = line.find(tag);
             // The prefix is the time stamp and the pid: the tag must come
             // before the first text of the line, not inside a statement.
             if (at == std::string::npos || at > 40) continue;
-            if (line.compare(at + tag.size(), strlen(what), what) == 0) n++;
+            if (line.compare(at + tag.size(), strlen(what), what) == 0)
+                out.push_back(line.substr(at + tag.size() + strlen(what)));
         }
-        return n;
+        return out;
+    }
+
+private:
+    int Count(const char *what) const {
+        std::ifstream f(path_, std::ios::binary);
+        if (!f) return -1;
+        return static_cast<int>(Lines(what).size());
     }
     std::string path_;
     int32_t pid_;
