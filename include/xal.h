@@ -320,7 +320,48 @@ typedef struct XALNumber {
     ub1 XALNumberPart[22];
 } XALNumber;
 
-/* @@numbers: declarations of the number calls go here */
+/*
+ * Number calls. Each clears err first; a NULL or freed error handle gives
+ * XAL_INVALID_HANDLE. The value range is 1e-128 to just below 1e126 in
+ * magnitude, 40 significant digits (38 for a negative number); a value
+ * beyond the range is error 1426. Integer and real conversions and the
+ * arithmetic (done in double precision) report 21560 for a bad argument,
+ * 22053 for a result that does not fit, 22056 for a division by zero and
+ * 22063 for a negative number read as unsigned.
+ *
+ * The text calls take an optional mask of '9', '0' and one '.' (fmt, else
+ * nls_params). XALNumberToText without a mask writes the plain decimal text
+ * (no exponent, no terminator) and sets *buf_size to its length; with a mask
+ * it writes exactly fmt_length + 1 characters, the first one for the sign,
+ * rounding the fraction to the mask's positions.
+ */
+#define XAL_NUMBER_UNSIGNED 0
+#define XAL_NUMBER_SIGNED 2
+
+XALAPI sword XALNumberAssign(XALError *err, const XALNumber *from, XALNumber *to);
+XALAPI sword XALNumberIsInt(XALError *err, const XALNumber *number, boolean_t *result);
+XALAPI sword XALNumberFromInt(XALError *errhp, const void *inum, uword inum_length,
+                              uword inum_s_flag, XALNumber *number);
+XALAPI sword XALNumberToInt(XALError *errhp, const XALNumber *number, uword rsl_length,
+                            uword rsl_flag, void *rsl);
+XALAPI sword XALNumberFromReal(XALError *errhp, const void *rnum, uword rnum_length,
+                               XALNumber *number);
+XALAPI sword XALNumberToReal(XALError *errhp, const XALNumber *number, uword rsl_length,
+                             void *rsl);
+XALAPI sword XALNumberAdd(XALError *err, const XALNumber *number1, const XALNumber *number2,
+                          XALNumber *result);
+XALAPI sword XALNumberMul(XALError *err, const XALNumber *number1, const XALNumber *number2,
+                          XALNumber *result);
+XALAPI sword XALNumberDiv(XALError *err, const XALNumber *number1, const XALNumber *number2,
+                          XALNumber *result);
+XALAPI sword XALNumberMod(XALError *err, const XALNumber *number1, const XALNumber *number2,
+                          XALNumber *result);
+XALAPI sword XALNumberFromText(XALError *errhp, const XalText *str, ub4 str_length,
+                               const XalText *fmt, ub4 fmt_length, const XalText *nls_params,
+                               ub4 nls_p_length, XALNumber *number);
+XALAPI sword XALNumberToText(XALError *errhp, const XALNumber *number, const XalText *fmt,
+                             ub4 fmt_length, const XalText *nls_params, ub4 nls_p_length,
+                             ub4 *buf_size, XalText *buf);
 
 /*
  * Dates, datetimes and intervals. XALDate is a plain value of the

@@ -1,12 +1,18 @@
 // Conversions of XALNumber that the execute and the fetch use.
 #pragma once
 
+#include <stddef.h>
+
 #include "xal.h"
 
 // Decimal text of src into dst (at least XAL_NUMBER_TEXT_MAX bytes),
 // terminated; NULL arguments do nothing.
 #define XAL_NUMBER_TEXT_MAX 170
 void XALNumberToString(const XALNumber *src, char *dst);
-// Reads decimal text into dst. 0, or an error code of the number calls
-// (recorded on errhp when given): the text is not a number, or out of range.
+// Reads decimal text into dst, rounding past the digits the type holds.
+// 0 (an empty or blank text leaves dst as it was), or XAL_ERROR with dst
+// unchanged and, when errhp is given, 22062 (not a number) or 1426 (beyond
+// the type's range) recorded on it. Allocates nothing.
 sword StringToXALNumber(XALError *errhp, const char *src, XALNumber *dst);
+// The same for the len bytes at src (no terminator needed).
+sword StringToXALNumberLen(XALError *errhp, const char *src, size_t len, XALNumber *dst);
