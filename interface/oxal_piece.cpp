@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "connection/misc.h"
 #include "convert/sqltypes.h"
@@ -28,6 +29,13 @@ constexpr const char *kBadBufferText = "Bad buffer for piece.";
 constexpr int kBadLength = 24307;
 constexpr const char *kBadLengthText = "Invalid length for piece.";
 
+// A refusal of these calls is the error handle's only record.
+sword Refuse(XALError *errhp, int source, void *handle, int code, const char *text) {
+    InternalClearError(errhp);
+    InternalSetError(errhp, source, handle, code, text, "00000");
+    return XAL_ERROR;
+}
+
 // The engine's diagnostic of a piece it refused becomes the error.
 sword EngineFailure(XALError *errhp, StatementClass *hs) {
     XAL_StmtDiagToError(errhp, hs);
@@ -39,18 +47,10 @@ sword EngineFailure(XALError *errhp, StatementClass *hs) {
 sword PutPiece(XALBind *bind, XALError *errhp, const void *bufp, const ub4 *alenp, ub1 piece, ub2 *rcodep) {
     StatementClass *hs = bind->pStmt ? bind->pStmt->hstmt : nullptr;
     const ub4 len = *alenp;
-    if (len == 0 && piece != XAL_LAST_PIECE) {
-        InternalSetError(errhp, XAL_ERRSRC_STATEMENT, hs, kBadBuffer, kBadBufferText, "00000");
-        return XAL_ERROR;
-    }
-    if (bind->remain_sz < 0 || len > static_cast<ub4>(bind->remain_sz)) {
-        InternalSetError(errhp, XAL_ERRSRC_STATEMENT, hs, kBadLength, kBadLengthText, "00000");
-        return XAL_ERROR;
-    }
-    if (!hs) {
-        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText, "00000");
-        return XAL_ERROR;
-    }
+    if (len == 0 && piece != XAL_LAST_PIECE) return Refuse(errhp, XAL_ERRSRC_STATEMENT, hs, kBadBuffer, kBadBufferText);
+    if (bind->remain_sz < 0 || len > static_cast<ub4>(bind->remain_sz))
+        return Refuse(errhp, XAL_ERRSRC_STATEMENT, hs, kBadLength, kBadLengthText);
+    if (!hs) return Refuse(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText);
     bind->piece = piece;
     const RETCODE rc = MY_PutData(hs, const_cast<void *>(bufp), static_cast<SQLLEN>(len));
     QLOG(DEBUG3, "\t\tMY_PutData pBind[%u] %u bytes, return %d\n", bind->position - 1, len, rc);
@@ -76,30 +76,25 @@ sword GetPiece(XALDefine *define, XALError *errhp, void *bufp, ub4 *alenp, ub1 p
     }
     XALStmt *st = define->pStmt;
     StatementClass *hs = st ? st->hstmt : nullptr;
-    if (!hs || !st->col_need_data) {
-        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText, "00000");
-        return XAL_ERROR;
-    }
+    if (!hs || !st->col_need_data) return Refuse(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText);
     const auto column = static_cast<SQLUSMALLINT>(st->col_need_data[st->current_col_need_data]);
     const auto ctype = static_cast<SQLSMALLINT>(GetCType(define->dty, define->value_sz));
     const ub4 want = *alenp;
     const SQLLEN unit = ctype == SQL_C_CHAR ? 1 : ctype == SQL_C_WCHAR ? 2 : 0;
+    const SQLLEN room = unit ? static_cast<SQLLEN>(want) / unit * unit : static_cast<SQLLEN>(want);
     SQLLEN len = 0;
     RETCODE rc;
     if (unit) {
-        // The engine ends each text piece with a terminator: it goes into
-        // room of our own, never into the value.
-        char *room = static_cast<char *>(malloc(static_cast<size_t>(want) + static_cast<size_t>(unit)));
-        if (!room) {
-            InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, 45001, "Out of memory for the piece.", "HY001");
-            return XAL_ERROR;
-        }
-        rc = MY_GetData(hs, column, ctype, room, static_cast<SQLLEN>(want / unit * unit) + unit, &len);
-        if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)
-            memcpy(bufp, room, static_cast<size_t>(len == SQL_NULL_DATA ? 0 : std::min<SQLLEN>(len, want / unit * unit)));
-        free(room);
+        // The engine ends the last text piece with a terminator when it has
+        // room for it: that goes into room of our own, never into the
+        // application's buffer.
+        thread_local std::vector<char> text;
+        text.resize(static_cast<size_t>(room + unit));
+        rc = MY_GetData(hs, column, ctype, text.data(), room, &len);
+        if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && len > 0)
+            memcpy(bufp, text.data(), static_cast<size_t>(std::min(len, room)));
     } else {
-        rc = MY_GetData(hs, column, ctype, bufp, static_cast<SQLLEN>(want), &len);
+        rc = MY_GetData(hs, column, ctype, bufp, room, &len);
     }
     QLOG(DEBUG3, "\t\tMY_GetData column %u, %u bytes asked, return %d, length %ld\n", column, want, rc,
          static_cast<long>(len));
@@ -111,10 +106,11 @@ sword GetPiece(XALDefine *define, XALError *errhp, void *bufp, ub4 *alenp, ub1 p
         define->remain_sz = 0;
         return XAL_SUCCESS;
     }
-    const ub4 got = len < static_cast<SQLLEN>(want) ? static_cast<ub4>(len) : (unit ? want / unit * unit : want);
+    // len is what the value still held before this piece.
+    const ub4 got = static_cast<ub4>(std::min(len, room));
     *alenp = got;
     *indp = static_cast<sb2>(got);
-    if (rc == SQL_SUCCESS) define->remain_sz = 0;
+    if (rc == SQL_SUCCESS || len <= room) define->remain_sz = 0;
     // A value longer than the define's size goes on until its end.
     else define->remain_sz = std::max<sb4>(define->remain_sz - static_cast<sb4>(got), 1);
     return XAL_SUCCESS;
@@ -158,9 +154,7 @@ XALAPI sword XALStmtGetPieceInfo(XALStmt *stmtp, XALError *errhp, void **hndlpp,
         else if (define->remain_sz <= 0) *piecep = XAL_LAST_PIECE;
         else if (define->remain_sz < define->value_sz) *piecep = XAL_NEXT_PIECE;
     } else {
-        InternalClearError(errhp);
-        InternalSetError(errhp, XAL_ERRSRC_STATEMENT, stmtp->hstmt, kBadContext, kBadContextText, "00000");
-        return XAL_ERROR;
+        return Refuse(errhp, XAL_ERRSRC_STATEMENT, stmtp->hstmt, kBadContext, kBadContextText);
     }
     if (iterp) *iterp = 1;
     if (idxp) *idxp = 0;
@@ -174,21 +168,13 @@ XALAPI sword XALStmtSetPieceInfo(void *hndlp, ub4 type, XALError *errhp, const v
     static const char func[] = "XALStmtSetPieceInfo";
     QLOG(DEBUG2, "%s: entering...\n", func);
     const bool errLive = XALHandleIsLive(errhp, XAL_HTYPE_ERROR);
-    if (!hndlp) {
-        if (errLive) InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText, "00000");
-        return XAL_ERROR;
-    }
+    if (!hndlp) return errLive ? Refuse(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText) : XAL_ERROR;
     if (!errLive || !XALHandleIsKnown(hndlp)) return XAL_INVALID_HANDLE;
     const ub4 actual = static_cast<const XALHandleHead *>(hndlp)->handle_type;
     if (actual != type) return XAL_INVALID_HANDLE;
-    if (type != XAL_HTYPE_BIND && type != XAL_HTYPE_DEFINE) {
-        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText, "00000");
-        return XAL_ERROR;
-    }
-    if (!bufp || !indp || !rcodep || !alenp) {
-        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kBadBuffer, kBadBufferText, "00000");
-        return XAL_ERROR;
-    }
+    if (type != XAL_HTYPE_BIND && type != XAL_HTYPE_DEFINE)
+        return Refuse(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText);
+    if (!bufp || !indp || !rcodep || !alenp) return Refuse(errhp, XAL_ERRSRC_NONE, nullptr, kBadBuffer, kBadBufferText);
     // The indicator is written for a define: the call's signature keeps the
     // const of its bind use.
     sword rc = type == XAL_HTYPE_BIND

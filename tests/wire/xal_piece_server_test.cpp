@@ -1,0 +1,211 @@
+// Piecewise operations against the test server, straight and through the
+// front: a data-at-execution bind fed in pieces (with the refused pieces
+// checked before anything is sent), a dynamic-fetch define read in pieces
+// whatever the value's length, and the calls' refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "xal_support.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+class XalPiece : public XalServerTest {
+protected:
+    struct Piece {
+        XALDefine *define = nullptr;
+        std::string bytes;
+        ub4 len = 0;
+        sb2 ind = 0;
+    };
+    // The piece info of a statement in a piecewise operation.
+    void Info(XALStmt *st, void **h, ub4 *type, ub1 *inout, ub1 *piece) {
+        ub4 iter = 9, idx = 9;
+        ASSERT_EQ(XALStmtGetPieceInfo(st, err, h, type, inout, &iter, &idx, piece), 0) << Error();
+        EXPECT_EQ(iter, 1u);
+        EXPECT_EQ(idx, 0u);
+    }
+    // Takes one piece of at most `room` bytes of the define waiting.
+    Piece Take(XALStmt *st, ub4 room, ub1 expected_piece) {
+        void *h = nullptr;
+        ub4 type = 0;
+        ub1 inout = 0, piece = 0;
+        Info(st, &h, &type, &inout, &piece);
+        EXPECT_EQ(type, static_cast<ub4>(XAL_HTYPE_DEFINE));
+        EXPECT_EQ(inout, XAL_PARAM_OUT);
+        EXPECT_EQ(piece, expected_piece);
+        char buf[512];
+        memset(buf, '#', sizeof buf);
+        Piece p;
+        p.define = static_cast<XALDefine *>(h);
+        p.len = room;
+        ub2 rcode = 7;
+        EXPECT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_DEFINE, err, buf, &p.len, XAL_NEXT_PIECE, &p.ind, &rcode), 0)
+            << Error();
+        EXPECT_EQ(rcode, 0);
+        EXPECT_EQ(buf[p.len], '#') << "a piece is the value's bytes only";
+        p.bytes.assign(buf, p.len);
+        return p;
+    }
+};
+
+TEST_P(XalPiece, BindInPiecesChecksEachPieceBeforeSendingIt) {
+    ASSERT_EQ(Run("create table " + table + " (id int, body text)"), 0) << Error();
+    XALStmt *st = Prepared("insert into " + table + " values (1, :body)");
+    ASSERT_NE(st, nullptr);
+    char unused[100];
+    XALBind *bind = nullptr;
+    ASSERT_EQ(XALBindByPos(st, &bind, err, 1, unused, 100, SQLT_CHR, nullptr, nullptr, nullptr, 0, nullptr,
+                           XAL_DATA_AT_EXEC),
+              0)
+        << Error();
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), XAL_NEED_DATA) << Error();
+
+    void *h = nullptr;
+    ub4 type = 0;
+    ub1 inout = 0, piece = 0;
+    Info(st, &h, &type, &inout, &piece);
+    EXPECT_EQ(h, bind);
+    EXPECT_EQ(type, static_cast<ub4>(XAL_HTYPE_BIND));
+    EXPECT_EQ(inout, XAL_PARAM_IN);
+    EXPECT_EQ(piece, XAL_FIRST_PIECE);
+    EXPECT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_DEFINE, err, "a", nullptr, XAL_NEXT_PIECE, nullptr, nullptr),
+              XAL_INVALID_HANDLE)
+        << "the type must be the handle's";
+
+    const std::string first(60, 'a');
+    ub4 len = 60;
+    sb2 ind = 0;
+    ub2 rcode = 9;
+    ASSERT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_BIND, err, first.data(), &len, XAL_FIRST_PIECE, &ind, &rcode), 0)
+        << Error();
+    EXPECT_EQ(rcode, 0);
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), XAL_NEED_DATA) << Error();
+    Info(st, &h, &type, &inout, &piece);
+    EXPECT_EQ(piece, XAL_NEXT_PIECE);
+
+    // Refused pieces send nothing: an empty piece that is not the last,
+    // and a piece longer than the 40 bytes still expected.
+    len = 0;
+    EXPECT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_BIND, err, "x", &len, XAL_NEXT_PIECE, &ind, &rcode), XAL_ERROR);
+    EXPECT_EQ(ErrorCode(), 24306);
+    EXPECT_EQ(Error(), "Bad buffer for piece.");
+    const std::string over(41, 'z');
+    len = 41;
+    EXPECT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_BIND, err, over.data(), &len, XAL_LAST_PIECE, &ind, &rcode),
+              XAL_ERROR);
+    EXPECT_EQ(Error(), "Invalid length for piece.");
+    EXPECT_EQ(bind->piece, XAL_NEXT_PIECE) << "a refused piece changes nothing";
+    EXPECT_EQ(bind->remain_sz, 40);
+
+    const std::string last(40, 'b');
+    len = 40;
+    ASSERT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_BIND, err, last.data(), &len, XAL_LAST_PIECE, &ind, &rcode), 0)
+        << Error();
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+    EXPECT_EQ(Rows("select length(body), body from " + table), "100|" + first + last);
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+TEST_P(XalPiece, DefineInPiecesEndsWhenTheValueIsComplete) {
+    ASSERT_EQ(Run("create table " + table + " (id int, body text)"), 0) << Error();
+    Admin("insert into " + table + " values (1, repeat('x', 25)), (2, 'short'), (3, null), (4, repeat('y', 250)),"
+          " (5, 'stopped early')");
+    XALStmt *st = Prepared("select id, body from " + table + " order by id");
+    ASSERT_NE(st, nullptr);
+    int id = 0;
+    char unused[100];
+    XALDefine *body = nullptr;
+    ASSERT_EQ(XALDefineByPos(st, nullptr, err, 1, &id, 4, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT), 0);
+    ASSERT_EQ(XALDefineByPos(st, &body, err, 2, unused, 100, SQLT_CHR, nullptr, nullptr, nullptr,
+                             XAL_DYNAMIC_FETCH),
+              0);
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, 0), 0) << Error();
+
+    // 25 bytes, shorter than the define's 100: 10, 10, 5, then done.
+    ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA) << Error();
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(st->when_to_need_data, FETCH);
+    Piece p = Take(st, 10, XAL_FIRST_PIECE);
+    EXPECT_EQ(p.define, body);
+    EXPECT_EQ(p.bytes, std::string(10, 'x'));
+    EXPECT_EQ(p.ind, 10);
+    EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA);
+    EXPECT_EQ(Take(st, 10, XAL_NEXT_PIECE).bytes, std::string(10, 'x'));
+    EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA);
+    p = Take(st, 10, XAL_NEXT_PIECE);
+    EXPECT_EQ(p.bytes, std::string(5, 'x'));
+    EXPECT_EQ(p.len, 5u);
+    EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), 0) << "the value is complete";
+
+    ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA);
+    EXPECT_EQ(id, 2);
+    EXPECT_EQ(Take(st, 10, XAL_FIRST_PIECE).bytes, "short");
+    EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), 0);
+
+    ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA);
+    EXPECT_EQ(id, 3);
+    p = Take(st, 10, XAL_FIRST_PIECE);
+    EXPECT_EQ(p.ind, -1);
+    EXPECT_EQ(p.len, 0u);
+    EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), 0);
+
+    // 250 bytes, longer than the define: pieces until the value's end.
+    ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA);
+    EXPECT_EQ(id, 4);
+    std::string all = Take(st, 100, XAL_FIRST_PIECE).bytes;
+    for (int i = 0; i < 5 && XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0) == XAL_NEED_DATA; ++i)
+        all += Take(st, 100, XAL_NEXT_PIECE).bytes;
+    EXPECT_EQ(all, std::string(250, 'y'));
+
+    // The application may end a value early with the last piece.
+    ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA);
+    EXPECT_EQ(id, 5);
+    char buf[8];
+    ub4 len = sizeof buf;
+    sb2 ind = 5;
+    ub2 rcode = 5;
+    ASSERT_EQ(XALStmtSetPieceInfo(body, XAL_HTYPE_DEFINE, err, buf, &len, XAL_LAST_PIECE, &ind, &rcode), 0);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(ind, 0);
+    EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), 0);
+    EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NO_DATA);
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+TEST_P(XalPiece, CallsOutsideAPiecewiseOperationAreRefused) {
+    XALStmt *st = Prepared("select 1");
+    ASSERT_NE(st, nullptr);
+    void *h = nullptr;
+    ub4 type = 0;
+    ub1 inout = 0, piece = 0;
+    EXPECT_EQ(XALStmtGetPieceInfo(st, err, &h, &type, &inout, nullptr, nullptr, &piece), XAL_ERROR);
+    EXPECT_EQ(ErrorCode(), 24305);
+    EXPECT_EQ(Error(), "Bad bind or define context.");
+    EXPECT_EQ(XALStmtGetPieceInfo(st, err, nullptr, &type, &inout, nullptr, nullptr, &piece), XAL_ERROR);
+    EXPECT_EQ(XALStmtGetPieceInfo(nullptr, err, &h, &type, &inout, nullptr, nullptr, &piece), XAL_INVALID_HANDLE);
+    EXPECT_EQ(XALStmtGetPieceInfo(st, nullptr, &h, &type, &inout, nullptr, nullptr, &piece), XAL_INVALID_HANDLE);
+
+    char buf[4];
+    ub4 len = sizeof buf;
+    sb2 ind = 0;
+    ub2 rcode = 0;
+    EXPECT_EQ(XALStmtSetPieceInfo(nullptr, XAL_HTYPE_BIND, err, buf, &len, XAL_NEXT_PIECE, &ind, &rcode), XAL_ERROR);
+    EXPECT_EQ(ErrorCode(), 24305);
+    EXPECT_EQ(XALStmtSetPieceInfo(st, XAL_HTYPE_STMT, err, buf, &len, XAL_NEXT_PIECE, &ind, &rcode), XAL_ERROR);
+    EXPECT_EQ(ErrorCode(), 24305) << "a statement handle is no bind or define";
+    XALDefine *d = nullptr;
+    ASSERT_EQ(XALDefineByPos(st, &d, err, 1, buf, 4, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT), 0);
+    EXPECT_EQ(XALStmtSetPieceInfo(d, XAL_HTYPE_BIND, err, buf, &len, XAL_NEXT_PIECE, &ind, &rcode),
+              XAL_INVALID_HANDLE);
+    EXPECT_EQ(XALStmtSetPieceInfo(d, XAL_HTYPE_DEFINE, err, nullptr, &len, XAL_NEXT_PIECE, &ind, &rcode), XAL_ERROR);
+    EXPECT_EQ(ErrorCode(), 24306);
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, XalPiece, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
+
+}  // namespace
