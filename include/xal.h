@@ -381,7 +381,83 @@ typedef struct XALDate {
     XALTime XALDateTime;
 } XALDate;
 
-/* @@datetime: declarations of the date, datetime and interval calls go here */
+/*
+ * XALDate calls: no handle and no checks; the caller passes valid
+ * pointers. XALDateAssign and XALDateSysDate (local time) return
+ * XAL_INVALID_HANDLE for a NULL argument.
+ */
+XALAPI void XALDateGetDate(const XALDate *date, sb2 *year, ub1 *month, ub1 *day);
+XALAPI void XALDateGetTime(const XALDate *date, ub1 *hour, ub1 *min, ub1 *sec);
+XALAPI void XALDateSetDate(XALDate *date, sb2 year, ub1 month, ub1 day);
+XALAPI void XALDateSetTime(XALDate *date, ub1 hour, ub1 min, ub1 sec);
+XALAPI sword XALDateAssign(XALError *err, const XALDate *from, XALDate *to);
+XALAPI sword XALDateSysDate(XALError *err, XALDate *date);
+
+/*
+ * Datetime descriptors (XAL_DTYPE_DATE to XAL_DTYPE_TIMESTAMP_LTZ). hndl is
+ * an environment or a session; the two text calls need an environment whose
+ * current service context is logged on. fsec is in nanoseconds. The zone is
+ * at most 6 characters ("+08:00"), always terminated.
+ *
+ * XALDateTimeToText writes the text and a terminating zero into bufp
+ * (*bufsz bytes) and sets *bufsz to the text's length; a buffer too small
+ * gives XAL_ERROR (1877) and an empty text. Without a mask the text is the
+ * server's timestamp text, "YYYY-MM-DD HH24:MI:SS" and the fraction in
+ * microseconds without its trailing zeros. With a mask, each "FF" or "US"
+ * without a precision digit receives fsprec (1 to 9). XALDateTimeFromText
+ * reads the first dstr_length bytes of date_str. lang_name is not used.
+ */
+XALAPI sword XALDateTimeAssign(void *hndl, XALError *err, const XALDateTime *from,
+                               XALDateTime *to);
+XALAPI sword XALDateTimeSysTimeStamp(void *hndl, XALError *err, XALDateTime *sys_date);
+XALAPI sword XALDateTimeConstruct(void *hndl, XALError *err, XALDateTime *datetime, sb2 year,
+                                  ub1 month, ub1 day, ub1 hour, ub1 min, ub1 sec, ub4 fsec,
+                                  const XalText *timezone, size_t timezone_length);
+XALAPI sword XALDateTimeGetDate(void *hndl, XALError *err, const XALDateTime *datetime,
+                                sb2 *year, ub1 *month, ub1 *day);
+XALAPI sword XALDateTimeGetTime(void *hndl, XALError *err, const XALDateTime *datetime,
+                                ub1 *hour, ub1 *min, ub1 *sec, ub4 *fsec);
+XALAPI sword XALDateTimeToText(void *hndlp, XALError *errhp, const XALDateTime *datetime,
+                               const XalText *fmt, ub1 fmt_length, ub1 fsprec,
+                               const XalText *lang_name, size_t lang_length, ub4 *bufsz,
+                               XalText *bufp);
+XALAPI sword XALDateTimeFromText(void *hndlp, XALError *errhp, const XalText *date_str,
+                                 size_t dstr_length, const XalText *fmt, ub1 fmt_length,
+                                 const XalText *lang_name, size_t lang_length,
+                                 XALDateTime *datetime);
+
+/*
+ * Interval descriptors: XAL_DTYPE_INTERVAL_YM uses year and month,
+ * XAL_DTYPE_INTERVAL_DS day, hour, minute, second and fsec (nanoseconds:
+ * .5 s is 500000000). A negative interval is negative in every field it
+ * uses. hndl is an environment or a session. Descriptors of the wrong kind
+ * give XAL_ERROR (1867).
+ *
+ * XALIntervalToText writes "+YY-MM" or "+DD HH:MI:SS.fraction" (sign first,
+ * the leading field padded to lfprec digits, the fraction to fsprec digits)
+ * and a terminating zero, and sets *resultlen to the text's length; a
+ * buffer too small gives XAL_ERROR (1877). XALIntervalFromText reads
+ * "[-]Y-M", "[-]D H:M:S[.fraction]" or "[-]H:M:S[.fraction]" from the
+ * first str_len bytes of inpstring and gives result the text's kind;
+ * XAL_ERROR without a record when the text is no interval.
+ */
+XALAPI sword XALIntervalSetYearMonth(void *hndl, XALError *err, sb4 yr, sb4 mnth,
+                                     XALInterval *result);
+XALAPI sword XALIntervalSetDaySecond(void *hndl, XALError *err, sb4 dy, sb4 hr, sb4 mm, sb4 ss,
+                                     sb4 fsec, XALInterval *result);
+XALAPI sword XALIntervalAssign(void *hndl, XALError *err, const XALInterval *inpinter,
+                               XALInterval *outinter);
+XALAPI sword XALIntervalGetYearMonth(void *hndl, XALError *err, sb4 *yr, sb4 *mnth,
+                                     const XALInterval *interval);
+XALAPI sword XALIntervalGetDaySecond(void *hndl, XALError *err, sb4 *dy, sb4 *hr, sb4 *mm,
+                                     sb4 *ss, sb4 *fsec, const XALInterval *interval);
+XALAPI sword XALIntervalAdd(void *hndl, XALError *err, const XALInterval *addend1,
+                            const XALInterval *addend2, XALInterval *result);
+XALAPI sword XALIntervalToText(void *hndl, XALError *err, const XALInterval *interval,
+                               ub1 lfprec, ub1 fsprec, XalText *buffer, size_t buflen,
+                               size_t *resultlen);
+XALAPI sword XALIntervalFromText(void *hndl, XALError *err, const XalText *inpstring,
+                                 size_t str_len, XALInterval *result);
 
 #ifdef __cplusplus
 }

@@ -440,8 +440,8 @@ struct XALLobLocator {
 };
 
 // Interval descriptor (62 year to month, 63 day to second). A negative
-// interval carries its sign in every field it uses; fsec holds the digits of
-// the fraction as an integer.
+// interval carries its sign in every field it uses; fsec is the fraction of
+// a second in nanoseconds (.5 s is 500000000).
 struct XALInterval {
     XALHandleHead head;
     sb4 year;

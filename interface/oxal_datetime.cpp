@@ -1,0 +1,977 @@
+// Dates, datetimes and intervals of the call interface: the value calls,
+// their text forms, and the converters to the engine's structures that the
+// execute and the fetch use.
+#include "interface/oxal_datetime.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "connection/misc.h"
+#include "convert/datetime.h"
+#include "convert/valuetext.h"
+
+namespace {
+
+constexpr int kIntervalInvalid = 1867;
+constexpr const char *kIntervalInvalidText = "the interval is invalid";
+constexpr int kTextTooLong = 1877;
+constexpr const char *kIntervalTextTooLong = "string is too long for internal buffer";
+constexpr const char *kDateTimeTextTooSmall = "the buff size is too small";
+
+constexpr int64_t kNanos = 1000000000;
+constexpr int64_t kSecondsADay = 86400;
+
+// The server's timestamp type.
+const Oid kTimestampOid = CreateOid(4, 1114);
+
+bool IsContext(const void *hndl) {
+    return XALHandleIsLive(hndl, XAL_HTYPE_ENV) || XALHandleIsLive(hndl, XAL_HTYPE_SESSION);
+}
+
+bool IsInterval(const void *d) {
+    if (!XALHandleIsKnown(d)) return false;
+    const ub4 kind = static_cast<const XALHandleHead *>(d)->handle_type;
+    return kind == XAL_DTYPE_INTERVAL_YM || kind == XAL_DTYPE_INTERVAL_DS;
+}
+
+bool IsDateTime(const void *d) {
+    if (!XALHandleIsKnown(d)) return false;
+    const ub4 kind = static_cast<const XALHandleHead *>(d)->handle_type;
+    return kind >= XAL_DTYPE_DATE && kind <= XAL_DTYPE_TIMESTAMP_LTZ;
+}
+
+void IntervalError(XALError *err, int code, const char *text) {
+    InternalClearError(err);
+    InternalSetError(err, XAL_ERRSRC_CONNECTION, nullptr, code, text, "");
+}
+
+uint32_t Magnitude(int64_t v) { return static_cast<uint32_t>(v < 0 ? -v : v); }
+
+bool FitsField(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// Writes a day-second total (whole seconds and nanoseconds, any signs) into
+// iv with one sign in every field and the fraction below a second. False,
+// nothing written, when the days do not fit a field.
+bool SplitDaySecond(int64_t seconds, int64_t nanos, XALInterval *iv) {
+    seconds += nanos / kNanos;
+    nanos %= kNanos;
+    if (seconds > 0 && nanos < 0) {
+        seconds--;
+        nanos += kNanos;
+    } else if (seconds < 0 && nanos > 0) {
+        seconds++;
+        nanos -= kNanos;
+    }
+    const int64_t sign = seconds < 0 || nanos < 0 ? -1 : 1;
+    const int64_t s = seconds * sign;
+    const int64_t days = s / kSecondsADay;
+    if (!FitsField(days * sign)) return false;
+    iv->day = static_cast<sb4>(days * sign);
+    iv->hour = static_cast<sb4>((s / 3600) % 24 * sign);
+    iv->minute = static_cast<sb4>((s / 60) % 60 * sign);
+    iv->second = static_cast<sb4>(s % 60 * sign);
+    iv->fsec = static_cast<sb4>(nanos);
+    return true;
+}
+
+// The same for a year-month total in months.
+bool SplitYearMonth(int64_t months, XALInterval *iv) {
+    if (!FitsField(months / 12)) return false;
+    iv->year = static_cast<sb4>(months / 12);
+    iv->month = static_cast<sb4>(months % 12);
+    return true;
+}
+
+int64_t TotalSeconds(const XALInterval *iv) {
+    return ((static_cast<int64_t>(iv->day) * 24 + iv->hour) * 60 + iv->minute) * 60 + iv->second;
+}
+
+int64_t TotalMonths(const XALInterval *iv) { return static_cast<int64_t>(iv->year) * 12 + iv->month; }
+
+bool SameSign(std::initializer_list<sb4> fields) {
+    bool neg = false, pos = false;
+    for (sb4 f : fields) {
+        neg |= f < 0;
+        pos |= f > 0;
+    }
+    return !(neg && pos);
+}
+
+// The interval as one sign and the magnitudes of its fields, the form the
+// engine's structure and the interval text hold. Fields that already share
+// one sign and stay in their ranges are taken as they are; others (mixed
+// signs, a fraction of a second or more) are normalised through the total,
+// which keeps the interval's value. False when the kind is neither.
+bool IntervalMagnitudes(const XALInterval *src, SQL_INTERVAL_STRUCT *dst) {
+    if (src->head.handle_type == XAL_DTYPE_INTERVAL_YM) {
+        dst->interval_type = SQL_IS_YEAR_TO_MONTH;
+        if (SameSign({src->year, src->month}) && src->month > -12 && src->month < 12) {
+            dst->interval_sign = src->year < 0 || src->month < 0 ? 1 : 0;
+            dst->intval.year_month.year = Magnitude(src->year);
+            dst->intval.year_month.month = Magnitude(src->month);
+        } else {
+            const int64_t months = TotalMonths(src);
+            const uint64_t magnitude = static_cast<uint64_t>(months < 0 ? -months : months);
+            dst->interval_sign = months < 0 ? 1 : 0;
+            dst->intval.year_month.year = static_cast<uint32_t>(magnitude / 12);
+            dst->intval.year_month.month = static_cast<uint32_t>(magnitude % 12);
+        }
+        return true;
+    }
+    if (src->head.handle_type != XAL_DTYPE_INTERVAL_DS) return false;
+    XALInterval v = *src;
+    const bool in_range = v.minute > -60 && v.minute < 60 && v.second > -60 && v.second < 60 &&
+                          v.fsec > -kNanos && v.fsec < kNanos;
+    if (!SameSign({v.day, v.hour, v.minute, v.second, v.fsec}) || !in_range) {
+        // Days of a normalised total exceed a field only when the hours
+        // alone reach past 2^31 days, which the fields cannot hold anyway.
+        if (!SplitDaySecond(TotalSeconds(src), src->fsec, &v)) v = *src;
+    }
+    dst->interval_type = SQL_IS_DAY_TO_SECOND;
+    dst->interval_sign = v.day < 0 || v.hour < 0 || v.minute < 0 || v.second < 0 || v.fsec < 0 ? 1 : 0;
+    SQL_DAY_SECOND_STRUCT &ds = dst->intval.day_second;
+    ds.day = Magnitude(v.day);
+    ds.hour = Magnitude(v.hour);
+    ds.minute = Magnitude(v.minute);
+    ds.second = Magnitude(v.second);
+    ds.fraction = Magnitude(v.fsec);
+    return true;
+}
+
+// A magnitude of the engine's structure as a field of the given sign.
+sb4 SignedField(uint32_t magnitude, bool negative) {
+    const int64_t v = magnitude > INT32_MAX ? INT32_MAX : static_cast<int64_t>(magnitude);
+    return static_cast<sb4>(negative ? -v : v);
+}
+
+// ---------------------------------------------------------------------------
+// Datetime text.
+
+// The environment's current service context when its session is logged on.
+XALSvcCtx *LoggedOnContext(XALEnv *env) {
+    XALSvcCtx *svc;
+    {
+        XALLockGuard lock(&env->cs);
+        svc = env->pSveCtx;
+    }
+    if (!XALHandleIsLive(svc, XAL_HTYPE_SVCCTX)) return nullptr;
+    XALSession *session = svc->pSession;
+    if (!XALHandleIsLive(session, XAL_HTYPE_SESSION) || session->hdbc == nullptr ||
+        session->hdbc->status == CONN_NOT_CONNECTED)
+        return nullptr;
+    return svc;
+}
+
+// A datetime the server would take as a timestamp without changing it:
+// a year of the common era and every field in its range.
+bool IsPlainTimestamp(const XALDateTime *dt) {
+    return dt->year >= 1 && dt->year <= 9999 && dt->month >= 1 && dt->month <= 12 && dt->day >= 1 &&
+           dt->day <= DaysOfMonth(dt->year, dt->month) && dt->hour < 24 && dt->min < 60 && dt->sec < 60 &&
+           dt->fsec < static_cast<ub4>(kNanos);
+}
+
+// The datetime as a timestamp holds it: the fraction rounded to
+// microseconds, as the server rounds the nanoseconds it is sent (the
+// nearest double of the decimal fraction, then to the nearest integer,
+// halves to even), carrying into the seconds and beyond.
+SIMPLE_TIME TimestampOf(const XALDateTime *dt) {
+    SIMPLE_TIME st{};
+    st.y = dt->year;
+    st.m = dt->month;
+    st.d = dt->day;
+    st.hh = dt->hour;
+    st.mm = dt->min;
+    st.ss = dt->sec;
+    const double micros = std::rint(static_cast<double>(dt->fsec) / 1e9 * 1e6);
+    st.fr = static_cast<int32_t>(micros) * 1000;
+    if (st.fr >= kNanos) {
+        st.fr = 0;
+        if (++st.ss == 60) {
+            st.ss = 0;
+            if (++st.mm == 60) {
+                st.mm = 0;
+                if (++st.hh == 24) {
+                    st.hh = 0;
+                    if (++st.d > DaysOfMonth(st.y, st.m)) {
+                        st.d = 1;
+                        if (++st.m > 12) {
+                            st.m = 1;
+                            st.y++;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return st;
+}
+
+// The mask with the precision digit fsprec (1 to 9) after every "FF" or
+// "US" (either case) that has none. Returns the mask's new length; out holds
+// at least 2 x fmt_length + 1 bytes and receives a terminated text.
+size_t MaskWithPrecision(const char *fmt, size_t fmt_length, unsigned fsprec, char *out, size_t *marks) {
+    size_t o = 0;
+    *marks = 0;
+    for (size_t i = 0; i < fmt_length; i++) {
+        out[o++] = fmt[i];
+        if (i + 1 >= fmt_length) break;
+        const char a = static_cast<char>(fmt[i] & ~0x20), b = static_cast<char>(fmt[i + 1] & ~0x20);
+        if (!((a == 'F' && b == 'F') || (a == 'U' && b == 'S'))) continue;
+        out[o++] = fmt[++i];
+        ++*marks;
+        const bool digit_follows = i + 1 < fmt_length && fmt[i + 1] >= '0' && fmt[i + 1] <= '9';
+        if (!digit_follows && fsprec >= 1 && fsprec <= 9) out[o++] = static_cast<char>('0' + fsprec);
+    }
+    out[o] = '\0';
+    return o;
+}
+
+// Appends the decimal value, zero-padded to width digits; false when it
+// does not fit.
+bool PutNumber(char *out, size_t size, size_t *o, unsigned value, int width) {
+    const int n = snprintf(out + *o, size - *o, "%0*u", width, value);
+    if (n < 0 || static_cast<size_t>(n) >= size - *o) return false;
+    *o += static_cast<size_t>(n);
+    return true;
+}
+
+// Formats st by a mask made only of the elements whose text the server
+// writes the same way for every timestamp of the common era: YYYY, MM, DD,
+// HH24, HH12, HH, MI, SS, MS, US, FF1 to FF6, AM and PM, with blanks and
+// - / : . , ; as separators. 1 when written, 0 when the mask holds anything
+// else (the server formats it), -1 when out is too small.
+int FormatByMask(const SIMPLE_TIME &st, const char *mask, char *out, size_t size) {
+    const unsigned micros = static_cast<unsigned>(st.fr / 1000);
+    size_t o = 0;
+    const char *p = mask;
+    bool fits = true;
+    auto starts = [&p](const char *element) { return strncmp(p, element, strlen(element)) == 0; };
+    while (*p) {
+        if (starts("SSSS")) {
+            return 0;  // seconds past midnight, not two second fields
+        } else if (starts("YYYY")) {
+            fits = fits && PutNumber(out, size, &o, static_cast<unsigned>(st.y), 4);
+            p += 4;
+        } else if (starts("HH24")) {
+            fits = fits && PutNumber(out, size, &o, static_cast<unsigned>(st.hh), 2);
+            p += 4;
+        } else if (starts("HH12") || starts("HH")) {
+            const unsigned h12 = st.hh % 12 == 0 ? 12u : static_cast<unsigned>(st.hh % 12);
+            fits = fits && PutNumber(out, size, &o, h12, 2);
+            p += starts("HH12") ? 4 : 2;
+        } else if (starts("FF") && p[2] >= '1' && p[2] <= '6') {
+            const int digits = p[2] - '0';
+            unsigned v = micros;
+            for (int k = digits; k < 6; k++) v /= 10;
+            fits = fits && PutNumber(out, size, &o, v, digits);
+            p += 3;
+        } else if (starts("MM") || starts("DD") || starts("MI") || starts("SS") || starts("MS") ||
+                   starts("US")) {
+            unsigned v;
+            int width = 2;
+            if (starts("MM")) v = static_cast<unsigned>(st.m);
+            else if (starts("DD")) v = static_cast<unsigned>(st.d);
+            else if (starts("MI")) v = static_cast<unsigned>(st.mm);
+            else if (starts("SS")) v = static_cast<unsigned>(st.ss);
+            else if (starts("MS")) {
+                v = micros / 1000;
+                width = 3;
+            } else {
+                v = micros;
+                width = 6;
+            }
+            fits = fits && PutNumber(out, size, &o, v, width);
+            p += 2;
+        } else if (starts("AM") || starts("PM")) {
+            fits = fits && o + 2 < size;
+            if (fits) {
+                memcpy(out + o, st.hh < 12 ? "AM" : "PM", 2);
+                o += 2;
+            }
+            p += 2;
+        } else if (strchr(" -/:.,;", *p) != nullptr) {
+            fits = fits && o + 1 < size;
+            if (fits) out[o++] = *p;
+            p++;
+        } else {
+            return 0;
+        }
+    }
+    if (!fits) return -1;
+    out[o] = '\0';
+    return 1;
+}
+
+// Runs one of the fixed datetime statements on the environment's current
+// service context: placeholder 1 is the datetime or the date text, 2 the
+// mask when given, and the one column is defined into the result.
+struct ServerTextCall {
+    const char *sql;
+    void *value1;
+    sb4 value1_sz;
+    ub2 value1_type;
+    const char *mask;
+    sb4 mask_sz;
+    void *result;
+    sb4 result_sz;
+    ub2 result_type;
+    sb2 result_ind;  // set by the fetch: above 0 or -2 when the text was cut
+};
+
+sword RunTextStatement(XALEnv *env, XALSvcCtx *svc, XALError *err, ServerTextCall &call) {
+    XALStmt *stmt = nullptr;
+    sword rc = XAL_AllocInContext(env, svc, reinterpret_cast<void **>(&stmt), XAL_HTYPE_STMT);
+    if (rc != XAL_SUCCESS) return rc;
+    XALBind *b1 = nullptr, *b2 = nullptr;
+    XALDefine *d1 = nullptr;
+    rc = XALStmtPrepare(stmt, err, reinterpret_cast<const XalText *>(call.sql),
+                        static_cast<ub4>(strlen(call.sql)), 1, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS)
+        rc = XALBindByPos(stmt, &b1, err, 1, call.value1, call.value1_sz, call.value1_type, nullptr,
+                          nullptr, nullptr, 0, nullptr, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS && call.mask)
+        rc = XALBindByPos(stmt, &b2, err, 2, const_cast<char *>(call.mask), call.mask_sz, SQLT_STR,
+                          nullptr, nullptr, nullptr, 0, nullptr, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS)
+        rc = XALDefineByPos(stmt, &d1, err, 1, call.result, call.result_sz, call.result_type, &call.result_ind,
+                            nullptr, nullptr, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS) rc = XALStmtExecute(svc, stmt, err, 1, 0, nullptr, nullptr, XAL_DEFAULT);
+    if (XALHandleFree(stmt, XAL_HTYPE_STMT) != XAL_SUCCESS) rc = XAL_ERROR;
+    return rc;
+}
+
+// 1877 for a datetime text that does not fit; the buffer is left holding
+// an empty text.
+sword DateTimeTextTooSmall(XALError *err, char *bufp, ub4 bufsz) {
+    if (bufsz != 0) bufp[0] = '\0';
+    InternalClearError(err);
+    InternalSetError(err, XAL_ERRSRC_NONE, nullptr, kTextTooLong, kDateTimeTextTooSmall, "00000");
+    return XAL_ERROR;
+}
+
+sword DateTimeToText(XALEnv *env, XALError *err, const XALDateTime *datetime, const char *fmt, ub1 fmt_length,
+                     ub1 fsprec, ub4 *bufsz, char *bufp) {
+    XALSvcCtx *svc = LoggedOnContext(env);
+    if (svc == nullptr || bufsz == nullptr || (bufp == nullptr && *bufsz != 0)) return XAL_INVALID_HANDLE;
+    if (*bufsz == 0) return DateTimeTextTooSmall(err, bufp, 0);
+    // Two bytes a mask byte: every "FF" and "US" may gain a digit.
+    char mask[2 * 255 + 1];
+    size_t marks = 0;
+    const bool has_mask = fmt != nullptr && fmt_length != 0;
+    if (has_mask) MaskWithPrecision(fmt, fmt_length, fsprec, mask, &marks);
+
+    if (IsPlainTimestamp(datetime)) {
+        const SIMPLE_TIME st = TimestampOf(datetime);
+        // Without a mask: the session's timestamp text (ISO).
+        const int done = !has_mask ? (stime2timestamp(&st, bufp, *bufsz, false, true) ? 1 : -1)
+                                   : FormatByMask(st, mask, bufp, *bufsz);
+        if (done < 0) return DateTimeTextTooSmall(err, bufp, *bufsz);
+        if (done > 0) {
+            *bufsz = static_cast<ub4>(strlen(bufp));
+            return XAL_SUCCESS;
+        }
+    }
+
+    // The server formats what the client does not.
+    const XALDateTime *value = datetime;
+    ServerTextCall call{};
+    call.value1 = &value;
+    call.value1_sz = sizeof value;
+    call.value1_type = SQLT_TIMESTAMP;
+    if (has_mask) {
+        call.sql = "select to_char(cast(:1 as timestamp), cast(:2 as text)) as result";
+        call.mask = mask;
+        call.mask_sz = static_cast<sb4>(fmt_length + marks + 1);
+    } else {
+        call.sql = "select to_char(cast(:1 as timestamp)) as result";
+    }
+    call.result = bufp;
+    call.result_sz = static_cast<sb4>(*bufsz > INT32_MAX ? INT32_MAX : *bufsz);
+    call.result_type = SQLT_STR;
+    const sword rc = RunTextStatement(env, svc, err, call);
+    if (rc != XAL_SUCCESS && rc != XAL_SUCCESS_WITH_INFO) return rc;
+    if (call.result_ind > 0 || call.result_ind == -2 || memchr(bufp, '\0', *bufsz) == nullptr)
+        return DateTimeTextTooSmall(err, bufp, *bufsz);
+    *bufsz = static_cast<ub4>(strlen(bufp));
+    return XAL_SUCCESS;
+}
+
+// The first "FF" or "US" of the mask (either case) and its precision digit:
+// the digit, 0 for none after it, -1 when the mask has neither.
+int MaskPrecision(const char *fmt, size_t fmt_length) {
+    for (size_t i = 0; i + 1 < fmt_length; i++) {
+        const char a = static_cast<char>(fmt[i] & ~0x20), b = static_cast<char>(fmt[i + 1] & ~0x20);
+        if ((a == 'F' && b == 'F') || (a == 'U' && b == 'S')) {
+            const char d = i + 2 < fmt_length ? fmt[i + 2] : '\0';
+            return d >= '0' && d <= '9' ? d - '0' + 1 : 0;
+        }
+    }
+    return -1;
+}
+
+sword DateTimeFromText(XALEnv *env, XALError *err, const char *date_str, size_t dstr_length, const char *fmt,
+                       ub1 fmt_length, XALDateTime *datetime) {
+    XALSvcCtx *svc = LoggedOnContext(env);
+    if (svc == nullptr) return XAL_INVALID_HANDLE;
+    if (date_str == nullptr) return XAL_ERROR;
+    const size_t len = strnlen(date_str, dstr_length);
+    const bool has_mask = fmt != nullptr && fmt_length != 0;
+
+    if (!has_mask && len <= DATETIME_TEXT_MAX) {
+        // The session's own timestamp texts are read here.
+        char text[DATETIME_TEXT_MAX + 1];
+        memcpy(text, date_str, len);
+        text[len] = '\0';
+        TIMESTAMP_STRUCT ts{};
+        if (convert_to_datetime(nullptr, text, kTimestampOid, SQL_C_TYPE_TIMESTAMP, &ts)) {
+            SQLTimestampToXALDateTime(&ts, datetime);
+            return XAL_SUCCESS;
+        }
+    }
+
+    // The server reads what the client does not. Both texts travel as
+    // bound values, each cut at its given length.
+    char *value = static_cast<char *>(malloc(len + 1));
+    const size_t flen = has_mask ? strnlen(fmt, fmt_length) : 0;
+    char mask[256];
+    if (value == nullptr) return XAL_ERROR;
+    memcpy(value, date_str, len);
+    value[len] = '\0';
+    XALDateTime *target = datetime;
+    ServerTextCall call{};
+    char sql[96];
+    if (has_mask) {
+        memcpy(mask, fmt, flen);
+        mask[flen] = '\0';
+        const int precision = MaskPrecision(mask, flen);
+        // A mask whose "FF" or "US" has no digit keeps the server's six.
+        if (precision > 0)
+            snprintf(sql, sizeof sql, "select cast(to_timestamp(:1, :2) as timestamp( %c )) as result",
+                     '0' + precision - 1);
+        else if (precision == 0)
+            snprintf(sql, sizeof sql, "select cast(to_timestamp(:1, :2) as timestamp) as result");
+        else
+            snprintf(sql, sizeof sql, "select cast(to_timestamp(:1, :2) as timestamp(0)) as result");
+        call.mask = mask;
+        call.mask_sz = static_cast<sb4>(flen + 1);
+    } else {
+        snprintf(sql, sizeof sql, "select to_timestamp(:1) as result");
+    }
+    call.sql = sql;
+    call.value1 = value;
+    call.value1_sz = static_cast<sb4>(len + 1 > INT32_MAX ? INT32_MAX : len + 1);
+    call.value1_type = SQLT_STR;
+    call.result = &target;
+    call.result_sz = sizeof target;
+    call.result_type = SQLT_TIMESTAMP;
+    const sword rc = RunTextStatement(env, svc, err, call);
+    free(value);
+    return rc;
+}
+
+// Bounded text for the log: at most len bytes, "(null)" for none.
+struct LogText {
+    int len;
+    const char *text;
+};
+
+LogText ForLog(const void *p, size_t len) {
+    if (p == nullptr) return {6, "(null)"};
+    const char *s = static_cast<const char *>(p);
+    return {static_cast<int>(strnlen(s, len > 256 ? 256 : len)), s};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Converters of the execute and the fetch.
+
+void XALDatToSQLTimestamp(const ub1 *src, TIMESTAMP_STRUCT *dst) {
+    if (!src || !dst) return;
+    dst->year = static_cast<int16_t>(src[0] * 100 + src[1] - 10100);
+    dst->month = src[2];
+    dst->day = src[3];
+    dst->hour = static_cast<uint16_t>(src[4] - 1);
+    dst->minute = static_cast<uint16_t>(src[5] - 1);
+    dst->second = static_cast<uint16_t>(src[6] - 1);
+}
+
+void SQLTimestampToXALDat(const TIMESTAMP_STRUCT *src, ub1 *dst) {
+    if (!src || !dst) return;
+    dst[0] = static_cast<ub1>(src->year / 100 + 100);
+    dst[1] = static_cast<ub1>(src->year % 100 + 100);
+    dst[2] = static_cast<ub1>(src->month);
+    dst[3] = static_cast<ub1>(src->day);
+    dst[4] = static_cast<ub1>(src->hour + 1);
+    dst[5] = static_cast<ub1>(src->minute + 1);
+    dst[6] = static_cast<ub1>(src->second + 1);
+}
+
+void XALDTIMEToSQLTimestamp(const ub1 *src, TIMESTAMP_STRUCT *dst) {
+    if (!src || !dst) return;
+    XALDatToSQLTimestamp(src, dst);
+    dst->fraction = static_cast<uint32_t>(src[7]) << 24 | static_cast<uint32_t>(src[8]) << 16 |
+                    static_cast<uint32_t>(src[9]) << 8 | src[10];
+}
+
+void SQLTimestampToXALDTIME(const TIMESTAMP_STRUCT *src, ub1 *dst) {
+    if (!src || !dst) return;
+    SQLTimestampToXALDat(src, dst);
+    dst[7] = static_cast<ub1>(src->fraction >> 24);
+    dst[8] = static_cast<ub1>(src->fraction >> 16);
+    dst[9] = static_cast<ub1>(src->fraction >> 8);
+    dst[10] = static_cast<ub1>(src->fraction);
+}
+
+void XALODTToSQLTimestamp(const XALDate *src, TIMESTAMP_STRUCT *dst) {
+    if (!src || !dst) return;
+    dst->year = src->XALDateYYYY;
+    dst->month = src->XALDateMM;
+    dst->day = src->XALDateDD;
+    dst->hour = src->XALDateTime.XALTimeHH;
+    dst->minute = src->XALDateTime.XALTimeMI;
+    dst->second = src->XALDateTime.XALTimeSS;
+}
+
+void SQLTimestampToXALODT(const TIMESTAMP_STRUCT *src, XALDate *dst) {
+    if (!src || !dst) return;
+    XALDateSetDate(dst, src->year, static_cast<ub1>(src->month), static_cast<ub1>(src->day));
+    XALDateSetTime(dst, static_cast<ub1>(src->hour), static_cast<ub1>(src->minute),
+                   static_cast<ub1>(src->second));
+}
+
+void XALDateTimeToSQLDate(const XALDateTime *src, DATE_STRUCT *dst) {
+    if (!src || !dst) return;
+    dst->year = src->year;
+    dst->month = src->month;
+    dst->day = src->day;
+}
+
+void SQLDateToXALDateTime(const DATE_STRUCT *src, XALDateTime *dst) {
+    if (!src || !dst) return;
+    dst->year = src->year;
+    dst->month = static_cast<ub1>(src->month);
+    dst->day = static_cast<ub1>(src->day);
+}
+
+void XALDateTimeToSQLTime(const XALDateTime *src, TIME_STRUCT *dst) {
+    if (!src || !dst) return;
+    dst->hour = src->hour;
+    dst->minute = src->min;
+    dst->second = src->sec;
+}
+
+void SQLTimeToXALDateTime(const TIME_STRUCT *src, XALDateTime *dst) {
+    if (!src || !dst) return;
+    dst->hour = static_cast<ub1>(src->hour);
+    dst->min = static_cast<ub1>(src->minute);
+    dst->sec = static_cast<ub1>(src->second);
+}
+
+void XALDateTimeToSQLTimestamp(const XALDateTime *src, TIMESTAMP_STRUCT *dst) {
+    if (!src || !dst) return;
+    dst->year = src->year;
+    dst->month = src->month;
+    dst->day = src->day;
+    dst->hour = src->hour;
+    dst->minute = src->min;
+    dst->second = src->sec;
+    dst->fraction = src->fsec;
+}
+
+void SQLTimestampToXALDateTime(const TIMESTAMP_STRUCT *src, XALDateTime *dst) {
+    if (!src || !dst) return;
+    dst->year = src->year;
+    dst->month = static_cast<ub1>(src->month);
+    dst->day = static_cast<ub1>(src->day);
+    dst->hour = static_cast<ub1>(src->hour);
+    dst->min = static_cast<ub1>(src->minute);
+    dst->sec = static_cast<ub1>(src->second);
+    dst->fsec = src->fraction;
+}
+
+void XALIntervalToSQLInterval(const XALInterval *src, SQL_INTERVAL_STRUCT *dst) {
+    if (!src || !dst) return;
+    SQL_INTERVAL_STRUCT v;
+    if (IntervalMagnitudes(src, &v)) *dst = v;
+}
+
+void SQLIntervalToXALInterval(const SQL_INTERVAL_STRUCT *src, XALInterval *dst) {
+    if (!src || !dst) return;
+    const bool negative = src->interval_sign == 1;
+    if (src->interval_type == SQL_IS_YEAR_TO_MONTH) {
+        dst->head.handle_type = XAL_DTYPE_INTERVAL_YM;
+        dst->year = SignedField(src->intval.year_month.year, negative);
+        dst->month = SignedField(src->intval.year_month.month, negative);
+    } else if (src->interval_type == SQL_IS_DAY_TO_SECOND) {
+        const SQL_DAY_SECOND_STRUCT &ds = src->intval.day_second;
+        dst->head.handle_type = XAL_DTYPE_INTERVAL_DS;
+        dst->day = SignedField(ds.day, negative);
+        dst->hour = SignedField(ds.hour, negative);
+        dst->minute = SignedField(ds.minute, negative);
+        dst->second = SignedField(ds.second, negative);
+        dst->fsec = SignedField(ds.fraction, negative);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// XALDate.
+
+XALAPI void XALDateGetDate(const XALDate *date, sb2 *year, ub1 *month, ub1 *day) {
+    *year = date->XALDateYYYY;
+    *month = date->XALDateMM;
+    *day = date->XALDateDD;
+}
+
+XALAPI void XALDateGetTime(const XALDate *date, ub1 *hour, ub1 *min, ub1 *sec) {
+    *hour = date->XALDateTime.XALTimeHH;
+    *min = date->XALDateTime.XALTimeMI;
+    *sec = date->XALDateTime.XALTimeSS;
+}
+
+XALAPI void XALDateSetDate(XALDate *date, sb2 year, ub1 month, ub1 day) {
+    date->XALDateYYYY = year;
+    date->XALDateMM = month;
+    date->XALDateDD = day;
+}
+
+XALAPI void XALDateSetTime(XALDate *date, ub1 hour, ub1 min, ub1 sec) {
+    date->XALDateTime.XALTimeHH = hour;
+    date->XALDateTime.XALTimeMI = min;
+    date->XALDateTime.XALTimeSS = sec;
+}
+
+XALAPI sword XALDateAssign(XALError *err, const XALDate *from, XALDate *to) {
+    if (!err || !from || !to) return XAL_INVALID_HANDLE;
+    XALDateSetDate(to, from->XALDateYYYY, from->XALDateMM, from->XALDateDD);
+    XALDateSetTime(to, from->XALDateTime.XALTimeHH, from->XALDateTime.XALTimeMI, from->XALDateTime.XALTimeSS);
+    return XAL_SUCCESS;
+}
+
+XALAPI sword XALDateSysDate(XALError *err, XALDate *date) {
+    if (!err || !date) return XAL_INVALID_HANDLE;
+    const time_t now = time(nullptr);
+    struct tm tm;
+    if (localtime_r(&now, &tm) == nullptr) return XAL_ERROR;
+    XALDateSetDate(date, static_cast<sb2>(tm.tm_year + 1900), static_cast<ub1>(tm.tm_mon + 1),
+                   static_cast<ub1>(tm.tm_mday));
+    XALDateSetTime(date, static_cast<ub1>(tm.tm_hour), static_cast<ub1>(tm.tm_min), static_cast<ub1>(tm.tm_sec));
+    return XAL_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// XALDateTime.
+
+XALAPI sword XALDateTimeAssign(void *hndl, XALError *err, const XALDateTime *from, XALDateTime *to) {
+    if (!IsContext(hndl) || !XALHandleIsLive(err, XAL_HTYPE_ERROR) || !IsDateTime(from) || !IsDateTime(to))
+        return XAL_ERROR;
+    // Every member, the kind in the head included.
+    *to = *from;
+    return XAL_SUCCESS;
+}
+
+XALAPI sword XALDateTimeSysTimeStamp(void *hndl, XALError *err, XALDateTime *sys_date) {
+    if (!IsContext(hndl) || !XALHandleIsLive(err, XAL_HTYPE_ERROR) || !IsDateTime(sys_date))
+        return XAL_INVALID_HANDLE;
+    const time_t now = time(nullptr);
+    struct tm local, utc;
+    if (localtime_r(&now, &local) == nullptr || gmtime_r(&now, &utc) == nullptr) return XAL_ERROR;
+    sys_date->year = static_cast<sb2>(local.tm_year + 1900);
+    sys_date->month = static_cast<ub1>(local.tm_mon + 1);
+    sys_date->day = static_cast<ub1>(local.tm_mday);
+    sys_date->hour = static_cast<ub1>(local.tm_hour);
+    sys_date->min = static_cast<ub1>(local.tm_min);
+    sys_date->sec = static_cast<ub1>(local.tm_sec);
+    int offset = local.tm_hour - utc.tm_hour;
+    if (offset < -12) offset += 24;
+    else if (offset >= 13) offset -= 24;
+    snprintf(sys_date->timezone, sizeof sys_date->timezone, offset >= 0 ? "+%.2d:00" : "%.2d:00", offset);
+    return XAL_SUCCESS;
+}
+
+XALAPI sword XALDateTimeConstruct(void *hndl, XALError *err, XALDateTime *datetime, sb2 year, ub1 month,
+                                  ub1 day, ub1 hour, ub1 min, ub1 sec, ub4 fsec, const XalText *timezone,
+                                  size_t timezone_length) {
+    QLOG(DEBUG2, "%s: entering...\n", "XALDateTimeConstruct");
+    const LogText zone = ForLog(timezone, timezone_length);
+    QLOG(DEBUG3,
+         "\t\thndl=%p, err=%p, datetime=%p, year=%d, month=%d, day=%d, \t\thour=%d, min=%d, sec=%d, fsec=%d, "
+         "timezone=%.*s, timezone_length=%d  \n",
+         hndl, static_cast<void *>(err), static_cast<void *>(datetime), year, month, day, hour, min, sec,
+         static_cast<int>(fsec), zone.len, zone.text, static_cast<int>(timezone_length));
+    sword rc = XAL_INVALID_HANDLE;
+    if (IsContext(hndl) && XALHandleIsLive(err, XAL_HTYPE_ERROR) && IsDateTime(datetime)) {
+        datetime->year = year;
+        datetime->month = month;
+        datetime->day = day;
+        datetime->hour = hour;
+        datetime->min = min;
+        datetime->sec = sec;
+        datetime->fsec = fsec;
+        if (timezone_length == 0) {
+            datetime->timezone[0] = '\0';
+            datetime->timezone_length = 0;
+        } else if (timezone) {
+            const size_t n = timezone_length < 6 ? timezone_length : 6;
+            memcpy(datetime->timezone, timezone, n);
+            datetime->timezone[n] = '\0';
+            datetime->timezone_length = n;
+        }
+        rc = XAL_SUCCESS;
+    }
+    MYLOG(DEBUG2, "[%s] return %d", "XALDateTimeConstruct", rc);
+    return rc;
+}
+
+XALAPI sword XALDateTimeGetDate(void *hndl, XALError *err, const XALDateTime *datetime, sb2 *year, ub1 *month,
+                                ub1 *day) {
+    QLOG(DEBUG2, "%s: entering...\n", "XALDateTimeGetDate");
+    QLOG(DEBUG3, "\t\thndl=%p, err=%p, datetime=%p, year=%p, month=%p, day=%p  \n", hndl, static_cast<void *>(err),
+         static_cast<const void *>(datetime), static_cast<void *>(year), static_cast<void *>(month),
+         static_cast<void *>(day));
+    sword rc = XAL_INVALID_HANDLE;
+    if (IsContext(hndl) && XALHandleIsLive(err, XAL_HTYPE_ERROR) && IsDateTime(datetime)) {
+        if (year) *year = datetime->year;
+        if (month) *month = datetime->month;
+        if (day) *day = datetime->day;
+        rc = XAL_SUCCESS;
+    }
+    MYLOG(DEBUG2, "[%s] return %d", "XALDateTimeGetDate", rc);
+    return rc;
+}
+
+XALAPI sword XALDateTimeGetTime(void *hndl, XALError *err, const XALDateTime *datetime, ub1 *hour, ub1 *min,
+                                ub1 *sec, ub4 *fsec) {
+    QLOG(DEBUG2, "%s: entering...\n", "XALDateTimeGetTime");
+    QLOG(DEBUG3, "\t\thndl=%p, err=%p, datetime=%p, hour=%p, min=%p, sec=%p, fsec=%p  \n", hndl,
+         static_cast<void *>(err), static_cast<const void *>(datetime), static_cast<void *>(hour),
+         static_cast<void *>(min), static_cast<void *>(sec), static_cast<void *>(fsec));
+    sword rc = XAL_INVALID_HANDLE;
+    if (IsContext(hndl) && XALHandleIsLive(err, XAL_HTYPE_ERROR) && IsDateTime(datetime)) {
+        if (hour) *hour = datetime->hour;
+        if (min) *min = datetime->min;
+        if (sec) *sec = datetime->sec;
+        if (fsec) *fsec = datetime->fsec;
+        rc = XAL_SUCCESS;
+    }
+    MYLOG(DEBUG2, "[%s] return %d", "XALDateTimeGetTime", rc);
+    return rc;
+}
+
+XALAPI sword XALDateTimeToText(void *hndlp, XALError *errhp, const XALDateTime *datetime, const XalText *fmt,
+                               ub1 fmt_length, ub1 fsprec, const XalText *lang_name, size_t lang_length,
+                               ub4 *bufsz, XalText *bufp) {
+    QLOG(DEBUG2, "%s: entering...\n", "XALDatetimeToText");
+    const LogText mask = ForLog(fmt, fmt_length), lang = ForLog(lang_name, lang_length);
+    QLOG(DEBUG3,
+         "\t\thndlp=%p, errhp=%p, datetime=%p, fmt=%.*s, fmt_length=%d, fsprec=%d, lang_name=%.*s, "
+         "lang_length=%d, bufsz=%p,bufp=%p  \n",
+         hndlp, static_cast<void *>(errhp), static_cast<const void *>(datetime), mask.len, mask.text, fmt_length,
+         fsprec, lang.len, lang.text, static_cast<int>(lang_length), static_cast<void *>(bufsz),
+         static_cast<void *>(bufp));
+    sword rc = XAL_INVALID_HANDLE;
+    if (XALHandleIsLive(hndlp, XAL_HTYPE_ENV) && XALHandleIsLive(errhp, XAL_HTYPE_ERROR) && IsDateTime(datetime))
+        rc = DateTimeToText(static_cast<XALEnv *>(hndlp), errhp, datetime, reinterpret_cast<const char *>(fmt),
+                            fmt_length, fsprec, bufsz, reinterpret_cast<char *>(bufp));
+    QLOG(DEBUG2, "%s: returnning %d\n", "XALDatetimeToText", rc);
+    return rc;
+}
+
+XALAPI sword XALDateTimeFromText(void *hndlp, XALError *errhp, const XalText *date_str, size_t dstr_length,
+                                 const XalText *fmt, ub1 fmt_length, const XalText *lang_name, size_t lang_length,
+                                 XALDateTime *datetime) {
+    QLOG(DEBUG2, "%s: entering...\n", "XALDatetimeFromText");
+    const LogText text = ForLog(date_str, dstr_length), mask = ForLog(fmt, fmt_length),
+                  lang = ForLog(lang_name, lang_length);
+    QLOG(DEBUG3,
+         "\t\thndlp=%p, errhp=%p, date_str=%.*s, dstr_length=%d, fmt=%.*s, fmt_length=%d, lang_name=%.*s, "
+         "lang_length=%d, datetime=%p  \n",
+         hndlp, static_cast<void *>(errhp), text.len, text.text, static_cast<int>(dstr_length), mask.len,
+         mask.text, fmt_length, lang.len, lang.text, static_cast<int>(lang_length), static_cast<void *>(datetime));
+    sword rc = XAL_INVALID_HANDLE;
+    if (XALHandleIsLive(hndlp, XAL_HTYPE_ENV) && XALHandleIsLive(errhp, XAL_HTYPE_ERROR) && IsDateTime(datetime))
+        rc = DateTimeFromText(static_cast<XALEnv *>(hndlp), errhp, reinterpret_cast<const char *>(date_str),
+                              dstr_length, reinterpret_cast<const char *>(fmt), fmt_length, datetime);
+    QLOG(DEBUG2, "%s: returnning %d\n", "XALDatetimeFromText", rc);
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// XALInterval.
+
+XALAPI sword XALIntervalSetYearMonth(void *hndl, XALError *err, sb4 yr, sb4 mnth, XALInterval *result) {
+    if (!IsContext(hndl) || !XALHandleIsLive(err, XAL_HTYPE_ERROR) || !IsInterval(result))
+        return XAL_INVALID_HANDLE;
+    if (result->head.handle_type != XAL_DTYPE_INTERVAL_YM) {
+        IntervalError(err, kIntervalInvalid, kIntervalInvalidText);
+        return XAL_ERROR;
+    }
+    result->year = yr;
+    result->month = mnth;
+    return XAL_SUCCESS;
+}
+
+XALAPI sword XALIntervalSetDaySecond(void *hndl, XALError *err, sb4 dy, sb4 hr, sb4 mm, sb4 ss, sb4 fsec,
+                                     XALInterval *result) {
+    if (!IsContext(hndl) || !XALHandleIsLive(err, XAL_HTYPE_ERROR) || !IsInterval(result))
+        return XAL_INVALID_HANDLE;
+    if (result->head.handle_type != XAL_DTYPE_INTERVAL_DS) {
+        IntervalError(err, kIntervalInvalid, kIntervalInvalidText);
+        return XAL_ERROR;
+    }
+    result->day = dy;
+    result->hour = hr;
+    result->minute = mm;
+    result->second = ss;
+    result->fsec = fsec;
+    return XAL_SUCCESS;
+}
+
+XALAPI sword XALIntervalAssign(void *hndl, XALError *err, const XALInterval *inpinter, XALInterval *outinter) {
+    if (!IsContext(hndl) || !XALHandleIsLive(err, XAL_HTYPE_ERROR) || !IsInterval(inpinter) ||
+        !IsInterval(outinter))
+        return XAL_INVALID_HANDLE;
+    if (inpinter->head.handle_type != outinter->head.handle_type) {
+        IntervalError(err, kIntervalInvalid, kIntervalInvalidText);
+        return XAL_ERROR;
+    }
+    if (inpinter->head.handle_type == XAL_DTYPE_INTERVAL_YM) {
+        outinter->year = inpinter->year;
+        outinter->month = inpinter->month;
+    } else {
+        outinter->day = inpinter->day;
+        outinter->hour = inpinter->hour;
+        outinter->minute = inpinter->minute;
+        outinter->second = inpinter->second;
+        outinter->fsec = inpinter->fsec;
+    }
+    return XAL_SUCCESS;
+}
+
+XALAPI sword XALIntervalGetYearMonth(void *hndl, XALError *err, sb4 *yr, sb4 *mnth, const XALInterval *interval) {
+    QLOG(DEBUG2, "%s: entering...\n", "XALIntervalGetYearMonth");
+    QLOG(DEBUG3, "\t\thndl=%p, err=%p, yr=%p, mnth=%p, interval=%p  \n", hndl, static_cast<void *>(err),
+         static_cast<void *>(yr), static_cast<void *>(mnth), static_cast<const void *>(interval));
+    sword rc = XAL_INVALID_HANDLE;
+    if (IsContext(hndl) && XALHandleIsLive(err, XAL_HTYPE_ERROR) && IsInterval(interval)) {
+        if (yr) *yr = interval->year;
+        if (mnth) *mnth = interval->month;
+        rc = XAL_SUCCESS;
+    }
+    MYLOG(DEBUG2, "[%s] return %d", "XALIntervalGetYearMonth", rc);
+    return rc;
+}
+
+XALAPI sword XALIntervalGetDaySecond(void *hndl, XALError *err, sb4 *dy, sb4 *hr, sb4 *mm, sb4 *ss, sb4 *fsec,
+                                     const XALInterval *interval) {
+    QLOG(DEBUG2, "%s: entering...\n", "XALIntervalGetDaySecond");
+    QLOG(DEBUG3, "\t\thndl=%p, err=%p, dy=%p, hr=%p, mm=%p, ss=%p, fsec=%p, interval=%p  \n", hndl,
+         static_cast<void *>(err), static_cast<void *>(dy), static_cast<void *>(hr), static_cast<void *>(mm),
+         static_cast<void *>(ss), static_cast<void *>(fsec), static_cast<const void *>(interval));
+    sword rc = XAL_INVALID_HANDLE;
+    if (IsContext(hndl) && XALHandleIsLive(err, XAL_HTYPE_ERROR) && IsInterval(interval)) {
+        if (dy) *dy = interval->day;
+        if (hr) *hr = interval->hour;
+        if (mm) *mm = interval->minute;
+        if (ss) *ss = interval->second;
+        if (fsec) *fsec = interval->fsec;
+        rc = XAL_SUCCESS;
+    }
+    MYLOG(DEBUG2, "[%s] return %d", "XALIntervalGetDaySecond", rc);
+    return rc;
+}
+
+XALAPI sword XALIntervalAdd(void *hndl, XALError *err, const XALInterval *addend1, const XALInterval *addend2,
+                            XALInterval *result) {
+    if (!IsContext(hndl) || !XALHandleIsLive(err, XAL_HTYPE_ERROR) || !IsInterval(addend1) || !IsInterval(addend2) ||
+        !IsInterval(result))
+        return XAL_INVALID_HANDLE;
+    if (addend1->head.handle_type != addend2->head.handle_type) {
+        IntervalError(err, kIntervalInvalid, kIntervalInvalidText);
+        return XAL_ERROR;
+    }
+    // The operands may be the result: both are read before it is written.
+    XALInterval sum = *result;
+    const bool fits = addend1->head.handle_type == XAL_DTYPE_INTERVAL_YM
+                          ? SplitYearMonth(TotalMonths(addend1) + TotalMonths(addend2), &sum)
+                          : SplitDaySecond(TotalSeconds(addend1) + TotalSeconds(addend2),
+                                           static_cast<int64_t>(addend1->fsec) + addend2->fsec, &sum);
+    if (!fits) {
+        IntervalError(err, kIntervalInvalid, kIntervalInvalidText);
+        return XAL_ERROR;
+    }
+    *result = sum;
+    return XAL_SUCCESS;
+}
+
+XALAPI sword XALIntervalToText(void *hndl, XALError *err, const XALInterval *interval, ub1 lfprec, ub1 fsprec,
+                               XalText *buffer, size_t buflen, size_t *resultlen) {
+    if (!IsContext(hndl) || !XALHandleIsLive(err, XAL_HTYPE_ERROR) || !IsInterval(interval) || !buffer ||
+        !resultlen)
+        return XAL_INVALID_HANDLE;
+    const bool year_month = interval->head.handle_type == XAL_DTYPE_INTERVAL_YM;
+    const size_t least = year_month ? static_cast<size_t>(lfprec) + 4 : static_cast<size_t>(lfprec) + fsprec + 11;
+    const int lead = lfprec > 9 ? 9 : lfprec;
+    const int frac = fsprec > 9 ? 9 : fsprec;
+
+    SQL_INTERVAL_STRUCT v;
+    IntervalMagnitudes(interval, &v);
+    char text[80];
+    const char sign = v.interval_sign == 1 ? '-' : '+';
+    int n;
+    if (year_month) {
+        n = snprintf(text, sizeof text, "%c%0*" PRIu32 "-%02" PRIu32, sign, lead, v.intval.year_month.year,
+                     v.intval.year_month.month);
+    } else {
+        const SQL_DAY_SECOND_STRUCT &ds = v.intval.day_second;
+        // The fraction's significant digits, at least one, padded to fsprec.
+        char digits[16];
+        snprintf(digits, sizeof digits, "%09" PRIu32, ds.fraction);
+        int keep = 9;
+        while (keep > 1 && digits[keep - 1] == '0') keep--;
+        if (keep < frac) keep = frac;
+        digits[keep] = '\0';
+        n = snprintf(text, sizeof text, "%c%0*" PRIu32 " %02" PRIu32 ":%02" PRIu32 ":%02" PRIu32 ".%s", sign, lead,
+                     ds.day, ds.hour, ds.minute, ds.second, digits);
+    }
+    if (buflen == 0 || buflen - 1 < least || n < 0 || static_cast<size_t>(n) >= buflen) {
+        if (buflen != 0) buffer[0] = '\0';
+        IntervalError(err, kTextTooLong, kIntervalTextTooLong);
+        return XAL_ERROR;
+    }
+    memset(buffer, '0', buflen);
+    memcpy(buffer, text, static_cast<size_t>(n) + 1);
+    *resultlen = static_cast<size_t>(n);
+    return XAL_SUCCESS;
+}
+
+XALAPI sword XALIntervalFromText(void *hndl, XALError *err, const XalText *inpstring, size_t str_len,
+                                 XALInterval *result) {
+    QLOG(DEBUG2, "%s: entering...\n", "XALIntervalFromText");
+    const LogText text = ForLog(inpstring, str_len);
+    QLOG(DEBUG3, "\t\thndl=%p, err=%p, inpstring=%.*s, str_len=%d, result=%p  \n", hndl, static_cast<void *>(err),
+         text.len, text.text, static_cast<int>(str_len), static_cast<void *>(result));
+    sword rc = XAL_INVALID_HANDLE;
+    if (IsContext(hndl) && XALHandleIsLive(err, XAL_HTYPE_ERROR) && IsInterval(result) && inpstring) {
+        // The longest interval text is well below this; a longer one is none.
+        char copy[96];
+        const size_t len = strnlen(reinterpret_cast<const char *>(inpstring), str_len);
+        SQL_INTERVAL_STRUCT iv;
+        memset(&iv, 0, sizeof iv);
+        rc = XAL_ERROR;
+        if (len < sizeof copy) {
+            memcpy(copy, inpstring, len);
+            copy[len] = '\0';
+            if (IntervalFromText(copy, &iv) == 0) {
+                SQLIntervalToXALInterval(&iv, result);
+                rc = XAL_SUCCESS;
+            }
+        }
+    }
+    MYLOG(DEBUG2, "[%s] return %d", "XALIntervalFromText", rc);
+    return rc;
+}
