@@ -43,30 +43,6 @@ int32_t VisibleColumns(const QResultClass *res) {
     return n < 0 ? 0 : n;
 }
 
-bool IsIdentStart(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
-}
-bool IsIdentChar(unsigned char c) { return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '$'; }
-
-// Length of the dollar-quote delimiter ($$ or $tag$) starting at pos, or 0
-// when none starts there.
-size_t DollarTagAt(const char *sql, size_t len, size_t pos) {
-    if (pos >= len || sql[pos] != '$') return 0;
-    size_t i = pos + 1;
-    if (i < len && sql[i] == '$') return 2;
-    if (i >= len || static_cast<unsigned char>(sql[i]) >= 0x80 ||
-        !IsIdentStart(static_cast<unsigned char>(sql[i])) || (sql[i] >= '0' && sql[i] <= '9'))
-        return 0;
-    while (i < len && sql[i] != '$') {
-        const auto c = static_cast<unsigned char>(sql[i]);
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '_'))
-            return 0;
-        i++;
-    }
-    return i < len ? i - pos + 1 : 0;
-}
-
 }  // namespace
 
 void GetDataInfoInitialize(GetDataInfo *gdata_info) {
@@ -223,81 +199,13 @@ bool BIND_is_data_at_exec(SQLLEN length_word) {
 
 int32_t SC_count_parameter_markers(const char *sql, size_t len, int32_t ccsc,
                                    bool backslash_escapes) {
-    enum Mode { CODE, QUOTE, EQUOTE, DQUOTE, LINE_COMMENT, BLOCK_COMMENT, DOLLAR };
-    Mode mode = CODE;
+    // The statement builder's own reading of the text, so that both find
+    // the same markers.
+    QP_Walk w;
+    if (sql == nullptr || !QP_walk_begin(&w, sql, len, ccsc, backslash_escapes, false)) return 0;
     int32_t count = 0;
-    int32_t mbstat = 0;
-    size_t block_depth = 0;
-    size_t tag_pos = 0, tag_len = 0;  // the opening dollar-quote delimiter
-    for (size_t i = 0; i < len; i++) {
-        const auto c = static_cast<unsigned char>(sql[i]);
-        mbstat = OB_CS_stat(mbstat, c, ccsc);
-        if (mbstat != 0) continue;  // a lead or trail byte of a multibyte character
-        const unsigned char next = i + 1 < len ? static_cast<unsigned char>(sql[i + 1]) : 0;
-        switch (mode) {
-            case CODE:
-                if (c == '?') {
-                    count++;
-                } else if (c == '\\') {
-                    i++;  // the escaped byte is no marker and no quote
-                    if (i < len) mbstat = OB_CS_stat(0, static_cast<unsigned char>(sql[i]), ccsc);
-                } else if (c == '\'') {
-                    const bool eprefix =
-                        i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') &&
-                        (i == 1 || !IsIdentChar(static_cast<unsigned char>(sql[i - 2])));
-                    mode = eprefix ? EQUOTE : QUOTE;
-                } else if (c == '"') {
-                    mode = DQUOTE;
-                } else if (c == '-' && next == '-') {
-                    mode = LINE_COMMENT;
-                    i++;
-                } else if (c == '/' && next == '*') {
-                    mode = BLOCK_COMMENT;
-                    block_depth = 1;
-                    i++;
-                } else if (c == '$' && (i == 0 || !IsIdentChar(static_cast<unsigned char>(sql[i - 1])))) {
-                    const size_t t = DollarTagAt(sql, len, i);
-                    if (t > 0) {
-                        mode = DOLLAR;
-                        tag_pos = i;
-                        tag_len = t;
-                        i += t - 1;
-                    }
-                }
-                break;
-            case QUOTE:
-            case EQUOTE:
-                if (c == '\\' && (mode == EQUOTE || backslash_escapes)) {
-                    i++;
-                    if (i < len) mbstat = OB_CS_stat(0, static_cast<unsigned char>(sql[i]), ccsc);
-                } else if (c == '\'') {
-                    mode = CODE;
-                }
-                break;
-            case DQUOTE:
-                if (c == '"') mode = CODE;
-                break;
-            case LINE_COMMENT:
-                if (c == '\n' || c == '\r') mode = CODE;
-                break;
-            case BLOCK_COMMENT:
-                if (c == '*' && next == '/') {
-                    i++;
-                    if (--block_depth == 0) mode = CODE;
-                } else if (c == '/' && next == '*') {
-                    i++;
-                    block_depth++;
-                }
-                break;
-            case DOLLAR:
-                if (c == '$' && i + tag_len <= len &&
-                    memcmp(sql + i, sql + tag_pos, tag_len) == 0) {
-                    i += tag_len - 1;
-                    mode = CODE;
-                }
-                break;
-        }
-    }
+    while (QP_walk_next(&w))
+        if (w.lex == QP_LEX_CODE && sql[w.pos] == '?') count++;
     return count;
 }
 

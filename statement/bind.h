@@ -57,6 +57,8 @@ bool BIND_is_data_at_exec(SQLLEN length_word);
 // that treats backslashes in literals as escapes); inside E'' it always
 // does. A doubled quote closes and reopens its literal. An unterminated
 // literal, identifier, comment or dollar quote runs to the end of the text.
+// The text is read by the statement builder's scanner (QP_walk_next); where
+// it refuses a form (see QP_lex_step), the count ends.
 int32_t SC_count_parameter_markers(const char *sql, size_t len, int32_t ccsc,
                                    bool backslash_escapes);
 

@@ -432,6 +432,7 @@ const MarkerCase kMarkerCases[] = {
     {"unterminated_block_comment", "select ? /* ?", false, 1},
     {"dollar_quote", "select $$ ? ' $$, ?", false, 1},
     {"tagged_dollar_quote", "select $fn$ ? $$ ? $fn$, ?", false, 1},
+    {"multibyte_dollar_quote_tag", std::string("select $\x81\x81$ ? $\x81\x81$, ?"), false, 1},
     {"positional_not_dollar_quote", "select $1, ?", false, 1},
     {"dollar_inside_identifier", "select a$b$ ?", false, 1},
     {"e_string_backslash_quote", "select E'\\' ?', ?", false, 1},
