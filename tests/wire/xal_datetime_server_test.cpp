@@ -328,6 +328,19 @@ TEST_P(XalDateTimeServer, ServerFormatsAndReadsWhatTheClientDoesNot) {
         ServerText("select to_char(cast(? as timestamp), ?)",
                    {TestParam::Raw(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, Stamp(dt)), TestParam::Char(named, SQL_VARCHAR)});
     ASSERT_EQ(server, "March 04, 2021 at 17:06");
+    // Every FF without a digit receives the precision, also on this road.
+    const char *fractions = "FMMonth SS.FF.FF";
+    const std::string server_fractions = ServerText(
+        "select to_char(cast(? as timestamp), ?)",
+        {TestParam::Raw(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, Stamp(dt)), TestParam::Char("FMMonth SS.FF3.FF3", SQL_VARCHAR)});
+    ASSERT_EQ(server_fractions, "March 07.123.123");
+    ub4 fsize = 64;
+    XalText fbuf[64];
+    ASSERT_EQ(XALDateTimeToText(env, err, dt, T(fractions), static_cast<ub1>(strlen(fractions)), 3, nullptr, 0, &fsize,
+                                fbuf),
+              XAL_SUCCESS)
+        << ErrorText();
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(fbuf)), server_fractions);
     XalText buf[64];
     ub4 size = sizeof buf;
     ASSERT_EQ(XALDateTimeToText(env, err, dt, T(named), static_cast<ub1>(strlen(named)), 0, nullptr, 0, &size, buf),
@@ -374,6 +387,72 @@ TEST_P(XalDateTimeServer, ServerFormatsAndReadsWhatTheClientDoesNot) {
     InternalClearError(err);
     EXPECT_EQ(XALDateTimeFromText(env, err, T("no date"), 7, T("YYYY-MM-DD"), 10, nullptr, 0, back), XAL_ERROR);
     EXPECT_NE(ErrorText(), "");
+}
+
+// Bound and defined through the statement calls, descriptors come back from
+// the server with every field as it was sent (the datetime's fraction as the
+// server keeps it, in microseconds).
+TEST_P(XalDateTimeServer, DescriptorsRoundTripThroughBindAndDefine) {
+    Logon();
+    XALStmt *st = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr), XAL_SUCCESS);
+    const char *sql = "select cast(:ds as interval), cast(:ym as interval), cast(:ts as timestamp)";
+    ASSERT_EQ(XALStmtPrepare(st, err, T(sql), static_cast<ub4>(strlen(sql)), 1, XAL_DEFAULT), XAL_SUCCESS)
+        << ErrorText();
+    struct Case {
+        const char *name;
+        sb4 ds[5];
+        sb4 ym[2];
+        ub4 fsec;
+    };
+    const Case cases[] = {
+        {"negative and fractional", {-1, -2, -3, -4, -500000000}, {0, -6}, 999999000},
+        {"minus two hours, five hundredths", {0, -2, 0, 0, -50000000}, {-2, -11}, 50000000},
+        {"positive", {3, 4, 5, 6, 789000}, {1, 2}, 1000},
+    };
+    XALInterval *ds = Descriptor<XALInterval>(XAL_DTYPE_INTERVAL_DS);
+    XALInterval *ym = Descriptor<XALInterval>(XAL_DTYPE_INTERVAL_YM);
+    XALDateTime *ts = Descriptor<XALDateTime>(XAL_DTYPE_TIMESTAMP);
+    XALInterval *ds_out = Descriptor<XALInterval>(XAL_DTYPE_INTERVAL_DS);
+    XALInterval *ym_out = Descriptor<XALInterval>(XAL_DTYPE_INTERVAL_YM);
+    XALDateTime *ts_out = Descriptor<XALDateTime>(XAL_DTYPE_TIMESTAMP);
+    XALBind *b[3] = {};
+    XALDefine *d[3] = {};
+    ASSERT_EQ(XALBindByPos(st, &b[0], err, 1, &ds, sizeof ds, SQLT_INTERVAL_DS, nullptr, nullptr, nullptr, 0, nullptr,
+                           XAL_DEFAULT),
+              XAL_SUCCESS)
+        << ErrorText();
+    ASSERT_EQ(XALBindByPos(st, &b[1], err, 2, &ym, sizeof ym, SQLT_INTERVAL_YM, nullptr, nullptr, nullptr, 0, nullptr,
+                           XAL_DEFAULT),
+              XAL_SUCCESS);
+    ASSERT_EQ(XALBindByPos(st, &b[2], err, 3, &ts, sizeof ts, SQLT_TIMESTAMP, nullptr, nullptr, nullptr, 0, nullptr,
+                           XAL_DEFAULT),
+              XAL_SUCCESS);
+    ASSERT_EQ(XALDefineByPos(st, &d[0], err, 1, &ds_out, sizeof ds_out, SQLT_INTERVAL_DS, nullptr, nullptr, nullptr,
+                             XAL_DEFAULT),
+              XAL_SUCCESS)
+        << ErrorText();
+    ASSERT_EQ(XALDefineByPos(st, &d[1], err, 2, &ym_out, sizeof ym_out, SQLT_INTERVAL_YM, nullptr, nullptr, nullptr,
+                             XAL_DEFAULT),
+              XAL_SUCCESS);
+    ASSERT_EQ(XALDefineByPos(st, &d[2], err, 3, &ts_out, sizeof ts_out, SQLT_TIMESTAMP, nullptr, nullptr, nullptr,
+                             XAL_DEFAULT),
+              XAL_SUCCESS);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(XALIntervalSetDaySecond(env, err, c.ds[0], c.ds[1], c.ds[2], c.ds[3], c.ds[4], ds), XAL_SUCCESS);
+        ASSERT_EQ(XALIntervalSetYearMonth(env, err, c.ym[0], c.ym[1], ym), XAL_SUCCESS);
+        ASSERT_EQ(XALDateTimeConstruct(env, err, ts, 2021, 12, 31, 23, 59, 59, c.fsec, nullptr, 0), XAL_SUCCESS);
+        ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, XAL_DEFAULT), XAL_SUCCESS) << ErrorText();
+        const sb4 got[5] = {ds_out->day, ds_out->hour, ds_out->minute, ds_out->second, ds_out->fsec};
+        EXPECT_EQ(memcmp(got, c.ds, sizeof got), 0)
+            << got[0] << ' ' << got[1] << ':' << got[2] << ':' << got[3] << '.' << got[4];
+        EXPECT_EQ(ym_out->year, c.ym[0]);
+        EXPECT_EQ(ym_out->month, c.ym[1]);
+        EXPECT_EQ(ts_out->sec, 59);
+        EXPECT_EQ(ts_out->fsec, c.fsec);
+    }
+    EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), XAL_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, XalDateTimeServer, testing::Values(Route::Straight, Route::Front), RouteName);
