@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "connection/misc.h"
 #include "interface/oxal_int.h"
@@ -269,6 +270,28 @@ void ArgumentError(XALError *errhp, int position) {
     RecordError(errhp, kArgumentError, "00000", "argument %d is null, invalid, or out of range",
                 position);
 }
+
+// One argument check of a call: the argument's position (the error handle
+// is 1) and whether it is bad.
+struct ArgumentCheck {
+    int position;
+    bool bad;
+};
+
+// Records 21560 for the first bad argument, in the order given; false then.
+bool ArgumentsValid(XALError *errhp, std::initializer_list<ArgumentCheck> checks) {
+    for (const ArgumentCheck &c : checks) {
+        if (c.bad) {
+            ArgumentError(errhp, c.position);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsIntegerWidth(uword length) { return length == 1 || length == 2 || length == 4 || length == 8; }
+bool IsSignFlag(uword flag) { return flag == XAL_NUMBER_UNSIGNED || flag == XAL_NUMBER_SIGNED; }
+bool IsRealWidth(uword length) { return length == 4 || length == 8; }
 
 void InvalidInput(XALError *errhp, const char *text, size_t len) {
     const int shown = len > kQuotedTextMax ? kQuotedTextMax : static_cast<int>(len);
@@ -530,19 +553,11 @@ XALAPI sword XALNumberFromInt(XALError *errhp, const void *inum, uword inum_leng
     NUMBER_TRACE("XALNumberFromInt", "\t\terrhp=%p, inum=%p, inum_length=%u, inum_s_flag=%u, "
                  "number=%p\n", (void *)errhp, inum, inum_length, inum_s_flag, (void *)number);
     if (!ErrorHandleUsable(errhp)) return XAL_INVALID_HANDLE;
-    int bad = 0;
-    if (!inum)
-        bad = 2;
-    else if (inum_length != 1 && inum_length != 2 && inum_length != 4 && inum_length != 8)
-        bad = 3;
-    else if (inum_s_flag != XAL_NUMBER_UNSIGNED && inum_s_flag != XAL_NUMBER_SIGNED)
-        bad = 4;
-    else if (!number)
-        bad = 5;
-    if (bad) {
-        ArgumentError(errhp, bad);
+    if (!ArgumentsValid(errhp, {{2, !inum},
+                                {3, !IsIntegerWidth(inum_length)},
+                                {4, !IsSignFlag(inum_s_flag)},
+                                {5, !number}}))
         return XAL_ERROR;
-    }
     const bool is_signed = inum_s_flag == XAL_NUMBER_SIGNED;
     bool negative = false;
     uint64_t magnitude = 0;
@@ -599,19 +614,11 @@ XALAPI sword XALNumberToInt(XALError *errhp, const XALNumber *number, uword rsl_
     NUMBER_TRACE("XALNumberToInt", "\t\terrhp=%p, number=%p, rsl_length=%u, rsl_flag=%u, rsl=%p\n",
                  (void *)errhp, (const void *)number, rsl_length, rsl_flag, rsl);
     if (!ErrorHandleUsable(errhp)) return XAL_INVALID_HANDLE;
-    int bad = 0;
-    if (!number)
-        bad = 2;
-    else if (rsl_length != 1 && rsl_length != 2 && rsl_length != 4 && rsl_length != 8)
-        bad = 3;
-    else if (rsl_flag != XAL_NUMBER_UNSIGNED && rsl_flag != XAL_NUMBER_SIGNED)
-        bad = 4;
-    else if (!rsl)
-        bad = 5;
-    if (bad) {
-        ArgumentError(errhp, bad);
+    if (!ArgumentsValid(errhp, {{2, !number},
+                                {3, !IsIntegerWidth(rsl_length)},
+                                {4, !IsSignFlag(rsl_flag)},
+                                {5, !rsl}}))
         return XAL_ERROR;
-    }
     NumberParts p;
     ReadParts(number, &p);
     const bool is_signed = rsl_flag == XAL_NUMBER_SIGNED;
@@ -663,17 +670,8 @@ XALAPI sword XALNumberFromReal(XALError *errhp, const void *rnum, uword rnum_len
     NUMBER_TRACE("XALNumberFromReal", "\t\terrhp=%p, rnum=%p, rnum_length=%u, number=%p\n",
                  (void *)errhp, rnum, rnum_length, (void *)number);
     if (!ErrorHandleUsable(errhp)) return XAL_INVALID_HANDLE;
-    int bad = 0;
-    if (!rnum)
-        bad = 2;
-    else if (rnum_length != 4 && rnum_length != 8)
-        bad = 3;
-    else if (!number)
-        bad = 4;
-    if (bad) {
-        ArgumentError(errhp, bad);
+    if (!ArgumentsValid(errhp, {{2, !rnum}, {3, !IsRealWidth(rnum_length)}, {4, !number}}))
         return XAL_ERROR;
-    }
     if (rnum_length == 4) {
         float v;
         memcpy(&v, rnum, sizeof v);
@@ -689,17 +687,8 @@ XALAPI sword XALNumberToReal(XALError *errhp, const XALNumber *number, uword rsl
     NUMBER_TRACE("XALNumberToReal", "\t\terrhp=%p, number=%p, rsl_length=%u, rsl=%p\n",
                  (void *)errhp, (const void *)number, rsl_length, rsl);
     if (!ErrorHandleUsable(errhp)) return XAL_INVALID_HANDLE;
-    int bad = 0;
-    if (!number)
-        bad = 2;
-    else if (rsl_length != 4 && rsl_length != 8)
-        bad = 3;
-    else if (!rsl)
-        bad = 4;
-    if (bad) {
-        ArgumentError(errhp, bad);
+    if (!ArgumentsValid(errhp, {{2, !number}, {3, !IsRealWidth(rsl_length)}, {4, !rsl}}))
         return XAL_ERROR;
-    }
     if (rsl_length == 4) {
         float v;
         if (NumberToRealOf(errhp, number, &v) != XAL_SUCCESS) return XAL_ERROR;
@@ -740,17 +729,7 @@ XALAPI sword XALNumberFromText(XALError *errhp, const XalText *str, ub4 str_leng
                  (const void *)str, str_length, (const void *)fmt, fmt_length,
                  (const void *)nls_params, nls_p_length, (void *)number);
     if (!ErrorHandleUsable(errhp)) return XAL_INVALID_HANDLE;
-    int bad = 0;
-    if (str_length == 0)
-        bad = 3;
-    else if (!number)
-        bad = 8;
-    else if (!str)
-        bad = 2;
-    if (bad) {
-        ArgumentError(errhp, bad);
-        return XAL_ERROR;
-    }
+    if (!ArgumentsValid(errhp, {{3, str_length == 0}, {8, !number}, {2, !str}})) return XAL_ERROR;
     const char *text = reinterpret_cast<const char *>(str);
     ub4 mask_length = 0;
     const char *mask = ChooseMask(fmt, fmt_length, nls_params, nls_p_length, &mask_length);
@@ -784,17 +763,7 @@ XALAPI sword XALNumberToText(XALError *errhp, const XALNumber *number, const Xal
                  (const void *)number, (const void *)fmt, fmt_length, (const void *)nls_params,
                  nls_p_length, (void *)buf_size, (void *)buf);
     if (!ErrorHandleUsable(errhp)) return XAL_INVALID_HANDLE;
-    int bad = 0;
-    if (!number)
-        bad = 2;
-    else if (!buf_size)
-        bad = 7;
-    else if (!buf)
-        bad = 8;
-    if (bad) {
-        ArgumentError(errhp, bad);
-        return XAL_ERROR;
-    }
+    if (!ArgumentsValid(errhp, {{2, !number}, {7, !buf_size}, {8, !buf}})) return XAL_ERROR;
     ub4 mask_length = 0;
     const char *mask = ChooseMask(fmt, fmt_length, nls_params, nls_p_length, &mask_length);
     // The laid-out text takes one position more than the mask: the sign's.

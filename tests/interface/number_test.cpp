@@ -63,6 +63,14 @@ std::string Repeat(const std::string &s, int times) {
     return out;
 }
 
+// Names each parameterised case by its name member.
+struct CaseName {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case> &info) const {
+        return info.param.name;
+    }
+};
+
 struct Record {
     sb4 code = 0;
     std::string message;
@@ -146,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"ZerosOnly", "000", "01 80", "0"},
         ExampleCase{"ZeroWithHugeExponent", "0e99999999999999999999", "01 80", "0"},
         ExampleCase{"ZeroPairsInside", "10000.0001", "06 C3 02 01 01 01 02", "10000.0001"}),
-    [](const ::testing::TestParamInfo<ExampleCase> &i) { return std::string(i.param.name); });
+    CaseName());
 
 // ---- Limits: digits, exponents, rounding, overflow ----
 
@@ -221,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"HugeExponent", "1e99999999999999999999", "", ""},
         LimitCase{"HugeNegativeExponent", "1e-99999999999999999999", "", ""},
         LimitCase{"LongIntegerText", "1" + Repeat("0", 126), "", ""}),
-    [](const ::testing::TestParamInfo<LimitCase> &i) { return std::string(i.param.name); });
+    CaseName());
 
 TEST_F(NumberTest, TextsThatAreNotNumbersAreRefusedAndLeaveTheNumber) {
     const char *const texts[] = {"1.2.3", "1e5e5", "12a",  "-",        ".",         "e5",
@@ -335,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
         FromIntCase{"Zero", 0, 4, XAL_NUMBER_SIGNED, "0"},
         FromIntCase{"TrailingZeroPairs", 1000000, 4, XAL_NUMBER_SIGNED, "1000000"},
         FromIntCase{"HighBytesIgnored", 0xAAAA0000000000FFu, 1, XAL_NUMBER_UNSIGNED, "255"}),
-    [](const ::testing::TestParamInfo<FromIntCase> &i) { return std::string(i.param.name); });
+    CaseName());
 
 struct ToIntCase {
     const char *name;
@@ -417,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToIntCase{"UInt64Overflow", "18446744073709551616", 8, U, "18446744073709551615", 22053},
         ToIntCase{"FarBeyond64Bits", "1e100", 8, U, "18446744073709551615", 22053},
         ToIntCase{"FarBeyondSigned", "-1e100", 1, S, "-128", 22053}),
-    [](const ::testing::TestParamInfo<ToIntCase> &i) { return std::string(i.param.name); });
+    CaseName());
 
 TEST_F(NumberTest, NegativeAsUnsignedNamesTheValue) {
     const XALNumber n = Num("-12.5");
@@ -621,7 +629,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"ToTextNullNumber", [](XALError *e) { return XALNumberToText(e, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr); }, 2},
         ArgumentCase{"ToTextNullSize", [](XALError *e) { return XALNumberToText(e, &g_one, nullptr, 0, nullptr, 0, nullptr, nullptr); }, 7},
         ArgumentCase{"ToTextNullBuffer", [](XALError *e) { return XALNumberToText(e, &g_one, nullptr, 0, nullptr, 0, &g_size, nullptr); }, 8}),
-    [](const ::testing::TestParamInfo<ArgumentCase> &i) { return std::string(i.param.name); });
+    CaseName());
 
 TEST_F(NumberTest, EveryCallWantsALiveErrorHandleAndClearsIt) {
     const std::function<sword(XALError *)> calls[] = {
@@ -707,7 +715,7 @@ INSTANTIATE_TEST_SUITE_P(
         FromTextCase{"MaskWithTwoPoints", "1", "9.9.9", false, "", 22061},
         FromTextCase{"NlsParamsAsMask", "12", "99", true, "12", 0},
         FromTextCase{"NlsParamsMaskRefuses", "123", "99", true, "", 22062}),
-    [](const ::testing::TestParamInfo<FromTextCase> &i) { return std::string(i.param.name); });
+    CaseName());
 
 TEST_F(NumberTest, FromTextQuotesTheRefusedTextAndMask) {
     XALNumber n = Sentinel();
@@ -773,7 +781,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToTextCase{"PointWithoutFractionRounds", "1.5", "9.", " 2.", 0},
         ToTextCase{"PointWithoutFractionNoRoom", "9.5", "9.", "###", 22065},
         ToTextCase{"RoundsAFractionOfZeros", "1.996", "9.99", " 2.00", 0}),
-    [](const ::testing::TestParamInfo<ToTextCase> &i) { return std::string(i.param.name); });
+    CaseName());
 
 TEST_F(NumberTest, ToTextSizesAndMaskErrors) {
     const XALNumber n = Num("123.45");
