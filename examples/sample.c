@@ -1,6 +1,8 @@
 /*
- * Sample program on the XAL call interface: logs on, prints the server's
- * version and logs off.
+ * Sample program on the XAL call interface. It logs on, prints the server's
+ * version, creates a table, starts a transaction, inserts rows with one
+ * array bind, selects them back with an array fetch, rolls the transaction
+ * back, shows the rows are gone, drops the table and logs off.
  *
  *   xal_sample CONNECT-IDENTIFIER USER PASSWORD
  *
@@ -9,8 +11,12 @@
  */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "xal.h"
+
+#define ROWS 5
+#define NAME_SIZE 32
 
 /* Prints the first error record of errhp after a failed call. */
 static void report(XALError *errhp, const char *what, sword rc)
@@ -21,6 +27,64 @@ static void report(XALError *errhp, const char *what, sword rc)
         fprintf(stderr, "%s failed (%d): error %d: %s\n", what, (int)rc, (int)code, (char *)msg);
     else
         fprintf(stderr, "%s failed (%d)\n", what, (int)rc);
+}
+
+/* Prepares and executes one statement without binds; 0 on success. */
+static int run(XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp, const char *sql)
+{
+    sword rc = XALStmtPrepare(stmtp, errhp, (const XalText *)sql, (ub4)strlen(sql), 0, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS) rc = XALStmtExecute(svchp, stmtp, errhp, 1, 0, NULL, NULL, XAL_DEFAULT);
+    if (rc != XAL_SUCCESS) {
+        report(errhp, sql, rc);
+        return -1;
+    }
+    return 0;
+}
+
+/* Selects the rows back in one array fetch and prints them; the number of
+ * rows, or -1. */
+static int show(XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp)
+{
+    static const char sql[] = "select id, name, price from sample_items order by id";
+    sb4 ids[ROWS + 1];
+    char names[ROWS + 1][NAME_SIZE];
+    double prices[ROWS + 1];
+    sb2 price_ind[ROWS + 1];
+    XALDefine *def = NULL;
+    ub4 got = 0;
+    ub4 i;
+
+    memset(ids, 0, sizeof ids);
+
+    sword rc = XALStmtPrepare(stmtp, errhp, (const XalText *)sql, (ub4)strlen(sql), 0, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS)
+        rc = XALDefineByPos(stmtp, &def, errhp, 1, ids, sizeof ids[0], SQLT_INT, NULL, NULL, NULL, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS)
+        rc = XALDefineByPos(stmtp, &def, errhp, 2, names, NAME_SIZE, SQLT_STR, NULL, NULL, NULL, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS)
+        rc = XALDefineByPos(stmtp, &def, errhp, 3, prices, sizeof prices[0], SQLT_FLT, price_ind, NULL, NULL,
+                            XAL_DEFAULT);
+    /* No rows at execute: they all come with the one fetch below. */
+    if (rc == XAL_SUCCESS) rc = XALStmtExecute(svchp, stmtp, errhp, 0, 0, NULL, NULL, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS) {
+        /* More rows asked than there are: the fetch ends with XAL_NO_DATA and
+         * the rows it did deliver. */
+        rc = XALStmtFetch(stmtp, errhp, ROWS + 1, XAL_FETCH_NEXT, XAL_DEFAULT);
+        if (rc == XAL_NO_DATA) rc = XAL_SUCCESS;
+    }
+    if (rc != XAL_SUCCESS) {
+        report(errhp, sql, rc);
+        return -1;
+    }
+    /* The ids start at 1: a slot still 0 received no row. */
+    while (got < ROWS + 1 && ids[got] != 0) got++;
+    for (i = 0; i < got; i++) {
+        if (price_ind[i] == -1)
+            printf("  %3d  %-12s  (no price)\n", (int)ids[i], names[i]);
+        else
+            printf("  %3d  %-12s  %8.2f\n", (int)ids[i], names[i], prices[i]);
+    }
+    return (int)got;
 }
 
 int main(int argc, char **argv)
@@ -36,7 +100,9 @@ int main(int argc, char **argv)
     XALEnv *envhp = NULL;
     XALError *errhp = NULL;
     XALSvcCtx *svchp = NULL;
+    XALStmt *stmtp = NULL;
     int status = 1;
+    int n;
 
     sword rc = XALEnvCreate(&envhp, XAL_DEFAULT, NULL, NULL, NULL, NULL, 0, NULL);
     if (rc != XAL_SUCCESS) {
@@ -60,14 +126,75 @@ int main(int argc, char **argv)
     rc = XALServerVersion(svchp, errhp, version, sizeof version, XAL_HTYPE_SVCCTX);
     if (rc != XAL_SUCCESS) {
         report(errhp, "XALServerVersion", rc);
-    } else {
-        printf("Server version: %s\n", (char *)version);
-        status = 0;
+        goto logoff;
+    }
+    printf("Server version: %s\n", (char *)version);
+
+    rc = XALHandleAlloc(envhp, (void **)&stmtp, XAL_HTYPE_STMT, 0, NULL);
+    if (rc != XAL_SUCCESS) {
+        report(errhp, "XALHandleAlloc", rc);
+        goto logoff;
+    }
+    if (run(svchp, stmtp, errhp, "drop table if exists sample_items") != 0 ||
+        run(svchp, stmtp, errhp,
+            "create table sample_items (id integer primary key, name varchar(30), price numeric(10,2))") != 0)
+        goto logoff;
+    printf("Created table sample_items.\n");
+
+    rc = XALTransStart(svchp, errhp, 60, XAL_DEFAULT);
+    if (rc != XAL_SUCCESS) {
+        report(errhp, "XALTransStart", rc);
+        goto logoff;
+    }
+    printf("Started a transaction.\n");
+    {
+        /* All rows in one execute: one array per placeholder, one element
+         * per row. */
+        static const char sql[] = "insert into sample_items (id, name, price) values (:id, :name, :price)";
+        sb4 ids[ROWS] = {1, 2, 3, 4, 5};
+        char names[ROWS][NAME_SIZE] = {"anvil", "bellows", "chisel", "drawknife", "emery board"};
+        double prices[ROWS] = {120.5, 45.0, 12.25, 0, 3.99};
+        sb2 price_ind[ROWS] = {0, 0, 0, -1, 0}; /* the drawknife has no price */
+        XALBind *bnd = NULL;
+
+        rc = XALStmtPrepare(stmtp, errhp, (const XalText *)sql, (ub4)strlen(sql), 0, XAL_DEFAULT);
+        if (rc == XAL_SUCCESS)
+            rc = XALBindByName(stmtp, &bnd, errhp, (const XalText *)":id", -1, ids, sizeof ids[0], SQLT_INT,
+                               NULL, NULL, NULL, 0, NULL, XAL_DEFAULT);
+        if (rc == XAL_SUCCESS)
+            rc = XALBindByName(stmtp, &bnd, errhp, (const XalText *)":name", -1, names, NAME_SIZE, SQLT_STR,
+                               NULL, NULL, NULL, 0, NULL, XAL_DEFAULT);
+        if (rc == XAL_SUCCESS)
+            rc = XALBindByName(stmtp, &bnd, errhp, (const XalText *)":price", -1, prices, sizeof prices[0],
+                               SQLT_FLT, price_ind, NULL, NULL, 0, NULL, XAL_DEFAULT);
+        if (rc == XAL_SUCCESS) rc = XALStmtExecute(svchp, stmtp, errhp, ROWS, 0, NULL, NULL, XAL_DEFAULT);
+        if (rc != XAL_SUCCESS) {
+            report(errhp, sql, rc);
+            goto logoff;
+        }
+        printf("Inserted %d rows with one array bind.\n", ROWS);
     }
 
-    printf("Queries: statement preparation and execution are not part of the call "
-           "interface yet; this sample stops after the server version.\n");
+    printf("Rows, fetched in one array fetch:\n");
+    if (show(svchp, stmtp, errhp) != ROWS) goto logoff;
 
+    rc = XALTransRollback(svchp, errhp, XAL_DEFAULT);
+    if (rc != XAL_SUCCESS) {
+        report(errhp, "XALTransRollback", rc);
+        goto logoff;
+    }
+    printf("Rolled the transaction back; the rows are gone:\n");
+    n = show(svchp, stmtp, errhp);
+    if (n < 0) goto logoff;
+    if (n == 0) printf("  (none)\n");
+    if (n != 0) goto logoff;
+
+    if (run(svchp, stmtp, errhp, "drop table sample_items") != 0) goto logoff;
+    printf("Dropped table sample_items.\n");
+    status = 0;
+
+logoff:
+    if (stmtp) XALHandleFree(stmtp, XAL_HTYPE_STMT);
     rc = XALLogoff(svchp, errhp);
     if (rc != XAL_SUCCESS) {
         report(errhp, "XALLogoff", rc);
