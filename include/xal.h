@@ -330,10 +330,13 @@ typedef struct XALNumber {
  * 22063 for a negative number read as unsigned.
  *
  * The text calls take an optional mask of '9', '0' and one '.' (fmt, else
- * nls_params). XALNumberToText without a mask writes the plain decimal text
- * (no exponent, no terminator) and sets *buf_size to its length; with a mask
- * it writes exactly fmt_length + 1 characters, the first one for the sign,
- * rounding the fraction to the mask's positions.
+ * nls_params; 22061 for another character). XALNumberFromText refuses a text
+ * that is not a number or does not fit the mask (22062). XALNumberToText
+ * without a mask writes the plain decimal text (no exponent, no terminator)
+ * and sets *buf_size to its length; with a mask it writes exactly the mask's
+ * length + 1 characters, the first one for the sign, rounding the fraction
+ * to the mask's positions (22065 when the number does not fit). A buffer
+ * too small for either is 22059.
  */
 #define XAL_NUMBER_UNSIGNED 0
 #define XAL_NUMBER_SIGNED 2
