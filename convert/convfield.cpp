@@ -407,6 +407,75 @@ bool ScanNumberText(const char *s, NumberText *n)
     return *s == '\0';
 }
 
+// Text that is only an optional '-' and 1 to 19 digits (how the server
+// writes its integers), read into *v; false for any other text, which the
+// general reading takes.
+bool PlainInteger(const char *s, WideInt *v)
+{
+    v->neg = *s == '-';
+    if (v->neg)
+        ++s;
+    uint64_t mag = 0;
+    size_t k = 0;
+    for (; IsDigit(s[k]); ++k) {
+        if (k == 19)
+            return false;
+        mag = mag * 10 + static_cast<uint64_t>(s[k] - '0');
+    }
+    if (k == 0 || s[k] != '\0')
+        return false;
+    v->mag = mag;
+    return true;
+}
+
+// The text of a finite number that ScanNumberText accepted, as the nearest
+// float or double: the same value strtod gives in the C locale. False when
+// the value lies beyond the type's range or the text is not wholly read,
+// which the caller leaves to strtod.
+template <class F>
+bool FiniteNumber(const char *s, F *out)
+{
+    while (IsCSpace(*s))
+        ++s;
+    if (*s == '+')
+        ++s;
+    const char *end = s + strlen(s);
+    const std::from_chars_result r = std::from_chars(s, end, *out);
+    if (r.ec != std::errc())
+        return false;
+    const char *p = r.ptr;
+    while (IsCSpace(*p))
+        ++p;
+    return *p == '\0';
+}
+
+// Number text already read by ScanNumberText into a float (single) or a
+// double at buf (none when buf is null). A float is read straight as a
+// float: no double rounding. FCONV_OUT_OF_RANGE for a finite text beyond
+// the type.
+int StoreFloatText(const char *work, const NumberText &nt, bool single, char *buf)
+{
+    float f = 0.0f;
+    double d = 0.0;
+    const bool finite = nt.kind == NumberText::Finite;
+    if (single) {
+        if (!finite || !FiniteNumber(work, &f))
+            f = strtof_l(work, nullptr, CLocale());
+        d = f;
+    } else if (!finite || !FiniteNumber(work, &d)) {
+        d = strtod_l(work, nullptr, CLocale());
+    }
+    if (std::isinf(d) && finite)
+        return FCONV_OUT_OF_RANGE;
+    if (buf != nullptr) {
+        if (single)
+            memcpy(buf, &f, sizeof f);
+        else
+            memcpy(buf, &d, sizeof d);
+    }
+    return FCONV_OK;
+}
+
 // The integer part of a finite number, truncated toward zero (*cut set when
 // non-zero fraction digits were dropped). False when it needs more than 64
 // bits.
@@ -666,11 +735,11 @@ int DeliverPiece(Call &c, const char *out, SQLLEN outlen, bool text, bool wide)
         if (wide)
             c.buf[piece + 1] = '\0';
     }
-    if (text && !wide && c.plan->decimal_point) {
-        if (const char dp = LocaleDecimalPoint())
-            for (SQLLEN k = 0; k < piece; ++k)
-                if (c.buf[k] == '.')
-                    c.buf[k] = dp;
+    if (text && !wide && c.plan->decimal_point != 0) {
+        const char dp = c.plan->decimal_point;
+        for (SQLLEN k = 0; k < piece; ++k)
+            if (c.buf[k] == '.')
+                c.buf[k] = dp;
     }
     if (c.pieces)
         st->data_left -= piece;
@@ -876,6 +945,134 @@ bool fconv_narrow_to_ucs2(int ccsc, const char *src, size_t len, bool lfconv, SQ
     return true;
 }
 
+namespace {
+
+// Moves a bound column's buffer and indicator to the statement's bind_row,
+// row-wise (bind_size) or column-wise (elements of the C type's size, a
+// pointer for a capture, else the buffer length).
+void RowAddress(const StatementClass *stmt, const ARDFields *opts, int16_t ctype, bool capture,
+                SQLLEN cbValueMax, char **buf, SQLLEN **pcb)
+{
+    const intptr_t row = stmt->bind_row;
+    if (row <= 0)
+        return;
+    if (opts->bind_size > 0) {
+        const intptr_t step = static_cast<intptr_t>(opts->bind_size) * row;
+        if (*buf != nullptr)
+            *buf += step;
+        if (*pcb != nullptr)
+            *pcb = reinterpret_cast<SQLLEN *>(reinterpret_cast<char *>(*pcb) + step);
+        return;
+    }
+    if (*buf != nullptr) {
+        const size_t fixed = FixedSize(ctype);
+        const intptr_t elem = capture ? static_cast<intptr_t>(sizeof(void *))
+                              : fixed != 0 ? static_cast<intptr_t>(fixed)
+                                           : static_cast<intptr_t>(std::max<SQLLEN>(cbValueMax, 0));
+        *buf += elem * row;
+    }
+    if (*pcb != nullptr)
+        *pcb += row;
+}
+
+// The route a plan's values may take (see FCONV_PLAN::route): text values
+// of types that the general conversion reads plainly (no special words,
+// large objects, money, bytes, vectors or booleans) into a target it reads
+// them for.
+uint8_t PlanRoute(const FCONV_PLAN &p, bool lf)
+{
+    if (p.binary || !p.convertible)
+        return FCONV_ROUTE_GENERAL;
+    switch (p.type) {
+        case T_INT2VECTOR: case T_BOOL: case T_OID: case T_LO_BLOB: case T_LO_CLOB: case T_MONEY:
+        case T_BYTEA: case T_BLOB:
+            return FCONV_ROUTE_GENERAL;
+        default:
+            break;
+    }
+    IntRange range;
+    if (IntegerTarget(p.ctype, &range))
+        return FCONV_ROUTE_INTEGER;
+    switch (p.ctype) {
+        case SQL_C_FLOAT: case SQL_C_DOUBLE:
+            return FCONV_ROUTE_FLOAT;
+        case SQL_C_DATE: case SQL_C_TIME: case SQL_C_TIMESTAMP:
+        case SQL_C_TYPE_DATE: case SQL_C_TYPE_TIME: case SQL_C_TYPE_TIMESTAMP:
+            return FCONV_ROUTE_DATETIME;
+        case SQL_C_CHAR:
+            return IsDateTimeType(p.type) || lf ? FCONV_ROUTE_GENERAL : FCONV_ROUTE_TEXT;
+        default:
+            return FCONV_ROUTE_GENERAL;
+    }
+}
+
+constexpr int kNoRoute = -1;
+
+// A bound column's text value by its plan's route: the code the general
+// conversion gives, or kNoRoute to leave the value to it.
+int ConvertByRoute(StatementClass *stmt, const FCONV_PLAN *plan, const char *text, void *rgbValue,
+                   SQLLEN cbValueMax, SQLLEN *pcbValue)
+{
+    if (cbValueMax < 0 && IsCaptureFor(plan->type, cbValueMax))
+        return kNoRoute;
+    char *buf = static_cast<char *>(rgbValue);
+    SQLLEN *pcb = pcbValue;
+    RowAddress(stmt, SC_get_ARDF(stmt), plan->ctype, false, cbValueMax, &buf, &pcb);
+    SQLLEN len = 0;
+    int result = FCONV_OK;
+    switch (plan->route) {
+        case FCONV_ROUTE_INTEGER: {
+            IntRange range;
+            WideInt v;
+            if (!IntegerTarget(plan->ctype, &range) || !PlainInteger(text, &v))
+                return kNoRoute;
+            if (!FitsRange(v, range))
+                return FCONV_OUT_OF_RANGE;
+            if (buf != nullptr)
+                StoreInt(buf, v, range.size);
+            len = static_cast<SQLLEN>(range.size);
+            break;
+        }
+        case FCONV_ROUTE_FLOAT: {
+            NumberText nt;
+            if (!ScanNumberText(text, &nt))
+                return FCONV_BAD_NUMBER;
+            if (StoreFloatText(text, nt, plan->ctype == SQL_C_FLOAT, buf) != FCONV_OK)
+                return FCONV_OUT_OF_RANGE;
+            len = static_cast<SQLLEN>(FixedSize(plan->ctype));
+            break;
+        }
+        case FCONV_ROUTE_DATETIME: {
+            alignas(8) unsigned char ts[sizeof(TIMESTAMP_STRUCT)];
+            if (!convert_to_datetime(stmt, text, plan->field_type, plan->ctype, ts))
+                return FCONV_BAD_DATETIME;
+            len = static_cast<SQLLEN>(FixedSize(plan->ctype));
+            if (buf != nullptr)
+                memcpy(buf, ts, static_cast<size_t>(len));
+            break;
+        }
+        case FCONV_ROUTE_TEXT: {
+            GetDataClass local{nullptr, 0, 0, DATA_LEFT_UNREAD};
+            Call c{stmt, SC_get_conn(stmt), plan, buf, buf != nullptr && cbValueMax > 0 ? cbValueMax : 0,
+                   pcb, &local, false, false, 0};
+            result = TextPath(c, text, strlen(text));
+            if (local.ttlbuf != nullptr)
+                free(local.ttlbuf);
+            if (result == FCONV_NOT_CONVERTIBLE || result == FCONV_OTHER_ERROR)
+                return result;
+            len = c.len;
+            break;
+        }
+        default:
+            return kNoRoute;
+    }
+    if (pcb != nullptr)
+        *pcb = len;
+    return result;
+}
+
+}  // namespace
+
 int get_format_code(const ConnInfo *ci, Oid field_type, int16_t format_code)
 {
     if (ci != nullptr && ci->protocol == 0x30002 && format_code == 2)
@@ -904,7 +1101,12 @@ void fconv_plan(StatementClass *stmt, Oid field_type, int16_t format_code, int16
     plan->binary = conn != nullptr && !stmt->manual_result &&
                    get_format_code(&conn->connInfo, field_type, format_code) == 1;
     plan->decimal_point = ctype == SQL_C_CHAR && (plan->type == T_FLOAT4 || plan->type == T_FLOAT8 ||
-                                                  plan->type == T_NUMERIC);
+                                                  plan->type == T_NUMERIC)
+                              ? LocaleDecimalPoint()
+                              : 0;
+    plan->route = stmt->manual_result
+                      ? static_cast<uint8_t>(FCONV_ROUTE_GENERAL)
+                      : PlanRoute(*plan, conn != nullptr && conn->connInfo.lf_conversion > 0);
 }
 
 int copy_and_convert_field(StatementClass *stmt, Oid field_type, int value_len, int16_t format_code,
@@ -946,6 +1148,13 @@ int copy_and_convert_field_planned(StatementClass *stmt, const FCONV_PLAN *plan,
                                    void *value, int col, void *rgbValue, SQLLEN cbValueMax,
                                    SQLLEN *pcbValue, int flag)
 {
+    // A bound column's value outside get-data (no column state to keep).
+    if (plan->route != FCONV_ROUTE_GENERAL && flag == 0 && stmt->current_col < 0 && value != nullptr) {
+        const int r = ConvertByRoute(stmt, plan, static_cast<const char *>(value), rgbValue, cbValueMax,
+                                     pcbValue);
+        if (r != kNoRoute)
+            return r;
+    }
     ConnectionClass *conn = SC_get_conn(stmt);
     ARDFields *opts = SC_get_ARDF(stmt);
     const uint32_t type = plan->type;
@@ -982,26 +1191,8 @@ int copy_and_convert_field_planned(StatementClass *stmt, const FCONV_PLAN *plan,
     const bool capture = IsCaptureFor(type, cbValueMax);
     char *buf = static_cast<char *>(rgbValue);
     SQLLEN *pcb = pcbValue;
-    const intptr_t row = flag == 0 ? stmt->bind_row : 0;
-    if (row > 0) {
-        if (opts->bind_size > 0) {
-            const intptr_t step = static_cast<intptr_t>(opts->bind_size) * row;
-            if (buf != nullptr)
-                buf += step;
-            if (pcb != nullptr)
-                pcb = reinterpret_cast<SQLLEN *>(reinterpret_cast<char *>(pcb) + step);
-        } else {
-            if (buf != nullptr) {
-                const size_t fixed = FixedSize(ctype);
-                const intptr_t elem = capture ? static_cast<intptr_t>(sizeof(void *))
-                                      : fixed != 0 ? static_cast<intptr_t>(fixed)
-                                                   : static_cast<intptr_t>(std::max<SQLLEN>(cbValueMax, 0));
-                buf += elem * row;
-            }
-            if (pcb != nullptr)
-                pcb += row;
-        }
-    }
+    if (flag == 0)
+        RowAddress(stmt, opts, ctype, capture, cbValueMax, &buf, &pcb);
 
     // 3. NULL.
     if (value == nullptr) {
@@ -1031,7 +1222,11 @@ int copy_and_convert_field_planned(StatementClass *stmt, const FCONV_PLAN *plan,
     GetDataClass local{nullptr, 0, 0, DATA_LEFT_UNREAD};
     struct LocalRelease {
         GetDataClass *g;
-        ~LocalRelease() { free(g->ttlbuf); }
+        ~LocalRelease()
+        {
+            if (g->ttlbuf != nullptr)
+                free(g->ttlbuf);
+        }
     } local_release{&local};
 
     Call c{stmt, conn, plan, buf, max, pcb, pieces ? gd : &local, pieces,
@@ -1209,14 +1404,18 @@ int copy_and_convert_field_planned(StatementClass *stmt, const FCONV_PLAN *plan,
         // Number targets read the whole text: no number is invalid, one the
         // target cannot hold out of range, a cut fraction a warning.
         NumberText nt{};
-        const bool is_number_target = IntegerTarget(ctype, &range) || ctype == SQL_C_FLOAT ||
-                                      ctype == SQL_C_DOUBLE || ctype == SQL_C_NUMERIC;
-        if (is_number_target && !ScanNumberText(work, &nt))
+        const bool int_target = IntegerTarget(ctype, &range);
+        WideInt v{false, 0};
+        const bool plain_int = int_target && PlainInteger(work, &v);
+        const bool is_number_target = int_target || ctype == SQL_C_FLOAT || ctype == SQL_C_DOUBLE ||
+                                      ctype == SQL_C_NUMERIC;
+        if (is_number_target && !plain_int && !ScanNumberText(work, &nt))
             return FCONV_BAD_NUMBER;
-        if (IntegerTarget(ctype, &range)) {
-            WideInt v;
+        if (int_target) {
             bool cut = false;
-            if (nt.kind != NumberText::Finite || !NumberIntegerPart(nt, &v, &cut) || !FitsRange(v, range))
+            if (!plain_int && (nt.kind != NumberText::Finite || !NumberIntegerPart(nt, &v, &cut)))
+                return FCONV_OUT_OF_RANGE;
+            if (!FitsRange(v, range))
                 return FCONV_OUT_OF_RANGE;
             if (buf != nullptr)
                 StoreInt(buf, v, range.size);
@@ -1226,22 +1425,11 @@ int copy_and_convert_field_planned(StatementClass *stmt, const FCONV_PLAN *plan,
         }
         switch (ctype) {
             case SQL_C_FLOAT:
-            case SQL_C_DOUBLE: {
-                // A float is read straight as a float: no double rounding.
-                const bool single = ctype == SQL_C_FLOAT;
-                const float f = single ? strtof_l(work, nullptr, CLocale()) : 0.0f;
-                const double d = single ? f : strtod_l(work, nullptr, CLocale());
-                if (std::isinf(d) && nt.kind == NumberText::Finite)
+            case SQL_C_DOUBLE:
+                if (StoreFloatText(work, nt, ctype == SQL_C_FLOAT, buf) != FCONV_OK)
                     return FCONV_OUT_OF_RANGE;
-                if (buf != nullptr) {
-                    if (single)
-                        memcpy(buf, &f, sizeof f);
-                    else
-                        memcpy(buf, &d, sizeof d);
-                }
                 c.len = static_cast<SQLLEN>(fixed);
                 goto finish;
-            }
             case SQL_C_NUMERIC: {
                 SQL_NUMERIC_STRUCT ns;
                 if (NumberToNumeric(nt, &ns) != FCONV_OK)

@@ -60,7 +60,21 @@ struct FCONV_PLAN {
     int16_t sqltype;     // the column's concise SQL type
     bool convertible;    // the SQL type may go to the requested C type
     bool binary;         // the field arrives in binary format
-    bool decimal_point;  // REAL/DOUBLE/NUMERIC text into a narrow buffer
+    // REAL/DOUBLE/NUMERIC text into a narrow buffer: the locale's decimal
+    // point written for '.' (read when the plan is made), 0 for none.
+    char decimal_point;
+    // A text value of a common type into a bound column: the conversion
+    // goes straight to its reading (FCONV_ROUTE_*), with the same outcome
+    // as the general one. FCONV_ROUTE_GENERAL for everything else.
+    uint8_t route;
+};
+
+enum : uint8_t {
+    FCONV_ROUTE_GENERAL,
+    FCONV_ROUTE_INTEGER,
+    FCONV_ROUTE_FLOAT,
+    FCONV_ROUTE_DATETIME,
+    FCONV_ROUTE_TEXT
 };
 
 // Fills *plan for values of server type field_type in format format_code

@@ -122,6 +122,28 @@ int read_clock(const char *p, SQL_DAY_SECOND_STRUCT *ds) {
     return 0;
 }
 
+// The server's own ISO text: "YYYY-MM-DD", optionally followed by
+// " HH:MM:SS" and a fraction of one to six digits. *clock_len is 0 for a
+// date alone, else 19; *frac_len the fraction's digits.
+bool iso_shape(const char *s, size_t len, size_t *clock_len, size_t *frac_len) {
+    if (len != 10 && len != 19 && (len < 21 || len > 26)) return false;
+    static const char kDate[] = "dddd-dd-dd";
+    static const char kClock[] = " dd:dd:dd";
+    for (size_t i = 0; i < 10; i++)
+        if (kDate[i] == 'd' ? !is_digit(s[i]) : s[i] != kDate[i]) return false;
+    *clock_len = *frac_len = 0;
+    if (len == 10) return true;
+    for (size_t i = 0; i < 9; i++)
+        if (kClock[i] == 'd' ? !is_digit(s[10 + i]) : s[10 + i] != kClock[i]) return false;
+    *clock_len = 19;
+    if (len == 19) return true;
+    if (s[19] != '.') return false;
+    for (size_t i = 20; i < len; i++)
+        if (!is_digit(s[i])) return false;
+    *frac_len = len - 20;
+    return true;
+}
+
 }  // namespace
 
 int GetValue(const char *pString, size_t Length, int *Value) {
@@ -221,7 +243,15 @@ bool convert_to_datetime(StatementClass *stmt, const char *pString, Oid FieldTyp
     if (len > DATETIME_TEXT_MAX) return false;
 
     MyDateTime dt{};
-    if (equals_nocase(text, len, "invalid")) {
+    size_t clock_len = 0, frac_len = 0;
+    if (iso_shape(text, len, &clock_len, &frac_len)) {
+        // What the general reading below makes of this shape, without its
+        // copies and scans.
+        if (frac_len && !read_fraction(text + 20, frac_len, &dt.m_fraction)) return false;
+        if (YMDHMSToDate(&dt, text, YMDFormat(clock_len ? clock_len : 10, 0),
+                         clock_len ? HMS_HHMMSS : HMS_NONE, CLOCK_24, false) < 0)
+            return false;
+    } else if (equals_nocase(text, len, "invalid")) {
         dt = {0, 1970, 1, 1, 8, 0, 0, 0, 0};
     } else if (equals_nocase(text, len, "infinity")) {
         dt = {0, 9999, 12, 31, 23, 59, 59, 0, 0};

@@ -77,6 +77,16 @@ bool last_error_is(const StatementClass *stmt, int32_t number) {
     return stmt->err_count > 0 && stmt->__error_number[stmt->err_count - 1] == number;
 }
 
+// The fields of the current row of a result the server sent (not a
+// library-built list); null when there is no such row.
+const TupleField *current_row(const StatementClass *stmt, const QResultClass *res) {
+    if (server_cursor(stmt, res)) return res->tupleField;
+    const int64_t slot = stmt->rowset_start < 0 ? res->base : res->base + (stmt->currTuple - stmt->rowset_start);
+    if (res->backend_tuples && slot >= 0 && slot < res->num_backend_rows)
+        return res->backend_tuples + slot * res->num_fields;
+    return nullptr;
+}
+
 // The value of visible column col of the current row, wherever the result
 // keeps it. False when there is no such row.
 bool current_value(StatementClass *stmt, QResultClass *res, int32_t col, void **value, int32_t *len,
@@ -86,15 +96,7 @@ bool current_value(StatementClass *stmt, QResultClass *res, int32_t col, void **
         *len = list_len ? TL_get_fieldlen(res->manual_tuples, stmt->currTuple, col) : 0;
         return true;
     }
-    const TupleField *row = nullptr;
-    if (server_cursor(stmt, res)) {
-        row = res->tupleField;
-    } else {
-        const int64_t slot = stmt->rowset_start < 0 ? res->base
-                                                    : res->base + (stmt->currTuple - stmt->rowset_start);
-        if (res->backend_tuples && slot >= 0 && slot < res->num_backend_rows)
-            row = res->backend_tuples + slot * res->num_fields;
-    }
+    const TupleField *row = current_row(stmt, res);
     if (!row) return false;
     *value = row[col].value;
     *len = row[col].len;
@@ -189,8 +191,9 @@ RETCODE fetch_code(StatementClass *stmt, int code, int32_t col, const BindInfoCl
 
 // Plans of single-row fetches, kept from row to row: a plan is reused while
 // the statement, the column's server type, format and bound C type stay the
-// same (a plan depends on nothing else); the plans are dropped when a result
-// is read from its start. MY_Fetch so decides each column's conversion once
+// same (a plan depends on nothing else, but for the locale's decimal point,
+// read once per plan); the plans are dropped when a result is read from its
+// start. MY_Fetch so decides each column's conversion once
 // per result rather than once per value.
 struct PlanCacheEntry {
     const StatementClass *stmt;
@@ -374,13 +377,16 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
     if (self->gdata_info.allocated != opts->allocated)
         extend_getdata_info(&self->gdata_info, opts->allocated, true);
 
+    // The row's fields are found once for all its columns (a library-built
+    // list is read value by value).
+    const TupleField *row = res->manual_tuples ? nullptr : current_row(self, res);
     for (int32_t c = 0; c < num_cols; ++c) {
         if (c < self->gdata_info.allocated && self->gdata_info.gdata)
             self->gdata_info.gdata[c].data_left = -1;
         if (c >= opts->allocated || !opts->bindings || !opts->bindings[c].buffer) continue;
-        void *value = nullptr;
-        int32_t len = 0;
-        if (!current_value(self, res, c, &value, &len, true)) {
+        void *value = row ? row[c].value : nullptr;
+        int32_t len = row ? row[c].len : 0;
+        if (!row && !current_value(self, res, c, &value, &len, true)) {
             result = fetch_code(self, FCONV_OTHER_ERROR, c, &opts->bindings[c], nullptr);
             continue;
         }

@@ -425,6 +425,9 @@ bool QR_set_current_tuple(QResultClass *self, int32_t field, int32_t len, const 
 void QR_set_display_size(QResultClass *self, int32_t field, int32_t len) {
     ColumnInfoClass *f = self->fields;
     if (!f || field < 0 || field >= f->num_fields) return;
+    // Halving and clamping only shorten: a length within the width found
+    // so far changes nothing.
+    if (len <= f->display_size[field]) return;
     const uint32_t typid = (uint32_t)OidValue(f->adtid[field]);
     if ((typid == kByteaOid || typid == kBlobOid) && !QR_field_format_is(self, field, 1)) len /= 2;
     if (len > INT16_MAX) len = INT16_MAX;

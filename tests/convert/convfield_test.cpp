@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -648,6 +650,82 @@ TEST_F(ConvFixture, BoundColumnsFollowTheRowAndOffset) {
     EXPECT_EQ(inds[1], 4);
     SC_get_ARDF(stmt)->row_offset_ptr = nullptr;
     EXPECT_EQ(copy_and_convert_field_bindinfo(stmt, CreateOid(4, kInt4), 2, 0, w.data(), 5), FCONV_OTHER_ERROR);
+}
+
+// A bound column's text value of a common type takes its plan's direct
+// route; it must give what the general conversion gives: code, indicator and
+// every byte of the buffer, on the first row and on a later one.
+TEST_F(ConvFixture, DirectRouteMatchesTheGeneralConversion) {
+    std::vector<std::string> values = {
+        "0", "-0", "007", "-9223372036854775808", "9223372036854775807", "9223372036854775808",
+        "18446744073709551615", "18446744073709551616", "1234567890123456789", "12345678901234567890",
+        "-", "", " 42", "42 ", "+42", "4.5", "-4.5e1", "1e400", "-1e400", "1e-400", "4.9e-324",
+        "2.2250738585072011e-308", "3.4028235e38", "3.4028236e38", ".5", "5.", "1.e5", "nan", "-Infinity",
+        "0x10", "1e", "12abc", "1234.50", "-0.0010", "label number 12", "2023-12-25", " 2023-12-25",
+        "2024-02-29 24:00:00", "2023-12-31 24:00:00", "2023-12-25 13:45:30.123456",
+        "2023-12-25 13:45:30.1234567", "2023-12-25 13:45:30.", "2023-12-25T13:45:30", "2023-02-29",
+        "2023-00-10", "2023-12-25 13:60:00", "0044-03-15 BC", "2023-12-25 13:45:30+08", "Infinity"};
+    std::mt19937_64 rng(11);
+    char text[64];
+    for (int i = 0; i < 1000; ++i) {
+        const uint64_t bits = rng();
+        double d;
+        memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) {
+            snprintf(text, sizeof text, i % 2 ? "%.17g" : "%.15g", d);
+            values.push_back(text);
+        }
+        snprintf(text, sizeof text, "%.*f", static_cast<int>(rng() % 8), static_cast<double>(rng() % 100000000) / 7.0);
+        values.push_back(text);
+        values.push_back(std::to_string(static_cast<int64_t>(rng()) >> (rng() % 64)));
+        snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%.*d", static_cast<int>(rng() % 3000),
+                 static_cast<int>(rng() % 14), static_cast<int>(rng() % 33), static_cast<int>(rng() % 26),
+                 static_cast<int>(rng() % 61), static_cast<int>(rng() % 61), static_cast<int>(rng() % 8),
+                 static_cast<int>(rng() % 10000000));
+        values.push_back(text);
+        values.push_back(std::string(text, 10));
+    }
+    const struct {
+        uint32_t type;
+        int16_t ctype;
+        SQLLEN size;
+    } targets[] = {
+        {kInt8, SQL_C_SBIGINT, 8},   {kInt8, SQL_C_UBIGINT, 8},    {kInt4, SQL_C_SLONG, 4},
+        {kInt2, SQL_C_SSHORT, 2},    {kInt4, SQL_C_STINYINT, 1},   {kInt4, SQL_C_BIT, 1},
+        {kFloat8, SQL_C_DOUBLE, 8},  {kFloat4, SQL_C_FLOAT, 4},    {kNumeric, SQL_C_DOUBLE, 8},
+        {kNumeric, SQL_C_CHAR, 6},   {kNumeric, SQL_C_CHAR, 32},   {kText, SQL_C_CHAR, 1},
+        {kVarchar, SQL_C_CHAR, 12},  {kDate, SQL_C_TYPE_DATE, 6},  {kTimestamp, SQL_C_TYPE_TIMESTAMP, 16},
+        {kTimestamp, SQL_C_TYPE_DATE, 6}, {kVarchar, SQL_C_TYPE_TIMESTAMP, 16},
+    };
+    SQLLEN inds[2];
+    for (const auto &t : targets) {
+        FCONV_PLAN plan;
+        fconv_plan(stmt, CreateOid(4, t.type), 0, t.ctype, &plan);
+        ASSERT_NE(plan.route, FCONV_ROUTE_GENERAL) << "type " << t.type << " as C type " << t.ctype;
+        FCONV_PLAN general = plan;
+        general.route = FCONV_ROUTE_GENERAL;
+        for (const std::string &v : values) {
+            for (intptr_t row = 0; row < 2; ++row) {
+                SCOPED_TRACE("'" + v + "' of type " + std::to_string(t.type) + " as C type " +
+                             std::to_string(t.ctype) + " in row " + std::to_string(row));
+                stmt->bind_row = row;
+                Out o[2];
+                for (int k = 0; k < 2; ++k) {
+                    o[k] = Out{0, -99, std::string(static_cast<size_t>(2 * t.size), kFill)};
+                    inds[0] = inds[1] = -99;
+                    std::string copy = v;
+                    o[k].code = copy_and_convert_field_planned(stmt, k ? &general : &plan,
+                                                               static_cast<int>(copy.size()), copy.data(), 0,
+                                                               o[k].buf.data(), t.size, inds, 0);
+                    o[k].ind = inds[row];
+                }
+                EXPECT_EQ(o[0].code, o[1].code);
+                EXPECT_EQ(o[0].ind, o[1].ind);
+                EXPECT_EQ(o[0].buf, o[1].buf);
+            }
+        }
+    }
+    stmt->bind_row = 0;
 }
 
 TEST(ConvRoutines, MoneyText) {

@@ -81,6 +81,15 @@ const DtCase kDates[] = {
     // Years the 16-bit structure cannot hold are refused, not wrapped.
     {"5874897-01-01", kDate, SQL_C_TYPE_DATE, false, 0, 0, 0, 0, 0, 0, 0},
     {"", kDate, SQL_C_TYPE_DATE, false, 0, 0, 0, 0, 0, 0, 0},
+    // The server's own shapes, each field at its limit.
+    {"2023-12-25 13:45:30.000001", kTimestamp, SQL_C_TYPE_TIMESTAMP, true, 2023, 12, 25, 13, 45, 30, 1000},
+    {"2023-12-25 13:45:30.", kTimestamp, SQL_C_TYPE_TIMESTAMP, true, 2023, 12, 25, 13, 45, 30, 0},
+    {"2023-12-25T13:45:30", kTimestamp, SQL_C_TYPE_TIMESTAMP, false, 0, 0, 0, 0, 0, 0, 0},
+    {"2023-00-25", kDate, SQL_C_TYPE_DATE, false, 0, 0, 0, 0, 0, 0, 0},
+    {"2023-04-31", kDate, SQL_C_TYPE_DATE, false, 0, 0, 0, 0, 0, 0, 0},
+    {"2023-12-25 13:59:60", kTimestamp, SQL_C_TYPE_TIMESTAMP, false, 0, 0, 0, 0, 0, 0, 0},
+    {"0001-01-01", kDate, SQL_C_TYPE_DATE, true, 1, 1, 1, 0, 0, 0, 0},
+    {"9999-12-31 23:59:59.999999", kTimestamp, SQL_C_TYPE_TIMESTAMP, true, 9999, 12, 31, 23, 59, 59, 999999000},
 };
 
 TEST(DateTimeText, TableOfTexts) {
