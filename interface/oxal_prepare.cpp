@@ -198,6 +198,8 @@ int NumStatements(const std::string &s) {
 
 XalRewriteStatus Rewrite(const char *text, size_t len, const ConnectionClass *conn, XalRewrittenText *out) {
     len = strnlen(text, len);
+    // The scanner walks positions as 32-bit values.
+    if (len > (size_t)INT32_MAX) return XalRewriteStatus::TooLong;
     std::string s(len + 1, '\0');
     const int64_t trimmed = TrimSqlComment(text, len, s.data(), s.size(), conn);
     if (trimmed < 0) return XalRewriteStatus::Unreadable;
@@ -525,11 +527,12 @@ XALAPI sword XALStmtPrepare(XALStmt *stmtp, XALError *errhp, const XalText *stmt
          (void *)errhp, (const void *)stmt, stmt_len, language, mode);
     if (!XALHandleIsLive(stmtp, XAL_HTYPE_STMT) || !XALHandleIsLive(errhp, XAL_HTYPE_ERROR))
         return XAL_INVALID_HANDLE;
+    XALLockGuard lock(&stmtp->cs);
     // A session end on another thread releases the engine statement under
     // the context's lock: it happens wholly before or after this prepare.
+    // Taken after the statement's lock, as the execute takes it.
     XALSvcCtx *ctx = stmtp->pSvcCtx;
     XALLockGuard ctx_lock(XALHandleIsLive(ctx, XAL_HTYPE_SVCCTX) ? &ctx->cs : nullptr);
-    XALLockGuard lock(&stmtp->cs);
     InternalClearError(errhp);
     sword rc;
     try {

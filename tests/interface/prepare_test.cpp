@@ -72,6 +72,8 @@ const RewriteCase kRewriteCases[] = {
      "select a , ctid, xmin from \"My Table\" where b = 1 for update", {}, true, "\"My Table\""},
     {"for_update_with_into_not_rewritten", "select a into b from t for update", "select a into b from t for update",
      {}, false, ""},
+    {"for_update_in_block_not_rewritten", "begin open c for select a from t for update; end",
+     "begin open c for select a from t for update; end", {}, false, ""},
     {"for_update_in_literal_not_rewritten", "select a from t where b = 'for update'",
      "select a from t where b = 'for update'", {}, false, ""},
     {"for_update_in_subquery_not_rewritten", "select a from (select b from u for update) s",
