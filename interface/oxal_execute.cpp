@@ -932,8 +932,12 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
     }
 
     ExecContext cx{st, sess, hstmt, conn, errhp, 1, 0};
-    // A query runs once: its iters are rows for the first fetch.
-    const bool query = st->cCols > 0 || hstmt->statement_type == STMT_TYPE_SELECT;
+    // A query runs once: its iters are rows for the first fetch. A change
+    // that returns columns still runs once per iteration.
+    const int type = hstmt->statement_type;
+    const bool change = type == STMT_TYPE_INSERT || type == STMT_TYPE_UPDATE ||
+                        type == STMT_TYPE_DELETE || type == STMT_TYPE_MERGE;
+    const bool query = type == STMT_TYPE_SELECT || (st->cCols > 0 && !change);
     if (!query) {
         cx.iterations = iters == 0 ? 1 : iters - rowoff;
         cx.first = rowoff;
@@ -958,8 +962,8 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
         if (rc == SQL_NO_DATA) rc = XAL_SUCCESS;
         // A statement the server did not describe before it ran is
         // described by its result.
-        if (query && st->cCols <= 0 && InnerGetColInfo(st) < 0) rc = NoMemory(errhp);
-        if (rc >= 0 && query && st->cCols > 0 && iters > 0) rc = FirstFetch(cx, iters, rowoff);
+        if ((query || change) && st->cCols <= 0 && InnerGetColInfo(st) < 0) rc = NoMemory(errhp);
+        if (rc >= 0 && st->cCols > 0 && iters > 0) rc = FirstFetch(cx, iters, rowoff);
         else if (rc == SQL_SUCCESS_WITH_INFO) rc = XAL_SUCCESS;
     }
     if (sess->Print) printf("[XALStmtExecute]: stmtp = %p, return %d\n", (void *)st, rc);

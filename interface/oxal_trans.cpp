@@ -73,6 +73,15 @@ sword TransEnd(XALSvcCtx *svchp, SQLUSMALLINT kind) {
     return XAL_SUCCESS;
 }
 
+// The entry of commit and rollback: the arguments logged, the handle checked.
+sword TransEndCall(const char *func, XALSvcCtx *svchp, XALError *errhp, ub4 flags, SQLUSMALLINT kind) {
+    QLOG(DEBUG1, "%s: entering...\n", func);
+    QLOG(DEBUG3, "\t\tsvchp=%p, errhp=%p, flags=%u\n", (void *)svchp, (void *)errhp, flags);
+    const sword rc = XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) ? TransEnd(svchp, kind) : XAL_INVALID_HANDLE;
+    QLOG(DEBUG1, "%s: returning %d\n", func, rc);
+    return rc;
+}
+
 sword Unsupported(const char *func, XALSvcCtx *svchp, XALError *errhp) {
     QLOG(DEBUG1, "%s: entering...\n", func);
     if (!XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) || !XALHandleIsLive(errhp, XAL_HTYPE_ERROR)) {
@@ -98,21 +107,11 @@ XALAPI sword XALTransStart(XALSvcCtx *svchp, XALError *errhp, uword timeout, ub4
 }
 
 XALAPI sword XALTransCommit(XALSvcCtx *svchp, XALError *errhp, ub4 flags) {
-    QLOG(DEBUG1, "%s: entering...\n", "XALTransCommit");
-    QLOG(DEBUG3, "\t\tsvchp=%p, errhp=%p, flags=%u\n", (void *)svchp, (void *)errhp, flags);
-    const sword rc =
-        XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) ? TransEnd(svchp, kCommit) : XAL_INVALID_HANDLE;
-    QLOG(DEBUG1, "%s: returning %d\n", "XALTransCommit", rc);
-    return rc;
+    return TransEndCall("XALTransCommit", svchp, errhp, flags, kCommit);
 }
 
 XALAPI sword XALTransRollback(XALSvcCtx *svchp, XALError *errhp, ub4 flags) {
-    QLOG(DEBUG1, "%s: entering...\n", "XALTransRollback");
-    QLOG(DEBUG3, "\t\tsvchp=%p, errhp=%p, flags=%u\n", (void *)svchp, (void *)errhp, flags);
-    const sword rc =
-        XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) ? TransEnd(svchp, kRollback) : XAL_INVALID_HANDLE;
-    QLOG(DEBUG1, "%s: returning %d\n", "XALTransRollback", rc);
-    return rc;
+    return TransEndCall("XALTransRollback", svchp, errhp, flags, kRollback);
 }
 
 XALAPI sword XALTransPrepare(XALSvcCtx *svchp, XALError *errhp, ub4 flags) {

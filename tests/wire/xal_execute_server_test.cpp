@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/socket.h"
 #include "interface/oxal_execute.h"
 #include "interface/oxal_number.h"
 #include "xal_support.h"
@@ -21,6 +22,30 @@
 using namespace ombrix::test;
 
 namespace {
+
+// A transport around the socket's own that counts its writes.
+struct WriteCounter {
+    static inline const SOCK_Transport *inner = nullptr;
+    static inline int writes = 0;
+    static int32_t recv(SocketClass *s, void *buf, int32_t len, SOCK_IoStatus *st) {
+        return inner->recv(s, buf, len, st);
+    }
+    static int32_t send(SocketClass *s, const void *buf, int32_t len, SOCK_IoStatus *st) {
+        writes++;
+        return inner->send(s, buf, len, st);
+    }
+    static void close(SocketClass *s) { inner->close(s); }
+    static inline const SOCK_Transport transport{"counter", &WriteCounter::recv, &WriteCounter::send,
+                                                 &WriteCounter::close};
+    static void Install(ConnectionClass *c) {
+        inner = c->sock->transport;
+        c->sock->transport = &transport;
+        writes = 0;
+    }
+    static void Remove(ConnectionClass *c) {
+        if (c->sock && c->sock->transport == &transport) c->sock->transport = inner;
+    }
+};
 
 class XalExecute : public XalServerTest {
 protected:
@@ -381,6 +406,69 @@ TEST_P(XalExecute, ServerPlanIsReusedWhileNothingChanged) {
     ASSERT_EQ(Exec(st, 0), 0) << Error();
     EXPECT_NE(st->plan, second);
     EXPECT_EQ(st->cCols, 16);
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// An execute that reuses its plan is one exchange in one write.
+TEST_P(XalExecute, ReusedPlanIsOneWrite) {
+    if (!Front()) GTEST_SKIP() << "a server taken for 3.1.0 gets no server plans";
+    Admin("insert into " + table + " (id, c_int) values (1, 10), (2, 20)");
+    XALStmt *st = Prepared("select c_int from " + table + " where id = :1");
+    int32_t id = 1, out = 0;
+    ASSERT_EQ(Bind(st, 1, &id, 4, SQLT_INT), 0);
+    XALDefine *d = nullptr;
+    ASSERT_EQ(Exec(st, 0), 0) << Error();
+    ASSERT_EQ(XALDefineByPos(st, &d, err, 1, &out, 4, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT), 0);
+    ConnectionClass *conn = svc->pSession->hdbc;
+    for (int32_t want : {10, 20, 10}) {
+        id = want / 10;
+        WriteCounter::Install(conn);
+        ASSERT_EQ(Exec(st, 1), 0) << Error();
+        EXPECT_EQ(WriteCounter::writes, 1);
+        WriteCounter::Remove(conn);
+        EXPECT_EQ(out, want);
+    }
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// A value supplied in pieces: the execute asks for it (99), takes a piece
+// per call, and runs the statement after the last.
+TEST_P(XalExecute, ValueSuppliedInPieces) {
+    XALStmt *st = Prepared("insert into " + table + " (id, c_vc) values (:1, :2)");
+    int32_t id = 7;
+    char unused[16] = {0};
+    ASSERT_EQ(Bind(st, 1, &id, 4, SQLT_INT), 0);
+    ASSERT_EQ(Bind(st, 2, unused, sizeof unused, SQLT_CHR, nullptr, XAL_DATA_AT_EXEC), 0);
+    ASSERT_EQ(Exec(st), XAL_NEED_DATA) << Error();
+    EXPECT_EQ(st->when_to_need_data, EXECUTE);
+    EXPECT_EQ(st->param_need_data, 2u);
+    const char *pieces[] = {"abc", "def", "g"};
+    const ub1 kinds[] = {XAL_FIRST_PIECE, XAL_NEXT_PIECE, XAL_LAST_PIECE};
+    for (int i = 0; i < 3; i++) {
+        void *h = nullptr;
+        ub4 type = 0, iter = 0, idx = 0;
+        ub1 inout = 0, piece = 0;
+        ASSERT_EQ(XALStmtGetPieceInfo(st, err, &h, &type, &inout, &iter, &idx, &piece), 0) << Error();
+        EXPECT_EQ(h, &st->pBind[1]);
+        EXPECT_EQ(piece, i == 0 ? XAL_FIRST_PIECE : XAL_NEXT_PIECE);
+        ub4 len = static_cast<ub4>(strlen(pieces[i]));
+        sb2 ind = 0;
+        ub2 rcode = 9;
+        ASSERT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_BIND, err, pieces[i], &len, kinds[i], &ind, &rcode), 0)
+            << Error();
+        EXPECT_EQ(Exec(st), i < 2 ? XAL_NEED_DATA : XAL_SUCCESS) << Error();
+    }
+    EXPECT_EQ(st->when_to_need_data, NONE);
+    EXPECT_EQ(Rows("select id, c_vc from " + table), "7|abcdefg");
+    // The statement runs again with new pieces.
+    id = 8;
+    ASSERT_EQ(Exec(st), XAL_NEED_DATA) << Error();
+    ub4 len = 2;
+    sb2 ind = 0;
+    ub2 rcode = 0;
+    ASSERT_EQ(XALStmtSetPieceInfo(&st->pBind[1], XAL_HTYPE_BIND, err, "zz", &len, XAL_LAST_PIECE, &ind, &rcode), 0);
+    ASSERT_EQ(Exec(st), XAL_SUCCESS) << Error();
+    EXPECT_EQ(Rows("select id, c_vc from " + table + " order by id"), "7|abcdefg;8|zz");
     XALHandleFree(st, XAL_HTYPE_STMT);
 }
 
