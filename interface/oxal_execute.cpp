@@ -229,7 +229,7 @@ void RememberPlan(XALStmt *st, const XALSession *sess, const StatementClass *hst
 // The server prepare: the statement's text prepared on the server with the
 // types of its binds announced, and its descriptions rebuilt. A plan made
 // from the same text and types is used as it stands.
-sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp) {
+sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp, bool *reused) {
     StatementClass *hstmt = st->hstmt;
     ConnectionClass *conn = hstmt->hdbc;
     if (sess->Print) printf("[XALStmtPrepare]: stmtp = %p, stmt = %s\n", (void *)st, st->sql ? reinterpret_cast<const char *>(st->sql) : "");
@@ -239,7 +239,8 @@ sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp) {
     }
     if (CheckConnection(sess, conn, errhp) != XAL_SUCCESS) return XAL_ERROR;
 
-    if (PlanReusable(st, sess, hstmt)) {
+    *reused = PlanReusable(st, sess, hstmt);
+    if (*reused) {
         QLOG(DEBUG3, "\t\tstmtp=%p, the server plan is reused\n", (void *)st);
         ResetParameterBindings(hstmt);
         st->param_need_data = 0;
@@ -879,6 +880,15 @@ sword FirstFetch(ExecContext &cx, ub4 iters, ub4 rowoff) {
     return rc;
 }
 
+// The server refused a kept plan because the result's shape changed under
+// it (another session altered a table): nothing of the statement ran.
+bool PlanWentStale(StatementClass *hstmt) {
+    char *msg = STMT_create_errormsg(hstmt);
+    const bool stale = msg && strstr(msg, "cached plan must not change result type");
+    free(msg);
+    return stale;
+}
+
 // Reports a connection this call found lost: 3114, saying whether a
 // transaction went with it.
 void ReportLoss(XALError *errhp, bool inTrans, bool inPieces) {
@@ -926,7 +936,8 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
         return XAL_ERROR;
     }
     if (!continuing && CheckBinds(st, errhp) != XAL_SUCCESS) return XAL_ERROR;
-    if (!continuing && ServerPrepare(st, sess, errhp) != XAL_SUCCESS) {
+    bool reused = false;
+    if (!continuing && ServerPrepare(st, sess, errhp, &reused) != XAL_SUCCESS) {
         if (wasUp && Lost(conn)) ReportLoss(errhp, inTrans, false);
         return XAL_ERROR;
     }
@@ -951,6 +962,16 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
     bool recorded = false;
     bool finished = !continuing;
     sword rc = continuing ? RunContinued(cx, &finished) : RunNew(cx, &recorded);
+    if (rc < 0 && reused && !recorded && !inTrans && !Lost(conn) && PlanWentStale(hstmt)) {
+        // Outside a transaction the plan is made again and the statement
+        // run once more; inside one the server's refusal is reported.
+        QLOG(DEBUG3, "\t\tstmtp=%p, the server refused the kept plan: prepared again\n", (void *)st);
+        ReleaseStaging(st);
+        XAL_StmtReleasePlan(st);
+        if (ServerPrepare(st, sess, errhp, &reused) != XAL_SUCCESS) return XAL_ERROR;
+        cx = ExecContext{st, sess, hstmt, conn, errhp, cx.iterations, cx.first};
+        rc = RunNew(cx, &recorded);
+    }
 
     if (rc < 0) {
         if (wasUp && Lost(conn)) ReportLoss(errhp, inTrans, continuing);

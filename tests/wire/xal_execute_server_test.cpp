@@ -406,6 +406,20 @@ TEST_P(XalExecute, ServerPlanIsReusedWhileNothingChanged) {
     ASSERT_EQ(Exec(st, 0), 0) << Error();
     EXPECT_NE(st->plan, second);
     EXPECT_EQ(st->cCols, 16);
+
+    // Another session's change of the result's shape: the server refuses
+    // the kept plan, which is made again, and the statement runs.
+    Admin("alter table " + table + " add column c_other int");
+    ASSERT_EQ(Exec(st, 0), 0) << Error();
+    EXPECT_EQ(st->cCols, 17);
+    // Inside a transaction the refusal is reported.
+    Admin("alter table " + table + " drop column c_other");
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0);
+    EXPECT_EQ(Exec(st, 0), XAL_ERROR);
+    EXPECT_NE(Error().find("cached plan must not change result type"), std::string::npos) << Error();
+    ASSERT_EQ(XALTransRollback(svc, err, 0), 0);
+    ASSERT_EQ(Exec(st, 0), 0) << Error();
+    EXPECT_EQ(st->cCols, 16);
     XALHandleFree(st, XAL_HTYPE_STMT);
 }
 
