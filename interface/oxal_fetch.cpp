@@ -492,12 +492,16 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
     QLOG(DEBUG3, "\t\tMY_ExtendedFetch return %d\n", s.rc);
     s.got = static_cast<ub4>(got);
     if (s.rc == SQL_NO_DATA) s.got = 0;
+    // Rows delivered, and rows the row-by-row road would have taken from
+    // the engine (a row that failed to convert is taken, not delivered).
     ub4 limit = s.got;
+    ub4 taken = s.got;
     if (s.rc == SQL_ERROR || s.rc == SQL_INVALID_HANDLE) {
         s.stop = true;
         ub4 k = 0;
         while (k < limit && status[k] != ROW_STATUS_ERROR) ++k;
         limit = k;
+        taken = std::min(k + 1, s.got);
     }
     // A NULL without indicator ends the call after its row.
     for (const Col &c : cols) {
@@ -505,7 +509,7 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
         const SQLLEN *ind = c.d->pBuffer->ind;
         for (ub4 j = 0; j < limit; ++j) {
             if (ind[j] == SQL_NULL_DATA) {
-                limit = j + 1;
+                limit = taken = j + 1;
                 st->null_without_indicator = 1;
                 s.stop = true;
                 break;
@@ -519,7 +523,7 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
         for (ub4 j = 0; j < limit; ++j) {
             CtidXminListNode *node = AppendRowNode(st);
             if (!node) {
-                limit = j;
+                limit = taken = j;
                 STMT_set_fullerror(hs, 45001, "Out of memory while listing the fetched rows.", "HY001");
                 s.stop = true;
                 break;
@@ -546,6 +550,7 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
             if (d->indp) *IndAt(d, row) = 0;
             if (!plain && !DeliverValue(st, c, row, j, &len, node)) {
                 limit = j;
+                taken = std::min(taken, j + 1);
                 s.stop = true;
                 break;
             }
@@ -554,12 +559,12 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
     }
     DropCaptured(cols, s.got);
     s.done = limit;
-    // A call that ends inside the rowset leaves the engine on its last row,
-    // as the row-by-row road does; the moving keeps the diagnostic.
-    if (s.stop && limit < s.got && limit > 0 && hs->rowset_start >= 0) {
+    // A call that ends inside the rowset leaves the engine on the last row
+    // it took, as the row-by-row road does; the moving keeps the diagnostic.
+    if (s.stop && taken < s.got && taken > 0 && hs->rowset_start >= 0) {
         EngineDiag diag;
         const bool had = diag.Read(hs);
-        Reposition(hs, static_cast<SQLLEN>(hs->rowset_start) + limit);
+        Reposition(hs, static_cast<SQLLEN>(hs->rowset_start) + taken);
         if (had) STMT_set_fullerror(hs, diag.native, diag.Message(), diag.State());
     }
     return s;

@@ -14,10 +14,15 @@
 #include <vector>
 
 #include "connect_support.h"
+#include "statement_text_support.h"
 #include "interface/oxal_datetime.h"
 #include "interface/oxal_fetch.h"
 #include "interface/oxal_int.h"
 #include "interface/oxal_number.h"
+#include "connection/options.h"
+#include "statement/attributes.h"
+#include "statement/prepare.h"
+#include "statement/statement.h"
 #include "testenv.h"
 #include "xal.h"
 
@@ -34,37 +39,12 @@ std::string RouteName(const testing::TestParamInfo<Route> &info) {
     switch (info.param) {
         case Route::Straight: return "Straight";
         case Route::Front: return "ThroughTheFront";
-        default: return "ServerCursorInBlocksOfThree";
+        default: return "StraightWithUseDeclareFetchInBlocksOfThree";
     }
 }
 
 class XalFetch : public ServerTest, public testing::WithParamInterface<Route> {
 protected:
-    static void SetUpTestSuite() {
-        ServerTest::SetUpTestSuite();
-        if (!loaded_) return;
-        front_ = new TempDir("ombrix-fetch-front");
-        const std::string src = getenv_or("OMBRIX_TEST_SOURCE_DIR", ".");
-        ProcessResult r = run_process({"/usr/bin/python3", src + "/tests/server/front/front.py", "start", "--state",
-                                       front_->path() + "/front", "--server-env",
-                                       getenv_or("OMBRIX_TEST_SERVER_ENV")});
-        if (!r.ok()) {
-            front_error_ = r.output;
-            return;
-        }
-        const auto vars = parse_env_text(read_file(front_->path() + "/front/front.env"));
-        auto it = vars.find("OMBRIX_FRONT_PORT");
-        front_port_ = it == vars.end() ? 0 : atoi(it->second.c_str());
-    }
-    static void TearDownTestSuite() {
-        if (!front_) return;
-        const std::string src = getenv_or("OMBRIX_TEST_SOURCE_DIR", ".");
-        run_process({"/usr/bin/python3", src + "/tests/server/front/front.py", "stop", "--state",
-                     front_->path() + "/front"});
-        delete front_;
-        front_ = nullptr;
-    }
-
     void SetUp() override {
         ServerTest::SetUp();
         ASSERT_EQ(XALEnvCreate(&env, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
@@ -73,11 +53,12 @@ protected:
         switch (GetParam()) {
             case Route::Straight: lines += "port=" + std::to_string(env_.port) + "\n"; break;
             case Route::Front:
-                ASSERT_NE(front_port_, 0) << front_error_;
-                lines += "port=" + std::to_string(front_port_) + "\n";
+                ASSERT_NE(SharedFrontPort(), 0) << "the front is not running";
+                lines += "port=" + std::to_string(SharedFrontPort()) + "\n";
                 break;
             case Route::DeclareFetch:
-                lines += "port=" + std::to_string(env_.port) + "\nExtendedProperties=\"UseDeclareFetch=1;Fetch=3\"\n";
+                lines += "port=" + std::to_string(env_.port) +
+                         "\nExtendedProperties=\"UseDeclareFetch=1;Fetch=3;UseServerSidePrepare=0\"\n";
                 break;
         }
         conf_ = std::make_unique<TempDir>("ombrix-fetch-conf");
@@ -142,9 +123,6 @@ protected:
     std::unique_ptr<TempDir> conf_;
     std::vector<void *> descriptors_;
     std::vector<ub4> descriptor_types_;
-    static inline TempDir *front_ = nullptr;
-    static inline int front_port_ = 0;
-    static inline std::string front_error_;
 };
 
 // ---- every external type through a define ----
@@ -165,6 +143,12 @@ std::string B(std::initializer_list<int> v) {
     std::string s;
     for (int c : v) s.push_back(static_cast<char>(c));
     return s;
+}
+
+void ExpectNumber(const unsigned char *b, double v) {
+    char text[XAL_NUMBER_TEXT_MAX];
+    XALNumberToString(reinterpret_cast<const XALNumber *>(b), text);
+    EXPECT_EQ(atof(text), v) << text;
 }
 
 const TypeCase kTypes[] = {
@@ -195,17 +179,9 @@ const TypeCase kTypes[] = {
     {"varbinary_with_length_prefix", "'\\x010203'::bytea", SQLT_VBI, 8, 0, 0, 3, B({3, 0, 1, 2, 3}), nullptr},
     {"varbinary_cut", "'\\x0102030405'::bytea", SQLT_VBI, 5, 0, 5, 5, B({3, 0, 1, 2, 3}), nullptr},
     {"number", "1234.5::numeric", SQLT_VNU, 22, 0, 0, 6, "",
-     [](const unsigned char *b, const void *) {
-         char text[XAL_NUMBER_TEXT_MAX];
-         XALNumberToString(reinterpret_cast<const XALNumber *>(b), text);
-         EXPECT_EQ(atof(text), 1234.5) << text;
-     }},
+     [](const unsigned char *b, const void *) { ExpectNumber(b, 1234.5); }},
     {"negative_number", "(-0.001)::numeric", SQLT_VNU, 22, 0, 0, 6, "",
-     [](const unsigned char *b, const void *) {
-         char text[XAL_NUMBER_TEXT_MAX];
-         XALNumberToString(reinterpret_cast<const XALNumber *>(b), text);
-         EXPECT_EQ(atof(text), -0.001) << text;
-     }},
+     [](const unsigned char *b, const void *) { ExpectNumber(b, -0.001); }},
     {"date_into_7_bytes", "date '2024-02-29'", SQLT_DAT, 7, 0, 0, 7, "",
      [](const unsigned char *b, const void *) {
          TIMESTAMP_STRUCT ts{};
@@ -387,9 +363,7 @@ TEST_P(XalFetch, ArraysOfStructsFollowTheirSkips) {
             EXPECT_EQ(std::string(r.name), std::string(std::min(g * 3, 11), 'n'));
         }
         EXPECT_DOUBLE_EQ(r.x, g / 4.0);
-        char text[XAL_NUMBER_TEXT_MAX];
-        XALNumberToString(&r.amount, text);
-        EXPECT_DOUBLE_EQ(atof(text), g * 1.5);
+        ExpectNumber(reinterpret_cast<const unsigned char *>(&r.amount), g * 1.5);
         EXPECT_EQ(r.at->day, 1 + g);
     }
 }
@@ -404,12 +378,9 @@ struct ScrollStep {
     std::vector<int> rows;
 };
 
-TEST_P(XalFetch, ScrollOrientationsMoveAsRowByRowFetches) {
-    Prepare("select g from generate_series(1, 10) g order by g");
-    int ids[4];
-    Define(1, ids, 4, SQLT_INT);
-    Open();
-    const ScrollStep steps[] = {
+// Each step as a run of single-row fetches would take it from where the
+// previous one left the cursor.
+const ScrollStep kScrollSteps[] = {
         {XAL_FETCH_NEXT, 0, 3, 0, {1, 2, 3}},
         {XAL_FETCH_PRIOR, 0, 2, 0, {2, 1}},
         {XAL_FETCH_ABSOLUTE, 5, 2, 0, {5, 6}},
@@ -426,16 +397,54 @@ TEST_P(XalFetch, ScrollOrientationsMoveAsRowByRowFetches) {
         {XAL_FETCH_PRIOR, 0, 2, 0, {10, 9}},
         {XAL_FETCH_ABSOLUTE, -2, 1, 0, {9}},
         {XAL_FETCH_RELATIVE, 5, 1, XAL_NO_DATA, {}},
-    };
+};
+
+void RunScrollSteps(XALStmt *st, XALError *err, int *ids) {
     int n = 0;
-    for (const ScrollStep &s : steps) {
+    for (const ScrollStep &s : kScrollSteps) {
         SCOPED_TRACE("step " + std::to_string(++n));
-        memset(ids, 0, sizeof ids);
-        EXPECT_EQ(XALStmtFetch2(st, err, s.nrows, s.orientation, s.offset, 0), s.result) << FirstError();
+        memset(ids, 0, 4 * sizeof(int));
+        EXPECT_EQ(XALStmtFetch2(st, err, s.nrows, s.orientation, s.offset, 0), s.result);
         ASSERT_EQ(st->rows_fetched, s.rows.size());
         for (size_t i = 0; i < s.rows.size(); ++i) EXPECT_EQ(ids[i], s.rows[i]);
     }
     EXPECT_EQ(XALStmtFetch2(st, err, 1, 0, 0, 0), XAL_ERROR) << "orientation 0 is refused by the engine";
+}
+
+TEST_P(XalFetch, ScrollOrientationsMoveAsRowByRowFetches) {
+    Prepare("select g from generate_series(1, 10) g order by g");
+    int ids[4];
+    Define(1, ids, 4, SQLT_INT);
+    Open();
+    RunScrollSteps(st, err, ids);
+}
+
+// Array fetches over a forward cursor the engine reads from the server in
+// blocks of three (with UseDeclareFetch; a whole result otherwise): the
+// arrays cut across the blocks.
+TEST_P(XalFetch, ArraysAcrossTheBlocksOfAForwardCursor) {
+    StatementClass *hs = st->hstmt;
+    const char *sql = "select g, 'v' || g from generate_series(1, 10) g order by g";
+    ASSERT_EQ(MY_ExecDirect(hs, reinterpret_cast<const SQLCHAR *>(sql), SQL_NTS, 0), 0);
+    if (GetParam() == Route::DeclareFetch) {
+        ASSERT_TRUE(hs->miscinfo & STMT_MISC_CURSOR) << "a server cursor";
+    }
+    st->cCols = 2;
+    int ids[4];
+    char text[4][4];
+    Define(1, ids, 4, SQLT_INT);
+    Define(2, text, 4, SQLT_STR);
+    const std::vector<int> expected[] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10}};
+    for (const std::vector<int> &rows : expected) {
+        const sword rc = XALStmtFetch(st, err, 4, XAL_FETCH_NEXT, 0);
+        EXPECT_EQ(rc, rows.size() == 4 ? 0 : XAL_NO_DATA) << FirstError();
+        ASSERT_EQ(st->rows_fetched, rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(ids[i], rows[i]);
+            EXPECT_EQ(std::string(text[i]), "v" + std::to_string(rows[i]).substr(0, 2));
+        }
+    }
+    EXPECT_EQ(XALStmtFetch(st, err, 4, XAL_FETCH_NEXT, 0), XAL_NO_DATA);
 }
 
 // ---- NULL and truncation ----
@@ -464,15 +473,19 @@ TEST_P(XalFetch, NullWithoutIndicatorEndsTheCallAfterItsRow) {
 }
 
 TEST_P(XalFetch, ConversionErrorReportsTheEngineDiagnosticAndKeepsEarlierRows) {
-    Prepare("select g from generate_series(32765, 32770) g order by g");
-    short vals[6] = {0};
+    Prepare("select v from (values (1, 1), (2, 2), (3, 40000), (4, 4), (5, 5)) t (k, v) order by k");
+    short vals[5] = {0};
     Define(1, vals, 2, SQLT_INT);
     Open();
-    EXPECT_EQ(XALStmtFetch(st, err, 6, XAL_FETCH_NEXT, 0), XAL_ERROR);
-    EXPECT_EQ(st->rows_fetched, 3u);
-    EXPECT_EQ(vals[2], 32767);
+    EXPECT_EQ(XALStmtFetch(st, err, 5, XAL_FETCH_NEXT, 0), XAL_ERROR);
+    EXPECT_EQ(st->rows_fetched, 2u);
+    EXPECT_EQ(vals[1], 2);
     EXPECT_NE(FirstError(), "");
-    EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_ERROR) << "32768 does not fit either";
+    // The row that did not fit is passed, as a single-row fetch passes it.
+    EXPECT_EQ(XALStmtFetch(st, err, 5, XAL_FETCH_NEXT, 0), XAL_NO_DATA);
+    EXPECT_EQ(st->rows_fetched, 2u);
+    EXPECT_EQ(vals[0], 4);
+    EXPECT_EQ(vals[1], 5);
 }
 
 // ---- FOR UPDATE ----
