@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -26,13 +27,24 @@ constexpr size_t kTextRoom = 64;
 const char *const kQuery =
     "select id, n, amount, ratio, label, code, day, at, flag from bench_rows";
 
+// The single-row query of the prepared-execute roads, with its parameter in
+// each interface's own notation.
+const char *const kKeyQueryXal =
+    "select id, n, amount, ratio, label, code, day, at, flag from bench_rows where id = :1";
+const char *const kKeyQueryPq =
+    "select id, n, amount, ratio, label, code, day, at, flag from bench_rows where id = $1";
+
 struct Settings {
     std::string host, port, db, user, password;
     int64_t rows = 1000000;
     int reps = 3;
-    int fetch = 10000;   // rows a server-cursor FETCH asks for
-    int rowset = 1000;   // rows one MY_ExtendedFetch delivers
+    int fetch = 10000;     // rows a server-cursor FETCH asks for
+    int rowset = 1000;     // rows one MY_ExtendedFetch or XALStmtFetch delivers
+    int executes = 10000;  // executes of the prepared single-row query
 };
+
+// The key of the k-th prepared execute: every road reads the same rows.
+inline int64_t execute_key(const Settings &s, int k) { return 1 + (int64_t(k) * 7919 + 13) % s.rows; }
 
 // One row as the application holds it, with the engine's length words.
 struct Row {
@@ -93,6 +105,46 @@ struct Checksum {
         if (!is_null(8)) mix(r.flag);
     }
 };
+
+// Text values as the server writes them, parsed as an application would.
+template <class T>
+T parse_int(const char *s, int len) {
+    T v = 0;
+    std::from_chars(s, s + len, v);
+    return v;
+}
+
+inline void copy_text(char *dst, size_t room, const char *s, int len, SQLLEN *out_len) {
+    const size_t n = std::min(static_cast<size_t>(len), room - 1);
+    memcpy(dst, s, n);
+    dst[n] = '\0';
+    *out_len = len;
+}
+
+// "YYYY-MM-DD" and "YYYY-MM-DD HH:MM:SS[.ffffff]" (DateStyle ISO).
+inline void parse_date(const char *s, DATE_STRUCT *d) {
+    d->year = parse_int<int16_t>(s, 4);
+    d->month = parse_int<uint16_t>(s + 5, 2);
+    d->day = parse_int<uint16_t>(s + 8, 2);
+}
+
+inline void parse_timestamp(const char *s, int len, TIMESTAMP_STRUCT *t) {
+    DATE_STRUCT d;
+    parse_date(s, &d);
+    t->year = d.year;
+    t->month = d.month;
+    t->day = d.day;
+    t->hour = parse_int<uint16_t>(s + 11, 2);
+    t->minute = parse_int<uint16_t>(s + 14, 2);
+    t->second = parse_int<uint16_t>(s + 17, 2);
+    uint32_t frac = 0;
+    int digits = 0;
+    if (len > 20 && s[19] == '.') {
+        for (int i = 20; i < len && digits < 9; ++i, ++digits) frac = frac * 10 + uint32_t(s[i] - '0');
+    }
+    for (; digits < 9; ++digits) frac *= 10;
+    t->fraction = frac;
+}
 
 struct Outcome {
     bool ok = false;
@@ -161,5 +213,12 @@ private:
 // The libpq roads (pq_roads.cpp).
 void run_pq_whole(const Settings &s, Outcome *o);
 void run_pq_single_row(const Settings &s, Outcome *o);
+void run_pq_prepared(const Settings &s, Outcome *o);
+
+// The call-interface roads (xal_roads.cpp): the whole result fetched into
+// arrays of defines, dates and timestamps as text or into descriptors, with
+// the default settings or a server cursor; and the prepared single-row query.
+void run_xal_fetch(const Settings &s, bool declare_fetch, bool descriptors, Outcome *o);
+void run_xal_prepared(const Settings &s, Outcome *o);
 
 }  // namespace bench

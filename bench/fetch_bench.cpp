@@ -1,7 +1,9 @@
-// Reads one wide result through the engine's fetch into bound columns and
-// through libpq, in the same run against the same server, and prints how
-// long each took and how much memory it needed, with the ratios of the
-// engine to libpq.
+// Reads one wide result through the engine's fetch into bound columns,
+// through the call interface's fetch into defined arrays and through libpq,
+// in the same run against the same server, and prints how long each took
+// and how much memory it needed, with the ratios to libpq. A second group
+// of roads runs one prepared single-row query many times through the call
+// interface and through libpq's PQexecPrepared.
 //
 // Every road fills the same row layout (64-bit and 32-bit integers, the
 // numeric as text, a double, two strings, a date, a timestamp and a bool)
@@ -193,23 +195,40 @@ void run_engine(const Settings &s, EngineRoad road, Outcome *o) {
 
 // ---------------------------------------------------------------------------
 
+// Roads of the whole result, and roads of the prepared single-row query:
+// each group reads its own rows, so checksums and ratios stay in a group.
+enum Group { kWholeResult, kPrepared };
+
 struct Road {
     const char *name;
     void (*run)(const Settings &, Outcome *);
+    Group group;
 };
 
 void engine_whole_cols(const Settings &s, Outcome *o) { run_engine(s, {false, false}, o); }
 void engine_cursor_cols(const Settings &s, Outcome *o) { run_engine(s, {true, false}, o); }
 void engine_cursor_rows(const Settings &s, Outcome *o) { run_engine(s, {true, true}, o); }
+void xal_text(const Settings &s, Outcome *o) { run_xal_fetch(s, false, false, o); }
+void xal_descriptors(const Settings &s, Outcome *o) { run_xal_fetch(s, false, true, o); }
+void xal_cursor_text(const Settings &s, Outcome *o) { run_xal_fetch(s, true, false, o); }
+void xal_cursor_descriptors(const Settings &s, Outcome *o) { run_xal_fetch(s, true, true, o); }
 
+// The peers come first in their group: ratios are taken against them.
 const Road kRoads[] = {
-    {"libpq whole result -> struct", run_pq_whole},
-    {"libpq single-row mode -> struct", run_pq_single_row},
-    {"engine cached result, column-wise rowsets", engine_whole_cols},
-    {"engine server cursor, column-wise rowsets", engine_cursor_cols},
-    {"engine server cursor, row-wise rowsets", engine_cursor_rows},
+    {"libpq whole result -> struct", run_pq_whole, kWholeResult},
+    {"libpq single-row mode -> struct", run_pq_single_row, kWholeResult},
+    {"engine cached result, column-wise rowsets", engine_whole_cols, kWholeResult},
+    {"engine server cursor, column-wise rowsets", engine_cursor_cols, kWholeResult},
+    {"engine server cursor, row-wise rowsets", engine_cursor_rows, kWholeResult},
+    {"xal defines, dates as text", xal_text, kWholeResult},
+    {"xal defines, dates in descriptors", xal_descriptors, kWholeResult},
+    {"xal UseDeclareFetch, dates as text", xal_cursor_text, kWholeResult},
+    {"xal UseDeclareFetch, dates in descriptors", xal_cursor_descriptors, kWholeResult},
+    {"libpq PQexecPrepared, single rows", run_pq_prepared, kPrepared},
+    {"xal prepared execute, single rows", run_xal_prepared, kPrepared},
 };
 constexpr int kRoadCount = sizeof kRoads / sizeof kRoads[0];
+constexpr int kPreparedPeer = 9;  // the first road of kPrepared
 
 // One attempt in a child process of its own, so that one road's heap and
 // peak do not count against the next.
@@ -252,7 +271,8 @@ const char *env_or(const char *name, const char *fallback) {
 }
 
 int usage(const char *argv0) {
-    fprintf(stderr, "usage: %s [--rows N] [--reps N] [--fetch N] [--rowset N] [--only ROAD]\n", argv0);
+    fprintf(stderr, "usage: %s [--rows N] [--reps N] [--fetch N] [--rowset N] [--executes N] [--only ROAD]\n",
+            argv0);
     return 2;
 }
 
@@ -275,6 +295,7 @@ int main(int argc, char **argv) {
         else if (a == "--reps") s.reps = static_cast<int>(v);
         else if (a == "--fetch") s.fetch = static_cast<int>(v);
         else if (a == "--rowset") s.rowset = static_cast<int>(v);
+        else if (a == "--executes") s.executes = static_cast<int>(v);
         else if (a == "--only") only = static_cast<int>(v);
         else return usage(argv[0]);
     }
@@ -295,8 +316,9 @@ int main(int argc, char **argv) {
         return o.ok ? 0 : 1;
     }
     printf("query: %s\n", kQuery);
-    printf("expected rows %" PRId64 ", attempts per road %d, engine rowset %d, server-cursor fetch %d\n", s.rows,
-           s.reps, s.rowset, s.fetch);
+    printf("expected rows %" PRId64 ", attempts per road %d, rowset %d, server-cursor fetch %d, "
+           "prepared executes %d\n",
+           s.rows, s.reps, s.rowset, s.fetch, s.executes);
     printf("memory: peak RSS delta (VmHWM after less VmRSS before the query, own process per attempt)\n\n");
 
     // Attempts interleave the roads so that a slow moment of the machine
@@ -309,8 +331,8 @@ int main(int argc, char **argv) {
             if (!o.ok) {
                 fprintf(stderr, "%s: %s\n", kRoads[k].name, o.error);
                 failed = true;
-            } else if (o.rows != s.rows) {
-                fprintf(stderr, "%s: %" PRId64 " rows, expected %" PRId64 "\n", kRoads[k].name, o.rows, s.rows);
+            } else if (const int64_t want = kRoads[k].group == kPrepared ? s.executes : s.rows; o.rows != want) {
+                fprintf(stderr, "%s: %" PRId64 " rows, expected %" PRId64 "\n", kRoads[k].name, o.rows, want);
                 failed = true;
             }
             all[k].push_back(o);
@@ -345,24 +367,34 @@ int main(int argc, char **argv) {
                t[t.size() / 2], best[k].cpu, best[k].sys, best[k].rss / 1048576.0,
                double(best[k].rss) / double(s.rows), all[k][0].checksum);
     }
-    // The roads must have read the same data.
+    // The roads of a group must have read the same data.
     for (int k = 0; k < kRoadCount; ++k) {
+        const int peer = kRoads[k].group == kPrepared ? kPreparedPeer : 0;
         for (const Outcome &o : all[k]) {
-            if (o.checksum != all[0][0].checksum) {
+            if (o.checksum != all[peer][0].checksum) {
                 fprintf(stderr, "checksum of %s differs from %s: the roads did not read the same values\n",
-                        kRoads[k].name, kRoads[0].name);
+                        kRoads[k].name, kRoads[peer].name);
                 failed = true;
             }
         }
     }
 
-    printf("\nratios, engine / libpq (best wall time; best client CPU time; median peak RSS delta):\n");
+    printf("\nratios to libpq (best wall time; best client CPU time; median peak RSS delta):\n");
     for (int k = 2; k < kRoadCount; ++k) {
+        if (kRoads[k].group != kWholeResult) continue;
         for (int p = 0; p < 2; ++p) {
             printf("  %-44s vs %-32s time %5.2fx  CPU %5.2fx  memory %7.2fx\n", kRoads[k].name, kRoads[p].name,
                    best[k].seconds / best[p].seconds, best[p].cpu > 0 ? best[k].cpu / best[p].cpu : 0.0,
                    best[p].rss > 0 ? double(best[k].rss) / double(best[p].rss) : 0.0);
         }
     }
+    printf("\nprepared single-row executes (%d each; mean of the best attempt):\n", s.executes);
+    for (int k = kPreparedPeer; k < kRoadCount; ++k)
+        printf("  %-44s mean %7.1f us  CPU %7.1f us\n", kRoads[k].name, 1e6 * best[k].seconds / s.executes,
+               1e6 * best[k].cpu / s.executes);
+    for (int k = kPreparedPeer + 1; k < kRoadCount; ++k)
+        printf("  %-44s vs %-32s mean %5.2fx  CPU %5.2fx\n", kRoads[k].name, kRoads[kPreparedPeer].name,
+               best[k].seconds / best[kPreparedPeer].seconds,
+               best[kPreparedPeer].cpu > 0 ? best[k].cpu / best[kPreparedPeer].cpu : 0.0);
     return failed ? 1 : 0;
 }

@@ -1,53 +1,14 @@
 // The libpq roads of the fetch benchmark: the text of every value parsed
-// into the row, as an application would, from the whole result at once and
-// in single-row mode.
+// into the row, as an application would, from the whole result at once, in
+// single-row mode, and from each execute of a prepared single-row query.
 #include <libpq-fe.h>
 
-#include <charconv>
+#include <cinttypes>
 
 #include "bench_common.h"
 
 namespace bench {
 namespace {
-
-template <class T>
-T parse_int(const char *s, int len) {
-    T v = 0;
-    std::from_chars(s, s + len, v);
-    return v;
-}
-
-void copy_text(char *dst, size_t room, const char *s, int len, SQLLEN *out_len) {
-    const size_t n = std::min(static_cast<size_t>(len), room - 1);
-    memcpy(dst, s, n);
-    dst[n] = '\0';
-    *out_len = len;
-}
-
-// "YYYY-MM-DD" and "YYYY-MM-DD HH:MM:SS[.ffffff]" (DateStyle ISO).
-void parse_date(const char *s, DATE_STRUCT *d) {
-    d->year = parse_int<int16_t>(s, 4);
-    d->month = parse_int<uint16_t>(s + 5, 2);
-    d->day = parse_int<uint16_t>(s + 8, 2);
-}
-
-void parse_timestamp(const char *s, int len, TIMESTAMP_STRUCT *t) {
-    DATE_STRUCT d;
-    parse_date(s, &d);
-    t->year = d.year;
-    t->month = d.month;
-    t->day = d.day;
-    t->hour = parse_int<uint16_t>(s + 11, 2);
-    t->minute = parse_int<uint16_t>(s + 14, 2);
-    t->second = parse_int<uint16_t>(s + 17, 2);
-    uint32_t frac = 0;
-    int digits = 0;
-    if (len > 20 && s[19] == '.') {
-        for (int i = 20; i < len && digits < 9; ++i, ++digits) frac = frac * 10 + uint32_t(s[i] - '0');
-    }
-    for (; digits < 9; ++digits) frac *= 10;
-    t->fraction = frac;
-}
 
 void pq_row(const PGresult *res, int i, Row *r) {
     for (int c = 0; c < kColumns; ++c) {
@@ -141,6 +102,44 @@ void run_pq_single_row(const Settings &s, Outcome *o) {
     o->rows = rows;
     o->checksum = sum.h;
     o->ok = !failed;
+    PQfinish(c);
+}
+
+void run_pq_prepared(const Settings &s, Outcome *o) {
+    PGconn *c = pq_connect(s, o);
+    if (!c) return;
+    PGresult *prep = PQprepare(c, "key", kKeyQueryPq, 1, nullptr);
+    const bool prepared = PQresultStatus(prep) == PGRES_COMMAND_OK;
+    if (!prepared) snprintf(o->error, sizeof o->error, "libpq prepare: %s", PQresultErrorMessage(prep));
+    PQclear(prep);
+    if (!prepared) {
+        PQfinish(c);
+        return;
+    }
+    Meter m;
+    m.start();
+    Checksum sum;
+    Row r;
+    int64_t rows = 0;
+    char key[24];
+    const char *params[1] = {key};
+    for (int k = 0; k < s.executes && !o->error[0]; ++k) {
+        snprintf(key, sizeof key, "%" PRId64, execute_key(s, k));
+        PGresult *res = PQexecPrepared(c, "key", 1, params, nullptr, nullptr, 0);
+        if (PQresultStatus(res) != PGRES_TUPLES_OK) {
+            snprintf(o->error, sizeof o->error, "libpq: %s", PQresultErrorMessage(res));
+        } else {
+            for (int i = 0; i < PQntuples(res); ++i, ++rows) {
+                pq_row(res, i, &r);
+                sum.row(r);
+            }
+        }
+        PQclear(res);
+    }
+    m.stop(o);
+    o->rows = rows;
+    o->checksum = sum.h;
+    o->ok = !o->error[0];
     PQfinish(c);
 }
 

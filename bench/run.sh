@@ -2,7 +2,7 @@
 # Builds the fetch benchmark, starts a throw-away server, loads the 1M-row
 # table, runs the benchmark once and stops the server. Run by hand, as root
 # (the server runs as postgres). Extra arguments go to fetch_bench
-# (--rows N --reps N --fetch N --rowset N).
+# (--rows N --reps N --fetch N --rowset N --executes N).
 #
 #   bench/run.sh [fetch_bench arguments]
 set -euo pipefail
@@ -55,6 +55,7 @@ SELECT g, ((g::bigint * 7919) % 1000003)::int, ((g * 31) % 100000000) / 100.0, g
        timestamp '2000-01-01 00:00:00' + g * interval '1 second' + (g % 1000) * interval '1 millisecond',
        g % 3 = 0
 FROM generate_series(1, :rows) g;
+CREATE UNIQUE INDEX bench_rows_id ON bench_rows (id);
 VACUUM (FREEZE, ANALYZE) bench_rows;
 SELECT count(*) FROM bench_rows \g /dev/null
 SQL

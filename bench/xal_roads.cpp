@@ -1,0 +1,273 @@
+// The call-interface roads of the fetch benchmark: the application logs on
+// through a section of its own service file, prepares, defines its arrays
+// once and fetches the whole result in rowsets; or executes a prepared
+// single-row query with a bound integer, again and again.
+//
+// Every road fills the benchmark's row from what the defines received (text
+// parsed as the libpq roads parse it, descriptors read through the
+// interface's calls), so that the checksums compare with the other roads.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <vector>
+
+#include "bench_common.h"
+#include "interface/oxal_int.h"
+#include "xal.h"
+
+namespace bench {
+namespace {
+
+constexpr size_t kDateRoom = 16;       // "YYYY-MM-DD" and its terminator
+constexpr size_t kTimestampRoom = 32;  // "YYYY-MM-DD HH:MM:SS.ffffff" and its terminator
+
+const XalText *T(const char *s) { return reinterpret_cast<const XalText *>(s); }
+
+// The environment, error handle, service context and statement of one road,
+// logged on through a service file section written into a directory of its
+// own (removed at the end).
+class Session {
+public:
+    Session(const Settings &s, bool declare_fetch, Outcome *o) : o_(o) {
+        char tmpl[] = "/tmp/ombrix-bench-conf.XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            snprintf(o->error, sizeof o->error, "xal: no directory for the service file");
+            return;
+        }
+        dir_ = tmpl;
+        const std::string path = dir_ + "/sys_service.conf";
+        FILE *f = fopen(path.c_str(), "w");
+        if (!f) {
+            snprintf(o->error, sizeof o->error, "xal: cannot write %s", path.c_str());
+            return;
+        }
+        fprintf(f, "[bench]\nhost=%s\nport=%s\ndbname=%s\n", s.host.c_str(), s.port.c_str(), s.db.c_str());
+        if (declare_fetch) fprintf(f, "ExtendedProperties=\"UseDeclareFetch=1;Fetch=%d\"\n", s.fetch);
+        fclose(f);
+        setenv("OMBRIX_CONFDIR", dir_.c_str(), 1);
+        if (XALEnvCreate(&env, XAL_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0, nullptr) != XAL_SUCCESS ||
+            XALHandleAlloc(env, reinterpret_cast<void **>(&err), XAL_HTYPE_ERROR, 0, nullptr) != XAL_SUCCESS) {
+            snprintf(o->error, sizeof o->error, "xal: no environment");
+            return;
+        }
+        if (XALLogon(env, err, &svc, T(s.user.c_str()), 0, T(s.password.c_str()), 0, T("bench"), 0) !=
+            XAL_SUCCESS) {
+            fail("logon");
+            return;
+        }
+        if (XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) != XAL_SUCCESS)
+            snprintf(o->error, sizeof o->error, "xal: no statement handle");
+    }
+    ~Session() {
+        for (void *d : descriptors_) XALDescriptorFree(d, XAL_DTYPE_TIMESTAMP);
+        if (st) XALHandleFree(st, XAL_HTYPE_STMT);
+        if (svc) {
+            XALLogoff(svc, err);
+            XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+        }
+        if (err) XALHandleFree(err, XAL_HTYPE_ERROR);
+        if (env) XALHandleFree(env, XAL_HTYPE_ENV);
+        if (!dir_.empty()) {
+            unlink((dir_ + "/sys_service.conf").c_str());
+            rmdir(dir_.c_str());
+        }
+    }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    bool ok() const { return !o_->error[0]; }
+
+    // Records the first error of the error handle against what failed.
+    void fail(const char *what) {
+        if (o_->error[0]) return;
+        XalText msg[200] = {0};
+        sb4 code = 0;
+        XALErrorGet(err, 1, nullptr, &code, msg, sizeof msg, XAL_HTYPE_ERROR);
+        snprintf(o_->error, sizeof o_->error, "xal %s: %d %s", what, static_cast<int>(code),
+                 reinterpret_cast<const char *>(msg));
+    }
+
+    void prepare(const char *sql) {
+        if (ok() && XALStmtPrepare(st, err, T(sql), XAL_NTS_LEN, 1, XAL_DEFAULT) != XAL_SUCCESS) fail("prepare");
+    }
+
+    void define(ub4 pos, void *buf, sb4 size, ub2 dty, sb2 *ind, ub2 *rlen) {
+        XALDefine *d = nullptr;
+        if (ok() && XALDefineByPos(st, &d, err, pos, buf, size, dty, ind, rlen, nullptr, XAL_DEFAULT) != XAL_SUCCESS)
+            fail("define");
+    }
+
+    XALDateTime *descriptor() {
+        void *d = nullptr;
+        if (XALDescriptorAlloc(env, &d, XAL_DTYPE_TIMESTAMP, 0, nullptr) != XAL_SUCCESS) {
+            if (ok()) snprintf(o_->error, sizeof o_->error, "xal: no timestamp descriptor");
+            return nullptr;
+        }
+        descriptors_.push_back(d);
+        return static_cast<XALDateTime *>(d);
+    }
+
+    XALEnv *env = nullptr;
+    XALError *err = nullptr;
+    XALSvcCtx *svc = nullptr;
+    XALStmt *st = nullptr;
+
+private:
+    Outcome *o_;
+    std::string dir_;
+    std::vector<void *> descriptors_;
+};
+
+// Defined arrays of n rows, one per column, with indicators and returned
+// lengths; dates and timestamps as text or as descriptors.
+struct Arrays {
+    Arrays(Session *ses, size_t n, bool descriptors)
+        : id(n), num(n), amount(n * kNumericRoom), ratio(n), label(n * kTextRoom), code(n * kTextRoom),
+          day_text(descriptors ? 0 : n * kDateRoom), at_text(descriptors ? 0 : n * kTimestampRoom),
+          day(descriptors ? n : 0), at(descriptors ? n : 0), flag(n), ind(kColumns, std::vector<sb2>(n)),
+          rlen(kColumns, std::vector<ub2>(n)) {
+        for (size_t i = 0; i < day.size(); ++i) {
+            day[i] = ses->descriptor();
+            at[i] = ses->descriptor();
+        }
+    }
+
+    void define(Session *ses) {
+        ses->define(1, id.data(), 8, SQLT_INT, ind[0].data(), rlen[0].data());
+        ses->define(2, num.data(), 4, SQLT_INT, ind[1].data(), rlen[1].data());
+        ses->define(3, amount.data(), kNumericRoom, SQLT_STR, ind[2].data(), rlen[2].data());
+        ses->define(4, ratio.data(), 8, SQLT_FLT, ind[3].data(), rlen[3].data());
+        ses->define(5, label.data(), kTextRoom, SQLT_STR, ind[4].data(), rlen[4].data());
+        ses->define(6, code.data(), kTextRoom, SQLT_STR, ind[5].data(), rlen[5].data());
+        if (day.empty()) {
+            ses->define(7, day_text.data(), kDateRoom, SQLT_STR, ind[6].data(), rlen[6].data());
+            ses->define(8, at_text.data(), kTimestampRoom, SQLT_STR, ind[7].data(), rlen[7].data());
+        } else {
+            ses->define(7, day.data(), sizeof(XALDateTime *), SQLT_TIMESTAMP, ind[6].data(), rlen[6].data());
+            ses->define(8, at.data(), sizeof(XALDateTime *), SQLT_TIMESTAMP, ind[7].data(), rlen[7].data());
+        }
+        ses->define(9, flag.data(), 1, SQLT_INT, ind[8].data(), rlen[8].data());
+    }
+
+    // Row i as the benchmark's row.
+    void gather(Session *ses, size_t i, Row *r) const {
+        for (int c = 0; c < kColumns; ++c) r->len[c] = ind[c][i] == -1 ? SQL_NULL_DATA : 0;
+        if (r->len[0] != SQL_NULL_DATA) r->id = id[i], r->len[0] = 8;
+        if (r->len[1] != SQL_NULL_DATA) r->n = num[i], r->len[1] = 4;
+        if (r->len[2] != SQL_NULL_DATA) text(r->amount, &amount[i * kNumericRoom], &r->len[2]);
+        if (r->len[3] != SQL_NULL_DATA) r->ratio = ratio[i], r->len[3] = 8;
+        if (r->len[4] != SQL_NULL_DATA) text(r->label, &label[i * kTextRoom], &r->len[4]);
+        if (r->len[5] != SQL_NULL_DATA) text(r->code, &code[i * kTextRoom], &r->len[5]);
+        if (day.empty()) {
+            if (r->len[6] != SQL_NULL_DATA) parse_date(&day_text[i * kDateRoom], &r->day);
+            if (r->len[7] != SQL_NULL_DATA) {
+                const char *t = &at_text[i * kTimestampRoom];
+                parse_timestamp(t, static_cast<int>(strlen(t)), &r->at);
+            }
+        } else {
+            ub1 mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+            sb2 y = 0;
+            ub4 fs = 0;
+            if (r->len[6] != SQL_NULL_DATA) {
+                XALDateTimeGetDate(ses->env, ses->err, day[i], &y, &mo, &d);
+                r->day = {y, mo, d};
+            }
+            if (r->len[7] != SQL_NULL_DATA) {
+                XALDateTimeGetDate(ses->env, ses->err, at[i], &y, &mo, &d);
+                XALDateTimeGetTime(ses->env, ses->err, at[i], &h, &mi, &sec, &fs);
+                r->at = {y, mo, d, h, mi, sec, fs};
+            }
+        }
+        if (r->len[6] != SQL_NULL_DATA) r->len[6] = sizeof r->day;
+        if (r->len[7] != SQL_NULL_DATA) r->len[7] = sizeof r->at;
+        if (r->len[8] != SQL_NULL_DATA) r->flag = static_cast<unsigned char>(flag[i]), r->len[8] = 1;
+    }
+
+    static void text(char *dst, const char *src, SQLLEN *len) {
+        const size_t n = strlen(src);
+        memcpy(dst, src, n + 1);
+        *len = static_cast<SQLLEN>(n);
+    }
+
+    std::vector<int64_t> id;
+    std::vector<int32_t> num;
+    std::vector<char> amount;
+    std::vector<double> ratio;
+    std::vector<char> label, code, day_text, at_text;
+    std::vector<XALDateTime *> day, at;
+    std::vector<int8_t> flag;
+    std::vector<std::vector<sb2>> ind;
+    std::vector<std::vector<ub2>> rlen;
+};
+
+}  // namespace
+
+void run_xal_fetch(const Settings &s, bool declare_fetch, bool descriptors, Outcome *o) {
+    Session ses(s, declare_fetch, o);
+    const size_t R = static_cast<size_t>(s.rowset);
+    // The defined arrays exist before the clock starts, as in an
+    // application that reuses them.
+    Arrays a(&ses, R, descriptors);
+    ses.prepare(kQuery);
+    a.define(&ses);
+    Meter m;
+    m.start();
+    Checksum sum;
+    int64_t total = 0;
+    if (ses.ok() && XALStmtExecute(ses.svc, ses.st, ses.err, 0, 0, nullptr, nullptr, XAL_DEFAULT) != XAL_SUCCESS)
+        ses.fail("execute");
+    while (ses.ok()) {
+        const sword rc = XALStmtFetch(ses.st, ses.err, static_cast<ub4>(R), XAL_FETCH_NEXT, XAL_DEFAULT);
+        if (rc != XAL_SUCCESS && rc != XAL_SUCCESS_WITH_INFO && rc != XAL_NO_DATA) {
+            ses.fail("fetch");
+            break;
+        }
+        const ub4 got = ses.st->rows_fetched;
+        Row r;
+        for (ub4 i = 0; i < got; ++i) {
+            a.gather(&ses, i, &r);
+            sum.row(r);
+        }
+        total += got;
+        if (rc == XAL_NO_DATA) break;
+    }
+    m.stop(o);
+    o->rows = total;
+    o->checksum = sum.h;
+    o->ok = ses.ok();
+}
+
+void run_xal_prepared(const Settings &s, Outcome *o) {
+    Session ses(s, false, o);
+    Arrays a(&ses, 1, false);
+    ses.prepare(kKeyQueryXal);
+    int64_t key = 0;
+    XALBind *b = nullptr;
+    if (ses.ok() && XALBindByPos(ses.st, &b, ses.err, 1, &key, 8, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                                 XAL_DEFAULT) != XAL_SUCCESS)
+        ses.fail("bind");
+    a.define(&ses);
+    Meter m;
+    m.start();
+    Checksum sum;
+    int64_t rows = 0;
+    Row r;
+    for (int k = 0; k < s.executes && ses.ok(); ++k) {
+        key = execute_key(s, k);
+        const sword rc = XALStmtExecute(ses.svc, ses.st, ses.err, 1, 0, nullptr, nullptr, XAL_DEFAULT);
+        if (rc == XAL_SUCCESS || rc == XAL_SUCCESS_WITH_INFO) {
+            a.gather(&ses, 0, &r);
+            sum.row(r);
+            ++rows;
+        } else if (rc != XAL_NO_DATA) {
+            ses.fail("execute");
+        }
+    }
+    m.stop(o);
+    o->rows = rows;
+    o->checksum = sum.h;
+    o->ok = ses.ok();
+}
+
+}  // namespace bench
