@@ -292,47 +292,31 @@ int QP_lex_step(QueryParse *qp, bool backslash_escapes, bool dquote_backslash, b
 
 int64_t QP_find_returning_into(const char *text, const ConnectionClass *conn) {
     if (text == nullptr) return -1;
-    const size_t len = strlen(text);
-    // Positions are walked as int32_t.
-    if (len > (size_t)INT32_MAX) return -1;
-    QueryParse qp;
-    memset(&qp, 0, sizeof qp);
-    qp.statement = text;
-    qp.stmt_len = (uint32_t)len;
-    encoded_str_constr(&qp.encstr, conn != nullptr ? DBC_client_ccsc(conn) : OB_SQL_ASCII, text);
-    const bool backslash = DBC_backslash_escapes(conn);
-    const bool dquote = dquote_backslash_escapes(conn);
-
+    QP_Walk w;
+    if (!QP_walk_begin_conn(&w, text, strlen(text), conn)) return -1;
     bool returning = false;
     bool in_word = false;
     size_t word = 0;
-    for (; qp.opos < len; qp.opos++) {
-        const size_t pos = qp.opos;
+    while (QP_walk_next(&w)) {
+        const size_t pos = w.pos;
         const unsigned char c = (unsigned char)text[pos];
-        size_t run = 1;
-        const char *error = nullptr;
-        const int lex = QP_lex_step(&qp, backslash, dquote, false, &run, &error);
-        if (lex == QP_LEX_ERROR) return -1;
         // A word is a run of identifier bytes outside literals, identifiers
         // and comments; a multibyte character there continues it.
-        const bool outside = !qp.in_quote && !qp.in_dquote && !qp.in_dollar && !qp.in_line_comment &&
-                             qp.comment_depth == 0;
-        const bool multibyte = c >= 0x80 || ENCODE_STATUS(qp.encstr) != 0;
-        const bool word_byte = lex == QP_LEX_CODE ? is_ident_byte(c) : multibyte && outside;
+        const bool multibyte = c >= 0x80 || ENCODE_STATUS(w.qp.encstr) != 0;
+        const bool word_byte = w.lex == QP_LEX_CODE ? is_ident_byte(c) : multibyte && QP_walk_outside(&w);
         if (word_byte) {
             if (!in_word) word = pos;
             in_word = true;
             continue;
         }
-        if (in_word && lex == QP_LEX_CODE && is_sql_space(c)) {
+        if (in_word && w.lex == QP_LEX_CODE && is_sql_space(c)) {
             const size_t n = pos - word;
             if (!returning && n == 9 && ascii_ncasecmp(text + word, "returning", 9) == 0) returning = true;
             else if (returning && n == 4 && ascii_ncasecmp(text + word, "into", 4) == 0) return (int64_t)word;
         }
         // Both words belong to one statement: a ';' in code ends it.
-        if (lex == QP_LEX_CODE && c == ';') returning = false;
+        if (w.lex == QP_LEX_CODE && c == ';') returning = false;
         in_word = false;
-        if (run > 1) QP_skip_to(&qp, pos + run - 1);
     }
     return -1;
 }
