@@ -1,0 +1,66 @@
+// The walk over a whole text with the statement builder's scanner: steps
+// that cover the text once, in order, with the lexical class of each and
+// whether it belongs to a comment.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "connection/multibyte.h"
+#include "convert/builder.h"
+
+namespace {
+
+// One letter a step: c code, t text (a literal, identifier, dollar quote or
+// an escape), m comment; a run of n bytes repeats its letter n times.
+std::string Classes(const std::string &text, int32_t ccsc = OB_SQL_ASCII, bool backslash_escapes = false) {
+    QP_Walk w;
+    EXPECT_TRUE(QP_walk_begin(&w, text.data(), text.size(), ccsc, backslash_escapes, false));
+    std::string out;
+    size_t next = 0;
+    while (QP_walk_next(&w)) {
+        EXPECT_EQ(w.pos, next) << text;
+        EXPECT_GE(w.run, 1u);
+        next = w.pos + w.run;
+        const char letter = w.comment ? 'm' : w.lex == QP_LEX_CODE ? 'c' : 't';
+        out.append(w.run, letter);
+    }
+    EXPECT_NE(w.lex, QP_LEX_ERROR) << text;
+    EXPECT_EQ(next, text.size()) << text;
+    return out;
+}
+
+TEST(ScannerWalk, StepsCoverTheTextOnce) {
+    const struct {
+        std::string text, classes;
+    } cases[] = {
+        {"a'b'c", "ctttc"},
+        {"a--b\nc", "cmmmmc"},
+        {"a/*b/*c*/d*/e", "cmmmmmmmmmmmc"},
+        {"$$x$$;", "tttttc"},
+        {"$t$ ' $t$?", "tttttttttc"},
+        {"\"a\"\"b\"?", "ttttttc"},
+        {"e'\\''?", "cttttc"},
+        {"\\??", "ttc"},
+        {"", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(Classes(c.text), c.classes) << c.text;
+    // A multibyte character is text to the scanner: its trail byte is never
+    // a quote or backslash.
+    EXPECT_EQ(Classes(std::string("a\x81\x5c'x'"), OB_GBK), "cttttt");
+    // With backslash escapes, a backslash in a literal hides the quote after it.
+    EXPECT_EQ(Classes("'\\''?", OB_SQL_ASCII, true), "ttttc");
+}
+
+TEST(ScannerWalk, RefusedFormEndsTheWalk) {
+    const std::string text = "select $" + std::string(80, 'a') + "$ x";
+    QP_Walk w;
+    ASSERT_TRUE(QP_walk_begin(&w, text.data(), text.size(), OB_SQL_ASCII, false, false));
+    size_t steps = 0;
+    while (QP_walk_next(&w)) steps++;
+    EXPECT_EQ(w.lex, QP_LEX_ERROR);
+    EXPECT_NE(w.error, nullptr);
+    EXPECT_EQ(steps, 7u);
+    EXPECT_FALSE(QP_walk_next(&w));
+}
+
+}  // namespace
