@@ -40,9 +40,12 @@ void LogReserved(bool given, const char *name) {
 }
 
 void LogReservedBindArgs(const BindArgs &a) {
-    if (a.indp)
+    if (a.indp && qlog_on.load(std::memory_order_relaxed)) {
+        sb2 first;  // the application's array need not be aligned
+        memcpy(&first, a.indp, sizeof first);
         QLOG(WARNING, "'indp' is a reserved and unused argument.indp[0]=%d\n",
-             static_cast<int>(*static_cast<const sb2 *>(a.indp)));
+             static_cast<int>(first));
+    }
     LogReserved(a.alenp, "alenp");
     LogReserved(a.rcodep, "rcodep");
     LogReserved(a.maxarr_len != 0, "maxarr_len");
