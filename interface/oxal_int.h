@@ -268,6 +268,10 @@ struct XALStmt {
 // Releases everything a statement handle's prepare, binds, defines and
 // fetches made (not the handle, its lock or its engine statement).
 void XAL_StmtReleaseRecords(XALStmt *st);
+// The part of those records a new prepare replaces: the text and what was
+// made from it, the define array, the column descriptions and the
+// per-statement lists; the bind array and parameter descriptions stay.
+void XAL_StmtReleasePrepared(XALStmt *st);
 // Each releases one array of the statement with its staging buffers, and
 // sets its entry count to 0. Bind and define entries handed to the
 // application are registered live handles until their array is released.

@@ -295,24 +295,13 @@ void CopyName(XalText (&to)[64], const char *from) {
 // text with no more placeholders keeps. false when the engine statement
 // cannot be closed (another thread executes it).
 bool Recycle(XALStmt *st, XALError *errhp) {
-    free(st->call_procedure);
-    free(st->create_procedure);
-    free(st->drop_procedure);
-    st->call_procedure = st->create_procedure = st->drop_procedure = nullptr;
-    free(st->sql);
-    st->sql = nullptr;
-    FreeParamList(st->pCols);
+    XAL_StmtReleasePrepared(st);
     st->cCols = 0;
-    XAL_StmtReleaseNames(st);
     st->param_need_data = 0;
-    free(st->col_need_data);
-    st->col_need_data = nullptr;
     st->current_col_need_data = 0;
     st->when_to_need_data = NONE;
     st->num_statements = 0;
     st->rows_fetched = 0;
-    CleanPlaceHolderList(st->ph_head);
-    st->ph_head = nullptr;
     st->is_anonymousblock = 0;
     st->prepare_mode = 0;
     st->prepare_language = 0;
@@ -323,11 +312,6 @@ bool Recycle(XALStmt *st, XALError *errhp) {
     st->pp_refcursor_holdable_name = nullptr;
     st->total_refcursor_holdable = 0;
     st->hasForUpdate = 0;
-    free(st->table_name);
-    st->table_name = nullptr;
-    destroyLobLocatorPtrList(&st->lobLocatorPtrList);
-    destroyCtidXminList(&st->ctidXminList);
-    XAL_StmtReleaseDefines(st);
 
     StatementClass *hstmt = st->hstmt;
     STMT_CallLock engine(hstmt);

@@ -147,20 +147,13 @@ void XAL_StmtReleaseNames(XALStmt *st) {
     st->cNames = 0;
 }
 
-void XAL_StmtReleaseRecords(XALStmt *st) {
-    if (!st) return;
+void XAL_StmtReleasePrepared(XALStmt *st) {
     XAL_StmtReleaseDefines(st);
-    XAL_StmtReleaseBinds(st);
     XAL_StmtReleaseNames(st);
     if (st->pCols) {
         ParamFree(st->pCols);
         free(st->pCols);
         st->pCols = nullptr;
-    }
-    if (st->pParams) {
-        ParamFree(st->pParams);
-        free(st->pParams);
-        st->pParams = nullptr;
     }
     free(st->col_need_data);
     st->col_need_data = nullptr;
@@ -176,5 +169,16 @@ void XAL_StmtReleaseRecords(XALStmt *st) {
     destroyCtidXminList(&st->ctidXminList);
     free(st->sql);
     st->sql = nullptr;
+}
+
+void XAL_StmtReleaseRecords(XALStmt *st) {
+    if (!st) return;
+    XAL_StmtReleasePrepared(st);
+    XAL_StmtReleaseBinds(st);
+    if (st->pParams) {
+        ParamFree(st->pParams);
+        free(st->pParams);
+        st->pParams = nullptr;
+    }
     XAL_StmtReleasePlan(st);
 }
