@@ -413,6 +413,63 @@ int MaskPrecision(const char *fmt, size_t fmt_length) {
     return -1;
 }
 
+// The server's own timestamp text, year first ("YYYY-MM-DD HH:MM:SS" and a
+// fraction of up to six digits, or the date alone), read by the engine's
+// reader. False for any other text.
+bool ReadTimestampText(const char *date_str, size_t len, TIMESTAMP_STRUCT *ts) {
+    if (len > DATETIME_TEXT_MAX || len < 10 || !IsDigitals(date_str, 4) || date_str[4] != '-') return false;
+    char text[DATETIME_TEXT_MAX + 1];
+    memcpy(text, date_str, len);
+    text[len] = '\0';
+    return convert_to_datetime(nullptr, text, kTimestampOid, SQL_C_TYPE_TIMESTAMP, ts);
+}
+
+// Reads text by a mask of YYYY, MM, DD, HH24, MI and SS (each once, the
+// date's three present) and the separators blank - / : . , ; when the text
+// holds exactly those digits and separators and a valid timestamp of the
+// common era: the server reads such a text to the same value. False
+// otherwise, nothing written.
+bool ReadByMask(const char *text, size_t len, const char *mask, size_t mlen, TIMESTAMP_STRUCT *ts) {
+    struct Element {
+        const char *name;
+        size_t digits;
+    };
+    static const Element kElements[] = {{"YYYY", 4}, {"HH24", 2}, {"MM", 2}, {"DD", 2}, {"MI", 2}, {"SS", 2}};
+    int value[6] = {-1, -1, -1, -1, -1, -1};
+    size_t t = 0, m = 0;
+    while (m < mlen) {
+        if (strchr(" -/:.,;", mask[m]) != nullptr && mask[m] != '\0') {
+            if (t >= len || text[t] != mask[m]) return false;
+            t++;
+            m++;
+            continue;
+        }
+        size_t e = 0;
+        while (e < 6 && (mlen - m < strlen(kElements[e].name) ||
+                         strncmp(mask + m, kElements[e].name, strlen(kElements[e].name)) != 0))
+            e++;
+        if (e == 6 || value[e] >= 0) return false;
+        const size_t n = kElements[e].digits;
+        if (len - t < n || !IsDigitals(text + t, n)) return false;
+        int v = 0;
+        for (size_t k = 0; k < n; k++) v = v * 10 + (text[t + k] - '0');
+        value[e] = v;
+        t += n;
+        m += strlen(kElements[e].name);
+    }
+    if (t != len || value[0] < 0 || value[2] < 0 || value[3] < 0) return false;
+    XALDateTime dt{};
+    dt.year = static_cast<sb2>(value[0]);
+    dt.month = static_cast<ub1>(value[2] > 12 ? 0 : value[2]);
+    dt.day = static_cast<ub1>(value[3] > 31 ? 0 : value[3]);
+    dt.hour = static_cast<ub1>(value[1] < 0 ? 0 : value[1]);
+    dt.min = static_cast<ub1>(value[4] < 0 ? 0 : value[4]);
+    dt.sec = static_cast<ub1>(value[5] < 0 ? 0 : value[5]);
+    if (!IsPlainTimestamp(&dt)) return false;
+    XALDateTimeToSQLTimestamp(&dt, ts);
+    return true;
+}
+
 sword DateTimeFromText(XALEnv *env, XALError *err, const char *date_str, size_t dstr_length, const char *fmt,
                        ub1 fmt_length, XALDateTime *datetime) {
     XALSvcCtx *svc = LoggedOnContext(env);
@@ -421,16 +478,10 @@ sword DateTimeFromText(XALEnv *env, XALError *err, const char *date_str, size_t 
     const size_t len = strnlen(date_str, dstr_length);
     const bool has_mask = fmt != nullptr && fmt_length != 0;
 
-    if (!has_mask && len <= DATETIME_TEXT_MAX) {
-        // The session's own timestamp texts are read here.
-        char text[DATETIME_TEXT_MAX + 1];
-        memcpy(text, date_str, len);
-        text[len] = '\0';
-        TIMESTAMP_STRUCT ts{};
-        if (convert_to_datetime(nullptr, text, kTimestampOid, SQL_C_TYPE_TIMESTAMP, &ts)) {
-            SQLTimestampToXALDateTime(&ts, datetime);
-            return XAL_SUCCESS;
-        }
+    TIMESTAMP_STRUCT ts{};
+    if (has_mask ? ReadByMask(date_str, len, fmt, strnlen(fmt, fmt_length), &ts) : ReadTimestampText(date_str, len, &ts)) {
+        SQLTimestampToXALDateTime(&ts, datetime);
+        return XAL_SUCCESS;
     }
 
     // The server reads what the client does not. Both texts travel as

@@ -389,6 +389,45 @@ TEST_P(XalDateTimeServer, ServerFormatsAndReadsWhatTheClientDoesNot) {
     EXPECT_NE(ErrorText(), "");
 }
 
+// A masked text is read to the value the server reads from it, whichever
+// side reads it; a text the server refuses is refused.
+TEST_P(XalDateTimeServer, MaskedTextReadsAsTheServerReadsIt) {
+    Logon();
+    struct Case {
+        const char *text;
+        const char *mask;
+    };
+    const Case cases[] = {
+        {"2021-03-04 17:06:07", "YYYY-MM-DD HH24:MI:SS"},
+        {"04/03/2021", "DD/MM/YYYY"},
+        {"2024-02-29", "YYYY-MM-DD"},
+        {"17:06 2021.12.31", "HH24:MI YYYY.MM.DD"},
+        {"2021-3-4 5:06:07", "YYYY-MM-DD HH24:MI:SS"},
+        {"2021/03/04", "YYYY-MM-DD"},
+        {"2021-02-30", "YYYY-MM-DD"},
+        {"2021-13-01", "YYYY-MM-DD"},
+        {"2021-03-04 24:00:00", "YYYY-MM-DD HH24:MI:SS"},
+    };
+    XALDateTime *dt = Descriptor<XALDateTime>(XAL_DTYPE_TIMESTAMP);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.mask);
+        const std::string server =
+            ServerText("select cast(cast(to_timestamp(?, ?) as timestamp(0)) as text)",
+                       {TestParam::Char(c.text, SQL_VARCHAR), TestParam::Char(c.mask, SQL_VARCHAR)});
+        const sword rc = XALDateTimeFromText(env, err, T(c.text), strlen(c.text), T(c.mask),
+                                             static_cast<ub1>(strlen(c.mask)), nullptr, 0, dt);
+        if (server.rfind("<error", 0) == 0) {
+            EXPECT_EQ(rc, XAL_ERROR) << server;
+            continue;
+        }
+        ASSERT_EQ(rc, XAL_SUCCESS) << ErrorText();
+        XalText buf[64];
+        ub4 size = sizeof buf;
+        ASSERT_EQ(XALDateTimeToText(env, err, dt, nullptr, 0, 0, nullptr, 0, &size, buf), XAL_SUCCESS);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(buf)), server);
+    }
+}
+
 // Bound and defined through the statement calls, descriptors come back from
 // the server with every field as it was sent (the datetime's fraction as the
 // server keeps it, in microseconds).
