@@ -1,7 +1,7 @@
 // Engine connect against the test server: straight to PostgreSQL over TCP and
 // the Unix socket (clear text and MD5), through the front as V8R6 with
-// SHA-512, refusals and transport failures, the server list with UseHA, and
-// the cancel request.
+// SHA-512, refusals and transport failures, the server list with UseHA, the
+// cancel request, and two threads connecting one object.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -315,6 +316,40 @@ TEST_F(ConnectServer, CancelFromAnotherThreadReachesTheServer) {
     // The session survives its cancelled query.
     ExpectQueryWorks(conn);
     EXPECT_EQ(DBC_send_cancel_request(nullptr), 0);
+}
+
+// Two threads connect one connection object at once: one connect makes the
+// session, the other waits for it and is refused ("Already connected."), so
+// the object never holds two sessions and neither connect touches the
+// other's socket or settings.
+TEST_F(ConnectServer, TwoThreadsConnectingOneObjectMakeOneSession) {
+    const std::string connstr = Alice();
+    for (int round = 0; round < 40; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        DbcPtr c(DBC_Constructor());
+        ASSERT_TRUE(c);
+        std::atomic<int> ready{0};
+        RETCODE rc[2] = {-9, -9};
+        auto run = [&](int i) {
+            ready++;
+            while (ready.load() < 2) {
+            }
+            SQLCHAR out[1024];
+            SQLSMALLINT outlen = 0;
+            rc[i] = MY_DriverConnect(c.get(), nullptr, reinterpret_cast<const SQLCHAR *>(connstr.c_str()), SQL_NTS,
+                                     out, sizeof out, &outlen, 0);
+        };
+        std::thread a(run, 0), b(run, 1);
+        a.join();
+        b.join();
+        const int made = (rc[0] == SQL_SUCCESS) + (rc[1] == SQL_SUCCESS);
+        EXPECT_EQ(made, 1) << "results " << rc[0] << " and " << rc[1];
+        EXPECT_TRUE(rc[0] == SQL_ERROR || rc[1] == SQL_ERROR);
+        EXPECT_EQ(LastDiag(c.get()).message, "Already connected.");
+        EXPECT_EQ(c->status, CONN_CONNECTED);
+        ExpectQueryWorks(c.get());
+        EXPECT_EQ(MY_Disconnect(c.get()), SQL_SUCCESS);
+    }
 }
 
 // ---- through the front ----
