@@ -160,7 +160,10 @@ void reset_server_state(ConnectionClass *self) {
     self->type_catalogue = nullptr;
     self->type_quoted_prefixes = 0;
     self->connInfo.merge_support_prepare = 0;
-    // No transaction or savepoint of a former session is open on a new one.
+    // No transaction or savepoint of a former session is open on a new one;
+    // work reported done that was still pending in it is lost.
+    if ((self->transact_status & CONN_IN_TRANSACTION) && (self->transact_status & CONN_AUTOCOMMIT_PENDING))
+        self->pending_lost = 1;
     self->transact_status &= (unsigned char)~(CONN_IN_TRANSACTION | CONN_TRANSACTION_BEGUN_BY_STMT |
                                                CONN_SAVEPOINT_ESTABLISHED | CONN_PENDING_BITS);
 }

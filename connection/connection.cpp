@@ -64,6 +64,7 @@ void DBC_free_session_state(ConnectionClass *self) {
     self->time_limit = 0;
     self->status = CONN_NOT_CONNECTED;
     self->transact_status = CONN_IN_AUTOCOMMIT;
+    self->pending_lost = 0;
 }
 
 const char *OrNull(const char *s) { return s ? s : "(NULL)"; }
@@ -269,7 +270,10 @@ RETCODE MY_Disconnect(HDBC hdbc) {
     // Work reported done in autocommit is committed before the session
     // ends; the application learns when it could not be.
     RETCODE result = SQL_SUCCESS;
-    if (conn->sock && (conn->transact_status & CONN_AUTOCOMMIT_PENDING) && !DBC_end_leftover(conn)) {
+    bool lost = conn->sock && (conn->transact_status & CONN_AUTOCOMMIT_PENDING) && !DBC_end_leftover(conn);
+    // A session lost earlier may have taken such work without a call to say so.
+    if (DBC_take_pending_lost(conn)) lost = true;
+    if (lost) {
         DBC_set_fullerror(conn, 65001, DBC_PENDING_LOST, DBC_PENDING_LOST_STATE);
         DBC_log_error("MY_Disconnect", "", conn);
         result = SQL_ERROR;
@@ -578,6 +582,15 @@ char DBC_end_leftover(ConnectionClass *self) {
     return DBC_abort(self);
 }
 
+bool DBC_take_pending_lost(ConnectionClass *self) {
+    if (!self) return false;
+    pthread_mutex_lock(&self->cs);
+    const bool lost = self->pending_lost != 0;
+    self->pending_lost = 0;
+    pthread_mutex_unlock(&self->cs);
+    return lost;
+}
+
 int DBC_get_max_query_len(const ConnectionClass *) { return 0; }
 
 char DBC_set_translation(ConnectionClass *) { return 1; }
@@ -596,6 +609,10 @@ void DBC_on_commit(ConnectionClass *conn) {
 
 void DBC_on_abort(ConnectionClass *conn, unsigned int opt) {
     if (!conn) return;
+    // The session's end takes work reported done with its transaction.
+    if ((opt & 2) && (conn->transact_status & CONN_IN_TRANSACTION) &&
+        (conn->transact_status & CONN_AUTOCOMMIT_PENDING))
+        conn->pending_lost = 1;
     if (conn->transact_status & CONN_IN_TRANSACTION) {
         // Rows changed in the transaction get their keyset state back.
         if (conn->result_uncommitted) ProcessRollback(conn, true);

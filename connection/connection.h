@@ -174,6 +174,10 @@ struct ConnectionClass {
     // applies), std_strings 1 for "on".
     char std_strings_reported;
     char std_strings;
+    // 1 when a session ended (lost, or replaced by a reconnect) with work
+    // that autocommit had reported done still pending in its transaction,
+    // until a call reports the loss (DBC_take_pending_lost).
+    char pending_lost;
     // What another thread needs to ask the server to stop the running
     // statement: the statement STMT_execute runs now, and the server's
     // address and the backend's key as the connect left them (address length
@@ -306,6 +310,9 @@ char DBC_recover_pending(ConnectionClass *self);
 #define DBC_PENDING_LOST \
     "Changes made in autocommit while a cursor kept the transaction open were rolled back with it."
 #define DBC_PENDING_LOST_STATE "25S03"
+// True once after a session ended with pending work (pending_lost): the
+// caller reports DBC_PENDING_LOST.
+bool DBC_take_pending_lost(ConnectionClass *self);
 int DBC_get_max_query_len(const ConnectionClass *conn);
 char DBC_set_translation(ConnectionClass *self);
 

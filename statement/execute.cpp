@@ -330,6 +330,9 @@ RETCODE STMT_execute(StatementClass *self) {
             last->next = res;
         }
     }
+    // The session ended under this call: work pending in its transaction
+    // went with it.
+    if (conn->status == CONN_DOWN && DBC_take_pending_lost(conn)) work_lost = true;
     if (work_lost) {
         // The server's error, when there is one, is kept as the record
         // before the loss; the result then no longer speaks for the

@@ -234,6 +234,25 @@ private:
     ConnectionClass *c_;
 };
 
+// While a refill or a MOVE is on the wire, its statement is the one the
+// connection runs, so that a cancel from another thread asks the server to
+// stop it. Taken under the connection's lock: no other exchange runs then.
+class OnWire {
+public:
+    OnWire(ConnectionClass *c, StatementClass *stmt) : c_(c), prev_(DBC_running_statement(c)) {
+        if (c_) DBC_set_running_statement(c_, stmt);
+    }
+    ~OnWire() {
+        if (c_) DBC_set_running_statement(c_, prev_);
+    }
+    OnWire(const OnWire &) = delete;
+    OnWire &operator=(const OnWire &) = delete;
+
+private:
+    ConnectionClass *c_;
+    StatementClass *prev_;
+};
+
 // A forward cursor read to its end no longer keeps its transaction: when it
 // was the last, autocommit ends the transaction now. Work pending in it that
 // cannot be committed is lost, and this fetch says so.
@@ -266,6 +285,13 @@ RETCODE refused_block(StatementClass *self, ConnectionClass *conn, QResultClass 
     return SQL_ERROR;
 }
 
+// A session that ended under this call's exchange took the work autocommit
+// kept pending in its transaction: the call says so.
+void note_session_loss(StatementClass *self, ConnectionClass *conn) {
+    if (conn && conn->status == CONN_DOWN && DBC_take_pending_lost(conn))
+        STMT_set_fullerror(self, 65001, DBC_PENDING_LOST, DBC_PENDING_LOST_STATE);
+}
+
 // One row: STMT_fetch with the column plans a rowset fetch made (plans may
 // be null; plans[c].type == UINT32_MAX means "make one for this value").
 RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans) {
@@ -292,7 +318,11 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
         if (self->currTuple < 0 && !ssc && res->base == 0 && res->fetch_count == 1 && res->num_backend_rows > 0)
             res->fetch_count = 0;
         // A refill reads its own reply to its ReadyForQuery.
-        const int r = QR_next_tuple(res, ssc);
+        int r;
+        {
+            OnWire running(conn, self);
+            r = QR_next_tuple(res, ssc);
+        }
         if (r == -1) {
             if (ssc && n == 0) {
                 res->serverCursorPos = kAfterEnd;
@@ -304,9 +334,12 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
             MYLOG(ERROR, "STMT_fetch: error\n");
             // The server's own error (a cursor closed by a commit, a value
             // that failed to compute in this block) is the one to report.
-            if (res->aborted && res->message) return refused_block(self, conn, res);
-            if (cursor_lost(self, res)) return fail(self, func, FETCH_ERR_CURSOR_CLOSED, kCursorClosed, "24000");
-            return fail(self, func, 65001, "Error fetching next row", "HY000");
+            RETCODE rc;
+            if (res->aborted && res->message) rc = refused_block(self, conn, res);
+            else if (cursor_lost(self, res)) rc = fail(self, func, FETCH_ERR_CURSOR_CLOSED, kCursorClosed, "24000");
+            else rc = fail(self, func, 65001, "Error fetching next row", "HY000");
+            note_session_loss(self, conn);
+            return rc;
         }
         if (r == 1) {
             self->currTuple++;
@@ -478,14 +511,23 @@ int MoveAndGetpos(StatementClass *stmt, const char *moveCmd, int64_t *rows, int6
     // A refused command comes back with the server's error, which is the
     // one the application must see.
     ConnectionClass *conn = SC_get_conn(stmt);
-    QResultClass *res = DBC_send_query(conn, moveCmd, nullptr, 0);
-    if (!res) return -1;
+    ConnLock held(conn);
+    QResultClass *res;
+    {
+        OnWire running(conn, stmt);
+        res = DBC_send_query(conn, moveCmd, nullptr, 0);
+    }
+    if (!res) {
+        note_session_loss(stmt, conn);
+        return -1;
+    }
     int rc = 0;
     if (res->aborted || res->status == OBRES_FATAL_ERROR || res->status == OBRES_BAD_RESPONSE) {
         // The error is the statement's; the connection's copy of it goes.
         STMT_set_fullerror(stmt, 65002, res->message ? res->message : "The cursor's MOVE was refused.",
                            res->message ? res->sqlstate : "HY000");
         DBC_clear_error(conn);
+        note_session_loss(stmt, conn);
         rc = -2;
     } else if (rows && pos && !tag_counts(res->command, rows, pos)) {
         rc = -1;

@@ -163,6 +163,19 @@ int reconnect_if_down(StatementClass *self, const char *func) {
     return 1;
 }
 
+// The records of a call that connected again: the former session is gone,
+// and with it any work autocommit had reported done but kept pending. Marks
+// without a text (a clean execution's) give way, so the note comes first.
+void note_reconnect(StatementClass *self) {
+    bool marks_only = true;
+    for (int i = 0; i < self->err_count && marks_only; i++) marks_only = !self->__error_message[i];
+    if (marks_only) self->err_count = 0;
+    STMT_set_fullerror(self, -1, "The connection to the server was made again; the former session ended.",
+                       "01000");
+    if (DBC_take_pending_lost(SC_get_conn(self)))
+        STMT_set_fullerror(self, kErrGeneral, DBC_PENDING_LOST, DBC_PENDING_LOST_STATE);
+}
+
 void set_prepare_error(StatementClass *self, const char *sqlstate, const char *errmsg) {
     const ConnectionClass *conn = SC_get_conn(self);
     const char *text = errmsg && errmsg[0] ? errmsg : newest_conn_text(conn);
@@ -383,6 +396,7 @@ RETCODE MY_Prepare(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr, in
             STMT_log_error(func, "", self);
             return SQL_ERROR;
     }
+    if (rc == 1) note_reconnect(self);
 
     STMT_initialize_stmts(self, true);
     if (!szSqlStr) {
@@ -639,15 +653,11 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
             STMT_log_error(func, "", self);
             return SQL_ERROR;
         }
-        if ((self->prepare || self->prepared) && self->statement) {
-            const RETCODE r = prepare_again(self);
-            if (r < 0) return SQL_ERROR;
-            reconnected = r == SQL_SUCCESS_WITH_INFO;
-        } else {
-            const int rc = reconnect_if_down(self, func);
-            if (rc < 0) return SQL_ERROR;
-            reconnected = rc == 1;
-        }
+        const int rc = reconnect_if_down(self, func);
+        if (rc < 0) return SQL_ERROR;
+        reconnected = rc == 1;
+        // The plan died with the former session: it is made on this one.
+        if ((self->prepare || self->prepared) && self->statement && prepare_again(self) < 0) return SQL_ERROR;
     } else if (self->plan_lost && self->prepare && self->statement) {
         // Another statement's call connected again: this statement's plan
         // died with the former session and is made on this one.
@@ -783,7 +793,10 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
         STMT_set_fullerror(self, 1907, "fractional truncation", "01S07");
         r = SQL_SUCCESS_WITH_INFO;
     }
-    if (r == SQL_SUCCESS && reconnected) r = SQL_SUCCESS_WITH_INFO;
+    if (reconnected && r != SQL_NEED_DATA) {
+        note_reconnect(self);
+        if (r == SQL_SUCCESS) r = SQL_SUCCESS_WITH_INFO;
+    }
     return r;
 }
 

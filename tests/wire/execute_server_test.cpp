@@ -674,8 +674,8 @@ TEST_P(ExecuteServer, CancelWhileIdle) {
 }
 
 // A session ended by the server: the call that finds out fails; with UseHA
-// the next one connects again (success with information), without it the
-// next one fails at once.
+// the next one connects again (success with information, which a record
+// states), without it the next one fails at once.
 TEST_P(ExecuteServer, ReconnectAfterTheSessionWasTerminated) {
     for (bool ha : {true, false}) {
         SCOPED_TRACE(ha ? "UseHA=1" : "UseHA=0");
@@ -694,6 +694,9 @@ TEST_P(ExecuteServer, ReconnectAfterTheSessionWasTerminated) {
         EXPECT_EQ(c->sock, nullptr);
         if (ha) {
             EXPECT_EQ(MY_Execute(s, 0), SQL_SUCCESS_WITH_INFO) << StmtDiag(s).message;
+            // The information is a record of its own that says what happened.
+            EXPECT_EQ(StmtDiag(s).sqlstate, "01000");
+            EXPECT_NE(StmtDiag(s).message.find("made again"), std::string::npos) << StmtDiag(s).message;
             EXPECT_NE(c->be_pid, old_pid);
             EXPECT_EQ(Cell(s, 0, 0), "7");
             EXPECT_EQ(Direct(s, "select 8"), SQL_SUCCESS) << StmtDiag(s).message;

@@ -1,10 +1,12 @@
 // Fetching from the test server: scrolling a 10-row static result, long
 // text and bytea read in pieces, a forward server cursor refilled block by
-// block (its FETCH commands in the server log), further results, row
-// counts and cursor names written into the cursor commands.
+// block (its FETCH commands in the server log), a cancel from another thread
+// while a fetch waits on the server, further results, row counts and cursor
+// names written into the cursor commands.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -22,6 +24,7 @@
 #include "statement/prepare.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
+#include "statement_text_support.h"
 #include "testenv.h"
 
 using namespace ombrix::test;
@@ -285,6 +288,115 @@ TEST_F(FetchServer, ACommitOnAnotherThreadNeverCutsTheRowsShort) {
     }
     EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
+
+// The single value of a one-row, one-column answer ("" for none).
+std::string Value(ConnectionClass *c, const std::string &sql) {
+    QResultClass *res = DBC_send_query(c, sql.c_str(), nullptr, 0);
+    std::string v;
+    if (res && res->num_total_rows == 1 && res->backend_tuples[0].value)
+        v = static_cast<const char *>(res->backend_tuples[0].value);
+    QR_Destructor(res, false);
+    return v;
+}
+
+// How a fetch reaches rows the server has not computed yet.
+struct WaitingFetch {
+    const char *name;
+    bool scrollable;  // a scroll cursor moved to its row; else a forward cursor's refill
+};
+
+void PrintTo(const WaitingFetch &w, std::ostream *os) { *os << w.name; }
+
+class CancelWhileFetching : public FetchServer, public ::testing::WithParamInterface<WaitingFetch> {};
+
+// A cancel from another thread while a fetch waits on the server for rows
+// that wait on a lock: the server is asked to stop, the fetch fails with
+// its cancel error (57014), and the connection goes on.
+TEST_P(CancelWhileFetching, CancelFromAnotherThreadStopsAFetchWaitingOnTheServer) {
+    const WaitingFetch &w = GetParam();
+    Connected locker = DriverConnect(Md5ConnStr(""));
+    ASSERT_EQ(locker.rc, SQL_SUCCESS) << LastDiag(locker.conn.get()).message;
+    // Scroll cursors are declared on servers from 4.1.2: the front's.
+    if (w.scrollable) {
+        ASSERT_NE(SharedFrontPort(), 0) << "the front is not running";
+        k_ = DriverConnect("Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" + env_.password_md5 +
+                           ";Server=127.0.0.1;Port=" + std::to_string(SharedFrontPort()) +
+                           ";UseDeclareFetch=1;Fetch=3");
+        ASSERT_EQ(k_.rc, SQL_SUCCESS) << LastDiag(k_.conn.get()).message;
+        conn = k_.conn.get();
+        conn->stmtOptions.use_server_cursor = 1;
+        // A scroll cursor declared in autocommit is held, which computes
+        // its rows at once: this one lives in an open transaction instead.
+        conn->transact_status &= (unsigned char)~CONN_IN_AUTOCOMMIT;
+    } else {
+        Open(";UseDeclareFetch=1;Fetch=3");
+    }
+    StatementClass *s = Alloc();
+    if (w.scrollable) s->options.cursor_type = s->options_orig.cursor_type = SQL_CURSOR_STATIC;
+    // The fourth row needs a lock that another session takes once the
+    // execution has made the cursor.
+    const std::string key = std::to_string(731900 + conn->be_pid % 1000);
+    ASSERT_EQ(Direct(s, "select g, case when g > 3 then pg_advisory_lock_shared(" + key +
+                            ")::text end from generate_series(1, 10) g"),
+              SQL_SUCCESS)
+        << Message(s);
+    ASSERT_EQ(Value(locker.conn.get(), "select pg_advisory_lock(" + key + ")::text"), "");
+    int32_t v = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(MY_BindCol(s, 1, SQL_C_SLONG, &v, sizeof v, &ind), SQL_SUCCESS);
+    if (!w.scrollable) {
+        for (int i = 1; i <= 3; i++) ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << Message(s);
+    }
+
+    std::atomic<RETCODE> fetched{-9};
+    std::atomic<bool> fetch_done{false};
+    std::thread reader([&] {
+        SQLULEN rows = 0;
+        fetched = w.scrollable ? MY_ExtendedFetch(s, SQL_FETCH_ABSOLUTE, 8, &rows, nullptr, 0, 1) : MY_Fetch(s);
+        fetch_done = true;
+    });
+    const std::string waiting = "select count(*) from pg_stat_activity where pid = " + std::to_string(conn->be_pid) +
+                                " and state = 'active' and wait_event_type = 'Lock'";
+    bool blocked = false;
+    for (int i = 0; i < 3000 && !blocked && !fetch_done; i++) {
+        blocked = Value(locker.conn.get(), waiting) == "1";
+        if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(blocked) << "the fetch never waited on the lock";
+    std::atomic<RETCODE> cancelled{-9};
+    std::atomic<bool> cancel_done{false};
+    std::thread canceller([&] {
+        cancelled = MY_Cancel(s);
+        cancel_done = true;
+    });
+    // Should no cancel reach the server, the lock is let go after a
+    // generous wait, so that neither call can hang the suite.
+    for (int i = 0; i < 1500 && !(fetch_done && cancel_done); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool stopped_by_cancel = fetch_done && cancel_done;
+    Value(locker.conn.get(), "select pg_advisory_unlock(" + key + ")::text");
+    canceller.join();
+    reader.join();
+    EXPECT_TRUE(stopped_by_cancel) << "the cancel and the fetch waited until the lock was let go";
+    EXPECT_EQ(cancelled.load(), SQL_SUCCESS);
+    EXPECT_EQ(fetched.load(), SQL_ERROR) << "the fetch read row " << v;
+    EXPECT_EQ(State(s), "57014") << Message(s);
+    // The connection is in step. The server signals a cancelled backend
+    // twice (the process and its group): a late second signal may still
+    // cancel the next exchange, and that one failure is the server's.
+    if (w.scrollable && MY_Transact(nullptr, conn, 1) != SQL_SUCCESS) {  // roll back
+        EXPECT_EQ(MY_Transact(nullptr, conn, 1), SQL_SUCCESS) << LastDiag(conn).message;
+    }
+    std::string answer = Value(conn, "select 42");
+    if (answer.empty()) answer = Value(conn, "select 42");
+    EXPECT_EQ(answer, "42");
+    EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cursors, CancelWhileFetching,
+                         ::testing::Values(WaitingFetch{"ForwardCursorRefill", false},
+                                           WaitingFetch{"ScrollCursorMove", true}),
+                         [](const ::testing::TestParamInfo<WaitingFetch> &i) { return std::string(i.param.name); });
 
 TEST_F(FetchServer, MoreResultsWalksTheChain) {
     Open();

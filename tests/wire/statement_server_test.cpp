@@ -6,9 +6,12 @@
 // statements of the connection do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connect_support.h"
@@ -176,6 +179,17 @@ std::string StmtState(StatementClass *s) {
     char *m = nullptr, *st = nullptr;
     if (!STMT_get_error(s, &n, &m, &st, s->err_count)) return "";
     return std::string(st ? st : "") + " " + (m ? m : "");
+}
+
+// The SQLSTATEs of every record of the statement, oldest first.
+std::vector<std::string> States(StatementClass *s) {
+    std::vector<std::string> states;
+    for (int i = 1; i <= s->err_count; i++) {
+        int32_t n = 0;
+        char *m = nullptr, *st = nullptr;
+        if (STMT_get_error(s, &n, &m, &st, i)) states.push_back(st ? st : "");
+    }
+    return states;
 }
 
 // A second connection, whose reader has read the first row of a 10-row
@@ -346,6 +360,76 @@ INSTANTIATE_TEST_SUITE_P(Autocommit, ChangeWhileReading,
                                            TheEnd::ReadToTheEndThenDisconnect, TheEnd::DisconnectWhileReading),
                          [](const ::testing::TestParamInfo<TheEnd> &i) { return std::string(Name(i.param)); });
 
+// The call that first meets a session the server ended.
+struct FirstCallAfterTheLoss {
+    const char *name;
+    RETCODE (*call)(StatementClass *reader, StatementClass *writer);
+    RETCODE rc;
+};
+
+void PrintTo(const FirstCallAfterTheLoss &f, std::ostream *os) { *os << f.name; }
+
+int Count(const std::vector<std::string> &states, const std::string &state) {
+    return (int)std::count(states.begin(), states.end(), state);
+}
+
+class SessionLostWhileReading : public CursorTransaction,
+                                public ::testing::WithParamInterface<FirstCallAfterTheLoss> {};
+
+// A change made in autocommit while the cursor was open reported success;
+// the server then ends the session, and the change goes with its
+// transaction. The call that finds the session gone says so (25S03) when it
+// can; otherwise the call that connects again (UseHA) does, beside its own
+// record that the connection was made again (01000). The loss is reported
+// once.
+TEST_P(SessionLostWhileReading, TheLostChangeIsReportedOnce) {
+    c->connInfo.UseHA = 1;
+    StatementClass *writer = Alloc(c);
+    ASSERT_EQ(Direct(writer, "insert into " + table + " values (1)"), SQL_SUCCESS) << StmtState(writer);
+    ASSERT_TRUE(c->transact_status & CONN_AUTOCOMMIT_PENDING);
+    const std::string pid = std::to_string(c->be_pid);
+    Exec(conn, "select pg_terminate_backend(" + pid + ")");
+    for (int i = 0; i < 500 && Value(conn, "select count(*) from pg_stat_activity where pid = " + pid) != "0"; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    EXPECT_EQ(GetParam().call(reader, writer), GetParam().rc);
+    std::vector<std::string> found = States(reader);
+    for (const std::string &st : States(writer)) found.push_back(st);
+
+    const RETCODE again = Direct(writer, "select 2");
+    const std::vector<std::string> reconnected = States(writer);
+    EXPECT_EQ(again, SQL_SUCCESS_WITH_INFO) << StmtState(writer);
+    ASSERT_FALSE(reconnected.empty());
+    EXPECT_EQ(reconnected.front(), "01000");
+    EXPECT_EQ(Count(found, DBC_PENDING_LOST_STATE) + Count(reconnected, DBC_PENDING_LOST_STATE), 1)
+        << "the change reported done was lost with the session";
+    EXPECT_EQ(Rows(), "0");
+    EXPECT_EQ(MY_FreeStmt(writer, SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(MY_FreeStmt(reader, SQL_DROP), SQL_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Autocommit, SessionLostWhileReading,
+    ::testing::Values(FirstCallAfterTheLoss{"WritersNextStatement",
+                                            [](StatementClass *, StatementClass *writer) -> RETCODE {
+                                                return Direct(writer, "select 1");
+                                            },
+                                            SQL_ERROR},
+                      FirstCallAfterTheLoss{"ReadersNextBlock",
+                                            [](StatementClass *reader, StatementClass *) -> RETCODE {
+                                                RETCODE rc;
+                                                while ((rc = MY_Fetch(reader)) == SQL_SUCCESS) {
+                                                }
+                                                return rc;
+                                            },
+                                            SQL_ERROR},
+                      FirstCallAfterTheLoss{"ReadersClose",
+                                            [](StatementClass *reader, StatementClass *) -> RETCODE {
+                                                return MY_FreeStmt(reader, SQL_CLOSE);
+                                            },
+                                            SQL_SUCCESS}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 enum class Road { Direct, Front };
 void PrintTo(Road r, std::ostream *os) { *os << (r == Road::Direct ? "Direct" : "Front"); }
 
@@ -378,14 +462,8 @@ TEST_P(ChangeBeforeARefusedBlock, TheChangeSurvivesOrTheReaderSaysItWasLost) {
     while ((rc = MY_Fetch(reader)) == SQL_SUCCESS) {
     }
     EXPECT_EQ(rc, SQL_ERROR);
-    std::vector<std::string> states;
-    for (int i = 1; i <= reader->err_count; i++) {
-        int32_t n = 0;
-        char *m = nullptr, *st = nullptr;
-        if (STMT_get_error(reader, &n, &m, &st, i)) states.push_back(st ? st : "");
-    }
     const std::vector<std::string> division{"22012"}, lost{"22012", DBC_PENDING_LOST_STATE};
-    EXPECT_EQ(states, savepoints ? division : lost);
+    EXPECT_EQ(States(reader), savepoints ? division : lost);
     // The cursor is not continued past the block that failed.
     EXPECT_EQ(MY_Fetch(reader), SQL_ERROR);
     EXPECT_EQ(StmtState(reader).substr(0, 5), "24000") << StmtState(reader);
