@@ -232,8 +232,8 @@ void store_value(QResultClass *self, TupleField *slot, int32_t field, const uint
                  int32_t len, char **mem, bool binary_format, bool *ok) {
     char *dst = *mem;
     *mem += (size_t)len + 1;
-    const uint32_t typid = (uint32_t)OidValue(self->fields->adtid[field]);
     if (binary_format) {
+        const uint32_t typid = (uint32_t)OidValue(self->fields->adtid[field]);
         if (!QR_convert_binary(typid, self->conn ? self->conn->oid_bits : 32,
                                self->conn ? self->conn->xid_bits : 32, src, len, (uint8_t *)dst))
             *ok = false;
@@ -702,7 +702,8 @@ bool QR_read_tuple3(QResultClass *self, const SOCK_Message *msg) {
             set_tuplefield_null(&slot[i]);
             continue;
         }
-        const bool binary = QR_field_format_is(self, i, 1);
+        // binary_columns counts the row's binary fields: none, no format to look up.
+        const bool binary = self->binary_columns > 0 && QR_field_format_is(self, i, 1);
         if (binary) mem = reinterpret_cast<char *>(((uintptr_t)mem + 7) & ~(uintptr_t)7);
         store_value(self, slot, i, s.data, s.len, &mem, binary, &ok);
     }
