@@ -708,7 +708,7 @@ int interval_text(Marker &m) {
     if (ds.fraction != 0) {
         snprintf(fraction, sizeof fraction, ".%09u", ds.fraction);
         size_t end = strlen(fraction);
-        while (fraction[end - 1] == '0') fraction[--end] = '\0';
+        while (end > 1 && fraction[end - 1] == '0') fraction[--end] = '\0';
     }
     snprintf(m.tmp, sizeof m.tmp, "%s%u %u:%u:%u%s", sign, ds.day, ds.hour, ds.minute, ds.second, fraction);
     return 0;
