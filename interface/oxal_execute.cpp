@@ -88,19 +88,20 @@ bool TransferEngineError(XALError *errhp, StatementClass *hstmt, bool print) {
     int kind = XAL_ERRSRC_STATEMENT;
     void *source = hstmt;
     if (hstmt->err_count > 0) {
-        rc = MY_GetDiagRec(SQL_HANDLE_STMT, hstmt, static_cast<SQLSMALLINT>(hstmt->err_count),
-                           state, &native, msg, sizeof msg, &len);
+        rc = MY_GetDiagRec(SQL_HANDLE_STMT, hstmt, static_cast<SQLSMALLINT>(hstmt->err_count), state, &native,
+                           msg, sizeof msg, &len);
     }
     ConnectionClass *conn = hstmt->hdbc;
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && conn && conn->err_count > 0) {
-        rc = MY_GetDiagRec(SQL_HANDLE_DBC, conn, static_cast<SQLSMALLINT>(conn->err_count), state,
-                           &native, msg, sizeof msg, &len);
+        rc = MY_GetDiagRec(SQL_HANDLE_DBC, conn, static_cast<SQLSMALLINT>(conn->err_count), state, &native,
+                           msg, sizeof msg, &len);
         kind = XAL_ERRSRC_CONNECTION;
         source = conn;
     }
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return false;
     QLOG(ERROR, "\t\tstmtp=%p, msg=%s\n", (void *)hstmt, reinterpret_cast<const char *>(msg));
-    if (print) printf("[XALStmtExecute]: stmtp = %p, %s\n", (void *)hstmt, reinterpret_cast<const char *>(msg));
+    if (print)
+        printf("[XALStmtExecute]: stmtp = %p, %s\n", (void *)hstmt, reinterpret_cast<const char *>(msg));
     if (!errhp) return true;
     InternalClearError(errhp);
     InternalSetError(errhp, kind, source, native, reinterpret_cast<const char *>(msg),
@@ -150,7 +151,9 @@ int BindCount(const XALStmt *st) {
     return st->cParams < st->cBinds ? st->cParams : st->cBinds;
 }
 
-bool IsBound(const XALBind *b) { return b->head.handle_type == XAL_HTYPE_BIND; }
+bool IsBound(const XALBind *b) {
+    return b->head.handle_type == XAL_HTYPE_BIND;
+}
 
 // The server type announced for a bind's placeholder (0: the server
 // decides).
@@ -163,7 +166,9 @@ ub4 AnnouncedType(const ConnectionClass *conn, const XALBind *b) {
     return static_cast<ub4>(OidValue(oid));
 }
 
-bool IsDdl(int type) { return type >= STMT_TYPE_CREATE && type <= STMT_TYPE_REVOKE; }
+bool IsDdl(int type) {
+    return type >= STMT_TYPE_CREATE && type <= STMT_TYPE_REVOKE;
+}
 
 // Commits the transaction a schema change runs in, for sessions that ask.
 void ApplyDdlRule(XALSession *sess, StatementClass *hstmt, ConnectionClass *conn) {
@@ -232,7 +237,9 @@ void RememberPlan(XALStmt *st, const XALSession *sess, const StatementClass *hst
 sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp, bool *reused) {
     StatementClass *hstmt = st->hstmt;
     ConnectionClass *conn = hstmt->hdbc;
-    if (sess->Print) printf("[XALStmtPrepare]: stmtp = %p, stmt = %s\n", (void *)st, st->sql ? reinterpret_cast<const char *>(st->sql) : "");
+    if (sess->Print)
+        printf("[XALStmtPrepare]: stmtp = %p, stmt = %s\n", (void *)st,
+               st->sql ? reinterpret_cast<const char *>(st->sql) : "");
     if (!st->sql) {
         SetError(errhp, kErrGeneral, "The statement has not been prepared", "HY010");
         return XAL_ERROR;
@@ -255,8 +262,9 @@ sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp, bool *reused
     const char *sql = reinterpret_cast<const char *>(st->sql);
     if (strncasecmp(sql, "SELECT", 6) == 0 &&
         (hstmt->status == STMT_ALLOCATED || hstmt->status == STMT_READY)) {
-        const RETCODE rc = MY_SetStmtAttr(hstmt, kAttrCursorType,
-                                          reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_CURSOR_STATIC)), 0);
+        const RETCODE rc =
+            MY_SetStmtAttr(hstmt, kAttrCursorType,
+                           reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_CURSOR_STATIC)), 0);
         if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
             ReportEngineFailure(errhp, hstmt, sess->Print);
             return XAL_ERROR;
@@ -287,8 +295,10 @@ sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp, bool *reused
     st->when_to_need_data = NONE;
     free(st->col_need_data);
     st->col_need_data = nullptr;
-    if (hstmt->prepared) RememberPlan(st, sess, hstmt);
-    else XAL_StmtReleasePlan(st);
+    if (hstmt->prepared)
+        RememberPlan(st, sess, hstmt);
+    else
+        XAL_StmtReleasePlan(st);
     if (sess->Print) printf("[XALStmtPrepare]: stmtp = %p, return %d\n", (void *)st, 0);
     return XAL_SUCCESS;
 }
@@ -302,8 +312,8 @@ struct ExecContext {
     StatementClass *hstmt;
     ConnectionClass *conn;
     XALError *errhp;
-    ub4 iterations;     // executed
-    ub4 first;          // element of the first iteration's values
+    ub4 iterations;  // executed
+    ub4 first;       // element of the first iteration's values
     bool cursorBound = false;
     bool autocommitSwitched = false;
 };
@@ -332,12 +342,19 @@ const void *PointerAt(const XALBind *b, ub4 element) {
     return p;
 }
 
-bool IsCharType(ub2 dty) { return dty == SQLT_CHR || dty == SQLT_STR || dty == SQLT_AFC; }
+bool IsCharType(ub2 dty) {
+    return dty == SQLT_CHR || dty == SQLT_STR || dty == SQLT_AFC;
+}
 bool IsDatetimeDescriptor(ub2 dty) {
     switch (dty) {
-        case SQLT_DATE: case SQLT_TIME: case SQLT_TIME_TZ: case SQLT_TIMESTAMP:
-        case SQLT_TIMESTAMP_TZ: case SQLT_TIMESTAMP_LTZ: case SQLT_INTERVAL_YM: case SQLT_INTERVAL_DS:
-            return true;
+        case SQLT_DATE:
+        case SQLT_TIME:
+        case SQLT_TIME_TZ:
+        case SQLT_TIMESTAMP:
+        case SQLT_TIMESTAMP_TZ:
+        case SQLT_TIMESTAMP_LTZ:
+        case SQLT_INTERVAL_YM:
+        case SQLT_INTERVAL_DS: return true;
         default: return false;
     }
 }
@@ -368,11 +385,12 @@ sword CheckBinds(XALStmt *st, XALError *errhp) {
             return XAL_ERROR;
         }
         const char *why = nullptr;
-        if (b->mode != XAL_DEFAULT && b->mode != XAL_DATA_AT_EXEC) why = "The bind's mode is not supported";
+        if (b->mode != XAL_DEFAULT && b->mode != XAL_DATA_AT_EXEC)
+            why = "The bind's mode is not supported";
         else if (b->mode == XAL_DEFAULT && (b->dty == SQLT_CLOB || b->dty == SQLT_BLOB))
             why = "LOB binds are not available yet";
-        else if (b->mode == XAL_DATA_AT_EXEC && (b->dty == SQLT_LNG || b->dty == SQLT_LBI ||
-                                                  b->dty == SQLT_CLOB || b->dty == SQLT_BLOB))
+        else if (b->mode == XAL_DATA_AT_EXEC &&
+                 (b->dty == SQLT_LNG || b->dty == SQLT_LBI || b->dty == SQLT_CLOB || b->dty == SQLT_BLOB))
             why = "Large-object values supplied at execution are not available yet";
         if (why) {
             snprintf(msg, sizeof msg, "%s (placeholder %d)", why, i + 1);
@@ -387,8 +405,8 @@ sword CheckBinds(XALStmt *st, XALError *errhp) {
 // diagnostic recorded.
 sword BindOne(ExecContext &cx, const XALBind *b, int16_t dir, SQLSMALLINT ctype, SQLSMALLINT sqltype,
               SQLULEN colsize, void *value, SQLLEN buflen, SQLLEN *lens) {
-    const RETCODE rc = MY_BindParameter(cx.hstmt, static_cast<SQLUSMALLINT>(b->position), dir, ctype,
-                                        sqltype, colsize, 0, value, buflen, lens);
+    const RETCODE rc = MY_BindParameter(cx.hstmt, static_cast<SQLUSMALLINT>(b->position), dir, ctype, sqltype,
+                                        colsize, 0, value, buflen, lens);
     QLOG(DEBUG3,
          "\t\tMY_BindParameter pBind[%u].position=%u, input_output=%d, GetCType(%d), "
          "GetSQLType(%d), return %d\n",
@@ -397,7 +415,6 @@ sword BindOne(ExecContext &cx, const XALBind *b, int16_t dir, SQLSMALLINT ctype,
     ReportEngineFailure(cx.errhp, cx.hstmt, cx.sess->Print);
     return XAL_ERROR;
 }
-
 
 sword BindRefCursor(ExecContext &cx, XALBind *b, int16_t dir) {
     if (cx.iterations > 1) {
@@ -450,8 +467,9 @@ sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
         lens[k] = ind ? *ind : 0;
     }
 
-    if (IsCharType(dty) || dty == SQLT_VCS || dty == SQLT_VBI || (!IsDatetimeDescriptor(dty) &&
-        dty != SQLT_VNU && dty != SQLT_DAT && dty != SQLT_ODT && dty != SQLT_OTIME)) {
+    if (IsCharType(dty) || dty == SQLT_VCS || dty == SQLT_VBI ||
+        (!IsDatetimeDescriptor(dty) && dty != SQLT_VNU && dty != SQLT_DAT && dty != SQLT_ODT &&
+         dty != SQLT_OTIME)) {
         // Bytes copied as they stand; a length prefix of VCS/VBI becomes
         // the length word.
         const bool prefixed = dty == SQLT_VCS || dty == SQLT_VBI;
@@ -462,8 +480,9 @@ sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
             (cx.sess->pEnv->mode & XAL_UTF16))
             ctype = SQL_C_WCHAR;
         if (room <= 0 || ctype == 0 || sqltype == 0) {
-            BindError(cx, b, kErrGeneral, room <= 0 ? "The bind's value size is too small"
-                                                    : "The bind's external type is not supported");
+            BindError(cx, b, kErrGeneral,
+                      room <= 0 ? "The bind's value size is too small"
+                                : "The bind's external type is not supported");
             return XAL_ERROR;
         }
         const int32_t fixed = PD_fixed_value_size(ctype);
@@ -487,7 +506,8 @@ sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
             } else if (IsCharType(dty) && lens[k] > 0 && lens[k] < room) {
                 len = lens[k];
             }
-            memcpy(data + static_cast<size_t>(k) * static_cast<size_t>(stride), src, static_cast<size_t>(stride));
+            memcpy(data + static_cast<size_t>(k) * static_cast<size_t>(stride), src,
+                   static_cast<size_t>(stride));
             lens[k] = len;
         }
         return BindOne(cx, b, dir, ctype, sqltype, static_cast<SQLULEN>(stride), data, stride, lens);
@@ -513,7 +533,11 @@ sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
     SQLSMALLINT ctype = static_cast<SQLSMALLINT>(GetCType(dty, b->value_sz));
     SQLSMALLINT sqltype = static_cast<SQLSMALLINT>(GetSQLType(dty, b->value_sz));
     switch (dty) {
-        case SQLT_DAT: case SQLT_ODT: case SQLT_OTIME: case SQLT_TIMESTAMP: case SQLT_TIMESTAMP_TZ:
+        case SQLT_DAT:
+        case SQLT_ODT:
+        case SQLT_OTIME:
+        case SQLT_TIMESTAMP:
+        case SQLT_TIMESTAMP_TZ:
         case SQLT_TIMESTAMP_LTZ:
             values = Staged(buf->ts, n);
             width = sizeof(TIMESTAMP_STRUCT);
@@ -525,7 +549,8 @@ sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
             width = sizeof(DATE_STRUCT);
             colsize = 6;
             break;
-        case SQLT_TIME: case SQLT_TIME_TZ:
+        case SQLT_TIME:
+        case SQLT_TIME_TZ:
             values = Staged(buf->t, n);
             width = sizeof(TIME_STRUCT);
             colsize = 6;
@@ -539,7 +564,8 @@ sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
     if (!values) return NoMemory(cx.errhp);
     if ((dty == SQLT_DAT && b->value_sz < 7) || (dty == SQLT_OTIME && b->value_sz < 11) ||
         (dty == SQLT_ODT && b->value_sz < static_cast<sb4>(sizeof(XALDate))) ||
-        (IsDatetimeDescriptor(dty) && b->value_sz < static_cast<sb4>(sizeof(void *)) && b->pvskip == 0)) {
+        (IsDatetimeDescriptor(dty) && (n > 1 || cx.first > 0) &&
+         b->value_sz < static_cast<sb4>(sizeof(void *)) && b->pvskip == 0)) {
         BindError(cx, b, kErrGeneral, "The bind's value size is too small for its external type");
         return XAL_ERROR;
     }
@@ -558,10 +584,12 @@ sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
             case SQLT_DATE:
                 XALDateTimeToSQLDate(static_cast<const XALDateTime *>(PointerAt(b, e)), &buf->d[k]);
                 break;
-            case SQLT_TIME: case SQLT_TIME_TZ:
+            case SQLT_TIME:
+            case SQLT_TIME_TZ:
                 XALDateTimeToSQLTime(static_cast<const XALDateTime *>(PointerAt(b, e)), &buf->t[k]);
                 break;
-            case SQLT_INTERVAL_YM: case SQLT_INTERVAL_DS:
+            case SQLT_INTERVAL_YM:
+            case SQLT_INTERVAL_DS:
                 XALIntervalToSQLInterval(static_cast<const XALInterval *>(PointerAt(b, e)), &buf->intv[k]);
                 break;
             default:
@@ -579,7 +607,10 @@ sword BindAtExecution(ExecContext &cx, XALBind *b, int16_t dir) {
     QLOG(DEBUG3, "pBind[%u].dty=%u\t\tXAL_DATA_AT_EXEC:\n", b->position - 1, static_cast<unsigned>(b->dty));
     b->piece = XAL_FIRST_PIECE;
     switch (b->dty) {
-        case SQLT_CHR: case SQLT_STR: case SQLT_BIN: case SQLT_AFC: break;
+        case SQLT_CHR:
+        case SQLT_STR:
+        case SQLT_BIN:
+        case SQLT_AFC: break;
         default:
             BindError(cx, b, kErrGeneral, "This external type cannot be supplied at execution");
             return XAL_ERROR;
@@ -627,8 +658,10 @@ sword BindAll(ExecContext &cx) {
 // when positive, or -2 when it cannot be told in 16 bits.
 void MarkTruncated(sb2 *ind, SQLLEN returned) {
     if (!ind) return;
-    if (returned >= 32768) *ind = -2;
-    else *ind = static_cast<sb2>(returned > 0 ? returned - 1 : returned);
+    if (returned >= 32768)
+        *ind = -2;
+    else
+        *ind = static_cast<sb2>(returned > 0 ? returned - 1 : returned);
 }
 
 void DeliverOne(ExecContext &cx, XALBind *b, ub4 k) {
@@ -638,7 +671,9 @@ void DeliverOne(ExecContext &cx, XALBind *b, ub4 k) {
     char *dst = const_cast<char *>(ValueAt(b, e));
     sb2 *ind = IndicatorAt(b, e);
     switch (b->dty) {
-        case SQLT_CHR: case SQLT_AFC: case SQLT_STR: {
+        case SQLT_CHR:
+        case SQLT_AFC:
+        case SQLT_STR: {
             const char *src = buf->buf + static_cast<size_t>(k) * static_cast<size_t>(b->value_sz);
             const sb4 fits = b->dty == SQLT_STR ? b->value_sz - 1 : b->value_sz;
             memcpy(dst, src, static_cast<size_t>(b->value_sz));
@@ -648,10 +683,12 @@ void DeliverOne(ExecContext &cx, XALBind *b, ub4 k) {
         }
         case SQLT_VNU:
             if (StringToXALNumber(nullptr, buf->buf + static_cast<size_t>(k) * kNumberTextSize,
-                                  reinterpret_cast<XALNumber *>(dst)) != 0 && ind)
+                                  reinterpret_cast<XALNumber *>(dst)) != 0 &&
+                ind)
                 *ind = 22;
             break;
-        case SQLT_VCS: case SQLT_VBI: {
+        case SQLT_VCS:
+        case SQLT_VBI: {
             const sb4 room = b->value_sz - 2;
             const char *src = buf->buf + static_cast<size_t>(k) * static_cast<size_t>(room);
             const ub2 copied = static_cast<ub2>(len < room ? len : room);
@@ -666,18 +703,23 @@ void DeliverOne(ExecContext &cx, XALBind *b, ub4 k) {
         case SQLT_DATE:
             SQLDateToXALDateTime(&buf->d[k], static_cast<XALDateTime *>(const_cast<void *>(PointerAt(b, e))));
             break;
-        case SQLT_TIME: case SQLT_TIME_TZ:
+        case SQLT_TIME:
+        case SQLT_TIME_TZ:
             SQLTimeToXALDateTime(&buf->t[k], static_cast<XALDateTime *>(const_cast<void *>(PointerAt(b, e))));
             break;
-        case SQLT_TIMESTAMP: case SQLT_TIMESTAMP_TZ: case SQLT_TIMESTAMP_LTZ:
+        case SQLT_TIMESTAMP:
+        case SQLT_TIMESTAMP_TZ:
+        case SQLT_TIMESTAMP_LTZ:
             SQLTimestampToXALDateTime(&buf->ts[k],
                                       static_cast<XALDateTime *>(const_cast<void *>(PointerAt(b, e))));
             break;
-        case SQLT_INTERVAL_YM: case SQLT_INTERVAL_DS:
+        case SQLT_INTERVAL_YM:
+        case SQLT_INTERVAL_DS:
             SQLIntervalToXALInterval(&buf->intv[k],
                                      static_cast<XALInterval *>(const_cast<void *>(PointerAt(b, e))));
             break;
-        case SQLT_CUR: case SQLT_RSET: break;
+        case SQLT_CUR:
+        case SQLT_RSET: break;
         default: {
             const int32_t fixed = PD_fixed_value_size(static_cast<int16_t>(GetCType(b->dty, b->value_sz)));
             const size_t stride = static_cast<size_t>(fixed > 0 ? fixed : b->value_sz);
@@ -695,8 +737,8 @@ sword DeliverOutput(ExecContext &cx, sword result) {
     const bool returningInto = cx.hstmt->isdmlwith_retuning_into == 1;
     for (int i = 0; i < n; i++) {
         XALBind *b = &cx.st->pBind[i];
-        const bool out = (cx.st->is_anonymousblock && (b->in_out == 2 || b->in_out == 4)) ||
-                         (returningInto && i == n - 1);
+        const bool out =
+            (cx.st->is_anonymousblock && (b->in_out == 2 || b->in_out == 4)) || (returningInto && i == n - 1);
         if (!out) continue;
         if (returningInto && i == n - 1) b->in_out = 2;
         if (b->mode == XAL_DATA_AT_EXEC) {
@@ -737,7 +779,8 @@ sword OpenRefCursors(ExecContext &cx) {
         if (!XALHandleIsLive(cur, XAL_HTYPE_STMT)) {
             cur = nullptr;
             if (XAL_AllocInContext(cx.sess->pEnv, cx.st->pSvcCtx, reinterpret_cast<void **>(&cur),
-                                   XAL_HTYPE_STMT) != XAL_SUCCESS || !cur)
+                                   XAL_HTYPE_STMT) != XAL_SUCCESS ||
+                !cur)
                 return NoMemory(cx.errhp);
             *slot = cur;
         }
@@ -862,8 +905,8 @@ sword RunContinued(ExecContext &cx, bool *finished) {
 
 sword FirstFetch(ExecContext &cx, ub4 iters, ub4 rowoff) {
     const sword rc = InnerXALFetch2(cx.st, iters, static_cast<sb4>(rowoff), XAL_FETCH_CURRENT);
-    QLOG(DEBUG3, "\t\tInnerXALFetch stmtp=%p, iters=%u, rowoff=%u, return %d\n", (void *)cx.st, iters,
-         rowoff, rc);
+    QLOG(DEBUG3, "\t\tInnerXALFetch stmtp=%p, iters=%u, rowoff=%u, return %d\n", (void *)cx.st, iters, rowoff,
+         rc);
     if (rc == XAL_NO_DATA) {
         SetError(cx.errhp, kErrNoData, "No Data Found");
     } else if (rc == XAL_ERROR) {
@@ -892,7 +935,10 @@ bool PlanWentStale(StatementClass *hstmt) {
 // Reports a connection this call found lost: 3114, saying whether a
 // transaction went with it.
 void ReportLoss(XALError *errhp, bool inTrans, bool inPieces) {
-    SetError(errhp, kErrNotConnected, inPieces ? kLostInPieces : inTrans ? kLostInTransaction : kLost,
+    SetError(errhp, kErrNotConnected,
+             inPieces  ? kLostInPieces
+             : inTrans ? kLostInTransaction
+                       : kLost,
              "08S01");
 }
 
@@ -946,8 +992,8 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
     // A query runs once: its iters are rows for the first fetch. A change
     // that returns columns still runs once per iteration.
     const int type = hstmt->statement_type;
-    const bool change = type == STMT_TYPE_INSERT || type == STMT_TYPE_UPDATE ||
-                        type == STMT_TYPE_DELETE || type == STMT_TYPE_MERGE;
+    const bool change = type == STMT_TYPE_INSERT || type == STMT_TYPE_UPDATE || type == STMT_TYPE_DELETE ||
+                        type == STMT_TYPE_MERGE;
     const bool query = type == STMT_TYPE_SELECT || (st->cCols > 0 && !change);
     if (!query) {
         cx.iterations = iters == 0 ? 1 : iters - rowoff;
@@ -974,8 +1020,10 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
     }
 
     if (rc < 0) {
-        if (wasUp && Lost(conn)) ReportLoss(errhp, inTrans, continuing);
-        else if (!recorded) ReportEngineFailure(errhp, hstmt, sess->Print);
+        if (wasUp && Lost(conn))
+            ReportLoss(errhp, inTrans, continuing);
+        else if (!recorded)
+            ReportEngineFailure(errhp, hstmt, sess->Print);
         rc = XAL_ERROR;
     } else if (rc != XAL_NEED_DATA) {
         ApplyDdlRule(sess, hstmt, conn);
@@ -984,8 +1032,10 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
         // A statement the server did not describe before it ran is
         // described by its result.
         if ((query || change) && st->cCols <= 0 && InnerGetColInfo(st) < 0) rc = NoMemory(errhp);
-        if (rc >= 0 && st->cCols > 0 && iters > 0) rc = FirstFetch(cx, iters, rowoff);
-        else if (rc == SQL_SUCCESS_WITH_INFO) rc = XAL_SUCCESS;
+        if (rc >= 0 && st->cCols > 0 && iters > 0)
+            rc = FirstFetch(cx, iters, rowoff);
+        else if (rc == SQL_SUCCESS_WITH_INFO)
+            rc = XAL_SUCCESS;
     }
     if (sess->Print) printf("[XALStmtExecute]: stmtp = %p, return %d\n", (void *)st, rc);
     if (rc != XAL_NEED_DATA || (continuing && finished)) ReleaseStaging(st);
@@ -1000,7 +1050,12 @@ int isIOError(XALError *errhp) {
     sb4 code = 0;
     if (XALErrorGet(errhp, 1, nullptr, &code, nullptr, 0, XAL_HTYPE_ERROR) != XAL_SUCCESS) return 0;
     switch (code) {
-        case 1014: case 1034: case 1092: case 3114: case 8901: case 2800: return 1;
+        case 1014:
+        case 1034:
+        case 1092:
+        case 3114:
+        case 8901:
+        case 2800: return 1;
         default: return 0;
     }
 }
@@ -1025,9 +1080,10 @@ int record_out_refcursor_name(XALStmt *stmtp, const char *name) {
         }
     } else if (copy && names[total - 2] && names[total - 1]) {
         // Both last slots used: two more, the first new one used.
-        auto **grown = total <= INT16_MAX - 2
-                           ? static_cast<char **>(realloc(names, static_cast<size_t>(total + 2) * sizeof(char *)))
-                           : nullptr;
+        auto **grown =
+            total <= INT16_MAX - 2
+                ? static_cast<char **>(realloc(names, static_cast<size_t>(total + 2) * sizeof(char *)))
+                : nullptr;
         if (grown) {
             names = grown;
             names[total] = names[total + 1] = nullptr;
@@ -1061,8 +1117,8 @@ void XAL_StmtReleasePlan(XALStmt *st) {
     st->plan = nullptr;
 }
 
-XALAPI sword XALStmtExecute(XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp, ub4 iters,
-                            ub4 rowoff, const void *snap_in, void *snap_out, ub4 mode) {
+XALAPI sword XALStmtExecute(XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp, ub4 iters, ub4 rowoff,
+                            const void *snap_in, void *snap_out, ub4 mode) {
     QLOG(DEBUG1, "%s: entering...\n", "XALStmtExecute");
     QLOG(DEBUG3, "\t\tsvchp=%p, stmtp=%p, errhp=%p, iters=%u, rowoff=%u, mode=%u\n", (void *)svchp,
          (void *)stmtp, (void *)errhp, iters, rowoff, mode);

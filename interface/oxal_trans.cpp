@@ -40,8 +40,10 @@ sword TransStart(XALSvcCtx *svchp, ub4 flags) {
     XALLockGuard connLock(&conn->cs);
     // Serializable wins when both kinds of flag are given.
     SQLULEN isolation = 0;
-    if (flags & XAL_TRANS_SERIALIZABLE) isolation = SQL_TXN_SERIALIZABLE;
-    else if (flags & kReadCommittedFlags) isolation = SQL_TXN_READ_COMMITTED;
+    if (flags & XAL_TRANS_SERIALIZABLE)
+        isolation = SQL_TXN_SERIALIZABLE;
+    else if (flags & kReadCommittedFlags)
+        isolation = SQL_TXN_READ_COMMITTED;
     if (isolation != 0) {
         const RETCODE rc = MY_SetConnectOption(conn, SQL_TXN_ISOLATION, isolation);
         if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
@@ -98,10 +100,9 @@ sword Unsupported(const char *func, XALSvcCtx *svchp, XALError *errhp) {
 
 XALAPI sword XALTransStart(XALSvcCtx *svchp, XALError *errhp, uword timeout, ub4 flags) {
     QLOG(DEBUG1, "%s: entering...\n", "XALTransStart");
-    QLOG(DEBUG3, "\t\tsvchp=%p, errhp=%p, timeout=%u, flags=%u\n", (void *)svchp, (void *)errhp,
-         timeout, flags);
-    const sword rc =
-        XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) ? TransStart(svchp, flags) : XAL_INVALID_HANDLE;
+    QLOG(DEBUG3, "\t\tsvchp=%p, errhp=%p, timeout=%u, flags=%u\n", (void *)svchp, (void *)errhp, timeout,
+         flags);
+    const sword rc = XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) ? TransStart(svchp, flags) : XAL_INVALID_HANDLE;
     QLOG(DEBUG1, "%s: returning %d\n", "XALTransStart", rc);
     return rc;
 }

@@ -273,8 +273,8 @@ TEST_P(XalExecute, NameUsedTwice) {
     int32_t v = 21;
     XALStmt *st = Prepared("insert into " + table + " (id, c_int) values (:v, :v * 2)");
     XALBind *b = nullptr;
-    ASSERT_EQ(XALBindByName(st, &b, err, XT(":v"), 2, &v, 4, SQLT_INT, nullptr, nullptr, nullptr, 0,
-                            nullptr, XAL_DEFAULT),
+    ASSERT_EQ(XALBindByName(st, &b, err, XT(":v"), 2, &v, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                            XAL_DEFAULT),
               0)
         << Error();
     ASSERT_EQ(Exec(st), 0) << Error();
@@ -352,7 +352,8 @@ TEST_P(XalExecute, RefCursorRowsComeBackOnTheirOwnHandle) {
     // opened under the folded name.
     Admin("create or replace function " + fn +
           "(n text) returns refcursor language plpgsql as $$ declare c refcursor := lower(n); begin "
-          "open c for select c_int from " + table + " order by id; return c; end $$");
+          "open c for select c_int from " +
+          table + " order by id; return c; end $$");
     XALStmt *st = Prepared("select " + fn + "(:cur)");
     XALStmt *cur = nullptr;
     ASSERT_EQ(Bind(st, 1, &cur, sizeof cur, SQLT_CUR), 0);
@@ -480,7 +481,8 @@ TEST_P(XalExecute, ValueSuppliedInPieces) {
     ub4 len = 2;
     sb2 ind = 0;
     ub2 rcode = 0;
-    ASSERT_EQ(XALStmtSetPieceInfo(&st->pBind[1], XAL_HTYPE_BIND, err, "zz", &len, XAL_LAST_PIECE, &ind, &rcode), 0);
+    ASSERT_EQ(
+        XALStmtSetPieceInfo(&st->pBind[1], XAL_HTYPE_BIND, err, "zz", &len, XAL_LAST_PIECE, &ind, &rcode), 0);
     ASSERT_EQ(Exec(st), XAL_SUCCESS) << Error();
     EXPECT_EQ(Rows("select id, c_vc from " + table + " order by id"), "7|abcdefg;8|zz");
     XALHandleFree(st, XAL_HTYPE_STMT);
@@ -541,7 +543,6 @@ TEST_P(XalExecute, ConnectionLostInsideATransaction) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, XalExecute, ::testing::Values(XalRoad::Direct, XalRoad::Front),
-                         XalRoadName);
+INSTANTIATE_TEST_SUITE_P(Roads, XalExecute, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
 
 }  // namespace

@@ -25,7 +25,9 @@ inline std::string XalRoadName(const ::testing::TestParamInfo<XalRoad> &i) {
     return i.param == XalRoad::Direct ? "Direct" : "Front";
 }
 
-inline const XalText *XT(const std::string &s) { return reinterpret_cast<const XalText *>(s.c_str()); }
+inline const XalText *XT(const std::string &s) {
+    return reinterpret_cast<const XalText *>(s.c_str());
+}
 
 class XalServerTest : public ServerTest, public ::testing::WithParamInterface<XalRoad> {
 protected:
@@ -50,16 +52,14 @@ protected:
 
     bool Front() const { return GetParam() == XalRoad::Front; }
     int Port() const { return Front() ? SharedFrontPort() : env_.port; }
-    std::string Identifier() const {
-        return "127.0.0.1:" + std::to_string(Port()) + "/" + env_.db;
-    }
+    std::string Identifier() const { return "127.0.0.1:" + std::to_string(Port()) + "/" + env_.db; }
     bool Logon(XALSvcCtx **out) {
         if (Port() == 0) {
             ADD_FAILURE() << "the front is not running";
             return false;
         }
-        if (XALLogon(env, err, out, XT(env_.user_md5), 0, XT(env_.password_md5), 0,
-                     XT(Identifier()), 0) != 0) {
+        if (XALLogon(env, err, out, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT(Identifier()), 0) !=
+            0) {
             ADD_FAILURE() << "logon: " << Error();
             return false;
         }
@@ -82,13 +82,15 @@ protected:
 
     XALStmt *NewStmt(XALSvcCtx *ctx = nullptr) {
         XALStmt *st = nullptr;
-        EXPECT_EQ(XAL_AllocInContext(env, ctx ? ctx : svc, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT), 0);
+        EXPECT_EQ(XAL_AllocInContext(env, ctx ? ctx : svc, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT),
+                  0);
         return st;
     }
     XALStmt *Prepared(const std::string &sql, XALSvcCtx *ctx = nullptr) {
         XALStmt *st = NewStmt(ctx);
         if (!st) return nullptr;
-        EXPECT_EQ(XALStmtPrepare(st, err, XT(sql), static_cast<ub4>(sql.size()), 0, 0), 0) << sql << ": " << Error();
+        EXPECT_EQ(XALStmtPrepare(st, err, XT(sql), static_cast<ub4>(sql.size()), 0, 0), 0)
+            << sql << ": " << Error();
         return st;
     }
     // Prepares and executes once; the execute's result.
@@ -111,7 +113,8 @@ protected:
         QResultClass *res = DBC_send_query(admin_.conn.get(), sql.c_str(), nullptr, 0);
         if (!res) return "<no result>";
         std::string out;
-        if (res->status == OBRES_FATAL_ERROR) out = std::string("<error> ") + (res->message ? res->message : "");
+        if (res->status == OBRES_FATAL_ERROR)
+            out = std::string("<error> ") + (res->message ? res->message : "");
         for (int64_t r = 0; r < res->num_total_rows; r++) {
             if (r) out += ';';
             for (int c = 0; c < res->num_fields; c++) {

@@ -21,9 +21,7 @@ protected:
         conn = svc->pSession->hdbc;
     }
     std::string Count() { return Rows("select count(*) from " + table); }
-    std::string Insert() {
-        return Run("insert into " + table + " values (1)") == 0 ? "" : Error();
-    }
+    std::string Insert() { return Run("insert into " + table + " values (1)") == 0 ? "" : Error(); }
     // The session's isolation as its own server session reports it.
     std::string ServerIsolation() {
         QResultClass *res = DBC_send_query(conn, "show transaction_isolation", nullptr, 0);
@@ -125,7 +123,6 @@ TEST_P(XalTrans, TwoPhaseAndDetachAreRefused) {
     EXPECT_EQ(XALTransRollback(nullptr, err, 0), XAL_INVALID_HANDLE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, XalTrans, ::testing::Values(XalRoad::Direct, XalRoad::Front),
-                         XalRoadName);
+INSTANTIATE_TEST_SUITE_P(Roads, XalTrans, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
 
 }  // namespace
