@@ -192,6 +192,17 @@ sb4 DefaultDefineSize(ub2 dty) {
     }
 }
 
+// Bytes a value of a fixed-layout external type fills; 0 for the others.
+sb4 FixedDefineLayout(ub2 dty) {
+    switch (dty) {
+        case SQLT_DAT: return 7;
+        case SQLT_OTIME: return 11;
+        case SQLT_ODT: return static_cast<sb4>(sizeof(XALDate));
+        case SQLT_VNU: return static_cast<sb4>(sizeof(XALNumber));
+        default: return 0;
+    }
+}
+
 sword DefineByPos(XALStmt *st, XALDefine **defnp, XALError *errhp, ub4 position, void *valuep,
                   sb4 value_sz, ub2 dty, void *indp, ub2 *rlenp, ub2 *rcodep, ub4 mode) {
     if (value_sz < 0) {
@@ -200,6 +211,11 @@ sword DefineByPos(XALStmt *st, XALDefine **defnp, XALError *errhp, ub4 position,
             SetError(errhp, kNegativeSize, "value size cannot be negtive.");
             return XAL_ERROR;
         }
+    }
+    // A fetch writes the whole layout, so a smaller buffer would be overrun.
+    if (value_sz < FixedDefineLayout(dty)) {
+        SetError(errhp, kStatementError, "The define's value size is too small for its external type");
+        return XAL_ERROR;
     }
     LogReserved(rlenp, "rlenp");
     LogReserved(rcodep, "rcodep");

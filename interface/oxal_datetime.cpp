@@ -651,22 +651,26 @@ void XALIntervalToSQLInterval(const XALInterval *src, SQL_INTERVAL_STRUCT *dst) 
     if (IntervalMagnitudes(src, &v)) *dst = v;
 }
 
-void SQLIntervalToXALInterval(const SQL_INTERVAL_STRUCT *src, XALInterval *dst) {
-    if (!src || !dst) return;
+bool SQLIntervalToXALInterval(const SQL_INTERVAL_STRUCT *src, XALInterval *dst) {
+    if (!src || !dst) return false;
     const bool negative = src->interval_sign == 1;
-    if (src->interval_type == SQL_IS_YEAR_TO_MONTH) {
-        dst->head.handle_type = XAL_DTYPE_INTERVAL_YM;
+    // The descriptor keeps the kind it was allocated with: a value of the
+    // other kind is refused, never stored by turning the descriptor over.
+    const bool ym = src->interval_type == SQL_IS_YEAR_TO_MONTH;
+    if (!ym && src->interval_type != SQL_IS_DAY_TO_SECOND) return false;
+    if (dst->head.handle_type != (ym ? XAL_DTYPE_INTERVAL_YM : XAL_DTYPE_INTERVAL_DS)) return false;
+    if (ym) {
         dst->year = SignedField(src->intval.year_month.year, negative);
         dst->month = SignedField(src->intval.year_month.month, negative);
-    } else if (src->interval_type == SQL_IS_DAY_TO_SECOND) {
+    } else {
         const SQL_DAY_SECOND_STRUCT &ds = src->intval.day_second;
-        dst->head.handle_type = XAL_DTYPE_INTERVAL_DS;
         dst->day = SignedField(ds.day, negative);
         dst->hour = SignedField(ds.hour, negative);
         dst->minute = SignedField(ds.minute, negative);
         dst->second = SignedField(ds.second, negative);
         dst->fsec = SignedField(ds.fraction, negative);
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -1018,8 +1022,10 @@ XALAPI sword XALIntervalFromText(void *hndl, XALError *err, const XalText *inpst
             memcpy(copy, inpstring, len);
             copy[len] = '\0';
             if (IntervalFromText(copy, &iv) == 0) {
-                SQLIntervalToXALInterval(&iv, result);
-                rc = XAL_SUCCESS;
+                if (SQLIntervalToXALInterval(&iv, result))
+                    rc = XAL_SUCCESS;
+                else
+                    IntervalError(err, kIntervalInvalid, kIntervalInvalidText);
             }
         }
     }

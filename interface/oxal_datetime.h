@@ -24,4 +24,5 @@ void XALDateTimeToSQLTimestamp(const XALDateTime *src, TIMESTAMP_STRUCT *dst);
 void SQLTimestampToXALDateTime(const TIMESTAMP_STRUCT *src, XALDateTime *dst);
 // Interval descriptors (kinds 62 and 63); the sign travels both ways.
 void XALIntervalToSQLInterval(const XALInterval *src, SQL_INTERVAL_STRUCT *dst);
-void SQLIntervalToXALInterval(const SQL_INTERVAL_STRUCT *src, XALInterval *dst);
+// False (nothing written) when the value is not of the descriptor's kind.
+bool SQLIntervalToXALInterval(const SQL_INTERVAL_STRUCT *src, XALInterval *dst);

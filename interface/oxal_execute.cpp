@@ -373,7 +373,8 @@ int16_t Direction(const ExecContext &cx, int index) {
 }
 
 // Refuses, before anything is sent, an execute whose binds cannot be
-// staged: a placeholder left unbound, an unknown mode, a large object.
+// staged: a placeholder left unbound, an unknown mode, a large object, a
+// number buffer smaller than a number.
 sword CheckBinds(XALStmt *st, XALError *errhp) {
     const int n = BindCount(st);
     for (int i = 0; i < st->cParams; i++) {
@@ -392,6 +393,8 @@ sword CheckBinds(XALStmt *st, XALError *errhp) {
         else if (b->mode == XAL_DATA_AT_EXEC &&
                  (b->dty == SQLT_LNG || b->dty == SQLT_LBI || b->dty == SQLT_CLOB || b->dty == SQLT_BLOB))
             why = "Large-object values supplied at execution are not available yet";
+        else if (b->mode == XAL_DEFAULT && b->dty == SQLT_VNU && b->value_sz < static_cast<sb4>(sizeof(XALNumber)))
+            why = "The bind's value size is too small for its external type";  // read and written whole
         if (why) {
             snprintf(msg, sizeof msg, "%s (placeholder %d)", why, i + 1);
             SetError(errhp, kErrGeneral, msg);

@@ -44,6 +44,8 @@ constexpr ub4 kChunkRows = 1024;
 constexpr SQLLEN kNumberText = 256;
 // Lengths of the dates and descriptors written as returned lengths.
 constexpr SQLLEN kDescriptorLength = 32;
+// A define the application left unusable for the value fetched.
+constexpr int32_t kDefineUnusable = 65001;
 
 enum class Kind : unsigned char {
     Skip,      // no buffer: not fetched
@@ -349,6 +351,12 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
     const sb4 sz = std::max<sb4>(d->value_sz, 0);
     char *dst = c.kind == Kind::Hidden ? nullptr : At(d->valuep, row, d->pvskip);
     const char *src = c.stage + static_cast<size_t>(j) * c.stride;
+    if ((c.kind == Kind::Date || c.kind == Kind::Time || c.kind == Kind::Stamp || c.kind == Kind::Interval) &&
+        !*reinterpret_cast<void **>(dst)) {
+        // No descriptor to hold the value: the fetch fails rather than drop it.
+        STMT_set_fullerror(st->hstmt, kDefineUnusable, "The define's descriptor is NULL", "HY009");
+        return false;
+    }
     switch (c.kind) {
         case Kind::Direct:
             if (!c.direct) memcpy(dst, src, std::min<size_t>(c.stride, static_cast<size_t>(sz)));
@@ -387,8 +395,11 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
             break;
         }
         case Kind::Vnu:
-            if (StringToXALNumber(nullptr, src, reinterpret_cast<XALNumber *>(dst)) != XAL_SUCCESS) {
-                STMT_set_fullerror(st->hstmt, 22018, "Invalid character value for cast specification", "22018");
+            if (const int code = StringToXALNumberCode(src, strlen(src), reinterpret_cast<XALNumber *>(dst))) {
+                if (code == 22018)
+                    STMT_set_fullerror(st->hstmt, 22018, "Invalid character value for cast specification", "22018");
+                else
+                    STMT_set_fullerror(st->hstmt, code, "numeric overflow", "22003");
                 return false;
             }
             if (*len > sz - 1 && d->indp) *IndAt(d, row) = 22;
@@ -419,8 +430,11 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
             *len = kDescriptorLength;
             break;
         case Kind::Interval:
-            SQLIntervalToXALInterval(reinterpret_cast<const SQL_INTERVAL_STRUCT *>(src),
-                                     *reinterpret_cast<XALInterval **>(dst));
+            if (!SQLIntervalToXALInterval(reinterpret_cast<const SQL_INTERVAL_STRUCT *>(src),
+                                          *reinterpret_cast<XALInterval **>(dst))) {
+                STMT_set_fullerror(st->hstmt, 1867, "the interval is invalid", "22015");
+                return false;
+            }
             *len = kDescriptorLength;
             break;
         case Kind::Hidden: {
@@ -554,7 +568,10 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
                 s.stop = true;
                 break;
             }
-            if (d->rlenp) *reinterpret_cast<ub2 *>(At(d->rlenp, row, d->rlskip)) = static_cast<ub2>(len);
+            // A length past 16 bits shows as the largest, never wrapped.
+            if (d->rlenp)
+                *reinterpret_cast<ub2 *>(At(d->rlenp, row, d->rlskip)) =
+                    static_cast<ub2>(std::min<SQLLEN>(len, 0xFFFF));
         }
     }
     DropCaptured(cols, s.got);

@@ -523,6 +523,16 @@ sword StringToXALNumberLen(XALError *errhp, const char *src, size_t len, XALNumb
     return XAL_ERROR;
 }
 
+int StringToXALNumberCode(const char *src, size_t len, XALNumber *dst) {
+    switch (ParseNumber(src, src + len, dst)) {
+        case ParseStatus::Done:
+        case ParseStatus::Empty: return 0;
+        case ParseStatus::Overflow: return kNumericOverflow;
+        case ParseStatus::Invalid: break;
+    }
+    return 22018;
+}
+
 sword StringToXALNumber(XALError *errhp, const char *src, XALNumber *dst) {
     if (!src || !dst) return XAL_SUCCESS;
     return StringToXALNumberLen(errhp, src, strlen(src), dst);

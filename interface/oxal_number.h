@@ -16,3 +16,6 @@ void XALNumberToString(const XALNumber *src, char *dst);
 sword StringToXALNumber(XALError *errhp, const char *src, XALNumber *dst);
 // The same for the len bytes at src (no terminator needed).
 sword StringToXALNumberLen(XALError *errhp, const char *src, size_t len, XALNumber *dst);
+// Converts without an error handle: 0, 1426 (outside the type's range) or
+// 22018 (not a number).
+int StringToXALNumberCode(const char *src, size_t len, XALNumber *dst);

@@ -218,10 +218,14 @@ TEST_F(DateTimeTest, IntervalSignAndFractionSurviveTheEngineStructure) {
             EXPECT_EQ(memcmp(got, c.magnitudes, sizeof got), 0)
                 << got[0] << ' ' << got[1] << ':' << got[2] << ':' << got[3] << '.' << got[4];
         }
-        XALInterval *out = Interval(c.kind == 62 ? XAL_DTYPE_INTERVAL_DS : XAL_DTYPE_INTERVAL_YM);
-        SQLIntervalToXALInterval(&s, out);
-        EXPECT_EQ(out->head.handle_type, c.kind) << "the descriptor takes the structure's kind";
+        XALInterval *out = Interval(c.kind);
+        EXPECT_TRUE(SQLIntervalToXALInterval(&s, out));
         EXPECT_EQ(c.kind == 62 ? YMFields(out) : DSFields(out), c.back);
+        // A descriptor of the other kind is refused and keeps its kind.
+        const ub4 other_kind = c.kind == 62 ? XAL_DTYPE_INTERVAL_DS : XAL_DTYPE_INTERVAL_YM;
+        XALInterval *other = Interval(other_kind);
+        EXPECT_FALSE(SQLIntervalToXALInterval(&s, other));
+        EXPECT_EQ(other->head.handle_type, other_kind);
     }
 }
 
@@ -315,10 +319,16 @@ TEST_F(DateTimeTest, IntervalTextCarriesTheSignAndTheNanosecondFraction) {
         EXPECT_EQ(Text(iv, c.lfprec, c.fsprec), c.text);
 
         // The text reads back as the same interval (every field signed).
-        XALInterval *back = Interval(c.kind == 62 ? XAL_DTYPE_INTERVAL_DS : XAL_DTYPE_INTERVAL_YM);
+        XALInterval *back = Interval(c.kind);
         ASSERT_EQ(XALIntervalFromText(env, err, reinterpret_cast<const XalText *>(c.text), strlen(c.text), back),
                   XAL_SUCCESS);
-        EXPECT_EQ(back->head.handle_type, c.kind);
+        // Into the other kind the text is refused, and the descriptor keeps its kind.
+        const ub4 other_kind = c.kind == 62 ? XAL_DTYPE_INTERVAL_DS : XAL_DTYPE_INTERVAL_YM;
+        XALInterval *other = Interval(other_kind);
+        EXPECT_EQ(XALIntervalFromText(env, err, reinterpret_cast<const XalText *>(c.text), strlen(c.text), other),
+                  XAL_ERROR);
+        EXPECT_EQ(ErrorCode(), 1867);
+        EXPECT_EQ(other->head.handle_type, other_kind);
         EXPECT_EQ(c.kind == 62 ? YMFields(back) : DSFields(back), c.kind == 62 ? YMFields(iv) : DSFields(iv));
     }
 }
@@ -393,8 +403,9 @@ TEST_F(DateTimeTest, IntervalFromServerTexts) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        XALInterval *iv = Interval(XAL_DTYPE_INTERVAL_DS);
-        SetDS(iv, 9, 9, 9, 9, 9);
+        XALInterval *iv = Interval(c.kind == 62 ? XAL_DTYPE_INTERVAL_YM : XAL_DTYPE_INTERVAL_DS);
+        if (c.kind == 62) SetYM(iv, 9, 9);
+        else SetDS(iv, 9, 9, 9, 9, 9);
         InternalClearError(err);
         ASSERT_EQ(XALIntervalFromText(env, err, reinterpret_cast<const XalText *>(c.text), strlen(c.text), iv), c.rc);
         if (c.rc != XAL_SUCCESS) {

@@ -181,13 +181,22 @@ TEST_P(XalDateTimeServer, IntervalsRoundTripWithTheirSignsAndFractions) {
 
         // The server's text and the structure the fetch fills read back as
         // the interval set.
-        XALInterval *back = Descriptor<XALInterval>(XAL_DTYPE_INTERVAL_DS);
+        const ub4 kind = c.year_month ? XAL_DTYPE_INTERVAL_YM : XAL_DTYPE_INTERVAL_DS;
+        XALInterval *back = Descriptor<XALInterval>(kind);
         ASSERT_EQ(XALIntervalFromText(env, err, T(c.text), strlen(c.text), back), XAL_SUCCESS);
         SQL_INTERVAL_STRUCT fetched;
         memset(&fetched, 0, sizeof fetched);
         ASSERT_TRUE(ServerInterval(c.text, c.year_month, &fetched));
-        XALInterval *from_fetch = Descriptor<XALInterval>(XAL_DTYPE_INTERVAL_DS);
-        SQLIntervalToXALInterval(&fetched, from_fetch);
+        XALInterval *from_fetch = Descriptor<XALInterval>(kind);
+        EXPECT_TRUE(SQLIntervalToXALInterval(&fetched, from_fetch));
+        // A descriptor of the other kind is refused and keeps its kind.
+        XALInterval *other = Descriptor<XALInterval>(c.year_month ? XAL_DTYPE_INTERVAL_DS : XAL_DTYPE_INTERVAL_YM);
+        EXPECT_FALSE(SQLIntervalToXALInterval(&fetched, other));
+        EXPECT_EQ(XALIntervalFromText(env, err, T(c.text), strlen(c.text), other), XAL_ERROR);
+        sb4 code = 0;
+        EXPECT_EQ(ErrorText(&code), "the interval is invalid");
+        EXPECT_EQ(code, 1867);
+        EXPECT_EQ(other->head.handle_type, c.year_month ? ub4{XAL_DTYPE_INTERVAL_DS} : ub4{XAL_DTYPE_INTERVAL_YM});
         for (XALInterval *got : {back, from_fetch}) {
             if (c.year_month) {
                 EXPECT_EQ(got->head.handle_type, ub4{XAL_DTYPE_INTERVAL_YM});

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,23 @@ TEST_P(XalExecute, LobBindsAreRefusedClearly) {
     ASSERT_EQ(Bind(st, 1, text, sizeof text, SQLT_LNG, nullptr, XAL_DATA_AT_EXEC), 0);
     EXPECT_EQ(Exec(st), XAL_ERROR);
     EXPECT_NE(Error().find("not available yet"), std::string::npos) << Error();
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    EXPECT_EQ(Rows("select count(*) from " + table), "0");
+}
+
+// A number bind is read whole: a buffer smaller than an XALNumber is refused
+// before anything reaches the server, whatever its length byte claims.
+TEST_P(XalExecute, NumberBindSmallerThanANumberIsRefused) {
+    auto buf = std::make_unique<unsigned char[]>(4);
+    buf[0] = 21;  // a length byte that says 21 bytes follow
+    buf[1] = 0xC1;
+    buf[2] = 2;
+    buf[3] = 3;
+    XALStmt *st = Prepared("insert into " + table + " (id, c_num) values (1, :v)");
+    ASSERT_EQ(Bind(st, 1, buf.get(), 4, SQLT_VNU), 0);
+    EXPECT_EQ(Exec(st), XAL_ERROR);
+    EXPECT_EQ(Error(), "The bind's value size is too small for its external type (placeholder 1)");
+    EXPECT_EQ(st->hstmt->prepared, 0);
     XALHandleFree(st, XAL_HTYPE_STMT);
     EXPECT_EQ(Rows("select count(*) from " + table), "0");
 }

@@ -488,6 +488,111 @@ TEST_P(XalFetch, ConversionErrorReportsTheEngineDiagnosticAndKeepsEarlierRows) {
     EXPECT_EQ(vals[1], 5);
 }
 
+// ---- defines the value does not fit ----
+
+// A fetch writes the whole layout of these types: a smaller buffer is
+// refused at the define, whatever the value.
+TEST_P(XalFetch, DefinesSmallerThanTheirTypesLayoutAreRefused) {
+    struct Case {
+        const char *name;
+        ub2 dty;
+        sb4 value_sz;
+    } cases[] = {
+        {"date in 4 bytes", SQLT_DAT, 4},       {"date in 6 bytes", SQLT_DAT, 6},
+        {"time in 10 bytes", SQLT_OTIME, 10},  {"XALDate in 2 bytes", SQLT_ODT, 2},
+        {"number in 4 bytes", SQLT_VNU, 4},    {"number in 21 bytes", SQLT_VNU, 21},
+        {"number in no bytes", SQLT_VNU, 0},
+    };
+    Prepare("select 1");
+    unsigned char buf[32];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(XALDefineByPos(st, nullptr, err, 1, buf, c.value_sz, c.dty, nullptr, nullptr, nullptr, 0),
+                  XAL_ERROR);
+        EXPECT_EQ(FirstError(), "The define's value size is too small for its external type");
+    }
+}
+
+// A descriptor define whose element holds no descriptor fails the fetch
+// instead of dropping the value.
+TEST_P(XalFetch, DescriptorDefineWithoutADescriptorFailsTheFetch) {
+    struct Case {
+        const char *name;
+        const char *expr;
+        ub2 dty;
+    } cases[] = {
+        {"timestamp", "timestamp '2024-03-05 01:02:03'", SQLT_TIMESTAMP},
+        {"date", "date '2024-03-05'", SQLT_DATE},
+        {"interval", "interval '3 days'", SQLT_INTERVAL_DS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(std::string("select ") + c.expr);
+        void *none = nullptr;
+        sb2 ind = 0;
+        Define(1, &none, sizeof none, c.dty, &ind);
+        Open();
+        EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_ERROR);
+        EXPECT_EQ(FirstError(), "The define's descriptor is NULL");
+    }
+}
+
+// A value longer than 16 bits can count gives the largest returned length,
+// not its length wrapped.
+TEST_P(XalFetch, ReturnedLengthOfALongValueStopsAtItsLargest) {
+    struct Case {
+        const char *name;
+        ub2 dty;
+    } cases[] = {{"str", SQLT_STR}, {"vcs", SQLT_VCS}, {"chr", SQLT_CHR}, {"bin", SQLT_BIN}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(c.dty == SQLT_BIN ? "select convert_to(repeat('x', 70000), 'UTF8')" : "select repeat('x', 70000)");
+        char buf[100] = {};
+        sb2 ind = 0;
+        ub2 rlen = 0;
+        Define(1, buf, sizeof buf, c.dty, &ind, &rlen);
+        Open();
+        XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0);
+        EXPECT_EQ(rlen, 0xFFFF) << "ind " << ind;
+    }
+}
+
+// A number beyond the range of an XALNumber is an overflow, not a bad
+// character value.
+TEST_P(XalFetch, NumberOutOfRangeIntoAnXALNumberIsAnOverflow) {
+    Prepare("select 1e130::numeric");
+    XALNumber n{};
+    sb2 ind = 0;
+    Define(1, &n, sizeof n, SQLT_VNU, &ind);
+    Open();
+    EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_ERROR);
+    EXPECT_EQ(ErrorCode(), 1426) << FirstError();
+}
+
+// An interval of the other kind is refused; the application's descriptor
+// keeps the kind it was allocated with (and can be freed as such).
+TEST_P(XalFetch, IntervalOfTheOtherKindIsRefusedAndTheDescriptorKeepsItsKind) {
+    struct Case {
+        const char *expr;
+        ub4 kind;
+        ub2 dty;
+    } cases[] = {
+        {"interval '3 days 04:00:00'", XAL_DTYPE_INTERVAL_YM, SQLT_INTERVAL_YM},
+        {"interval '1 year 2 months'", XAL_DTYPE_INTERVAL_DS, SQLT_INTERVAL_DS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expr);
+        Prepare(std::string("select ") + c.expr);
+        void *iv = Descriptor(c.kind);
+        sb2 ind = 0;
+        Define(1, &iv, sizeof iv, c.dty, &ind);
+        Open();
+        EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_ERROR);
+        EXPECT_EQ(ErrorCode(), 1867) << FirstError();
+        EXPECT_EQ(static_cast<XALInterval *>(iv)->head.handle_type, c.kind);
+    }
+}
+
 // ---- FOR UPDATE ----
 
 TEST_P(XalFetch, ForUpdateRowsListTheirCtidAndXmin) {
