@@ -15,6 +15,7 @@
 
 #include "connect_support.h"
 #include "statement_text_support.h"
+#include "xal_support.h"
 #include "interface/oxal_datetime.h"
 #include "interface/oxal_fetch.h"
 #include "interface/oxal_int.h"
@@ -80,13 +81,7 @@ protected:
         if (env) XALHandleFree(env, XAL_HTYPE_ENV);
     }
 
-    std::string FirstError(sb4 *code = nullptr) {
-        XalText msg[1024] = {0};
-        sb4 c = 0;
-        if (XALErrorGet(err, 1, nullptr, &c, msg, sizeof msg, XAL_HTYPE_ERROR) != 0) return "";
-        if (code) *code = c;
-        return reinterpret_cast<const char *>(msg);
-    }
+    std::string FirstError(sb4 *code = nullptr) { return XalFirstError(err, code); }
     sb4 ErrorCode() {
         sb4 c = 0;
         FirstError(&c);

@@ -29,6 +29,15 @@ inline const XalText *XT(const std::string &s) {
     return reinterpret_cast<const XalText *>(s.c_str());
 }
 
+// Record 1 of an error handle, and its code; "" when there is none.
+inline std::string XalFirstError(XALError *err, sb4 *code = nullptr) {
+    XalText msg[2048] = {0};
+    sb4 c = 0;
+    if (XALErrorGet(err, 1, nullptr, &c, msg, sizeof msg, XAL_HTYPE_ERROR) != 0) return "";
+    if (code) *code = c;
+    return reinterpret_cast<const char *>(msg);
+}
+
 class XalServerTest : public ServerTest, public ::testing::WithParamInterface<XalRoad> {
 protected:
     void SetUp() override {
@@ -67,13 +76,7 @@ protected:
     }
 
     // Record 1 of the error handle, and its code.
-    std::string Error(sb4 *code = nullptr) {
-        XalText msg[2048] = {0};
-        sb4 c = 0;
-        if (XALErrorGet(err, 1, nullptr, &c, msg, sizeof msg, XAL_HTYPE_ERROR) != 0) return "";
-        if (code) *code = c;
-        return reinterpret_cast<const char *>(msg);
-    }
+    std::string Error(sb4 *code = nullptr) { return XalFirstError(err, code); }
     sb4 ErrorCode() {
         sb4 c = 0;
         Error(&c);
