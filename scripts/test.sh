@@ -36,6 +36,7 @@ install_missing() {
 }
 
 declare -a SUMMARY=()
+declare -a FAILED_TESTS=()
 FAILED=0
 
 # step NAME COMMAND...: runs a step, records its outcome and duration.
@@ -63,7 +64,23 @@ build_and_test() {
   shift
   step "configure $dir" cmake -S "$ROOT" -B "$ROOT/$dir" "$@" &&
     step "build $dir" cmake --build "$ROOT/$dir" -j"$JOBS" &&
-    step "test $dir" ctest --test-dir "$ROOT/$dir" --output-on-failure -j"$JOBS"
+    step "test $dir" run_tests "$dir"
+}
+
+# run_tests DIR [CTEST_ARGS...]: ctest in DIR; the names of failed tests go
+# into the summary, which is the part of a long log most likely to be seen.
+run_tests() {
+  local dir=$1 rc
+  shift
+  rm -f "$ROOT/$dir/Testing/Temporary/LastTestsFailed.log"
+  ctest --test-dir "$ROOT/$dir" --output-on-failure -j"$JOBS" "$@"
+  rc=$?
+  if ((rc != 0)) && [[ -f "$ROOT/$dir/Testing/Temporary/LastTestsFailed.log" ]]; then
+    while IFS= read -r line; do
+      FAILED_TESTS+=("$dir: ${line#*:}")
+    done <"$ROOT/$dir/Testing/Temporary/LastTestsFailed.log"
+  fi
+  return $rc
 }
 
 started=$SECONDS
@@ -84,7 +101,7 @@ tsan_threads() {
     step "build build-tsan" cmake --build "$ROOT/build-tsan" -j"$JOBS" &&
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       step "test build-tsan (thread tests)" \
-      ctest --test-dir "$ROOT/build-tsan" -R 'Thread|FreedEnvironment' --output-on-failure -j"$JOBS"
+      run_tests build-tsan -R 'Thread|FreedEnvironment'
 }
 tsan_threads
 
@@ -107,6 +124,10 @@ step "fuzz message readers" fuzz_messages
 echo
 echo "==================== summary ($((SECONDS - started))s) ===================="
 printf '%s\n' "${SUMMARY[@]}"
+if ((${#FAILED_TESTS[@]})); then
+  echo "failed tests:"
+  printf '  %s\n' "${FAILED_TESTS[@]}"
+fi
 if ((FAILED)); then
   echo "RESULT: FAILED"
   exit 1
