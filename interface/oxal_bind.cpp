@@ -10,6 +10,7 @@
 #include "connection/misc.h"
 #include "interface/oxal_int.h"
 #include "interface/oxal_text.h"
+#include "interface/oxal_typemap.h"
 
 namespace {
 
@@ -212,8 +213,9 @@ sword DefineByPos(XALStmt *st, XALDefine **defnp, XALError *errhp, ub4 position,
             return XAL_ERROR;
         }
     }
-    // A fetch writes the whole layout, so a smaller buffer would be overrun.
-    if (value_sz < FixedDefineLayout(dty)) {
+    // A fetch writes the whole layout, so a smaller buffer would be overrun;
+    // a number would be cut.
+    if (value_sz < FixedDefineLayout(dty) || NumberSizeUnfit(dty, value_sz)) {
         SetError(errhp, kStatementError, "The define's value size is too small for its external type");
         return XAL_ERROR;
     }

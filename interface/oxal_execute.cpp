@@ -489,7 +489,7 @@ sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
             return XAL_ERROR;
         }
         const int32_t fixed = PD_fixed_value_size(ctype);
-        if (fixed > 0 && room < fixed) {
+        if (NumberSizeUnfit(dty, room)) {
             BindError(cx, b, kErrGeneral, "The bind's value size is too small for its external type");
             return XAL_ERROR;
         }

@@ -402,7 +402,8 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
                     STMT_set_fullerror(st->hstmt, code, "numeric overflow", "22003");
                 return false;
             }
-            if (*len > sz - 1 && d->indp) *IndAt(d, row) = 22;
+            // The number is whole whatever the length of the server's text.
+            *len = static_cast<SQLLEN>(sizeof(XALNumber));
             break;
         case Kind::Dat:
             SQLTimestampToXALDat(reinterpret_cast<const TIMESTAMP_STRUCT *>(src), reinterpret_cast<ub1 *>(dst));
@@ -568,6 +569,8 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
                 s.stop = true;
                 break;
             }
+            // A binary value cut to its buffer shows its whole length, as text does.
+            if (c.kind == Kind::Direct && c.ctype == SQL_C_BINARY && len > d->value_sz) Truncated(d, row, len);
             // A length past 16 bits shows as the largest, never wrapped.
             if (d->rlenp)
                 *reinterpret_cast<ub2 *>(At(d->rlenp, row, d->rlskip)) =

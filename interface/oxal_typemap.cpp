@@ -5,6 +5,7 @@
 
 #include "connection/misc.h"
 #include "convert/sqltypes.h"
+#include "statement/dataexec.h"
 
 namespace {
 
@@ -178,6 +179,13 @@ int GetCType(ub2 dty, sb4 size) {
         case SQLT_INTERVAL_DS: return SQL_C_INTERVAL_DAY_TO_SECOND;
         default: return 0;  // SQLT_VNU among them: converted by the interface itself
     }
+}
+
+bool NumberSizeUnfit(ub2 dty, sb4 size) {
+    const bool integer = dty == SQLT_INT || dty == SQLT_UIN;
+    if (!integer && dty != SQLT_NUM && dty != SQLT_FLT) return false;
+    const int32_t width = PD_fixed_value_size(static_cast<int16_t>(GetCType(dty, size)));
+    return integer ? size != width : size < width;
 }
 
 ub2 GetDataType(const Oid &type, int sqltype, int scale, int UseXalDat) {

@@ -11,6 +11,11 @@
 int GetSQLType(ub2 dty, sb4 size);
 // Engine application (C) type of a bind or define of dty; 0 for none.
 int GetCType(ub2 dty, sb4 size);
+// True when a number type (SQLT_NUM, SQLT_INT, SQLT_UIN, SQLT_FLT) of `size`
+// bytes cannot hold the value it is copied as whole: an integer not of 1, 2,
+// 4 or 8 bytes, a float or numeric below its width. Binds and defines of such
+// a size are refused, as neither may cut a number.
+bool NumberSizeUnfit(ub2 dty, sb4 size);
 // External type / type code of a server type; sqltype is the column's or
 // parameter's SQL type, UseXalDat the session's option (0, 1 or 2).
 ub2 GetDataType(const Oid &type, int sqltype, int scale, int UseXalDat);

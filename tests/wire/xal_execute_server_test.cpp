@@ -227,6 +227,31 @@ TEST_P(XalExecute, NumberBindSmallerThanANumberIsRefused) {
     EXPECT_EQ(Rows("select count(*) from " + table), "0");
 }
 
+// A number bind whose size cannot hold its value whole (an integer not of
+// 1, 2, 4 or 8 bytes, a float below 4 bytes or between 4 and 8) is refused
+// rather than sent cut.
+TEST_P(XalExecute, NumberBindOfASizeItsTypeCannotHoldIsRefused) {
+    struct Case {
+        const char *name;
+        ub2 dty;
+        sb4 size;
+    } cases[] = {{"integer of 3 bytes", SQLT_INT, 3},
+                 {"integer of 5 bytes", SQLT_INT, 5},
+                 {"unsigned integer of 16 bytes", SQLT_UIN, 16},
+                 {"float of 2 bytes", SQLT_FLT, 2},
+                 {"float of 6 bytes", SQLT_FLT, 6}};
+    unsigned char buf[16] = {7};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        XALStmt *st = Prepared("insert into " + table + " (id, c_dbl) values (1, :v)");
+        ASSERT_EQ(Bind(st, 1, buf, c.size, c.dty), 0);
+        EXPECT_EQ(Exec(st), XAL_ERROR);
+        EXPECT_EQ(Error(), "The bind's value size is too small for its external type (placeholder 1)");
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    EXPECT_EQ(Rows("select count(*) from " + table), "0");
+}
+
 // Iteration i takes element rowoff + i; iters 0 runs one iteration; a
 // rowoff beyond iters runs nothing.
 TEST_P(XalExecute, ArraysOfIterationsWithRowoff) {

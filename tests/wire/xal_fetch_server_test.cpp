@@ -173,10 +173,20 @@ const TypeCase kTypes[] = {
     {"varchar_prefix_carries_the_length_copied", "'abcdefgh'", SQLT_VCS, 7, 0, 8, 8, std::string("\5\0abcde", 7), nullptr},
     {"varbinary_with_length_prefix", "'\\x010203'::bytea", SQLT_VBI, 8, 0, 0, 3, B({3, 0, 1, 2, 3}), nullptr},
     {"varbinary_cut", "'\\x0102030405'::bytea", SQLT_VBI, 5, 0, 5, 5, B({3, 0, 1, 2, 3}), nullptr},
-    {"number", "1234.5::numeric", SQLT_VNU, 22, 0, 0, 6, "",
+    {"binary_that_fits", "'\\x0102'::bytea", SQLT_BIN, 4, 0, 0, 2, B({1, 2, 0x55}), nullptr},
+    {"binary_cut_shows_its_whole_length", "'\\x010203040506'::bytea", SQLT_BIN, 2, 0, 6, 6, B({1, 2, 0x55}),
+     nullptr},
+    {"number", "1234.5::numeric", SQLT_VNU, 22, 0, 0, 22, "",
      [](const unsigned char *b, const void *) { ExpectNumber(b, 1234.5); }},
-    {"negative_number", "(-0.001)::numeric", SQLT_VNU, 22, 0, 0, 6, "",
+    {"negative_number", "(-0.001)::numeric", SQLT_VNU, 22, 0, 0, 22, "",
      [](const unsigned char *b, const void *) { ExpectNumber(b, -0.001); }},
+    // The server's text is longer than the number's 22 bytes; the number is whole.
+    {"number_of_a_long_text_is_whole", "1234567890.123456789012::numeric", SQLT_VNU, 22, 0, 0, 22, "",
+     [](const unsigned char *b, const void *) {
+         char text[XAL_NUMBER_TEXT_MAX];
+         XALNumberToString(reinterpret_cast<const XALNumber *>(b), text);
+         EXPECT_STREQ(text, "1234567890.123456789012");
+     }},
     {"date_into_7_bytes", "date '2024-02-29'", SQLT_DAT, 7, 0, 0, 7, "",
      [](const unsigned char *b, const void *) {
          TIMESTAMP_STRUCT ts{};
@@ -485,9 +495,10 @@ TEST_P(XalFetch, ConversionErrorReportsTheEngineDiagnosticAndKeepsEarlierRows) {
 
 // ---- defines the value does not fit ----
 
-// A fetch writes the whole layout of these types: a smaller buffer is
-// refused at the define, whatever the value.
-TEST_P(XalFetch, DefinesSmallerThanTheirTypesLayoutAreRefused) {
+// A fetch writes the whole layout of these types, and a number is never
+// cut: a size that cannot hold the value is refused at the define, whatever
+// the value.
+TEST_P(XalFetch, DefinesOfASizeTheirTypeCannotHoldAreRefused) {
     struct Case {
         const char *name;
         ub2 dty;
@@ -497,6 +508,9 @@ TEST_P(XalFetch, DefinesSmallerThanTheirTypesLayoutAreRefused) {
         {"time in 10 bytes", SQLT_OTIME, 10},  {"XALDate in 2 bytes", SQLT_ODT, 2},
         {"number in 4 bytes", SQLT_VNU, 4},    {"number in 21 bytes", SQLT_VNU, 21},
         {"number in no bytes", SQLT_VNU, 0},
+        {"double in 2 bytes", SQLT_FLT, 2},    {"double in 7 bytes", SQLT_FLT, 7},
+        {"integer in 3 bytes", SQLT_INT, 3},   {"integer in 16 bytes", SQLT_INT, 16},
+        {"unsigned in 5 bytes", SQLT_UIN, 5},  {"numeric in 4 bytes", SQLT_NUM, 4},
     };
     Prepare("select 1");
     unsigned char buf[32];
