@@ -85,15 +85,29 @@ const char *skip_spaces(const char *p) {
     return p;
 }
 
-// An optional explicit sign of a later field; it must agree with the
-// interval's sign (one sign holds for the whole structure).
-bool field_sign_agrees(const char **p, int16_t sign) {
-    if (**p == '+' || **p == '-') {
-        const int16_t field = **p == '-' ? 1 : 0;
-        if (field != sign) return false;
-        (*p)++;
+// An explicit sign at *p, read past: 1 for '-', 0 for '+', -1 for none.
+int read_sign(const char **p) {
+    if (**p != '+' && **p != '-') return -1;
+    return *(*p)++ == '-' ? 1 : 0;
+}
+
+// A unit word of the postgres interval style ("1 year 2 mons 3 days"), read
+// past when one ends at a blank or the end of the text.
+enum class IntervalUnit { kNone, kYear, kMonth, kDay };
+IntervalUnit read_unit(const char **p) {
+    static const struct {
+        const char *word;
+        IntervalUnit unit;
+    } kUnits[] = {{"years", IntervalUnit::kYear}, {"year", IntervalUnit::kYear}, {"mons", IntervalUnit::kMonth},
+                  {"mon", IntervalUnit::kMonth},  {"days", IntervalUnit::kDay},  {"day", IntervalUnit::kDay}};
+    for (const auto &u : kUnits) {
+        const size_t len = strlen(u.word);
+        if (strncmp(*p, u.word, len) == 0 && ((*p)[len] == ' ' || (*p)[len] == '\0')) {
+            *p += len;
+            return u.unit;
+        }
     }
-    return true;
+    return IntervalUnit::kNone;
 }
 
 // H:M:S[.fraction] at p, up to the end of the text.
@@ -418,52 +432,110 @@ bool convert_to_datetime(StatementClass *stmt, const char *pString, Oid FieldTyp
 
 int IntervalFromText(const char *inpstring, SQL_INTERVAL_STRUCT *result) {
     if (inpstring == nullptr || result == nullptr) return 0;
-    result->interval_sign = 0;
+    // Each group (year-month, day, clock) keeps its own sign: the server
+    // prints fields of mixed signs as "+0-0 +1 -2:00:00" (sql_standard) or
+    // "1 day -02:00:00" (postgres). In the sql_standard form an unsigned
+    // later field takes the leading sign; with unit words it is positive.
     const char *p = skip_spaces(inpstring);
     while (*p == '+') p++;
-    if (*p == '\0') return -1;
-    if (*p == '-') {
-        result->interval_sign = 1;
-        p++;
-    }
-    uint32_t first;
-    const size_t n = read_interval_number(p, &first);
-    if (n == 0) return -1;
-    const char after = p[n];
-    if (after == '-') {
-        // years-months
-        result->interval_type = SQL_IS_YEAR_TO_MONTH;
-        result->intval.year_month.year = first;
-        uint32_t month;
-        const char *m = p + n + 1;
-        const size_t mn = read_interval_number(m, &month);
-        if (mn == 0 || m[mn] != '\0' || month > 11) return -1;
-        result->intval.year_month.month = month;
-        return 0;
-    }
-    SQL_DAY_SECOND_STRUCT &ds = result->intval.day_second;
-    if (after == ' ') {
-        // days hours:minutes:seconds
-        result->interval_type = SQL_IS_DAY_TO_SECOND;
-        ds = SQL_DAY_SECOND_STRUCT{};
-        ds.day = first;
+    const int lead = read_sign(&p) == 1 ? 1 : 0;
+    int sign = lead;
+    bool words = false, has_ym = false, has_day = false, has_clock = false, bare_day = false, zero = false;
+    int64_t months = 0, days = 0;
+    int clock_neg = lead;
+    SQL_DAY_SECOND_STRUCT clock{};
+    for (bool first = true; !has_clock; first = false) {
+        p = skip_spaces(p);
+        if (*p == '\0') break;
+        if (!first) sign = read_sign(&p);
+        uint32_t v;
+        const size_t n = read_interval_number(p, &v);
+        if (n == 0) return -1;
+        const int neg = sign >= 0 ? sign : words ? 0 : lead;
+        if (p[n] == '-') {
+            // years-months, the first field only
+            uint32_t month;
+            const char *m = p + n + 1;
+            const size_t mn = read_interval_number(m, &month);
+            if (!first || mn == 0 || (m[mn] != ' ' && m[mn] != '\0') || month > 11) return -1;
+            const int64_t total = (int64_t)v * 12 + month;
+            months += neg ? -total : total;
+            has_ym = true;
+            p = m + mn;
+            continue;
+        }
+        if (p[n] == ':') {
+            // hours:minutes:seconds, up to the end of the text
+            if (read_clock(p, &clock) != 0) return -1;
+            clock_neg = neg;
+            has_clock = true;
+            p += strlen(p);
+            continue;
+        }
+        if (p[n] != ' ' && p[n] != '\0') return -1;
         const char *t = skip_spaces(p + n);
-        if (!field_sign_agrees(&t, result->interval_sign)) return -1;
-        return read_clock(t, &ds);
+        const IntervalUnit unit = read_unit(&t);
+        const int64_t sv = neg ? -(int64_t)v : (int64_t)v;
+        if (unit == IntervalUnit::kYear || unit == IntervalUnit::kMonth) {
+            months += unit == IntervalUnit::kYear ? sv * 12 : sv;
+            has_ym = words = true;
+        } else if (unit == IntervalUnit::kDay || !has_day) {
+            if (has_day) return -1;
+            days = sv;
+            has_day = true;
+            bare_day = unit == IntervalUnit::kNone;
+            words |= !bare_day;
+            // The zero interval prints as a bare 0.
+            zero = bare_day && first && v == 0 && *t == '\0';
+        } else {
+            return -1;
+        }
+        p = t;
     }
-    if (after == ':') {
-        // hours:minutes:seconds without a day field
-        result->interval_type = SQL_IS_DAY_TO_SECOND;
-        ds = SQL_DAY_SECOND_STRUCT{};
-        return read_clock(p, &ds);
-    }
-    if (after == '\0' && first == 0) {
-        // The zero interval prints as a bare 0.
-        result->interval_type = SQL_IS_DAY_TO_SECOND;
-        ds = SQL_DAY_SECOND_STRUCT{};
+    if (*skip_spaces(p) != '\0' || (bare_day && !has_clock && !zero) || (!has_ym && !has_day && !has_clock))
+        return -1;
+
+    const bool clock_zero = clock.hour == 0 && clock.minute == 0 && clock.second == 0 && clock.fraction == 0;
+    if (has_ym && (months != 0 || (!has_day && !has_clock))) {
+        // A year-month value; days or time beside months fit neither kind.
+        if (days != 0 || !clock_zero) return -1;
+        const uint64_t magnitude = (uint64_t)(months < 0 ? -months : months);
+        if (magnitude / 12 > UINT32_MAX) return -1;
+        result->interval_type = SQL_IS_YEAR_TO_MONTH;
+        result->interval_sign = months < 0 || (months == 0 && lead) ? 1 : 0;
+        result->intval.year_month.year = (uint32_t)(magnitude / 12);
+        result->intval.year_month.month = (uint32_t)(magnitude % 12);
         return 0;
     }
-    return -1;
+    result->interval_type = SQL_IS_DAY_TO_SECOND;
+    SQL_DAY_SECOND_STRUCT &ds = result->intval.day_second;
+    const uint64_t day_magnitude = (uint64_t)(days < 0 ? -days : days);
+    if (days == 0 || clock_zero || (days < 0) == (clock_neg != 0)) {
+        // One sign: the fields stand as printed.
+        ds = clock;
+        ds.day = (uint32_t)day_magnitude;
+        result->interval_sign = days != 0 ? (days < 0 ? 1 : 0) : !clock_zero ? (int16_t)clock_neg : (int16_t)lead;
+        return 0;
+    }
+    // Mixed signs: one sign for the total, its magnitude split again.
+    const int64_t clock_seconds = (int64_t)clock.hour * 3600 + clock.minute * 60 + clock.second;
+    int64_t seconds = days * 86400 + (clock_neg ? -clock_seconds : clock_seconds);
+    int64_t nanos = clock_neg ? -(int64_t)clock.fraction : (int64_t)clock.fraction;
+    if (seconds > 0 && nanos < 0) {
+        seconds--;
+        nanos += 1000000000;
+    } else if (seconds < 0 && nanos > 0) {
+        seconds++;
+        nanos -= 1000000000;
+    }
+    result->interval_sign = seconds < 0 || nanos < 0 ? 1 : 0;
+    const uint64_t s = (uint64_t)(seconds < 0 ? -seconds : seconds);
+    ds.day = (uint32_t)(s / 86400);
+    ds.hour = (uint32_t)(s % 86400 / 3600);
+    ds.minute = (uint32_t)(s % 3600 / 60);
+    ds.second = (uint32_t)(s % 60);
+    ds.fraction = (uint32_t)(nanos < 0 ? -nanos : nanos);
+    return 0;
 }
 
 unsigned char *VCIUnescapeBytea(const unsigned char *strtext, int *retbuflen) {

@@ -386,7 +386,7 @@ TEST_F(DateTimeTest, IntervalFromServerTexts) {
         ub4 kind;
         Fields fields;
     };
-    // The forms the server prints (sql_standard), and some that are no interval.
+    // Forms the server prints (sql_standard, postgres), and some that are no interval.
     const Case cases[] = {
         {"1-2", XAL_SUCCESS, 62, {{1, 2}}},
         {"-0-6", XAL_SUCCESS, 62, {{0, -6}}},
@@ -397,8 +397,10 @@ TEST_F(DateTimeTest, IntervalFromServerTexts) {
         {"0:00:01.05", XAL_SUCCESS, 63, {{0, 0, 0, 1, 50000000}}},
         {"-0:00:00.5", XAL_SUCCESS, 63, {{0, 0, 0, 0, -500000000}}},
         {"0", XAL_SUCCESS, 63, {{0, 0, 0, 0, 0}}},
+        {"+0-0 +1 -2:00:00", XAL_SUCCESS, 63, {{0, 22, 0, 0, 0}}},
+        {"1 day", XAL_SUCCESS, 63, {{1, 0, 0, 0, 0}}},
         {"+1-2 +3 +0:00:00", XAL_ERROR, 0, {}},
-        {"1 day", XAL_ERROR, 0, {}},
+        {"1 week", XAL_ERROR, 0, {}},
         {"", XAL_ERROR, 0, {}},
     };
     for (const Case &c : cases) {

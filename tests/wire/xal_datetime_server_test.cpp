@@ -503,6 +503,67 @@ TEST_P(XalDateTimeServer, DescriptorsRoundTripThroughBindAndDefine) {
     EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), XAL_SUCCESS);
 }
 
+// Intervals whose fields the server holds with mixed signs (ordinary
+// arithmetic makes them) fetch into a descriptor with their value: one sign,
+// the total split again. Read in both interval styles the server prints.
+TEST_P(XalDateTimeServer, IntervalsOfMixedSignsFetchWithTheirValue) {
+    Logon();
+    struct Case {
+        const char *name;
+        const char *expr;
+        bool year_month;
+        sb4 f[5];                // year, month or day, hour, minute, second, fsec
+        const char *text[2];     // sql_standard, postgres
+    };
+    const Case cases[] = {
+        {"a day minus two hours", "interval '1 day -2 hours'", false, {0, 22, 0, 0, 0},
+         {"+0-0 +1 -2:00:00", "1 day -02:00:00"}},
+        {"minus a day plus two hours", "interval '-1 day +2 hours'", false, {0, -22, 0, 0, 0},
+         {"+0-0 -1 +2:00:00", "-1 days +02:00:00"}},
+        {"a day minus a quarter second", "interval '1 day -0.25 second'", false, {0, 23, 59, 59, 750000000},
+         {"+0-0 +1 -0:00:00.25", "1 day -00:00:00.25"}},
+        {"more hours off than the days hold", "interval '3 days -74 hours'", false, {0, -2, 0, 0, 0},
+         {"+0-0 +3 -74:00:00", "3 days -74:00:00"}},
+        {"an hour minus half a second", "interval '1 hour' - interval '0.5 second'", false, {0, 0, 59, 59, 500000000},
+         {"0:59:59.5", "00:59:59.5"}},
+        {"days and hours, one sign", "interval '-3 days -4 hours'", false, {-3, -4, 0, 0, 0},
+         {"-3 4:00:00", "-3 days -04:00:00"}},
+        {"years and months", "interval '1 year 2 months'", true, {1, 2}, {"1-2", "1 year 2 mons"}},
+    };
+    XALStmt *st = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr), XAL_SUCCESS);
+    const char *const styles[] = {"sql_standard", "postgres"};
+    for (int style = 0; style < 2; style++) {
+        SCOPED_TRACE(styles[style]);
+        const std::string set = std::string("set intervalstyle to ") + styles[style];
+        ASSERT_EQ(XALStmtPrepare(st, err, T(set.c_str()), static_cast<ub4>(set.size()), 1, XAL_DEFAULT), XAL_SUCCESS);
+        ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, XAL_DEFAULT), XAL_SUCCESS) << ErrorText();
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string sql = std::string("select ") + c.expr + ", cast(" + c.expr + " as text)";
+            ASSERT_EQ(XALStmtPrepare(st, err, T(sql.c_str()), static_cast<ub4>(sql.size()), 1, XAL_DEFAULT),
+                      XAL_SUCCESS);
+            XALInterval *iv = Descriptor<XALInterval>(c.year_month ? XAL_DTYPE_INTERVAL_YM : XAL_DTYPE_INTERVAL_DS);
+            char text[64] = {0};
+            ASSERT_EQ(XALDefineByPos(st, nullptr, err, 1, &iv, sizeof iv,
+                                     c.year_month ? SQLT_INTERVAL_YM : SQLT_INTERVAL_DS, nullptr, nullptr, nullptr,
+                                     XAL_DEFAULT),
+                      XAL_SUCCESS);
+            ASSERT_EQ(XALDefineByPos(st, nullptr, err, 2, text, sizeof text, SQLT_STR, nullptr, nullptr, nullptr,
+                                     XAL_DEFAULT),
+                      XAL_SUCCESS);
+            EXPECT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, XAL_DEFAULT), XAL_SUCCESS) << ErrorText();
+            EXPECT_STREQ(text, c.text[style]);
+            const sb4 got[5] = {c.year_month ? iv->year : iv->day, c.year_month ? iv->month : iv->hour,
+                                c.year_month ? 0 : iv->minute, c.year_month ? 0 : iv->second,
+                                c.year_month ? 0 : iv->fsec};
+            EXPECT_EQ(memcmp(got, c.f, sizeof got), 0)
+                << got[0] << ' ' << got[1] << ':' << got[2] << ':' << got[3] << '.' << got[4];
+        }
+    }
+    EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), XAL_SUCCESS);
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, XalDateTimeServer, testing::Values(Route::Straight, Route::Front), RouteName);
 
 }  // namespace
