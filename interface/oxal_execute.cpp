@@ -1137,9 +1137,10 @@ XALAPI sword XALStmtExecute(XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp, u
     {
         XALLockGuard lock(&stmtp->cs);
         rc = Execute(svchp, stmtp, errhp, iters, rowoff);
+        // Read while the lock keeps a free on another thread waiting.
+        QLOG(DEBUG1, "%s: leaving...stmtp->sql=%s\n", "XALStmtExecute",
+             stmtp->sql ? reinterpret_cast<const char *>(stmtp->sql) : "");
     }
-    QLOG(DEBUG1, "%s: leaving...stmtp->sql=%s\n", "XALStmtExecute",
-         stmtp->sql ? reinterpret_cast<const char *>(stmtp->sql) : "");
     QLOG(DEBUG1, "%s: returning %d, stmtp=%p\n", "XALStmtExecute", rc, (void *)stmtp);
     return rc;
 }

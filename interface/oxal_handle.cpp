@@ -473,10 +473,9 @@ void ClearStmtSlot(XALStmt *st) {
         if (sess->pStmt[i] == st) sess->pStmt[i] = nullptr;
 }
 
-// Under the lock of the statement's context: a session end on another
-// thread either released the engine statement before (hstmt is NULL) or
-// waits until this one has left its slots.
-void StmtFree(XALStmt *st) {
+// The engine statement and the ref cursors kept open for the handle, under
+// the context's lock.
+void StmtRelease(XALStmt *st) {
     XALLockGuard lock(LockOf(LiveContext(st->pSvcCtx)));
     StatementClass *hstmt = st->hstmt;
     for (int i = 0; i < st->total_refcursor_holdable; i++) {
@@ -499,9 +498,20 @@ void StmtFree(XALStmt *st) {
         if (conn) pthread_mutex_unlock(&conn->cs);
         st->hstmt = nullptr;
     }
+}
+
+// Under the statement's own lock first, so that a call in progress on it on
+// another thread ends before the handle goes; then, as in every statement
+// call, the context's: a session end on another thread either released the
+// engine statement before (hstmt is NULL) or waits until this one has left
+// its slots.
+void StmtFree(XALStmt *st) {
+    pthread_mutex_lock(&st->cs);
+    StmtRelease(st);
     XAL_StmtReleaseRecords(st);
-    pthread_mutex_destroy(&st->cs);
     XALUnregisterHandle(st);
+    pthread_mutex_unlock(&st->cs);
+    pthread_mutex_destroy(&st->cs);
     free(st);
 }
 

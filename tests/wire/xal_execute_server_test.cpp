@@ -9,10 +9,13 @@
 // refuses output parameters until its fetch path delivers them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connection/socket.h"
@@ -584,6 +587,28 @@ TEST_P(XalExecute, ConnectionLostInsideATransaction) {
             ASSERT_TRUE(Logon(&svc));
         }
     }
+}
+
+// A statement freed on one thread while another executes it: the free
+// waits for the execute to end, and the execute finishes on a whole handle.
+TEST_P(XalExecute, FreeFromAnotherThreadWaitsForTheRunningExecute) {
+    XALStmt *st = Prepared("select pg_sleep(2)");
+    ASSERT_NE(st, nullptr);
+    std::atomic<sword> rc{-99};
+    std::thread runner([&] { rc = XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0); });
+    const std::string active = "select count(*) from pg_stat_activity where pid = " +
+                               std::to_string(svc->pSession->hdbc->be_pid) +
+                               " and state = 'active' and query like '%pg_sleep%'";
+    bool running = false;
+    for (int i = 0; i < 3000 && !running; i++) {
+        running = Rows(active) == "1";
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(running);
+    EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), 0);
+    runner.join();
+    EXPECT_EQ(rc, XAL_SUCCESS) << Error();
+    EXPECT_EQ(Run("select 1"), XAL_SUCCESS) << Error();
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalExecute, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
