@@ -2,8 +2,9 @@
 // piece handed over (a data-at-execution bind) or taken (a dynamic-fetch
 // define) between the calls of a piecewise execute or fetch.
 //
-// Neither call takes the statement lock: the application serialises the
-// piecewise dialogue of one statement.
+// Both calls hold the statement's lock, as its execute and fetch do: a call
+// of another thread on the same statement waits rather than changing the
+// piecewise state under them.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,7 @@ XALAPI sword XALStmtGetPieceInfo(XALStmt *stmtp, XALError *errhp, void **hndlpp,
     if (!XALHandleIsLive(stmtp, XAL_HTYPE_STMT) || !XALHandleIsLive(errhp, XAL_HTYPE_ERROR))
         return XAL_INVALID_HANDLE;
     if (!hndlpp || !typep || !in_outp || !piecep) return XAL_ERROR;
+    XALLockGuard lock(&stmtp->cs);
     const ub4 pos = stmtp->when_to_need_data == EXECUTE ? stmtp->param_need_data
                     : stmtp->when_to_need_data == FETCH && stmtp->col_need_data
                         ? stmtp->col_need_data[stmtp->current_col_need_data]
@@ -175,6 +177,9 @@ XALAPI sword XALStmtSetPieceInfo(void *hndlp, ub4 type, XALError *errhp, const v
     if (type != XAL_HTYPE_BIND && type != XAL_HTYPE_DEFINE)
         return Refuse(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText);
     if (!bufp || !indp || !rcodep || !alenp) return Refuse(errhp, XAL_ERRSRC_NONE, nullptr, kBadBuffer, kBadBufferText);
+    XALStmt *owner = type == XAL_HTYPE_BIND ? static_cast<XALBind *>(hndlp)->pStmt
+                                            : static_cast<XALDefine *>(hndlp)->pStmt;
+    XALLockGuard lock(XALHandleIsLive(owner, XAL_HTYPE_STMT) ? &owner->cs : nullptr);
     // The indicator is written for a define: the call's signature keeps the
     // const of its bind use.
     sword rc = type == XAL_HTYPE_BIND

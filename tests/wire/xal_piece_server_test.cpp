@@ -4,8 +4,10 @@
 // whatever the value's length, and the calls' refusals.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "xal_support.h"
 
@@ -204,6 +206,61 @@ TEST_P(XalPiece, CallsOutsideAPiecewiseOperationAreRefused) {
     EXPECT_EQ(XALStmtSetPieceInfo(d, XAL_HTYPE_DEFINE, err, nullptr, &len, XAL_NEXT_PIECE, &ind, &rcode), XAL_ERROR);
     EXPECT_EQ(ErrorCode(), 24306);
     XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// One thread executes and fetches a query with a define read in pieces
+// while another asks for the piece info and takes pieces of the same
+// statement: each piece call waits for the statement, so neither reads the
+// piecewise state while the other changes it. Which piece each one gets is
+// the application's affair; every call gives a result of its own.
+TEST_P(XalPiece, PieceCallsFromAnotherThreadWaitForTheStatement) {
+    ASSERT_EQ(Run("create table " + table + " (id int, body text)"), 0) << Error();
+    Admin("insert into " + table + " select g, repeat('x', 25 * g) from generate_series(1, 8) g");
+    XALStmt *st = Prepared("select id, body from " + table + " order by id");
+    ASSERT_NE(st, nullptr);
+    int id = 0;
+    char unused[100];
+    ASSERT_EQ(XALDefineByPos(st, nullptr, err, 1, &id, 4, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT), 0);
+    ASSERT_EQ(XALDefineByPos(st, nullptr, err, 2, unused, 100, SQLT_CHR, nullptr, nullptr, nullptr,
+                             XAL_DYNAMIC_FETCH),
+              0);
+    XALError *err2 = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err2), XAL_HTYPE_ERROR, 0, nullptr), 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> odd{0};
+    std::thread fetcher([&] {
+        for (int round = 0; round < 40; round++) {
+            if (XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, 0) != XAL_SUCCESS) odd++;
+            for (int i = 0; i < 200; i++) {
+                const sword rc = XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0);
+                if (rc == XAL_NO_DATA) break;
+                if (rc != XAL_SUCCESS && rc != XAL_NEED_DATA) odd++;
+            }
+        }
+        done = true;
+    });
+    while (!done) {
+        void *h = nullptr;
+        ub4 type = 0;
+        ub1 inout = 0, piece = 0;
+        if (XALStmtGetPieceInfo(st, err2, &h, &type, &inout, nullptr, nullptr, &piece) != XAL_SUCCESS) continue;
+        if (type != XAL_HTYPE_DEFINE) {
+            odd++;
+            continue;
+        }
+        char buf[16];
+        ub4 len = sizeof buf;
+        sb2 ind = 0;
+        ub2 rcode = 0;
+        const sword rc = XALStmtSetPieceInfo(h, type, err2, buf, &len, XAL_NEXT_PIECE, &ind, &rcode);
+        if (rc != XAL_SUCCESS && rc != XAL_ERROR) odd++;
+    }
+    fetcher.join();
+    EXPECT_EQ(odd, 0);
+    EXPECT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, 0), 0) << Error();
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    XALHandleFree(err2, XAL_HTYPE_ERROR);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalPiece, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
