@@ -45,6 +45,7 @@ constexpr int kErrNotAllBound = 1008;
 constexpr int kErrNoData = 1403;
 constexpr int kErrNullWithoutIndicator = 1405;
 constexpr int kErrNoMemory = 1019;
+constexpr int kIntervalInvalid = 1867;
 constexpr char kNoMemory[] = " unable to allocate memory in the user side";
 // Message room of the diagnostic moved onto the error handle.
 constexpr SQLSMALLINT kDiagMessageSize = 4096;
@@ -667,10 +668,12 @@ void MarkTruncated(sb2 *ind, SQLLEN returned) {
         *ind = static_cast<sb2>(returned > 0 ? returned - 1 : returned);
 }
 
-void DeliverOne(ExecContext &cx, XALBind *b, ub4 k) {
+// False when the value cannot be given to the application's variable,
+// which is then left as it was.
+bool DeliverOne(XALBind *b, ub4 first, ub4 k) {
     XALBindBuffer *buf = b->pBuffer;
     const SQLLEN len = buf->ind[k];
-    const ub4 e = cx.first + k;
+    const ub4 e = first + k;
     char *dst = const_cast<char *>(ValueAt(b, e));
     sb2 *ind = IndicatorAt(b, e);
     switch (b->dty) {
@@ -718,9 +721,8 @@ void DeliverOne(ExecContext &cx, XALBind *b, ub4 k) {
             break;
         case SQLT_INTERVAL_YM:
         case SQLT_INTERVAL_DS:
-            SQLIntervalToXALInterval(&buf->intv[k],
-                                     static_cast<XALInterval *>(const_cast<void *>(PointerAt(b, e))));
-            break;
+            return SQLIntervalToXALInterval(&buf->intv[k],
+                                            static_cast<XALInterval *>(const_cast<void *>(PointerAt(b, e))));
         case SQLT_CUR:
         case SQLT_RSET: break;
         default: {
@@ -730,6 +732,7 @@ void DeliverOne(ExecContext &cx, XALBind *b, ub4 k) {
             break;
         }
     }
+    return true;
 }
 
 // Output and input/output values back into the application's variables
@@ -755,7 +758,7 @@ sword DeliverOutput(ExecContext &cx, sword result) {
             sb2 *ind = IndicatorAt(b, cx.first + k);
             if (ind) *ind = len == SQL_NULL_DATA ? -1 : 0;
             if (len != SQL_NULL_DATA) {
-                DeliverOne(cx, b, k);
+                if (XAL_DeliverOutputValue(b, cx.errhp, cx.first, k) != XAL_SUCCESS) return XAL_ERROR;
             } else if (b->dty == SQLT_VCS || b->dty == SQLT_VBI) {
                 const ub2 zero = 0;
                 memcpy(const_cast<char *>(ValueAt(b, cx.first + k)), &zero, sizeof zero);
@@ -859,7 +862,10 @@ sword RunNew(ExecContext &cx, bool *recorded) {
         QLOG(DEBUG3, "*** before MY_Execute ret=%d:\n", rc);
         rc = MY_Execute(hstmt, 0);
         QLOG(DEBUG3, "*** after MY_Execute ret=%d:\n", rc);
-        if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) rc = DeliverOutput(cx, rc);
+        if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+            rc = DeliverOutput(cx, rc);
+            *recorded = rc == XAL_ERROR;
+        }
     }
     // The status words are written only while the rows run; a sequence
     // that waits for data keeps its row count.
@@ -1048,6 +1054,12 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
 
 }  // namespace
 
+sword XAL_DeliverOutputValue(XALBind *b, XALError *errhp, ub4 first, ub4 k) {
+    if (DeliverOne(b, first, k)) return XAL_SUCCESS;
+    SetError(errhp, kIntervalInvalid, "the interval is invalid", "22015");
+    return XAL_ERROR;
+}
+
 int isIOError(XALError *errhp) {
     if (!errhp) return 0;
     sb4 code = 0;
@@ -1137,10 +1149,9 @@ XALAPI sword XALStmtExecute(XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp, u
     {
         XALLockGuard lock(&stmtp->cs);
         rc = Execute(svchp, stmtp, errhp, iters, rowoff);
-        // Read while the lock keeps a free on another thread waiting.
-        QLOG(DEBUG1, "%s: leaving...stmtp->sql=%s\n", "XALStmtExecute",
-             stmtp->sql ? reinterpret_cast<const char *>(stmtp->sql) : "");
     }
+    QLOG(DEBUG1, "%s: leaving...stmtp->sql=%s\n", "XALStmtExecute",
+         stmtp->sql ? reinterpret_cast<const char *>(stmtp->sql) : "");
     QLOG(DEBUG1, "%s: returning %d, stmtp=%p\n", "XALStmtExecute", rc, (void *)stmtp);
     return rc;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "interface/oxal_datetime.h"
+#include "interface/oxal_execute.h"
 #include "interface/oxal_int.h"
 
 namespace {
@@ -377,6 +378,55 @@ TEST_F(DateTimeTest, IntervalTextBufferExactlyTooSmall) {
     EXPECT_STREQ(reinterpret_cast<const char *>(buf), "+000000001 00:00:00.0");
     EXPECT_EQ(XALIntervalToText(env, err, ds, 2, 3, buf, 0, &len), XAL_ERROR);
     EXPECT_EQ(ErrorCode(), 1877);
+}
+
+// An output bind's interval given to a descriptor of the other kind is
+// refused (1867) and leaves the descriptor as it was; one of its own kind is
+// delivered.
+TEST_F(DateTimeTest, OutputIntervalOfTheOtherKindIsRefused) {
+    SQL_INTERVAL_STRUCT year_month{}, day_second{};
+    year_month.interval_type = SQL_IS_YEAR_TO_MONTH;
+    year_month.intval.year_month.year = 4;
+    day_second.interval_type = SQL_IS_DAY_TO_SECOND;
+    day_second.intval.day_second.hour = 6;
+    struct Case {
+        const char *name;
+        ub2 dty;
+        XALInterval *target;
+        const SQL_INTERVAL_STRUCT *value;
+        sword rc;
+    } cases[] = {
+        {"year-month into day-second", SQLT_INTERVAL_DS, ds, &year_month, XAL_ERROR},
+        {"day-second into year-month", SQLT_INTERVAL_YM, ym, &day_second, XAL_ERROR},
+        {"day-second into day-second", SQLT_INTERVAL_DS, ds, &day_second, XAL_SUCCESS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetDS(ds, 1, 2, 3, 4, 5);
+        SetYM(ym, 7, 8);
+        SQLLEN len = sizeof(SQL_INTERVAL_STRUCT);
+        SQL_INTERVAL_STRUCT staged = *c.value;
+        XALBindBuffer buffer{};
+        buffer.ind = &len;
+        buffer.intv = &staged;
+        XALInterval *element = c.target;
+        XALBind b{};
+        b.head.handle_type = XAL_HTYPE_BIND;
+        b.position = 1;
+        b.valuep = &element;
+        b.value_sz = sizeof element;
+        b.dty = c.dty;
+        b.pBuffer = &buffer;
+        InternalClearError(err);
+        EXPECT_EQ(XAL_DeliverOutputValue(&b, err, 0, 0), c.rc);
+        EXPECT_EQ(ErrorCode(), c.rc == XAL_SUCCESS ? 0 : 1867);
+        EXPECT_EQ(ds->head.handle_type, ub4{XAL_DTYPE_INTERVAL_DS});
+        EXPECT_EQ(ym->head.handle_type, ub4{XAL_DTYPE_INTERVAL_YM});
+        const sb4 got[7] = {ds->day, ds->hour, ds->minute, ds->second, ds->fsec, ym->year, ym->month};
+        const sb4 kept[7] = {1, 2, 3, 4, 5, 7, 8};
+        const sb4 given[7] = {0, 6, 0, 0, 0, 7, 8};
+        EXPECT_EQ(memcmp(got, c.rc == XAL_SUCCESS ? given : kept, sizeof got), 0);
+    }
 }
 
 TEST_F(DateTimeTest, IntervalFromServerTexts) {
