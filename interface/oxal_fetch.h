@@ -19,6 +19,10 @@ sword InnerXALFetch2(XALStmt *stmtp, ub4 iters, sb4 rowoff, ub2 orientation);
 // without indicators.
 bool XAL_FetchMetNullWithoutIndicator(const XALStmt *stmtp);
 
+// Indicator of a value of len bytes: its length, or -2 when 16 bits cannot
+// tell it.
+inline sb2 XAL_LengthIndicator(SQLLEN len) { return len >= 32768 ? -2 : static_cast<sb2>(len); }
+
 // Lists a locator filled by a FOR UPDATE fetch on the statement (appended
 // at the tail). 0, or -1 when memory is short.
 int addLobLocatorToStmt(XALStmt *stmtp, XALLobLocator *locator);

@@ -6,9 +6,9 @@
 // of another thread on the same statement waits rather than changing the
 // piecewise state under them.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "connection/misc.h"
 #include "convert/sqltypes.h"
@@ -43,15 +43,30 @@ sword EngineFailure(XALError *errhp, StatementClass *hs) {
     return XAL_ERROR;
 }
 
+// The bind the statement's piecewise execute waits for: a piece for any
+// other goes nowhere.
+bool Awaited(const XALBind *bind) {
+    const XALStmt *st = bind->pStmt;
+    return st && st->hstmt && st->when_to_need_data == EXECUTE && st->pBind && st->param_need_data >= 1 &&
+           static_cast<int>(st->param_need_data) <= st->cBinds && &st->pBind[st->param_need_data - 1] == bind;
+}
+
+// The define whose value the statement's piecewise fetch hands out now.
+bool Awaited(const XALDefine *define) {
+    const XALStmt *st = define->pStmt;
+    return st && st->hstmt && st->when_to_need_data == FETCH && st->col_need_data &&
+           st->col_need_data[st->current_col_need_data] == define->position;
+}
+
 // A piece of a data-at-execution bind: checked whole before any byte of it
 // goes to the engine.
 sword PutPiece(XALBind *bind, XALError *errhp, const void *bufp, const ub4 *alenp, ub1 piece, ub2 *rcodep) {
     StatementClass *hs = bind->pStmt ? bind->pStmt->hstmt : nullptr;
+    if (!Awaited(bind)) return Refuse(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText);
     const ub4 len = *alenp;
     if (len == 0 && piece != XAL_LAST_PIECE) return Refuse(errhp, XAL_ERRSRC_STATEMENT, hs, kBadBuffer, kBadBufferText);
     if (bind->remain_sz < 0 || len > static_cast<ub4>(bind->remain_sz))
         return Refuse(errhp, XAL_ERRSRC_STATEMENT, hs, kBadLength, kBadLengthText);
-    if (!hs) return Refuse(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText);
     bind->piece = piece;
     const RETCODE rc = MY_PutData(hs, const_cast<void *>(bufp), static_cast<SQLLEN>(len));
     QLOG(DEBUG3, "\t\tMY_PutData pBind[%u] %u bytes, return %d\n", bind->position - 1, len, rc);
@@ -61,12 +76,54 @@ sword PutPiece(XALBind *bind, XALError *errhp, const void *bufp, const ub4 *alen
     return XAL_SUCCESS;
 }
 
+// Bytes of text taken from the engine per call: a longer piece is taken in
+// runs, so the room of our own stays on the stack whatever the
+// application's buffer.
+constexpr SQLLEN kTextRun = 8192;
+
+// Takes up to room bytes (whole units) of the column's text into bufp. The
+// engine ends the value's last run with a terminator when it has room for
+// it: that goes into the run's own room, never into the application's
+// buffer. *left is what the value still held before the piece, *got the
+// bytes copied; the result is the first call's, or SQL_SUCCESS once the
+// value ended, or a later call's failure.
+RETCODE TakeText(StatementClass *hs, SQLUSMALLINT column, SQLSMALLINT ctype, char *bufp, SQLLEN room, SQLLEN *left,
+                 SQLLEN *got) {
+    char run[kTextRun + 2];
+    *got = 0;
+    RETCODE result = SQL_SUCCESS;
+    bool first = true;
+    do {
+        const SQLLEN ask = std::min(room - *got, kTextRun);
+        SQLLEN len = 0;
+        const RETCODE rc = MY_GetData(hs, column, ctype, run, ask, &len);
+        if (first) {
+            result = rc;
+            *left = len;
+            first = false;
+        } else if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) {
+            return rc;
+        }
+        if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE || rc == SQL_NO_DATA || len <= 0) break;
+        const SQLLEN n = std::min(len, ask);
+        memcpy(bufp + *got, run, static_cast<size_t>(n));
+        *got += n;
+        if (rc == SQL_SUCCESS) return SQL_SUCCESS;
+    } while (*got < room);
+    return result;
+}
+
 // A piece of the current row's value of a dynamic-fetch define. Text comes
 // without a terminator inside the value; the define's value is done (its
 // remain_sz 0) when the engine has handed out its last byte, however long
-// it is, or when the application took its last piece.
+// it is, or when the application took its last piece. A value of a type of
+// fixed size comes whole: a buffer smaller than the type is refused, as the
+// define refuses it.
 sword GetPiece(XALDefine *define, XALError *errhp, void *bufp, ub4 *alenp, ub1 piece, sb2 *indp,
                ub2 *rcodep) {
+    if (!Awaited(define)) return Refuse(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText);
+    XALStmt *st = define->pStmt;
+    StatementClass *hs = st->hstmt;
     define->piece = piece;
     if (piece == XAL_LAST_PIECE) {
         *alenp = 0;
@@ -75,27 +132,29 @@ sword GetPiece(XALDefine *define, XALError *errhp, void *bufp, ub4 *alenp, ub1 p
         define->remain_sz = 0;
         return XAL_SUCCESS;
     }
-    XALStmt *st = define->pStmt;
-    StatementClass *hs = st ? st->hstmt : nullptr;
-    if (!hs || !st->col_need_data) return Refuse(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText);
-    const auto column = static_cast<SQLUSMALLINT>(st->col_need_data[st->current_col_need_data]);
+    const auto column = static_cast<SQLUSMALLINT>(define->position);
     const auto ctype = static_cast<SQLSMALLINT>(GetCType(define->dty, define->value_sz));
     const ub4 want = *alenp;
     const SQLLEN unit = ctype == SQL_C_CHAR ? 1 : ctype == SQL_C_WCHAR ? 2 : 0;
     const SQLLEN room = unit ? static_cast<SQLLEN>(want) / unit * unit : static_cast<SQLLEN>(want);
+    const int32_t width = PD_fixed_value_size(ctype);
     SQLLEN len = 0;
+    SQLLEN got = 0;
     RETCODE rc;
     if (unit) {
-        // The engine ends the last text piece with a terminator when it has
-        // room for it: that goes into room of our own, never into the
-        // application's buffer.
-        thread_local std::vector<char> text;
-        text.resize(static_cast<size_t>(room + unit));
-        rc = MY_GetData(hs, column, ctype, text.data(), room, &len);
-        if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && len > 0)
-            memcpy(bufp, text.data(), static_cast<size_t>(std::min(len, room)));
+        rc = TakeText(hs, column, ctype, static_cast<char *>(bufp), room, &len, &got);
+    } else if (width > 0) {
+        // The engine writes the whole value whatever the buffer's length.
+        alignas(std::max_align_t) unsigned char value[64];
+        if (room < width || width > static_cast<int32_t>(sizeof value))
+            return Refuse(errhp, XAL_ERRSRC_STATEMENT, hs, kBadLength, kBadLengthText);
+        rc = MY_GetData(hs, column, ctype, value, width, &len);
+        got = std::min<SQLLEN>(len, width);
+        if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && got > 0)
+            memcpy(bufp, value, static_cast<size_t>(got));
     } else {
         rc = MY_GetData(hs, column, ctype, bufp, room, &len);
+        got = std::min(len, room);
     }
     QLOG(DEBUG3, "\t\tMY_GetData column %u, %u bytes asked, return %d, length %ld\n", column, want, rc,
          static_cast<long>(len));
@@ -107,10 +166,10 @@ sword GetPiece(XALDefine *define, XALError *errhp, void *bufp, ub4 *alenp, ub1 p
         define->remain_sz = 0;
         return XAL_SUCCESS;
     }
+    got = std::max<SQLLEN>(got, 0);
+    *alenp = static_cast<ub4>(got);
+    *indp = XAL_LengthIndicator(got);
     // len is what the value still held before this piece.
-    const ub4 got = static_cast<ub4>(std::min(len, room));
-    *alenp = got;
-    *indp = static_cast<sb2>(got);
     if (rc == SQL_SUCCESS || len <= room) define->remain_sz = 0;
     // A value longer than the define's size goes on until its end.
     else define->remain_sz = std::max<sb4>(define->remain_sz - static_cast<sb4>(got), 1);
@@ -147,7 +206,7 @@ XALAPI sword XALStmtGetPieceInfo(XALStmt *stmtp, XALError *errhp, void **hndlpp,
         else if (bind->remain_sz < bind->value_sz) *piecep = XAL_NEXT_PIECE;
     } else if (stmtp->when_to_need_data == FETCH && pos >= 1 && static_cast<int>(pos) <= stmtp->cDefines &&
                stmtp->pDefine) {
-        XALDefine *define = &stmtp->pDefine[pos - 1];
+        XALDefine *define = stmtp->pDefine[pos - 1];
         *hndlpp = define;
         *typep = XAL_HTYPE_DEFINE;
         *in_outp = define->in_out;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "xal_support.h"
 
@@ -205,6 +206,218 @@ TEST_P(XalPiece, CallsOutsideAPiecewiseOperationAreRefused) {
               XAL_INVALID_HANDLE);
     EXPECT_EQ(XALStmtSetPieceInfo(d, XAL_HTYPE_DEFINE, err, nullptr, &len, XAL_NEXT_PIECE, &ind, &rcode), XAL_ERROR);
     EXPECT_EQ(ErrorCode(), 24306);
+
+    // After an ordinary fetch no define awaits a piece, and a
+    // data-at-execution bind awaits none before its execute: nothing is read
+    // or sent, and the bind keeps what it expects.
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, 0), 0) << Error();
+    ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), 0) << Error();
+    for (ub1 p : {XAL_FIRST_PIECE, XAL_LAST_PIECE}) {
+        memset(buf, '#', sizeof buf);
+        len = sizeof buf;
+        EXPECT_EQ(XALStmtSetPieceInfo(d, XAL_HTYPE_DEFINE, err, buf, &len, p, &ind, &rcode), XAL_ERROR);
+        EXPECT_EQ(ErrorCode(), 24305) << Error();
+        EXPECT_EQ(std::string(buf, sizeof buf), "####");
+    }
+    XALStmt *ins = Prepared("select :1::text");
+    ASSERT_NE(ins, nullptr);
+    char value[8] = "abc";
+    XALBind *b = nullptr;
+    ASSERT_EQ(XALBindByPos(ins, &b, err, 1, value, 8, SQLT_CHR, nullptr, nullptr, nullptr, 0, nullptr,
+                           XAL_DATA_AT_EXEC),
+              0);
+    const sb4 expected = b->remain_sz;
+    len = 3;
+    EXPECT_EQ(XALStmtSetPieceInfo(b, XAL_HTYPE_BIND, err, "xyz", &len, XAL_LAST_PIECE, &ind, &rcode), XAL_ERROR);
+    EXPECT_EQ(ErrorCode(), 24305) << Error();
+    EXPECT_EQ(b->remain_sz, expected);
+    XALHandleFree(ins, XAL_HTYPE_STMT);
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// A piece handed to a bind or define other than the one awaited is refused:
+// it never becomes the awaited entry's value, and the operation goes on.
+TEST_P(XalPiece, PieceForAnEntryNotAwaitedIsRefused) {
+    ASSERT_EQ(Run("create table " + table + " (a text, b text)"), 0) << Error();
+    XALStmt *st = Prepared("insert into " + table + " values (:a, :b)");
+    ASSERT_NE(st, nullptr);
+    char unused[16];
+    XALBind *a = nullptr, *b = nullptr;
+    ASSERT_EQ(XALBindByPos(st, &a, err, 1, unused, 16, SQLT_CHR, nullptr, nullptr, nullptr, 0, nullptr,
+                           XAL_DATA_AT_EXEC),
+              0);
+    ASSERT_EQ(XALBindByPos(st, &b, err, 2, unused, 16, SQLT_CHR, nullptr, nullptr, nullptr, 0, nullptr,
+                           XAL_DATA_AT_EXEC),
+              0);
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), XAL_NEED_DATA) << Error();
+    void *h = nullptr;
+    ub4 type = 0;
+    ub1 inout = 0, piece = 0;
+    Info(st, &h, &type, &inout, &piece);
+    ASSERT_EQ(h, a);
+    ub4 len = 3;
+    sb2 ind = 0;
+    ub2 rcode = 0;
+    EXPECT_EQ(XALStmtSetPieceInfo(b, XAL_HTYPE_BIND, err, "BBB", &len, XAL_LAST_PIECE, &ind, &rcode), XAL_ERROR);
+    EXPECT_EQ(ErrorCode(), 24305) << Error();
+    ASSERT_EQ(XALStmtSetPieceInfo(a, XAL_HTYPE_BIND, err, "AAA", &len, XAL_LAST_PIECE, &ind, &rcode), 0) << Error();
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), XAL_NEED_DATA) << Error();
+    Info(st, &h, &type, &inout, &piece);
+    ASSERT_EQ(h, b);
+    len = 2;
+    ASSERT_EQ(XALStmtSetPieceInfo(b, XAL_HTYPE_BIND, err, "bb", &len, XAL_LAST_PIECE, &ind, &rcode), 0) << Error();
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+    EXPECT_EQ(Rows("select a, b from " + table), "AAA|bb");
+    XALHandleFree(st, XAL_HTYPE_STMT);
+
+    XALStmt *q = Prepared("select 'one'::text, 'two'::text");
+    ASSERT_NE(q, nullptr);
+    XALDefine *d1 = nullptr, *d2 = nullptr;
+    ASSERT_EQ(XALDefineByPos(q, &d1, err, 1, unused, 16, SQLT_CHR, nullptr, nullptr, nullptr, XAL_DYNAMIC_FETCH), 0);
+    ASSERT_EQ(XALDefineByPos(q, &d2, err, 2, unused, 16, SQLT_CHR, nullptr, nullptr, nullptr, XAL_DYNAMIC_FETCH), 0);
+    ASSERT_EQ(XALStmtExecute(svc, q, err, 0, 0, nullptr, nullptr, 0), 0) << Error();
+    ASSERT_EQ(XALStmtFetch(q, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA) << Error();
+    char buf[16];
+    memset(buf, '#', sizeof buf);
+    len = 10;
+    EXPECT_EQ(XALStmtSetPieceInfo(d2, XAL_HTYPE_DEFINE, err, buf, &len, XAL_NEXT_PIECE, &ind, &rcode), XAL_ERROR);
+    EXPECT_EQ(ErrorCode(), 24305) << Error();
+    EXPECT_EQ(buf[0], '#');
+    Piece p = Take(q, 10, XAL_FIRST_PIECE);
+    EXPECT_EQ(p.define, d1);
+    EXPECT_EQ(p.bytes, "one");
+    ASSERT_EQ(XALStmtFetch(q, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA) << Error();
+    p = Take(q, 10, XAL_FIRST_PIECE);
+    EXPECT_EQ(p.define, d2);
+    EXPECT_EQ(p.bytes, "two");
+    EXPECT_EQ(XALStmtFetch(q, err, 1, XAL_FETCH_NEXT, 0), 0) << Error();
+    XALHandleFree(q, XAL_HTYPE_STMT);
+}
+
+// An array execute asks for a data-at-execution bind's value once per row:
+// each row's value starts at its first piece and may take the bind's whole
+// size.
+TEST_P(XalPiece, BindInPiecesForEachRowOfAnArrayExecute) {
+    ASSERT_EQ(Run("create table " + table + " (body text)"), 0) << Error();
+    XALStmt *st = Prepared("insert into " + table + " values (:body)");
+    ASSERT_NE(st, nullptr);
+    char unused[10];
+    XALBind *bind = nullptr;
+    ASSERT_EQ(XALBindByPos(st, &bind, err, 1, unused, 10, SQLT_CHR, nullptr, nullptr, nullptr, 0, nullptr,
+                           XAL_DATA_AT_EXEC),
+              0);
+    // Row 1 in one piece of the whole size, row 2 in two, row 3 in one.
+    const std::vector<std::vector<std::string>> rows = {{"0123456789"}, {"abcde", "fghij"}, {"xyz"}};
+    sword rc = XALStmtExecute(svc, st, err, 3, 0, nullptr, nullptr, 0);
+    for (size_t row = 0; row < rows.size(); ++row) {
+        for (size_t k = 0; k < rows[row].size(); ++k) {
+            SCOPED_TRACE("row " + std::to_string(row) + " piece " + std::to_string(k));
+            ASSERT_EQ(rc, XAL_NEED_DATA) << Error();
+            void *h = nullptr;
+            ub4 type = 0;
+            ub1 inout = 0, piece = 0;
+            Info(st, &h, &type, &inout, &piece);
+            EXPECT_EQ(h, bind);
+            EXPECT_EQ(piece, k == 0 ? XAL_FIRST_PIECE : XAL_NEXT_PIECE);
+            const std::string &bytes = rows[row][k];
+            ub4 len = static_cast<ub4>(bytes.size());
+            sb2 ind = 0;
+            ub2 rcode = 0;
+            const ub1 mine = k + 1 == rows[row].size() ? XAL_LAST_PIECE : k == 0 ? XAL_FIRST_PIECE : XAL_NEXT_PIECE;
+            ASSERT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_BIND, err, bytes.data(), &len, mine, &ind, &rcode), 0)
+                << Error();
+            rc = XALStmtExecute(svc, st, err, 3, 0, nullptr, nullptr, 0);
+        }
+    }
+    EXPECT_EQ(rc, 0) << Error();
+    EXPECT_EQ(Rows("select body from " + table + " order by body"), "0123456789;abcdefghij;xyz");
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// A piece of a define of fixed size comes whole: a buffer smaller than the
+// type is refused before anything is written, and one large enough gets
+// the value alone.
+TEST_P(XalPiece, DefinePieceOfAFixedSizeTypeComesWhole) {
+    XALStmt *st = Prepared("select 1234567::float8, 42::int4");
+    ASSERT_NE(st, nullptr);
+    double dbl = 0;
+    int num = 0;
+    XALDefine *d1 = nullptr, *d2 = nullptr;
+    ASSERT_EQ(XALDefineByPos(st, &d1, err, 1, &dbl, 8, SQLT_FLT, nullptr, nullptr, nullptr, XAL_DYNAMIC_FETCH), 0);
+    ASSERT_EQ(XALDefineByPos(st, &d2, err, 2, &num, 4, SQLT_INT, nullptr, nullptr, nullptr, XAL_DYNAMIC_FETCH), 0);
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, 0), 0) << Error();
+    ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA) << Error();
+    struct Case {
+        XALDefine *define;
+        ub4 width;
+    };
+    const Case cases[] = {{d1, 8}, {d2, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("width " + std::to_string(c.width));
+        // Exactly the bytes given, so that a write past them is caught.
+        char *small = static_cast<char *>(malloc(c.width - 1));
+        ASSERT_NE(small, nullptr);
+        ub4 len = c.width - 1;
+        sb2 ind = 7;
+        ub2 rcode = 0;
+        EXPECT_EQ(XALStmtSetPieceInfo(c.define, XAL_HTYPE_DEFINE, err, small, &len, XAL_FIRST_PIECE, &ind, &rcode),
+                  XAL_ERROR);
+        EXPECT_EQ(ErrorCode(), 24307) << Error();
+        free(small);
+        unsigned char buf[16];
+        memset(buf, '#', sizeof buf);
+        len = sizeof buf;
+        ASSERT_EQ(XALStmtSetPieceInfo(c.define, XAL_HTYPE_DEFINE, err, buf, &len, XAL_FIRST_PIECE, &ind, &rcode), 0)
+            << Error();
+        EXPECT_EQ(len, c.width);
+        EXPECT_EQ(ind, static_cast<sb2>(c.width));
+        EXPECT_EQ(buf[c.width], '#');
+        if (c.width == 8) {
+            double v = 0;
+            memcpy(&v, buf, sizeof v);
+            EXPECT_EQ(v, 1234567.0);
+        } else {
+            int v = 0;
+            memcpy(&v, buf, sizeof v);
+            EXPECT_EQ(v, 42);
+        }
+        const sword next = XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0);
+        EXPECT_EQ(next, c.width == 8 ? XAL_NEED_DATA : XAL_SUCCESS) << Error();
+    }
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// A text piece longer than an indicator can tell has the indicator -2; the
+// length is in *alenp, and the next piece goes on where it stopped.
+TEST_P(XalPiece, DefinePieceOverA16BitLength) {
+    XALStmt *st = Prepared("select repeat('z', 40000) || repeat('w', 10000)");
+    ASSERT_NE(st, nullptr);
+    char unused[16];
+    XALDefine *d = nullptr;
+    ASSERT_EQ(XALDefineByPos(st, &d, err, 1, unused, 60000, SQLT_CHR, nullptr, nullptr, nullptr, XAL_DYNAMIC_FETCH),
+              0);
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, 0), 0) << Error();
+    ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA) << Error();
+    std::vector<char> buf(40001, '#');
+    ub4 len = 40000;
+    sb2 ind = 0;
+    ub2 rcode = 0;
+    ASSERT_EQ(XALStmtSetPieceInfo(d, XAL_HTYPE_DEFINE, err, buf.data(), &len, XAL_FIRST_PIECE, &ind, &rcode), 0)
+        << Error();
+    EXPECT_EQ(len, 40000u);
+    EXPECT_EQ(ind, -2);
+    EXPECT_EQ(std::string(buf.data(), len), std::string(40000, 'z'));
+    EXPECT_EQ(buf[40000], '#');
+    ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA) << Error();
+    std::fill(buf.begin(), buf.end(), '#');
+    len = 40000;
+    ASSERT_EQ(XALStmtSetPieceInfo(d, XAL_HTYPE_DEFINE, err, buf.data(), &len, XAL_NEXT_PIECE, &ind, &rcode), 0)
+        << Error();
+    EXPECT_EQ(len, 10000u);
+    EXPECT_EQ(ind, 10000);
+    EXPECT_EQ(std::string(buf.data(), len), std::string(10000, 'w'));
+    EXPECT_EQ(buf[10000], '#');
+    EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), 0) << Error();
     XALHandleFree(st, XAL_HTYPE_STMT);
 }
 
