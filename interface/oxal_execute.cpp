@@ -17,7 +17,6 @@
 #include "connection/options.h"
 #include "convert/otypes.h"
 #include "interface/oxal_datetime.h"
-#include "interface/oxal_element.h"
 #include "interface/oxal_fetch.h"
 #include "interface/oxal_number.h"
 #include "interface/oxal_prepare.h"
@@ -42,9 +41,6 @@ constexpr char kLostInTransaction[] =
 constexpr char kLostInPieces[] =
     "Not connected to OmbrixDB: the connection was lost while values were supplied in pieces";
 constexpr int kErrGeneral = 65001;
-constexpr char kOtherSession[] =
-    "The statement belongs to another session: execute it with the service context of the session it was "
-    "allocated in";
 constexpr int kErrNotAllBound = 1008;
 constexpr int kErrNoData = 1403;
 constexpr int kErrNullWithoutIndicator = 1405;
@@ -236,20 +232,10 @@ void RememberPlan(XALStmt *st, const XALSession *sess, const StatementClass *hst
     st->plan = plan;
 }
 
-// A query executed to be read forward only, on a connection that reads
-// such queries from a declared server cursor in blocks (UseDeclareFetch).
-// Its text is sent as it stands: a server plan cannot be declared as a
-// cursor, so a kept plan is not used for it.
-bool ReadsThroughCursor(const XALStmt *st, const ConnectionClass *conn, bool scrollable) {
-    return !scrollable && conn->connInfo.use_declarefetch > 0 && st->sql &&
-           strncasecmp(reinterpret_cast<const char *>(st->sql), "SELECT", 6) == 0;
-}
-
 // The server prepare: the statement's text prepared on the server with the
 // types of its binds announced, and its descriptions rebuilt. A plan made
-// from the same text and types is used as it stands. A query gets a static
-// cursor when it may scroll, else a forward-only one.
-sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp, bool scrollable, bool *reused) {
+// from the same text and types is used as it stands.
+sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp, bool *reused) {
     StatementClass *hstmt = st->hstmt;
     ConnectionClass *conn = hstmt->hdbc;
     if (sess->Print)
@@ -261,8 +247,7 @@ sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp, bool scrolla
     }
     if (CheckConnection(sess, conn, errhp) != XAL_SUCCESS) return XAL_ERROR;
 
-    const bool throughCursor = ReadsThroughCursor(st, conn, scrollable);
-    *reused = !throughCursor && PlanReusable(st, sess, hstmt);
+    *reused = PlanReusable(st, sess, hstmt);
     if (*reused) {
         QLOG(DEBUG3, "\t\tstmtp=%p, the server plan is reused\n", (void *)st);
         ResetParameterBindings(hstmt);
@@ -278,8 +263,9 @@ sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp, bool scrolla
     const char *sql = reinterpret_cast<const char *>(st->sql);
     if (strncasecmp(sql, "SELECT", 6) == 0 &&
         (hstmt->status == STMT_ALLOCATED || hstmt->status == STMT_READY)) {
-        const intptr_t type = throughCursor ? SQL_CURSOR_FORWARD_ONLY : SQL_CURSOR_STATIC;
-        const RETCODE rc = MY_SetStmtAttr(hstmt, kAttrCursorType, reinterpret_cast<SQLPOINTER>(type), 0);
+        const RETCODE rc =
+            MY_SetStmtAttr(hstmt, kAttrCursorType,
+                           reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_CURSOR_STATIC)), 0);
         if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
             ReportEngineFailure(errhp, hstmt, sess->Print);
             return XAL_ERROR;
@@ -344,12 +330,10 @@ const char *ValueAt(const XALBind *b, ub4 element) {
     return static_cast<const char *>(b->valuep) + static_cast<size_t>(element) * skip;
 }
 
-// The address of an element's indicator (read and written by copy: it may
-// lie at any address), or NULL without indicators.
-void *IndicatorAt(const XALBind *b, ub4 element) {
+sb2 *IndicatorAt(const XALBind *b, ub4 element) {
     if (!b->indp) return nullptr;
     const ub4 skip = b->indskip ? b->indskip : sizeof(sb2);
-    return static_cast<char *>(b->indp) + static_cast<size_t>(element) * skip;
+    return reinterpret_cast<sb2 *>(static_cast<char *>(b->indp) + static_cast<size_t>(element) * skip);
 }
 
 // A descriptor or locator value: the pointer stored at the element.
@@ -410,8 +394,6 @@ sword CheckBinds(XALStmt *st, XALError *errhp) {
         else if (b->mode == XAL_DATA_AT_EXEC &&
                  (b->dty == SQLT_LNG || b->dty == SQLT_LBI || b->dty == SQLT_CLOB || b->dty == SQLT_BLOB))
             why = "Large-object values supplied at execution are not available yet";
-        else if (b->icbfp || b->ocbfp)
-            why = "Values supplied or returned through bind callbacks are not available yet";
         else if (b->mode == XAL_DEFAULT && b->dty == SQLT_VNU && b->value_sz < static_cast<sb4>(sizeof(XALNumber)))
             why = "The bind's value size is too small for its external type";  // read and written whole
         if (why) {
@@ -485,8 +467,8 @@ sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
     SQLLEN *lens = Staged(buf->ind, n);
     if (!lens) return NoMemory(cx.errhp);
     for (ub4 k = 0; k < n; k++) {
-        const void *ind = IndicatorAt(b, cx.first + k);
-        lens[k] = ind ? XAL_LoadElement<sb2>(ind) : 0;
+        const sb2 *ind = IndicatorAt(b, cx.first + k);
+        lens[k] = ind ? *ind : 0;
     }
 
     if (IsCharType(dty) || dty == SQLT_VCS || dty == SQLT_VBI ||
@@ -595,10 +577,8 @@ sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
         if (lens[k] == SQL_NULL_DATA) continue;
         const ub4 e = cx.first + k;
         const auto *src = reinterpret_cast<const ub1 *>(ValueAt(b, e));
-        if (IsDatetimeDescriptor(dty) && !XAL_DescriptorFitsType(PointerAt(b, e), dty)) {
-            BindError(cx, b, kErrGeneral,
-                      PointerAt(b, e) ? "The bind's descriptor is not a live descriptor of its type"
-                                      : "The bind's descriptor is NULL");
+        if (IsDatetimeDescriptor(dty) && !PointerAt(b, e)) {
+            BindError(cx, b, kErrGeneral, "The bind's descriptor is NULL");
             return XAL_ERROR;
         }
         switch (dty) {
@@ -660,10 +640,10 @@ sword BindAll(ExecContext &cx) {
         XALBind *b = &cx.st->pBind[i];
         // Indicators below -1 mean a value: they read as 0 from here on.
         for (ub4 k = 0; b->indp && k < cx.iterations; k++) {
-            void *ind = IndicatorAt(b, cx.first + k);
-            if (const sb2 given = XAL_LoadElement<sb2>(ind); given < -1) {
-                QLOG(WARNING, "\t\tindp=%d ,but indp as input value should  =-1 or >=0:\n", given);
-                XAL_StoreElement<sb2>(ind, 0);
+            sb2 *ind = IndicatorAt(b, cx.first + k);
+            if (*ind < -1) {
+                QLOG(WARNING, "\t\tindp=%d ,but indp as input value should  =-1 or >=0:\n", *ind);
+                *ind = 0;
             }
         }
         if (AllocBindBuffer(b) != 0) return NoMemory(cx.errhp);
@@ -680,22 +660,22 @@ sword BindAll(ExecContext &cx) {
 
 // Indicator for a returned length that did not fit: the length, one less
 // when positive, or -2 when it cannot be told in 16 bits.
-void MarkTruncated(void *ind, SQLLEN returned) {
+void MarkTruncated(sb2 *ind, SQLLEN returned) {
     if (!ind) return;
     if (returned >= 32768)
-        XAL_StoreElement<sb2>(ind, -2);
+        *ind = -2;
     else
-        XAL_StoreElement<sb2>(ind, static_cast<sb2>(returned > 0 ? returned - 1 : returned));
+        *ind = static_cast<sb2>(returned > 0 ? returned - 1 : returned);
 }
 
-// 0, or the error code when the value cannot be given to the
-// application's variable, which is then left as it was.
-int DeliverOne(XALBind *b, ub4 first, ub4 k) {
+// False when the value cannot be given to the application's variable,
+// which is then left as it was.
+bool DeliverOne(XALBind *b, ub4 first, ub4 k) {
     XALBindBuffer *buf = b->pBuffer;
     const SQLLEN len = buf->ind[k];
     const ub4 e = first + k;
     char *dst = const_cast<char *>(ValueAt(b, e));
-    void *ind = IndicatorAt(b, e);
+    sb2 *ind = IndicatorAt(b, e);
     switch (b->dty) {
         case SQLT_CHR:
         case SQLT_AFC:
@@ -707,10 +687,12 @@ int DeliverOne(XALBind *b, ub4 first, ub4 k) {
             if (len > fits) MarkTruncated(ind, len);
             break;
         }
-        case SQLT_VNU: {
-            const char *text = buf->buf + static_cast<size_t>(k) * kNumberTextSize;
-            return StringToXALNumberCode(text, strlen(text), reinterpret_cast<XALNumber *>(dst));
-        }
+        case SQLT_VNU:
+            if (StringToXALNumber(nullptr, buf->buf + static_cast<size_t>(k) * kNumberTextSize,
+                                  reinterpret_cast<XALNumber *>(dst)) != 0 &&
+                ind)
+                *ind = 22;
+            break;
         case SQLT_VCS:
         case SQLT_VBI: {
             const sb4 room = b->value_sz - 2;
@@ -721,10 +703,8 @@ int DeliverOne(XALBind *b, ub4 first, ub4 k) {
             if (len > room) MarkTruncated(ind, len);
             break;
         }
-        case SQLT_DAT:
-            return SQLTimestampToXALDat(&buf->ts[k], reinterpret_cast<ub1 *>(dst)) ? 0 : kXALDateOverflow;
-        case SQLT_OTIME:
-            return SQLTimestampToXALDTIME(&buf->ts[k], reinterpret_cast<ub1 *>(dst)) ? 0 : kXALDateOverflow;
+        case SQLT_DAT: SQLTimestampToXALDat(&buf->ts[k], reinterpret_cast<ub1 *>(dst)); break;
+        case SQLT_OTIME: SQLTimestampToXALDTIME(&buf->ts[k], reinterpret_cast<ub1 *>(dst)); break;
         case SQLT_ODT: SQLTimestampToXALODT(&buf->ts[k], reinterpret_cast<XALDate *>(dst)); break;
         case SQLT_DATE:
             SQLDateToXALDateTime(&buf->d[k], static_cast<XALDateTime *>(const_cast<void *>(PointerAt(b, e))));
@@ -742,9 +722,7 @@ int DeliverOne(XALBind *b, ub4 first, ub4 k) {
         case SQLT_INTERVAL_YM:
         case SQLT_INTERVAL_DS:
             return SQLIntervalToXALInterval(&buf->intv[k],
-                                            static_cast<XALInterval *>(const_cast<void *>(PointerAt(b, e))))
-                       ? 0
-                       : kIntervalInvalid;
+                                            static_cast<XALInterval *>(const_cast<void *>(PointerAt(b, e))));
         case SQLT_CUR:
         case SQLT_RSET: break;
         default: {
@@ -754,7 +732,7 @@ int DeliverOne(XALBind *b, ub4 first, ub4 k) {
             break;
         }
     }
-    return 0;
+    return true;
 }
 
 // Output and input/output values back into the application's variables
@@ -777,7 +755,8 @@ sword DeliverOutput(ExecContext &cx, sword result) {
         if (!b->pBuffer || !b->pBuffer->ind) continue;
         for (ub4 k = 0; k < cx.iterations; k++) {
             const SQLLEN len = b->pBuffer->ind[k];
-            if (void *ind = IndicatorAt(b, cx.first + k)) XAL_StoreElement<sb2>(ind, len == SQL_NULL_DATA ? -1 : 0);
+            sb2 *ind = IndicatorAt(b, cx.first + k);
+            if (ind) *ind = len == SQL_NULL_DATA ? -1 : 0;
             if (len != SQL_NULL_DATA) {
                 if (XAL_DeliverOutputValue(b, cx.errhp, cx.first, k) != XAL_SUCCESS) return XAL_ERROR;
             } else if (b->dty == SQLT_VCS || b->dty == SQLT_VBI) {
@@ -787,7 +766,7 @@ sword DeliverOutput(ExecContext &cx, sword result) {
         }
         if (b->alenp && cx.iterations > 0) {
             const SQLLEN first = b->pBuffer->ind[0];
-            XAL_StoreElement<ub2>(b->alenp, static_cast<ub2>(first < 0 ? 0 : first > 0xFFFF ? 0xFFFF : first));
+            *b->alenp = static_cast<ub2>(first < 0 ? 0 : first > 0xFFFF ? 0xFFFF : first);
         }
     }
     return result;
@@ -976,24 +955,14 @@ void ReportLoss(XALError *errhp, bool inTrans, bool inPieces) {
              "08S01");
 }
 
-sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 rowoff, ub4 mode) {
-    const bool scrollable = (mode & XAL_STMT_SCROLLABLE_READONLY) != 0;
+sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 rowoff) {
     XALSession *sess = nullptr;
-    bool sessionsStatement = false;
     {
         XALLockGuard ctxLock(&svchp->cs);
         sess = SessionOf(svchp);
-        for (ConnectionClass *c = sess && st->hstmt ? sess->hdbc : nullptr; c; c = c->nextConnection)
-            sessionsStatement = sessionsStatement || c == st->hstmt->hdbc;
     }
     if (!sess || !st->hstmt || !st->hstmt->hdbc) {
         SetError(errhp, kErrNotConnected, kNotConnected, "08S01");
-        return XAL_ERROR;
-    }
-    // The engine statement lives on its own session's connection: run there
-    // it would be outside the given session's transaction.
-    if (!sessionsStatement) {
-        SetError(errhp, kErrGeneral, kOtherSession, "HY000");
         return XAL_ERROR;
     }
     if (rowoff > iters) {
@@ -1027,7 +996,7 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
     }
     if (!continuing && CheckBinds(st, errhp) != XAL_SUCCESS) return XAL_ERROR;
     bool reused = false;
-    if (!continuing && ServerPrepare(st, sess, errhp, scrollable, &reused) != XAL_SUCCESS) {
+    if (!continuing && ServerPrepare(st, sess, errhp, &reused) != XAL_SUCCESS) {
         if (wasUp && Lost(conn)) ReportLoss(errhp, inTrans, false);
         return XAL_ERROR;
     }
@@ -1058,7 +1027,7 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
         QLOG(DEBUG3, "\t\tstmtp=%p, the server refused the kept plan: prepared again\n", (void *)st);
         ReleaseStaging(st);
         XAL_StmtReleasePlan(st);
-        if (ServerPrepare(st, sess, errhp, scrollable, &reused) != XAL_SUCCESS) return XAL_ERROR;
+        if (ServerPrepare(st, sess, errhp, &reused) != XAL_SUCCESS) return XAL_ERROR;
         cx = ExecContext{st, sess, hstmt, conn, errhp, cx.iterations, cx.first};
         rc = RunNew(cx, &recorded);
     }
@@ -1090,12 +1059,8 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
 }  // namespace
 
 sword XAL_DeliverOutputValue(XALBind *b, XALError *errhp, ub4 first, ub4 k) {
-    switch (const int code = DeliverOne(b, first, k)) {
-        case 0: return XAL_SUCCESS;
-        case kIntervalInvalid: SetError(errhp, code, "the interval is invalid", "22015"); break;
-        case kXALDateOverflow: SetError(errhp, code, kXALDateOverflowText, kXALDateOverflowState); break;
-        default: SetError(errhp, code, XALNumberCodeText(code), XALNumberCodeState(code)); break;
-    }
+    if (DeliverOne(b, first, k)) return XAL_SUCCESS;
+    SetError(errhp, kIntervalInvalid, "the interval is invalid", "22015");
     return XAL_ERROR;
 }
 
@@ -1187,11 +1152,10 @@ XALAPI sword XALStmtExecute(XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp, u
     sword rc;
     {
         XALLockGuard lock(&stmtp->cs);
-        rc = Execute(svchp, stmtp, errhp, iters, rowoff, mode);
-        // Read while the lock keeps a free on another thread waiting.
-        QLOG(DEBUG1, "%s: leaving...stmtp->sql=%s\n", "XALStmtExecute",
-             stmtp->sql ? reinterpret_cast<const char *>(stmtp->sql) : "");
+        rc = Execute(svchp, stmtp, errhp, iters, rowoff);
     }
+    QLOG(DEBUG1, "%s: leaving...stmtp->sql=%s\n", "XALStmtExecute",
+         stmtp->sql ? reinterpret_cast<const char *>(stmtp->sql) : "");
     QLOG(DEBUG1, "%s: returning %d, stmtp=%p\n", "XALStmtExecute", rc, (void *)stmtp);
     return rc;
 }

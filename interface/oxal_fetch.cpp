@@ -25,7 +25,6 @@
 #include "convert/convfield.h"
 #include "convert/sqltypes.h"
 #include "interface/oxal_datetime.h"
-#include "interface/oxal_element.h"
 #include "interface/oxal_number.h"
 #include "interface/oxal_typemap.h"
 #include "statement/attributes.h"
@@ -226,11 +225,7 @@ void EngineShape(const XALStmt *st, Col *c, ub4 rows, sb4 *elem) {
     c->stride = fixed ? fixed : static_cast<size_t>(c->buflen);
     // The engine fills the application's array itself where the value needs
     // no conversion of ours and its elements lie where the engine puts them.
-    // A value of a fixed-size type goes there only at addresses aligned for
-    // it (not so in an array of packed records).
-    const size_t align = XAL_AlignmentFor(fixed);
-    if ((c->kind == Kind::Direct || c->kind == Kind::Str) && (fixed == 0 || static_cast<size_t>(sz) >= fixed) &&
-        reinterpret_cast<uintptr_t>(d->valuep) % align == 0 && d->pvskip % align == 0)
+    if ((c->kind == Kind::Direct || c->kind == Kind::Str) && (fixed == 0 || static_cast<size_t>(sz) >= fixed))
         c->direct = rows == 1 || d->pvskip == c->stride;
     if (!c->direct) *elem = static_cast<sb4>(c->stride);
 }
@@ -329,12 +324,12 @@ RETCODE Reposition(StatementClass *hs, SQLLEN row) {
     return rc;
 }
 
-void SetInd(const XALDefine *d, ub4 row, sb2 value) {
-    if (d->indp) XAL_StoreElement<sb2>(At(d->indp, row, d->indskip), value);
-}
+sb2 *IndAt(const XALDefine *d, ub4 row) { return reinterpret_cast<sb2 *>(At(d->indp, row, d->indskip)); }
 
 // A value cut to fit: the indicator carries the whole length.
-void Truncated(const XALDefine *d, ub4 row, SQLLEN len) { SetInd(d, row, XAL_LengthIndicator(len)); }
+void Truncated(const XALDefine *d, ub4 row, SQLLEN len) {
+    if (d->indp) *IndAt(d, row) = XAL_LengthIndicator(len);
+}
 
 // Bytes of a text the engine wrote into a buffer of buflen bytes: whole
 // characters of `unit` bytes before a terminator of one character.
@@ -349,11 +344,6 @@ void CopyPadded(char *dst, const char *src, size_t n, size_t room) {
     if (room > n) memset(dst + n, 0, room - n);
 }
 
-bool DateOverflow(XALStmt *st) {
-    STMT_set_fullerror(st->hstmt, kXALDateOverflow, kXALDateOverflowText, kXALDateOverflowState);
-    return false;
-}
-
 // Delivers one non-NULL value of row `row` (staging element j); false when
 // the value cannot be converted (diagnostic recorded).
 bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXminListNode *node) {
@@ -361,17 +351,11 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
     const sb4 sz = std::max<sb4>(d->value_sz, 0);
     char *dst = c.kind == Kind::Hidden ? nullptr : At(d->valuep, row, d->pvskip);
     const char *src = c.stage + static_cast<size_t>(j) * c.stride;
-    if (c.kind == Kind::Date || c.kind == Kind::Time || c.kind == Kind::Stamp || c.kind == Kind::Interval) {
-        // No descriptor to hold the value, or one the value's layout would
-        // overrun: the fetch fails rather than drop or misplace it.
-        const void *desc = *reinterpret_cast<void **>(dst);
-        if (!desc || !XAL_DescriptorFitsType(desc, d->dty)) {
-            STMT_set_fullerror(st->hstmt, kDefineUnusable,
-                               desc ? "The define's descriptor is not a live descriptor of its type"
-                                    : "The define's descriptor is NULL",
-                               "HY009");
-            return false;
-        }
+    if ((c.kind == Kind::Date || c.kind == Kind::Time || c.kind == Kind::Stamp || c.kind == Kind::Interval) &&
+        !*reinterpret_cast<void **>(dst)) {
+        // No descriptor to hold the value: the fetch fails rather than drop it.
+        STMT_set_fullerror(st->hstmt, kDefineUnusable, "The define's descriptor is NULL", "HY009");
+        return false;
     }
     switch (c.kind) {
         case Kind::Direct:
@@ -412,15 +396,17 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
         }
         case Kind::Vnu:
             if (const int code = StringToXALNumberCode(src, strlen(src), reinterpret_cast<XALNumber *>(dst))) {
-                STMT_set_fullerror(st->hstmt, code, XALNumberCodeText(code), XALNumberCodeState(code));
+                if (code == 22018)
+                    STMT_set_fullerror(st->hstmt, 22018, "Invalid character value for cast specification", "22018");
+                else
+                    STMT_set_fullerror(st->hstmt, code, "numeric overflow", "22003");
                 return false;
             }
             // The number is whole whatever the length of the server's text.
             *len = static_cast<SQLLEN>(sizeof(XALNumber));
             break;
         case Kind::Dat:
-            if (!SQLTimestampToXALDat(reinterpret_cast<const TIMESTAMP_STRUCT *>(src), reinterpret_cast<ub1 *>(dst)))
-                return DateOverflow(st);
+            SQLTimestampToXALDat(reinterpret_cast<const TIMESTAMP_STRUCT *>(src), reinterpret_cast<ub1 *>(dst));
             *len = d->value_sz == 7 ? 7 : 8;
             break;
         case Kind::Odt:
@@ -428,8 +414,7 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
             *len = 8;
             break;
         case Kind::Otime:
-            if (!SQLTimestampToXALDTIME(reinterpret_cast<const TIMESTAMP_STRUCT *>(src), reinterpret_cast<ub1 *>(dst)))
-                return DateOverflow(st);
+            SQLTimestampToXALDTIME(reinterpret_cast<const TIMESTAMP_STRUCT *>(src), reinterpret_cast<ub1 *>(dst));
             *len = 11;
             break;
         case Kind::Date:
@@ -572,12 +557,12 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
             const ub4 row = first + j;
             SQLLEN len = ind[j];
             if (len == SQL_NULL_DATA) {
-                SetInd(d, row, -1);
+                if (d->indp) *IndAt(d, row) = -1;
                 if ((c.kind == Kind::Vcs || c.kind == Kind::Vbi) && d->value_sz >= 2)
                     memset(At(d->valuep, row, d->pvskip), 0, 2);
                 continue;
             }
-            SetInd(d, row, 0);
+            if (d->indp) *IndAt(d, row) = 0;
             if (!plain && !DeliverValue(st, c, row, j, &len, node)) {
                 limit = j;
                 taken = std::min(taken, j + 1);
@@ -588,7 +573,8 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
             if (c.kind == Kind::Direct && c.ctype == SQL_C_BINARY && len > d->value_sz) Truncated(d, row, len);
             // A length past 16 bits shows as the largest, never wrapped.
             if (d->rlenp)
-                XAL_StoreElement<ub2>(At(d->rlenp, row, d->rlskip), static_cast<ub2>(std::min<SQLLEN>(len, 0xFFFF)));
+                *reinterpret_cast<ub2 *>(At(d->rlenp, row, d->rlskip)) =
+                    static_cast<ub2>(std::min<SQLLEN>(len, 0xFFFF));
         }
     }
     DropCaptured(cols, s.got);
@@ -620,7 +606,7 @@ SQLUSMALLINT FetchType(ub2 orientation) {
 // pieces left, then the next one; 0 when the row's last one is done.
 sword ContinuePieces(XALStmt *st) {
     const ub4 pos = st->col_need_data[st->current_col_need_data];
-    XALDefine *d = pos >= 1 && static_cast<int>(pos) <= st->cDefines ? st->pDefine[pos - 1] : nullptr;
+    XALDefine *d = pos >= 1 && static_cast<int>(pos) <= st->cDefines ? &st->pDefine[pos - 1] : nullptr;
     if (d && d->remain_sz > 0) return XAL_NEED_DATA;
     if (d) d->remain_sz = d->value_sz;
     st->current_col_need_data++;
@@ -643,11 +629,6 @@ sword InnerXALFetch2(XALStmt *stmtp, ub4 iters, sb4 rowoff, ub2 orientation) {
     st->null_without_indicator = 0;
     if (st->cCols <= 0) return XAL_NO_DATA;
     if (!st->pDefine) return XAL_SUCCESS;
-    // Every described column gets an entry (a FOR UPDATE query's hidden row
-    // identity columns take theirs here).
-    const int described = std::min<int>(st->cCols, XAL_MAX_DEFINES);
-    if (st->pCols && st->hstmt && st->cDefines < described && XAL_StmtEnsureDefines(st, described) != 0)
-        return Fail(st, 45001, "Out of memory for the define buffers.", "HY001");
     const int ncols = std::min<int>(st->cCols, st->cDefines);
     if (!st->col_need_data) {
         st->col_need_data = static_cast<ub4 *>(calloc(static_cast<size_t>(st->cCols), sizeof(ub4)));
@@ -662,7 +643,7 @@ sword InnerXALFetch2(XALStmt *stmtp, ub4 iters, sb4 rowoff, ub2 orientation) {
     cols.clear();
     bool dynamic = false;
     for (int p = 0; p < ncols; ++p) {
-        XALDefine *d = st->pDefine[p];
+        XALDefine *d = &st->pDefine[p];
         Col c{d, static_cast<SQLUSMALLINT>(p + 1), Kind::Skip, false, 0, 0, 0, nullptr};
         if (d->mode != XAL_DEFAULT && d->mode != XAL_DYNAMIC_FETCH)
             return Fail(st, 65001, "A define's mode is neither the default nor dynamic fetch.", "HY000");
