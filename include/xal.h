@@ -239,6 +239,10 @@ XALAPI sword XALCloseSvcSocket(XALSvcCtx *svchp);
 
 /* Execute mode that returns at once, doing nothing. */
 #define XAL_DESCRIBE_ONLY 16
+/* Execute mode bit: the query's rows may be fetched in any orientation.
+   Without it a query is read forward only, which lets UseDeclareFetch read
+   it from a server cursor in blocks. */
+#define XAL_STMT_SCROLLABLE_READONLY 0x08u
 
 /* Pieces. */
 #define XAL_ONE_PIECE 0

@@ -232,10 +232,20 @@ void RememberPlan(XALStmt *st, const XALSession *sess, const StatementClass *hst
     st->plan = plan;
 }
 
+// A query executed to be read forward only, on a connection that reads
+// such queries from a declared server cursor in blocks (UseDeclareFetch).
+// Its text is sent as it stands: a server plan cannot be declared as a
+// cursor, so a kept plan is not used for it.
+bool ReadsThroughCursor(const XALStmt *st, const ConnectionClass *conn, bool scrollable) {
+    return !scrollable && conn->connInfo.use_declarefetch > 0 && st->sql &&
+           strncasecmp(reinterpret_cast<const char *>(st->sql), "SELECT", 6) == 0;
+}
+
 // The server prepare: the statement's text prepared on the server with the
 // types of its binds announced, and its descriptions rebuilt. A plan made
-// from the same text and types is used as it stands.
-sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp, bool *reused) {
+// from the same text and types is used as it stands. A query gets a static
+// cursor when it may scroll, else a forward-only one.
+sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp, bool scrollable, bool *reused) {
     StatementClass *hstmt = st->hstmt;
     ConnectionClass *conn = hstmt->hdbc;
     if (sess->Print)
@@ -247,7 +257,8 @@ sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp, bool *reused
     }
     if (CheckConnection(sess, conn, errhp) != XAL_SUCCESS) return XAL_ERROR;
 
-    *reused = PlanReusable(st, sess, hstmt);
+    const bool throughCursor = ReadsThroughCursor(st, conn, scrollable);
+    *reused = !throughCursor && PlanReusable(st, sess, hstmt);
     if (*reused) {
         QLOG(DEBUG3, "\t\tstmtp=%p, the server plan is reused\n", (void *)st);
         ResetParameterBindings(hstmt);
@@ -263,9 +274,8 @@ sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp, bool *reused
     const char *sql = reinterpret_cast<const char *>(st->sql);
     if (strncasecmp(sql, "SELECT", 6) == 0 &&
         (hstmt->status == STMT_ALLOCATED || hstmt->status == STMT_READY)) {
-        const RETCODE rc =
-            MY_SetStmtAttr(hstmt, kAttrCursorType,
-                           reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_CURSOR_STATIC)), 0);
+        const intptr_t type = throughCursor ? SQL_CURSOR_FORWARD_ONLY : SQL_CURSOR_STATIC;
+        const RETCODE rc = MY_SetStmtAttr(hstmt, kAttrCursorType, reinterpret_cast<SQLPOINTER>(type), 0);
         if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
             ReportEngineFailure(errhp, hstmt, sess->Print);
             return XAL_ERROR;
@@ -955,7 +965,8 @@ void ReportLoss(XALError *errhp, bool inTrans, bool inPieces) {
              "08S01");
 }
 
-sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 rowoff) {
+sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 rowoff, ub4 mode) {
+    const bool scrollable = (mode & XAL_STMT_SCROLLABLE_READONLY) != 0;
     XALSession *sess = nullptr;
     {
         XALLockGuard ctxLock(&svchp->cs);
@@ -996,7 +1007,7 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
     }
     if (!continuing && CheckBinds(st, errhp) != XAL_SUCCESS) return XAL_ERROR;
     bool reused = false;
-    if (!continuing && ServerPrepare(st, sess, errhp, &reused) != XAL_SUCCESS) {
+    if (!continuing && ServerPrepare(st, sess, errhp, scrollable, &reused) != XAL_SUCCESS) {
         if (wasUp && Lost(conn)) ReportLoss(errhp, inTrans, false);
         return XAL_ERROR;
     }
@@ -1027,7 +1038,7 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
         QLOG(DEBUG3, "\t\tstmtp=%p, the server refused the kept plan: prepared again\n", (void *)st);
         ReleaseStaging(st);
         XAL_StmtReleasePlan(st);
-        if (ServerPrepare(st, sess, errhp, &reused) != XAL_SUCCESS) return XAL_ERROR;
+        if (ServerPrepare(st, sess, errhp, scrollable, &reused) != XAL_SUCCESS) return XAL_ERROR;
         cx = ExecContext{st, sess, hstmt, conn, errhp, cx.iterations, cx.first};
         rc = RunNew(cx, &recorded);
     }
@@ -1152,7 +1163,7 @@ XALAPI sword XALStmtExecute(XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp, u
     sword rc;
     {
         XALLockGuard lock(&stmtp->cs);
-        rc = Execute(svchp, stmtp, errhp, iters, rowoff);
+        rc = Execute(svchp, stmtp, errhp, iters, rowoff, mode);
     }
     QLOG(DEBUG1, "%s: leaving...stmtp->sql=%s\n", "XALStmtExecute",
          stmtp->sql ? reinterpret_cast<const char *>(stmtp->sql) : "");

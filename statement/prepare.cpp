@@ -420,8 +420,13 @@ RETCODE MY_Prepare(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr, in
     const int type = self->statement_type;
     const bool protocol_ok = server_prepare_checked || COL_conn_protocol(conn) > COL_PROTOCOL_3;
     if (protocol_ok) {
+        // A query read forward through a declared cursor is sent as text:
+        // a server plan cannot be declared as a cursor.
+        const bool declared_cursor = self->options.use_server_cursor &&
+                                     self->options.cursor_type == SQL_CURSOR_FORWARD_ONLY &&
+                                     type == STMT_TYPE_SELECT;
         const bool server_side =
-            self->options.use_server_prepare && num_statements <= 1 &&
+            self->options.use_server_prepare && num_statements <= 1 && !declared_cursor &&
             ((type >= STMT_TYPE_SELECT && type <= STMT_TYPE_DELETE) ||
              (type == STMT_TYPE_MERGE && conn->connInfo.merge_support_prepare > 0) || type == STMT_TYPE_UNCLASSIFIED) &&
             // Below 4.1 the prepare text carries a type list and the first

@@ -71,14 +71,7 @@ protected:
     }
     void TearDown() override {
         for (size_t i = 0; i < descriptors_.size(); ++i) XALDescriptorFree(descriptors_[i], descriptor_types_[i]);
-        if (st) XALHandleFree(st, XAL_HTYPE_STMT);
-        if (svc) {
-            XALLogoff(svc, err);
-            XALHandleFree(svc, XAL_HTYPE_SVCCTX);
-        }
-        unsetenv("OMBRIX_CONFDIR");
-        if (err) XALHandleFree(err, XAL_HTYPE_ERROR);
-        if (env) XALHandleFree(env, XAL_HTYPE_ENV);
+        XalEndServiceSession(env, err, svc, st);
     }
 
     std::string FirstError(sb4 *code = nullptr) { return XalFirstError(err, code); }
@@ -96,7 +89,9 @@ protected:
         ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), 0) << sql << ": " << FirstError();
     }
     // Executes the prepared query without fetching.
-    void Open() { ASSERT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, 0), 0) << FirstError(); }
+    void Open(ub4 mode = XAL_DEFAULT) {
+        ASSERT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, mode), 0) << FirstError();
+    }
     XALDefine *Define(ub4 pos, void *buf, sb4 size, ub2 dty, void *ind = nullptr, ub2 *rlen = nullptr,
                       ub4 mode = XAL_DEFAULT) {
         XALDefine *d = nullptr;
@@ -420,7 +415,7 @@ TEST_P(XalFetch, ScrollOrientationsMoveAsRowByRowFetches) {
     Prepare("select g from generate_series(1, 10) g order by g");
     int ids[4];
     Define(1, ids, 4, SQLT_INT);
-    Open();
+    Open(XAL_STMT_SCROLLABLE_READONLY);
     RunScrollSteps(st, err, ids);
 }
 
@@ -460,7 +455,9 @@ TEST_P(XalFetch, NullWithoutIndicatorEndsTheCallAfterItsRow) {
     int vals[6] = {0};
     Define(1, ids, 4, SQLT_INT);
     Define(2, vals, 4, SQLT_INT);
-    Open();
+    // Going on after the row inside a rowset moves back to it: the query
+    // must be able to scroll (with UseDeclareFetch, a forward cursor cannot).
+    Open(XAL_STMT_SCROLLABLE_READONLY);
     EXPECT_EQ(XALStmtFetch(st, err, 6, XAL_FETCH_NEXT, 0), XAL_ERROR);
     EXPECT_EQ(ErrorCode(), 1405);
     EXPECT_EQ(FirstError(), "fetched column value is NULL");
@@ -481,7 +478,7 @@ TEST_P(XalFetch, ConversionErrorReportsTheEngineDiagnosticAndKeepsEarlierRows) {
     Prepare("select v from (values (1, 1), (2, 2), (3, 40000), (4, 4), (5, 5)) t (k, v) order by k");
     short vals[5] = {0};
     Define(1, vals, 2, SQLT_INT);
-    Open();
+    Open(XAL_STMT_SCROLLABLE_READONLY);  // as above
     EXPECT_EQ(XALStmtFetch(st, err, 5, XAL_FETCH_NEXT, 0), XAL_ERROR);
     EXPECT_EQ(st->rows_fetched, 2u);
     EXPECT_EQ(vals[1], 2);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "connect_support.h"
@@ -36,6 +37,20 @@ inline std::string XalFirstError(XALError *err, sb4 *code = nullptr) {
     if (XALErrorGet(err, 1, nullptr, &c, msg, sizeof msg, XAL_HTYPE_ERROR) != 0) return "";
     if (code) *code = c;
     return reinterpret_cast<const char *>(msg);
+}
+
+// Ends a session logged on through a service file found by OMBRIX_CONFDIR:
+// the statement, the session, the error handle and the environment freed,
+// and the folder forgotten.
+inline void XalEndServiceSession(XALEnv *env, XALError *err, XALSvcCtx *svc, XALStmt *st) {
+    if (st) XALHandleFree(st, XAL_HTYPE_STMT);
+    if (svc) {
+        XALLogoff(svc, err);
+        XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+    }
+    unsetenv("OMBRIX_CONFDIR");
+    if (err) XALHandleFree(err, XAL_HTYPE_ERROR);
+    if (env) XALHandleFree(env, XAL_HTYPE_ENV);
 }
 
 class XalServerTest : public ServerTest, public ::testing::WithParamInterface<XalRoad> {

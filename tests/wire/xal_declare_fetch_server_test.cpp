@@ -1,0 +1,187 @@
+// Queries of a session with UseDeclareFetch, straight and through the
+// front: one executed to be read forward only is read from a declared
+// server cursor in blocks of Fetch rows (the server log shows the DECLARE
+// and the FETCH commands) and delivers every row as a whole result would;
+// one executed with XAL_STMT_SCROLLABLE_READONLY still scrolls, and the plan
+// it leaves on the server does not stop the next forward execute from
+// declaring its cursor.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connect_support.h"
+#include "statement_text_support.h"
+#include "xal_support.h"
+#include "interface/oxal_int.h"
+#include "testenv.h"
+#include "xal.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+constexpr int kFetch = 3;  // rows of one FETCH block
+constexpr int kRows = 10;  // rows of the query
+
+class XalDeclareFetch : public ServerTest, public testing::WithParamInterface<XalRoad> {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        ASSERT_EQ(XALEnvCreate(&env, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err), XAL_HTYPE_ERROR, 0, nullptr), 0);
+        const int port = GetParam() == XalRoad::Front ? SharedFrontPort() : env_.port;
+        ASSERT_NE(port, 0) << "the front is not running";
+        // Server-side prepare stays on: the plan of a scrollable execute
+        // must not keep a forward one from its cursor.
+        conf_ = std::make_unique<TempDir>("ombrix-declare-fetch-conf");
+        std::ofstream(conf_->file("sys_service.conf"))
+            << "[udf]\nhost=127.0.0.1\ndbname=" << env_.db << "\nport=" << port
+            << "\nExtendedProperties=\"UseDeclareFetch=1;Fetch=" << kFetch << "\"\n";
+        setenv("OMBRIX_CONFDIR", conf_->path().c_str(), 1);
+        ASSERT_EQ(XALLogon(env, err, &svc, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT("udf"), 0), 0)
+            << XalFirstError(err);
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr), 0);
+        const std::string sql = "select g, 'v' || g from generate_series(1, :n) g order by g";
+        ASSERT_EQ(XALStmtPrepare(st, err, XT(sql), static_cast<ub4>(sql.size()), 1, 0), 0) << XalFirstError(err);
+        XALBind *b = nullptr;
+        ASSERT_EQ(XALBindByPos(st, &b, err, 1, &n_, sizeof n_, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                               XAL_DEFAULT),
+                  0)
+            << XalFirstError(err);
+        XALDefine *d = nullptr;
+        ASSERT_EQ(XALDefineByPos(st, &d, err, 1, ids_, sizeof ids_[0], SQLT_INT, nullptr, nullptr, nullptr,
+                                 XAL_DEFAULT),
+                  0);
+        ASSERT_EQ(XALDefineByPos(st, &d, err, 2, text_, sizeof text_[0], SQLT_STR, nullptr, nullptr, nullptr,
+                                 XAL_DEFAULT),
+                  0);
+    }
+    void TearDown() override {
+        XalEndServiceSession(env, err, svc, st);
+    }
+
+    // Statements the session sent since the mark.
+    std::vector<std::string> Sent(const ServerLogMark &mark) const { return mark.Lines(" LOG:  "); }
+    ServerLogMark Mark() const { return ServerLogMark(env_.log, svc->pSession->hdbc->be_pid); }
+
+    // One fetch call of up to 4 rows: its result and the ids it delivered,
+    // each checked against its text.
+    std::vector<int> Fetch(ub4 rows, ub2 orientation, sb4 offset, sword *rc) {
+        for (int &id : ids_) id = 0;
+        *rc = XALStmtFetch2(st, err, rows, orientation, offset, 0);
+        return Delivered();
+    }
+    std::vector<int> Delivered() {
+        std::vector<int> got;
+        for (ub4 i = 0; i < st->rows_fetched && i < 4; ++i) {
+            got.push_back(ids_[i]);
+            EXPECT_EQ(std::string(text_[i]), "v" + std::to_string(ids_[i]));
+        }
+        return got;
+    }
+
+    // Executes for forward reading and reads every row, 4 at a time (the
+    // first 4 by the execute itself), across the blocks of 3.
+    void ReadForward() {
+        const ServerLogMark mark = Mark();
+        ASSERT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+        std::vector<int> all = Delivered();
+        sword rc = 0;
+        while (rc == 0) {
+            const std::vector<int> got = Fetch(4, XAL_FETCH_NEXT, 0, &rc);
+            all.insert(all.end(), got.begin(), got.end());
+        }
+        EXPECT_EQ(rc, XAL_NO_DATA) << XalFirstError(err);
+        sb4 code = 0;
+        XalFirstError(err, &code);
+        EXPECT_EQ(code, 1403);
+        EXPECT_EQ(Fetch(4, XAL_FETCH_NEXT, 0, &rc), std::vector<int>{});
+        EXPECT_EQ(rc, XAL_NO_DATA);
+        std::vector<int> want;
+        for (int g = 1; g <= kRows; ++g) want.push_back(g);
+        EXPECT_EQ(all, want);
+
+        // The first block comes with the execute; later ones as the fetch
+        // calls need them. Nothing runs a server plan instead.
+        const std::string stmt = "statement: ";
+        std::string name;
+        int fetches = 0;
+        for (const std::string &s : Sent(mark)) {
+            EXPECT_NE(s.compare(0, 8, "execute "), 0) << s;
+            if (s.compare(0, stmt.size(), stmt) != 0) continue;
+            const std::string sql = s.substr(stmt.size());
+            const size_t at = sql.find(" cursor for select g, 'v' || g from generate_series(1, 10) g");
+            if (sql.compare(0, 8, "declare ") == 0 && at != std::string::npos) {
+                EXPECT_EQ(name, "") << "one cursor";
+                name = sql.substr(8, at - 8);
+            } else if (sql.compare(0, 6, "fetch ") == 0) {
+                EXPECT_EQ(sql.substr(sql.find(" in ") + 4), name) << sql;
+                if (fetches++ == 0) {
+                    EXPECT_EQ(sql, "fetch " + std::to_string(kFetch) + " in " + name);
+                }
+            }
+        }
+        EXPECT_NE(name, "") << "a declared cursor";
+        EXPECT_GE(fetches, 3) << "blocks";
+    }
+
+    XALEnv *env = nullptr;
+    XALError *err = nullptr;
+    XALSvcCtx *svc = nullptr;
+    XALStmt *st = nullptr;
+    std::unique_ptr<TempDir> conf_;
+    int n_ = kRows;
+    int ids_[4] = {0};
+    char text_[4][8] = {};
+};
+
+TEST_P(XalDeclareFetch, ForwardQueryIsReadFromADeclaredCursorInBlocks) {
+    ReadForward();
+}
+
+// A scrollable execute keeps its static cursor; the forward execute after
+// it, of the same statement and binds, declares its cursor again instead of
+// running the plan the scrollable one left.
+TEST_P(XalDeclareFetch, ScrollableExecuteScrollsAndItsPlanDoesNotStopTheNextCursor) {
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, XAL_STMT_SCROLLABLE_READONLY), 0)
+        << XalFirstError(err);
+    struct Step {
+        ub2 orientation;
+        sb4 offset;
+        ub4 rows;
+        sword result;
+        std::vector<int> ids;
+    };
+    const Step steps[] = {
+        {XAL_FETCH_LAST, 0, 1, 0, {10}},        {XAL_FETCH_PRIOR, 0, 2, 0, {9, 8}},
+        {XAL_FETCH_FIRST, 0, 3, 0, {1, 2, 3}},  {XAL_FETCH_ABSOLUTE, 5, 2, 0, {5, 6}},
+        {XAL_FETCH_RELATIVE, 2, 1, 0, {8}},     {XAL_FETCH_NEXT, 0, 4, XAL_NO_DATA, {9, 10}},
+        {XAL_FETCH_ABSOLUTE, -3, 1, 0, {8}},
+    };
+    int n = 0;
+    for (const Step &s : steps) {
+        SCOPED_TRACE("step " + std::to_string(++n));
+        sword rc = 0;
+        EXPECT_EQ(Fetch(s.rows, s.orientation, s.offset, &rc), s.ids);
+        EXPECT_EQ(rc, s.result) << XalFirstError(err);
+    }
+    ReadForward();
+}
+
+// A query executed for forward reading does not move backward.
+TEST_P(XalDeclareFetch, ForwardQueryRefusesToScrollBack) {
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+    sword rc = 0;
+    EXPECT_EQ(Fetch(4, XAL_FETCH_NEXT, 0, &rc), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(rc, 0);
+    Fetch(1, XAL_FETCH_PRIOR, 0, &rc);
+    EXPECT_EQ(rc, XAL_ERROR);
+    EXPECT_NE(XalFirstError(err), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, XalDeclareFetch, testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
+
+}  // namespace
