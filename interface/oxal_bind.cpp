@@ -240,14 +240,12 @@ sword DefineByPos(XALStmt *st, XALDefine **defnp, XALError *errhp, ub4 position,
             return XAL_ERROR;
         }
     }
-    // The whole capacity at once, so that entries already handed out never
-    // move while more columns are defined.
-    if (static_cast<int>(position) > st->cDefines && XAL_StmtEnsureDefines(st, limit) != 0) {
+    if (XAL_StmtEnsureDefines(st, static_cast<int>(position)) != 0) {
         SetError(errhp, kNoMemory, "unable to allocate memory in the user side");
         return XAL_ERROR;
     }
     if (lob) lob->is_init = 1;
-    XALDefine *d = &st->pDefine[position - 1];
+    XALDefine *d = st->pDefine[position - 1];
     d->head.handle_type = XAL_HTYPE_DEFINE;
     d->pStmt = st;
     d->position = position;

@@ -606,7 +606,7 @@ SQLUSMALLINT FetchType(ub2 orientation) {
 // pieces left, then the next one; 0 when the row's last one is done.
 sword ContinuePieces(XALStmt *st) {
     const ub4 pos = st->col_need_data[st->current_col_need_data];
-    XALDefine *d = pos >= 1 && static_cast<int>(pos) <= st->cDefines ? &st->pDefine[pos - 1] : nullptr;
+    XALDefine *d = pos >= 1 && static_cast<int>(pos) <= st->cDefines ? st->pDefine[pos - 1] : nullptr;
     if (d && d->remain_sz > 0) return XAL_NEED_DATA;
     if (d) d->remain_sz = d->value_sz;
     st->current_col_need_data++;
@@ -629,6 +629,11 @@ sword InnerXALFetch2(XALStmt *stmtp, ub4 iters, sb4 rowoff, ub2 orientation) {
     st->null_without_indicator = 0;
     if (st->cCols <= 0) return XAL_NO_DATA;
     if (!st->pDefine) return XAL_SUCCESS;
+    // Every described column gets an entry (a FOR UPDATE query's hidden row
+    // identity columns take theirs here).
+    const int described = std::min<int>(st->cCols, XAL_MAX_DEFINES);
+    if (st->pCols && st->hstmt && st->cDefines < described && XAL_StmtEnsureDefines(st, described) != 0)
+        return Fail(st, 45001, "Out of memory for the define buffers.", "HY001");
     const int ncols = std::min<int>(st->cCols, st->cDefines);
     if (!st->col_need_data) {
         st->col_need_data = static_cast<ub4 *>(calloc(static_cast<size_t>(st->cCols), sizeof(ub4)));
@@ -643,7 +648,7 @@ sword InnerXALFetch2(XALStmt *stmtp, ub4 iters, sb4 rowoff, ub2 orientation) {
     cols.clear();
     bool dynamic = false;
     for (int p = 0; p < ncols; ++p) {
-        XALDefine *d = &st->pDefine[p];
+        XALDefine *d = st->pDefine[p];
         Col c{d, static_cast<SQLUSMALLINT>(p + 1), Kind::Skip, false, 0, 0, 0, nullptr};
         if (d->mode != XAL_DEFAULT && d->mode != XAL_DYNAMIC_FETCH)
             return Fail(st, 65001, "A define's mode is neither the default nor dynamic fetch.", "HY000");

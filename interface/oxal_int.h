@@ -198,7 +198,7 @@ struct XALBind {
     XALCallbackOutBind ocbfp;
 };
 
-// One column's define entry (handle type 6), inside XALStmt.pDefine.
+// One column's define entry (handle type 6), held by XALStmt.pDefine.
 struct XALDefine {
     XALHandleHead head;
     XALStmt *pStmt;
@@ -235,7 +235,9 @@ struct XALStmt {
     sb2 cParams;            // placeholders: size of pBind and param_by_name
     char **param_by_name;   // each placeholder's name with its colon; "" for '?'
     XALBind *pBind;
-    XALDefine *pDefine;
+    // One entry per column up to the highest defined (or described), each
+    // allocated on its own: a define handle never moves while it lives.
+    XALDefine **pDefine;
     // Entries allocated in pBind, pDefine and param_by_name (the arrays are
     // sized from the statement, and cParams/cCols may change under them).
     int cBinds;
@@ -282,9 +284,8 @@ void XAL_StmtReleaseNames(XALStmt *st);
 // Most define entries a statement has (the highest column a define names).
 #define XAL_MAX_DEFINES 2048
 // Makes pDefine hold at least n entries, the new ones zeroed and the existing
-// ones kept (moved, and registered at their new address, when the array
-// grows). 0, or -1 (nothing changed) when n is above XAL_MAX_DEFINES or
-// memory is short.
+// ones kept where they are. 0, or -1 (no entry added) when n is above
+// XAL_MAX_DEFINES or memory is short.
 int XAL_StmtEnsureDefines(XALStmt *st, int n);
 
 // Staging buffers. AllocBindBuffer keeps a buffer that exists;

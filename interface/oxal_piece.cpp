@@ -206,7 +206,7 @@ XALAPI sword XALStmtGetPieceInfo(XALStmt *stmtp, XALError *errhp, void **hndlpp,
         else if (bind->remain_sz < bind->value_sz) *piecep = XAL_NEXT_PIECE;
     } else if (stmtp->when_to_need_data == FETCH && pos >= 1 && static_cast<int>(pos) <= stmtp->cDefines &&
                stmtp->pDefine) {
-        XALDefine *define = &stmtp->pDefine[pos - 1];
+        XALDefine *define = stmtp->pDefine[pos - 1];
         *hndlpp = define;
         *typep = XAL_HTYPE_DEFINE;
         *in_outp = define->in_out;

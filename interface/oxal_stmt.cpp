@@ -91,9 +91,10 @@ void destroyLobLocatorPtrList(LobLocatorPtrList *list) {
 void XAL_StmtReleaseDefines(XALStmt *st) {
     if (!st->pDefine) return;
     for (int i = 0; i < st->cDefines; i++) {
-        if (st->pDefine[i].head.handle_type == XAL_HTYPE_DEFINE)
-            XALUnregisterHandle(&st->pDefine[i]);
-        FreeDefineBuffer(&st->pDefine[i]);
+        XALDefine *d = st->pDefine[i];
+        if (d->head.handle_type == XAL_HTYPE_DEFINE) XALUnregisterHandle(d);
+        FreeDefineBuffer(d);
+        free(d);
     }
     free(st->pDefine);
     st->pDefine = nullptr;
@@ -103,26 +104,17 @@ void XAL_StmtReleaseDefines(XALStmt *st) {
 int XAL_StmtEnsureDefines(XALStmt *st, int n) {
     if (n <= st->cDefines) return 0;
     if (n > XAL_MAX_DEFINES) return -1;
-    auto *grown = static_cast<XALDefine *>(calloc(static_cast<size_t>(n), sizeof(XALDefine)));
-    if (!grown) return -1;
-    if (st->pDefine) {
-        memcpy(grown, st->pDefine, static_cast<size_t>(st->cDefines) * sizeof(XALDefine));
-        // Entries the application holds move with the array: the new
-        // addresses are live before the old ones stop being so.
-        for (int i = 0; i < st->cDefines; i++) {
-            if (grown[i].head.handle_type != XAL_HTYPE_DEFINE || XALRegisterHandle(&grown[i]))
-                continue;
-            while (i-- > 0)
-                if (grown[i].head.handle_type == XAL_HTYPE_DEFINE) XALUnregisterHandle(&grown[i]);
-            free(grown);
-            return -1;
-        }
-        for (int i = 0; i < st->cDefines; i++)
-            if (st->pDefine[i].head.handle_type == XAL_HTYPE_DEFINE)
-                XALUnregisterHandle(&st->pDefine[i]);
-        free(st->pDefine);
+    // Only the table of entries grows: the entries the application holds
+    // stay where they are.
+    auto **slots = static_cast<XALDefine **>(realloc(st->pDefine, static_cast<size_t>(n) * sizeof(XALDefine *)));
+    if (!slots) return -1;
+    st->pDefine = slots;
+    for (int i = st->cDefines; i < n; i++) {
+        slots[i] = static_cast<XALDefine *>(calloc(1, sizeof(XALDefine)));
+        if (slots[i]) continue;
+        while (i-- > st->cDefines) free(slots[i]);
+        return -1;
     }
-    st->pDefine = grown;
     st->cDefines = n;
     return 0;
 }

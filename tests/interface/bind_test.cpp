@@ -599,10 +599,10 @@ TEST_F(BindTest, EntryCallsCheckTheEntryIsLive) {
     XALDefine *d = nullptr;
     int32_t v = 0;
     ASSERT_EQ(BindPos(1, &v, 4, SQLT_INT, &b), XAL_SUCCESS);
-    ASSERT_EQ(Define(1, &v, 4, SQLT_INT, &d), XAL_SUCCESS);
+    ASSERT_EQ(Define(2, &v, 4, SQLT_INT, &d), XAL_SUCCESS);
     // An entry never filled is not a handle the application was given.
     EXPECT_EQ(XALBindArrayOfStruct(&st->pBind[1], err, 8, 2, 2, 2), XAL_INVALID_HANDLE);
-    EXPECT_EQ(XALDefineArrayOfStruct(&st->pDefine[1], err, 8, 2, 2, 2), XAL_INVALID_HANDLE);
+    EXPECT_EQ(XALDefineArrayOfStruct(st->pDefine[0], err, 8, 2, 2, 2), XAL_INVALID_HANDLE);
     // A define is no bind and a bind no define.
     EXPECT_EQ(XALBindArrayOfStruct(reinterpret_cast<XALBind *>(d), err, 8, 2, 2, 2),
               XAL_INVALID_HANDLE);
@@ -651,7 +651,7 @@ TEST_F(BindTest, DefineFillsEntryWithDefaults) {
     ASSERT_EQ(XALDefineByPos(st, &d, err, 3, buf, sizeof buf[0], SQLT_STR, ind, rlen, nullptr,
                              XAL_DEFAULT),
               XAL_SUCCESS);
-    ASSERT_EQ(d, &st->pDefine[2]);
+    ASSERT_EQ(d, st->pDefine[2]);
     EXPECT_EQ(d->head.handle_type, static_cast<ub4>(XAL_HTYPE_DEFINE));
     EXPECT_EQ(d->pStmt, st);
     EXPECT_EQ(d->position, 3u);
@@ -751,17 +751,18 @@ TEST_F(BindTest, DefinesBeforeTheColumnsAreKnownNeverMove) {
     int32_t v[3] = {};
     XALDefine *first = nullptr;
     ASSERT_EQ(Define(1, &v[0], 4, SQLT_INT, &first), XAL_SUCCESS);
+    EXPECT_EQ(st->cDefines, 1) << "sized from the position defined, not from the limit";
     XALDefine *last = nullptr;
     ASSERT_EQ(Define(XAL_MAX_DEFINES, &v[1], 4, SQLT_INT, &last), XAL_SUCCESS);
     EXPECT_EQ(Define(XAL_MAX_DEFINES + 1, &v[2], 4, SQLT_INT), XAL_ERROR);
     EXPECT_EQ(Error().first, 1007);
     // The first entry is where it was and still a live handle.
-    EXPECT_EQ(first, &st->pDefine[0]);
+    EXPECT_EQ(first, st->pDefine[0]);
     EXPECT_EQ(XALDefineArrayOfStruct(first, err, 12, 2, 2, 2), XAL_SUCCESS);
     // Once the columns are known the array holds at least them.
     st->cCols = 2;
     EXPECT_EQ(XAL_StmtEnsureDefines(st, st->cCols), 0);
-    EXPECT_EQ(first, &st->pDefine[0]);
+    EXPECT_EQ(first, st->pDefine[0]);
 }
 
 TEST_F(BindTest, GrowingDefinesKeepsEntriesLive) {
@@ -772,11 +773,12 @@ TEST_F(BindTest, GrowingDefinesKeepsEntriesLive) {
     ASSERT_EQ(st->cDefines, 2);
     ASSERT_EQ(XAL_StmtEnsureDefines(st, 5), 0);
     EXPECT_EQ(st->cDefines, 5);
-    // The entry moved with the array and is live where it now is.
-    EXPECT_EQ(st->pDefine[1].valuep, &v);
-    EXPECT_TRUE(XALHandleIsLive(&st->pDefine[1], XAL_HTYPE_DEFINE));
-    EXPECT_FALSE(XALHandleIsLive(&st->pDefine[0], XAL_HTYPE_DEFINE));
-    EXPECT_EQ(st->pDefine[4].head.handle_type, 0u);
+    // The entry stayed where it was handed out, and is still live.
+    EXPECT_EQ(st->pDefine[1], d);
+    EXPECT_EQ(d->valuep, &v);
+    EXPECT_TRUE(XALHandleIsLive(d, XAL_HTYPE_DEFINE));
+    EXPECT_FALSE(XALHandleIsLive(st->pDefine[0], XAL_HTYPE_DEFINE));
+    EXPECT_EQ(st->pDefine[4]->head.handle_type, 0u);
     EXPECT_EQ(XAL_StmtEnsureDefines(st, 3), 0);  // never shrinks
     EXPECT_EQ(st->cDefines, 5);
     EXPECT_EQ(XAL_StmtEnsureDefines(st, XAL_MAX_DEFINES + 1), -1);

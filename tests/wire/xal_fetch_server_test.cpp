@@ -490,6 +490,28 @@ TEST_P(XalFetch, ConversionErrorReportsTheEngineDiagnosticAndKeepsEarlierRows) {
     EXPECT_EQ(vals[1], 5);
 }
 
+// The define table is sized from the statement: a define makes entries up
+// to its position, the execute up to the described columns, and a define
+// handle stays where it was handed out while the table grows.
+TEST_P(XalFetch, DefineTableIsSizedFromTheStatement) {
+    Prepare("select g, g * 10, g * 100 from generate_series(1, 3) g");
+    int32_t tens = 0;
+    int32_t hundreds = 0;
+    XALDefine *d = Define(2, &tens, 4, SQLT_INT);
+    EXPECT_EQ(st->cDefines, 2);
+    Open();
+    ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), 0) << FirstError();
+    EXPECT_EQ(tens, 10);
+    EXPECT_EQ(st->cDefines, 3);
+    EXPECT_EQ(st->pDefine[1], d);
+    Define(3, &hundreds, 4, SQLT_INT);
+    ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), 0) << FirstError();
+    EXPECT_EQ(tens, 20);
+    EXPECT_EQ(hundreds, 200);
+    EXPECT_EQ(st->cDefines, 3);
+    EXPECT_EQ(XALDefineArrayOfStruct(d, err, 4, 2, 2, 2), 0) << "the first handle is still live";
+}
+
 // ---- defines the value does not fit ----
 
 // A fetch writes the whole layout of these types, and a number is never
