@@ -140,10 +140,16 @@ TEST_P(XalPrepareServer, RefusedTextsAreErrors) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_EQ(Prepare(st, "select 1"), XAL_SUCCESS) << Error();
         const XalText *text = c.sql.empty() ? c.text : XT(c.sql);
         EXPECT_EQ(XALStmtPrepare(st, err, text, static_cast<ub4>(c.sql.size()), 0, 0), XAL_ERROR);
         EXPECT_EQ(ErrorCode(), c.code) << Error();
         EXPECT_NE(Error().find(c.message), std::string::npos) << Error();
+        if (c.sql.empty()) continue;
+        // A text the rewriter refuses has already released the earlier
+        // statement: nothing runs until the handle is prepared again.
+        EXPECT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), XAL_ERROR);
+        EXPECT_NE(Error().find("has not been prepared"), std::string::npos) << Error();
     }
     EXPECT_EQ(XALStmtPrepare(nullptr, err, XT(many), 8, 0, 0), XAL_INVALID_HANDLE);
     EXPECT_EQ(XALStmtPrepare(st, nullptr, XT(many), 8, 0, 0), XAL_INVALID_HANDLE);
