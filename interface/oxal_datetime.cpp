@@ -551,8 +551,10 @@ void XALDatToSQLTimestamp(const ub1 *src, TIMESTAMP_STRUCT *dst) {
     dst->second = static_cast<uint16_t>(src[6] - 1);
 }
 
-void SQLTimestampToXALDat(const TIMESTAMP_STRUCT *src, ub1 *dst) {
-    if (!src || !dst) return;
+bool SQLTimestampToXALDat(const TIMESTAMP_STRUCT *src, ub1 *dst) {
+    if (!src || !dst) return true;
+    // The century byte holds year / 100 + 100 in 0..255.
+    if (src->year < kXALDatMinYear || src->year > kXALDatMaxYear) return false;
     dst[0] = static_cast<ub1>(src->year / 100 + 100);
     dst[1] = static_cast<ub1>(src->year % 100 + 100);
     dst[2] = static_cast<ub1>(src->month);
@@ -560,6 +562,7 @@ void SQLTimestampToXALDat(const TIMESTAMP_STRUCT *src, ub1 *dst) {
     dst[4] = static_cast<ub1>(src->hour + 1);
     dst[5] = static_cast<ub1>(src->minute + 1);
     dst[6] = static_cast<ub1>(src->second + 1);
+    return true;
 }
 
 void XALDTIMEToSQLTimestamp(const ub1 *src, TIMESTAMP_STRUCT *dst) {
@@ -569,13 +572,14 @@ void XALDTIMEToSQLTimestamp(const ub1 *src, TIMESTAMP_STRUCT *dst) {
                     static_cast<uint32_t>(src[9]) << 8 | src[10];
 }
 
-void SQLTimestampToXALDTIME(const TIMESTAMP_STRUCT *src, ub1 *dst) {
-    if (!src || !dst) return;
-    SQLTimestampToXALDat(src, dst);
+bool SQLTimestampToXALDTIME(const TIMESTAMP_STRUCT *src, ub1 *dst) {
+    if (!src || !dst) return true;
+    if (!SQLTimestampToXALDat(src, dst)) return false;
     dst[7] = static_cast<ub1>(src->fraction >> 24);
     dst[8] = static_cast<ub1>(src->fraction >> 16);
     dst[9] = static_cast<ub1>(src->fraction >> 8);
     dst[10] = static_cast<ub1>(src->fraction);
+    return true;
 }
 
 void XALODTToSQLTimestamp(const XALDate *src, TIMESTAMP_STRUCT *dst) {

@@ -7,11 +7,18 @@
 #include "convert/sqltypes.h"
 #include "interface/oxal_int.h"
 
-// 7-byte external date (SQLT_DAT) and 11-byte timestamp (SQLT_OTIME).
+// 7-byte external date (SQLT_DAT) and 11-byte timestamp (SQLT_OTIME). The
+// two writers return false, nothing written, for a year outside the years
+// the form holds; the caller reports kXALDateOverflow.
+constexpr int kXALDatMinYear = -10099;
+constexpr int kXALDatMaxYear = 15599;
+constexpr int kXALDateOverflow = 1841;
+constexpr char kXALDateOverflowText[] = "datetime field overflow: the year does not fit the external date";
+constexpr char kXALDateOverflowState[] = "22008";
 void XALDatToSQLTimestamp(const ub1 *src, TIMESTAMP_STRUCT *dst);
-void SQLTimestampToXALDat(const TIMESTAMP_STRUCT *src, ub1 *dst);
+bool SQLTimestampToXALDat(const TIMESTAMP_STRUCT *src, ub1 *dst);
 void XALDTIMEToSQLTimestamp(const ub1 *src, TIMESTAMP_STRUCT *dst);
-void SQLTimestampToXALDTIME(const TIMESTAMP_STRUCT *src, ub1 *dst);
+bool SQLTimestampToXALDTIME(const TIMESTAMP_STRUCT *src, ub1 *dst);
 // XALDate (SQLT_ODT).
 void XALODTToSQLTimestamp(const XALDate *src, TIMESTAMP_STRUCT *dst);
 void SQLTimestampToXALODT(const TIMESTAMP_STRUCT *src, XALDate *dst);

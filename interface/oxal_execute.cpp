@@ -17,6 +17,7 @@
 #include "connection/options.h"
 #include "convert/otypes.h"
 #include "interface/oxal_datetime.h"
+#include "interface/oxal_element.h"
 #include "interface/oxal_fetch.h"
 #include "interface/oxal_number.h"
 #include "interface/oxal_prepare.h"
@@ -340,10 +341,12 @@ const char *ValueAt(const XALBind *b, ub4 element) {
     return static_cast<const char *>(b->valuep) + static_cast<size_t>(element) * skip;
 }
 
-sb2 *IndicatorAt(const XALBind *b, ub4 element) {
+// The address of an element's indicator (read and written by copy: it may
+// lie at any address), or NULL without indicators.
+void *IndicatorAt(const XALBind *b, ub4 element) {
     if (!b->indp) return nullptr;
     const ub4 skip = b->indskip ? b->indskip : sizeof(sb2);
-    return reinterpret_cast<sb2 *>(static_cast<char *>(b->indp) + static_cast<size_t>(element) * skip);
+    return static_cast<char *>(b->indp) + static_cast<size_t>(element) * skip;
 }
 
 // A descriptor or locator value: the pointer stored at the element.
@@ -404,6 +407,8 @@ sword CheckBinds(XALStmt *st, XALError *errhp) {
         else if (b->mode == XAL_DATA_AT_EXEC &&
                  (b->dty == SQLT_LNG || b->dty == SQLT_LBI || b->dty == SQLT_CLOB || b->dty == SQLT_BLOB))
             why = "Large-object values supplied at execution are not available yet";
+        else if (b->icbfp || b->ocbfp)
+            why = "Values supplied or returned through bind callbacks are not available yet";
         else if (b->mode == XAL_DEFAULT && b->dty == SQLT_VNU && b->value_sz < static_cast<sb4>(sizeof(XALNumber)))
             why = "The bind's value size is too small for its external type";  // read and written whole
         if (why) {
@@ -477,8 +482,8 @@ sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
     SQLLEN *lens = Staged(buf->ind, n);
     if (!lens) return NoMemory(cx.errhp);
     for (ub4 k = 0; k < n; k++) {
-        const sb2 *ind = IndicatorAt(b, cx.first + k);
-        lens[k] = ind ? *ind : 0;
+        const void *ind = IndicatorAt(b, cx.first + k);
+        lens[k] = ind ? XAL_LoadElement<sb2>(ind) : 0;
     }
 
     if (IsCharType(dty) || dty == SQLT_VCS || dty == SQLT_VBI ||
@@ -650,10 +655,10 @@ sword BindAll(ExecContext &cx) {
         XALBind *b = &cx.st->pBind[i];
         // Indicators below -1 mean a value: they read as 0 from here on.
         for (ub4 k = 0; b->indp && k < cx.iterations; k++) {
-            sb2 *ind = IndicatorAt(b, cx.first + k);
-            if (*ind < -1) {
-                QLOG(WARNING, "\t\tindp=%d ,but indp as input value should  =-1 or >=0:\n", *ind);
-                *ind = 0;
+            void *ind = IndicatorAt(b, cx.first + k);
+            if (const sb2 given = XAL_LoadElement<sb2>(ind); given < -1) {
+                QLOG(WARNING, "\t\tindp=%d ,but indp as input value should  =-1 or >=0:\n", given);
+                XAL_StoreElement<sb2>(ind, 0);
             }
         }
         if (AllocBindBuffer(b) != 0) return NoMemory(cx.errhp);
@@ -670,22 +675,22 @@ sword BindAll(ExecContext &cx) {
 
 // Indicator for a returned length that did not fit: the length, one less
 // when positive, or -2 when it cannot be told in 16 bits.
-void MarkTruncated(sb2 *ind, SQLLEN returned) {
+void MarkTruncated(void *ind, SQLLEN returned) {
     if (!ind) return;
     if (returned >= 32768)
-        *ind = -2;
+        XAL_StoreElement<sb2>(ind, -2);
     else
-        *ind = static_cast<sb2>(returned > 0 ? returned - 1 : returned);
+        XAL_StoreElement<sb2>(ind, static_cast<sb2>(returned > 0 ? returned - 1 : returned));
 }
 
-// False when the value cannot be given to the application's variable,
-// which is then left as it was.
-bool DeliverOne(XALBind *b, ub4 first, ub4 k) {
+// 0, or the error code when the value cannot be given to the
+// application's variable, which is then left as it was.
+int DeliverOne(XALBind *b, ub4 first, ub4 k) {
     XALBindBuffer *buf = b->pBuffer;
     const SQLLEN len = buf->ind[k];
     const ub4 e = first + k;
     char *dst = const_cast<char *>(ValueAt(b, e));
-    sb2 *ind = IndicatorAt(b, e);
+    void *ind = IndicatorAt(b, e);
     switch (b->dty) {
         case SQLT_CHR:
         case SQLT_AFC:
@@ -697,12 +702,10 @@ bool DeliverOne(XALBind *b, ub4 first, ub4 k) {
             if (len > fits) MarkTruncated(ind, len);
             break;
         }
-        case SQLT_VNU:
-            if (StringToXALNumber(nullptr, buf->buf + static_cast<size_t>(k) * kNumberTextSize,
-                                  reinterpret_cast<XALNumber *>(dst)) != 0 &&
-                ind)
-                *ind = 22;
-            break;
+        case SQLT_VNU: {
+            const char *text = buf->buf + static_cast<size_t>(k) * kNumberTextSize;
+            return StringToXALNumberCode(text, strlen(text), reinterpret_cast<XALNumber *>(dst));
+        }
         case SQLT_VCS:
         case SQLT_VBI: {
             const sb4 room = b->value_sz - 2;
@@ -713,8 +716,10 @@ bool DeliverOne(XALBind *b, ub4 first, ub4 k) {
             if (len > room) MarkTruncated(ind, len);
             break;
         }
-        case SQLT_DAT: SQLTimestampToXALDat(&buf->ts[k], reinterpret_cast<ub1 *>(dst)); break;
-        case SQLT_OTIME: SQLTimestampToXALDTIME(&buf->ts[k], reinterpret_cast<ub1 *>(dst)); break;
+        case SQLT_DAT:
+            return SQLTimestampToXALDat(&buf->ts[k], reinterpret_cast<ub1 *>(dst)) ? 0 : kXALDateOverflow;
+        case SQLT_OTIME:
+            return SQLTimestampToXALDTIME(&buf->ts[k], reinterpret_cast<ub1 *>(dst)) ? 0 : kXALDateOverflow;
         case SQLT_ODT: SQLTimestampToXALODT(&buf->ts[k], reinterpret_cast<XALDate *>(dst)); break;
         case SQLT_DATE:
             SQLDateToXALDateTime(&buf->d[k], static_cast<XALDateTime *>(const_cast<void *>(PointerAt(b, e))));
@@ -732,7 +737,9 @@ bool DeliverOne(XALBind *b, ub4 first, ub4 k) {
         case SQLT_INTERVAL_YM:
         case SQLT_INTERVAL_DS:
             return SQLIntervalToXALInterval(&buf->intv[k],
-                                            static_cast<XALInterval *>(const_cast<void *>(PointerAt(b, e))));
+                                            static_cast<XALInterval *>(const_cast<void *>(PointerAt(b, e))))
+                       ? 0
+                       : kIntervalInvalid;
         case SQLT_CUR:
         case SQLT_RSET: break;
         default: {
@@ -742,7 +749,7 @@ bool DeliverOne(XALBind *b, ub4 first, ub4 k) {
             break;
         }
     }
-    return true;
+    return 0;
 }
 
 // Output and input/output values back into the application's variables
@@ -765,8 +772,7 @@ sword DeliverOutput(ExecContext &cx, sword result) {
         if (!b->pBuffer || !b->pBuffer->ind) continue;
         for (ub4 k = 0; k < cx.iterations; k++) {
             const SQLLEN len = b->pBuffer->ind[k];
-            sb2 *ind = IndicatorAt(b, cx.first + k);
-            if (ind) *ind = len == SQL_NULL_DATA ? -1 : 0;
+            if (void *ind = IndicatorAt(b, cx.first + k)) XAL_StoreElement<sb2>(ind, len == SQL_NULL_DATA ? -1 : 0);
             if (len != SQL_NULL_DATA) {
                 if (XAL_DeliverOutputValue(b, cx.errhp, cx.first, k) != XAL_SUCCESS) return XAL_ERROR;
             } else if (b->dty == SQLT_VCS || b->dty == SQLT_VBI) {
@@ -776,7 +782,7 @@ sword DeliverOutput(ExecContext &cx, sword result) {
         }
         if (b->alenp && cx.iterations > 0) {
             const SQLLEN first = b->pBuffer->ind[0];
-            *b->alenp = static_cast<ub2>(first < 0 ? 0 : first > 0xFFFF ? 0xFFFF : first);
+            XAL_StoreElement<ub2>(b->alenp, static_cast<ub2>(first < 0 ? 0 : first > 0xFFFF ? 0xFFFF : first));
         }
     }
     return result;
@@ -1070,8 +1076,12 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
 }  // namespace
 
 sword XAL_DeliverOutputValue(XALBind *b, XALError *errhp, ub4 first, ub4 k) {
-    if (DeliverOne(b, first, k)) return XAL_SUCCESS;
-    SetError(errhp, kIntervalInvalid, "the interval is invalid", "22015");
+    switch (const int code = DeliverOne(b, first, k)) {
+        case 0: return XAL_SUCCESS;
+        case kIntervalInvalid: SetError(errhp, code, "the interval is invalid", "22015"); break;
+        case kXALDateOverflow: SetError(errhp, code, kXALDateOverflowText, kXALDateOverflowState); break;
+        default: SetError(errhp, code, XALNumberCodeText(code), XALNumberCodeState(code)); break;
+    }
     return XAL_ERROR;
 }
 

@@ -25,6 +25,7 @@
 #include "convert/convfield.h"
 #include "convert/sqltypes.h"
 #include "interface/oxal_datetime.h"
+#include "interface/oxal_element.h"
 #include "interface/oxal_number.h"
 #include "interface/oxal_typemap.h"
 #include "statement/attributes.h"
@@ -324,12 +325,12 @@ RETCODE Reposition(StatementClass *hs, SQLLEN row) {
     return rc;
 }
 
-sb2 *IndAt(const XALDefine *d, ub4 row) { return reinterpret_cast<sb2 *>(At(d->indp, row, d->indskip)); }
+void SetInd(const XALDefine *d, ub4 row, sb2 value) {
+    if (d->indp) XAL_StoreElement<sb2>(At(d->indp, row, d->indskip), value);
+}
 
 // A value cut to fit: the indicator carries the whole length.
-void Truncated(const XALDefine *d, ub4 row, SQLLEN len) {
-    if (d->indp) *IndAt(d, row) = XAL_LengthIndicator(len);
-}
+void Truncated(const XALDefine *d, ub4 row, SQLLEN len) { SetInd(d, row, XAL_LengthIndicator(len)); }
 
 // Bytes of a text the engine wrote into a buffer of buflen bytes: whole
 // characters of `unit` bytes before a terminator of one character.
@@ -342,6 +343,11 @@ SQLLEN TextWritten(SQLLEN len, SQLLEN buflen, SQLLEN unit) {
 void CopyPadded(char *dst, const char *src, size_t n, size_t room) {
     memcpy(dst, src, n);
     if (room > n) memset(dst + n, 0, room - n);
+}
+
+bool DateOverflow(XALStmt *st) {
+    STMT_set_fullerror(st->hstmt, kXALDateOverflow, kXALDateOverflowText, kXALDateOverflowState);
+    return false;
 }
 
 // Delivers one non-NULL value of row `row` (staging element j); false when
@@ -396,17 +402,15 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
         }
         case Kind::Vnu:
             if (const int code = StringToXALNumberCode(src, strlen(src), reinterpret_cast<XALNumber *>(dst))) {
-                if (code == 22018)
-                    STMT_set_fullerror(st->hstmt, 22018, "Invalid character value for cast specification", "22018");
-                else
-                    STMT_set_fullerror(st->hstmt, code, "numeric overflow", "22003");
+                STMT_set_fullerror(st->hstmt, code, XALNumberCodeText(code), XALNumberCodeState(code));
                 return false;
             }
             // The number is whole whatever the length of the server's text.
             *len = static_cast<SQLLEN>(sizeof(XALNumber));
             break;
         case Kind::Dat:
-            SQLTimestampToXALDat(reinterpret_cast<const TIMESTAMP_STRUCT *>(src), reinterpret_cast<ub1 *>(dst));
+            if (!SQLTimestampToXALDat(reinterpret_cast<const TIMESTAMP_STRUCT *>(src), reinterpret_cast<ub1 *>(dst)))
+                return DateOverflow(st);
             *len = d->value_sz == 7 ? 7 : 8;
             break;
         case Kind::Odt:
@@ -414,7 +418,8 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
             *len = 8;
             break;
         case Kind::Otime:
-            SQLTimestampToXALDTIME(reinterpret_cast<const TIMESTAMP_STRUCT *>(src), reinterpret_cast<ub1 *>(dst));
+            if (!SQLTimestampToXALDTIME(reinterpret_cast<const TIMESTAMP_STRUCT *>(src), reinterpret_cast<ub1 *>(dst)))
+                return DateOverflow(st);
             *len = 11;
             break;
         case Kind::Date:
@@ -557,12 +562,12 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
             const ub4 row = first + j;
             SQLLEN len = ind[j];
             if (len == SQL_NULL_DATA) {
-                if (d->indp) *IndAt(d, row) = -1;
+                SetInd(d, row, -1);
                 if ((c.kind == Kind::Vcs || c.kind == Kind::Vbi) && d->value_sz >= 2)
                     memset(At(d->valuep, row, d->pvskip), 0, 2);
                 continue;
             }
-            if (d->indp) *IndAt(d, row) = 0;
+            SetInd(d, row, 0);
             if (!plain && !DeliverValue(st, c, row, j, &len, node)) {
                 limit = j;
                 taken = std::min(taken, j + 1);
@@ -573,8 +578,7 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
             if (c.kind == Kind::Direct && c.ctype == SQL_C_BINARY && len > d->value_sz) Truncated(d, row, len);
             // A length past 16 bits shows as the largest, never wrapped.
             if (d->rlenp)
-                *reinterpret_cast<ub2 *>(At(d->rlenp, row, d->rlskip)) =
-                    static_cast<ub2>(std::min<SQLLEN>(len, 0xFFFF));
+                XAL_StoreElement<ub2>(At(d->rlenp, row, d->rlskip), static_cast<ub2>(std::min<SQLLEN>(len, 0xFFFF)));
         }
     }
     DropCaptured(cols, s.got);

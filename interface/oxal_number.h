@@ -19,3 +19,8 @@ sword StringToXALNumberLen(XALError *errhp, const char *src, size_t len, XALNumb
 // Converts without an error handle: 0, 1426 (outside the type's range) or
 // 22018 (not a number).
 int StringToXALNumberCode(const char *src, size_t len, XALNumber *dst);
+// The message and SQLSTATE recorded for a failure code of the above.
+inline const char *XALNumberCodeText(int code) {
+    return code == 22018 ? "Invalid character value for cast specification" : "numeric overflow";
+}
+inline const char *XALNumberCodeState(int code) { return code == 22018 ? "22018" : "22003"; }

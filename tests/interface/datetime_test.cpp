@@ -4,6 +4,7 @@
 // checks of every call.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -426,6 +427,61 @@ TEST_F(DateTimeTest, OutputIntervalOfTheOtherKindIsRefused) {
         const sb4 kept[7] = {1, 2, 3, 4, 5, 7, 8};
         const sb4 given[7] = {0, 6, 0, 0, 0, 7, 8};
         EXPECT_EQ(memcmp(got, c.rc == XAL_SUCCESS ? given : kept, sizeof got), 0);
+    }
+}
+
+// An output bind's date whose year the 7-byte form cannot hold, and a
+// number beyond an XALNumber's range, are errors (1841, 1426) that leave
+// the variable as it was, never a wrapped year or a success.
+TEST_F(DateTimeTest, OutputValuesBeyondTheirExternalTypeAreRefused) {
+    struct Case {
+        const char *name;
+        ub2 dty;
+        int year;            // the staged timestamp's year (dates)
+        const char *number;  // the staged number text (SQLT_VNU)
+        sb4 code;
+    } cases[] = {
+        {"last year of the 7-byte date", SQLT_DAT, 15599, nullptr, 0},
+        {"first year past it", SQLT_DAT, 15600, nullptr, 1841},
+        {"first year of the 7-byte date", SQLT_DAT, -10099, nullptr, 0},
+        {"year before it", SQLT_DAT, -10100, nullptr, 1841},
+        {"year past the 11-byte stamp", SQLT_OTIME, 20000, nullptr, 1841},
+        {"number in range", SQLT_VNU, 0, "12.5", 0},
+        {"number beyond the range", SQLT_VNU, 0, "1e130", 1426},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SQLLEN len = 1;
+        TIMESTAMP_STRUCT stamp{};
+        stamp.year = static_cast<SQLSMALLINT>(c.year);
+        stamp.month = 6;
+        stamp.day = 7;
+        char text[256] = {};
+        if (c.number) snprintf(text, sizeof text, "%s", c.number);
+        XALBindBuffer buffer{};
+        buffer.ind = &len;
+        buffer.ts = &stamp;
+        buffer.buf = text;
+        ub1 out[sizeof(XALNumber)];
+        memset(out, 0x7e, sizeof out);
+        XALBind b{};
+        b.head.handle_type = XAL_HTYPE_BIND;
+        b.position = 1;
+        b.valuep = out;
+        b.value_sz = c.dty == SQLT_DAT ? 7 : c.dty == SQLT_OTIME ? 11 : sizeof(XALNumber);
+        b.dty = c.dty;
+        b.pBuffer = &buffer;
+        InternalClearError(err);
+        EXPECT_EQ(XAL_DeliverOutputValue(&b, err, 0, 0), c.code == 0 ? XAL_SUCCESS : XAL_ERROR);
+        EXPECT_EQ(ErrorCode(), c.code) << ErrorText();
+        if (c.code != 0) {
+            EXPECT_EQ(out[0], 0x7e) << "the variable is left as it was";
+        } else if (c.dty == SQLT_DAT) {
+            TIMESTAMP_STRUCT back{};
+            XALDatToSQLTimestamp(out, &back);
+            EXPECT_EQ(back.year, c.year);
+            EXPECT_EQ(back.day, 7);
+        }
     }
 }
 

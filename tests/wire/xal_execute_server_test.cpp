@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -213,6 +215,54 @@ TEST_P(XalExecute, LobBindsAreRefusedClearly) {
     EXPECT_EQ(Rows("select count(*) from " + table), "0");
 }
 
+// Values given or taken through bind callbacks are a later feature: a bind
+// with an input or output callback is refused before the server sees the
+// statement, and the callback is never called.
+int g_callback_calls = 0;
+sb4 GiveValue(void *, XALBind *, ub4, ub4, void **bufpp, ub4 *alenp, ub1 *piecep, void **indpp) {
+    ++g_callback_calls;
+    static char text[] = "from the callback";
+    static sb2 ind = 0;
+    *bufpp = text;
+    *alenp = sizeof text - 1;
+    *piecep = XAL_ONE_PIECE;
+    *indpp = &ind;
+    return XAL_CONTINUE;
+}
+sb4 TakeValue(void *, XALBind *, ub4, ub4, void **, ub4 **, ub1 *, void **, ub2 **) {
+    ++g_callback_calls;
+    return XAL_CONTINUE;
+}
+
+TEST_P(XalExecute, CallbackBindsAreRefusedClearly) {
+    struct Case {
+        const char *name;
+        ub4 mode;
+        XALCallbackInBind in;
+        XALCallbackOutBind out;
+    } cases[] = {
+        {"input callback, value at execution", XAL_DATA_AT_EXEC, &GiveValue, nullptr},
+        {"output callback", XAL_DEFAULT, nullptr, &TakeValue},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        char text[100] = "bound";
+        XALStmt *st = Prepared("insert into " + table + " (id, c_txt) values (1, :v)");
+        XALBind *b = nullptr;
+        ASSERT_EQ(XALBindByPos(st, &b, err, 1, text, sizeof text, SQLT_CHR, nullptr, nullptr, nullptr, 0, nullptr,
+                               c.mode),
+                  0);
+        ASSERT_EQ(XALBindDynamic(b, err, nullptr, c.in, nullptr, c.out), 0);
+        g_callback_calls = 0;
+        EXPECT_EQ(Exec(st), XAL_ERROR);
+        EXPECT_NE(Error().find("callbacks are not available"), std::string::npos) << Error();
+        EXPECT_EQ(g_callback_calls, 0);
+        EXPECT_EQ(st->hstmt->prepared, 0);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    EXPECT_EQ(Rows("select count(*) from " + table), "0");
+}
+
 // A number bind is read whole: a buffer smaller than an XALNumber is refused
 // before anything reaches the server, whatever its length byte claims.
 TEST_P(XalExecute, NumberBindSmallerThanANumberIsRefused) {
@@ -301,6 +351,44 @@ TEST_P(XalExecute, Indicators) {
               "1|7;2|null;3|9");
     EXPECT_EQ(inds[1], -1);
     EXPECT_EQ(inds[2], 0);
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// Records of a C application's packed structs: the int and the indicator
+// of each lie at odd addresses, and are read (and the indicator below -1
+// written back as 0) wherever they lie.
+#pragma pack(push, 1)
+struct PackedRow {
+    char tag;
+    int32_t id;
+    sb2 ind;
+    char name[6];
+};
+#pragma pack(pop)
+
+TEST_P(XalExecute, ArraysOfPackedRecordsAtOddAddresses) {
+    PackedRow rows[3];
+    memset(rows, 0, sizeof rows);
+    const sb2 inds[3] = {0, -1, -5};
+    for (int i = 0; i < 3; ++i) {
+        rows[i].id = i + 1;
+        rows[i].ind = inds[i];
+        snprintf(rows[i].name, sizeof rows[i].name, "r%d", i + 1);
+    }
+    char *base = reinterpret_cast<char *>(rows);
+    XALStmt *st = Prepared("insert into " + table + " (id, c_txt) values (:1, :2)");
+    XALBind *b1 = nullptr, *b2 = nullptr;
+    ASSERT_EQ(XALBindByPos(st, &b1, err, 1, base + offsetof(PackedRow, id), 4, SQLT_INT, nullptr, nullptr, nullptr,
+                           0, nullptr, XAL_DEFAULT),
+              0);
+    ASSERT_EQ(XALBindArrayOfStruct(b1, err, sizeof(PackedRow), 0, 0, 0), 0);
+    ASSERT_EQ(XALBindByPos(st, &b2, err, 2, rows[0].name, 6, SQLT_STR, base + offsetof(PackedRow, ind), nullptr,
+                           nullptr, 0, nullptr, XAL_DEFAULT),
+              0);
+    ASSERT_EQ(XALBindArrayOfStruct(b2, err, sizeof(PackedRow), sizeof(PackedRow), 0, 0), 0);
+    ASSERT_EQ(Exec(st, 3), 0) << Error();
+    EXPECT_EQ(Rows("select id, coalesce(c_txt, 'null') from " + table + " order by id"), "1|r1;2|null;3|r3");
+    EXPECT_EQ(sb2{rows[2].ind}, 0);
     XALHandleFree(st, XAL_HTYPE_STMT);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -368,6 +369,49 @@ TEST_P(XalFetch, ArraysOfStructsFollowTheirSkips) {
     }
 }
 
+// Records of a C application's packed structs: the int, indicator and
+// returned length of each lie at odd addresses. Arrays and single rows alike
+// arrive whole.
+#pragma pack(push, 1)
+struct PackedRow {
+    char tag;
+    int id;
+    sb2 ind;
+    ub2 len;
+    char name[6];
+};
+#pragma pack(pop)
+
+// A field's address in a packed record (no typed pointer to it is taken).
+char *FieldAt(PackedRow *r, size_t offset) { return reinterpret_cast<char *>(r) + offset; }
+
+TEST_P(XalFetch, ArraysOfPackedRecordsAtOddAddresses) {
+    for (const ub4 nrows : {3u, 1u}) {
+        SCOPED_TRACE(std::to_string(nrows) + " rows");
+        Prepare("select g, 'n' || g from generate_series(1, 3) g order by g");
+        PackedRow rows[3];
+        memset(rows, 0x55, sizeof rows);
+        // One row goes into the second record, two records' worth in.
+        PackedRow *into = nrows == 1 ? rows + 1 : rows;
+        XALDefine *d1 = Define(1, FieldAt(into, offsetof(PackedRow, id)), 4, SQLT_INT,
+                               FieldAt(into, offsetof(PackedRow, ind)));
+        XALDefine *d2 = Define(2, into->name, sizeof into->name, SQLT_STR, nullptr,
+                               reinterpret_cast<ub2 *>(FieldAt(into, offsetof(PackedRow, len))));
+        ASSERT_EQ(XALDefineArrayOfStruct(d1, err, sizeof(PackedRow), sizeof(PackedRow), 0, 0), 0);
+        ASSERT_EQ(XALDefineArrayOfStruct(d2, err, sizeof(PackedRow), 0, sizeof(PackedRow), 0), 0);
+        Open();
+        ASSERT_EQ(XALStmtFetch(st, err, nrows, XAL_FETCH_NEXT, 0), 0) << FirstError();
+        for (ub4 i = 0; i < nrows; ++i) {
+            const PackedRow &r = into[i];
+            EXPECT_EQ(int{r.id}, static_cast<int>(i + 1));
+            EXPECT_EQ(sb2{r.ind}, 0);
+            EXPECT_EQ(ub2{r.len}, 2);
+            EXPECT_EQ(std::string(r.name), "n" + std::to_string(i + 1));
+        }
+        EXPECT_EQ(rows[0].tag, 0x55);
+    }
+}
+
 // ---- scrolling ----
 
 struct ScrollStep {
@@ -595,6 +639,42 @@ TEST_P(XalFetch, NumberOutOfRangeIntoAnXALNumberIsAnOverflow) {
     Open();
     EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_ERROR);
     EXPECT_EQ(ErrorCode(), 1426) << FirstError();
+}
+
+// A year beyond what the 7-byte date (and the 11-byte timestamp built on it)
+// holds is an overflow, never a year wrapped into another valid-looking date.
+TEST_P(XalFetch, YearBeyondTheExternalDateIsAnOverflow) {
+    struct Case {
+        const char *value;
+        ub2 dty;
+        sb4 size;
+        int year;  // 0: refused
+    } cases[] = {
+        {"15599-06-07", SQLT_DAT, 7, 15599},    {"15600-06-07", SQLT_DAT, 7, 0},
+        {"29999-06-07", SQLT_DAT, 7, 0},        {"4000-06-07 BC", SQLT_DAT, 7, -4000},
+        {"15599-06-07", SQLT_OTIME, 11, 15599}, {"15600-06-07", SQLT_OTIME, 11, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.value) + (c.dty == SQLT_DAT ? " into a 7-byte date" : " into an 11-byte stamp"));
+        Prepare(std::string("select timestamp '") + c.value + "'");
+        ub1 out[11] = {};
+        sb2 ind = 0;
+        Define(1, out, c.size, c.dty, &ind);
+        Open();
+        const sword rc = XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0);
+        if (c.year == 0) {
+            EXPECT_EQ(rc, XAL_ERROR);
+            EXPECT_EQ(ErrorCode(), 1841) << FirstError();
+            EXPECT_EQ(out[0], 0) << "the date is left as it was";
+        } else {
+            ASSERT_EQ(rc, 0) << FirstError();
+            TIMESTAMP_STRUCT ts{};
+            XALDatToSQLTimestamp(out, &ts);
+            EXPECT_EQ(ts.year, c.year);
+            EXPECT_EQ(ts.month, 6);
+            EXPECT_EQ(ts.day, 7);
+        }
+    }
 }
 
 // An interval of the other kind is refused; the application's descriptor
