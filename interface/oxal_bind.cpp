@@ -308,6 +308,9 @@ sword StoreSkips(const char *func, Entry *e, ub4 type, ub4 Entry::*lenskip, XALE
          indskip, lskip, rcskip);
     sword rc = XAL_INVALID_HANDLE;
     if (XALHandleIsLive(e, type) && XALOptionalErrorIsLive(errhp)) {
+        // A fetch or execute on another thread reads the skips whole.
+        XALStmt *owner = e->pStmt;
+        XALLockGuard lock(XALHandleIsLive(owner, XAL_HTYPE_STMT) ? &owner->cs : nullptr);
         e->pvskip = pvskip;
         e->indskip = indskip;
         e->*lenskip = lskip;
@@ -382,6 +385,8 @@ XALAPI sword XALBindDynamic(XALBind *bindp, XALError *errhp, void *ictxp,
                             XALCallbackInBind icbfp, void *octxp, XALCallbackOutBind ocbfp) {
     sword rc = XAL_INVALID_HANDLE;
     if (XALHandleIsLive(bindp, XAL_HTYPE_BIND) && XALHandleIsLive(errhp, XAL_HTYPE_ERROR)) {
+        XALStmt *owner = bindp->pStmt;
+        XALLockGuard lock(XALHandleIsLive(owner, XAL_HTYPE_STMT) ? &owner->cs : nullptr);
         bindp->ictxp = ictxp;
         bindp->icbfp = icbfp;
         bindp->octxp = octxp;
