@@ -592,8 +592,10 @@ sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
         if (lens[k] == SQL_NULL_DATA) continue;
         const ub4 e = cx.first + k;
         const auto *src = reinterpret_cast<const ub1 *>(ValueAt(b, e));
-        if (IsDatetimeDescriptor(dty) && !PointerAt(b, e)) {
-            BindError(cx, b, kErrGeneral, "The bind's descriptor is NULL");
+        if (IsDatetimeDescriptor(dty) && !XAL_DescriptorFitsType(PointerAt(b, e), dty)) {
+            BindError(cx, b, kErrGeneral,
+                      PointerAt(b, e) ? "The bind's descriptor is not a live descriptor of its type"
+                                      : "The bind's descriptor is NULL");
             return XAL_ERROR;
         }
         switch (dty) {
@@ -1174,9 +1176,10 @@ XALAPI sword XALStmtExecute(XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp, u
     {
         XALLockGuard lock(&stmtp->cs);
         rc = Execute(svchp, stmtp, errhp, iters, rowoff, mode);
+        // Read while the lock keeps a free on another thread waiting.
+        QLOG(DEBUG1, "%s: leaving...stmtp->sql=%s\n", "XALStmtExecute",
+             stmtp->sql ? reinterpret_cast<const char *>(stmtp->sql) : "");
     }
-    QLOG(DEBUG1, "%s: leaving...stmtp->sql=%s\n", "XALStmtExecute",
-         stmtp->sql ? reinterpret_cast<const char *>(stmtp->sql) : "");
     QLOG(DEBUG1, "%s: returning %d, stmtp=%p\n", "XALStmtExecute", rc, (void *)stmtp);
     return rc;
 }

@@ -357,11 +357,17 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
     const sb4 sz = std::max<sb4>(d->value_sz, 0);
     char *dst = c.kind == Kind::Hidden ? nullptr : At(d->valuep, row, d->pvskip);
     const char *src = c.stage + static_cast<size_t>(j) * c.stride;
-    if ((c.kind == Kind::Date || c.kind == Kind::Time || c.kind == Kind::Stamp || c.kind == Kind::Interval) &&
-        !*reinterpret_cast<void **>(dst)) {
-        // No descriptor to hold the value: the fetch fails rather than drop it.
-        STMT_set_fullerror(st->hstmt, kDefineUnusable, "The define's descriptor is NULL", "HY009");
-        return false;
+    if (c.kind == Kind::Date || c.kind == Kind::Time || c.kind == Kind::Stamp || c.kind == Kind::Interval) {
+        // No descriptor to hold the value, or one the value's layout would
+        // overrun: the fetch fails rather than drop or misplace it.
+        const void *desc = *reinterpret_cast<void **>(dst);
+        if (!desc || !XAL_DescriptorFitsType(desc, d->dty)) {
+            STMT_set_fullerror(st->hstmt, kDefineUnusable,
+                               desc ? "The define's descriptor is not a live descriptor of its type"
+                                    : "The define's descriptor is NULL",
+                               "HY009");
+            return false;
+        }
     }
     switch (c.kind) {
         case Kind::Direct:

@@ -5,6 +5,7 @@
 
 #include "connection/misc.h"
 #include "convert/sqltypes.h"
+#include "interface/oxal_int.h"
 #include "statement/dataexec.h"
 
 namespace {
@@ -186,6 +187,14 @@ bool NumberSizeUnfit(ub2 dty, sb4 size) {
     if (!integer && dty != SQLT_NUM && dty != SQLT_FLT) return false;
     const int32_t width = PD_fixed_value_size(static_cast<int16_t>(GetCType(dty, size)));
     return integer ? size != width : size < width;
+}
+
+bool XAL_DescriptorFitsType(const void *desc, ub2 dty) {
+    if (!XALHandleIsKnown(desc)) return false;
+    const ub4 kind = static_cast<const XALHandleHead *>(desc)->handle_type;
+    if (dty == SQLT_INTERVAL_YM || dty == SQLT_INTERVAL_DS)
+        return kind == XAL_DTYPE_INTERVAL_YM || kind == XAL_DTYPE_INTERVAL_DS;
+    return kind >= XAL_DTYPE_DATE && kind <= XAL_DTYPE_TIMESTAMP_LTZ;
 }
 
 ub2 GetDataType(const Oid &type, int sqltype, int scale, int UseXalDat) {

@@ -16,6 +16,11 @@ int GetCType(ub2 dty, sb4 size);
 // 4 or 8 bytes, a float or numeric below its width. Binds and defines of such
 // a size are refused, as neither may cut a number.
 bool NumberSizeUnfit(ub2 dty, sb4 size);
+// True when desc is a live descriptor whose layout dty's values are written
+// in: a datetime descriptor for SQLT_DATE, SQLT_TIME* and SQLT_TIMESTAMP*,
+// an interval descriptor for SQLT_INTERVAL_YM and _DS (a value of the
+// other interval kind is the conversion's to refuse).
+bool XAL_DescriptorFitsType(const void *desc, ub2 dty);
 // External type / type code of a server type; sqltype is the column's or
 // parameter's SQL type, UseXalDat the session's option (0, 1 or 2).
 ub2 GetDataType(const Oid &type, int sqltype, int scale, int UseXalDat);

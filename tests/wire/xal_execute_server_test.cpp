@@ -280,6 +280,42 @@ TEST_P(XalExecute, NumberBindSmallerThanANumberIsRefused) {
     EXPECT_EQ(Rows("select count(*) from " + table), "0");
 }
 
+// A datetime or interval bind whose element is no live descriptor of its
+// type (none, one freed, one of the other family, another handle) is refused
+// before anything reaches the server, and never read.
+TEST_P(XalExecute, DescriptorBindOfAFreedOrWrongDescriptorIsRefused) {
+    void *freed = nullptr;
+    ASSERT_EQ(XALDescriptorAlloc(env, &freed, XAL_DTYPE_TIMESTAMP, 0, nullptr), 0);
+    ASSERT_EQ(XALDescriptorFree(freed, XAL_DTYPE_TIMESTAMP), 0);
+    struct Case {
+        const char *name;
+        const char *column;
+        ub2 dty;
+        void *desc;
+        const char *error;
+    } cases[] = {
+        {"no descriptor", "c_ts", SQLT_TIMESTAMP, nullptr, "The bind's descriptor is NULL (placeholder 1)"},
+        {"freed timestamp", "c_ts", SQLT_TIMESTAMP, freed,
+         "The bind's descriptor is not a live descriptor of its type (placeholder 1)"},
+        {"interval for a date", "c_date", SQLT_DATE, Interval(XAL_DTYPE_INTERVAL_YM),
+         "The bind's descriptor is not a live descriptor of its type (placeholder 1)"},
+        {"timestamp for an interval", "c_iv", SQLT_INTERVAL_DS, DateTime(XAL_DTYPE_TIMESTAMP),
+         "The bind's descriptor is not a live descriptor of its type (placeholder 1)"},
+        {"error handle for a time", "c_time", SQLT_TIME, err,
+         "The bind's descriptor is not a live descriptor of its type (placeholder 1)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        XALStmt *st = Prepared("insert into " + table + " (id, " + c.column + ") values (1, :v)");
+        void *element = c.desc;
+        ASSERT_EQ(Bind(st, 1, &element, sizeof element, c.dty), 0);
+        EXPECT_EQ(Exec(st), XAL_ERROR);
+        EXPECT_EQ(Error(), c.error);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    EXPECT_EQ(Rows("select count(*) from " + table), "0");
+}
+
 // A number bind whose size cannot hold its value whole (an integer not of
 // 1, 2, 4 or 8 bytes, a float below 4 bytes or between 4 and 8) is refused
 // rather than sent cut.

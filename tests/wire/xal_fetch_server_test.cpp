@@ -609,6 +609,42 @@ TEST_P(XalFetch, DescriptorDefineWithoutADescriptorFailsTheFetch) {
     }
 }
 
+// A descriptor define whose element is no live descriptor of its type (one
+// freed, one of the other family, another handle) fails the fetch and is
+// never written.
+TEST_P(XalFetch, DescriptorDefineOfAFreedOrWrongDescriptorFailsTheFetch) {
+    void *freed = nullptr;
+    ASSERT_EQ(XALDescriptorAlloc(env, &freed, XAL_DTYPE_TIMESTAMP, 0, nullptr), 0);
+    ASSERT_EQ(XALDescriptorFree(freed, XAL_DTYPE_TIMESTAMP), 0);
+    void *interval = nullptr, *stamp = nullptr;
+    ASSERT_EQ(XALDescriptorAlloc(env, &interval, XAL_DTYPE_INTERVAL_DS, 0, nullptr), 0);
+    ASSERT_EQ(XALDescriptorAlloc(env, &stamp, XAL_DTYPE_TIMESTAMP, 0, nullptr), 0);
+    struct Case {
+        const char *name;
+        const char *expr;
+        ub2 dty;
+        void *desc;
+    } cases[] = {
+        {"freed timestamp", "timestamp '2024-03-05 01:02:03'", SQLT_TIMESTAMP, freed},
+        {"interval for a timestamp", "timestamp '2024-03-05 01:02:03'", SQLT_TIMESTAMP, interval},
+        {"interval for a date", "date '2024-03-05'", SQLT_DATE, interval},
+        {"timestamp for an interval", "interval '3 days'", SQLT_INTERVAL_DS, stamp},
+        {"error handle for a time", "time '01:02:03'", SQLT_TIME, err},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(std::string("select ") + c.expr);
+        void *element = c.desc;
+        sb2 ind = 0;
+        Define(1, &element, sizeof element, c.dty, &ind);
+        Open();
+        EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_ERROR);
+        EXPECT_EQ(FirstError(), "The define's descriptor is not a live descriptor of its type");
+    }
+    EXPECT_EQ(XALDescriptorFree(interval, XAL_DTYPE_INTERVAL_DS), 0);
+    EXPECT_EQ(XALDescriptorFree(stamp, XAL_DTYPE_TIMESTAMP), 0);
+}
+
 // A value longer than 16 bits can count gives the largest returned length,
 // not its length wrapped.
 TEST_P(XalFetch, ReturnedLengthOfALongValueStopsAtItsLargest) {
