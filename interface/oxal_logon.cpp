@@ -433,12 +433,48 @@ int getODBCConnStr(XALSession *usrhp, ConnectionClass *hdbc, const char *szServe
     return 0;
 }
 
+namespace {
+
+// The session's statements in its slots, with the caller holding the
+// context's lock (so the slots stay as they are).
+XALStmt *SlotStatement(XALSession *usrhp, int i) {
+    XALStmt *st = usrhp->pStmt[i];
+    return st && XALHandleIsLive(st, XAL_HTYPE_STMT) ? st : nullptr;
+}
+
+void UnlockStatements(XALSession *usrhp, int count) {
+    for (int i = 0; usrhp->pStmt && i < count; i++)
+        if (XALStmt *st = SlotStatement(usrhp, i)) pthread_mutex_unlock(&st->cs);
+}
+
+// Takes the lock of every statement of the session, or none: false when a
+// call is in progress on one of them. Statement calls take their statement's
+// lock before the context's, which the caller holds here: only a try keeps
+// the two orders from waiting on each other.
+bool LockStatements(XALSession *usrhp) {
+    for (int i = 0; usrhp->pStmt && i < usrhp->xal_num_stmts; i++) {
+        XALStmt *st = SlotStatement(usrhp, i);
+        if (st && pthread_mutex_trylock(&st->cs) != 0) {
+            UnlockStatements(usrhp, i);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool XAL_EndSession(XALSession *usrhp) {
     if (!usrhp) return true;
     const bool envLive = XALHandleIsLive(usrhp->pEnv, XAL_HTYPE_ENV);
     ConnectionClass *conn = envLive ? usrhp->hdbc : nullptr;
     for (ConnectionClass *c = conn; c; c = c->nextConnection)
         if (DBC_in_use(c)) return false;
+    // A statement call in progress (a fetch from rows already read is not on
+    // the wire) keeps its engine statement: the session is in use. Later
+    // calls on the statements find them without one.
+    if (conn && !LockStatements(usrhp)) return false;
+    const int lockedStatements = conn && usrhp->pStmt ? usrhp->xal_num_stmts : 0;
     for (; conn; conn = usrhp->hdbc) {
         usrhp->hdbc = conn->nextConnection;
         // Its engine statements go with the connection.
@@ -451,6 +487,7 @@ bool XAL_EndSession(XALSession *usrhp) {
         if (MY_FreeConnect(conn) != SQL_SUCCESS)
             QLOG(ERROR, "%s: MY_FreeConnect(%p) failed\n", "XALSessionEnd", (void *)conn);
     }
+    UnlockStatements(usrhp, lockedStatements);
     usrhp->hdbc = nullptr;
     XAL_FreeSessionServers(usrhp);
     free(usrhp->Port);
