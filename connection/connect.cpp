@@ -164,6 +164,8 @@ void reset_server_state(ConnectionClass *self) {
     // work reported done that was still pending in it is lost.
     if ((self->transact_status & CONN_IN_TRANSACTION) && (self->transact_status & CONN_AUTOCOMMIT_PENDING))
         self->pending_lost = 1;
+    if (CC_is_in_trans(self) && !CC_is_in_autocommit(self))
+        self->transaction_lost = DBC_TRANS_LOST_SESSION;
     self->transact_status &= (unsigned char)~(CONN_IN_TRANSACTION | CONN_TRANSACTION_BEGUN_BY_STMT |
                                                CONN_SAVEPOINT_ESTABLISHED | CONN_PENDING_BITS);
 }

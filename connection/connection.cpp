@@ -65,6 +65,7 @@ void DBC_free_session_state(ConnectionClass *self) {
     self->status = CONN_NOT_CONNECTED;
     self->transact_status = CONN_IN_AUTOCOMMIT;
     self->pending_lost = 0;
+    self->transaction_lost = 0;
 }
 
 const char *OrNull(const char *s) { return s ? s : "(NULL)"; }
@@ -613,6 +614,8 @@ void DBC_on_abort(ConnectionClass *conn, unsigned int opt) {
     if ((opt & 2) && (conn->transact_status & CONN_IN_TRANSACTION) &&
         (conn->transact_status & CONN_AUTOCOMMIT_PENDING))
         conn->pending_lost = 1;
+    if ((opt & 2) && CC_is_in_trans(conn) && !CC_is_in_autocommit(conn))
+        conn->transaction_lost = DBC_TRANS_LOST_SESSION;
     if (conn->transact_status & CONN_IN_TRANSACTION) {
         // Rows changed in the transaction get their keyset state back.
         if (conn->result_uncommitted) ProcessRollback(conn, true);
@@ -659,10 +662,23 @@ int run_txn_query(ConnectionClass *self, const char *sql) {
 
 char DBC_begin(ConnectionClass *self) {
     if (CC_is_in_trans(self)) return 1;
-    return run_txn_query(self, "BEGIN") == 1 ? 1 : 0;
+    if (run_txn_query(self, "BEGIN") != 1) return 0;
+    self->transaction_lost = 0;
+    return 1;
+}
+
+bool DBC_drop_lost_transaction(ConnectionClass *self) {
+    if (!self->transaction_lost) return false;
+    self->transaction_lost = 0;
+    if (CC_is_in_trans(self) && !CC_is_in_autocommit(self)) {
+        QR_Destructor(DBC_send_query(self, "ROLLBACK", nullptr, DBC_QUERY_INTERNAL), false);
+        DBC_on_abort(self, 1);
+    }
+    return true;
 }
 
 char DBC_commit(ConnectionClass *self) {
+    if (DBC_drop_lost_transaction(self)) return 0;
     char answer = 0;
     if (CC_is_in_trans(self)) {
         const int r = run_txn_query(self, "COMMIT");
@@ -681,6 +697,13 @@ char DBC_abort(ConnectionClass *self) {
     if (!res) return 0;
     QR_Destructor(res, false);
     return 1;
+}
+
+char DBC_abort_after_failure(ConnectionClass *self) {
+    const bool ends_work = !DBC_version_ge(self, 4, 1, 0) && CC_is_in_trans(self) && !CC_is_in_autocommit(self);
+    const char r = DBC_abort(self);
+    if (ends_work && !self->transaction_lost) self->transaction_lost = DBC_TRANS_ROLLED_BACK;
+    return r;
 }
 
 char DBC_create_savepoint(ConnectionClass *self) {

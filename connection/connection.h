@@ -178,6 +178,12 @@ struct ConnectionClass {
     // that autocommit had reported done still pending in its transaction,
     // until a call reports the loss (DBC_take_pending_lost).
     char pending_lost;
+    // Why a transaction outside autocommit ended before the application
+    // ended it: DBC_TRANS_LOST_SESSION (its session was lost, or replaced by
+    // a reconnect) or DBC_TRANS_ROLLED_BACK (rolled back after a failed
+    // statement); 0 none. Its work is gone, so its commit must fail. Cleared
+    // by that end (MY_Transact, DBC_commit) or the begin of a new transaction.
+    char transaction_lost;
     // What another thread needs to ask the server to stop the running
     // statement: the statement STMT_execute runs now, and the server's
     // address and the backend's key as the connect left them (address length
@@ -261,6 +267,13 @@ QResultClass *DBC_send_query(ConnectionClass *self, const char *query, QueryInfo
 // Transactions. Each returns 1 for success.
 char DBC_begin(ConnectionClass *self);
 char DBC_commit(ConnectionClass *self);
+// When the connection's transaction was lost (transaction_lost): rolls back
+// what a reconnected session began since, which is no part of it, clears the
+// mark and returns true; its commit must then fail. Else false.
+bool DBC_drop_lost_transaction(ConnectionClass *self);
+// DBC_abort after a failed statement: a rollback it sends outside autocommit
+// ends the application's transaction, which is marked DBC_TRANS_ROLLED_BACK.
+char DBC_abort_after_failure(ConnectionClass *self);
 char DBC_abort(ConnectionClass *self);
 char DBC_create_savepoint(ConnectionClass *self);
 char DBC_release_savepoint(ConnectionClass *self);
@@ -340,6 +353,9 @@ char *upcase_identifier(const char *ident, size_t len, int encoding);
      ((c)->ob_version_major == (ma) &&                                                \
       ((c)->ob_version_minor > (mi) ||                                                \
        ((c)->ob_version_minor == (mi) && (c)->ob_version_patchno >= (pa)))))
+
+constexpr char DBC_TRANS_LOST_SESSION = 1;
+constexpr char DBC_TRANS_ROLLED_BACK = 2;
 
 #define CC_is_in_trans(c) (((c)->transact_status & CONN_IN_TRANSACTION) != 0)
 #define CC_is_in_autocommit(c) (((c)->transact_status & CONN_IN_AUTOCOMMIT) != 0)

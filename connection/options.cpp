@@ -70,6 +70,9 @@ RETCODE set_autocommit(ConnectionClass *conn, SQLULEN vParam) {
         case 1:
             if (CC_is_in_autocommit(conn)) return SQL_SUCCESS;
             if (CC_is_in_trans(conn) && !commit_before_change(conn, func)) return SQL_ERROR;
+            // A transaction that ended before (lost, reported by the call
+            // that found it) has nothing left to commit once autocommit is on.
+            conn->transaction_lost = 0;
             conn->transact_status |= CONN_IN_AUTOCOMMIT;
             return SQL_SUCCESS;
         case 0:

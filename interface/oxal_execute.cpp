@@ -42,6 +42,9 @@ constexpr char kLostInTransaction[] =
 constexpr char kLostInPieces[] =
     "Not connected to OmbrixDB: the connection was lost while values were supplied in pieces";
 constexpr int kErrGeneral = 65001;
+constexpr char kOtherSession[] =
+    "The statement belongs to another session: execute it with the service context of the session it was "
+    "allocated in";
 constexpr int kErrNotAllBound = 1008;
 constexpr int kErrNoData = 1403;
 constexpr int kErrNullWithoutIndicator = 1405;
@@ -976,12 +979,21 @@ void ReportLoss(XALError *errhp, bool inTrans, bool inPieces) {
 sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 rowoff, ub4 mode) {
     const bool scrollable = (mode & XAL_STMT_SCROLLABLE_READONLY) != 0;
     XALSession *sess = nullptr;
+    bool sessionsStatement = false;
     {
         XALLockGuard ctxLock(&svchp->cs);
         sess = SessionOf(svchp);
+        for (ConnectionClass *c = sess && st->hstmt ? sess->hdbc : nullptr; c; c = c->nextConnection)
+            sessionsStatement = sessionsStatement || c == st->hstmt->hdbc;
     }
     if (!sess || !st->hstmt || !st->hstmt->hdbc) {
         SetError(errhp, kErrNotConnected, kNotConnected, "08S01");
+        return XAL_ERROR;
+    }
+    // The engine statement lives on its own session's connection: run there
+    // it would be outside the given session's transaction.
+    if (!sessionsStatement) {
+        SetError(errhp, kErrGeneral, kOtherSession, "HY000");
         return XAL_ERROR;
     }
     if (rowoff > iters) {

@@ -1,5 +1,6 @@
 // Transactions of a session: start, commit and rollback on the session's
 // engine connection; two-phase and detached transactions are refused.
+#include <cstddef>
 #include <cstdint>
 
 #include "connection/connection.h"
@@ -7,12 +8,20 @@
 #include "connection/options.h"
 #include "interface/oxal_int.h"
 #include "statement/attributes.h"
+#include "statement/diagnostics.h"
 #include "statement/prepare.h"
 
 namespace {
 
 constexpr int kNotImplemented = 733;
 constexpr char kNotImplementedText[] = "feature not yet implemented";
+constexpr int kErrNotConnected = 3114;
+constexpr int kErrGeneral = 65001;
+constexpr char kNotConnectedText[] = "Not connected to OmbrixDB";
+constexpr char kLostTransactionText[] =
+    "Not connected to OmbrixDB: the connection was lost inside a transaction, whose work is rolled back";
+constexpr char kEndFailedText[] = "The transaction could not be ended";
+constexpr size_t kDiagMessageSize = 1024;
 constexpr SQLUSMALLINT kCommit = 0;
 constexpr SQLUSMALLINT kRollback = 1;
 // Start flags that ask for read committed isolation.
@@ -57,15 +66,54 @@ sword TransStart(XALSvcCtx *svchp, ub4 flags) {
     return DBC_begin(conn) ? XAL_SUCCESS : XAL_ERROR;
 }
 
+// The engine connection's newest diagnostic onto the error handle.
+void ReportConnectionError(XALError *errhp, ConnectionClass *conn) {
+    SQLCHAR state[8] = {0};
+    SQLCHAR msg[kDiagMessageSize] = {0};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    const bool read = conn->err_count > 0 &&
+                      MY_GetDiagRec(SQL_HANDLE_DBC, conn, static_cast<SQLSMALLINT>(conn->err_count), state, &native,
+                                    msg, sizeof msg, &len) == SQL_SUCCESS;
+    InternalClearError(errhp);
+    if (read)
+        InternalSetError(errhp, XAL_ERRSRC_CONNECTION, conn, native, reinterpret_cast<const char *>(msg),
+                         reinterpret_cast<const char *>(state));
+    else
+        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kEndFailedText, "HY000");
+}
+
+void ReportNotConnected(XALError *errhp, const char *text) {
+    InternalClearError(errhp);
+    InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrNotConnected, text, "08S01");
+}
+
 // Commit or rollback, then autocommit back on: always after a rollback,
-// after a commit only for a session whose AutoCommit is set.
-sword TransEnd(XALSvcCtx *svchp, SQLUSMALLINT kind) {
+// after a commit only for a session whose AutoCommit is set. A commit fails
+// (3114) on a connection that is down or whose transaction was lost with an
+// earlier session on it: what the transaction did is gone.
+sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {
     XALLockGuard lock(&svchp->cs);
     XALSession *sess = nullptr;
     ConnectionClass *conn = SessionConnection(svchp, &sess);
     if (!conn) return XAL_ERROR;
-    const RETCODE rc = MY_Transact(nullptr, conn, kind);
-    if (rc != SQL_SUCCESS) return rc;
+    {
+        // The look at the connection and the end are one step for other
+        // threads of the session.
+        XALLockGuard connLock(&conn->cs);
+        const bool lost = conn->transaction_lost == DBC_TRANS_LOST_SESSION;
+        const bool down = !conn->sock || conn->status == CONN_DOWN || conn->status == CONN_NOT_CONNECTED;
+        if (kind == kCommit && down && !lost) {
+            if (errhp) ReportNotConnected(errhp, kNotConnectedText);
+            return XAL_ERROR;
+        }
+        const RETCODE rc = MY_Transact(nullptr, conn, kind);
+        if (rc != SQL_SUCCESS) {
+            if (errhp && lost) ReportNotConnected(errhp, kLostTransactionText);
+            else if (errhp) ReportConnectionError(errhp, conn);
+            return rc;
+        }
+    }
     sess->isInWriteTransaction = 0;
     if (kind == kRollback || sess->AutoCommit) {
         XALLockGuard connLock(&conn->cs);
@@ -79,7 +127,13 @@ sword TransEnd(XALSvcCtx *svchp, SQLUSMALLINT kind) {
 sword TransEndCall(const char *func, XALSvcCtx *svchp, XALError *errhp, ub4 flags, SQLUSMALLINT kind) {
     QLOG(DEBUG1, "%s: entering...\n", func);
     QLOG(DEBUG3, "\t\tsvchp=%p, errhp=%p, flags=%u\n", (void *)svchp, (void *)errhp, flags);
-    const sword rc = XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) ? TransEnd(svchp, kind) : XAL_INVALID_HANDLE;
+    if (!XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX)) {
+        QLOG(DEBUG1, "%s: returning %d\n", func, XAL_INVALID_HANDLE);
+        return XAL_INVALID_HANDLE;
+    }
+    // The error handle is optional: without one the diagnostics stay on the
+    // engine connection.
+    const sword rc = TransEnd(svchp, XALHandleIsLive(errhp, XAL_HTYPE_ERROR) ? errhp : nullptr, kind);
     QLOG(DEBUG1, "%s: returning %d\n", func, rc);
     return rc;
 }

@@ -108,7 +108,7 @@ bool abort_after_error(ConnectionClass *conn) {
     if (conn->connInfo.rollbackLevel == 1 && (conn->transact_status & CONN_SAVEPOINT_ESTABLISHED))
         DBC_rollback_to_savepoint(conn);
     else
-        DBC_abort(conn);
+        DBC_abort_after_failure(conn);
     return pending && !(conn->transact_status & CONN_AUTOCOMMIT_PENDING);
 }
 

@@ -37,6 +37,11 @@ constexpr int32_t kErrSequence = 45010;
 constexpr int32_t kErrLength = 45090;
 constexpr const char *kReadOnlyText = "Connection is readonly, only select statements are allowed.";
 constexpr const char *kProcCallText = "Procedure calls are not available yet";
+constexpr const char *kRolledBackText =
+    "The transaction was rolled back after a statement in it failed: nothing was committed";
+constexpr const char *kCommitFailedText = "The commit failed: the transaction was rolled back, nothing was committed";
+constexpr const char *kLostTransactionText =
+    "The connection was lost inside the transaction: its work is rolled back, nothing was committed";
 // Room of the server message a failed prepare hands back.
 constexpr int32_t kPrepareMsgSize = 256;
 
@@ -527,7 +532,7 @@ RETCODE Exec_with_parameters_resolved(StatementClass *stmt, bool *exec_end) {
                     if (ci->rollbackLevel == 1 && (conn->transact_status & CONN_SAVEPOINT_ESTABLISHED))
                         DBC_rollback_to_savepoint(conn);
                     else
-                        DBC_abort(conn);
+                        DBC_abort_after_failure(conn);
                     STMT_set_error(stmt, 1, "Handle prepare error");
                     return SQL_ERROR;
                 }
@@ -838,6 +843,25 @@ RETCODE MY_ExecDirect(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr,
     return r;
 }
 
+namespace {
+
+// The end of a transaction that ended before (lost with its session, or
+// rolled back after a failed statement): a commit fails, a rollback has
+// nothing more to do.
+RETCODE end_lost_transaction(ConnectionClass *conn, SQLUSMALLINT fType) {
+    const bool session_lost = conn->transaction_lost == DBC_TRANS_LOST_SESSION;
+    DBC_drop_lost_transaction(conn);
+    if (fType != 0) return SQL_SUCCESS;
+    if (session_lost)
+        DBC_set_fullerror(conn, kErrCommLink, kLostTransactionText, "08S01");
+    else
+        DBC_set_fullerror(conn, kErrGeneral, kRolledBackText, "25S03");
+    DBC_log_error("MY_Transact", "", conn);
+    return SQL_ERROR;
+}
+
+}  // namespace
+
 RETCODE MY_Transact(HENV henv, HDBC hdbc, SQLUSMALLINT fType) {
     static const char *const func = "MY_Transact";
     MYLOG(DEBUG2, "%s: entering...\n", func);
@@ -852,6 +876,7 @@ RETCODE MY_Transact(HENV henv, HDBC hdbc, SQLUSMALLINT fType) {
         // Checking the state and ending the transaction are one step for
         // other threads on this connection.
         Lock hold(&conn->cs);
+        if (conn->transaction_lost) return end_lost_transaction(conn, fType);
         if (CC_is_in_trans(conn) && !CC_is_in_autocommit(conn)) {
             if (conn->transact_status & CONN_SAVEPOINT_ESTABLISHED) DBC_release_savepoint(conn);
             const char *sql = fType == 0 ? "COMMIT" : "ROLLBACK";
@@ -861,6 +886,11 @@ RETCODE MY_Transact(HENV henv, HDBC hdbc, SQLUSMALLINT fType) {
             QR_Destructor(res, false);
             if (failed) {
                 DBC_on_abort(conn, 1);
+                // On a connection still up a failed commit (the server's
+                // ROLLBACK answer to an aborted transaction, or an error)
+                // rolled the transaction back.
+                if (fType == 0 && conn->sock && conn->status != CONN_DOWN)
+                    DBC_set_fullerror(conn, kErrGeneral, kCommitFailedText, "25S03");
                 DBC_log_error(func, "", conn);
                 return SQL_ERROR;
             }

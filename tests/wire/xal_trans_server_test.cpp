@@ -1,6 +1,7 @@
 // Explicit transactions of a session against the test server, straight and
 // through the front: what a second session sees, isolation flags, the
-// autocommit mode they leave, and the refused two-phase calls.
+// autocommit mode they leave, commits of work that was rolled back or lost,
+// statements of another session, and the refused two-phase calls.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -121,6 +122,88 @@ TEST_P(XalTrans, TwoPhaseAndDetachAreRefused) {
     EXPECT_EQ(XALTransStart(nullptr, err, 0, 0), XAL_INVALID_HANDLE);
     EXPECT_EQ(XALTransCommit(nullptr, err, 0), XAL_INVALID_HANDLE);
     EXPECT_EQ(XALTransRollback(nullptr, err, 0), XAL_INVALID_HANDLE);
+}
+
+// A statement fails inside the transaction (alone, or as one iteration of
+// an array insert). Where the failure took the transaction's earlier work
+// with it, the commit fails and says so; where the work was kept, the
+// commit keeps it: the commit's result always matches what the server kept.
+TEST_P(XalTrans, CommitAfterAFailedStatementMatchesWhatTheServerKept) {
+    Admin("alter table " + table + " add primary key (id)");
+    for (const ub4 iters : {1u, 5u}) {
+        SCOPED_TRACE(iters == 1 ? "a failed statement" : "a failed array iteration");
+        Admin("delete from " + table);
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0);
+        ASSERT_EQ(Run("insert into " + table + " values (100)"), 0) << Error();
+        XALStmt *st = Prepared("insert into " + table + " values (:1)");
+        ASSERT_NE(st, nullptr);
+        int ids[5] = {100, 2, 2, 3, 4};
+        int *first = iters == 1 ? ids : ids + 1;
+        ASSERT_EQ(XALBindByPos(st, nullptr, err, 1, first, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                               XAL_DEFAULT),
+                  0);
+        EXPECT_EQ(XALStmtExecute(svc, st, err, iters == 1 ? 1 : 4, 0, nullptr, nullptr, 0), XAL_ERROR);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        const sword rc = XALTransCommit(svc, err, 0);
+        const std::string kept = Rows("select id from " + table + " where id = 100");
+        if (rc == XAL_SUCCESS) {
+            EXPECT_EQ(kept, "100") << "the commit succeeded but the transaction's earlier insert is gone";
+        } else {
+            EXPECT_EQ(rc, XAL_ERROR);
+            EXPECT_EQ(kept, "");
+            EXPECT_NE(Error().find("rolled back"), std::string::npos) << Error();
+            // The session goes on: the next transaction commits.
+            ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0);
+            EXPECT_EQ(Run("insert into " + table + " values (7)"), 0) << Error();
+            EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+            EXPECT_EQ(Rows("select id from " + table), "7");
+        }
+    }
+}
+
+// The connection is lost inside the transaction: the statement that finds
+// the loss reports it, and the commit that follows fails (3114) instead of
+// saying the lost work is committed, with and without UseHA.
+TEST_P(XalTrans, CommitAfterTheConnectionWasLostFails) {
+    for (const char ha : {0, 1}) {
+        SCOPED_TRACE(ha ? "UseHA" : "no UseHA");
+        Admin("delete from " + table);
+        if (!svc) {
+            ASSERT_TRUE(Logon(&svc));
+        }
+        svc->pSession->UseHA = ha;
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0);
+        EXPECT_EQ(Insert(), "");
+        Admin("select pg_terminate_backend(" + std::to_string(svc->pSession->hdbc->be_pid) + ")");
+        EXPECT_NE(Insert(), "");
+        EXPECT_EQ(ErrorCode(), 3114) << Error();
+        EXPECT_EQ(XALTransCommit(svc, err, 0), XAL_ERROR) << "rows on the server: " << Count();
+        EXPECT_EQ(ErrorCode(), 3114) << Error();
+        EXPECT_EQ(Count(), "0");
+        XALLogoff(svc, err);
+        XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+        svc = nullptr;
+    }
+}
+
+// A statement of one session executed with another session's context would
+// run on its own session's connection, outside the other's transaction: it
+// is refused, nothing runs, and it still runs with its own context.
+TEST_P(XalTrans, StatementOfAnotherSessionIsRefused) {
+    XALSvcCtx *svc2 = nullptr;
+    ASSERT_TRUE(Logon(&svc2));
+    ASSERT_EQ(XALTransStart(svc2, err, 0, 0), 0);
+    XALStmt *st = Prepared("insert into " + table + " values (1)");
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(XALStmtExecute(svc2, st, err, 1, 0, nullptr, nullptr, 0), XAL_ERROR);
+    EXPECT_NE(Error().find("another session"), std::string::npos) << Error();
+    EXPECT_EQ(XALTransRollback(svc2, err, 0), 0);
+    EXPECT_EQ(Count(), "0");
+    EXPECT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+    EXPECT_EQ(Count(), "1");
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    XALLogoff(svc2, err);
+    XALHandleFree(svc2, XAL_HTYPE_SVCCTX);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalTrans, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
