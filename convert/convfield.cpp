@@ -842,6 +842,20 @@ int TextPath(Call &c, const char *src, size_t srclen)
     return DeliverPiece(c, out, outlen, true, wide);
 }
 
+// The whole hexadecimal text of an escaped bytea value into *hex
+// (malloc'd, the caller frees it), its length in *full; false when out of
+// memory.
+bool EscapedByteaHex(const char *value, char **hex, size_t *full)
+{
+    const size_t n = convert_from_binary(reinterpret_cast<const unsigned char *>(value), nullptr, 0);
+    *hex = static_cast<char *>(malloc(2 * n + 1));
+    if (*hex != nullptr && convert_binary_to_char(value, *hex, static_cast<SQLLEN>(2 * n + 1), full) != SIZE_MAX)
+        return true;
+    free(*hex);
+    *hex = nullptr;
+    return false;
+}
+
 // SQL_C_BINARY of the types delivered as bytes, in pieces.
 int BinaryPath(Call &c, const void *value, int value_len)
 {
@@ -1304,20 +1318,23 @@ int copy_and_convert_field_planned(StatementClass *stmt, const FCONV_PLAN *plan,
         } else if ((type == T_BYTEA || type == T_BLOB) && !plan->binary && conn != nullptr &&
                    !DBC_version_ge(conn, 4, 1, 0)) {
             size_t full = 0;
-            if (ctype == SQL_C_CHAR) {
+            if (c.pieces) {
+                // Get-data continues where the last call stopped: the hex
+                // text is made at the value's first call and kept.
+                char *hex = nullptr;
+                if (c.st->data_left < 0 && !EscapedByteaHex(work, &hex, &full))
+                    return FCONV_OTHER_ERROR;
+                result = TextPath(c, hex != nullptr ? hex : "", full);
+                free(hex);
+            } else if (ctype == SQL_C_CHAR) {
                 if (convert_binary_to_char(work, buf, max, &full) == SIZE_MAX)
                     return FCONV_OTHER_ERROR;
                 c.len = static_cast<SQLLEN>(full);
                 result = static_cast<SQLLEN>(full) < max ? FCONV_OK : FCONV_TRUNCATED;
             } else {
-                const size_t n = convert_from_binary(reinterpret_cast<const unsigned char *>(work), nullptr, 0);
-                char *hex = static_cast<char *>(malloc(2 * n + 1));
-                if (hex == nullptr)
+                char *hex = nullptr;
+                if (!EscapedByteaHex(work, &hex, &full))
                     return FCONV_OTHER_ERROR;
-                if (convert_binary_to_char(work, hex, static_cast<SQLLEN>(2 * n + 1), &full) == SIZE_MAX) {
-                    free(hex);
-                    return FCONV_OTHER_ERROR;
-                }
                 result = DeliverWholeWide(c, hex, full);
                 free(hex);
             }

@@ -31,6 +31,22 @@ protected:
         EXPECT_EQ(iter, 1u);
         EXPECT_EQ(idx, 0u);
     }
+    // The table's (id, body) rows by id: id into *id, body a dynamic-fetch
+    // define of 100 bytes. `rows` follows "insert into <table>".
+    XALStmt *IdAndBodyInPieces(const std::string &rows, int *id) {
+        if (Run("create table " + table + " (id int, body text)") != 0) return nullptr;
+        Admin("insert into " + table + " " + rows);
+        XALStmt *st = Prepared("select id, body from " + table + " order by id");
+        if (!st) return nullptr;
+        if (XALDefineByPos(st, nullptr, err, 1, id, 4, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT) != 0 ||
+            XALDefineByPos(st, nullptr, err, 2, unused_, sizeof unused_, SQLT_CHR, nullptr, nullptr, nullptr,
+                           XAL_DYNAMIC_FETCH) != 0) {
+            XALHandleFree(st, XAL_HTYPE_STMT);
+            return nullptr;
+        }
+        return st;
+    }
+    char unused_[100];
     // Takes one piece of at most `room` bytes of the define waiting.
     Piece Take(XALStmt *st, ub4 room, ub1 expected_piece) {
         void *h = nullptr;
@@ -427,16 +443,9 @@ TEST_P(XalPiece, DefinePieceOverA16BitLength) {
 // piecewise state while the other changes it. Which piece each one gets is
 // the application's affair; every call gives a result of its own.
 TEST_P(XalPiece, PieceCallsFromAnotherThreadWaitForTheStatement) {
-    ASSERT_EQ(Run("create table " + table + " (id int, body text)"), 0) << Error();
-    Admin("insert into " + table + " select g, repeat('x', 25 * g) from generate_series(1, 8) g");
-    XALStmt *st = Prepared("select id, body from " + table + " order by id");
-    ASSERT_NE(st, nullptr);
     int id = 0;
-    char unused[100];
-    ASSERT_EQ(XALDefineByPos(st, nullptr, err, 1, &id, 4, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT), 0);
-    ASSERT_EQ(XALDefineByPos(st, nullptr, err, 2, unused, 100, SQLT_CHR, nullptr, nullptr, nullptr,
-                             XAL_DYNAMIC_FETCH),
-              0);
+    XALStmt *st = IdAndBodyInPieces("select g, repeat('x', 25 * g) from generate_series(1, 8) g", &id);
+    ASSERT_NE(st, nullptr) << Error();
     XALError *err2 = nullptr;
     ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err2), XAL_HTYPE_ERROR, 0, nullptr), 0);
 
@@ -474,6 +483,76 @@ TEST_P(XalPiece, PieceCallsFromAnotherThreadWaitForTheStatement) {
     EXPECT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, 0), 0) << Error();
     XALHandleFree(st, XAL_HTYPE_STMT);
     XALHandleFree(err2, XAL_HTYPE_ERROR);
+}
+
+// A bytea value longer than one engine read, taken in pieces as bytes and
+// as its hexadecimal text: every byte comes once and in order, whatever
+// the piece's size against the value and the engine's runs.
+TEST_P(XalPiece, ByteaDefineInPiecesDeliversEveryByteOnce) {
+    constexpr int kBytes = 20000;
+    // The straight road takes the server for one older than 4.1, which
+    // sends bytea in its escaped form.
+    if (!Front()) {
+        ASSERT_EQ(Run("set bytea_output = escape"), 0) << Error();
+    }
+    const std::string pattern_sql =
+        "select decode(string_agg(lpad(to_hex((g * 7 + g / 256) % 256), 2, '0'), '' order by g), 'hex')"
+        " from generate_series(0, " + std::to_string(kBytes - 1) + ") g";
+    std::string bytes(kBytes, '\0');
+    std::string hex;
+    static const char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < kBytes; ++i) {
+        const auto b = static_cast<unsigned char>((i * 7 + i / 256) % 256);
+        bytes[i] = static_cast<char>(b);
+        hex += kHex[b >> 4];
+        hex += kHex[b & 0x0F];
+    }
+    struct Case {
+        const char *name;
+        ub2 dty;
+        ub4 piece;
+    };
+    const Case cases[] = {{"bin", SQLT_BIN, 3000},  {"bin", SQLT_BIN, 10000}, {"long bin", SQLT_LBI, 3000},
+                          {"long bin", SQLT_LBI, 10000}, {"text", SQLT_CHR, 3000}, {"text", SQLT_CHR, 10000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(c.piece));
+        XALStmt *st = Prepared(pattern_sql);
+        ASSERT_NE(st, nullptr);
+        char unused[16];
+        XALDefine *d = nullptr;
+        ASSERT_EQ(XALDefineByPos(st, &d, err, 1, unused, 2 * kBytes + 1, c.dty, nullptr, nullptr, nullptr,
+                                 XAL_DYNAMIC_FETCH),
+                  0)
+            << Error();
+        ASSERT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, 0), 0) << Error();
+        std::string all;
+        sword rc = XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0);
+        std::vector<char> buf(c.piece + 1);
+        for (int i = 0; i < 50 && rc == XAL_NEED_DATA; ++i) {
+            std::fill(buf.begin(), buf.end(), '#');
+            ub4 len = c.piece;
+            sb2 ind = 0;
+            ub2 rcode = 0;
+            ASSERT_EQ(XALStmtSetPieceInfo(d, XAL_HTYPE_DEFINE, err, buf.data(), &len, XAL_NEXT_PIECE, &ind, &rcode),
+                      0)
+                << Error();
+            ASSERT_LE(len, c.piece);
+            EXPECT_EQ(buf[len], '#');
+            all.append(buf.data(), len);
+            rc = XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0);
+        }
+        EXPECT_EQ(rc, 0) << Error();
+        if (c.dty == SQLT_CHR) {
+            // The server's own hex text may carry its "\x" mark.
+            if (all.rfind("\\x", 0) == 0) all.erase(0, 2);
+            EXPECT_EQ(all.size(), hex.size());
+            EXPECT_TRUE(all == hex) << "the hex text is not the value's, once and in order";
+        } else {
+            EXPECT_EQ(all.size(), bytes.size());
+            EXPECT_TRUE(all == bytes) << "the bytes are not the value's, once and in order";
+        }
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalPiece, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
