@@ -268,6 +268,10 @@ sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp, bool scrolla
         ResetParameterBindings(hstmt);
         st->param_need_data = 0;
         st->when_to_need_data = NONE;
+        // A piecewise fetch left waiting ends here: the next fetch reads a
+        // new row.
+        if (st->col_need_data) memset(st->col_need_data, 0, sizeof(ub4) * static_cast<size_t>(st->cCols));
+        st->current_col_need_data = 0;
         return XAL_SUCCESS;
     }
 

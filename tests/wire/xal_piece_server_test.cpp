@@ -555,6 +555,38 @@ TEST_P(XalPiece, ByteaDefineInPiecesDeliversEveryByteOnce) {
     }
 }
 
+// An execute while a piecewise fetch waits for a piece starts the fetch
+// afresh: the next fetch reads the first row again, writes every define and
+// hands out its piecewise value from the start.
+TEST_P(XalPiece, ReExecuteDuringAPiecewiseFetchStartsAfresh) {
+    int id = 0;
+    XALStmt *st = IdAndBodyInPieces("values (7, repeat('a', 10) || repeat('b', 15)), (8, 'second')", &id);
+    ASSERT_NE(st, nullptr) << Error();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, 0), 0) << Error();
+        void *h = nullptr;
+        ub4 type = 0;
+        ub1 inout = 0, piece = 0;
+        EXPECT_EQ(XALStmtGetPieceInfo(st, err, &h, &type, &inout, nullptr, nullptr, &piece), XAL_ERROR)
+            << "no piece is awaited after an execute";
+        EXPECT_EQ(ErrorCode(), 24305);
+        id = 0;
+        ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA) << Error();
+        EXPECT_EQ(id, 7);
+        // The first round leaves the value half read.
+        EXPECT_EQ(Take(st, 10, XAL_FIRST_PIECE).bytes, std::string(10, 'a'));
+    }
+    ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA) << Error();
+    EXPECT_EQ(Take(st, 100, XAL_NEXT_PIECE).bytes, std::string(15, 'b'));
+    EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), 0) << Error();
+    ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA) << Error();
+    EXPECT_EQ(id, 8);
+    EXPECT_EQ(Take(st, 100, XAL_FIRST_PIECE).bytes, "second");
+    EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), 0) << Error();
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, XalPiece, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
 
 }  // namespace
