@@ -591,7 +591,10 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
     s.done = limit;
     // A call that ends inside the rowset leaves the engine on the last row
     // it took, as the row-by-row road does; the moving keeps the diagnostic.
-    if (s.stop && taken < s.got && taken > 0 && hs->rowset_start >= 0) {
+    // A forward cursor cannot move back: its rowset is cut there instead,
+    // and the next call reads the rest of it.
+    if (s.stop && taken < s.got && taken > 0 && hs->rowset_start >= 0 &&
+        !(hs->options.cursor_type == SQL_CURSOR_FORWARD_ONLY && STMT_cut_rowset(hs, taken))) {
         EngineDiag diag;
         const bool had = diag.Read(hs);
         Reposition(hs, static_cast<SQLLEN>(hs->rowset_start) + taken);

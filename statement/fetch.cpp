@@ -538,6 +538,35 @@ int MoveAndGetpos(StatementClass *stmt, const char *moveCmd, int64_t *rows, int6
 
 RETCODE STMT_fetch(StatementClass *self) { return fetch_row(self, nullptr, 0); }
 
+bool STMT_cut_rowset(StatementClass *self, int64_t rows) {
+    if (!self) return false;
+    STMT_CallLock call(self);
+    QResultClass *res = SC_get_Curres(self);
+    if (!res || scrollable(self, res) || rows <= 0 || rows > self->last_fetch_count || self->rowset_start < 0 ||
+        self->rowset_start >= kAfterEnd - rows)
+        return false;
+    // The rowset's rows lie in the cache from base on (a row whose block
+    // never came is not there to be kept): the last one kept becomes a
+    // one-row rowset, and the next rowset starts after it.
+    const bool cursor = server_cursor(self, res);
+    if (cursor && res->base > res->num_backend_rows - rows) return false;
+    const int64_t last = rows - 1;
+    self->rowset_start += last;
+    self->currTuple = self->rowset_start;
+    self->last_fetch_count = 1;
+    self->last_fetch_count_include_ommitted = 1;
+    self->save_rowset_size = 1;
+    QR_set_rowset_size(res, 1);
+    if (cursor) {
+        QR_inc_base(res, last);
+        res->fetch_count = res->base + 1;
+        QR_set_position(res, 0);
+    } else {
+        res->base = self->rowset_start;
+    }
+    return true;
+}
+
 RETCODE MY_Fetch(HSTMT hstmt) {
     static const char func[] = "MY_Fetch";
     auto *stmt = static_cast<StatementClass *>(hstmt);

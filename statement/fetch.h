@@ -41,6 +41,12 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
                          SQLUSMALLINT *rgfRowStatus, SQLLEN bookmark_offset, SQLULEN rowsetSize);
 // Advances to the next row and converts its bound columns.
 RETCODE STMT_fetch(StatementClass *self);
+// Ends a forward cursor's current rowset after its first `rows` rows,
+// without a round trip: the engine is left on the last of them as a
+// one-row fetch leaves it, and the next forward fetch reads the rest of the
+// rowset again from the rows it keeps. False when the rowset has no such
+// row (nothing changed).
+bool STMT_cut_rowset(StatementClass *self, int64_t rows);
 
 // From row sta, forward (orientation other than SQL_FETCH_PRIOR) or
 // backward, the nth row not deleted: nth with its index in *nearest; else 0

@@ -7,6 +7,7 @@
 // declaring its cursor.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -51,13 +52,23 @@ protected:
                                XAL_DEFAULT),
                   0)
             << XalFirstError(err);
+        Define(1, ids_, sizeof ids_[0], SQLT_INT);
+        Define(2, text_, sizeof text_[0], SQLT_STR);
+    }
+    // A statement run on its own handle (autocommit).
+    void Run(const std::string &sql) {
+        XALStmt *s = nullptr;
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&s), XAL_HTYPE_STMT, 0, nullptr), 0);
+        EXPECT_EQ(XALStmtPrepare(s, err, XT(sql), static_cast<ub4>(sql.size()), 1, 0), 0) << XalFirstError(err);
+        EXPECT_EQ(XALStmtExecute(svc, s, err, 1, 0, nullptr, nullptr, XAL_DEFAULT), 0)
+            << sql << ": " << XalFirstError(err);
+        XALHandleFree(s, XAL_HTYPE_STMT);
+    }
+    void Define(ub4 position, void *values, sb4 size, ub2 type) {
         XALDefine *d = nullptr;
-        ASSERT_EQ(XALDefineByPos(st, &d, err, 1, ids_, sizeof ids_[0], SQLT_INT, nullptr, nullptr, nullptr,
-                                 XAL_DEFAULT),
-                  0);
-        ASSERT_EQ(XALDefineByPos(st, &d, err, 2, text_, sizeof text_[0], SQLT_STR, nullptr, nullptr, nullptr,
-                                 XAL_DEFAULT),
-                  0);
+        ASSERT_EQ(XALDefineByPos(st, &d, err, position, values, size, type, nullptr, nullptr, nullptr, XAL_DEFAULT),
+                  0)
+            << XalFirstError(err);
     }
     void TearDown() override {
         XalEndServiceSession(env, err, svc, st);
@@ -180,6 +191,75 @@ TEST_P(XalDeclareFetch, ForwardQueryRefusesToScrollBack) {
     Fetch(1, XAL_FETCH_PRIOR, 0, &rc);
     EXPECT_EQ(rc, XAL_ERROR);
     EXPECT_NE(XalFirstError(err), "");
+}
+
+// A call that stops inside a rowset of a forward cursor (a NULL into a
+// define without indicator ends it after its row, a value that does not
+// fit before) leaves the rest of that rowset to the next call: the rowset
+// spans blocks of the cursor, and no row is lost or read twice (a FOR
+// UPDATE query lists each delivered row once).
+TEST_P(XalDeclareFetch, CallStoppedInsideARowsetLeavesTheRestToTheNextCall) {
+    struct Case {
+        const char *name;
+        const char *value;      // the second column; row 3 stops the first call
+        sb4 code;               // the first call's error; 0: the engine's diagnostic
+        std::vector<int> first;  // ids the first call delivers
+        bool forUpdate;
+    };
+    const std::string table = "xal_declare_cut_" + std::to_string(static_cast<int>(GetParam()));
+    const std::string series = "generate_series(1, " + std::to_string(kRows) + ") g";
+    Run("drop table if exists " + table);
+    Run("create table " + table + " (g int)");
+    Run("insert into " + table + " select g from " + series);
+    const Case cases[] = {
+        {"null without indicator", "case when g = 3 then null else g end", 1405, {1, 2, 3}, false},
+        {"value too large", "case when g = 3 then 40000 else g end", 0, {1, 2}, false},
+        {"null without indicator, for update", "case when g = 3 then null else g end", 1405, {1, 2, 3}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sql = std::string("select g, ") + c.value + " as v from " +
+                                (c.forUpdate ? table + " order by g for update" : series + " order by g");
+        ASSERT_EQ(XALStmtPrepare(st, err, XT(sql), static_cast<ub4>(sql.size()), 1, 0), 0) << XalFirstError(err);
+        int ids[5] = {0};
+        short vals[5] = {0};
+        Define(1, ids, sizeof ids[0], SQLT_INT);
+        Define(2, vals, sizeof vals[0], SQLT_INT);
+        ASSERT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+        ASSERT_EQ(st->hstmt->options.cursor_type, SQL_CURSOR_FORWARD_ONLY);
+        auto call = [&](sword *rc) {
+            memset(ids, 0, sizeof ids);
+            *rc = XALStmtFetch(st, err, 5, XAL_FETCH_NEXT, 0);
+            std::vector<int> got;
+            for (ub4 i = 0; i < st->rows_fetched && i < 5; ++i) {
+                got.push_back(ids[i]);
+                if (ids[i] != 3) {
+                    EXPECT_EQ(vals[i], ids[i]);
+                }
+            }
+            return got;
+        };
+        sword rc = 0;
+        EXPECT_EQ(call(&rc), c.first);
+        EXPECT_EQ(rc, XAL_ERROR);
+        sb4 code = 0;
+        EXPECT_NE(XalFirstError(err, &code), "");
+        if (c.code) {
+            EXPECT_EQ(code, c.code);
+        }
+        EXPECT_EQ(call(&rc), (std::vector<int>{4, 5, 6, 7, 8}));
+        EXPECT_EQ(rc, 0) << XalFirstError(err);
+        EXPECT_EQ(call(&rc), (std::vector<int>{9, 10}));
+        EXPECT_EQ(rc, XAL_NO_DATA);
+        XalFirstError(err, &code);
+        EXPECT_EQ(code, 1403);
+        EXPECT_EQ(call(&rc), std::vector<int>{});
+        EXPECT_EQ(rc, XAL_NO_DATA);
+        if (c.forUpdate) {
+            EXPECT_EQ(st->ctidXminList.count, kRows);
+        }
+    }
+    Run("drop table " + table);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalDeclareFetch, testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
