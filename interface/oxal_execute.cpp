@@ -144,9 +144,11 @@ sword CheckConnection(XALSession *sess, ConnectionClass *conn, XALError *errhp) 
         return XAL_ERROR;
     }
     // The former session and whatever transaction it had are gone: the
-    // new one starts in the session's own mode.
-    MY_SetConnectAttr(conn, SQL_AUTOCOMMIT,
-                      reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(sess->AutoCommit ? 1 : 0)), 0);
+    // new one starts in the session's own mode. After the application's
+    // transaction was lost with it, the statements that follow stay in a
+    // transaction until the application ends it (its commit then fails).
+    const bool autocommit = sess->AutoCommit && !conn->transaction_lost;
+    MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(autocommit)), 0);
     return XAL_SUCCESS;
 }
 
@@ -236,13 +238,20 @@ void RememberPlan(XALStmt *st, const XALSession *sess, const StatementClass *hst
     st->plan = plan;
 }
 
+// A query as the engine classifies its text (leading blanks, comments and
+// parentheses passed; WITH counts as a query), so every query gets the same
+// cursor choice whatever it starts with.
+bool IsQuery(const XALStmt *st) {
+    return st->sql && !st->is_anonymousblock &&
+           statement_type(reinterpret_cast<const char *>(st->sql), 1) == STMT_TYPE_SELECT;
+}
+
 // A query executed to be read forward only, on a connection that reads
 // such queries from a declared server cursor in blocks (UseDeclareFetch).
 // Its text is sent as it stands: a server plan cannot be declared as a
 // cursor, so a kept plan is not used for it.
 bool ReadsThroughCursor(const XALStmt *st, const ConnectionClass *conn, bool scrollable) {
-    return !scrollable && conn->connInfo.use_declarefetch > 0 && st->sql &&
-           strncasecmp(reinterpret_cast<const char *>(st->sql), "SELECT", 6) == 0;
+    return !scrollable && conn->connInfo.use_declarefetch > 0 && IsQuery(st);
 }
 
 // The server prepare: the statement's text prepared on the server with the
@@ -279,9 +288,7 @@ sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp, bool scrolla
     MY_FreeStmt(hstmt, SQL_UNBIND);
     STMT_free_params(hstmt, 0);
 
-    const char *sql = reinterpret_cast<const char *>(st->sql);
-    if (strncasecmp(sql, "SELECT", 6) == 0 &&
-        (hstmt->status == STMT_ALLOCATED || hstmt->status == STMT_READY)) {
+    if (IsQuery(st) && (hstmt->status == STMT_ALLOCATED || hstmt->status == STMT_READY)) {
         const intptr_t type = throughCursor ? SQL_CURSOR_FORWARD_ONLY : SQL_CURSOR_STATIC;
         const RETCODE rc = MY_SetStmtAttr(hstmt, kAttrCursorType, reinterpret_cast<SQLPOINTER>(type), 0);
         if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {

@@ -182,6 +182,32 @@ TEST_P(XalDeclareFetch, ScrollableExecuteScrollsAndItsPlanDoesNotStopTheNextCurs
     ReadForward();
 }
 
+// XAL_STMT_SCROLLABLE_READONLY scrolls every query, whatever its text
+// begins with.
+TEST_P(XalDeclareFetch, ScrollableExecuteScrollsAQueryOfAnyLeadingWord) {
+    const char *const texts[] = {
+        "with x as (select g from generate_series(1, 10) g) select g from x order by g",
+        "/* rows */ (select g from generate_series(1, 10) g order by g)",
+        "  select g from generate_series(1, 10) g order by g",
+    };
+    for (const char *sql : texts) {
+        SCOPED_TRACE(sql);
+        XALStmt *q = nullptr;
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&q), XAL_HTYPE_STMT, 0, nullptr), 0);
+        ASSERT_EQ(XALStmtPrepare(q, err, XT(sql), static_cast<ub4>(strlen(sql)), 1, 0), 0) << XalFirstError(err);
+        int id = 0;
+        XALDefine *d = nullptr;
+        ASSERT_EQ(XALDefineByPos(q, &d, err, 1, &id, sizeof id, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT), 0);
+        ASSERT_EQ(XALStmtExecute(svc, q, err, 0, 0, nullptr, nullptr, XAL_STMT_SCROLLABLE_READONLY), 0)
+            << XalFirstError(err);
+        EXPECT_EQ(XALStmtFetch2(q, err, 1, XAL_FETCH_LAST, 0, 0), 0) << XalFirstError(err);
+        EXPECT_EQ(id, 10);
+        EXPECT_EQ(XALStmtFetch2(q, err, 1, XAL_FETCH_ABSOLUTE, 3, 0), 0) << XalFirstError(err);
+        EXPECT_EQ(id, 3);
+        XALHandleFree(q, XAL_HTYPE_STMT);
+    }
+}
+
 // A query executed for forward reading does not move backward.
 TEST_P(XalDeclareFetch, ForwardQueryRefusesToScrollBack) {
     ASSERT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
