@@ -662,9 +662,9 @@ int run_txn_query(ConnectionClass *self, const char *sql) {
 
 char DBC_begin(ConnectionClass *self) {
     if (CC_is_in_trans(self)) return 1;
-    if (run_txn_query(self, "BEGIN") != 1) return 0;
-    self->transaction_lost = 0;
-    return 1;
+    // A BEGIN keeps the lost-work mark: sent for the application's next
+    // statement it continues the lost transaction, whose commit must fail.
+    return run_txn_query(self, "BEGIN") == 1 ? 1 : 0;
 }
 
 bool DBC_drop_lost_transaction(ConnectionClass *self) {

@@ -182,7 +182,8 @@ struct ConnectionClass {
     // ended it: DBC_TRANS_LOST_SESSION (its session was lost, or replaced by
     // a reconnect) or DBC_TRANS_ROLLED_BACK (rolled back after a failed
     // statement); 0 none. Its work is gone, so its commit must fail. Cleared
-    // by that end (MY_Transact, DBC_commit) or the begin of a new transaction.
+    // only by the application's own end of it (commit or rollback), its
+    // explicit start of a new transaction, or autocommit switched on.
     char transaction_lost;
     // What another thread needs to ask the server to stop the running
     // statement: the statement STMT_execute runs now, and the server's

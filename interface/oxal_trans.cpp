@@ -63,6 +63,8 @@ sword TransStart(XALSvcCtx *svchp, ub4 flags) {
         QLOG(ERROR, "%s: a transaction is already open\n", "XALTransStart");
         return XAL_ERROR;
     }
+    // The application starts afresh: a transaction lost before is over.
+    conn->transaction_lost = 0;
     return DBC_begin(conn) ? XAL_SUCCESS : XAL_ERROR;
 }
 
@@ -97,11 +99,14 @@ sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {
     XALSession *sess = nullptr;
     ConnectionClass *conn = SessionConnection(svchp, &sess);
     if (!conn) return XAL_ERROR;
+    sword result = XAL_SUCCESS;
     {
         // The look at the connection and the end are one step for other
         // threads of the session.
         XALLockGuard connLock(&conn->cs);
         const bool lost = conn->transaction_lost == DBC_TRANS_LOST_SESSION;
+        // A transaction lost before is over, whatever its end reports.
+        const bool over = conn->transaction_lost != 0;
         const bool down = !conn->sock || conn->status == CONN_DOWN || conn->status == CONN_NOT_CONNECTED;
         if (kind == kCommit && down && !lost) {
             if (errhp) ReportNotConnected(errhp, kNotConnectedText);
@@ -111,7 +116,8 @@ sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {
         if (rc != SQL_SUCCESS) {
             if (errhp && lost) ReportNotConnected(errhp, kLostTransactionText);
             else if (errhp) ReportConnectionError(errhp, conn);
-            return rc;
+            if (!over) return rc;
+            result = rc;
         }
     }
     sess->isInWriteTransaction = 0;
@@ -120,7 +126,7 @@ sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {
         const RETCODE ac = SetAutocommit(conn, 1);
         if (ac != SQL_SUCCESS && ac != SQL_SUCCESS_WITH_INFO) return XAL_ERROR;
     }
-    return XAL_SUCCESS;
+    return result;
 }
 
 // The entry of commit and rollback: the arguments logged, the handle checked.

@@ -694,9 +694,15 @@ TEST_P(XalExecute, ConnectionLostInsideATransaction) {
 
         const sword again = Run("insert into " + table + " (id) values (3)");
         if (ha) {
+            // The new session keeps the statement in a transaction until the
+            // application ends the one that was lost: its commit fails and
+            // takes the statement with it.
             EXPECT_EQ(again, 0) << Error();
+            EXPECT_FALSE(CC_is_in_autocommit(conn));
+            EXPECT_EQ(XALTransCommit(svc, err, 0), XAL_ERROR);
+            EXPECT_EQ(ErrorCode(), 3114) << Error();
             EXPECT_TRUE(CC_is_in_autocommit(conn));
-            EXPECT_EQ(Rows("select id from " + table), "3");
+            EXPECT_EQ(Rows("select count(*) from " + table), "0");
         } else {
             EXPECT_EQ(again, XAL_ERROR);
             EXPECT_EQ(ErrorCode(), 3114);

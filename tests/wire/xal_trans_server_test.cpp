@@ -186,6 +186,48 @@ TEST_P(XalTrans, CommitAfterTheConnectionWasLostFails) {
     }
 }
 
+// The application goes on in its transaction after the work was lost, so
+// the engine begins a transaction for the next statement by itself: that
+// begin does not hide the loss. The commit fails, takes the later insert
+// with it and ends the transaction (the session is back in autocommit); the
+// application's own start of a transaction after a loss starts afresh.
+TEST_P(XalTrans, WorkAfterTheLossDoesNotHideTheLostWork) {
+    for (const bool sessionLost : {false, true}) {
+        SCOPED_TRACE(sessionLost ? "session lost (UseHA)" : "statement failed");
+        // From 4.1 the server keeps the transaction after a failed statement.
+        if (!sessionLost && Front()) continue;
+        svc->pSession->UseHA = 1;
+        const auto lose = [&] {
+            ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+            ASSERT_EQ(Run("insert into " + table + " values (100)"), 0) << Error();
+            if (sessionLost) {
+                Admin("select pg_terminate_backend(" + std::to_string(svc->pSession->hdbc->be_pid) + ")");
+                EXPECT_NE(Run("insert into " + table + " values (5)"), 0);
+                EXPECT_EQ(ErrorCode(), 3114) << Error();
+            } else {
+                EXPECT_EQ(Run("insert into " + table + " values (1/0)"), XAL_ERROR);
+            }
+        };
+        Admin("delete from " + table);
+        lose();
+        ASSERT_EQ(Run("insert into " + table + " values (7)"), 0) << Error();
+        EXPECT_EQ(XALTransCommit(svc, err, 0), XAL_ERROR) << "rows on the server: " << Count();
+        if (sessionLost)
+            EXPECT_EQ(ErrorCode(), 3114) << Error();
+        else
+            EXPECT_NE(Error().find("rolled back"), std::string::npos) << Error();
+        EXPECT_EQ(Count(), "0");
+        EXPECT_EQ(Run("insert into " + table + " values (8)"), 0) << Error();
+        EXPECT_EQ(Rows("select id from " + table), "8");
+        if (sessionLost) continue;
+        lose();
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+        EXPECT_EQ(Run("insert into " + table + " values (9)"), 0) << Error();
+        EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        EXPECT_EQ(Rows("select id from " + table + " order by id"), "8;9");
+    }
+}
+
 // A statement of one session executed with another session's context would
 // run on its own session's connection, outside the other's transaction: it
 // is refused, nothing runs, and it still runs with its own context.
