@@ -307,15 +307,16 @@ sword StoreSkips(const char *func, Entry *e, ub4 type, ub4 Entry::*lenskip, XALE
     QLOG(DEBUG3, "\t\thndl=%p, pvskip=%u, indskip=%u, lenskip=%u, rcskip=%u\n", (void *)e, pvskip,
          indskip, lskip, rcskip);
     sword rc = XAL_INVALID_HANDLE;
-    if (XALHandleIsLive(e, type) && XALOptionalErrorIsLive(errhp)) {
+    if (XALOptionalErrorIsLive(errhp)) {
         // A fetch or execute on another thread reads the skips whole.
-        XALStmt *owner = e->pStmt;
-        XALLockGuard lock(XALHandleIsLive(owner, XAL_HTYPE_STMT) ? &owner->cs : nullptr);
-        e->pvskip = pvskip;
-        e->indskip = indskip;
-        e->*lenskip = lskip;
-        e->rcskip = rcskip;
-        rc = XAL_SUCCESS;
+        XALEntryLock lock(e, type);
+        if (lock.live()) {
+            e->pvskip = pvskip;
+            e->indskip = indskip;
+            e->*lenskip = lskip;
+            e->rcskip = rcskip;
+            rc = XAL_SUCCESS;
+        }
     }
     QLOG(DEBUG2, "%s: returning %d\n", func, rc);
     return rc;
@@ -384,14 +385,15 @@ XALAPI sword XALDefineArrayOfStruct(XALDefine *defnp, XALError *errhp, ub4 pvski
 XALAPI sword XALBindDynamic(XALBind *bindp, XALError *errhp, void *ictxp,
                             XALCallbackInBind icbfp, void *octxp, XALCallbackOutBind ocbfp) {
     sword rc = XAL_INVALID_HANDLE;
-    if (XALHandleIsLive(bindp, XAL_HTYPE_BIND) && XALHandleIsLive(errhp, XAL_HTYPE_ERROR)) {
-        XALStmt *owner = bindp->pStmt;
-        XALLockGuard lock(XALHandleIsLive(owner, XAL_HTYPE_STMT) ? &owner->cs : nullptr);
-        bindp->ictxp = ictxp;
-        bindp->icbfp = icbfp;
-        bindp->octxp = octxp;
-        bindp->ocbfp = ocbfp;
-        rc = XAL_SUCCESS;
+    if (XALHandleIsLive(errhp, XAL_HTYPE_ERROR)) {
+        XALEntryLock lock(bindp, XAL_HTYPE_BIND);
+        if (lock.live()) {
+            bindp->ictxp = ictxp;
+            bindp->icbfp = icbfp;
+            bindp->octxp = octxp;
+            bindp->ocbfp = ocbfp;
+            rc = XAL_SUCCESS;
+        }
     }
     MYLOG(DEBUG2, "[XALBindDynamic]: return %d\n", rc);
     return rc;

@@ -906,6 +906,18 @@ bool XALHandleIsLive(const void *hndl, ub4 type) {
            static_cast<const XALHandleHead *>(hndl)->handle_type == type;
 }
 
+XALStmt *XALEntryOwner(const void *entry, ub4 type) {
+    if (!entry || (type != XAL_HTYPE_BIND && type != XAL_HTYPE_DEFINE)) return nullptr;
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    if (r.handles.count(entry) == 0 || static_cast<const XALHandleHead *>(entry)->handle_type != type)
+        return nullptr;
+    XALStmt *owner = type == XAL_HTYPE_BIND ? static_cast<const XALBind *>(entry)->pStmt
+                                            : static_cast<const XALDefine *>(entry)->pStmt;
+    const bool ownerLive = owner && r.handles.count(owner) != 0 && owner->head.handle_type == XAL_HTYPE_STMT;
+    return ownerLive ? owner : nullptr;
+}
+
 bool XALHandleIsKnown(const void *hndl) {
     if (!hndl) return false;
     Registry &r = registry();

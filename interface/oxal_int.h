@@ -524,6 +524,27 @@ private:
     pthread_mutex_t *m_;
 };
 
+// The statement a live bind or define entry belongs to, read in one step
+// with the check; NULL when the entry or its statement is gone.
+XALStmt *XALEntryOwner(const void *entry, ub4 type);
+
+// Holds the lock of the statement a bind or define entry belongs to. A
+// re-prepare on another thread frees the entries under that lock, so the
+// entry is checked again once the lock is held: live() is false when it is
+// gone or no longer that statement's.
+class XALEntryLock {
+public:
+    XALEntryLock(const void *entry, ub4 type)
+        : owner_(XALEntryOwner(entry, type)), lock_(owner_ ? &owner_->cs : nullptr),
+          live_(owner_ && XALEntryOwner(entry, type) == owner_) {}
+    bool live() const { return live_; }
+
+private:
+    XALStmt *owner_;
+    XALLockGuard lock_;
+    bool live_;
+};
+
 // Releases the sub-list of a parameter descriptor, recursively, and sets it to
 // NULL; the descriptor itself stays.
 void ParamFree(XALParam *pParam);

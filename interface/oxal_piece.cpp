@@ -236,9 +236,8 @@ XALAPI sword XALStmtSetPieceInfo(void *hndlp, ub4 type, XALError *errhp, const v
     if (type != XAL_HTYPE_BIND && type != XAL_HTYPE_DEFINE)
         return Refuse(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText);
     if (!bufp || !indp || !rcodep || !alenp) return Refuse(errhp, XAL_ERRSRC_NONE, nullptr, kBadBuffer, kBadBufferText);
-    XALStmt *owner = type == XAL_HTYPE_BIND ? static_cast<XALBind *>(hndlp)->pStmt
-                                            : static_cast<XALDefine *>(hndlp)->pStmt;
-    XALLockGuard lock(XALHandleIsLive(owner, XAL_HTYPE_STMT) ? &owner->cs : nullptr);
+    XALEntryLock lock(hndlp, type);
+    if (!lock.live()) return XAL_INVALID_HANDLE;
     // The indicator is written for a define: the call's signature keeps the
     // const of its bind use.
     sword rc = type == XAL_HTYPE_BIND

@@ -199,6 +199,46 @@ TEST_P(XalBindServer, ArraysOfStructsBothWays) {
     EXPECT_EQ(out[3].a, 0x55555555);
 }
 
+// A call on a bind or define entry made while a re-prepare on another
+// thread frees the entries either comes first or finds the entry gone
+// (invalid handle); it never touches a freed entry.
+TEST_P(XalBindServer, EntryCallsFromAnotherThreadDuringARePrepare) {
+    enum class Call { DefineSkips, BindSkips, BindDynamic };
+    const struct {
+        Call call;
+        const char *name;
+    } cases[] = {{Call::DefineSkips, "XALDefineArrayOfStruct"},
+                 {Call::BindSkips, "XALBindArrayOfStruct"},
+                 {Call::BindDynamic, "XALBindDynamic"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 3; round++) {
+            XALStmt *st = Prepared("select pg_sleep(0.3)::text, :1::int");
+            ASSERT_NE(st, nullptr);
+            int v = 1;
+            char buf[64];
+            XALBind *b = nullptr;
+            XALDefine *d = nullptr;
+            ASSERT_EQ(XALBindByPos(st, &b, err, 1, &v, sizeof v, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                                   XAL_DEFAULT),
+                      0);
+            ASSERT_EQ(XALDefineByPos(st, &d, err, 1, buf, sizeof buf, SQLT_STR, nullptr, nullptr, nullptr,
+                                     XAL_DEFAULT),
+                      0);
+            sword rc = XAL_ERROR;
+            DuringARePrepareOnAnotherThread(st, [&] {
+                switch (c.call) {
+                    case Call::DefineSkips: rc = XALDefineArrayOfStruct(d, err, 8, 2, 2, 2); break;
+                    case Call::BindSkips: rc = XALBindArrayOfStruct(b, err, 8, 2, 2, 2); break;
+                    case Call::BindDynamic: rc = XALBindDynamic(b, err, nullptr, nullptr, nullptr, nullptr); break;
+                }
+            });
+            EXPECT_TRUE(rc == XAL_SUCCESS || rc == XAL_INVALID_HANDLE) << rc;
+            XALHandleFree(st, XAL_HTYPE_STMT);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, XalBindServer, ::testing::Values(XalRoad::Direct, XalRoad::Front),
                          XalRoadName);
 

@@ -485,6 +485,31 @@ TEST_P(XalPiece, PieceCallsFromAnotherThreadWaitForTheStatement) {
     XALHandleFree(err2, XAL_HTYPE_ERROR);
 }
 
+// A piece call on a define made while a re-prepare on another thread frees
+// the defines either comes first or finds the define gone (invalid handle);
+// it never reads a freed define.
+TEST_P(XalPiece, SetPieceInfoFromAnotherThreadDuringARePrepare) {
+    for (int round = 0; round < 3; round++) {
+        XALStmt *st = Prepared("select pg_sleep(0.3)::text");
+        ASSERT_NE(st, nullptr);
+        XALDefine *d = nullptr;
+        ASSERT_EQ(XALDefineByPos(st, &d, err, 1, unused_, sizeof unused_, SQLT_CHR, nullptr, nullptr, nullptr,
+                                 XAL_DYNAMIC_FETCH),
+                  0);
+        char buf[16];
+        ub4 len = sizeof buf;
+        sb2 ind = 0;
+        ub2 rcode = 0;
+        sword rc = XAL_SUCCESS;
+        DuringARePrepareOnAnotherThread(st, [&] {
+            rc = XALStmtSetPieceInfo(d, XAL_HTYPE_DEFINE, err, buf, &len, XAL_FIRST_PIECE, &ind, &rcode);
+        });
+        // Coming first, it finds no piece waiting.
+        EXPECT_TRUE(rc == XAL_ERROR || rc == XAL_INVALID_HANDLE) << rc;
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+}
+
 // A bytea value longer than one engine read, taken in pieces as bytes and
 // as its hexadecimal text: every byte comes once and in order, whatever
 // the piece's size against the value and the engine's runs.

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "connect_support.h"
 #include "connection/connection.h"
@@ -110,6 +113,26 @@ protected:
         EXPECT_EQ(XALStmtPrepare(st, err, XT(sql), static_cast<ub4>(sql.size()), 0, 0), 0)
             << sql << ": " << Error();
         return st;
+    }
+    // Calls `call` while another thread executes `st` (a query that takes a
+    // while, holding the statement's lock) and then at once prepares it
+    // again as "select 1", which frees its bind and define entries.
+    template <class F>
+    void DuringARePrepareOnAnotherThread(XALStmt *st, F &&call) {
+        XALError *err2 = nullptr;
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err2), XAL_HTYPE_ERROR, 0, nullptr), 0);
+        std::atomic<bool> started{false};
+        std::thread other([&] {
+            started = true;
+            XALStmtExecute(svc, st, err2, 0, 0, nullptr, nullptr, 0);
+            const std::string again = "select 1";
+            XALStmtPrepare(st, err2, XT(again), static_cast<ub4>(again.size()), 0, 0);
+        });
+        while (!started) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // inside the execute
+        call();
+        other.join();
+        XALHandleFree(err2, XAL_HTYPE_ERROR);
     }
     // Prepares and executes once; the execute's result.
     sword Run(const std::string &sql, ub4 iters = 1, XALSvcCtx *ctx = nullptr) {
