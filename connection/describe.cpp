@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr const char *kStateComm = "08S01";
 constexpr int kDefaultVarhdrsz = 4;
 // The statement's table list grows by this many entries.
 constexpr int kTableStep = 8;

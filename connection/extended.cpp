@@ -262,8 +262,6 @@ namespace {
 
 constexpr const char *kStateComm = "08S01";
 constexpr int32_t kErrSend = 8911;
-constexpr int32_t kErrCreateResult = 8921;
-constexpr int32_t kErrNoResponse = 8931;
 constexpr int32_t kErrProtocolChar = 65000;
 // A protocol 2.0 function result is read without a length-checked frame:
 // nothing larger is accepted.

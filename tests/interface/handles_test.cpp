@@ -783,7 +783,9 @@ TEST_F(HandleTest, TwoThreadsFreeTheSameHandle) {
 TEST_F(HandleTest, TwoThreadsAllocateStatementsAndLogOff) {
     auto *ctx = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
     constexpr int kRounds = 300;
-    constexpr int kStatements = 100;
+    // A logoff holds every statement's lock at once; ThreadSanitizer's
+    // deadlock detector follows at most 64 locks held by one thread.
+    constexpr int kStatements = 40;
     std::barrier sync(2);
     std::atomic<int> allocating{0};  // the round whose allocations have begun
     std::thread logoff([&] {
