@@ -549,6 +549,22 @@ void DBC_clear_cursors(ConnectionClass *self, bool allcursors) {
     pthread_mutex_unlock(&self->cs);
 }
 
+void DBC_settle_held_cursors(ConnectionClass *self, bool committed) {
+    if (!self) return;
+    pthread_mutex_lock(&self->cs);
+    for (int i = 0; self->stmts && i < self->num_stmts; i++) {
+        StatementClass *stmt = self->stmts[i];
+        if (!stmt || !(stmt->miscinfo & STMT_MISC_HOLD_UNCOMMITTED)) continue;
+        stmt->miscinfo &= (unsigned char)~STMT_MISC_HOLD_UNCOMMITTED;
+        if (committed) continue;
+        for (QResultClass *r = stmt->result; r; r = r->next) {
+            free(r->cursor);
+            r->cursor = nullptr;
+        }
+    }
+    pthread_mutex_unlock(&self->cs);
+}
+
 void DBC_forget_server_objects(ConnectionClass *self) {
     if (!self) return;
     pthread_mutex_lock(&self->cs);
@@ -605,6 +621,7 @@ void DBC_on_commit(ConnectionClass *conn) {
                                                    CONN_PENDING_BITS);
     }
     conn->result_uncommitted = 0;
+    DBC_settle_held_cursors(conn, true);
     DBC_clear_cursors(conn, false);
 }
 
@@ -628,7 +645,9 @@ void DBC_on_abort(ConnectionClass *conn, unsigned int opt) {
         if (conn->sock) DBC_drop_socket(conn);
     }
     conn->result_uncommitted = 0;
-    // A lost connection takes the cursors declared WITH HOLD too.
+    // A lost connection takes the cursors declared WITH HOLD too; a
+    // rollback those declared in its transaction.
+    if (opt & 1) DBC_settle_held_cursors(conn, false);
     DBC_clear_cursors(conn, (opt & 2) != 0);
 }
 

@@ -292,6 +292,10 @@ int DBC_cursor_count(ConnectionClass *self);
 // forget the cursor names, so no close is sent for them and their next fetch
 // reports the loss.
 void DBC_clear_cursors(ConnectionClass *self, bool allcursors);
+// The transaction that declared cursors WITH HOLD ended: committed, they
+// live on until closed; rolled back, the server dropped them and their
+// results forget the names.
+void DBC_settle_held_cursors(ConnectionClass *self, bool committed);
 // A new session has none of the former session's plans and cursors: every
 // statement forgets them (no Close is sent), and a statement that had a plan
 // prepares again at its next execution.

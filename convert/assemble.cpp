@@ -4,10 +4,13 @@
 // transaction and prepare mode in force.
 #include "convert/assemble.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <strings.h>
 
 #include "connection/connection.h"
 #include "connection/misc.h"
@@ -112,6 +115,22 @@ void adjust_cursor(StatementClass *stmt, QueryParse *qp) {
     qp->where_pos = stmt->where_pos;
 }
 
+// A FOR SHARE / FOR KEY SHARE / FOR NO KEY UPDATE clause may be in the
+// text (a cursor over it cannot be held). A match inside a literal only
+// costs the hold.
+bool may_lock_rows(const char *text) {
+    if (!text) return false;
+    for (const char *p = text; *p; p++) {
+        if (strncasecmp(p, "for", 3) != 0 || (p > text && !isspace((unsigned char)p[-1]))) continue;
+        const char *q = p + 3;
+        if (!isspace((unsigned char)*q)) continue;
+        while (isspace((unsigned char)*q)) q++;
+        if (strncasecmp(q, "share", 5) == 0 || strncasecmp(q, "key", 3) == 0 || strncasecmp(q, "no", 2) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Execution build steps 3 to 5: the prefix written before the statement.
 // Returns -1 when the output cannot grow.
 int write_prefix(StatementClass *stmt, ConnectionClass *conn, QueryParse *qp, QueryBuild *qb, bool dummy_cursor,
@@ -151,8 +170,18 @@ int write_prefix(StatementClass *stmt, ConnectionClass *conn, QueryParse *qp, Qu
             }
             if (QB_append_str(qb, decl) < 0) return -1;
         } else if (stmt->miscinfo & STMT_MISC_CURSOR) {
-            snprintf(decl, sizeof decl, "declare %s cursor for ", stmt->cursor_name);
-            stmt->miscinfo &= ~STMT_MISC_WITH_HOLD;
+            // Inside the application's transaction the cursor outlives its
+            // commit, so a read goes on across it (the server keeps the
+            // rest of its rows); autocommit ends the cursor's own
+            // transaction when its rows are read. A held cursor cannot
+            // lock rows.
+            if (CC_is_in_autocommit(conn) || may_lock_rows(stmt->statement)) {
+                snprintf(decl, sizeof decl, "declare %s cursor for ", stmt->cursor_name);
+                stmt->miscinfo &= ~(STMT_MISC_WITH_HOLD | STMT_MISC_HOLD_UNCOMMITTED);
+            } else {
+                snprintf(decl, sizeof decl, "declare %s cursor with hold for ", stmt->cursor_name);
+                stmt->miscinfo |= STMT_MISC_WITH_HOLD | STMT_MISC_HOLD_UNCOMMITTED;
+            }
             if (QB_append_str(qb, decl) < 0) return -1;
         }
     }
@@ -227,11 +256,13 @@ int execution_build(StatementClass *stmt, ConnectionClass *conn, QueryParse *qp)
     stmt->inaccurate_result = (qb.flags & FLGB_INACCURATE_RESULT) ? 1 : 0;
 
     if (qp->flags & FLGP_SELECT_INTO) {
-        stmt->miscinfo &= ~(STMT_MISC_QUERY | STMT_MISC_CURSOR | STMT_MISC_SCROLL_ROWSET);
+        stmt->miscinfo &= ~(STMT_MISC_QUERY | STMT_MISC_CURSOR | STMT_MISC_SCROLL_ROWSET | STMT_MISC_WITH_HOLD |
+                            STMT_MISC_HOLD_UNCOMMITTED);
         opt.scroll_concurrency = kConcurReadOnly;
     }
     if (qp->flags & FLGP_SELECT_FOR_UPDATE) {
-        stmt->miscinfo &= ~(STMT_MISC_CURSOR | STMT_MISC_SCROLL_ROWSET);
+        stmt->miscinfo &= ~(STMT_MISC_CURSOR | STMT_MISC_SCROLL_ROWSET | STMT_MISC_WITH_HOLD |
+                            STMT_MISC_HOLD_UNCOMMITTED);
         opt.scroll_concurrency = kConcurReadOnly;
     }
 

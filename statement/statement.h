@@ -62,6 +62,7 @@ enum {
 #define STMT_MISC_PREPARE_EXECUTE 0x04  // a PREPARE text with its EXECUTE text built
 #define STMT_MISC_SCROLL_ROWSET 0x08
 #define STMT_MISC_WITH_HOLD 0x10
+#define STMT_MISC_HOLD_UNCOMMITTED 0x20  // held cursor whose declaring transaction has not committed yet
 
 // parse_status values
 #define STMT_PARSE_NONE 0

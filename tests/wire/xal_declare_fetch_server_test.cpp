@@ -219,6 +219,61 @@ TEST_P(XalDeclareFetch, ForwardQueryRefusesToScrollBack) {
     EXPECT_NE(XalFirstError(err), "");
 }
 
+// A forward read inside the application's transaction goes on across its
+// commit; the cursor is closed with its statement, and a rollback's dead
+// cursor is not closed again inside the next transaction (whose work the
+// failed close would abort).
+TEST_P(XalDeclareFetch, ForwardReadOutlivesTheCommitOfItsTransaction) {
+    const std::string table = "xal_declare_hold_" + std::to_string(static_cast<int>(GetParam()));
+    Run("drop table if exists " + table);
+    Run("create table " + table + " (id int)");
+    const std::string insert = "insert into " + table + " values (1)";
+    auto count = [&](const std::string &sql) {
+        XALStmt *q = nullptr;
+        int n = -1;
+        XALDefine *d = nullptr;
+        EXPECT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&q), XAL_HTYPE_STMT, 0, nullptr), 0);
+        EXPECT_EQ(XALStmtPrepare(q, err, XT(sql), static_cast<ub4>(sql.size()), 1, 0), 0) << XalFirstError(err);
+        EXPECT_EQ(XALDefineByPos(q, &d, err, 1, &n, sizeof n, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT), 0);
+        EXPECT_EQ(XALStmtExecute(svc, q, err, 1, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+        XALHandleFree(q, XAL_HTYPE_STMT);
+        return n;
+    };
+
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << XalFirstError(err);
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+    std::vector<int> all = Delivered();
+    Run(insert);
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
+    sword rc = 0;
+    while (rc == 0) {
+        const std::vector<int> got = Fetch(4, XAL_FETCH_NEXT, 0, &rc);
+        all.insert(all.end(), got.begin(), got.end());
+    }
+    EXPECT_EQ(rc, XAL_NO_DATA) << XalFirstError(err);
+    EXPECT_EQ(all.size(), static_cast<size_t>(kRows));
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    st = nullptr;
+    EXPECT_EQ(count("select count(*)::int from pg_cursors where is_holdable"), 0) << "closed with its statement";
+
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr), 0);
+    const std::string sql = "select g, 'v' || g from generate_series(1, 10) g order by g";
+    ASSERT_EQ(XALStmtPrepare(st, err, XT(sql), static_cast<ub4>(sql.size()), 1, 0), 0) << XalFirstError(err);
+    Define(1, ids_, sizeof ids_[0], SQLT_INT);
+    Define(2, text_, sizeof text_[0], SQLT_STR);
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << XalFirstError(err);
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+    ASSERT_EQ(XALTransRollback(svc, err, 0), 0) << XalFirstError(err);
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << XalFirstError(err);
+    Run(insert);
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    st = nullptr;
+    EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
+    EXPECT_EQ(count("select count(*)::int from " + table), 2);
+    EXPECT_EQ(count("select count(*)::int from pg_cursors where is_holdable"), 0);
+    Run("drop table " + table);
+}
+
 // A call that stops inside a rowset of a forward cursor (a NULL into a
 // define without indicator ends it after its row, a value that does not
 // fit before) leaves the rest of that rowset to the next call: the rowset
