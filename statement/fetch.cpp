@@ -361,7 +361,9 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
                                 "The cursor's FETCH reply does not give the rows fetched and the position.",
                                 "HY000");
                 res->serverCursorPos = fetched < (int64_t)res->rowset_size ? kAfterEnd : pos;
-            } else if (empty) {
+            } else if (empty || !res->tupleField) {
+                // A block that brought no row (one appended behind the rows
+                // still cached too) ends the cursor.
                 res->status = OBRES_END_TUPLES;
                 return forward_cursor_end(self, conn);
             }
@@ -935,7 +937,10 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
     // Rowset delivery.
     const bool cursor = server_cursor(stmt, res);
     if (!cursor && start >= N) return after_end();
-    if (cursor && !ssc && res->status == OBRES_END_TUPLES) return SQL_NO_DATA;
+    // A forward cursor at its end still hands out the rows it holds (those
+    // after a call that stopped inside its rowset).
+    if (cursor && !ssc && res->status == OBRES_END_TUPLES && res->fetch_count >= res->num_backend_rows)
+        return SQL_NO_DATA;
     if (start < 0) {
         if (start == -R) return before_start();
         start = 0;

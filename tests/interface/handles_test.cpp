@@ -794,7 +794,14 @@ TEST_F(HandleTest, TwoThreadsAllocateStatementsAndLogOff) {
             EXPECT_EQ(XALHandleAlloc(env, &sess, XAL_HTYPE_SESSION, 0, nullptr), 0);
             sync.arrive_and_wait();
             while (allocating.load() < r) std::this_thread::yield();
-            EXPECT_EQ(XALLogoff(ctx, nullptr), 0);
+            // A logoff is refused while a call is inside one of the
+            // session's statements (a free in progress too); it is retried.
+            sword rc = XAL_ERROR;
+            for (int tries = 0; tries < 1000000 && rc != XAL_SUCCESS; tries++) {
+                rc = XALLogoff(ctx, nullptr);
+                if (rc != XAL_SUCCESS) std::this_thread::yield();
+            }
+            EXPECT_EQ(rc, XAL_SUCCESS);
             sync.arrive_and_wait();
         }
     });

@@ -499,9 +499,7 @@ TEST_P(XalFetch, NullWithoutIndicatorEndsTheCallAfterItsRow) {
     int vals[6] = {0};
     Define(1, ids, 4, SQLT_INT);
     Define(2, vals, 4, SQLT_INT);
-    // Going on after the row inside a rowset moves back to it: the query
-    // must be able to scroll (with UseDeclareFetch, a forward cursor cannot).
-    Open(XAL_STMT_SCROLLABLE_READONLY);
+    Open();
     EXPECT_EQ(XALStmtFetch(st, err, 6, XAL_FETCH_NEXT, 0), XAL_ERROR);
     EXPECT_EQ(ErrorCode(), 1405);
     EXPECT_EQ(FirstError(), "fetched column value is NULL");
@@ -522,7 +520,7 @@ TEST_P(XalFetch, ConversionErrorReportsTheEngineDiagnosticAndKeepsEarlierRows) {
     Prepare("select v from (values (1, 1), (2, 2), (3, 40000), (4, 4), (5, 5)) t (k, v) order by k");
     short vals[5] = {0};
     Define(1, vals, 2, SQLT_INT);
-    Open(XAL_STMT_SCROLLABLE_READONLY);  // as above
+    Open();
     EXPECT_EQ(XALStmtFetch(st, err, 5, XAL_FETCH_NEXT, 0), XAL_ERROR);
     EXPECT_EQ(st->rows_fetched, 2u);
     EXPECT_EQ(vals[1], 2);
@@ -782,3 +780,42 @@ INSTANTIATE_TEST_SUITE_P(Routes, XalFetch, testing::Values(Route::Straight, Rout
                          RouteName);
 
 }  // namespace
+
+// Forward reads of any length over rowsets and server blocks of any size:
+// every row comes once, in order, a row with a NULL and no indicator stops
+// its call after that row, and the read ends with 1403, not an error.
+TEST_P(XalFetch, ReadsEndWithTheirLastRowWhateverTheRowsetAndBlock) {
+    struct Case {
+        const char *name;
+        int rows, rowset, null_at;  // null_at 0: no NULL
+    } cases[] = {
+        {"rows fewer than a rowset, a whole block", 3, 5, 0},
+        {"rows a multiple of the rowset", 6, 3, 0},
+        {"stop in a rowset that reached the end", 6, 8, 3},
+        {"stop in the last rowset", 10, 6, 9},
+        {"stop just after a block edge", 10, 6, 4},
+        {"stop at the first row", 6, 6, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare("select g, case when g = " + std::to_string(c.null_at) +
+                " then null else g end from generate_series(1, " + std::to_string(c.rows) + ") g order by 1");
+        std::vector<int> ids(c.rowset), vals(c.rowset);
+        Define(1, ids.data(), 4, SQLT_INT);
+        Define(2, vals.data(), 4, SQLT_INT);
+        Open();
+        std::vector<int> seen;
+        sword rc = XAL_SUCCESS;
+        for (int call = 0; call < 20 && rc != XAL_NO_DATA; call++) {
+            rc = XALStmtFetch(st, err, c.rowset, XAL_FETCH_NEXT, 0);
+            if (rc == XAL_ERROR) {
+                EXPECT_EQ(ErrorCode(), 1405) << FirstError();
+            }
+            for (ub4 i = 0; i < st->rows_fetched; i++) seen.push_back(ids[i]);
+        }
+        std::vector<int> want(c.rows);
+        for (int i = 0; i < c.rows; i++) want[i] = i + 1;
+        EXPECT_EQ(seen, want);
+        EXPECT_EQ(rc, XAL_NO_DATA);
+    }
+}
