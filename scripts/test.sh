@@ -67,6 +67,18 @@ build_and_test() {
     step "test $dir" run_tests "$dir"
 }
 
+# failure_lines LOG TEST: the first lines of TEST's failures in ctest's log
+# (the assertion and what it saw, or a sanitizer's report), so the summary
+# says why as well as what.
+failure_lines() {
+  awk -v name="$2" '
+    index($0, " Testing: " name) && substr($0, index($0, " Testing: ") + 10) == name { inside = 1; next }
+    inside && / Testing: / { exit }
+    inside && (/: Failure$/ || /ERROR: [A-Za-z]*Sanitizer/ || /runtime error:/ || /Timeout/) { left = 4 }
+    inside && left > 0 { print; left--; if (++shown >= 16) exit }
+  ' "$1" 2>/dev/null
+}
+
 # run_tests DIR [CTEST_ARGS...]: ctest in DIR; the names of failed tests go
 # into the summary, which is the part of a long log most likely to be seen.
 run_tests() {
@@ -78,6 +90,9 @@ run_tests() {
   if ((rc != 0)) && [[ -f "$ROOT/$dir/Testing/Temporary/LastTestsFailed.log" ]]; then
     while IFS= read -r line; do
       FAILED_TESTS+=("$dir: ${line#*:}")
+      while IFS= read -r why; do
+        FAILED_TESTS+=("    $why")
+      done < <(failure_lines "$ROOT/$dir/Testing/Temporary/LastTest.log" "${line#*:}")
     done <"$ROOT/$dir/Testing/Temporary/LastTestsFailed.log"
   fi
   return $rc

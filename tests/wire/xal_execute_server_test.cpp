@@ -33,12 +33,37 @@ namespace {
 struct WriteCounter {
     static inline const SOCK_Transport *inner = nullptr;
     static inline int writes = 0;
+    // Parse messages among what was written, read frame by frame from the
+    // first byte written after Install (the stream is between messages then).
+    static inline int parses = 0;
+    static inline uint32_t frame_left = 0;  // bytes of the current message still to come
+    static inline int header_have = 0;      // bytes of the next header seen so far
+    static inline uint32_t length = 0;
     static int32_t recv(SocketClass *s, void *buf, int32_t len, SOCK_IoStatus *st) {
         return inner->recv(s, buf, len, st);
     }
     static int32_t send(SocketClass *s, const void *buf, int32_t len, SOCK_IoStatus *st) {
         writes++;
-        return inner->send(s, buf, len, st);
+        const int32_t sent = inner->send(s, buf, len, st);
+        const auto *p = static_cast<const unsigned char *>(buf);
+        for (int32_t i = 0; i < sent; i++) {
+            if (header_have == 0 && frame_left > 0) {
+                const uint32_t take = std::min<uint32_t>(frame_left, static_cast<uint32_t>(sent - i));
+                frame_left -= take;
+                i += static_cast<int32_t>(take) - 1;
+            } else if (header_have == 0) {
+                if (p[i] == 'P') parses++;
+                header_have = 1;
+                length = 0;
+            } else {
+                length = (length << 8) | p[i];
+                if (++header_have == 5) {
+                    header_have = 0;
+                    frame_left = length - 4;  // the length counts itself
+                }
+            }
+        }
+        return sent;
     }
     static void close(SocketClass *s) { inner->close(s); }
     static inline const SOCK_Transport transport{"counter", &WriteCounter::recv, &WriteCounter::send,
@@ -47,6 +72,9 @@ struct WriteCounter {
         inner = c->sock->transport;
         c->sock->transport = &transport;
         writes = 0;
+        parses = 0;
+        frame_left = 0;
+        header_have = 0;
     }
     static void Remove(ConnectionClass *c) {
         if (c->sock && c->sock->transport == &transport) c->sock->transport = inner;
@@ -553,29 +581,34 @@ TEST_P(XalExecute, ServerPlanIsReusedWhileNothingChanged) {
     if (!Front()) GTEST_SKIP() << "a server taken for 3.1.0 gets no server plans";
     Admin("insert into " + table + " (id, c_int) values (1, 10), (2, 20)");
     XALStmt *st = Prepared("select * from " + table + " where id = cast(:1 as int)");
+    ConnectionClass *conn = svc->pSession->hdbc;
+    // Parse messages one execute sends.
+    auto parses_of_exec = [&]() {
+        WriteCounter::Install(conn);
+        const sword rc = Exec(st, 0);
+        WriteCounter::Remove(conn);
+        EXPECT_EQ(rc, 0) << Error();
+        return WriteCounter::parses;
+    };
     int32_t id = 1;
     ASSERT_EQ(Bind(st, 1, &id, 4, SQLT_INT), 0);
-    ASSERT_EQ(Exec(st, 0), 0) << Error();
+    EXPECT_EQ(parses_of_exec(), 1);
     StatementClass *hstmt = st->hstmt;
     ASSERT_NE(st->plan, nullptr);
-    const XALServerPlan *first = st->plan;
     id = 2;
-    ASSERT_EQ(Exec(st, 0), 0) << Error();
-    EXPECT_EQ(st->plan, first);
+    EXPECT_EQ(parses_of_exec(), 0);
     EXPECT_EQ(st->cCols, 15);
 
     // The same placeholder as text: announced otherwise, prepared again.
     char text[4] = "1";
     ASSERT_EQ(Bind(st, 1, text, sizeof text, SQLT_STR), 0);
-    ASSERT_EQ(Exec(st, 0), 0) << Error();
-    EXPECT_NE(st->plan, first);
+    EXPECT_EQ(parses_of_exec(), 1);
     EXPECT_EQ(st->hstmt, hstmt);
+    EXPECT_EQ(parses_of_exec(), 0);
 
     // A new column, added through the session, shows in the description.
-    const XALServerPlan *second = st->plan;
     ASSERT_EQ(Run("alter table " + table + " add column c_new int"), 0) << Error();
-    ASSERT_EQ(Exec(st, 0), 0) << Error();
-    EXPECT_NE(st->plan, second);
+    EXPECT_EQ(parses_of_exec(), 1);
     EXPECT_EQ(st->cCols, 16);
 
     // Another session's change of the result's shape: the server refuses
