@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,19 +33,50 @@ protected:
         EXPECT_EQ(idx, 0u);
     }
     // The table's (id, body) rows by id: id into *id, body a dynamic-fetch
-    // define of 100 bytes. `rows` follows "insert into <table>".
-    XALStmt *IdAndBodyInPieces(const std::string &rows, int *id) {
+    // define of 100 bytes (its handle into *body when asked). `rows` follows
+    // "insert into <table>".
+    XALStmt *IdAndBodyInPieces(const std::string &rows, int *id, XALDefine **body = nullptr) {
         if (Run("create table " + table + " (id int, body text)") != 0) return nullptr;
         Admin("insert into " + table + " " + rows);
         XALStmt *st = Prepared("select id, body from " + table + " order by id");
         if (!st) return nullptr;
         if (XALDefineByPos(st, nullptr, err, 1, id, 4, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT) != 0 ||
-            XALDefineByPos(st, nullptr, err, 2, unused_, sizeof unused_, SQLT_CHR, nullptr, nullptr, nullptr,
+            XALDefineByPos(st, body, err, 2, unused_, sizeof unused_, SQLT_CHR, nullptr, nullptr, nullptr,
                            XAL_DYNAMIC_FETCH) != 0) {
             XALHandleFree(st, XAL_HTYPE_STMT);
             return nullptr;
         }
         return st;
+    }
+    // An insert into a new table of `columns` whose placeholders in
+    // `values` are data-at-execution text binds of `size` bytes (at most
+    // 100), one handle into each of `binds` in placeholder order.
+    XALStmt *InsertInPieces(const std::string &columns, const std::string &values, sb4 size,
+                            std::initializer_list<XALBind **> binds) {
+        if (Run("create table " + table + " (" + columns + ")") != 0) return nullptr;
+        XALStmt *st = Prepared("insert into " + table + " values (" + values + ")");
+        if (!st) return nullptr;
+        ub4 position = 0;
+        for (XALBind **bind : binds) {
+            if (XALBindByPos(st, bind, err, ++position, unused_, size, SQLT_CHR, nullptr, nullptr, nullptr, 0,
+                             nullptr, XAL_DATA_AT_EXEC) != 0) {
+                XALHandleFree(st, XAL_HTYPE_STMT);
+                return nullptr;
+            }
+        }
+        return st;
+    }
+    // Hands `bytes` to a data-at-execution bind as a piece of kind `piece`;
+    // an accepted piece has the return code 0.
+    sword Put(void *bind, const std::string &bytes, ub1 piece) {
+        ub4 len = static_cast<ub4>(bytes.size());
+        sb2 ind = 0;
+        ub2 rcode = 9;
+        const sword rc = XALStmtSetPieceInfo(bind, XAL_HTYPE_BIND, err, bytes.data(), &len, piece, &ind, &rcode);
+        if (rc == XAL_SUCCESS) {
+            EXPECT_EQ(rcode, 0);
+        }
+        return rc;
     }
     char unused_[100];
     // Takes one piece of at most `room` bytes of the define waiting.
@@ -72,15 +104,9 @@ protected:
 };
 
 TEST_P(XalPiece, BindInPiecesChecksEachPieceBeforeSendingIt) {
-    ASSERT_EQ(Run("create table " + table + " (id int, body text)"), 0) << Error();
-    XALStmt *st = Prepared("insert into " + table + " values (1, :body)");
-    ASSERT_NE(st, nullptr);
-    char unused[100];
     XALBind *bind = nullptr;
-    ASSERT_EQ(XALBindByPos(st, &bind, err, 1, unused, 100, SQLT_CHR, nullptr, nullptr, nullptr, 0, nullptr,
-                           XAL_DATA_AT_EXEC),
-              0)
-        << Error();
+    XALStmt *st = InsertInPieces("id int, body text", "1, :body", 100, {&bind});
+    ASSERT_NE(st, nullptr) << Error();
     ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), XAL_NEED_DATA) << Error();
 
     void *h = nullptr;
@@ -96,52 +122,35 @@ TEST_P(XalPiece, BindInPiecesChecksEachPieceBeforeSendingIt) {
         << "the type must be the handle's";
 
     const std::string first(60, 'a');
-    ub4 len = 60;
-    sb2 ind = 0;
-    ub2 rcode = 9;
-    ASSERT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_BIND, err, first.data(), &len, XAL_FIRST_PIECE, &ind, &rcode), 0)
-        << Error();
-    EXPECT_EQ(rcode, 0);
+    ASSERT_EQ(Put(h, first, XAL_FIRST_PIECE), 0) << Error();
     ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), XAL_NEED_DATA) << Error();
     Info(st, &h, &type, &inout, &piece);
     EXPECT_EQ(piece, XAL_NEXT_PIECE);
 
     // Refused pieces send nothing: an empty piece that is not the last,
     // and a piece longer than the 40 bytes still expected.
-    len = 0;
-    EXPECT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_BIND, err, "x", &len, XAL_NEXT_PIECE, &ind, &rcode), XAL_ERROR);
+    EXPECT_EQ(Put(h, "", XAL_NEXT_PIECE), XAL_ERROR);
     EXPECT_EQ(ErrorCode(), 24306);
     EXPECT_EQ(Error(), "Bad buffer for piece.");
-    const std::string over(41, 'z');
-    len = 41;
-    EXPECT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_BIND, err, over.data(), &len, XAL_LAST_PIECE, &ind, &rcode),
-              XAL_ERROR);
+    EXPECT_EQ(Put(h, std::string(41, 'z'), XAL_LAST_PIECE), XAL_ERROR);
     EXPECT_EQ(Error(), "Invalid length for piece.");
     EXPECT_EQ(bind->piece, XAL_NEXT_PIECE) << "a refused piece changes nothing";
     EXPECT_EQ(bind->remain_sz, 40);
 
     const std::string last(40, 'b');
-    len = 40;
-    ASSERT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_BIND, err, last.data(), &len, XAL_LAST_PIECE, &ind, &rcode), 0)
-        << Error();
+    ASSERT_EQ(Put(h, last, XAL_LAST_PIECE), 0) << Error();
     ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
     EXPECT_EQ(Rows("select length(body), body from " + table), "100|" + first + last);
     XALHandleFree(st, XAL_HTYPE_STMT);
 }
 
 TEST_P(XalPiece, DefineInPiecesEndsWhenTheValueIsComplete) {
-    ASSERT_EQ(Run("create table " + table + " (id int, body text)"), 0) << Error();
-    Admin("insert into " + table + " values (1, repeat('x', 25)), (2, 'short'), (3, null), (4, repeat('y', 250)),"
-          " (5, 'stopped early')");
-    XALStmt *st = Prepared("select id, body from " + table + " order by id");
-    ASSERT_NE(st, nullptr);
     int id = 0;
-    char unused[100];
     XALDefine *body = nullptr;
-    ASSERT_EQ(XALDefineByPos(st, nullptr, err, 1, &id, 4, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT), 0);
-    ASSERT_EQ(XALDefineByPos(st, &body, err, 2, unused, 100, SQLT_CHR, nullptr, nullptr, nullptr,
-                             XAL_DYNAMIC_FETCH),
-              0);
+    XALStmt *st = IdAndBodyInPieces("values (1, repeat('x', 25)), (2, 'short'), (3, null), (4, repeat('y', 250)),"
+                                    " (5, 'stopped early')",
+                                    &id, &body);
+    ASSERT_NE(st, nullptr) << Error();
     ASSERT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, 0), 0) << Error();
 
     // 25 bytes, shorter than the define's 100: 10, 10, 5, then done.
@@ -254,40 +263,29 @@ TEST_P(XalPiece, CallsOutsideAPiecewiseOperationAreRefused) {
 // A piece handed to a bind or define other than the one awaited is refused:
 // it never becomes the awaited entry's value, and the operation goes on.
 TEST_P(XalPiece, PieceForAnEntryNotAwaitedIsRefused) {
-    ASSERT_EQ(Run("create table " + table + " (a text, b text)"), 0) << Error();
-    XALStmt *st = Prepared("insert into " + table + " values (:a, :b)");
-    ASSERT_NE(st, nullptr);
-    char unused[16];
     XALBind *a = nullptr, *b = nullptr;
-    ASSERT_EQ(XALBindByPos(st, &a, err, 1, unused, 16, SQLT_CHR, nullptr, nullptr, nullptr, 0, nullptr,
-                           XAL_DATA_AT_EXEC),
-              0);
-    ASSERT_EQ(XALBindByPos(st, &b, err, 2, unused, 16, SQLT_CHR, nullptr, nullptr, nullptr, 0, nullptr,
-                           XAL_DATA_AT_EXEC),
-              0);
+    XALStmt *st = InsertInPieces("a text, b text", ":a, :b", 16, {&a, &b});
+    ASSERT_NE(st, nullptr) << Error();
     ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), XAL_NEED_DATA) << Error();
     void *h = nullptr;
     ub4 type = 0;
     ub1 inout = 0, piece = 0;
     Info(st, &h, &type, &inout, &piece);
     ASSERT_EQ(h, a);
-    ub4 len = 3;
-    sb2 ind = 0;
-    ub2 rcode = 0;
-    EXPECT_EQ(XALStmtSetPieceInfo(b, XAL_HTYPE_BIND, err, "BBB", &len, XAL_LAST_PIECE, &ind, &rcode), XAL_ERROR);
+    EXPECT_EQ(Put(b, "BBB", XAL_LAST_PIECE), XAL_ERROR);
     EXPECT_EQ(ErrorCode(), 24305) << Error();
-    ASSERT_EQ(XALStmtSetPieceInfo(a, XAL_HTYPE_BIND, err, "AAA", &len, XAL_LAST_PIECE, &ind, &rcode), 0) << Error();
+    ASSERT_EQ(Put(a, "AAA", XAL_LAST_PIECE), 0) << Error();
     ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), XAL_NEED_DATA) << Error();
     Info(st, &h, &type, &inout, &piece);
     ASSERT_EQ(h, b);
-    len = 2;
-    ASSERT_EQ(XALStmtSetPieceInfo(b, XAL_HTYPE_BIND, err, "bb", &len, XAL_LAST_PIECE, &ind, &rcode), 0) << Error();
+    ASSERT_EQ(Put(b, "bb", XAL_LAST_PIECE), 0) << Error();
     ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
     EXPECT_EQ(Rows("select a, b from " + table), "AAA|bb");
     XALHandleFree(st, XAL_HTYPE_STMT);
 
     XALStmt *q = Prepared("select 'one'::text, 'two'::text");
     ASSERT_NE(q, nullptr);
+    char unused[16];
     XALDefine *d1 = nullptr, *d2 = nullptr;
     ASSERT_EQ(XALDefineByPos(q, &d1, err, 1, unused, 16, SQLT_CHR, nullptr, nullptr, nullptr, XAL_DYNAMIC_FETCH), 0);
     ASSERT_EQ(XALDefineByPos(q, &d2, err, 2, unused, 16, SQLT_CHR, nullptr, nullptr, nullptr, XAL_DYNAMIC_FETCH), 0);
@@ -295,7 +293,9 @@ TEST_P(XalPiece, PieceForAnEntryNotAwaitedIsRefused) {
     ASSERT_EQ(XALStmtFetch(q, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA) << Error();
     char buf[16];
     memset(buf, '#', sizeof buf);
-    len = 10;
+    ub4 len = 10;
+    sb2 ind = 0;
+    ub2 rcode = 0;
     EXPECT_EQ(XALStmtSetPieceInfo(d2, XAL_HTYPE_DEFINE, err, buf, &len, XAL_NEXT_PIECE, &ind, &rcode), XAL_ERROR);
     EXPECT_EQ(ErrorCode(), 24305) << Error();
     EXPECT_EQ(buf[0], '#');
@@ -314,14 +314,9 @@ TEST_P(XalPiece, PieceForAnEntryNotAwaitedIsRefused) {
 // each row's value starts at its first piece and may take the bind's whole
 // size.
 TEST_P(XalPiece, BindInPiecesForEachRowOfAnArrayExecute) {
-    ASSERT_EQ(Run("create table " + table + " (body text)"), 0) << Error();
-    XALStmt *st = Prepared("insert into " + table + " values (:body)");
-    ASSERT_NE(st, nullptr);
-    char unused[10];
     XALBind *bind = nullptr;
-    ASSERT_EQ(XALBindByPos(st, &bind, err, 1, unused, 10, SQLT_CHR, nullptr, nullptr, nullptr, 0, nullptr,
-                           XAL_DATA_AT_EXEC),
-              0);
+    XALStmt *st = InsertInPieces("body text", ":body", 10, {&bind});
+    ASSERT_NE(st, nullptr) << Error();
     // Row 1 in one piece of the whole size, row 2 in two, row 3 in one.
     const std::vector<std::vector<std::string>> rows = {{"0123456789"}, {"abcde", "fghij"}, {"xyz"}};
     sword rc = XALStmtExecute(svc, st, err, 3, 0, nullptr, nullptr, 0);
@@ -335,13 +330,8 @@ TEST_P(XalPiece, BindInPiecesForEachRowOfAnArrayExecute) {
             Info(st, &h, &type, &inout, &piece);
             EXPECT_EQ(h, bind);
             EXPECT_EQ(piece, k == 0 ? XAL_FIRST_PIECE : XAL_NEXT_PIECE);
-            const std::string &bytes = rows[row][k];
-            ub4 len = static_cast<ub4>(bytes.size());
-            sb2 ind = 0;
-            ub2 rcode = 0;
             const ub1 mine = k + 1 == rows[row].size() ? XAL_LAST_PIECE : k == 0 ? XAL_FIRST_PIECE : XAL_NEXT_PIECE;
-            ASSERT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_BIND, err, bytes.data(), &len, mine, &ind, &rcode), 0)
-                << Error();
+            ASSERT_EQ(Put(h, rows[row][k], mine), 0) << Error();
             rc = XALStmtExecute(svc, st, err, 3, 0, nullptr, nullptr, 0);
         }
     }
