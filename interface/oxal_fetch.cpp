@@ -357,10 +357,13 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
     const sb4 sz = std::max<sb4>(d->value_sz, 0);
     char *dst = c.kind == Kind::Hidden ? nullptr : At(d->valuep, row, d->pvskip);
     const char *src = c.stage + static_cast<size_t>(j) * c.stride;
+    // The descriptor a datetime or interval define's element points to (the
+    // pointer read by copy: a packed record puts it at any address).
+    void *desc = nullptr;
     if (c.kind == Kind::Date || c.kind == Kind::Time || c.kind == Kind::Stamp || c.kind == Kind::Interval) {
         // No descriptor to hold the value, or one the value's layout would
         // overrun: the fetch fails rather than drop or misplace it.
-        const void *desc = *reinterpret_cast<void **>(dst);
+        desc = XAL_LoadElement<void *>(dst);
         if (!desc || !XAL_DescriptorFitsType(desc, d->dty)) {
             STMT_set_fullerror(st->hstmt, kDefineUnusable,
                                desc ? "The define's descriptor is not a live descriptor of its type"
@@ -429,21 +432,21 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
             *len = 11;
             break;
         case Kind::Date:
-            SQLDateToXALDateTime(reinterpret_cast<const DATE_STRUCT *>(src), *reinterpret_cast<XALDateTime **>(dst));
+            SQLDateToXALDateTime(reinterpret_cast<const DATE_STRUCT *>(src), static_cast<XALDateTime *>(desc));
             *len = kDescriptorLength;
             break;
         case Kind::Time:
-            SQLTimeToXALDateTime(reinterpret_cast<const TIME_STRUCT *>(src), *reinterpret_cast<XALDateTime **>(dst));
+            SQLTimeToXALDateTime(reinterpret_cast<const TIME_STRUCT *>(src), static_cast<XALDateTime *>(desc));
             *len = kDescriptorLength;
             break;
         case Kind::Stamp:
             SQLTimestampToXALDateTime(reinterpret_cast<const TIMESTAMP_STRUCT *>(src),
-                                      *reinterpret_cast<XALDateTime **>(dst));
+                                      static_cast<XALDateTime *>(desc));
             *len = kDescriptorLength;
             break;
         case Kind::Interval:
             if (!SQLIntervalToXALInterval(reinterpret_cast<const SQL_INTERVAL_STRUCT *>(src),
-                                          *reinterpret_cast<XALInterval **>(dst))) {
+                                          static_cast<XALInterval *>(desc))) {
                 STMT_set_fullerror(st->hstmt, 1867, "the interval is invalid", "22015");
                 return false;
             }

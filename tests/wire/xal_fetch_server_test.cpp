@@ -412,6 +412,54 @@ TEST_P(XalFetch, ArraysOfPackedRecordsAtOddAddresses) {
     }
 }
 
+// The descriptor pointers of packed records lie at odd addresses too: each
+// row's value goes into the descriptor its record points to, and an
+// interval define's pointer is read the same way.
+#pragma pack(push, 1)
+struct PackedDescriptorRow {
+    char tag;
+    void *at;
+    sb2 ind;
+};
+#pragma pack(pop)
+
+TEST_P(XalFetch, DescriptorPointersInPackedRecordsAtOddAddresses) {
+    struct Case {
+        const char *name;
+        const char *expr;
+        ub2 dty;
+        ub4 kind;
+    } cases[] = {
+        {"timestamp", "timestamp '2020-01-01 10:00:00' + g * interval '1 day'", SQLT_TIMESTAMP, XAL_DTYPE_TIMESTAMP},
+        {"date", "date '2020-01-01' + g", SQLT_DATE, XAL_DTYPE_DATE},
+        {"interval", "g * interval '1 day'", SQLT_INTERVAL_DS, XAL_DTYPE_INTERVAL_DS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(std::string("select ") + c.expr + " from generate_series(1, 3) g order by g");
+        PackedDescriptorRow rows[3];
+        memset(rows, 0x55, sizeof rows);
+        for (PackedDescriptorRow &r : rows) r.at = Descriptor(c.kind);
+        char *base = reinterpret_cast<char *>(rows);
+        XALDefine *d = Define(1, base + offsetof(PackedDescriptorRow, at), sizeof(void *), c.dty,
+                              base + offsetof(PackedDescriptorRow, ind));
+        ASSERT_EQ(XALDefineArrayOfStruct(d, err, sizeof(PackedDescriptorRow), sizeof(PackedDescriptorRow), 0, 0), 0);
+        Open();
+        ASSERT_EQ(XALStmtFetch(st, err, 3, XAL_FETCH_NEXT, 0), 0) << FirstError();
+        for (int i = 0; i < 3; ++i) {
+            const PackedDescriptorRow &r = rows[i];
+            EXPECT_EQ(sb2{r.ind}, 0);
+            EXPECT_EQ(r.tag, 0x55);
+            if (c.dty == SQLT_INTERVAL_DS) {
+                EXPECT_EQ(static_cast<const XALInterval *>(r.at)->day, i + 1);
+            } else {
+                EXPECT_EQ(static_cast<const XALDateTime *>(r.at)->day, i + 2);
+                EXPECT_EQ(static_cast<const XALDateTime *>(r.at)->month, 1);
+            }
+        }
+    }
+}
+
 // ---- scrolling ----
 
 struct ScrollStep {
