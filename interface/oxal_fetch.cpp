@@ -402,11 +402,14 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
         case Kind::Vcs: case Kind::Vbi: {
             const sb4 room = std::max<sb4>(sz - 2, 0);
             if (sz < 2) break;
-            const ub2 n = static_cast<ub2>(std::min<SQLLEN>(*len, room));
+            // The length prefix tells at most 65535 bytes: a longer value is
+            // cut there, whatever the buffer's size.
+            const SQLLEN told = std::min<SQLLEN>(room, 0xFFFF);
+            const ub2 n = static_cast<ub2>(std::min<SQLLEN>(*len, told));
             memcpy(dst, &n, 2);
             if (c.kind == Kind::Vcs) CopyPadded(dst + 2, src, n, static_cast<size_t>(room));
             else memcpy(dst + 2, src, n);
-            if (*len > room) Truncated(d, row, *len);
+            if (*len > told) Truncated(d, row, *len);
             break;
         }
         case Kind::Vnu:

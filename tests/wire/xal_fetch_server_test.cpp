@@ -6,6 +6,7 @@
 // and the LOB seam.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -278,6 +279,40 @@ TEST_P(XalFetch, EveryExternalTypeThroughADefine) {
         }
         if (c.check) c.check(buf, desc);
         EXPECT_EQ(st->rows_fetched, 1u);
+    }
+}
+
+// A 2-byte length prefix tells at most 65535 bytes: a varchar or varbinary
+// define larger than that takes that many of a longer value, says so in its
+// prefix and reports the cut with the whole length.
+TEST_P(XalFetch, LengthPrefixedValuesBeyond16Bits) {
+    struct Case {
+        const char *name;
+        ub2 dty;
+        int length;
+    } cases[] = {
+        {"varchar of 40000 bytes", SQLT_VCS, 40000},   {"varchar of 70000 bytes", SQLT_VCS, 70000},
+        {"varbinary of 40000 bytes", SQLT_VBI, 40000}, {"varbinary of 70000 bytes", SQLT_VBI, 70000},
+    };
+    constexpr sb4 kSize = 70002;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(c.length);
+        Prepare(c.dty == SQLT_VCS ? "select repeat('a', " + n + ")" : "select decode(repeat('61', " + n + "), 'hex')");
+        std::vector<unsigned char> buf(kSize, 0x55);
+        sb2 ind = 99;
+        ub2 rlen = 0;
+        Define(1, buf.data(), kSize, c.dty, &ind, &rlen);
+        Open();
+        ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), 0) << FirstError();
+        const int kept = std::min(c.length, 65535);
+        ub2 prefix = 0;
+        memcpy(&prefix, buf.data(), 2);
+        EXPECT_EQ(prefix, kept);
+        EXPECT_EQ(ind, c.length > 65535 ? -2 : 0);
+        EXPECT_EQ(rlen, kept);
+        EXPECT_TRUE(std::string(reinterpret_cast<char *>(buf.data()) + 2, kept) == std::string(kept, 'a'))
+            << "the value's first bytes";
     }
 }
 
