@@ -274,6 +274,56 @@ TEST_P(XalDeclareFetch, ForwardReadOutlivesTheCommitOfItsTransaction) {
     Run("drop table " + table);
 }
 
+// A query with a row-lock clause (FOR SHARE, FOR KEY SHARE, FOR NO KEY
+// UPDATE) is read through a cursor without hold, which the server requires
+// of it: its rows come inside the transaction. The same words inside a
+// literal or a quoted identifier do not keep a read from going on across
+// the commit.
+TEST_P(XalDeclareFetch, RowLockClausesAreReadInsideTheirTransaction) {
+    const std::string table = "xal_declare_lock_" + std::to_string(static_cast<int>(GetParam()));
+    Run("drop table if exists " + table);
+    Run("create table " + table + " (id int, note text)");
+    Run("insert into " + table + " select g, 'for share' from generate_series(1, 10) g");
+    const std::string select = "select id, 'v' || id from " + table;
+    struct Case {
+        std::string sql;
+        bool locks;
+    } cases[] = {
+        {select + " order by id for share", true},
+        {select + " order by id FOR KEY SHARE", true},
+        {select + " order by id for\n no key update", true},
+        {select + " where note = 'for share' order by id", false},
+        {"select id, 'v' || id as \"for key\" from " + table + " order by id", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        st = nullptr;
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr), 0);
+        ASSERT_EQ(XALStmtPrepare(st, err, XT(c.sql), static_cast<ub4>(c.sql.size()), 1, 0), 0) << XalFirstError(err);
+        Define(1, ids_, sizeof ids_[0], SQLT_INT);
+        Define(2, text_, sizeof text_[0], SQLT_STR);
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << XalFirstError(err);
+        ASSERT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+        std::vector<int> all = Delivered();
+        // A locking read ends before the commit; the others go on after it.
+        if (!c.locks) {
+            ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
+        }
+        sword rc = 0;
+        while (rc == 0) {
+            const std::vector<int> got = Fetch(4, XAL_FETCH_NEXT, 0, &rc);
+            all.insert(all.end(), got.begin(), got.end());
+        }
+        EXPECT_EQ(rc, XAL_NO_DATA) << XalFirstError(err);
+        EXPECT_EQ(all.size(), static_cast<size_t>(kRows));
+        if (c.locks) {
+            ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
+        }
+    }
+    Run("drop table " + table);
+}
+
 // A call that stops inside a rowset of a forward cursor (a NULL into a
 // define without indicator ends it after its row, a value that does not
 // fit before) leaves the rest of that rowset to the next call: the rowset
