@@ -85,6 +85,16 @@ protected:
         *rc = XALStmtFetch2(st, err, rows, orientation, offset, 0);
         return Delivered();
     }
+    // Fetches 4 rows a call until a call returns other than 0: the ids
+    // appended to *all, that call's result returned.
+    sword FetchRest(std::vector<int> *all) {
+        sword rc = 0;
+        while (rc == 0) {
+            const std::vector<int> got = Fetch(4, XAL_FETCH_NEXT, 0, &rc);
+            all->insert(all->end(), got.begin(), got.end());
+        }
+        return rc;
+    }
     std::vector<int> Delivered() {
         std::vector<int> got;
         for (ub4 i = 0; i < st->rows_fetched && i < 4; ++i) {
@@ -100,11 +110,7 @@ protected:
         const ServerLogMark mark = Mark();
         ASSERT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
         std::vector<int> all = Delivered();
-        sword rc = 0;
-        while (rc == 0) {
-            const std::vector<int> got = Fetch(4, XAL_FETCH_NEXT, 0, &rc);
-            all.insert(all.end(), got.begin(), got.end());
-        }
+        sword rc = FetchRest(&all);
         EXPECT_EQ(rc, XAL_NO_DATA) << XalFirstError(err);
         sb4 code = 0;
         XalFirstError(err, &code);
@@ -245,11 +251,7 @@ TEST_P(XalDeclareFetch, ForwardReadOutlivesTheCommitOfItsTransaction) {
     std::vector<int> all = Delivered();
     Run(insert);
     ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
-    sword rc = 0;
-    while (rc == 0) {
-        const std::vector<int> got = Fetch(4, XAL_FETCH_NEXT, 0, &rc);
-        all.insert(all.end(), got.begin(), got.end());
-    }
+    sword rc = FetchRest(&all);
     EXPECT_EQ(rc, XAL_NO_DATA) << XalFirstError(err);
     EXPECT_EQ(all.size(), static_cast<size_t>(kRows));
     XALHandleFree(st, XAL_HTYPE_STMT);
@@ -310,11 +312,7 @@ TEST_P(XalDeclareFetch, RowLockClausesAreReadInsideTheirTransaction) {
         if (!c.locks) {
             ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
         }
-        sword rc = 0;
-        while (rc == 0) {
-            const std::vector<int> got = Fetch(4, XAL_FETCH_NEXT, 0, &rc);
-            all.insert(all.end(), got.begin(), got.end());
-        }
+        sword rc = FetchRest(&all);
         EXPECT_EQ(rc, XAL_NO_DATA) << XalFirstError(err);
         EXPECT_EQ(all.size(), static_cast<size_t>(kRows));
         if (c.locks) {
