@@ -698,6 +698,10 @@ bool DBC_drop_lost_transaction(ConnectionClass *self) {
 
 char DBC_commit(ConnectionClass *self) {
     if (DBC_drop_lost_transaction(self)) return 0;
+    return DBC_commit_own(self);
+}
+
+char DBC_commit_own(ConnectionClass *self) {
     char answer = 0;
     if (CC_is_in_trans(self)) {
         const int r = run_txn_query(self, "COMMIT");

@@ -268,12 +268,17 @@ QResultClass *DBC_send_query(ConnectionClass *self, const char *query, QueryInfo
 // Transactions. Each returns 1 for success.
 char DBC_begin(ConnectionClass *self);
 char DBC_commit(ConnectionClass *self);
+// Commits a transaction the engine began for its own work (never the
+// application's): a lost-work mark stays for the application's commit.
+char DBC_commit_own(ConnectionClass *self);
 // When the connection's transaction was lost (transaction_lost): rolls back
 // what a reconnected session began since, which is no part of it, clears the
 // mark and returns true; its commit must then fail. Else false.
 bool DBC_drop_lost_transaction(ConnectionClass *self);
-// DBC_abort after a failed statement: a rollback it sends outside autocommit
-// ends the application's transaction, which is marked DBC_TRANS_ROLLED_BACK.
+// DBC_abort where the engine ends work by itself (after a failed statement,
+// or recycling a query executed early): a rollback it sends outside
+// autocommit ends the application's transaction, which is marked
+// DBC_TRANS_ROLLED_BACK.
 char DBC_abort_after_failure(ConnectionClass *self);
 char DBC_abort(ConnectionClass *self);
 char DBC_create_savepoint(ConnectionClass *self);

@@ -178,10 +178,18 @@ bool IsDdl(int type) {
 }
 
 // Commits the transaction a schema change runs in, for sessions that ask.
-void ApplyDdlRule(XALSession *sess, StatementClass *hstmt, ConnectionClass *conn) {
-    if (!IsDdl(hstmt->statement_type) || sess->AutoCommitDDL != 1) return;
+// A transaction whose work was lost cannot be committed: the schema change
+// fails as its commit would (nothing runs), and the mark stays, so the
+// application's own commit fails too.
+sword ApplyDdlRule(XALSession *sess, StatementClass *hstmt, ConnectionClass *conn, XALError *errhp) {
+    if (!IsDdl(hstmt->statement_type) || sess->AutoCommitDDL != 1) return XAL_SUCCESS;
     XALLockGuard lock(&conn->cs);
+    if (conn->transaction_lost) {
+        XAL_ReportLostTransaction(errhp, conn->transaction_lost);
+        return XAL_ERROR;
+    }
     if (CC_is_in_trans(conn)) DBC_commit(conn);
+    return XAL_SUCCESS;
 }
 
 // Parameter bindings and data-at-execution state of the engine statement
@@ -1059,7 +1067,11 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
                (void *)st, iters, rowoff);
     if (cx.iterations == 0) return XAL_SUCCESS;
 
-    if (!continuing) ApplyDdlRule(sess, hstmt, conn);
+    if (!continuing && ApplyDdlRule(sess, hstmt, conn, errhp) != XAL_SUCCESS) {
+        ReleaseStaging(st);
+        st->when_to_need_data = NONE;
+        return XAL_ERROR;
+    }
     bool recorded = false;
     bool finished = !continuing;
     sword rc = continuing ? RunContinued(cx, &finished) : RunNew(cx, &recorded);
@@ -1081,7 +1093,7 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
             ReportEngineFailure(errhp, hstmt, sess->Print);
         rc = XAL_ERROR;
     } else if (rc != XAL_NEED_DATA) {
-        ApplyDdlRule(sess, hstmt, conn);
+        if (ApplyDdlRule(sess, hstmt, conn, errhp) != XAL_SUCCESS) rc = XAL_ERROR;
         if (IsDdl(hstmt->statement_type)) sess->ddl_generation++;
         if (rc == SQL_NO_DATA) rc = XAL_SUCCESS;
         // A statement the server did not describe before it ran is

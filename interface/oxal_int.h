@@ -560,6 +560,9 @@ void InternalSetError(XALError *errhp, int handle_type, void *handle, int error_
 void InternalClearError(XALError *errhp);
 // Replaces *errcode by the interface's code for an engine number (8901 -> 1092).
 void ConvertErrorCode(sb4 *errcode);
+// The record a commit of a transaction lost before gives (why: the
+// connection's transaction_lost): 3114 for a lost session, else 25S03.
+void XAL_ReportLostTransaction(XALError *errhp, char why);
 
 // Environment diagnostics reader of the engine: record RecNumber (from 1; below
 // 1 the newest) of `env` into the caller's buffers. 0, 100 (no such record or

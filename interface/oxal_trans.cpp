@@ -20,6 +20,8 @@ constexpr int kErrGeneral = 65001;
 constexpr char kNotConnectedText[] = "Not connected to OmbrixDB";
 constexpr char kLostTransactionText[] =
     "Not connected to OmbrixDB: the connection was lost inside a transaction, whose work is rolled back";
+constexpr char kRolledBackText[] =
+    "The transaction was rolled back after a statement in it failed: nothing was committed";
 constexpr char kEndFailedText[] = "The transaction could not be ended";
 constexpr size_t kDiagMessageSize = 1024;
 constexpr SQLUSMALLINT kCommit = 0;
@@ -112,9 +114,10 @@ sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {
             if (errhp) ReportNotConnected(errhp, kNotConnectedText);
             return XAL_ERROR;
         }
+        const char why = conn->transaction_lost;
         const RETCODE rc = MY_Transact(nullptr, conn, kind);
         if (rc != SQL_SUCCESS) {
-            if (errhp && lost) ReportNotConnected(errhp, kLostTransactionText);
+            if (errhp && over) XAL_ReportLostTransaction(errhp, why);
             else if (errhp) ReportConnectionError(errhp, conn);
             if (!over) return rc;
             result = rc;
@@ -157,6 +160,16 @@ sword Unsupported(const char *func, XALSvcCtx *svchp, XALError *errhp) {
 }
 
 }  // namespace
+
+void XAL_ReportLostTransaction(XALError *errhp, char why) {
+    if (!errhp) return;
+    if (why == DBC_TRANS_LOST_SESSION) {
+        ReportNotConnected(errhp, kLostTransactionText);
+        return;
+    }
+    InternalClearError(errhp);
+    InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kRolledBackText, "25S03");
+}
 
 XALAPI sword XALTransStart(XALSvcCtx *svchp, XALError *errhp, uword timeout, ub4 flags) {
     QLOG(DEBUG1, "%s: entering...\n", "XALTransStart");

@@ -1138,7 +1138,7 @@ int32_t ReadBytes_Blob(HSTMT hstmt, uint32_t loid, void *buf, int32_t OffSet, in
         if (result >= 0) result = want > 0 ? lo_read_blob(conn, fd, buf, want) : 0;
     }
     lob_close(conn, fd);
-    if (own_trans) DBC_commit(conn);
+    if (own_trans) DBC_commit_own(conn);
     MYLOG(DEBUG2, "Leave %s\n", func);
     return result;
 }

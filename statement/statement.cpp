@@ -352,7 +352,9 @@ bool STMT_recycle_statement(StatementClass *self) {
         case STMT_PREMATURE:
             if (conn && !CC_is_in_autocommit(conn) && CC_is_in_trans(conn) &&
                 (self->miscinfo & STMT_MISC_QUERY) && conn->connInfo.disallow_premature <= 0)
-                DBC_abort(conn);
+                // Before 4.1 this rolls back the application's transaction:
+                // marked, so its commit fails.
+                DBC_abort_after_failure(conn);
             break;
         case STMT_READY:
         case STMT_FINISHED:

@@ -4,8 +4,11 @@
 // statements of another session, and the refused two-phase calls.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
+#include "statement/fetch.h"
+#include "statement/statement.h"
 #include "xal_support.h"
 
 using namespace ombrix::test;
@@ -124,26 +127,42 @@ TEST_P(XalTrans, TwoPhaseAndDetachAreRefused) {
     EXPECT_EQ(XALTransRollback(nullptr, err, 0), XAL_INVALID_HANDLE);
 }
 
-// A statement fails inside the transaction (alone, or as one iteration of
-// an array insert). Where the failure took the transaction's earlier work
-// with it, the commit fails and says so; where the work was kept, the
-// commit keeps it: the commit's result always matches what the server kept.
+// Work of the transaction is rolled back by the engine (a statement fails
+// alone, or as one iteration of an array insert; a query executed early to
+// describe it is recycled). Where the rollback took the transaction's
+// earlier work with it, the commit fails and says so; where the work was
+// kept, the commit keeps it: the commit's result always matches what the
+// server kept.
 TEST_P(XalTrans, CommitAfterAFailedStatementMatchesWhatTheServerKept) {
     Admin("alter table " + table + " add primary key (id)");
-    for (const ub4 iters : {1u, 5u}) {
-        SCOPED_TRACE(iters == 1 ? "a failed statement" : "a failed array iteration");
+    for (const int how : {1, 5, 0}) {
+        SCOPED_TRACE(how == 1   ? "a failed statement"
+                     : how == 5 ? "a failed array iteration"
+                                : "an early-executed query recycled");
         Admin("delete from " + table);
         ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0);
         ASSERT_EQ(Run("insert into " + table + " values (100)"), 0) << Error();
-        XALStmt *st = Prepared("insert into " + table + " values (:1)");
-        ASSERT_NE(st, nullptr);
-        int ids[5] = {100, 2, 2, 3, 4};
-        int *first = iters == 1 ? ids : ids + 1;
-        ASSERT_EQ(XALBindByPos(st, nullptr, err, 1, first, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
-                               XAL_DEFAULT),
-                  0);
-        EXPECT_EQ(XALStmtExecute(svc, st, err, iters == 1 ? 1 : 4, 0, nullptr, nullptr, 0), XAL_ERROR);
-        XALHandleFree(st, XAL_HTYPE_STMT);
+        if (how == 0) {
+            // The engine's state after a query ran early to describe its
+            // result; the next prepare recycles it.
+            XALStmt *st = Prepared("select id from " + table);
+            ASSERT_NE(st, nullptr);
+            st->hstmt->status = STMT_PREMATURE;
+            st->hstmt->miscinfo |= STMT_MISC_QUERY;
+            const std::string again = "select 1";
+            EXPECT_EQ(XALStmtPrepare(st, err, XT(again), static_cast<ub4>(again.size()), 0, 0), 0) << Error();
+            XALHandleFree(st, XAL_HTYPE_STMT);
+        } else {
+            XALStmt *st = Prepared("insert into " + table + " values (:1)");
+            ASSERT_NE(st, nullptr);
+            int ids[5] = {100, 2, 2, 3, 4};
+            int *first = how == 1 ? ids : ids + 1;
+            ASSERT_EQ(XALBindByPos(st, nullptr, err, 1, first, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                                   XAL_DEFAULT),
+                      0);
+            EXPECT_EQ(XALStmtExecute(svc, st, err, how == 1 ? 1 : 4, 0, nullptr, nullptr, 0), XAL_ERROR);
+            XALHandleFree(st, XAL_HTYPE_STMT);
+        }
         const sword rc = XALTransCommit(svc, err, 0);
         const std::string kept = Rows("select id from " + table + " where id = 100");
         if (rc == XAL_SUCCESS) {
@@ -188,10 +207,42 @@ TEST_P(XalTrans, CommitAfterTheConnectionWasLostFails) {
 
 // The application goes on in its transaction after the work was lost, so
 // the engine begins a transaction for the next statement by itself: that
-// begin does not hide the loss. The commit fails, takes the later insert
-// with it and ends the transaction (the session is back in autocommit); the
+// begin does not hide the loss, nor does a commit the engine makes for its
+// own work (a large-object read in a transaction of its own), and a schema
+// change that commits the transaction by itself (AutoCommitDDL) fails with
+// the loss and runs nothing. The commit fails, takes the later work with it
+// and ends the transaction (the session is back in autocommit); the
 // application's own start of a transaction after a loss starts afresh.
 TEST_P(XalTrans, WorkAfterTheLossDoesNotHideTheLostWork) {
+    const std::string loid = Rows("select lo_from_bytea(0, 'hello')");
+    const std::string ddlTable = table + "_ddl";
+    struct Step {
+        const char *name;
+        std::function<void(bool sessionLost)> run;
+    };
+    const Step steps[] = {
+        {"an insert", [&](bool) { ASSERT_EQ(Run("insert into " + table + " values (7)"), 0) << Error(); }},
+        {"a large-object read",
+         [&](bool) {
+             XALStmt *st = NewStmt();
+             ASSERT_NE(st, nullptr);
+             char buf[8] = {};
+             ReadBytes_Blob(st->hstmt, static_cast<uint32_t>(std::stoul(loid)), buf, 0, 5);
+             XALHandleFree(st, XAL_HTYPE_STMT);
+         }},
+        {"a schema change under AutoCommitDDL",
+         [&](bool sessionLost) {
+             svc->pSession->AutoCommitDDL = 1;
+             EXPECT_EQ(Run("create table " + ddlTable + " (id int)"), XAL_ERROR);
+             svc->pSession->AutoCommitDDL = 0;
+             if (sessionLost)
+                 EXPECT_EQ(ErrorCode(), 3114) << Error();
+             else
+                 EXPECT_NE(Error().find("rolled back"), std::string::npos) << Error();
+             EXPECT_EQ(Rows("select to_regclass('" + ddlTable + "') is null"), "t") << "the schema change ran";
+             Admin("drop table if exists " + ddlTable);
+         }},
+    };
     for (const bool sessionLost : {false, true}) {
         SCOPED_TRACE(sessionLost ? "session lost (UseHA)" : "statement failed");
         // From 4.1 the server keeps the transaction after a failed statement.
@@ -208,24 +259,29 @@ TEST_P(XalTrans, WorkAfterTheLossDoesNotHideTheLostWork) {
                 EXPECT_EQ(Run("insert into " + table + " values (1/0)"), XAL_ERROR);
             }
         };
-        Admin("delete from " + table);
-        lose();
-        ASSERT_EQ(Run("insert into " + table + " values (7)"), 0) << Error();
-        EXPECT_EQ(XALTransCommit(svc, err, 0), XAL_ERROR) << "rows on the server: " << Count();
-        if (sessionLost)
-            EXPECT_EQ(ErrorCode(), 3114) << Error();
-        else
-            EXPECT_NE(Error().find("rolled back"), std::string::npos) << Error();
-        EXPECT_EQ(Count(), "0");
-        EXPECT_EQ(Run("insert into " + table + " values (8)"), 0) << Error();
-        EXPECT_EQ(Rows("select id from " + table), "8");
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.name);
+            Admin("delete from " + table);
+            lose();
+            step.run(sessionLost);
+            EXPECT_EQ(XALTransCommit(svc, err, 0), XAL_ERROR) << "rows on the server: " << Count();
+            if (sessionLost)
+                EXPECT_EQ(ErrorCode(), 3114) << Error();
+            else
+                EXPECT_NE(Error().find("rolled back"), std::string::npos) << Error();
+            EXPECT_EQ(Count(), "0");
+            EXPECT_EQ(Run("insert into " + table + " values (8)"), 0) << Error();
+            EXPECT_EQ(Rows("select id from " + table), "8");
+        }
         if (sessionLost) continue;
+        Admin("delete from " + table);
         lose();
         ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
         EXPECT_EQ(Run("insert into " + table + " values (9)"), 0) << Error();
         EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
-        EXPECT_EQ(Rows("select id from " + table + " order by id"), "8;9");
+        EXPECT_EQ(Rows("select id from " + table + " order by id"), "9");
     }
+    Admin("select lo_unlink(" + loid + ")");
 }
 
 // A statement of one session executed with another session's context would
