@@ -500,11 +500,13 @@ void StmtRelease(XALStmt *st) {
     }
 }
 
-// Under the statement's own lock first, so that a call in progress on it on
-// another thread ends before the handle goes; then, as in every statement
-// call, the context's: a session end on another thread either released the
-// engine statement before (hstmt is NULL) or waits until this one has left
-// its slots.
+// Under the statement's own lock first, so that a call already inside the
+// statement on another thread ends before the handle goes (a call made on
+// the handle while it is being freed is the caller's race: its handle is
+// gone when it gets the lock); then, as in every statement call, the
+// context's: a session end on another thread either released the engine
+// statement before (hstmt is NULL) or waits until this one has left its
+// slots.
 void StmtFree(XALStmt *st) {
     pthread_mutex_lock(&st->cs);
     StmtRelease(st);
