@@ -4,13 +4,10 @@
 // transaction and prepare mode in force.
 #include "convert/assemble.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <strings.h>
 
 #include "connection/connection.h"
 #include "connection/misc.h"
@@ -115,22 +112,6 @@ void adjust_cursor(StatementClass *stmt, QueryParse *qp) {
     qp->where_pos = stmt->where_pos;
 }
 
-// A FOR SHARE / FOR KEY SHARE / FOR NO KEY UPDATE clause may be in the
-// text (a cursor over it cannot be held). A match inside a literal only
-// costs the hold.
-bool may_lock_rows(const char *text) {
-    if (!text) return false;
-    for (const char *p = text; *p; p++) {
-        if (strncasecmp(p, "for", 3) != 0 || (p > text && !isspace((unsigned char)p[-1]))) continue;
-        const char *q = p + 3;
-        if (!isspace((unsigned char)*q)) continue;
-        while (isspace((unsigned char)*q)) q++;
-        if (strncasecmp(q, "share", 5) == 0 || strncasecmp(q, "key", 3) == 0 || strncasecmp(q, "no", 2) == 0)
-            return true;
-    }
-    return false;
-}
-
 // Execution build steps 3 to 5: the prefix written before the statement.
 // Returns -1 when the output cannot grow.
 int write_prefix(StatementClass *stmt, ConnectionClass *conn, QueryParse *qp, QueryBuild *qb, bool dummy_cursor,
@@ -175,7 +156,7 @@ int write_prefix(StatementClass *stmt, ConnectionClass *conn, QueryParse *qp, Qu
             // rest of its rows); autocommit ends the cursor's own
             // transaction when its rows are read. A held cursor cannot
             // lock rows.
-            if (CC_is_in_autocommit(conn) || may_lock_rows(stmt->statement)) {
+            if (CC_is_in_autocommit(conn) || QP_may_lock_rows(stmt->statement, conn)) {
                 snprintf(decl, sizeof decl, "declare %s cursor for ", stmt->cursor_name);
                 stmt->miscinfo &= ~(STMT_MISC_WITH_HOLD | STMT_MISC_HOLD_UNCOMMITTED);
             } else {

@@ -321,6 +321,41 @@ int64_t QP_find_returning_into(const char *text, const ConnectionClass *conn) {
     return -1;
 }
 
+bool QP_may_lock_rows(const char *text, const ConnectionClass *conn) {
+    if (text == nullptr) return false;
+    const size_t len = strlen(text);
+    QP_Walk w;
+    if (!QP_walk_begin_conn(&w, text, len, conn)) return true;
+    bool after_for = false;
+    bool in_word = false;
+    size_t word = 0;
+    // A word ended at `end`: true when it is the lock word after FOR.
+    const auto word_ends = [&](size_t end) {
+        const size_t n = end - word;
+        const bool lock = after_for && ((n == 5 && ascii_ncasecmp(text + word, "share", 5) == 0) ||
+                                        (n == 3 && ascii_ncasecmp(text + word, "key", 3) == 0) ||
+                                        (n == 2 && ascii_ncasecmp(text + word, "no", 2) == 0));
+        after_for = n == 3 && ascii_ncasecmp(text + word, "for", 3) == 0;
+        return lock;
+    };
+    while (QP_walk_next(&w)) {
+        const size_t pos = w.pos;
+        const unsigned char c = (unsigned char)text[pos];
+        const bool multibyte = c >= 0x80 || ENCODE_STATUS(w.qp.encstr) != 0;
+        const bool word_byte = w.lex == QP_LEX_CODE ? is_ident_byte(c) : multibyte && QP_walk_outside(&w);
+        if (word_byte) {
+            if (!in_word) word = pos;
+            in_word = true;
+            continue;
+        }
+        if (in_word && word_ends(pos)) return true;
+        in_word = false;
+        // Only blanks and comments stand between FOR and its word.
+        if (!w.comment && !(w.lex == QP_LEX_CODE && is_sql_space(c))) after_for = false;
+    }
+    return in_word && word_ends(len);
+}
+
 bool QP_walk_begin(QP_Walk *w, const char *text, size_t len, int32_t ccsc, bool backslash_escapes,
                    bool dquote_backslash) {
     memset(w, 0, sizeof *w);

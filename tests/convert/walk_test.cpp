@@ -63,4 +63,29 @@ TEST(ScannerWalk, RefusedFormEndsTheWalk) {
     EXPECT_FALSE(QP_walk_next(&w));
 }
 
+// A row-lock clause is FOR and its word read as code: blanks and comments
+// may stand between them; the same words in a literal, a quoted identifier
+// or a comment, or as parts of longer words, are none.
+TEST(ScannerWalk, RowLockClausesAreReadAsCode) {
+    const struct {
+        const char *text;
+        bool locks;
+    } cases[] = {
+        {"select * from t for share", true},
+        {"select * from t FOR KEY SHARE nowait", true},
+        {"select * from t for\n\tno key update", true},
+        {"select * from t for /* rows */ share", true},
+        {"select * from t for update", false},
+        {"select * from t where a = 'rows for share'", false},
+        {"select 1 as \"x for key\" from t", false},
+        {"select * from t -- for share\n", false},
+        {"select $$ for no $$ from t", false},
+        {"select before for_share from t", false},
+        {"select * from t for 'x' share", false},
+        {"", false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(QP_may_lock_rows(c.text, nullptr), c.locks) << c.text;
+    EXPECT_FALSE(QP_may_lock_rows(nullptr, nullptr));
+}
+
 }  // namespace

@@ -294,8 +294,8 @@ TEST_P(XalDeclareFetch, RowLockClausesAreReadInsideTheirTransaction) {
         {select + " order by id for share", true},
         {select + " order by id FOR KEY SHARE", true},
         {select + " order by id for\n no key update", true},
-        {select + " where note = 'for share' order by id", false},
-        {"select id, 'v' || id as \"for key\" from " + table + " order by id", false},
+        {select + " where note <> 'rows for share' order by id", false},
+        {"select id, 'v' || id as \"read for key\" from " + table + " order by id", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
