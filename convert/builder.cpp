@@ -290,70 +290,90 @@ int QP_lex_step(QueryParse *qp, bool backslash_escapes, bool dquote_backslash, b
     return QP_LEX_CODE;
 }
 
-int64_t QP_find_returning_into(const char *text, const ConnectionClass *conn) {
-    if (text == nullptr) return -1;
+namespace {
+
+// Walks text as the server reads it on conn, word by word: a word is a run
+// of identifier bytes outside literals, quoted identifiers and comments (a
+// multibyte character there continues it). on_word(start, length, w) is
+// called where a word ends, w the step that ends it (NULL at the end of the
+// text); on_step(w) for every step outside a word. A call that returns 0 or
+// more stops the walk with that result; -1 when the walk ends, -2 when the
+// text is too long to walk.
+template <typename OnWord, typename OnStep>
+int64_t walk_words(const char *text, const ConnectionClass *conn, OnWord on_word, OnStep on_step) {
+    const size_t len = strlen(text);
     QP_Walk w;
-    if (!QP_walk_begin_conn(&w, text, strlen(text), conn)) return -1;
-    bool returning = false;
+    if (!QP_walk_begin_conn(&w, text, len, conn)) return -2;
     bool in_word = false;
     size_t word = 0;
     while (QP_walk_next(&w)) {
-        const size_t pos = w.pos;
-        const unsigned char c = (unsigned char)text[pos];
-        // A word is a run of identifier bytes outside literals, identifiers
-        // and comments; a multibyte character there continues it.
+        const unsigned char c = (unsigned char)text[w.pos];
         const bool multibyte = c >= 0x80 || ENCODE_STATUS(w.qp.encstr) != 0;
         const bool word_byte = w.lex == QP_LEX_CODE ? is_ident_byte(c) : multibyte && QP_walk_outside(&w);
         if (word_byte) {
-            if (!in_word) word = pos;
+            if (!in_word) word = w.pos;
             in_word = true;
             continue;
         }
-        if (in_word && w.lex == QP_LEX_CODE && is_sql_space(c)) {
-            const size_t n = pos - word;
-            if (!returning && n == 9 && ascii_ncasecmp(text + word, "returning", 9) == 0) returning = true;
-            else if (returning && n == 4 && ascii_ncasecmp(text + word, "into", 4) == 0) return (int64_t)word;
+        if (in_word) {
+            const int64_t r = on_word(word, w.pos - word, &w);
+            if (r >= 0) return r;
         }
-        // Both words belong to one statement: a ';' in code ends it.
-        if (w.lex == QP_LEX_CODE && c == ';') returning = false;
         in_word = false;
+        const int64_t r = on_step(&w);
+        if (r >= 0) return r;
+    }
+    if (in_word) {
+        const int64_t r = on_word(word, len - word, nullptr);
+        if (r >= 0) return r;
     }
     return -1;
 }
 
+bool space_step(const QP_Walk *w, const char *text) {
+    return w != nullptr && w->lex == QP_LEX_CODE && is_sql_space((unsigned char)text[w->pos]);
+}
+
+}  // namespace
+
+int64_t QP_find_returning_into(const char *text, const ConnectionClass *conn) {
+    if (text == nullptr) return -1;
+    bool returning = false;
+    const int64_t into = walk_words(
+        text, conn,
+        [&](size_t word, size_t n, const QP_Walk *w) -> int64_t {
+            // Each word is followed by white space.
+            if (!space_step(w, text)) return -1;
+            if (!returning && n == 9 && ascii_ncasecmp(text + word, "returning", 9) == 0) returning = true;
+            else if (returning && n == 4 && ascii_ncasecmp(text + word, "into", 4) == 0) return (int64_t)word;
+            return -1;
+        },
+        [&](const QP_Walk *w) -> int64_t {
+            // Both words belong to one statement: a ';' in code ends it.
+            if (w->lex == QP_LEX_CODE && text[w->pos] == ';') returning = false;
+            return -1;
+        });
+    return into >= 0 ? into : -1;
+}
+
 bool QP_may_lock_rows(const char *text, const ConnectionClass *conn) {
     if (text == nullptr) return false;
-    const size_t len = strlen(text);
-    QP_Walk w;
-    if (!QP_walk_begin_conn(&w, text, len, conn)) return true;
     bool after_for = false;
-    bool in_word = false;
-    size_t word = 0;
-    // A word ended at `end`: true when it is the lock word after FOR.
-    const auto word_ends = [&](size_t end) {
-        const size_t n = end - word;
-        const bool lock = after_for && ((n == 5 && ascii_ncasecmp(text + word, "share", 5) == 0) ||
-                                        (n == 3 && ascii_ncasecmp(text + word, "key", 3) == 0) ||
-                                        (n == 2 && ascii_ncasecmp(text + word, "no", 2) == 0));
-        after_for = n == 3 && ascii_ncasecmp(text + word, "for", 3) == 0;
-        return lock;
-    };
-    while (QP_walk_next(&w)) {
-        const size_t pos = w.pos;
-        const unsigned char c = (unsigned char)text[pos];
-        const bool multibyte = c >= 0x80 || ENCODE_STATUS(w.qp.encstr) != 0;
-        const bool word_byte = w.lex == QP_LEX_CODE ? is_ident_byte(c) : multibyte && QP_walk_outside(&w);
-        if (word_byte) {
-            if (!in_word) word = pos;
-            in_word = true;
-            continue;
-        }
-        if (in_word && word_ends(pos)) return true;
-        in_word = false;
-        // Only blanks and comments stand between FOR and its word.
-        if (!w.comment && !(w.lex == QP_LEX_CODE && is_sql_space(c))) after_for = false;
-    }
-    return in_word && word_ends(len);
+    const int64_t found = walk_words(
+        text, conn,
+        [&](size_t word, size_t n, const QP_Walk *) -> int64_t {
+            const bool lock = after_for && ((n == 5 && ascii_ncasecmp(text + word, "share", 5) == 0) ||
+                                            (n == 3 && ascii_ncasecmp(text + word, "key", 3) == 0) ||
+                                            (n == 2 && ascii_ncasecmp(text + word, "no", 2) == 0));
+            after_for = n == 3 && ascii_ncasecmp(text + word, "for", 3) == 0;
+            return lock ? 1 : -1;
+        },
+        [&](const QP_Walk *w) -> int64_t {
+            // Only blanks and comments stand between FOR and its word.
+            if (!w->comment && !space_step(w, text)) after_for = false;
+            return -1;
+        });
+    return found != -1;
 }
 
 bool QP_walk_begin(QP_Walk *w, const char *text, size_t len, int32_t ccsc, bool backslash_escapes,
