@@ -734,10 +734,13 @@ int DeliverOne(XALBind *b, ub4 first, ub4 k) {
         case SQLT_VBI: {
             const sb4 room = b->value_sz - 2;
             const char *src = buf->buf + static_cast<size_t>(k) * static_cast<size_t>(room);
-            const ub2 copied = static_cast<ub2>(len < room ? len : room);
+            // The length prefix tells at most 65535 bytes: a longer value is
+            // cut there, whatever the variable's size.
+            const SQLLEN told = room < 0xFFFF ? room : 0xFFFF;
+            const ub2 copied = static_cast<ub2>(len < told ? len : told);
             memcpy(dst, &copied, sizeof copied);
             memcpy(dst + 2, src, static_cast<size_t>(room));
-            if (len > room) MarkTruncated(ind, len);
+            if (len > told) MarkTruncated(ind, len);
             break;
         }
         case SQLT_DAT:

@@ -4,6 +4,7 @@
 // information, and the live-handle registration of entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "connection/environ.h"
 #include "convert/sqltypes.h"
+#include "interface/oxal_execute.h"
 #include "interface/oxal_int.h"
 #include "interface/oxal_typemap.h"
 
@@ -312,6 +314,47 @@ protected:
     XALError *err = nullptr;
     XALStmt *st = nullptr;
 };
+
+// An output varchar or varbinary larger than 65537 bytes gets at most the
+// 65535 bytes its 2-byte length prefix can tell: the prefix says how many
+// came, the indicator reports a longer value cut (-2 past 32767).
+TEST_F(BindTest, OutputLengthPrefixStopsAt16Bits) {
+    struct Case {
+        const char *name;
+        ub2 dty;
+        SQLLEN length;
+        sb2 ind;
+    } cases[] = {
+        {"varchar of 40000 bytes", SQLT_VCS, 40000, 0},   {"varchar of 70000 bytes", SQLT_VCS, 70000, -2},
+        {"varbinary of 40000 bytes", SQLT_VBI, 40000, 0}, {"varbinary of 70000 bytes", SQLT_VBI, 70000, -2},
+    };
+    constexpr sb4 kSize = 70002;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SQLLEN len = c.length;
+        std::string staged(kSize - 2, '\0');
+        memset(staged.data(), 'a', static_cast<size_t>(c.length));
+        XALBindBuffer buffer{};
+        buffer.ind = &len;
+        buffer.buf = staged.data();
+        std::vector<char> out(kSize, 0x7e);
+        sb2 ind = 0;
+        XALBind b{};
+        b.head.handle_type = XAL_HTYPE_BIND;
+        b.position = 1;
+        b.valuep = out.data();
+        b.value_sz = kSize;
+        b.dty = c.dty;
+        b.indp = &ind;
+        b.pBuffer = &buffer;
+        ASSERT_EQ(XAL_DeliverOutputValue(&b, err, 0, 0), XAL_SUCCESS);
+        ub2 prefix = 0;
+        memcpy(&prefix, out.data(), sizeof prefix);
+        EXPECT_EQ(prefix, std::min<SQLLEN>(c.length, 65535));
+        EXPECT_EQ(ind, c.ind);
+        EXPECT_EQ(out[2 + prefix - 1], 'a');
+    }
+}
 
 TEST_F(BindTest, ByPositionFillsEntryWithDefaults) {
     Prepared({":a", ":b"});
