@@ -401,6 +401,14 @@ T *Staged(T *&slot, ub4 n) {
     return slot;
 }
 
+// Whether n values of `each` bytes fit one staging buffer, whose size is
+// counted in 32 bits; a bind whose values do not is refused.
+bool StagingFits(ExecContext &cx, const XALBind *b, ub4 n, sb4 each) {
+    if (static_cast<uint64_t>(n) * static_cast<uint64_t>(each) <= UINT32_MAX) return true;
+    BindError(cx, b, kErrGeneral, "The bind's values are too large to stage in one execute");
+    return false;
+}
+
 int16_t Direction(const ExecContext &cx, int index) {
     if (cx.st->is_anonymousblock) return 2;
     const IPDFields *ipd = SC_get_IPDF(cx.hstmt);
@@ -533,6 +541,7 @@ sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
         }
         // The engine steps through values of a fixed-size type by that size.
         const sb4 stride = fixed > 0 ? fixed : room;
+        if (!StagingFits(cx, b, n, stride)) return XAL_ERROR;
         char *data = Staged(buf->buf, n * static_cast<ub4>(stride));
         if (!data) return NoMemory(cx.errhp);
         for (ub4 k = 0; k < n; k++) {
@@ -555,6 +564,7 @@ sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
     }
 
     if (dty == SQLT_VNU) {
+        if (!StagingFits(cx, b, n, kNumberTextSize)) return XAL_ERROR;
         char *text = Staged(buf->buf, n * static_cast<ub4>(kNumberTextSize));
         if (!text) return NoMemory(cx.errhp);
         for (ub4 k = 0; k < n; k++) {

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "connection/socket.h"
 #include "interface/oxal_execute.h"
 #include "interface/oxal_number.h"
@@ -305,6 +307,24 @@ TEST_P(XalExecute, NumberBindSmallerThanANumberIsRefused) {
     EXPECT_EQ(Error(), "The bind's value size is too small for its external type (placeholder 1)");
     EXPECT_EQ(st->hstmt->prepared, 0);
     XALHandleFree(st, XAL_HTYPE_STMT);
+    EXPECT_EQ(Rows("select count(*) from " + table), "0");
+}
+
+// Every iteration's value of a bind is staged in one buffer: values whose
+// total passes what a 32-bit size holds are refused before any is read or
+// sent, never staged into a buffer whose size wrapped.
+TEST_P(XalExecute, BindValuesTooLargeToStageAreRefused) {
+    constexpr sb4 kSize = 0x55555556;  // three of them pass 2^32 by 2 bytes
+    const size_t span = 3 * static_cast<size_t>(kSize);
+    // Address room only: a refused execute reads none of it.
+    void *values = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(values, MAP_FAILED);
+    XALStmt *st = Prepared("insert into " + table + " (id, c_vc) values (1, :v)");
+    ASSERT_EQ(Bind(st, 1, values, kSize, SQLT_CHR), 0);
+    EXPECT_EQ(Exec(st, 3), XAL_ERROR);
+    EXPECT_EQ(Error(), "The bind's values are too large to stage in one execute (placeholder 1)");
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    munmap(values, span);
     EXPECT_EQ(Rows("select count(*) from " + table), "0");
 }
 
