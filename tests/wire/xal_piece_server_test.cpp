@@ -26,11 +26,19 @@ protected:
         sb2 ind = 0;
     };
     // The piece info of a statement in a piecewise operation.
-    void Info(XALStmt *st, void **h, ub4 *type, ub1 *inout, ub1 *piece) {
+    struct Awaited {
+        void *h = nullptr;
+        ub4 type = 0;
+        ub1 inout = 0;
+        ub1 piece = 0;
+    };
+    Awaited Info(XALStmt *st) {
+        Awaited a;
         ub4 iter = 9, idx = 9;
-        ASSERT_EQ(XALStmtGetPieceInfo(st, err, h, type, inout, &iter, &idx, piece), 0) << Error();
+        EXPECT_EQ(XALStmtGetPieceInfo(st, err, &a.h, &a.type, &a.inout, &iter, &idx, &a.piece), 0) << Error();
         EXPECT_EQ(iter, 1u);
         EXPECT_EQ(idx, 0u);
+        return a;
     }
     // The table's (id, body) rows by id: id into *id, body a dynamic-fetch
     // define of 100 bytes (its handle into *body when asked). `rows` follows
@@ -81,13 +89,11 @@ protected:
     char unused_[100];
     // Takes one piece of at most `room` bytes of the define waiting.
     Piece Take(XALStmt *st, ub4 room, ub1 expected_piece) {
-        void *h = nullptr;
-        ub4 type = 0;
-        ub1 inout = 0, piece = 0;
-        Info(st, &h, &type, &inout, &piece);
-        EXPECT_EQ(type, static_cast<ub4>(XAL_HTYPE_DEFINE));
-        EXPECT_EQ(inout, XAL_PARAM_OUT);
-        EXPECT_EQ(piece, expected_piece);
+        const Awaited a = Info(st);
+        void *h = a.h;
+        EXPECT_EQ(a.type, static_cast<ub4>(XAL_HTYPE_DEFINE));
+        EXPECT_EQ(a.inout, XAL_PARAM_OUT);
+        EXPECT_EQ(a.piece, expected_piece);
         char buf[512];
         memset(buf, '#', sizeof buf);
         Piece p;
@@ -109,14 +115,12 @@ TEST_P(XalPiece, BindInPiecesChecksEachPieceBeforeSendingIt) {
     ASSERT_NE(st, nullptr) << Error();
     ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), XAL_NEED_DATA) << Error();
 
-    void *h = nullptr;
-    ub4 type = 0;
-    ub1 inout = 0, piece = 0;
-    Info(st, &h, &type, &inout, &piece);
+    Awaited a = Info(st);
+    void *h = a.h;
     EXPECT_EQ(h, bind);
-    EXPECT_EQ(type, static_cast<ub4>(XAL_HTYPE_BIND));
-    EXPECT_EQ(inout, XAL_PARAM_IN);
-    EXPECT_EQ(piece, XAL_FIRST_PIECE);
+    EXPECT_EQ(a.type, static_cast<ub4>(XAL_HTYPE_BIND));
+    EXPECT_EQ(a.inout, XAL_PARAM_IN);
+    EXPECT_EQ(a.piece, XAL_FIRST_PIECE);
     EXPECT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_DEFINE, err, "a", nullptr, XAL_NEXT_PIECE, nullptr, nullptr),
               XAL_INVALID_HANDLE)
         << "the type must be the handle's";
@@ -124,8 +128,9 @@ TEST_P(XalPiece, BindInPiecesChecksEachPieceBeforeSendingIt) {
     const std::string first(60, 'a');
     ASSERT_EQ(Put(h, first, XAL_FIRST_PIECE), 0) << Error();
     ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), XAL_NEED_DATA) << Error();
-    Info(st, &h, &type, &inout, &piece);
-    EXPECT_EQ(piece, XAL_NEXT_PIECE);
+    a = Info(st);
+    EXPECT_EQ(a.h, bind);
+    EXPECT_EQ(a.piece, XAL_NEXT_PIECE);
 
     // Refused pieces send nothing: an empty piece that is not the last,
     // and a piece longer than the 40 bytes still expected.
@@ -267,17 +272,12 @@ TEST_P(XalPiece, PieceForAnEntryNotAwaitedIsRefused) {
     XALStmt *st = InsertInPieces("a text, b text", ":a, :b", 16, {&a, &b});
     ASSERT_NE(st, nullptr) << Error();
     ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), XAL_NEED_DATA) << Error();
-    void *h = nullptr;
-    ub4 type = 0;
-    ub1 inout = 0, piece = 0;
-    Info(st, &h, &type, &inout, &piece);
-    ASSERT_EQ(h, a);
+    ASSERT_EQ(Info(st).h, a);
     EXPECT_EQ(Put(b, "BBB", XAL_LAST_PIECE), XAL_ERROR);
     EXPECT_EQ(ErrorCode(), 24305) << Error();
     ASSERT_EQ(Put(a, "AAA", XAL_LAST_PIECE), 0) << Error();
     ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), XAL_NEED_DATA) << Error();
-    Info(st, &h, &type, &inout, &piece);
-    ASSERT_EQ(h, b);
+    ASSERT_EQ(Info(st).h, b);
     ASSERT_EQ(Put(b, "bb", XAL_LAST_PIECE), 0) << Error();
     ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
     EXPECT_EQ(Rows("select a, b from " + table), "AAA|bb");
@@ -324,14 +324,11 @@ TEST_P(XalPiece, BindInPiecesForEachRowOfAnArrayExecute) {
         for (size_t k = 0; k < rows[row].size(); ++k) {
             SCOPED_TRACE("row " + std::to_string(row) + " piece " + std::to_string(k));
             ASSERT_EQ(rc, XAL_NEED_DATA) << Error();
-            void *h = nullptr;
-            ub4 type = 0;
-            ub1 inout = 0, piece = 0;
-            Info(st, &h, &type, &inout, &piece);
-            EXPECT_EQ(h, bind);
-            EXPECT_EQ(piece, k == 0 ? XAL_FIRST_PIECE : XAL_NEXT_PIECE);
+            const Awaited a = Info(st);
+            EXPECT_EQ(a.h, bind);
+            EXPECT_EQ(a.piece, k == 0 ? XAL_FIRST_PIECE : XAL_NEXT_PIECE);
             const ub1 mine = k + 1 == rows[row].size() ? XAL_LAST_PIECE : k == 0 ? XAL_FIRST_PIECE : XAL_NEXT_PIECE;
-            ASSERT_EQ(Put(h, rows[row][k], mine), 0) << Error();
+            ASSERT_EQ(Put(a.h, rows[row][k], mine), 0) << Error();
             rc = XALStmtExecute(svc, st, err, 3, 0, nullptr, nullptr, 0);
         }
     }
