@@ -66,6 +66,7 @@ void DBC_free_session_state(ConnectionClass *self) {
     self->transact_status = CONN_IN_AUTOCOMMIT;
     self->pending_lost = 0;
     self->transaction_lost = 0;
+    self->cursor_check = 0;
 }
 
 const char *OrNull(const char *s) { return s ? s : "(NULL)"; }
@@ -563,6 +564,55 @@ void DBC_settle_held_cursors(ConnectionClass *self, bool committed) {
         }
     }
     pthread_mutex_unlock(&self->cs);
+}
+
+void DBC_on_rollback_to_savepoint(ConnectionClass *self) {
+    if (self && self->cursor_check == 0) self->cursor_check = 1;
+}
+
+namespace {
+
+int run_txn_query(ConnectionClass *self, const char *sql);
+
+// Whether the cursor is still on the server, asked inside a savepoint that
+// a missing cursor's error is rolled back to. True when it cannot be told.
+bool cursor_exists(ConnectionClass *self, const char *cursor) {
+    char name[40], sql[64 + 1024];
+    snprintf(name, sizeof name, "CC_%p", (const void *)self);
+    snprintf(sql, sizeof sql, "SAVEPOINT %s", name);
+    if (run_txn_query(self, sql) != 1) return true;
+    snprintf(sql, sizeof sql, "MOVE 0 IN %s", cursor);
+    const bool exists = run_txn_query(self, sql) == 1;
+    if (!exists) {
+        snprintf(sql, sizeof sql, "ROLLBACK TO SAVEPOINT %s", name);
+        run_txn_query(self, sql);
+    }
+    snprintf(sql, sizeof sql, "RELEASE SAVEPOINT %s", name);
+    run_txn_query(self, sql);
+    return exists;
+}
+
+}  // namespace
+
+void DBC_check_cursors(ConnectionClass *self) {
+    if (!self || self->cursor_check != 1) return;
+    self->cursor_check = 2;
+    // The savepoint commands below change nothing of the statement
+    // savepoint's state.
+    const unsigned char statement_savepoint = self->transact_status & CONN_SAVEPOINT_ESTABLISHED;
+    for (int i = 0; CC_is_in_trans(self) && self->sock && self->stmts && i < self->num_stmts; i++) {
+        StatementClass *stmt = self->stmts[i];
+        // A cursor held past its transaction's commit predates the savepoint.
+        if (!stmt || ((stmt->miscinfo & STMT_MISC_WITH_HOLD) && !(stmt->miscinfo & STMT_MISC_HOLD_UNCOMMITTED)))
+            continue;
+        for (QResultClass *r = stmt->result; r; r = r->next) {
+            if (!r->cursor || cursor_exists(self, r->cursor)) continue;
+            free(r->cursor);
+            r->cursor = nullptr;
+        }
+    }
+    self->transact_status = (unsigned char)((self->transact_status & ~CONN_SAVEPOINT_ESTABLISHED) | statement_savepoint);
+    self->cursor_check = 0;
 }
 
 void DBC_forget_server_objects(ConnectionClass *self) {

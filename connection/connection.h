@@ -185,6 +185,10 @@ struct ConnectionClass {
     // only by the application's own end of it (commit or rollback), its
     // explicit start of a new transaction, or autocommit switched on.
     char transaction_lost;
+    // A rollback to a savepoint may have dropped cursors declared in the
+    // transaction since: 1 until DBC_check_cursors has asked the server
+    // (2 while it asks); 0 otherwise.
+    char cursor_check;
     // What another thread needs to ask the server to stop the running
     // statement: the statement STMT_execute runs now, and the server's
     // address and the backend's key as the connect left them (address length
@@ -301,6 +305,16 @@ void DBC_clear_cursors(ConnectionClass *self, bool allcursors);
 // live on until closed; rolled back, the server dropped them and their
 // results forget the names.
 void DBC_settle_held_cursors(ConnectionClass *self, bool committed);
+// The server rolled back to a savepoint (the application's, or the
+// statement savepoint): cursors declared after it are gone, and which those
+// are is learnt by DBC_check_cursors once the reply is read.
+void DBC_on_rollback_to_savepoint(ConnectionClass *self);
+// After such a rollback, each cursor declared in the transaction is asked
+// for (a MOVE 0 inside a savepoint of its own, so a missing cursor does not
+// abort the transaction): a result whose cursor is gone forgets its name,
+// so no close is sent for it and its next fetch reports the loss. The
+// caller holds the connection's lock.
+void DBC_check_cursors(ConnectionClass *self);
 // A new session has none of the former session's plans and cursors: every
 // statement forgets them (no Close is sent), and a statement that had a plan
 // prepares again at its next execution.

@@ -360,11 +360,13 @@ bool DBC_apply_command_tag(ConnectionClass *c, QResultClass *res, const char *ta
         c->transact_status &= ~CONN_SAVEPOINT_ESTABLISHED;
     } else if (starts_with_ci(tag, "SAVEPOINT") || starts_with_ci(tag, "ROLLBACK TO SAVEPOINT") ||
                starts_with_ci(tag, "RELEASE")) {
+        if (starts_with_ci(tag, "ROLLBACK")) DBC_on_rollback_to_savepoint(c);
         c->transact_status &= ~CONN_SAVEPOINT_ESTABLISHED;
     } else if (starts_with_ci(tag, "ROLLBACK")) {
         // The server answers a rollback to a savepoint with "ROLLBACK" too;
         // that one leaves the transaction open.
         if (kind != DBC_STMT_ROLLBACK_TO) DBC_on_abort(c, 1);
+        else DBC_on_rollback_to_savepoint(c);
         c->transact_status &= ~CONN_SAVEPOINT_ESTABLISHED;
         failed_commit = kind == DBC_STMT_COMMIT;
     } else if (starts_with_ci(tag, "END")) {
@@ -567,7 +569,11 @@ QResultClass *DBC_send_query(ConnectionClass *self, const char *query, QueryInfo
     req.text = query;
     req.who = "send_query";
     req.tag_lost = "No response from backend while receiving a portal query command";
-    return DBC_read_results(self, req);
+    QResultClass *res = DBC_read_results(self, req);
+    // Before anything else reads or closes a cursor a rollback to a
+    // savepoint may have dropped.
+    DBC_check_cursors(self);
+    return res;
 }
 
 int DBC_read_until_ready(ConnectionClass *self, QResultClass *res) {

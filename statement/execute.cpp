@@ -289,6 +289,14 @@ RETCODE STMT_execute(StatementClass *self) {
         self->current_col = -1;
         self->rowset_start = -1;
 
+        // The cursor's close goes before the error handling: a rollback to
+        // the statement savepoint, made before the cursor was declared,
+        // drops it, and a close after it would abort the transaction.
+        if (is_failed_result(res) && cursor_fetch) {
+            char close[16 + STMT_CURSOR_NAME_LEN];
+            snprintf(close, sizeof close, "close %s", self->cursor_name);
+            QR_Destructor(DBC_send_query(conn, close, nullptr, DBC_QUERY_INTERNAL), false);
+        }
         if (!res->aborted) {
             for (QResultClass *r = res; r; r = r->next) {
                 if (r->num_fields <= 0) continue;
@@ -307,11 +315,6 @@ RETCODE STMT_execute(StatementClass *self) {
             }
         } else if (!self->internal && abort_after_error(conn)) {
             work_lost = true;
-        }
-        if (is_failed_result(res) && cursor_fetch) {
-            char close[16 + STMT_CURSOR_NAME_LEN];
-            snprintf(close, sizeof close, "close %s", self->cursor_name);
-            QR_Destructor(DBC_send_query(conn, close, nullptr, DBC_QUERY_INTERNAL), false);
         }
         if (self->miscinfo & STMT_MISC_SCROLL_ROWSET) {
             res->serverCursorPos = -1;

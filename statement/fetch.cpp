@@ -29,7 +29,8 @@
 namespace {
 
 constexpr int64_t kAfterEnd = INT64_MAX;
-constexpr const char *kCursorClosed = "The cursor was closed when its transaction or session ended.";
+constexpr const char *kCursorClosed =
+    "The cursor was closed when its transaction or session ended, or by a rollback to a savepoint made before it.";
 // Columns whose conversion plans a rowset fetch makes once, on the stack.
 constexpr int32_t kPlanColumns = 128;
 

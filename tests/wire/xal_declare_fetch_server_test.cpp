@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connect_support.h"
+#include "statement/attributes.h"
 #include "statement_text_support.h"
 #include "xal_support.h"
 #include "interface/oxal_int.h"
@@ -63,6 +64,29 @@ protected:
         EXPECT_EQ(XALStmtExecute(svc, s, err, 1, 0, nullptr, nullptr, XAL_DEFAULT), 0)
             << sql << ": " << XalFirstError(err);
         XALHandleFree(s, XAL_HTYPE_STMT);
+    }
+    // The one number a query gives, read through the session itself (a
+    // session sees only its own cursors).
+    int Number(const std::string &sql) {
+        XALStmt *q = nullptr;
+        int n = -1;
+        XALDefine *d = nullptr;
+        EXPECT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&q), XAL_HTYPE_STMT, 0, nullptr), 0);
+        EXPECT_EQ(XALStmtPrepare(q, err, XT(sql), static_cast<ub4>(sql.size()), 1, 0), 0) << XalFirstError(err);
+        EXPECT_EQ(XALDefineByPos(q, &d, err, 1, &n, sizeof n, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT), 0);
+        EXPECT_EQ(XALStmtExecute(svc, q, err, 1, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+        XALHandleFree(q, XAL_HTYPE_STMT);
+        return n;
+    }
+    int HeldCursors() { return Number("select count(*)::int from pg_cursors where is_holdable"); }
+    // st prepared afresh with a query of the fixture's two columns.
+    void PrepareAgain(const std::string &sql) {
+        if (st) XALHandleFree(st, XAL_HTYPE_STMT);
+        st = nullptr;
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr), 0);
+        ASSERT_EQ(XALStmtPrepare(st, err, XT(sql), static_cast<ub4>(sql.size()), 1, 0), 0) << XalFirstError(err);
+        Define(1, ids_, sizeof ids_[0], SQLT_INT);
+        Define(2, text_, sizeof text_[0], SQLT_STR);
     }
     void Define(ub4 position, void *values, sb4 size, ub2 type) {
         XALDefine *d = nullptr;
@@ -226,43 +250,40 @@ TEST_P(XalDeclareFetch, ForwardQueryRefusesToScrollBack) {
 }
 
 // A forward read inside the application's transaction goes on across its
-// commit; the cursor is closed with its statement, and a rollback's dead
-// cursor is not closed again inside the next transaction (whose work the
-// failed close would abort).
+// commit, made by the commit call or by autocommit switched on; a later
+// rollback leaves the committed cursor alone, and the cursor is closed with
+// its statement. A rollback's dead cursor is not closed again inside the
+// next transaction (whose work the failed close would abort).
 TEST_P(XalDeclareFetch, ForwardReadOutlivesTheCommitOfItsTransaction) {
     const std::string table = "xal_declare_hold_" + std::to_string(static_cast<int>(GetParam()));
     Run("drop table if exists " + table);
     Run("create table " + table + " (id int)");
     const std::string insert = "insert into " + table + " values (1)";
-    auto count = [&](const std::string &sql) {
-        XALStmt *q = nullptr;
-        int n = -1;
-        XALDefine *d = nullptr;
-        EXPECT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&q), XAL_HTYPE_STMT, 0, nullptr), 0);
-        EXPECT_EQ(XALStmtPrepare(q, err, XT(sql), static_cast<ub4>(sql.size()), 1, 0), 0) << XalFirstError(err);
-        EXPECT_EQ(XALDefineByPos(q, &d, err, 1, &n, sizeof n, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT), 0);
-        EXPECT_EQ(XALStmtExecute(svc, q, err, 1, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
-        XALHandleFree(q, XAL_HTYPE_STMT);
-        return n;
-    };
-
-    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << XalFirstError(err);
-    ASSERT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
-    std::vector<int> all = Delivered();
-    Run(insert);
-    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
-    sword rc = FetchRest(&all);
-    EXPECT_EQ(rc, XAL_NO_DATA) << XalFirstError(err);
-    EXPECT_EQ(all.size(), static_cast<size_t>(kRows));
-    XALHandleFree(st, XAL_HTYPE_STMT);
-    st = nullptr;
-    EXPECT_EQ(count("select count(*)::int from pg_cursors where is_holdable"), 0) << "closed with its statement";
-
-    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr), 0);
     const std::string sql = "select g, 'v' || g from generate_series(1, 10) g order by g";
-    ASSERT_EQ(XALStmtPrepare(st, err, XT(sql), static_cast<ub4>(sql.size()), 1, 0), 0) << XalFirstError(err);
-    Define(1, ids_, sizeof ids_[0], SQLT_INT);
-    Define(2, text_, sizeof text_[0], SQLT_STR);
+    ConnectionClass *conn = svc->pSession->hdbc;
+    for (const bool switched : {false, true}) {
+        SCOPED_TRACE(switched ? "autocommit switched on" : "commit");
+        PrepareAgain(sql);
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << XalFirstError(err);
+        ASSERT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+        std::vector<int> all = Delivered();
+        Run(insert);
+        if (switched) {
+            ASSERT_EQ(MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+        } else {
+            ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
+        }
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << XalFirstError(err);
+        ASSERT_EQ(XALTransRollback(svc, err, 0), 0) << XalFirstError(err);
+        sword rc = FetchRest(&all);
+        EXPECT_EQ(rc, XAL_NO_DATA) << XalFirstError(err);
+        EXPECT_EQ(all.size(), static_cast<size_t>(kRows));
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        st = nullptr;
+        EXPECT_EQ(HeldCursors(), 0) << "closed with its statement";
+    }
+
+    PrepareAgain(sql);
     ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << XalFirstError(err);
     ASSERT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
     ASSERT_EQ(XALTransRollback(svc, err, 0), 0) << XalFirstError(err);
@@ -271,8 +292,71 @@ TEST_P(XalDeclareFetch, ForwardReadOutlivesTheCommitOfItsTransaction) {
     XALHandleFree(st, XAL_HTYPE_STMT);
     st = nullptr;
     EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
-    EXPECT_EQ(count("select count(*)::int from " + table), 2);
-    EXPECT_EQ(count("select count(*)::int from pg_cursors where is_holdable"), 0);
+    EXPECT_EQ(Number("select count(*)::int from " + table), 3);
+    EXPECT_EQ(HeldCursors(), 0);
+    Run("drop table " + table);
+}
+
+// A rollback to a savepoint made before a forward read's cursor was
+// declared drops the cursor on the server: the application's own, or the
+// engine's statement savepoint after the read's first block failed. The
+// read then fails with a clear error, and neither it nor the statement's
+// free sends anything that aborts the application's transaction, whose
+// work before the savepoint commits. A cursor declared before the savepoint
+// is kept: its read goes on and its statement's free closes it.
+TEST_P(XalDeclareFetch, ForwardReadDroppedByARollbackToASavepoint) {
+    const std::string table = "xal_declare_sp_" + std::to_string(static_cast<int>(GetParam()));
+    Run("drop table if exists " + table);
+    Run("create table " + table + " (id int)");
+    ConnectionClass *conn = svc->pSession->hdbc;
+    const std::string rows = "select g, 'v' || g from generate_series(1, 10) g";
+    enum Savepoint { kBeforeTheCursor, kAfterTheCursor, kStatement };
+    const struct Case {
+        const char *name;
+        Savepoint savepoint;
+    } cases[] = {
+        {"the application's savepoint before the cursor", kBeforeTheCursor},
+        {"the application's savepoint after the cursor", kAfterTheCursor},
+        {"the engine's statement savepoint", kStatement},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The engine's statement savepoints exist from server version 6.1.1;
+        // before, a failed statement ends the whole transaction.
+        if (c.savepoint == kStatement && GetParam() == XalRoad::Direct) continue;
+        conn->connInfo.rollbackLevel = c.savepoint == kStatement ? 1 : 0;
+        Run("delete from " + table);
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << XalFirstError(err);
+        Run("insert into " + table + " values (1)");
+        if (c.savepoint == kStatement) {
+            PrepareAgain(rows + " where 10 / (g - 2) <> 0 order by g");
+            EXPECT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), XAL_ERROR);
+            EXPECT_NE(XalFirstError(err).find("division by zero"), std::string::npos) << XalFirstError(err);
+        } else {
+            if (c.savepoint == kBeforeTheCursor) Run("savepoint around_read");
+            PrepareAgain(rows + " order by g");
+            ASSERT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+            std::vector<int> all = Delivered();
+            if (c.savepoint == kAfterTheCursor) Run("savepoint around_read");
+            Run("rollback to savepoint around_read");
+            const sword rc = FetchRest(&all);
+            if (c.savepoint == kBeforeTheCursor) {
+                EXPECT_EQ(rc, XAL_ERROR);
+                EXPECT_NE(XalFirstError(err).find("rollback to a savepoint"), std::string::npos)
+                    << XalFirstError(err);
+            } else {
+                EXPECT_EQ(rc, XAL_NO_DATA) << XalFirstError(err);
+                EXPECT_EQ(all.size(), static_cast<size_t>(kRows));
+            }
+        }
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        st = nullptr;
+        Run("insert into " + table + " values (2)");
+        EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
+        EXPECT_EQ(Number("select count(*)::int from " + table), 2);
+        EXPECT_EQ(HeldCursors(), 0);
+    }
+    conn->connInfo.rollbackLevel = 0;
     Run("drop table " + table);
 }
 
