@@ -225,7 +225,7 @@ bool PlanReusable(const XALStmt *st, const XALSession *sess, const StatementClas
 
 // Remembers what the plan just made was made from; a plan that cannot be
 // remembered is simply made again next time.
-void RememberPlan(XALStmt *st, const XALSession *sess, const StatementClass *hstmt) {
+void RememberPlan(XALStmt *st, const XALSession *sess, const StatementClass *hstmt, bool query) {
     XAL_StmtReleasePlan(st);
     const int n = BindCount(st);
     auto *plan = static_cast<XALServerPlan *>(calloc(1, sizeof(XALServerPlan)));
@@ -243,12 +243,14 @@ void RememberPlan(XALStmt *st, const XALSession *sess, const StatementClass *hst
     plan->conn = hstmt->hdbc;
     plan->ddl_generation = sess->ddl_generation;
     plan->cCols = st->cCols;
+    plan->query = query;
     st->plan = plan;
 }
 
-// A query as the engine classifies its text (leading blanks, comments and
-// parentheses passed; WITH counts as a query), so every query gets the same
-// cursor choice whatever it starts with.
+// A query as the engine classifies its text, the same classification the
+// engine's own cursor choice and the execute's iterations follow: leading
+// blanks, comments and parentheses passed, SELECT, VALUES and TABLE, and a
+// WITH whose statements only read. A WITH that changes data is a change.
 bool IsQuery(const XALStmt *st) {
     return st->sql && !st->is_anonymousblock &&
            statement_type(reinterpret_cast<const char *>(st->sql), 1) == STMT_TYPE_SELECT;
@@ -258,8 +260,8 @@ bool IsQuery(const XALStmt *st) {
 // such queries from a declared server cursor in blocks (UseDeclareFetch).
 // Its text is sent as it stands: a server plan cannot be declared as a
 // cursor, so a kept plan is not used for it.
-bool ReadsThroughCursor(const XALStmt *st, const ConnectionClass *conn, bool scrollable) {
-    return !scrollable && conn->connInfo.use_declarefetch > 0 && IsQuery(st);
+bool ReadsThroughCursor(bool query, const ConnectionClass *conn, bool scrollable) {
+    return !scrollable && conn->connInfo.use_declarefetch > 0 && query;
 }
 
 // The server prepare: the statement's text prepared on the server with the
@@ -278,7 +280,12 @@ sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp, bool scrolla
     }
     if (CheckConnection(sess, conn, errhp) != XAL_SUCCESS) return XAL_ERROR;
 
-    const bool throughCursor = ReadsThroughCursor(st, conn, scrollable);
+    // A text whose plan is kept keeps its classification with it.
+    const XALServerPlan *plan = st->plan;
+    const bool query = plan && plan->sql && st->sql && strcmp(plan->sql, reinterpret_cast<const char *>(st->sql)) == 0
+                           ? plan->query
+                           : IsQuery(st);
+    const bool throughCursor = ReadsThroughCursor(query, conn, scrollable);
     *reused = !throughCursor && PlanReusable(st, sess, hstmt);
     if (*reused) {
         QLOG(DEBUG3, "\t\tstmtp=%p, the server plan is reused\n", (void *)st);
@@ -296,7 +303,7 @@ sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp, bool scrolla
     MY_FreeStmt(hstmt, SQL_UNBIND);
     STMT_free_params(hstmt, 0);
 
-    if (IsQuery(st) && (hstmt->status == STMT_ALLOCATED || hstmt->status == STMT_READY)) {
+    if (query && (hstmt->status == STMT_ALLOCATED || hstmt->status == STMT_READY)) {
         const intptr_t type = throughCursor ? SQL_CURSOR_FORWARD_ONLY : SQL_CURSOR_STATIC;
         const RETCODE rc = MY_SetStmtAttr(hstmt, kAttrCursorType, reinterpret_cast<SQLPOINTER>(type), 0);
         if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
@@ -330,7 +337,7 @@ sword ServerPrepare(XALStmt *st, XALSession *sess, XALError *errhp, bool scrolla
     free(st->col_need_data);
     st->col_need_data = nullptr;
     if (hstmt->prepared)
-        RememberPlan(st, sess, hstmt);
+        RememberPlan(st, sess, hstmt, query);
     else
         XAL_StmtReleasePlan(st);
     if (sess->Print) printf("[XALStmtPrepare]: stmtp = %p, return %d\n", (void *)st, 0);

@@ -25,6 +25,7 @@ struct XALServerPlan {
     ConnectionClass *conn;
     unsigned ddl_generation;
     sb2 cCols;  // the column count the descriptions were built for
+    bool query;  // the text classifies as a query (read once, at its prepare)
 };
 
 // Forgets the statement's plan record (not the server's plan).

@@ -52,6 +52,8 @@ const STMT_TypeEntry Statement_Type[] = {
     {STMT_TYPE_UPDATE, "UPDATE WHERE", 82},
     {STMT_TYPE_SELECT, "SELECT", 0},
     {STMT_TYPE_SELECT, "WITH", 0},
+    {STMT_TYPE_SELECT, "VALUES", 0},
+    {STMT_TYPE_SELECT, "TABLE", 0},
     {STMT_TYPE_UPDATE, "UPDATE", 0},
     {STMT_TYPE_DELETE, "DELETE", 0},
     {STMT_TYPE_CREATE, "CREATE", 0},
@@ -130,16 +132,220 @@ void InitializeStatementOptions(StatementOptions *opt) {
 // ---------------------------------------------------------------------------
 // Classification.
 
+namespace {
+
+const STMT_TypeEntry *MatchKeyword(const char *p) {
+    for (const STMT_TypeEntry *e = Statement_Type; e->keyword; e++)
+        if (strncasecmp(p, e->keyword, strlen(e->keyword)) == 0) return e;
+    return nullptr;
+}
+
+bool WordByte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c >= 0x80;
+}
+
+bool IsWord(const char *p, size_t n, const char *word) {
+    return strlen(word) == n && strncasecmp(p, word, n) == 0;
+}
+
+// Type of the statement a word begins: kVerbWith for WITH, -1 for a word
+// that begins none of the statements a WITH may lead to.
+constexpr int kVerbWith = -100;
+int VerbType(const char *p, size_t n) {
+    if (IsWord(p, n, "select") || IsWord(p, n, "values") || IsWord(p, n, "table")) return STMT_TYPE_SELECT;
+    if (IsWord(p, n, "insert")) return STMT_TYPE_INSERT;
+    if (IsWord(p, n, "update")) return STMT_TYPE_UPDATE;
+    if (IsWord(p, n, "delete")) return STMT_TYPE_DELETE;
+    if (IsWord(p, n, "merge")) return STMT_TYPE_MERGE;
+    if (IsWord(p, n, "with")) return kVerbWith;
+    return STMT_TYPE_UNKNOWN;
+}
+
+bool ChangesData(int type) {
+    return type == STMT_TYPE_INSERT || type == STMT_TYPE_UPDATE || type == STMT_TYPE_DELETE ||
+           type == STMT_TYPE_MERGE;
+}
+
+enum class Token { Word, Quoted, Open, Close, Comma, Other };
+
+// Calls on_token(kind, pos, length) for each token of len bytes of text, read
+// as the server reads it (a literal, quoted identifier or dollar quote is
+// one Quoted token; comments and blanks are no token), until it returns
+// false or the text ends.
+template <typename OnToken>
+void ForEachToken(const char *text, size_t len, OnToken on_token) {
+    QP_Walk w;
+    if (!QP_walk_begin(&w, text, len, OB_SQL_ASCII, false, false)) return;
+    bool open = false;  // a Word or Quoted token is being read
+    Token kind = Token::Word;
+    size_t start = 0;
+    const auto flush = [&](size_t end) {
+        if (!open) return true;
+        open = false;
+        return on_token(kind, start, end - start);
+    };
+    const auto begin = [&](Token k, size_t pos) {
+        if (open && kind == k) return true;
+        if (!flush(pos)) return false;
+        open = true;
+        kind = k;
+        start = pos;
+        return true;
+    };
+    while (QP_walk_next(&w)) {
+        const unsigned char c = (unsigned char)text[w.pos];
+        if (w.lex == QP_LEX_CODE && WordByte(c)) {
+            if (!begin(Token::Word, w.pos)) return;
+            continue;
+        }
+        if (w.lex != QP_LEX_CODE && !w.comment) {
+            if (!begin(Token::Quoted, w.pos)) return;
+            if (QP_walk_outside(&w) && !flush(w.pos + w.run)) return;
+            continue;
+        }
+        if (!flush(w.pos)) return;
+        if (w.lex != QP_LEX_CODE || isspace(c)) continue;
+        const Token k = c == '(' ? Token::Open : c == ')' ? Token::Close : c == ',' ? Token::Comma : Token::Other;
+        if (!on_token(k, w.pos, 1)) return;
+    }
+    flush(len);
+}
+
+// What the text after a WITH's word does: the type of its main statement
+// (where it begins, when it begins with a word) and of the first statement
+// of its list that changes data.
+struct WithShape {
+    int main = STMT_TYPE_SELECT;
+    const char *main_at = nullptr;
+    int change = STMT_TYPE_SELECT;  // SELECT: none
+    const char *change_at = nullptr;
+};
+
+// Deeper WITH lists inside a list's statements are not read (the server
+// takes data-changing statements only in the outermost list).
+constexpr int kWithLevels = 4;
+
+WithShape ReadWith(const char *text, size_t len, int level);
+
+// The statement of one list entry, text[0..len): whether it changes data.
+void ReadListStatement(const char *text, size_t len, int level, WithShape *shape) {
+    if (shape->change != STMT_TYPE_SELECT) return;
+    const char *end = text + len;
+    const char *p = skip_blanks_and_comments(text, true);
+    size_t n = 0;
+    while (p + n < end && WordByte((unsigned char)p[n])) n++;
+    if (p >= end || n == 0) return;
+    int type = VerbType(p, n);
+    const char *at = p;
+    if (type == kVerbWith && level + 1 < kWithLevels) {
+        const WithShape inner = ReadWith(p + n, (size_t)(end - p - n), level + 1);
+        type = ChangesData(inner.main) ? inner.main : inner.change;
+        at = ChangesData(inner.main) ? inner.main_at : inner.change_at;
+    }
+    if (!ChangesData(type)) return;
+    shape->change = type;
+    shape->change_at = at;
+}
+
+// WITH [RECURSIVE] name [(columns)] AS [[NOT] MATERIALIZED] (statement)
+// [SEARCH ... SET name] [CYCLE ... USING name] [, ...] main statement. A text
+// that does not read so counts as a query.
+WithShape ReadWith(const char *text, size_t len, int level) {
+    enum { kName, kAfterName, kAfterAs, kAfterEntry, kSearch, kCycle, kClauseName } state = kName;
+    WithShape shape;
+    int depth = 0;
+    bool first = true;
+    bool columns = false;  // the parenthesis open at depth 1 holds a column list
+    size_t body = 0;
+    ForEachToken(text, len, [&](Token k, size_t pos, size_t n) {
+        const char *w = text + pos;
+        const bool was_first = first;
+        first = false;
+        if (k == Token::Open) {
+            if (depth++ > 0) return true;
+            if (state == kAfterName) {
+                columns = true;
+            } else if (state == kAfterAs) {
+                columns = false;
+                body = pos + 1;
+            } else if (state == kAfterEntry) {
+                return false;  // a query in parentheses
+            } else if (state != kSearch && state != kCycle) {
+                return false;
+            }
+            return true;
+        }
+        if (k == Token::Close) {
+            if (depth == 0) return false;
+            if (--depth > 0 || state == kSearch || state == kCycle) return true;
+            if (columns) return true;
+            ReadListStatement(text + body, pos - body, level, &shape);
+            state = kAfterEntry;
+            return true;
+        }
+        if (depth > 0) return true;
+        switch (state) {
+            case kName:
+                if (k == Token::Word && was_first && IsWord(w, n, "recursive")) return true;
+                if (k != Token::Word && k != Token::Quoted) return false;
+                state = kAfterName;
+                return true;
+            case kAfterName:
+                // A name may take more than one token (U&"...").
+                if (k == Token::Word && IsWord(w, n, "as")) state = kAfterAs;
+                return true;
+            case kAfterAs:
+                return k == Token::Word && (IsWord(w, n, "not") || IsWord(w, n, "materialized"));
+            case kAfterEntry:
+                if (k == Token::Comma) {
+                    state = kName;
+                } else if (k == Token::Word && IsWord(w, n, "search")) {
+                    state = kSearch;
+                } else if (k == Token::Word && IsWord(w, n, "cycle")) {
+                    state = kCycle;
+                } else {
+                    const int type = k == Token::Word ? VerbType(w, n) : STMT_TYPE_UNKNOWN;
+                    if (type != STMT_TYPE_UNKNOWN && type != kVerbWith) {
+                        shape.main = type;
+                        shape.main_at = w;
+                    }
+                    return false;
+                }
+                return true;
+            case kSearch:
+            case kCycle:
+                if (k == Token::Word && IsWord(w, n, state == kSearch ? "set" : "using")) state = kClauseName;
+                return true;
+            case kClauseName:
+                if (k != Token::Word && k != Token::Quoted) return false;
+                state = kAfterEntry;
+                return true;
+        }
+        return false;
+    });
+    return shape;
+}
+
+}  // namespace
+
 int statement_type(const char *statement, int detail) {
     if (!statement) return detail == 1 ? STMT_TYPE_UNKNOWN : 0;
     const char *p = SkipLeading(statement);
     const STMT_TypeEntry *hit = nullptr;
-    for (const STMT_TypeEntry *e = Statement_Type; e->keyword; e++) {
-        const size_t n = strlen(e->keyword);
-        if (strncasecmp(p, e->keyword, n) == 0) {
-            hit = e;
-            break;
-        }
+    if (strncasecmp(p, "WITH", 4) == 0 && !WordByte((unsigned char)p[4])) {
+        // A WITH text is what its main statement is, or a change when a
+        // statement of its list changes data: neither may be read through a
+        // cursor, and each runs once per set of parameters.
+        const WithShape shape = ReadWith(p + 4, strlen(p + 4), 0);
+        const bool change = shape.main == STMT_TYPE_SELECT && shape.change != STMT_TYPE_SELECT;
+        const int type = change ? shape.change : shape.main;
+        const char *at = change ? shape.change_at : shape.main_at;
+        hit = at ? MatchKeyword(at) : nullptr;
+        if (!hit || hit->type != type) return detail == 1 ? type : 0;
+        p = at;
+    } else {
+        hit = MatchKeyword(p);
     }
     if (!hit) return detail == 1 ? STMT_TYPE_UNKNOWN : 0;
     int code = hit->code;

@@ -53,6 +53,47 @@ const TypeCase kTypeCases[] = {
     {"Empty", "", STMT_TYPE_UNKNOWN, 0},
     {"OnlyBlanks", "   ", STMT_TYPE_UNKNOWN, 0},
     {"WithQuery", "with x as (select 1) select * from x", STMT_TYPE_SELECT, 0},
+    {"Values", "values (1), (2)", STMT_TYPE_SELECT, 0},
+    {"Table", "table t", STMT_TYPE_SELECT, 0},
+    // A WITH text is what its main statement is...
+    {"WithInsert", "with x as (select 1 as a) insert into t select a from x", STMT_TYPE_INSERT, 50},
+    {"WithUpdate", "WITH x AS (select 1 AS a) UPDATE t SET b = 1 WHERE a IN (select a from x)",
+     STMT_TYPE_UPDATE, 82},
+    {"WithDelete", "with x as (select 1 as a) delete from t", STMT_TYPE_DELETE, 0},
+    {"WithMerge", "with s as (select 1 as a) merge into t using s on t.a = s.a when matched then delete",
+     STMT_TYPE_MERGE, 0},
+    {"WithValues", "with x as (select 1) values (1)", STMT_TYPE_SELECT, 0},
+    {"WithParenthesisedQuery", "with x as (select 1) (select * from x)", STMT_TYPE_SELECT, 0},
+    {"WithRecursiveColumnsAndSeveralEntries",
+     "with recursive r(n) as (select 1 union all select n + 1 from r where n < 3), "
+     "m (a, b) as materialized (select 1, 2), nm as not materialized (values (1)) "
+     "insert into t select n from r",
+     STMT_TYPE_INSERT, 50},
+    {"WithSearchAndCycleClauses",
+     "with recursive r(n, m) as (select 1, 2 union all select n + 1, m from r) "
+     "search depth first by n, m set ord cycle n, m set is_cycle to true default false using path, "
+     "z as (select 1) delete from t",
+     STMT_TYPE_DELETE, 0},
+    {"WithNestedInAnEntry", "with x as (with y as (select 1) select * from y) select * from x", STMT_TYPE_SELECT,
+     0},
+    // ... or a change when a statement of its list changes data.
+    {"WithDeletingEntry", "with d as (delete from t where a = 1 returning a) select a from d", STMT_TYPE_DELETE,
+     19},
+    {"WithUpdatingSecondEntry", "with q as (select 1), u as ( /* c */ (update t set a = 2 returning a)) table u",
+     STMT_TYPE_UPDATE, 0},
+    {"WithInsertingEntryBehindItsOwnWith",
+     "with i as (with v as (select 1) insert into t select * from v returning *) select * from i",
+     STMT_TYPE_INSERT, 50},
+    // Words that only look like verbs are not read as statements.
+    {"WithVerbsInLiteralsAndIdentifiers",
+     "with \"insert\" as (select 'delete' as \"update\", $$insert$$ as d) select * from \"insert\"",
+     STMT_TYPE_SELECT, 0},
+    {"WithVerbsInComments", "with x as (select 1 -- ) insert\n /* ) delete */) select * from x", STMT_TYPE_SELECT,
+     0},
+    {"WithEntryNamedAsAVerb", "with insert as (select 1) select * from insert", STMT_TYPE_SELECT, 0},
+    {"WithForUpdateEntry", "with x as (select * from t for update) select * from x", STMT_TYPE_SELECT, 0},
+    {"WithUnfinished", "with x as (select 1", STMT_TYPE_SELECT, 0},
+    {"WithoutList", "with", STMT_TYPE_SELECT, 0},
     {"CreateIndex", "create index i on t(a)", STMT_TYPE_CREATE, -1},
     {"DropIndex", "drop index i", STMT_TYPE_DROP, -2},
     {"CreateTable", "create table t(a int)", STMT_TYPE_CREATE, 77},
@@ -86,7 +127,7 @@ TEST(StatementTypeTable, EveryKeywordMatchesItsOwnRow) {
         EXPECT_EQ(statement_type(text.c_str(), 1), e->type) << text;
         EXPECT_EQ(statement_type(text.c_str(), 0), e->code) << text;
     }
-    EXPECT_EQ(rows, 44);
+    EXPECT_EQ(rows, 46);
 }
 
 TEST(StatementTypeTable, NullText) {

@@ -238,6 +238,68 @@ TEST_P(XalDeclareFetch, ScrollableExecuteScrollsAQueryOfAnyLeadingWord) {
     }
 }
 
+// A WITH that changes data, by its main statement or by a statement of its
+// list, runs as a plain statement (no cursor can be declared over it), in
+// autocommit and inside a transaction; the rows it returns are read from
+// its result.
+TEST_P(XalDeclareFetch, DataChangingWithStatementsRunAsPlainStatements) {
+    const std::string table = "xal_declare_with_" + std::to_string(static_cast<int>(GetParam()));
+    Run("drop table if exists " + table);
+    Run("create table " + table + " (id int)");
+    Run("insert into " + table + " select g from generate_series(1, 10) g");
+    struct Change {
+        std::string sql;
+        int returned;  // the id it returns, 0 for none
+    };
+    const auto texts = [&](int base) {
+        const std::string b = std::to_string(base);
+        return std::vector<Change>{
+            {"with x as (select 100 + " + b + " as id) insert into " + table + " select id from x", 0},
+            {"with x as (delete from " + table + " where id = 1 + " + b + " returning id) select id from x",
+             1 + base},
+            {"with x as (update " + table + " set id = 200 + " + b + " where id = 2 + " + b +
+                 " returning id) select id, 'v' from x",
+             200 + base},
+        };
+    };
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "in a transaction" : "in autocommit");
+        if (inTransaction) {
+            ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << XalFirstError(err);
+        }
+        for (const auto &[sql, returned] : texts(inTransaction ? 2 : 0)) {
+            SCOPED_TRACE(sql);
+            XALStmt *q = nullptr;
+            ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&q), XAL_HTYPE_STMT, 0, nullptr), 0);
+            ASSERT_EQ(XALStmtPrepare(q, err, XT(sql), static_cast<ub4>(sql.size()), 1, 0), 0) << XalFirstError(err);
+            int id = 0;
+            XALDefine *d = nullptr;
+            if (returned != 0) {
+                ASSERT_EQ(XALDefineByPos(q, &d, err, 1, &id, sizeof id, SQLT_INT, nullptr, nullptr, nullptr,
+                                         XAL_DEFAULT),
+                          0);
+            }
+            EXPECT_EQ(XALStmtExecute(svc, q, err, 1, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+            EXPECT_EQ(id, returned);
+            XALHandleFree(q, XAL_HTYPE_STMT);
+        }
+        if (inTransaction) {
+            ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
+        }
+    }
+    const std::string sql = "select string_agg(id::text, ',' order by id) from " + table;
+    XALStmt *q = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&q), XAL_HTYPE_STMT, 0, nullptr), 0);
+    ASSERT_EQ(XALStmtPrepare(q, err, XT(sql), static_cast<ub4>(sql.size()), 1, 0), 0) << XalFirstError(err);
+    char all[64] = "";
+    XALDefine *d = nullptr;
+    ASSERT_EQ(XALDefineByPos(q, &d, err, 1, all, sizeof all, SQLT_STR, nullptr, nullptr, nullptr, XAL_DEFAULT), 0);
+    EXPECT_EQ(XALStmtExecute(svc, q, err, 1, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+    XALHandleFree(q, XAL_HTYPE_STMT);
+    EXPECT_STREQ(all, "5,6,7,8,9,10,100,102,200,202");
+    Run("drop table " + table);
+}
+
 // A query executed for forward reading does not move backward.
 TEST_P(XalDeclareFetch, ForwardQueryRefusesToScrollBack) {
     ASSERT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);

@@ -421,6 +421,27 @@ TEST_P(XalExecute, ArraysOfIterationsWithRowoff) {
     }
 }
 
+// A change written with a leading WITH, or a query whose WITH list changes
+// data, runs once per iteration with its own values, as a change does.
+TEST_P(XalExecute, ArraysOfIterationsOfChangesWrittenWithWith) {
+    int32_t ids[3] = {1, 2, 3};
+    const std::string texts[] = {
+        "with x as (select :1::int as id) insert into " + table + " (id) select id from x",
+        "with x as (insert into " + table + " (id) values (:1) returning id) select id from x",
+        "with \"select\" as (select :1::int as id) /* select */ insert into " + table +
+            " (id) select id from \"select\"",
+    };
+    for (const std::string &sql : texts) {
+        SCOPED_TRACE(sql);
+        Admin("delete from " + table);
+        XALStmt *st = Prepared(sql);
+        ASSERT_EQ(Bind(st, 1, ids, sizeof ids[0], SQLT_INT), 0);
+        EXPECT_EQ(Exec(st, 3), 0) << Error();
+        EXPECT_EQ(Rows("select id from " + table + " order by id"), "1;2;3");
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+}
+
 // -1 stores NULL; an indicator below -1 is a value, and the application's
 // indicator reads 0 afterwards.
 TEST_P(XalExecute, Indicators) {

@@ -538,12 +538,27 @@ void RunScrollSteps(XALStmt *st, XALError *err, int *ids) {
     EXPECT_EQ(XALStmtFetch2(st, err, 1, 0, 0, 0), XAL_ERROR) << "orientation 0 is refused by the engine";
 }
 
+// A query scrolls whatever form it is written in.
 TEST_P(XalFetch, ScrollOrientationsMoveAsRowByRowFetches) {
-    Prepare("select g from generate_series(1, 10) g order by g");
-    int ids[4];
-    Define(1, ids, 4, SQLT_INT);
-    Open(XAL_STMT_SCROLLABLE_READONLY);
-    RunScrollSteps(st, err, ids);
+    const std::string table = "xal_fetch_scroll_" + std::to_string(static_cast<int>(GetParam()));
+    Run("drop table if exists " + table);
+    Run("create table " + table + " (g int)");
+    Run("insert into " + table + " select g from generate_series(1, 10) g");
+    const std::string texts[] = {
+        "select g from generate_series(1, 10) g order by g",
+        "values (1), (2), (3), (4), (5), (6), (7), (8), (9), (10)",
+        "table " + table + " order by g",
+        "with t as (select 1) values (1), (2), (3), (4), (5), (6), (7), (8), (9), (10)",
+    };
+    for (const std::string &sql : texts) {
+        SCOPED_TRACE(sql);
+        Prepare(sql);
+        int ids[4];
+        Define(1, ids, 4, SQLT_INT);
+        Open(XAL_STMT_SCROLLABLE_READONLY);
+        RunScrollSteps(st, err, ids);
+    }
+    Run("drop table " + table);
 }
 
 // Array fetches over a forward cursor the engine reads from the server in
