@@ -763,8 +763,14 @@ char DBC_commit_own(ConnectionClass *self) {
 }
 
 char DBC_abort(ConnectionClass *self) {
-    // From 4.1 statement savepoints keep the server's transaction usable.
-    if (DBC_version_ge(self, 4, 1, 0)) return 1;
+    // From 4.1 statement savepoints keep the application's transaction
+    // usable. In autocommit an open transaction is the engine's own (a
+    // cursor's): nothing else would end it.
+    if (DBC_version_ge(self, 4, 1, 0) && !CC_is_in_autocommit(self)) return 1;
+    return DBC_abort_own(self);
+}
+
+char DBC_abort_own(ConnectionClass *self) {
     if (!CC_is_in_trans(self)) return 1;
     QResultClass *res = DBC_send_query(self, "ROLLBACK", nullptr, DBC_QUERY_INTERNAL);
     if (!res) return 0;

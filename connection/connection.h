@@ -285,6 +285,9 @@ bool DBC_drop_lost_transaction(ConnectionClass *self);
 // DBC_TRANS_ROLLED_BACK.
 char DBC_abort_after_failure(ConnectionClass *self);
 char DBC_abort(ConnectionClass *self);
+// Rolls back a transaction the engine began for its own work, whatever the
+// server's version.
+char DBC_abort_own(ConnectionClass *self);
 char DBC_create_savepoint(ConnectionClass *self);
 char DBC_release_savepoint(ConnectionClass *self);
 char DBC_rollback_to_savepoint(ConnectionClass *self);

@@ -1117,7 +1117,7 @@ int32_t ReadBytes_Blob(HSTMT hstmt, uint32_t loid, void *buf, int32_t OffSet, in
     }
     const int32_t fd = lob_open(conn, id, LO_MODE_READ);
     if (fd < 0) {
-        if (own_trans) DBC_abort(conn);
+        if (own_trans) DBC_abort_own(conn);
         STMT_set_fullerror(stmt, 65001, "Could not open large object for reading.", "HY000");
         return 4;
     }

@@ -471,6 +471,19 @@ TEST_F(FetchServer, LargeObjectBytesByOffset) {
     EXPECT_EQ(ReadBytes_Blob(s, loid, buf, 18, 4), -1);  // past the end
     EXPECT_EQ(ReadBytes_Blob(s, loid, buf, -1, 4), -1);
     EXPECT_EQ(ReadBytes_Blob(s, 1, buf, 0, 4), 4);       // no such object
+    // As a server with statement savepoints, outside autocommit: the read's
+    // own transaction, failed with the open, is rolled back all the same.
+    const int major = conn->ob_version_major, minor = conn->ob_version_minor, patch = conn->ob_version_patchno;
+    conn->ob_version_major = 6;
+    conn->ob_version_minor = 1;
+    conn->ob_version_patchno = 1;
+    conn->transact_status &= (unsigned char)~CONN_IN_AUTOCOMMIT;
+    EXPECT_EQ(ReadBytes_Blob(s, 1, buf, 0, 4), 4);
+    EXPECT_FALSE(CC_is_in_trans(conn));
+    conn->ob_version_major = major;
+    conn->ob_version_minor = minor;
+    conn->ob_version_patchno = patch;
+    conn->transact_status |= CONN_IN_AUTOCOMMIT;
     EXPECT_EQ(Direct(s, "select lo_unlink(" + std::to_string(loid) + ")"), SQL_SUCCESS) << Message(s);
     MY_FreeStmt(s, SQL_DROP);
 }

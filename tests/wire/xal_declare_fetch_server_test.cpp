@@ -79,6 +79,21 @@ protected:
         return n;
     }
     int HeldCursors() { return Number("select count(*)::int from pg_cursors where is_holdable"); }
+    // The one value a query gives, read by another session.
+    std::string ByAnotherSession(const std::string &sql) {
+        if (!admin_.conn) admin_ = DriverConnect(Md5ConnStr());
+        QResultClass *res = DBC_send_query(admin_.conn.get(), sql.c_str(), nullptr, 0);
+        std::string value = "<no answer>";
+        if (res && res->num_total_rows == 1 && res->backend_tuples[0].value)
+            value = static_cast<const char *>(res->backend_tuples[0].value);
+        QR_Destructor(res, false);
+        return value;
+    }
+    // "idle" when the session has no transaction open.
+    std::string ServerState() {
+        return ByAnotherSession("select state from pg_stat_activity where pid = " +
+                                std::to_string(svc->pSession->hdbc->be_pid));
+    }
     // st prepared afresh with a query of the fixture's two columns.
     void PrepareAgain(const std::string &sql) {
         if (st) XALHandleFree(st, XAL_HTYPE_STMT);
@@ -174,6 +189,7 @@ protected:
     XALSvcCtx *svc = nullptr;
     XALStmt *st = nullptr;
     std::unique_ptr<TempDir> conf_;
+    Connected admin_;
     int n_ = kRows;
     int ids_[4] = {0};
     char text_[4][8] = {};
@@ -297,6 +313,72 @@ TEST_P(XalDeclareFetch, DataChangingWithStatementsRunAsPlainStatements) {
     EXPECT_EQ(XALStmtExecute(svc, q, err, 1, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
     XALHandleFree(q, XAL_HTYPE_STMT);
     EXPECT_STREQ(all, "5,6,7,8,9,10,100,102,200,202");
+    Run("drop table " + table);
+}
+
+// A forward query the server refuses in autocommit, at its DECLARE, at its
+// first block (read by the execute) or at a later block, ends the
+// transaction the engine opened for its cursor, whatever the server's
+// version: the session is idle, and the next change commits.
+TEST_P(XalDeclareFetch, ForwardQueryRefusedInAutocommitEndsItsTransaction) {
+    const std::string table = "xal_declare_refused_" + std::to_string(static_cast<int>(GetParam()));
+    Run("drop table if exists " + table);
+    Run("create table " + table + " (id int)");
+    const std::string rows = "select g, 'v' || g from generate_series(1, 10) g";
+    const struct Case {
+        const char *name;
+        std::string sql;
+        bool atExecute;
+    } cases[] = {
+        {"refused at its declare", "select g, 'v' || g from xal_declare_no_such_table order by g", true},
+        {"refused at its first block", rows + " where 10 / (g - 2) <> 0", true},
+        {"refused at a later block", rows + " where 10 / (g - 8) <> 0", false},
+    };
+    int inserted = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepareAgain(c.sql);
+        sword rc = XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT);
+        EXPECT_EQ(rc == XAL_ERROR, c.atExecute) << XalFirstError(err);
+        std::vector<int> all;
+        if (rc == 0) rc = FetchRest(&all);
+        EXPECT_EQ(rc, XAL_ERROR);
+        EXPECT_NE(XalFirstError(err), "");
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        st = nullptr;
+        EXPECT_EQ(ServerState(), "idle");
+        Run("insert into " + table + " values (1)");
+        ++inserted;
+        EXPECT_EQ(ServerState(), "idle");
+        EXPECT_EQ(ByAnotherSession("select count(*) from " + table), std::to_string(inserted)) << "committed";
+    }
+    Run("drop table " + table);
+}
+
+// Inside the application's transaction a block of a forward read fails
+// after the execute (no statement savepoint covers it): the server ends
+// the transaction's work, so its commit fails and says the work was rolled
+// back; after the application's rollback the session goes on in autocommit.
+TEST_P(XalDeclareFetch, CommitAfterAFailedBlockSaysTheWorkWasRolledBack) {
+    const std::string table = "xal_declare_failed_" + std::to_string(static_cast<int>(GetParam()));
+    Run("drop table if exists " + table);
+    Run("create table " + table + " (id int)");
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << XalFirstError(err);
+    Run("insert into " + table + " values (1)");
+    PrepareAgain("select g, 'v' || g from generate_series(1, 10) g where 10 / (g - 8) <> 0");
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+    std::vector<int> all = Delivered();
+    EXPECT_EQ(FetchRest(&all), XAL_ERROR);
+    EXPECT_NE(XalFirstError(err).find("division by zero"), std::string::npos) << XalFirstError(err);
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    st = nullptr;
+    EXPECT_EQ(XALTransCommit(svc, err, 0), XAL_ERROR);
+    EXPECT_NE(XalFirstError(err).find("rolled back"), std::string::npos) << XalFirstError(err);
+    EXPECT_EQ(ByAnotherSession("select count(*) from " + table), "0");
+    EXPECT_EQ(XALTransRollback(svc, err, 0), 0) << XalFirstError(err);
+    Run("insert into " + table + " values (2)");
+    EXPECT_EQ(ByAnotherSession("select count(*) from " + table), "1");
+    EXPECT_EQ(ServerState(), "idle");
     Run("drop table " + table);
 }
 
