@@ -23,6 +23,9 @@ constexpr char kLostTransactionText[] =
 constexpr char kRolledBackText[] =
     "The transaction was rolled back after a statement in it failed: nothing was committed";
 constexpr char kEndFailedText[] = "The transaction could not be ended";
+constexpr char kStartFailedText[] = "The transaction could not be started";
+constexpr char kAlreadyOpenText[] = "A transaction is already in progress: end it before starting another";
+constexpr char kAlreadyOpenState[] = "25S02";
 constexpr size_t kDiagMessageSize = 1024;
 constexpr SQLUSMALLINT kCommit = 0;
 constexpr SQLUSMALLINT kRollback = 1;
@@ -42,7 +45,27 @@ RETCODE SetAutocommit(ConnectionClass *conn, intptr_t on) {
     return MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0);
 }
 
-sword TransStart(XALSvcCtx *svchp, ub4 flags) {
+// The engine connection's newest diagnostic onto the error handle, or
+// `fallback` when the engine has none.
+void ReportConnectionError(XALError *errhp, ConnectionClass *conn, const char *fallback) {
+    SQLCHAR state[8] = {0};
+    SQLCHAR msg[kDiagMessageSize] = {0};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    const bool read = conn->err_count > 0 &&
+                      MY_GetDiagRec(SQL_HANDLE_DBC, conn, static_cast<SQLSMALLINT>(conn->err_count), state, &native,
+                                    msg, sizeof msg, &len) == SQL_SUCCESS;
+    InternalClearError(errhp);
+    if (read)
+        InternalSetError(errhp, XAL_ERRSRC_CONNECTION, conn, native, reinterpret_cast<const char *>(msg),
+                         reinterpret_cast<const char *>(state));
+    else
+        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, fallback, "HY000");
+}
+
+// A refusal or failure of the start goes onto the error handle (when one is
+// given) with its reason.
+sword TransStart(XALSvcCtx *svchp, XALError *errhp, ub4 flags) {
     XALLockGuard lock(&svchp->cs);
     XALSession *sess = nullptr;
     ConnectionClass *conn = SessionConnection(svchp, &sess);
@@ -57,34 +80,29 @@ sword TransStart(XALSvcCtx *svchp, ub4 flags) {
         isolation = SQL_TXN_READ_COMMITTED;
     if (isolation != 0) {
         const RETCODE rc = MY_SetConnectOption(conn, SQL_TXN_ISOLATION, isolation);
-        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+            if (errhp) ReportConnectionError(errhp, conn, kStartFailedText);
+            return rc;
+        }
     }
     const RETCODE rc = SetAutocommit(conn, 0);
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return XAL_ERROR;
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+        if (errhp) ReportConnectionError(errhp, conn, kStartFailedText);
+        return XAL_ERROR;
+    }
     if (CC_is_in_trans(conn)) {
         QLOG(ERROR, "%s: a transaction is already open\n", "XALTransStart");
+        if (errhp) {
+            InternalClearError(errhp);
+            InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kAlreadyOpenText, kAlreadyOpenState);
+        }
         return XAL_ERROR;
     }
     // The application starts afresh: a transaction lost before is over.
     conn->transaction_lost = 0;
-    return DBC_begin(conn) ? XAL_SUCCESS : XAL_ERROR;
-}
-
-// The engine connection's newest diagnostic onto the error handle.
-void ReportConnectionError(XALError *errhp, ConnectionClass *conn) {
-    SQLCHAR state[8] = {0};
-    SQLCHAR msg[kDiagMessageSize] = {0};
-    SQLINTEGER native = 0;
-    SQLSMALLINT len = 0;
-    const bool read = conn->err_count > 0 &&
-                      MY_GetDiagRec(SQL_HANDLE_DBC, conn, static_cast<SQLSMALLINT>(conn->err_count), state, &native,
-                                    msg, sizeof msg, &len) == SQL_SUCCESS;
-    InternalClearError(errhp);
-    if (read)
-        InternalSetError(errhp, XAL_ERRSRC_CONNECTION, conn, native, reinterpret_cast<const char *>(msg),
-                         reinterpret_cast<const char *>(state));
-    else
-        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kEndFailedText, "HY000");
+    if (DBC_begin(conn)) return XAL_SUCCESS;
+    if (errhp) ReportConnectionError(errhp, conn, kStartFailedText);
+    return XAL_ERROR;
 }
 
 void ReportNotConnected(XALError *errhp, const char *text) {
@@ -118,7 +136,7 @@ sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {
         const RETCODE rc = MY_Transact(nullptr, conn, kind);
         if (rc != SQL_SUCCESS) {
             if (errhp && over) XAL_ReportLostTransaction(errhp, why);
-            else if (errhp) ReportConnectionError(errhp, conn);
+            else if (errhp) ReportConnectionError(errhp, conn, kEndFailedText);
             if (!over) return rc;
             result = rc;
         }
@@ -175,7 +193,9 @@ XALAPI sword XALTransStart(XALSvcCtx *svchp, XALError *errhp, uword timeout, ub4
     QLOG(DEBUG1, "%s: entering...\n", "XALTransStart");
     QLOG(DEBUG3, "\t\tsvchp=%p, errhp=%p, timeout=%u, flags=%u\n", (void *)svchp, (void *)errhp, timeout,
          flags);
-    const sword rc = XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) ? TransStart(svchp, flags) : XAL_INVALID_HANDLE;
+    const sword rc = XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX)
+                         ? TransStart(svchp, XALHandleIsLive(errhp, XAL_HTYPE_ERROR) ? errhp : nullptr, flags)
+                         : XAL_INVALID_HANDLE;
     QLOG(DEBUG1, "%s: returning %d\n", "XALTransStart", rc);
     return rc;
 }

@@ -64,6 +64,9 @@ TEST_P(XalTrans, SecondStartInsideATransactionIsRefused) {
     ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0);
     EXPECT_EQ(Insert(), "");
     EXPECT_EQ(XALTransStart(svc, err, 0, 0), XAL_ERROR);
+    sb4 code = 0;
+    EXPECT_NE(Error(&code).find("already"), std::string::npos) << "the refusal says why: '" << Error() << "'";
+    EXPECT_NE(code, 0);
     // The open transaction is untouched.
     EXPECT_TRUE(CC_is_in_trans(conn));
     EXPECT_EQ(Count(), "0");
