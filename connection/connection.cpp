@@ -509,10 +509,13 @@ char DBC_get_error(ConnectionClass *self, int32_t *number, char **message, char 
 
 namespace {
 
-// A server cursor that still serves rows and dies with the transaction:
-// not declared WITH HOLD, and not a forward cursor already read to its end.
+// A server cursor that still serves rows and keeps its transaction: not
+// declared WITH HOLD (it dies with the transaction) or held but declared in
+// it (a commit would make the server compute its remaining rows at once),
+// and not a forward cursor already read to its end.
 bool DBC_live_cursor(const StatementClass *stmt, const QResultClass *res) {
-    if (!res->cursor || !res->cursor[0] || (stmt->miscinfo & STMT_MISC_WITH_HOLD)) return false;
+    if (!res->cursor || !res->cursor[0]) return false;
+    if ((stmt->miscinfo & STMT_MISC_WITH_HOLD) && !(stmt->miscinfo & STMT_MISC_HOLD_UNCOMMITTED)) return false;
     return (stmt->miscinfo & STMT_MISC_SCROLL_ROWSET) || res->status != OBRES_END_TUPLES;
 }
 

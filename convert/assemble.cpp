@@ -151,12 +151,12 @@ int write_prefix(StatementClass *stmt, ConnectionClass *conn, QueryParse *qp, Qu
             }
             if (QB_append_str(qb, decl) < 0) return -1;
         } else if (stmt->miscinfo & STMT_MISC_CURSOR) {
-            // Inside the application's transaction the cursor outlives its
-            // commit, so a read goes on across it (the server keeps the
-            // rest of its rows); autocommit ends the cursor's own
-            // transaction when its rows are read. A held cursor cannot
-            // lock rows.
-            if (CC_is_in_autocommit(conn) || QP_may_lock_rows(stmt->statement, conn)) {
+            // The cursor outlives the commit of the transaction it is
+            // declared in, so a read goes on across it (the server keeps
+            // the rest of its rows): the application's commit, or the one
+            // that ends autocommit's own transaction when the application
+            // starts its own. A held cursor cannot lock rows.
+            if (QP_may_lock_rows(stmt->statement, conn)) {
                 snprintf(decl, sizeof decl, "declare %s cursor for ", stmt->cursor_name);
                 stmt->miscinfo &= ~(STMT_MISC_WITH_HOLD | STMT_MISC_HOLD_UNCOMMITTED);
             } else {

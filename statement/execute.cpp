@@ -227,7 +227,12 @@ RETCODE STMT_execute(StatementClass *self) {
         uint32_t flags = 0;
         if (self->options.scroll_concurrency != SQL_CONCUR_READ_ONLY) flags |= DBC_QUERY_KEYSET;
         if (self->options.cursor_type == SQL_CURSOR_KEYSET_DRIVEN) flags |= DBC_QUERY_KEYSET_ALL;
-        if (!(self->miscinfo & STMT_MISC_WITH_HOLD)) flags |= begin_flag;
+        // A held scroll cursor is complete at its declaration; a forward one
+        // is read inside a transaction, which spares the server computing
+        // its rows before they are read.
+        if ((self->miscinfo & (STMT_MISC_WITH_HOLD | STMT_MISC_SCROLL_ROWSET)) !=
+            (STMT_MISC_WITH_HOLD | STMT_MISC_SCROLL_ROWSET))
+            flags |= begin_flag;
         MYLOG(DEBUG3, "       Sending SELECT statement on stmt = %p, cursor_name = '%s'\n", (void *)self,
               self->cursor_name);
         res = DBC_send_query(conn, self->stmt_with_params, nullptr, flags);

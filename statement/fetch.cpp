@@ -259,6 +259,16 @@ private:
 // cannot be committed is lost, and this fetch says so.
 RETCODE forward_cursor_end(StatementClass *self, ConnectionClass *conn) {
     if (!conn) return SQL_NO_DATA;
+    // A held cursor would outlive the transaction: it is closed before the
+    // transaction ends, so nothing stays open on the server.
+    QResultClass *res = SC_get_Curres(self);
+    if (res && res->cursor && (self->miscinfo & STMT_MISC_WITH_HOLD)) {
+        char close[64 + 1024];
+        snprintf(close, sizeof close, "close %s", res->cursor);
+        QR_Destructor(DBC_send_query(conn, close, nullptr, DBC_QUERY_INTERNAL), false);
+        free(res->cursor);
+        res->cursor = nullptr;
+    }
     const bool pending = (conn->transact_status & CONN_AUTOCOMMIT_PENDING) != 0;
     if (!DBC_cursor_end(conn) && pending)
         return fail(self, "STMT_fetch", 65001, DBC_PENDING_LOST, DBC_PENDING_LOST_STATE);

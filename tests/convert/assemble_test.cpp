@@ -88,8 +88,8 @@ constexpr Version V86{8, 6, 0};
 
 const ShapeCase kShapes[] = {
     {"no cursor", "select 1", SQL_CURSOR_FORWARD_ONLY, 0, V86, CONN_IN_AUTOCOMMIT, 0, "select 1", 0x01, 0},
-    {"forward-only server cursor", "select 1", SQL_CURSOR_FORWARD_ONLY, 1, V86, CONN_IN_AUTOCOMMIT, 0,
-     "declare {C} cursor for select 1", 0x03, 0},
+    {"forward-only server cursor, held", "select 1", SQL_CURSOR_FORWARD_ONLY, 1, V86, CONN_IN_AUTOCOMMIT, 0,
+     "declare {C} cursor with hold for select 1", 0x33, 0},
     {"static with hold in autocommit", "select 1", SQL_CURSOR_STATIC, 1, {6, 1, 0}, CONN_IN_AUTOCOMMIT, 0,
      "declare {C} scroll cursor with hold for select 1", 0x1b, 0},
     {"static outside autocommit", "select 1", SQL_CURSOR_STATIC, 1, {6, 1, 0}, CONN_IN_TRANSACTION, 0,
@@ -111,7 +111,7 @@ const ShapeCase kShapes[] = {
     {"limit inside a longer name prevents it", "select xlimitx from t", SQL_CURSOR_FORWARD_ONLY, 0, V86,
      CONN_IN_AUTOCOMMIT, 10, "select xlimitx from t", 0x01, 0},
     {"no row limit under a server cursor", "select 1", SQL_CURSOR_FORWARD_ONLY, 1, V86, CONN_IN_AUTOCOMMIT, 10,
-     "declare {C} cursor for select 1", 0x03, 0},
+     "declare {C} cursor with hold for select 1", 0x33, 0},
     {"no row limit for other statements", "update t set a = 1", SQL_CURSOR_STATIC, 1, V86, CONN_IN_AUTOCOMMIT,
      10, "update t set a = 1", 0x00, STMT_TYPE_UPDATE},
     {"empty insert", "insert into t () values ()", SQL_CURSOR_FORWARD_ONLY, 0, V86, CONN_IN_AUTOCOMMIT, 0,
@@ -148,7 +148,7 @@ TEST_F(AssembleFixture, DefaultCursorNameIsTheStatementAddressAndAGivenNameStays
 
     strcpy(stmt->cursor_name, "MINE");
     ASSERT_EQ(copy_statement_with_parameters(stmt, 0), SC_BUILD_OK);
-    EXPECT_EQ(Sent(), "declare MINE cursor for select 1");
+    EXPECT_EQ(Sent(), "declare MINE cursor with hold for select 1");
 }
 
 TEST_F(AssembleFixture, UpdatableCursorsAreReadOnlyWithoutTheStatementParser) {

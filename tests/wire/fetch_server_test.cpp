@@ -236,7 +236,8 @@ TEST_F(FetchServer, ForwardCursorRefillsItsBlocks) {
         // The first block comes with the execution; the fetch refills the
         // cache as it runs out (with rowsets: completing the rowset, then
         // blocks of a whole number of rowsets).
-        EXPECT_EQ(log.Count(std::string("declare ") + name + " cursor for select g from generate_series(1, 10) g"),
+        EXPECT_EQ(log.Count(std::string("declare ") + name +
+                            " cursor with hold for select g from generate_series(1, 10) g"),
                   1);
         std::vector<std::string> fetches;
         for (const std::string &st : log.Statements())

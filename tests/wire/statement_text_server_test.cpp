@@ -43,6 +43,7 @@ constexpr unsigned char kCursor = STMT_MISC_CURSOR;     // 0x02
 constexpr unsigned char kPrepare = 0x04;                // PREPARE text with its EXECUTE text
 constexpr unsigned char kScroll = STMT_MISC_SCROLL_ROWSET;  // 0x08
 constexpr unsigned char kHold = STMT_MISC_WITH_HOLD;    // 0x10
+constexpr unsigned char kHeldHere = STMT_MISC_HOLD_UNCOMMITTED;  // 0x20: held, declared in this transaction
 
 const char kNull[] = "\x01NULL";
 
@@ -281,8 +282,9 @@ std::vector<Golden> ScannerCases() {
          .expected = "insert into stt values (2, 'two')", .max_rows = 3, .misc = 0,
          .run = Run::kThen, .value = "2", .then = "select count(*) from stt"},
         {.name = "forward-only server cursor",
-         .sql = "select 'fo'", .expected = "declare {cur} cursor for select 'fo'",
-         .server_cursor = true, .max_rows = 5, .misc = kQuery | kCursor, .run = Run::kCursor, .value = "fo"},
+         .sql = "select 'fo'", .expected = "declare {cur} cursor with hold for select 'fo'",
+         .server_cursor = true, .max_rows = 5, .misc = kQuery | kCursor | kHold | kHeldHere, .run = Run::kCursor,
+         .value = "fo"},
         {.name = "forward-only, server cursors off", .sql = "select 'fo'", .expected = "select 'fo'",
          .misc = kQuery, .run = Run::kRows, .value = "fo"},
         {.name = "static cursor in autocommit on 6.1.0",
@@ -580,7 +582,7 @@ TEST_P(StatementTextGolden, NamedCursorKeepsItsName) {
     snprintf(s->cursor_name, sizeof s->cursor_name, "%s", "stt_named");
     s->options.use_server_cursor = 1;
     ASSERT_EQ(copy_statement_with_parameters(s, 0), SC_BUILD_OK) << StmtError(s);
-    EXPECT_EQ(Built(s), "declare stt_named cursor for select 'named'");
+    EXPECT_EQ(Built(s), "declare stt_named cursor with hold for select 'named'");
     Exec(conn, "begin");
     Exec(conn, Built(s));
     EXPECT_EQ(Value(conn, "fetch all in stt_named"), "named");

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <strings.h>
+
 #include "connect_support.h"
 #include "statement/attributes.h"
 #include "statement_text_support.h"
@@ -78,7 +80,13 @@ protected:
         XALHandleFree(q, XAL_HTYPE_STMT);
         return n;
     }
-    int HeldCursors() { return Number("select count(*)::int from pg_cursors where is_holdable"); }
+    // The session's open cursors (held ones only when `held`), but for the
+    // one that asks.
+    int Cursors(bool held = false) {
+        return Number(std::string("select count(*)::int from pg_cursors where statement not like '%pg_cursors%'") +
+                      (held ? " and is_holdable" : ""));
+    }
+    int HeldCursors() { return Cursors(true); }
     // The one value a query gives, read by another session.
     std::string ByAnotherSession(const std::string &sql) {
         if (!admin_.conn) admin_ = DriverConnect(Md5ConnStr());
@@ -161,23 +169,30 @@ protected:
         EXPECT_EQ(all, want);
 
         // The first block comes with the execute; later ones as the fetch
-        // calls need them. Nothing runs a server plan instead.
+        // calls need them. Nothing runs a server plan instead, and no commit
+        // comes before the last block (a commit would make the server
+        // compute the rows still to read at once).
         const std::string stmt = "statement: ";
         std::string name;
         int fetches = 0;
+        bool committed = false;
         for (const std::string &s : Sent(mark)) {
             EXPECT_NE(s.compare(0, 8, "execute "), 0) << s;
             if (s.compare(0, stmt.size(), stmt) != 0) continue;
             const std::string sql = s.substr(stmt.size());
-            const size_t at = sql.find(" cursor for select g, 'v' || g from generate_series(1, 10) g");
-            if (sql.compare(0, 8, "declare ") == 0 && at != std::string::npos) {
+            const size_t at = sql.find(" cursor ");
+            if (sql.compare(0, 8, "declare ") == 0 && at != std::string::npos &&
+                sql.find(" for select g, 'v' || g from generate_series(1, 10) g") != std::string::npos) {
                 EXPECT_EQ(name, "") << "one cursor";
                 name = sql.substr(8, at - 8);
             } else if (sql.compare(0, 6, "fetch ") == 0) {
+                EXPECT_FALSE(committed) << sql << " after a commit";
                 EXPECT_EQ(sql.substr(sql.find(" in ") + 4), name) << sql;
                 if (fetches++ == 0) {
                     EXPECT_EQ(sql, "fetch " + std::to_string(kFetch) + " in " + name);
                 }
+            } else if (strcasecmp(sql.c_str(), "commit") == 0) {
+                committed = true;
             }
         }
         EXPECT_NE(name, "") << "a declared cursor";
@@ -197,6 +212,47 @@ protected:
 
 TEST_P(XalDeclareFetch, ForwardQueryIsReadFromADeclaredCursorInBlocks) {
     ReadForward();
+    // Read to its end in autocommit, it leaves nothing open on the server.
+    EXPECT_EQ(Cursors(), 0);
+    EXPECT_EQ(ServerState(), "idle");
+}
+
+// In autocommit, in the middle of a forward read, the application starts
+// its transaction (which commits the one autocommit kept open for the
+// cursor), reads on in it, works in it and ends it: the read goes on to its
+// end, the rows already fetched included, and the work is kept or dropped
+// as the end says.
+TEST_P(XalDeclareFetch, ForwardReadInAutocommitOutlivesATransactionStartedDuringIt) {
+    const std::string table = "xal_declare_started_" + std::to_string(static_cast<int>(GetParam()));
+    Run("drop table if exists " + table);
+    Run("create table " + table + " (id int)");
+    int kept = 0;
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "rolled back");
+        PrepareAgain("select g, 'v' || g from generate_series(1, 10) g order by g");
+        ASSERT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+        std::vector<int> all = Delivered();
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << XalFirstError(err);
+        sword rc = 0;
+        EXPECT_EQ(Fetch(1, XAL_FETCH_NEXT, 0, &rc), std::vector<int>{5});
+        EXPECT_EQ(rc, 0) << XalFirstError(err);
+        all.push_back(5);
+        Run("insert into " + table + " values (1)");
+        if (commit) {
+            ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
+            ++kept;
+        } else {
+            ASSERT_EQ(XALTransRollback(svc, err, 0), 0) << XalFirstError(err);
+        }
+        EXPECT_EQ(ByAnotherSession("select count(*) from " + table), std::to_string(kept));
+        EXPECT_EQ(FetchRest(&all), XAL_NO_DATA) << XalFirstError(err);
+        EXPECT_EQ(all, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        st = nullptr;
+        EXPECT_EQ(Cursors(), 0);
+        EXPECT_EQ(ServerState(), "idle");
+    }
+    Run("drop table " + table);
 }
 
 // A scrollable execute keeps its static cursor; the forward execute after
@@ -524,6 +580,9 @@ TEST_P(XalDeclareFetch, RowLockClausesAreReadInsideTheirTransaction) {
         {select + " order by id for\n no key update", true},
         {select + " where note <> 'rows for share' order by id", false},
         {"select id, 'v' || id as \"read for key\" from " + table + " order by id", false},
+        {"select id, substring(v for key) from (select id, 'v' || id as v, 9 as key from " + table +
+             ") s order by id",
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
