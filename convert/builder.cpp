@@ -359,18 +359,35 @@ int64_t QP_find_returning_into(const char *text, const ConnectionClass *conn) {
 bool QP_may_lock_rows(const char *text, const ConnectionClass *conn) {
     if (text == nullptr) return false;
     bool after_for = false;
+    // A FOR inside parentheses belongs to a function's arguments or a
+    // subquery, not to the query; parentheses opened before a statement's
+    // first word enclose the query itself and keep its level.
+    bool started = false;
+    size_t depth = 0;
     const int64_t found = walk_words(
         text, conn,
         [&](size_t word, size_t n, const QP_Walk *) -> int64_t {
-            const bool lock = after_for && ((n == 5 && ascii_ncasecmp(text + word, "share", 5) == 0) ||
-                                            (n == 3 && ascii_ncasecmp(text + word, "key", 3) == 0) ||
-                                            (n == 2 && ascii_ncasecmp(text + word, "no", 2) == 0));
+            const bool lock = after_for && depth == 0 &&
+                              ((n == 5 && ascii_ncasecmp(text + word, "share", 5) == 0) ||
+                               (n == 3 && ascii_ncasecmp(text + word, "key", 3) == 0) ||
+                               (n == 2 && ascii_ncasecmp(text + word, "no", 2) == 0));
             after_for = n == 3 && ascii_ncasecmp(text + word, "for", 3) == 0;
+            started = true;
             return lock ? 1 : -1;
         },
         [&](const QP_Walk *w) -> int64_t {
             // Only blanks and comments stand between FOR and its word.
             if (!w->comment && !space_step(w, text)) after_for = false;
+            if (w->lex != QP_LEX_CODE) return -1;
+            const char c = text[w->pos];
+            if (c == '(' && started) {
+                depth++;
+            } else if (c == ')' && depth > 0) {
+                depth--;
+            } else if (c == ';') {
+                started = false;
+                depth = 0;
+            }
             return -1;
         });
     return found != -1;

@@ -199,7 +199,8 @@ int64_t QP_find_returning_into(const char *text, const ConnectionClass *conn);
 // Whether text has a FOR SHARE, FOR KEY SHARE or FOR NO KEY UPDATE clause:
 // FOR and the word after it read as code on this connection (blanks and
 // comments between them), never inside a literal, quoted identifier or
-// comment. True for a text too long to walk.
+// comment, nor inside parentheses other than those around the whole query.
+// True for a text too long to walk.
 bool QP_may_lock_rows(const char *text, const ConnectionClass *conn);
 
 // One scanner step at qp->opos. Returns 0 (go on), -1 (failed: the error is

@@ -65,7 +65,8 @@ TEST(ScannerWalk, RefusedFormEndsTheWalk) {
 
 // A row-lock clause is FOR and its word read as code: blanks and comments
 // may stand between them; the same words in a literal, a quoted identifier
-// or a comment, or as parts of longer words, are none.
+// or a comment, as parts of longer words, or inside a function's
+// parentheses, are none. Parentheses around the whole query keep its level.
 TEST(ScannerWalk, RowLockClausesAreReadAsCode) {
     const struct {
         const char *text;
@@ -75,6 +76,9 @@ TEST(ScannerWalk, RowLockClausesAreReadAsCode) {
         {"select * from t FOR KEY SHARE nowait", true},
         {"select * from t for\n\tno key update", true},
         {"select * from t for /* rows */ share", true},
+        {"select * from t for/**/share", true},
+        {"select * from t\nfor--c\nshare", true},
+        {"(select * from t for share)", true},
         {"select * from t for update", false},
         {"select * from t where a = 'rows for share'", false},
         {"select 1 as \"x for key\" from t", false},
@@ -82,6 +86,12 @@ TEST(ScannerWalk, RowLockClausesAreReadAsCode) {
         {"select $$ for no $$ from t", false},
         {"select before for_share from t", false},
         {"select * from t for 'x' share", false},
+        {"select E'\\' for share' from t", false},
+        {"select /* /* */ for share */ 1 from t", false},
+        {"select $a$ $b$ for share $a$ from t", false},
+        {"select U&\"x for share\" from t", false},
+        {"select substring(note for key) from t", false},
+        {"select overlay(note placing 'x' from 1 for share) from t", false},
         {"", false},
     };
     for (const auto &c : cases) EXPECT_EQ(QP_may_lock_rows(c.text, nullptr), c.locks) << c.text;
