@@ -178,9 +178,10 @@ bool IsDdl(int type) {
 }
 
 // Commits the transaction a schema change runs in, for sessions that ask.
-// A transaction whose work was lost cannot be committed: the schema change
-// fails as its commit would (nothing runs), and the mark stays, so the
-// application's own commit fails too.
+// A commit that cannot be made fails the execute with the commit's error: a
+// transaction whose work was lost fails before anything runs, and its mark
+// stays so the application's own commit fails too; one the server refuses
+// (a deferred constraint, a serialization failure) is rolled back.
 sword ApplyDdlRule(XALSession *sess, StatementClass *hstmt, ConnectionClass *conn, XALError *errhp) {
     if (!IsDdl(hstmt->statement_type) || sess->AutoCommitDDL != 1) return XAL_SUCCESS;
     XALLockGuard lock(&conn->cs);
@@ -188,8 +189,16 @@ sword ApplyDdlRule(XALSession *sess, StatementClass *hstmt, ConnectionClass *con
         XAL_ReportLostTransaction(errhp, conn->transaction_lost);
         return XAL_ERROR;
     }
-    if (CC_is_in_trans(conn)) DBC_commit(conn);
-    return XAL_SUCCESS;
+    if (!CC_is_in_trans(conn)) return XAL_SUCCESS;
+    // The application's transaction ends as its own commit ends it; one the
+    // engine opened for itself in autocommit (a forward cursor's) the engine
+    // commits.
+    if (!CC_is_in_autocommit(conn))
+        return XAL_EndTransaction(conn, errhp, 0 /* commit */) == SQL_SUCCESS ? XAL_SUCCESS : XAL_ERROR;
+    DBC_clear_error(conn);
+    if (DBC_commit(conn)) return XAL_SUCCESS;
+    XAL_ReportTransactionEndFailure(errhp, conn, 0);
+    return XAL_ERROR;
 }
 
 // Parameter bindings and data-at-execution state of the engine statement

@@ -563,6 +563,15 @@ void ConvertErrorCode(sb4 *errcode);
 // The record a commit of a transaction lost before gives (why: the
 // connection's transaction_lost): 3114 for a lost session, else 25S03.
 void XAL_ReportLostTransaction(XALError *errhp, char why);
+// The record a refused commit or rollback of conn gives: the lost-work
+// record when its transaction was lost before (why: its transaction_lost as
+// it stood before the end), else the newest diagnostic the engine recorded
+// on conn.
+void XAL_ReportTransactionEndFailure(XALError *errhp, ConnectionClass *conn, char why);
+// Commits (kind 0) or rolls back (1) the application's transaction on conn
+// as XALTransCommit and XALTransRollback do, a failure reported onto errhp
+// (when given) as above. The caller holds conn->cs.
+RETCODE XAL_EndTransaction(ConnectionClass *conn, XALError *errhp, SQLUSMALLINT kind);
 
 // Environment diagnostics reader of the engine: record RecNumber (from 1; below
 // 1 the newest) of `env` into the caller's buffers. 0, 100 (no such record or

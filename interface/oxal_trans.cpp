@@ -132,11 +132,8 @@ sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {
             if (errhp) ReportNotConnected(errhp, kNotConnectedText);
             return XAL_ERROR;
         }
-        const char why = conn->transaction_lost;
-        const RETCODE rc = MY_Transact(nullptr, conn, kind);
+        const RETCODE rc = XAL_EndTransaction(conn, errhp, kind);
         if (rc != SQL_SUCCESS) {
-            if (errhp && over) XAL_ReportLostTransaction(errhp, why);
-            else if (errhp) ReportConnectionError(errhp, conn, kEndFailedText);
             if (!over) return rc;
             result = rc;
         }
@@ -187,6 +184,21 @@ void XAL_ReportLostTransaction(XALError *errhp, char why) {
     }
     InternalClearError(errhp);
     InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kRolledBackText, "25S03");
+}
+
+void XAL_ReportTransactionEndFailure(XALError *errhp, ConnectionClass *conn, char why) {
+    if (!errhp) return;
+    if (why)
+        XAL_ReportLostTransaction(errhp, why);
+    else
+        ReportConnectionError(errhp, conn, kEndFailedText);
+}
+
+RETCODE XAL_EndTransaction(ConnectionClass *conn, XALError *errhp, SQLUSMALLINT kind) {
+    const char why = conn->transaction_lost;
+    const RETCODE rc = MY_Transact(nullptr, conn, kind);
+    if (rc != SQL_SUCCESS) XAL_ReportTransactionEndFailure(errhp, conn, why);
+    return rc;
 }
 
 XALAPI sword XALTransStart(XALSvcCtx *svchp, XALError *errhp, uword timeout, ub4 flags) {

@@ -287,6 +287,55 @@ TEST_P(XalTrans, WorkAfterTheLossDoesNotHideTheLostWork) {
     Admin("select lo_unlink(" + loid + ")");
 }
 
+// A schema change under AutoCommitDDL commits the open transaction before
+// it and its own work after it: a commit the server refuses (a deferred
+// unique check) fails the execute as the application's commit would fail,
+// and the transaction's rows are rolled back. Refused before, the change
+// does not run; refused after, it is rolled back with the rest.
+TEST_P(XalTrans, SchemaChangeFailsWhenTheServerRefusesItsCommit) {
+    const std::string deferred = table + "_deferred";
+    const std::string ddlTable = table + "_ddl";
+    const std::string twice = table + "_twice";
+    Admin("create table " + deferred + " (id int, constraint " + deferred +
+          "_u unique (id) deferrable initially deferred)");
+    Admin("grant all on " + deferred + " to public");
+    Admin("create function " + twice + "() returns int language sql as 'insert into " + deferred +
+          " values (1), (1); select 1'");
+    const std::string ids = "select coalesce(string_agg(id::text, ',' order by id), '') from " + deferred;
+    const struct {
+        const char *name;
+        std::string work;
+        std::string change;
+        const char *kept;
+    } cases[] = {
+        {"refused before the change", "insert into " + deferred + " values (1), (1)",
+         "create table " + ddlTable + " (id int)", ""},
+        // The work before the change was committed before it.
+        {"refused after the change", "insert into " + deferred + " values (2)",
+         "create table " + ddlTable + " as select " + twice + "() as id", "2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from " + deferred);
+        Admin("drop table if exists " + ddlTable);
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+        ASSERT_EQ(Run(c.work), 0) << Error();
+        svc->pSession->AutoCommitDDL = 1;
+        EXPECT_EQ(Run(c.change), XAL_ERROR);
+        svc->pSession->AutoCommitDDL = 0;
+        EXPECT_NE(Error().find("rolled back"), std::string::npos) << Error();
+        EXPECT_EQ(Rows("select to_regclass('" + ddlTable + "') is null"), "t") << "the schema change was kept";
+        EXPECT_EQ(Rows(ids), c.kept);
+        // The transaction is over: later work commits on its own.
+        EXPECT_EQ(Run("insert into " + deferred + " values (3)"), 0) << Error();
+        EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        EXPECT_EQ(Rows(ids), std::string(c.kept) + (*c.kept ? "," : "") + "3");
+    }
+    Admin("drop table if exists " + ddlTable);
+    Admin("drop function " + twice);
+    Admin("drop table " + deferred);
+}
+
 // A statement of one session executed with another session's context would
 // run on its own session's connection, outside the other's transaction: it
 // is refused, nothing runs, and it still runs with its own context.
