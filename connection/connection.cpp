@@ -515,7 +515,7 @@ namespace {
 // and not a forward cursor already read to its end.
 bool DBC_live_cursor(const StatementClass *stmt, const QResultClass *res) {
     if (!res->cursor || !res->cursor[0]) return false;
-    if ((stmt->miscinfo & STMT_MISC_WITH_HOLD) && !(stmt->miscinfo & STMT_MISC_HOLD_UNCOMMITTED)) return false;
+    if ((stmt->miscinfo & STMT_MISC_WITH_HOLD) && !STMT_hold_uncommitted(stmt)) return false;
     return (stmt->miscinfo & STMT_MISC_SCROLL_ROWSET) || res->status != OBRES_END_TUPLES;
 }
 
@@ -558,8 +558,8 @@ void DBC_settle_held_cursors(ConnectionClass *self, bool committed) {
     pthread_mutex_lock(&self->cs);
     for (int i = 0; self->stmts && i < self->num_stmts; i++) {
         StatementClass *stmt = self->stmts[i];
-        if (!stmt || !(stmt->miscinfo & STMT_MISC_HOLD_UNCOMMITTED)) continue;
-        stmt->miscinfo &= (unsigned char)~STMT_MISC_HOLD_UNCOMMITTED;
+        if (!stmt || !STMT_hold_uncommitted(stmt)) continue;
+        STMT_set_hold_uncommitted(stmt, false);
         if (committed) continue;
         for (QResultClass *r = stmt->result; r; r = r->next) {
             free(r->cursor);
@@ -606,7 +606,7 @@ void DBC_check_cursors(ConnectionClass *self) {
     for (int i = 0; CC_is_in_trans(self) && self->sock && self->stmts && i < self->num_stmts; i++) {
         StatementClass *stmt = self->stmts[i];
         // A cursor held past its transaction's commit predates the savepoint.
-        if (!stmt || ((stmt->miscinfo & STMT_MISC_WITH_HOLD) && !(stmt->miscinfo & STMT_MISC_HOLD_UNCOMMITTED)))
+        if (!stmt || ((stmt->miscinfo & STMT_MISC_WITH_HOLD) && !STMT_hold_uncommitted(stmt)))
             continue;
         for (QResultClass *r = stmt->result; r; r = r->next) {
             if (!r->cursor || cursor_exists(self, r->cursor)) continue;

@@ -663,6 +663,7 @@ void STMT_free_ti(StatementClass *self) {
 void STMT_pre_execute(StatementClass *self) {
     if (!self || self->status != STMT_READY) return;
     self->miscinfo = 0;
+    STMT_set_hold_uncommitted(self, false);
     // A query is described by executing it early, which is the execution
     // layer's work (MY_Execute with pre_executing set); it is left READY here.
     if (self->statement_type == STMT_TYPE_SELECT) return;

@@ -62,7 +62,6 @@ enum {
 #define STMT_MISC_PREPARE_EXECUTE 0x04  // a PREPARE text with its EXECUTE text built
 #define STMT_MISC_SCROLL_ROWSET 0x08
 #define STMT_MISC_WITH_HOLD 0x10
-#define STMT_MISC_HOLD_UNCOMMITTED 0x20  // held cursor whose declaring transaction has not committed yet
 
 // parse_status values
 #define STMT_PARSE_NONE 0
@@ -187,6 +186,12 @@ struct StatementClass {
     char pre_executing;
     char inaccurate_result;
     unsigned char miscinfo;
+    // A held cursor whose declaring transaction has not committed yet. A
+    // commit or rollback on another thread settles it (under the
+    // connection's lock) while this statement's thread reads miscinfo: kept
+    // apart from it and read and written through STMT_hold_uncommitted /
+    // STMT_set_hold_uncommitted only.
+    unsigned char hold_uncommitted;
     char updatable;
     int16_t errorpos;
     int16_t error_recsize;
@@ -209,6 +214,13 @@ struct StatementClass {
     int32_t OidtypesLen;
     int32_t isdmlwith_retuning_into;
 };
+
+inline bool STMT_hold_uncommitted(const StatementClass *s) {
+    return __atomic_load_n(&s->hold_uncommitted, __ATOMIC_RELAXED) != 0;
+}
+inline void STMT_set_hold_uncommitted(StatementClass *s, bool on) {
+    __atomic_store_n(&s->hold_uncommitted, static_cast<unsigned char>(on ? 1 : 0), __ATOMIC_RELAXED);
+}
 
 // Holds the statement's lock (recursive) for the whole of a call on it:
 // prepare, execute, fetch, get-data and data at execution. A cancel from

@@ -89,7 +89,7 @@ constexpr Version V86{8, 6, 0};
 const ShapeCase kShapes[] = {
     {"no cursor", "select 1", SQL_CURSOR_FORWARD_ONLY, 0, V86, CONN_IN_AUTOCOMMIT, 0, "select 1", 0x01, 0},
     {"forward-only server cursor, held", "select 1", SQL_CURSOR_FORWARD_ONLY, 1, V86, CONN_IN_AUTOCOMMIT, 0,
-     "declare {C} cursor with hold for select 1", 0x33, 0},
+     "declare {C} cursor with hold for select 1", 0x13, 0},
     {"static with hold in autocommit", "select 1", SQL_CURSOR_STATIC, 1, {6, 1, 0}, CONN_IN_AUTOCOMMIT, 0,
      "declare {C} scroll cursor with hold for select 1", 0x1b, 0},
     {"static outside autocommit", "select 1", SQL_CURSOR_STATIC, 1, {6, 1, 0}, CONN_IN_TRANSACTION, 0,
@@ -111,7 +111,7 @@ const ShapeCase kShapes[] = {
     {"limit inside a longer name prevents it", "select xlimitx from t", SQL_CURSOR_FORWARD_ONLY, 0, V86,
      CONN_IN_AUTOCOMMIT, 10, "select xlimitx from t", 0x01, 0},
     {"no row limit under a server cursor", "select 1", SQL_CURSOR_FORWARD_ONLY, 1, V86, CONN_IN_AUTOCOMMIT, 10,
-     "declare {C} cursor with hold for select 1", 0x33, 0},
+     "declare {C} cursor with hold for select 1", 0x13, 0},
     {"no row limit for other statements", "update t set a = 1", SQL_CURSOR_STATIC, 1, V86, CONN_IN_AUTOCOMMIT,
      10, "update t set a = 1", 0x00, STMT_TYPE_UPDATE},
     {"empty insert", "insert into t () values ()", SQL_CURSOR_FORWARD_ONLY, 0, V86, CONN_IN_AUTOCOMMIT, 0,
@@ -133,6 +133,9 @@ TEST_F(AssembleFixture, ExecutionBuildShapes) {
         EXPECT_EQ(Sent(), Expand(c.expect));
         EXPECT_EQ(stmt->stmt_with_params_len, (int32_t)strlen(stmt->stmt_with_params));
         EXPECT_EQ(stmt->miscinfo, c.expect_misc);
+        // A held forward cursor is declared in the transaction it starts in.
+        const bool held_forward = (c.expect_misc & STMT_MISC_WITH_HOLD) && !(c.expect_misc & STMT_MISC_SCROLL_ROWSET);
+        EXPECT_EQ(STMT_hold_uncommitted(stmt), held_forward);
         EXPECT_EQ(stmt->statement_type, c.expect_type);
         EXPECT_EQ(stmt->options.scroll_concurrency, SQL_CONCUR_READ_ONLY);
     }
