@@ -749,17 +749,65 @@ bool DBC_drop_lost_transaction(ConnectionClass *self) {
     return true;
 }
 
+namespace {
+
+// Work pending in autocommit's own transaction is committed whatever the
+// cursors held past that commit but declared in it would do: the commit
+// would make the server compute their unread rows, and one failing row
+// would roll the work back. Those cursors are closed and forgotten first;
+// their statements' next refill reports the cursor closed.
+void close_unread_held_cursors(ConnectionClass *self) {
+    if (!(self->transact_status & CONN_AUTOCOMMIT_PENDING) || !CC_is_in_trans(self)) return;
+    pthread_mutex_lock(&self->cs);
+    for (int i = 0; self->stmts && i < self->num_stmts; i++) {
+        StatementClass *stmt = self->stmts[i];
+        if (!stmt || !(stmt->miscinfo & STMT_MISC_WITH_HOLD) || !STMT_hold_uncommitted(stmt)) continue;
+        for (QResultClass *r = stmt->result; r; r = r->next) {
+            if (!DBC_live_cursor(stmt, r)) continue;
+            char sql[64 + 1024];
+            snprintf(sql, sizeof sql, "close %s", r->cursor);
+            run_txn_query(self, sql);
+            free(r->cursor);
+            r->cursor = nullptr;
+        }
+    }
+    pthread_mutex_unlock(&self->cs);
+}
+
+// A COMMIT the server refused ended the transaction (rolled back): the
+// connection records why, with the server's reason and state when it gave
+// them.
+void commit_refused(ConnectionClass *self, const QResultClass *res) {
+    char text[96 + 1024];
+    const char *reason = res && res->message && res->message[0] ? res->message : nullptr;
+    snprintf(text, sizeof text, "The open transaction could not be committed%s%s", reason ? ": " : "",
+             reason ? reason : "");
+    DBC_set_fullerror(self, 65001, text, res && strlen(res->sqlstate) == 5 ? res->sqlstate : "HY000");
+    if (res && CC_is_in_trans(self)) DBC_on_abort(self, 1);
+}
+
+}  // namespace
+
 char DBC_commit(ConnectionClass *self) {
     if (DBC_drop_lost_transaction(self)) return 0;
-    return DBC_commit_own(self);
+    close_unread_held_cursors(self);
+    const bool applications = CC_is_in_trans(self) && !CC_is_in_autocommit(self);
+    const char answer = DBC_commit_own(self);
+    // The application's transaction the server rolled back: its own commit
+    // must not report it committed.
+    if (!answer && applications && self->sock && self->status != CONN_DOWN && !self->transaction_lost)
+        self->transaction_lost = DBC_TRANS_ROLLED_BACK;
+    return answer;
 }
 
 char DBC_commit_own(ConnectionClass *self) {
     char answer = 0;
     if (CC_is_in_trans(self)) {
-        const int r = run_txn_query(self, "COMMIT");
-        if (r < 0) return 0;
-        answer = r == 1 ? 1 : 0;
+        QResultClass *res = DBC_send_query(self, "COMMIT", nullptr, 0);
+        answer = res && res->status != OBRES_BAD_RESPONSE && res->status != OBRES_FATAL_ERROR ? 1 : 0;
+        if (!answer) commit_refused(self, res);
+        QR_Destructor(res, false);
+        if (!res) return 0;
     }
     self->transact_status &= (unsigned char)~CONN_AUTO_TRANSACTION_MARK;
     return answer;

@@ -41,12 +41,16 @@ RETCODE conn_error(ConnectionClass *conn, const char *func, int32_t number, cons
 }
 
 // Commits the open transaction before the autocommit setting changes. A
-// commit that fails (the work is lost or still open) keeps the setting as it
-// was and fails the call: the application must learn that its work was not
-// committed.
+// commit that fails (the work is lost) keeps the setting as it was and fails
+// the call: the application must learn that its work was not committed. A
+// COMMIT that was sent recorded why it failed, with the server's reason.
 bool commit_before_change(ConnectionClass *conn, const char *func) {
+    const bool lost_before = conn->transaction_lost != 0;
     if (DBC_commit(conn)) return true;
-    conn_error(conn, func, 65001, "The open transaction could not be committed", "HY000");
+    if (lost_before)
+        conn_error(conn, func, 65001, "The open transaction could not be committed", "HY000");
+    else
+        DBC_log_error(func, "", conn);
     return false;
 }
 

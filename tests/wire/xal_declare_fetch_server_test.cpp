@@ -255,6 +255,70 @@ TEST_P(XalDeclareFetch, ForwardReadInAutocommitOutlivesATransactionStartedDuring
     Run("drop table " + table);
 }
 
+// Work done in autocommit during a forward read rides the transaction kept
+// open for the read's cursor. The engine's commit of that transaction (for a
+// transaction the application starts, or for a schema change under
+// AutoCommitDDL) commits the work whatever the rows the server has not
+// computed yet do (one fails here): the unread cursor is closed first, and
+// the read then fails as a closed cursor's.
+TEST_P(XalDeclareFetch, AutocommitWorkDuringAForwardReadIsCommittedWhateverItsUnreadRowsDo) {
+    const std::string table = "xal_declare_pending_" + std::to_string(static_cast<int>(GetParam()));
+    const std::string ddlTable = table + "_ddl";
+    Run("drop table if exists " + table);
+    Run("drop table if exists " + ddlTable);
+    Run("create table " + table + " (id int)");
+    int inserted = 0;
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started ? "a transaction started" : "a schema change");
+        PrepareAgain("select g, 'v' || g from generate_series(1, 10) g where 10 / (g - 8) <> 0");
+        ASSERT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+        EXPECT_EQ(Delivered(), (std::vector<int>{1, 2, 3, 4}));
+        Run("insert into " + table + " values (1)");
+        ++inserted;
+        if (started) {
+            EXPECT_EQ(XALTransStart(svc, err, 0, 0), 0) << XalFirstError(err);
+        } else {
+            svc->pSession->AutoCommitDDL = 1;
+            Run("create table " + ddlTable + " (id int)");
+            svc->pSession->AutoCommitDDL = 0;
+        }
+        EXPECT_EQ(ByAnotherSession("select count(*) from " + table), std::to_string(inserted))
+            << "autocommit's insert lost";
+        sword rc = 0;
+        EXPECT_EQ(Fetch(1, XAL_FETCH_NEXT, 0, &rc), std::vector<int>{});
+        EXPECT_EQ(rc, XAL_ERROR);
+        EXPECT_NE(XalFirstError(err).find("cursor was closed"), std::string::npos) << XalFirstError(err);
+        if (started) {
+            EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
+        }
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        st = nullptr;
+        EXPECT_EQ(Cursors(), 0);
+        EXPECT_EQ(ServerState(), "idle");
+    }
+    Run("drop table " + table);
+    Run("drop table " + ddlTable);
+}
+
+// With no work of its own in it, the transaction kept open for a forward
+// read in autocommit is committed by a transaction the application starts,
+// and the cursor is held past that commit, which makes the server compute
+// the rows still to read. One that fails fails the start with the server's
+// reason; the session stays in autocommit and the next start succeeds.
+TEST_P(XalDeclareFetch, StartDuringAForwardReadFailsWithTheReasonTheServerRefusedItsCommit) {
+    PrepareAgain("select g, 'v' || g from generate_series(1, 10) g where 10 / (g - 8) <> 0");
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+    EXPECT_EQ(XALTransStart(svc, err, 0, 0), XAL_ERROR);
+    EXPECT_NE(XalFirstError(err).find("division by zero"), std::string::npos) << XalFirstError(err);
+    EXPECT_EQ(ServerState(), "idle");
+    EXPECT_TRUE(CC_is_in_autocommit(svc->pSession->hdbc));
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    st = nullptr;
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << XalFirstError(err);
+    EXPECT_EQ(XALTransRollback(svc, err, 0), 0) << XalFirstError(err);
+    EXPECT_EQ(Cursors(), 0);
+}
+
 // A scrollable execute keeps its static cursor; the forward execute after
 // it, of the same statement and binds, declares its cursor again instead of
 // running the plan the scrollable one left.
