@@ -72,31 +72,38 @@ sword TransStart(XALSvcCtx *svchp, XALError *errhp, ub4 flags) {
     if (!conn) return XAL_ERROR;
     // The checks and the BEGIN are one step for other threads of the session.
     XALLockGuard connLock(&conn->cs);
-    // Serializable wins when both kinds of flag are given.
-    SQLULEN isolation = 0;
-    if (flags & XAL_TRANS_SERIALIZABLE)
-        isolation = SQL_TXN_SERIALIZABLE;
-    else if (flags & kReadCommittedFlags)
-        isolation = SQL_TXN_READ_COMMITTED;
-    if (isolation != 0) {
-        const RETCODE rc = MY_SetConnectOption(conn, SQL_TXN_ISOLATION, isolation);
-        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
-            if (errhp) ReportConnectionError(errhp, conn, kStartFailedText);
-            return rc;
-        }
-    }
-    const RETCODE rc = SetAutocommit(conn, 0);
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
-        if (errhp) ReportConnectionError(errhp, conn, kStartFailedText);
-        return XAL_ERROR;
-    }
-    if (CC_is_in_trans(conn)) {
+    // A transaction the application has open is refused before anything
+    // changes; one autocommit keeps open for itself (a forward cursor's) is
+    // committed by switching autocommit off.
+    if (CC_is_in_trans(conn) && !CC_is_in_autocommit(conn)) {
         QLOG(ERROR, "%s: a transaction is already open\n", "XALTransStart");
         if (errhp) {
             InternalClearError(errhp);
             InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kAlreadyOpenText, kAlreadyOpenState);
         }
         return XAL_ERROR;
+    }
+    const bool autocommit = CC_is_in_autocommit(conn);
+    RETCODE rc = SetAutocommit(conn, 0);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+        if (errhp) ReportConnectionError(errhp, conn, kStartFailedText);
+        return XAL_ERROR;
+    }
+    // Serializable wins when both kinds of flag are given. The isolation is
+    // set with no transaction open; a refused one leaves the session as it
+    // was before the call.
+    SQLULEN isolation = 0;
+    if (flags & XAL_TRANS_SERIALIZABLE)
+        isolation = SQL_TXN_SERIALIZABLE;
+    else if (flags & kReadCommittedFlags)
+        isolation = SQL_TXN_READ_COMMITTED;
+    if (isolation != 0) {
+        rc = MY_SetConnectOption(conn, SQL_TXN_ISOLATION, isolation);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+            if (errhp) ReportConnectionError(errhp, conn, kStartFailedText);
+            if (autocommit) SetAutocommit(conn, 1);
+            return XAL_ERROR;
+        }
     }
     // The application starts afresh: a transaction lost before is over.
     conn->transaction_lost = 0;

@@ -319,6 +319,32 @@ TEST_P(XalDeclareFetch, StartDuringAForwardReadFailsWithTheReasonTheServerRefuse
     EXPECT_EQ(Cursors(), 0);
 }
 
+// A transaction started with an isolation in the middle of a forward read in
+// autocommit commits autocommit's own transaction first, as a plain start
+// does: the read goes on inside the new transaction.
+TEST_P(XalDeclareFetch, StartWithAnIsolationDuringAForwardReadInAutocommit) {
+    const struct {
+        const char *name;
+        ub4 flags;
+        uint32_t isolation;
+    } cases[] = {{"serializable", XAL_TRANS_SERIALIZABLE, SQL_TXN_SERIALIZABLE},
+                 {"read committed", 0x100, SQL_TXN_READ_COMMITTED}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepareAgain("select g, 'v' || g from generate_series(1, 10) g order by g");
+        ASSERT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+        std::vector<int> all = Delivered();
+        ASSERT_EQ(XALTransStart(svc, err, 0, c.flags), 0) << XalFirstError(err);
+        EXPECT_EQ(svc->pSession->hdbc->isolation, c.isolation);
+        EXPECT_EQ(FetchRest(&all), XAL_NO_DATA) << XalFirstError(err);
+        EXPECT_EQ(all, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+        EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        st = nullptr;
+        EXPECT_EQ(ServerState(), "idle");
+    }
+}
+
 // A scrollable execute keeps its static cursor; the forward execute after
 // it, of the same statement and binds, declares its cursor again instead of
 // running the plan the scrollable one left.
