@@ -572,6 +572,12 @@ void XAL_ReportTransactionEndFailure(XALError *errhp, ConnectionClass *conn, cha
 // as XALTransCommit and XALTransRollback do, a failure reported onto errhp
 // (when given) as above. The caller holds conn->cs.
 RETCODE XAL_EndTransaction(ConnectionClass *conn, XALError *errhp, SQLUSMALLINT kind);
+// What follows the end of the application's transaction on conn, for
+// XALTransCommit, XALTransRollback and a schema change's commit alike: the
+// session no longer writes in a transaction, and autocommit is back on after
+// a rollback, and after a commit for a session whose AutoCommit is set. The
+// caller holds conn->cs.
+RETCODE XAL_AfterTransactionEnd(XALSession *sess, ConnectionClass *conn, SQLUSMALLINT kind);
 
 // Environment diagnostics reader of the engine: record RecNumber (from 1; below
 // 1 the newest) of `env` into the caller's buffers. 0, 100 (no such record or

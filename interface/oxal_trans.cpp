@@ -145,12 +145,9 @@ sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {
             result = rc;
         }
     }
-    sess->isInWriteTransaction = 0;
-    if (kind == kRollback || sess->AutoCommit) {
-        XALLockGuard connLock(&conn->cs);
-        const RETCODE ac = SetAutocommit(conn, 1);
-        if (ac != SQL_SUCCESS && ac != SQL_SUCCESS_WITH_INFO) return XAL_ERROR;
-    }
+    XALLockGuard connLock(&conn->cs);
+    const RETCODE ac = XAL_AfterTransactionEnd(sess, conn, kind);
+    if (ac != SQL_SUCCESS && ac != SQL_SUCCESS_WITH_INFO) return XAL_ERROR;
     return result;
 }
 
@@ -199,6 +196,12 @@ void XAL_ReportTransactionEndFailure(XALError *errhp, ConnectionClass *conn, cha
         XAL_ReportLostTransaction(errhp, why);
     else
         ReportConnectionError(errhp, conn, kEndFailedText);
+}
+
+RETCODE XAL_AfterTransactionEnd(XALSession *sess, ConnectionClass *conn, SQLUSMALLINT kind) {
+    sess->isInWriteTransaction = 0;
+    if (kind == kRollback || sess->AutoCommit) return SetAutocommit(conn, 1);
+    return SQL_SUCCESS;
 }
 
 RETCODE XAL_EndTransaction(ConnectionClass *conn, XALError *errhp, SQLUSMALLINT kind) {

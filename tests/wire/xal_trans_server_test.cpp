@@ -291,7 +291,9 @@ TEST_P(XalTrans, WorkAfterTheLossDoesNotHideTheLostWork) {
 // it and its own work after it: a commit the server refuses (a deferred
 // unique check) fails the execute as the application's commit would fail,
 // and the transaction's rows are rolled back. Refused before, the change
-// does not run; refused after, it is rolled back with the rest.
+// does not run; refused after (the change runs in autocommit once the
+// transaction is over), it fails with the server's reason and is rolled
+// back with its own work.
 TEST_P(XalTrans, SchemaChangeFailsWhenTheServerRefusesItsCommit) {
     const std::string deferred = table + "_deferred";
     const std::string ddlTable = table + "_ddl";
@@ -307,12 +309,13 @@ TEST_P(XalTrans, SchemaChangeFailsWhenTheServerRefusesItsCommit) {
         std::string work;
         std::string change;
         const char *kept;
+        const char *error;
     } cases[] = {
         {"refused before the change", "insert into " + deferred + " values (1), (1)",
-         "create table " + ddlTable + " (id int)", ""},
+         "create table " + ddlTable + " (id int)", "", "rolled back"},
         // The work before the change was committed before it.
         {"refused after the change", "insert into " + deferred + " values (2)",
-         "create table " + ddlTable + " as select " + twice + "() as id", "2"},
+         "create table " + ddlTable + " as select " + twice + "() as id", "2", "duplicate key"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,7 +326,7 @@ TEST_P(XalTrans, SchemaChangeFailsWhenTheServerRefusesItsCommit) {
         svc->pSession->AutoCommitDDL = 1;
         EXPECT_EQ(Run(c.change), XAL_ERROR);
         svc->pSession->AutoCommitDDL = 0;
-        EXPECT_NE(Error().find("rolled back"), std::string::npos) << Error();
+        EXPECT_NE(Error().find(c.error), std::string::npos) << Error();
         EXPECT_EQ(Rows("select to_regclass('" + ddlTable + "') is null"), "t") << "the schema change was kept";
         EXPECT_EQ(Rows(ids), c.kept);
         // The transaction is over: later work commits on its own.
@@ -334,6 +337,27 @@ TEST_P(XalTrans, SchemaChangeFailsWhenTheServerRefusesItsCommit) {
     Admin("drop table if exists " + ddlTable);
     Admin("drop function " + twice);
     Admin("drop table " + deferred);
+}
+
+// A schema change under AutoCommitDDL ends the application's transaction
+// as XALTransCommit does: in a session with AutoCommit, the session is then
+// back in autocommit and later work commits on its own.
+TEST_P(XalTrans, SchemaChangeCommitReturnsTheSessionToAutocommit) {
+    const std::string ddlTable = table + "_ddl";
+    Admin("drop table if exists " + ddlTable);
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+    EXPECT_EQ(Insert(), "");
+    svc->pSession->AutoCommitDDL = 1;
+    EXPECT_EQ(Run("create table " + ddlTable + " (id int)"), 0) << Error();
+    svc->pSession->AutoCommitDDL = 0;
+    EXPECT_EQ(Count(), "1");
+    EXPECT_EQ(svc->pSession->isInWriteTransaction, 0);
+    EXPECT_TRUE(CC_is_in_autocommit(conn));
+    EXPECT_EQ(Insert(), "");
+    EXPECT_EQ(Count(), "2") << "work after the schema change is left in a transaction nobody commits";
+    // A transaction left open would hold its locks against the drops below.
+    if (CC_is_in_trans(conn)) XALTransRollback(svc, err, 0);
+    Admin("drop table if exists " + ddlTable);
 }
 
 // A statement of one session executed with another session's context would
