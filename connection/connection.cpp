@@ -823,10 +823,7 @@ char DBC_abort(ConnectionClass *self) {
 
 char DBC_abort_own(ConnectionClass *self) {
     if (!CC_is_in_trans(self)) return 1;
-    QResultClass *res = DBC_send_query(self, "ROLLBACK", nullptr, DBC_QUERY_INTERNAL);
-    if (!res) return 0;
-    QR_Destructor(res, false);
-    return 1;
+    return run_txn_query(self, "ROLLBACK") == 1 ? 1 : 0;
 }
 
 char DBC_abort_after_failure(ConnectionClass *self) {

@@ -260,7 +260,9 @@ private:
 RETCODE forward_cursor_end(StatementClass *self, ConnectionClass *conn) {
     if (!conn) return SQL_NO_DATA;
     // A held cursor would outlive the transaction: it is closed before the
-    // transaction ends, so nothing stays open on the server.
+    // transaction ends, so nothing stays open on the server. A close that
+    // fails aborted the transaction at worst, whose commit then fails and
+    // reports pending work lost.
     QResultClass *res = SC_get_Curres(self);
     if (res && res->cursor && (self->miscinfo & STMT_MISC_WITH_HOLD)) {
         char close[64 + 1024];
