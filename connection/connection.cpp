@@ -577,22 +577,24 @@ namespace {
 
 int run_txn_query(ConnectionClass *self, const char *sql);
 
-// Whether the cursor is still on the server, asked inside a savepoint that
-// a missing cursor's error is rolled back to. True when it cannot be told.
-bool cursor_exists(ConnectionClass *self, const char *cursor) {
+// Runs a cursor command inside a savepoint that its failure is rolled back
+// to, so that it never leaves the transaction aborted. -1 when the
+// savepoint is refused (the transaction takes no commands: nothing ran);
+// 0 the command failed; 1 it succeeded.
+int run_guarded(ConnectionClass *self, const char *command, const char *cursor) {
     char name[40], sql[64 + 1024];
     snprintf(name, sizeof name, "CC_%p", (const void *)self);
     snprintf(sql, sizeof sql, "SAVEPOINT %s", name);
-    if (run_txn_query(self, sql) != 1) return true;
-    snprintf(sql, sizeof sql, "MOVE 0 IN %s", cursor);
-    const bool exists = run_txn_query(self, sql) == 1;
-    if (!exists) {
+    if (run_txn_query(self, sql) != 1) return -1;
+    snprintf(sql, sizeof sql, "%s %s", command, cursor);
+    const int ran = run_txn_query(self, sql) == 1 ? 1 : 0;
+    if (!ran) {
         snprintf(sql, sizeof sql, "ROLLBACK TO SAVEPOINT %s", name);
         run_txn_query(self, sql);
     }
     snprintf(sql, sizeof sql, "RELEASE SAVEPOINT %s", name);
     run_txn_query(self, sql);
-    return exists;
+    return ran;
 }
 
 }  // namespace
@@ -600,22 +602,29 @@ bool cursor_exists(ConnectionClass *self, const char *cursor) {
 void DBC_check_cursors(ConnectionClass *self) {
     if (!self || self->cursor_check != 1) return;
     self->cursor_check = 2;
+    // A probe the transaction refused (it takes no commands until a
+    // rollback repairs it) could not tell: asked again after the next
+    // exchange.
+    bool due = false;
     // The savepoint commands below change nothing of the statement
     // savepoint's state.
     const unsigned char statement_savepoint = self->transact_status & CONN_SAVEPOINT_ESTABLISHED;
-    for (int i = 0; CC_is_in_trans(self) && self->sock && self->stmts && i < self->num_stmts; i++) {
+    for (int i = 0; !due && CC_is_in_trans(self) && self->sock && self->stmts && i < self->num_stmts; i++) {
         StatementClass *stmt = self->stmts[i];
         // A cursor held past its transaction's commit predates the savepoint.
         if (!stmt || ((stmt->miscinfo & STMT_MISC_WITH_HOLD) && !STMT_hold_uncommitted(stmt)))
             continue;
-        for (QResultClass *r = stmt->result; r; r = r->next) {
-            if (!r->cursor || cursor_exists(self, r->cursor)) continue;
+        for (QResultClass *r = stmt->result; r && !due; r = r->next) {
+            if (!r->cursor) continue;
+            const int exists = run_guarded(self, "MOVE 0 IN", r->cursor);
+            if (exists < 0) due = true;
+            if (exists != 0) continue;
             free(r->cursor);
             r->cursor = nullptr;
         }
     }
     self->transact_status = (unsigned char)((self->transact_status & ~CONN_SAVEPOINT_ESTABLISHED) | statement_savepoint);
-    self->cursor_check = 0;
+    self->cursor_check = due ? 1 : 0;
 }
 
 void DBC_forget_server_objects(ConnectionClass *self) {

@@ -315,8 +315,9 @@ void DBC_on_rollback_to_savepoint(ConnectionClass *self);
 // After such a rollback, each cursor declared in the transaction is asked
 // for (a MOVE 0 inside a savepoint of its own, so a missing cursor does not
 // abort the transaction): a result whose cursor is gone forgets its name,
-// so no close is sent for it and its next fetch reports the loss. The
-// caller holds the connection's lock.
+// so no close is sent for it and its next fetch reports the loss. While the
+// transaction refuses the savepoint (it failed and nothing repaired it yet)
+// the check stays due. The caller holds the connection's lock.
 void DBC_check_cursors(ConnectionClass *self);
 // A new session has none of the former session's plans and cursors: every
 // statement forgets them (no Close is sent), and a statement that had a plan
