@@ -44,9 +44,19 @@ void ResetRecord(ConnectionClass *self, int i) {
     memcpy(self->sqlstate[i], "00000", 6);
 }
 
+// The given-up cursors to close belong to one session: a new one, or none,
+// has none of them.
+void forget_given_up(ConnectionClass *self) {
+    for (int32_t i = 0; i < self->num_given_up; i++) free(self->given_up[i]);
+    free(self->given_up);
+    self->given_up = nullptr;
+    self->num_given_up = 0;
+}
+
 // Frees what a connection that never went on the wire can hold: the texts
 // learnt or set after construction and the server list of its settings.
 void DBC_free_session_state(ConnectionClass *self) {
+    forget_given_up(self);
     free(self->client_encoding);
     self->client_encoding = nullptr;
     free(self->server_encoding);
@@ -597,10 +607,31 @@ int run_guarded(ConnectionClass *self, const char *command, const char *cursor) 
     return ran;
 }
 
+// Closes the given-up cursors while the transaction takes commands (none
+// open, or one that accepts a savepoint). A close that fails (the server
+// dropped the cursor already) changes nothing. False when the transaction
+// refused: the rest wait for a later exchange.
+bool close_given_up(ConnectionClass *self) {
+    while (self->num_given_up > 0 && self->sock) {
+        char *cursor = self->given_up[self->num_given_up - 1];
+        if (CC_is_in_trans(self)) {
+            if (run_guarded(self, "close", cursor) < 0) return false;
+        } else {
+            char sql[64 + 1024];
+            snprintf(sql, sizeof sql, "close %s", cursor);
+            run_txn_query(self, sql);
+        }
+        free(cursor);
+        self->num_given_up--;
+    }
+    return true;
+}
+
 }  // namespace
 
 void DBC_check_cursors(ConnectionClass *self) {
-    if (!self || self->cursor_check != 1) return;
+    if (!self || self->cursor_check == 2 || (self->cursor_check == 0 && self->num_given_up == 0)) return;
+    const bool probe = self->cursor_check == 1;
     self->cursor_check = 2;
     // A probe the transaction refused (it takes no commands until a
     // rollback repairs it) could not tell: asked again after the next
@@ -609,7 +640,8 @@ void DBC_check_cursors(ConnectionClass *self) {
     // The savepoint commands below change nothing of the statement
     // savepoint's state.
     const unsigned char statement_savepoint = self->transact_status & CONN_SAVEPOINT_ESTABLISHED;
-    for (int i = 0; !due && CC_is_in_trans(self) && self->sock && self->stmts && i < self->num_stmts; i++) {
+    for (int i = 0; probe && !due && CC_is_in_trans(self) && self->sock && self->stmts && i < self->num_stmts;
+         i++) {
         StatementClass *stmt = self->stmts[i];
         // A cursor held past its transaction's commit predates the savepoint.
         if (!stmt || ((stmt->miscinfo & STMT_MISC_WITH_HOLD) && !STMT_hold_uncommitted(stmt)))
@@ -623,8 +655,22 @@ void DBC_check_cursors(ConnectionClass *self) {
             r->cursor = nullptr;
         }
     }
+    if (!due) close_given_up(self);
     self->transact_status = (unsigned char)((self->transact_status & ~CONN_SAVEPOINT_ESTABLISHED) | statement_savepoint);
     self->cursor_check = due ? 1 : 0;
+}
+
+void DBC_give_up_held_cursor(ConnectionClass *self, char *cursor) {
+    if (!cursor) return;
+    char **grown = static_cast<char **>(realloc(self->given_up, sizeof(char *) * (self->num_given_up + 1)));
+    if (!grown) {
+        // Left to the session's end, which drops every cursor.
+        free(cursor);
+        return;
+    }
+    self->given_up = grown;
+    self->given_up[self->num_given_up++] = cursor;
+    DBC_check_cursors(self);
 }
 
 void DBC_forget_server_objects(ConnectionClass *self) {
@@ -637,6 +683,7 @@ void DBC_forget_server_objects(ConnectionClass *self) {
         stmt->plan_lost = 1;
     }
     DBC_clear_cursors(self, true);
+    forget_given_up(self);
     pthread_mutex_unlock(&self->cs);
 }
 

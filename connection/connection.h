@@ -189,6 +189,12 @@ struct ConnectionClass {
     // transaction since: 1 until DBC_check_cursors has asked the server
     // (2 while it asks); 0 otherwise.
     char cursor_check;
+    // Cursors held past the commit of the transaction that declared them
+    // whose statements gave them up (a block the server refused) while the
+    // transaction could not take commands: DBC_check_cursors closes them
+    // once it can. Names owned here; num_given_up of them.
+    char **given_up;
+    int32_t num_given_up;
     // What another thread needs to ask the server to stop the running
     // statement: the statement STMT_execute runs now, and the server's
     // address and the backend's key as the connect left them (address length
@@ -317,8 +323,14 @@ void DBC_on_rollback_to_savepoint(ConnectionClass *self);
 // abort the transaction): a result whose cursor is gone forgets its name,
 // so no close is sent for it and its next fetch reports the loss. While the
 // transaction refuses the savepoint (it failed and nothing repaired it yet)
-// the check stays due. The caller holds the connection's lock.
+// the check stays due. Cursors given up (DBC_give_up_held_cursor) are closed
+// here too. The caller holds the connection's lock.
 void DBC_check_cursors(ConnectionClass *self);
+// A cursor held past its transaction's commit (the server keeps it until it
+// is closed) that its statement gives up: closed now when the transaction
+// takes commands, else after the exchange that ends or repairs it. Takes
+// the name. The caller holds the connection's lock.
+void DBC_give_up_held_cursor(ConnectionClass *self, char *cursor);
 // A new session has none of the former session's plans and cursors: every
 // statement forgets them (no Close is sent), and a statement that had a plan
 // prepares again at its next execution.

@@ -280,9 +280,12 @@ RETCODE forward_cursor_end(StatementClass *self, ConnectionClass *conn) {
 // The server refused a cursor's block: its error is reported and the cursor
 // given up (its rows are not continued past a block that failed). Work
 // pending in autocommit is recovered and, with no cursor left to keep the
-// transaction, committed; when it cannot be, it is reported lost.
+// transaction, committed; when it cannot be, it is reported lost. A cursor
+// held past the commit of its transaction outlives any rollback: the
+// connection closes it once the transaction takes commands.
 RETCODE refused_block(StatementClass *self, ConnectionClass *conn, QResultClass *res) {
-    free(res->cursor);
+    char *held = (self->miscinfo & STMT_MISC_WITH_HOLD) && !STMT_hold_uncommitted(self) ? res->cursor : nullptr;
+    if (!held || !conn) free(res->cursor);
     res->cursor = nullptr;
     // The error is the statement's record from now on: a later diagnostic
     // of the statement is not read as the result's.
@@ -293,6 +296,7 @@ RETCODE refused_block(StatementClass *self, ConnectionClass *conn, QResultClass 
         const bool pending = (conn->transact_status & CONN_AUTOCOMMIT_PENDING) != 0;
         if (!DBC_cursor_end(conn) && pending) lost = true;
         if (lost) STMT_set_fullerror(self, 65001, DBC_PENDING_LOST, DBC_PENDING_LOST_STATE);
+        DBC_give_up_held_cursor(conn, held);
     }
     STMT_log_error("STMT_fetch", "", self);
     return SQL_ERROR;

@@ -462,6 +462,31 @@ TEST_P(XalDeclareFetch, DataChangingWithStatementsRunAsPlainStatements) {
     Run("drop table " + table);
 }
 
+// The WITH is read with the session's backslash rule: with
+// standard_conforming_strings off, a quote escaped by a backslash does not
+// end its literal, so the data-changing entry after it is seen and the
+// statement runs as a plain one.
+TEST_P(XalDeclareFetch, DataChangingWithIsReadWithTheSessionsBackslashRule) {
+    const std::string table = "xal_declare_with_escape_" + std::to_string(static_cast<int>(GetParam()));
+    Run("drop table if exists " + table);
+    Run("create table " + table + " (id int)");
+    Run("set standard_conforming_strings = off");
+    const std::string sql = "with a as (select 'it\\'s' as s), d as (insert into " + table +
+                            " values (7) returning id) select id from d, a";
+    XALStmt *q = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&q), XAL_HTYPE_STMT, 0, nullptr), 0);
+    ASSERT_EQ(XALStmtPrepare(q, err, XT(sql), static_cast<ub4>(sql.size()), 1, 0), 0) << XalFirstError(err);
+    int id = 0;
+    XALDefine *d = nullptr;
+    ASSERT_EQ(XALDefineByPos(q, &d, err, 1, &id, sizeof id, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT), 0);
+    EXPECT_EQ(XALStmtExecute(svc, q, err, 1, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+    EXPECT_EQ(id, 7);
+    XALHandleFree(q, XAL_HTYPE_STMT);
+    Run("set standard_conforming_strings = on");
+    EXPECT_EQ(Number("select count(*)::int from " + table), 1);
+    Run("drop table " + table);
+}
+
 // A forward query the server refuses in autocommit, at its DECLARE, at its
 // first block (read by the execute) or at a later block, ends the
 // transaction the engine opened for its cursor, whatever the server's
@@ -587,6 +612,65 @@ TEST_P(XalDeclareFetch, ForwardReadOutlivesTheCommitOfItsTransaction) {
     Run("drop table " + table);
 }
 
+// A forward read held past the commit of its transaction (here the one a
+// start in the middle of the read commits) whose next block the server
+// refuses (the transaction failed in another statement's read) is given up,
+// and its cursor is closed once the transaction takes commands again: after
+// the application's rollback, or inside the transaction after its rollback
+// to a savepoint, whose work then commits. Nothing of it stays open on the
+// server.
+TEST_P(XalDeclareFetch, HeldForwardReadWhoseBlockIsRefusedIsClosedOnceItsTransactionTakesCommands) {
+    const std::string table = "xal_declare_given_up_" + std::to_string(static_cast<int>(GetParam()));
+    Run("drop table if exists " + table);
+    Run("create table " + table + " (id int)");
+    for (const bool savepoint : {false, true}) {
+        SCOPED_TRACE(savepoint ? "rollback to a savepoint" : "rollback");
+        PrepareAgain("select g, 'v' || g from generate_series(1, 10) g order by g");
+        ASSERT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+        std::vector<int> all = Delivered();
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << XalFirstError(err);
+        EXPECT_EQ(HeldCursors(), 1);
+        if (savepoint) Run("savepoint before_failure");
+
+        XALStmt *failing = nullptr;
+        int id = 0;
+        XALDefine *d = nullptr;
+        const std::string sql = "select g from generate_series(1, 10) g where 10 / (g - 8) <> 0";
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&failing), XAL_HTYPE_STMT, 0, nullptr), 0);
+        ASSERT_EQ(XALStmtPrepare(failing, err, XT(sql), static_cast<ub4>(sql.size()), 1, 0), 0)
+            << XalFirstError(err);
+        ASSERT_EQ(
+            XALDefineByPos(failing, &d, err, 1, &id, sizeof id, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT), 0);
+        ASSERT_EQ(XALStmtExecute(svc, failing, err, 1, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+        sword rc = 0;
+        while (rc == 0) rc = XALStmtFetch2(failing, err, 1, XAL_FETCH_NEXT, 0, 0);
+        EXPECT_EQ(rc, XAL_ERROR);
+        EXPECT_NE(XalFirstError(err).find("division by zero"), std::string::npos) << XalFirstError(err);
+        XALHandleFree(failing, XAL_HTYPE_STMT);
+
+        EXPECT_EQ(FetchRest(&all), XAL_ERROR);
+        EXPECT_NE(XalFirstError(err), "");
+        if (savepoint) {
+            Run("rollback to savepoint before_failure");
+            EXPECT_EQ(Cursors(), 0) << "the refused cursor left open";
+            Run("insert into " + table + " values (1)");
+            EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
+            EXPECT_EQ(ByAnotherSession("select count(*) from " + table), "1");
+        } else {
+            EXPECT_EQ(XALTransRollback(svc, err, 0), 0) << XalFirstError(err);
+            EXPECT_EQ(Cursors(), 0) << "the refused cursor left open";
+        }
+        sword again = 0;
+        EXPECT_EQ(Fetch(1, XAL_FETCH_NEXT, 0, &again), std::vector<int>{});
+        EXPECT_EQ(again, XAL_ERROR);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        st = nullptr;
+        EXPECT_EQ(Cursors(), 0);
+        EXPECT_EQ(ServerState(), "idle");
+    }
+    Run("drop table " + table);
+}
+
 // A rollback to a savepoint made before a forward read's cursor was
 // declared drops the cursor on the server: the application's own, or the
 // engine's statement savepoint after the read's first block failed. The
@@ -650,11 +734,11 @@ TEST_P(XalDeclareFetch, ForwardReadDroppedByARollbackToASavepoint) {
     Run("drop table " + table);
 }
 
-// A query with a row-lock clause (FOR SHARE, FOR KEY SHARE, FOR NO KEY
-// UPDATE) is read through a cursor without hold, which the server requires
-// of it: its rows come inside the transaction. The same words inside a
-// literal or a quoted identifier do not keep a read from going on across
-// the commit.
+// A query with a row-lock clause (FOR UPDATE, FOR SHARE, FOR KEY SHARE,
+// FOR NO KEY UPDATE), whatever follows it, is never read through a held
+// cursor, which the server refuses for it: its rows come inside the
+// transaction. The same words inside a literal or a quoted identifier do
+// not keep a read from going on across the commit.
 TEST_P(XalDeclareFetch, RowLockClausesAreReadInsideTheirTransaction) {
     const std::string table = "xal_declare_lock_" + std::to_string(static_cast<int>(GetParam()));
     Run("drop table if exists " + table);
@@ -668,6 +752,8 @@ TEST_P(XalDeclareFetch, RowLockClausesAreReadInsideTheirTransaction) {
         {select + " order by id for share", true},
         {select + " order by id FOR KEY SHARE", true},
         {select + " order by id for\n no key update", true},
+        {select + " order by id for update;", true},
+        {"(" + select + " order by id for update)", true},
         {select + " where note <> 'rows for share' order by id", false},
         {"select id, 'v' || id as \"read for key\" from " + table + " order by id", false},
         {"select id, substring(v for key) from (select id, 'v' || id as v, 9 as key from " + table +
