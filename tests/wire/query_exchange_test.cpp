@@ -18,6 +18,7 @@
 #include "connection/query.h"
 #include "connection/socket.h"
 #include "statement/qresult.h"
+#include "statement/statement.h"
 
 namespace {
 
@@ -364,6 +365,52 @@ TEST_F(Exchange, RowsBeforeARollbackToSavepointKeepTheTransaction) {
     ASSERT_NE(res->next, nullptr);
     EXPECT_STREQ(res->next->command, "ROLLBACK");
     QR_Destructor(res, false);
+}
+
+// After a rollback to a savepoint the connection asks the server, inside a
+// savepoint of its own, whether each cursor declared in the transaction is
+// still there. A transaction that failed after the rollback refuses that
+// savepoint, which tells nothing: on a server that keeps the transaction
+// after a failed statement the next exchange asks again, and a cursor the
+// rollback dropped forgets its name (no close would be sent for it).
+TEST_F(Exchange, CursorCheckRefusedByAFailedTransactionAsksAgain) {
+    conn->transact_status = T;
+    StatementClass *stmt = STMT_Constructor();
+    ASSERT_NE(stmt, nullptr);
+    ASSERT_EQ(DBC_add_statement(conn, stmt), 1);
+    stmt->result = QR_Constructor();
+    ASSERT_NE(stmt->result, nullptr);
+    stmt->result->cursor = strdup("c1");
+    char probe[64];
+    snprintf(probe, sizeof probe, "CC_%p", (const void *)conn);
+    const Msg aborted = error("25P02", "current transaction is aborted, commands ignored until end of transaction block");
+
+    Reply(frames({complete("ROLLBACK"), error("22012", "division by zero"), ready('E'), aborted, ready('E')}));
+    QResultClass *res = DBC_send_query(conn, "rollback to savepoint a; select 1/0", nullptr, 0);
+    EXPECT_EQ(SentQuery(), "rollback to savepoint a; select 1/0");
+    EXPECT_EQ(SentQuery(), std::string("SAVEPOINT ") + probe);
+    QR_Destructor(res, false);
+    EXPECT_STREQ(stmt->result->cursor, "c1");
+
+    Reply(frames({row_description({{"one", 23}}), data_row({"1"}), complete("SELECT 1"), ready('T'),
+                  complete("SAVEPOINT"), ready('T'), error("34000", "cursor \"c1\" does not exist"), ready('E'),
+                  complete("ROLLBACK"), ready('T'), complete("RELEASE"), ready('T')}));
+    res = DBC_send_query(conn, "select 1", nullptr, 0);
+    EXPECT_EQ(SentQuery(), "select 1");
+    QR_Destructor(res, false);
+    EXPECT_EQ(stmt->result->cursor, nullptr) << "the dropped cursor kept its name";
+    if (!stmt->result->cursor) {
+        EXPECT_EQ(SentQuery(), std::string("SAVEPOINT ") + probe);
+        EXPECT_EQ(SentQuery(), "MOVE 0 IN c1");
+        EXPECT_EQ(SentQuery(), std::string("ROLLBACK TO SAVEPOINT ") + probe);
+        EXPECT_EQ(SentQuery(), std::string("RELEASE SAVEPOINT ") + probe);
+    }
+    EXPECT_EQ(conn->transact_status, T);
+
+    free(stmt->result->cursor);
+    stmt->result->cursor = nullptr;
+    DBC_remove_statement(conn, stmt);
+    STMT_Destructor(stmt);
 }
 
 TEST(StatementKinds, ClassifiesEachStatementOfAText) {
