@@ -120,12 +120,13 @@ bool into_table_from(const char *s, size_t len, size_t p) {
     return p + 4 < len && ascii_ncasecmp(s + p, "from", 4) == 0 && is_sql_space((unsigned char)s[p + 4]);
 }
 
-// From p (the blank after "for"): "update" ending the text or followed by a
-// blank. Returns the position just after "update", 0 when there is none.
+// From p (the blank after "for"): the word "update", ending the text or
+// followed by a byte no word continues with (a blank, ';', a comment).
+// Returns the position just after "update", 0 when there is none.
 size_t table_for_update(const char *s, size_t len, size_t p) {
     while (p < len && is_sql_space((unsigned char)s[p])) p++;
     if (p + 6 > len || ascii_ncasecmp(s + p, "update", 6) != 0) return 0;
-    if (p + 6 < len && !is_sql_space((unsigned char)s[p + 6])) return 0;
+    if (p + 6 < len && is_ident_byte((unsigned char)s[p + 6])) return 0;
     return p + 6;
 }
 
@@ -368,7 +369,8 @@ bool QP_may_lock_rows(const char *text, const ConnectionClass *conn) {
         text, conn,
         [&](size_t word, size_t n, const QP_Walk *) -> int64_t {
             const bool lock = after_for && depth == 0 &&
-                              ((n == 5 && ascii_ncasecmp(text + word, "share", 5) == 0) ||
+                              ((n == 6 && ascii_ncasecmp(text + word, "update", 6) == 0) ||
+                               (n == 5 && ascii_ncasecmp(text + word, "share", 5) == 0) ||
                                (n == 3 && ascii_ncasecmp(text + word, "key", 3) == 0) ||
                                (n == 2 && ascii_ncasecmp(text + word, "no", 2) == 0));
             after_for = n == 3 && ascii_ncasecmp(text + word, "for", 3) == 0;

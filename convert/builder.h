@@ -196,10 +196,11 @@ inline bool QP_walk_outside(const QP_Walk *w) {
 // quoted identifier, dollar quote or comment), "returning" first, each
 // followed by white space. -1 when there is none.
 int64_t QP_find_returning_into(const char *text, const ConnectionClass *conn);
-// Whether text has a FOR SHARE, FOR KEY SHARE or FOR NO KEY UPDATE clause:
-// FOR and the word after it read as code on this connection (blanks and
-// comments between them), never inside a literal, quoted identifier or
-// comment, nor inside parentheses other than those around the whole query.
+// Whether text has a FOR UPDATE, FOR SHARE, FOR KEY SHARE or FOR NO KEY
+// UPDATE clause: FOR and the word after it read as code on this connection
+// (blanks and comments between them), never inside a literal, quoted
+// identifier or comment, nor inside parentheses other than those around the
+// whole query.
 // True for a text too long to walk.
 bool QP_may_lock_rows(const char *text, const ConnectionClass *conn);
 

@@ -104,6 +104,10 @@ const ShapeCase kShapes[] = {
      CONN_IN_AUTOCOMMIT, 0, "select a into t from s", 0x00, STMT_TYPE_CREATE},
     {"FOR UPDATE loses its declaration", "select a from t for update", SQL_CURSOR_FORWARD_ONLY, 1, V86,
      CONN_IN_AUTOCOMMIT, 0, "select a from t for update", 0x01, 0},
+    {"FOR UPDATE and ';' loses its declaration", "select a from t for update;", SQL_CURSOR_FORWARD_ONLY, 1, V86,
+     CONN_IN_AUTOCOMMIT, 0, "select a from t for update;", 0x01, 0},
+    {"FOR UPDATE past a comment: a cursor without hold", "select a from t for/**/update", SQL_CURSOR_FORWARD_ONLY,
+     1, V86, CONN_IN_AUTOCOMMIT, 0, "declare {C} cursor for select a from t for/**/update", 0x03, 0},
     {"row limit after blanks and one semicolon", "select 1 ;  ", SQL_CURSOR_FORWARD_ONLY, 0, V86,
      CONN_IN_AUTOCOMMIT, 10, "select 1  limit 10;", 0x01, 0},
     {"limit inside a literal prevents the row limit", "select 'Limit'", SQL_CURSOR_FORWARD_ONLY, 0, V86,
@@ -133,9 +137,10 @@ TEST_F(AssembleFixture, ExecutionBuildShapes) {
         EXPECT_EQ(Sent(), Expand(c.expect));
         EXPECT_EQ(stmt->stmt_with_params_len, (int32_t)strlen(stmt->stmt_with_params));
         EXPECT_EQ(stmt->miscinfo, c.expect_misc);
-        // A held forward cursor is declared in the transaction it starts in.
-        const bool held_forward = (c.expect_misc & STMT_MISC_WITH_HOLD) && !(c.expect_misc & STMT_MISC_SCROLL_ROWSET);
-        EXPECT_EQ(STMT_hold_uncommitted(stmt), held_forward);
+        // Which transaction a held cursor belongs to is known only once the
+        // server answers its DECLARE: the build decides nothing of it.
+        EXPECT_FALSE(STMT_hold_uncommitted(stmt));
+        EXPECT_EQ(STMT_cursor_kind(stmt), 0u);
         EXPECT_EQ(stmt->statement_type, c.expect_type);
         EXPECT_EQ(stmt->options.scroll_concurrency, SQL_CONCUR_READ_ONLY);
     }
