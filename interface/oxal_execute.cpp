@@ -265,7 +265,8 @@ void RememberPlan(XALStmt *st, const XALSession *sess, const StatementClass *hst
 // WITH whose statements only read. A WITH that changes data is a change.
 bool IsQuery(const XALStmt *st) {
     return st->sql && !st->is_anonymousblock &&
-           statement_type(reinterpret_cast<const char *>(st->sql), 1) == STMT_TYPE_SELECT;
+           statement_type(reinterpret_cast<const char *>(st->sql), 1, st->hstmt ? st->hstmt->hdbc : nullptr) ==
+               STMT_TYPE_SELECT;
 }
 
 // A query executed to be read forward only, on a connection that reads

@@ -361,7 +361,7 @@ sword Store(XALStmt *st, XalRewrittenText &rw) {
     STMT_CallLock engine(hstmt);
     free(hstmt->statement);
     hstmt->statement = engine_sql;
-    if (rw.begins_with_begin) hstmt->statement_type = statement_type(engine_sql, 1);
+    if (rw.begins_with_begin) hstmt->statement_type = statement_type(engine_sql, 1, hstmt->hdbc);
     return XAL_SUCCESS;
 }
 

@@ -411,7 +411,7 @@ RETCODE MY_Prepare(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr, in
     }
     if (!store_text(self, szSqlStr, cbSqlStr, func)) return SQL_ERROR;
 
-    self->statement_type = statement_type(self->statement, 1);
+    self->statement_type = statement_type(self->statement, 1, self->hdbc);
     bool server_prepare_checked = false;
     if (self->isanonymousblock) {
         self->statement_type = STMT_TYPE_UNCLASSIFIED;
@@ -831,7 +831,7 @@ RETCODE MY_ExecDirect(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr,
     self->prepare = 0;
     drop_plan(self);
     if (self->status == STMT_PREMATURE) self->status = STMT_FINISHED;
-    self->statement_type = statement_type(self->statement, 1);
+    self->statement_type = statement_type(self->statement, 1, self->hdbc);
     if (is_read_only(conn) && self->statement_type > 0) {
         STMT_set_fullerror(self, kErrGeneral, kReadOnlyText, "HY000");
         STMT_log_error(func, "", self);

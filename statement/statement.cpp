@@ -170,13 +170,13 @@ bool ChangesData(int type) {
 enum class Token { Word, Quoted, Open, Close, Comma, Other };
 
 // Calls on_token(kind, pos, length) for each token of len bytes of text, read
-// as the server reads it (a literal, quoted identifier or dollar quote is
-// one Quoted token; comments and blanks are no token), until it returns
-// false or the text ends.
+// as the server reads it on conn (a literal, quoted identifier or dollar
+// quote is one Quoted token; comments and blanks are no token), until it
+// returns false or the text ends.
 template <typename OnToken>
-void ForEachToken(const char *text, size_t len, OnToken on_token) {
+void ForEachToken(const char *text, size_t len, const ConnectionClass *conn, OnToken on_token) {
     QP_Walk w;
-    if (!QP_walk_begin(&w, text, len, OB_SQL_ASCII, false, false)) return;
+    if (!QP_walk_begin_conn(&w, text, len, conn)) return;
     bool open = false;  // a Word or Quoted token is being read
     Token kind = Token::Word;
     size_t start = 0;
@@ -226,10 +226,10 @@ struct WithShape {
 // takes data-changing statements only in the outermost list).
 constexpr int kWithLevels = 4;
 
-WithShape ReadWith(const char *text, size_t len, int level);
+WithShape ReadWith(const char *text, size_t len, int level, const ConnectionClass *conn);
 
 // The statement of one list entry, text[0..len): whether it changes data.
-void ReadListStatement(const char *text, size_t len, int level, WithShape *shape) {
+void ReadListStatement(const char *text, size_t len, int level, const ConnectionClass *conn, WithShape *shape) {
     if (shape->change != STMT_TYPE_SELECT) return;
     const char *end = text + len;
     const char *p = skip_blanks_and_comments(text, true);
@@ -239,7 +239,7 @@ void ReadListStatement(const char *text, size_t len, int level, WithShape *shape
     int type = VerbType(p, n);
     const char *at = p;
     if (type == kVerbWith && level + 1 < kWithLevels) {
-        const WithShape inner = ReadWith(p + n, (size_t)(end - p - n), level + 1);
+        const WithShape inner = ReadWith(p + n, (size_t)(end - p - n), level + 1, conn);
         type = ChangesData(inner.main) ? inner.main : inner.change;
         at = ChangesData(inner.main) ? inner.main_at : inner.change_at;
     }
@@ -251,14 +251,14 @@ void ReadListStatement(const char *text, size_t len, int level, WithShape *shape
 // WITH [RECURSIVE] name [(columns)] AS [[NOT] MATERIALIZED] (statement)
 // [SEARCH ... SET name] [CYCLE ... USING name] [, ...] main statement. A text
 // that does not read so counts as a query.
-WithShape ReadWith(const char *text, size_t len, int level) {
+WithShape ReadWith(const char *text, size_t len, int level, const ConnectionClass *conn) {
     enum { kName, kAfterName, kAfterAs, kAfterEntry, kSearch, kCycle, kClauseName } state = kName;
     WithShape shape;
     int depth = 0;
     bool first = true;
     bool columns = false;  // the parenthesis open at depth 1 holds a column list
     size_t body = 0;
-    ForEachToken(text, len, [&](Token k, size_t pos, size_t n) {
+    ForEachToken(text, len, conn, [&](Token k, size_t pos, size_t n) {
         const char *w = text + pos;
         const bool was_first = first;
         first = false;
@@ -280,7 +280,7 @@ WithShape ReadWith(const char *text, size_t len, int level) {
             if (depth == 0) return false;
             if (--depth > 0 || state == kSearch || state == kCycle) return true;
             if (columns) return true;
-            ReadListStatement(text + body, pos - body, level, &shape);
+            ReadListStatement(text + body, pos - body, level, conn, &shape);
             state = kAfterEntry;
             return true;
         }
@@ -329,7 +329,7 @@ WithShape ReadWith(const char *text, size_t len, int level) {
 
 }  // namespace
 
-int statement_type(const char *statement, int detail) {
+int statement_type(const char *statement, int detail, const ConnectionClass *conn) {
     if (!statement) return detail == 1 ? STMT_TYPE_UNKNOWN : 0;
     const char *p = SkipLeading(statement);
     const STMT_TypeEntry *hit = nullptr;
@@ -337,7 +337,7 @@ int statement_type(const char *statement, int detail) {
         // A WITH text is what its main statement is, or a change when a
         // statement of its list changes data: neither may be read through a
         // cursor, and each runs once per set of parameters.
-        const WithShape shape = ReadWith(p + 4, strlen(p + 4), 0);
+        const WithShape shape = ReadWith(p + 4, strlen(p + 4), 0, conn);
         const bool change = shape.main == STMT_TYPE_SELECT && shape.change != STMT_TYPE_SELECT;
         const int type = change ? shape.change : shape.main;
         const char *at = change ? shape.change_at : shape.main_at;

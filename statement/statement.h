@@ -289,8 +289,10 @@ intptr_t STMT_get_bookmark(const StatementClass *self);
 // Sends "set statement_timeout to <n>" and discards the answer.
 void STMT_set_query_timeout(StatementClass *self, uint32_t query_timeout);
 // Statement type (detail 1) or ODBC dynamic-function code (detail 0) of a
-// text by its first keyword. NULL text: -1 / 0.
-int statement_type(const char *statement, int detail);
+// text by its first keyword. NULL text: -1 / 0. A WITH is read as the server
+// reads it on conn (its client encoding and backslash rule); NULL conn:
+// single-byte text, backslashes ordinary.
+int statement_type(const char *statement, int detail, const ConnectionClass *conn = nullptr);
 
 // One row of the classification table.
 struct STMT_TypeEntry {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "connection/connection.h"
+#include "connection/multibyte.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
 
@@ -133,6 +134,42 @@ TEST(StatementTypeTable, EveryKeywordMatchesItsOwnRow) {
 TEST(StatementTypeTable, NullText) {
     EXPECT_EQ(statement_type(nullptr, 1), STMT_TYPE_UNKNOWN);
     EXPECT_EQ(statement_type(nullptr, 0), 0);
+}
+
+// A WITH is read as its connection's server reads the text: in its client
+// encoding and with its backslash rule, so a literal ends where the server
+// ends it and a data-changing list entry after it is seen. Without a
+// connection the text is single-byte and backslashes are ordinary.
+TEST(StatementTypeTable, WithIsReadByItsConnectionsRules) {
+    const std::string change = ", d as (insert into t values (7) returning id) select id from d, a";
+    const std::string escaped_quote = "with a as (select 'it\\'s' as s)" + change;
+    const std::string trailing_backslash = "with a as (select 'c:\\' as s)" + change;
+    const std::string trail_byte = "with a as (select E'\x83\x5c' as s)" + change;  // one Shift JIS character
+    const struct {
+        const char *name;
+        const std::string &text;
+        int32_t ccsc;
+        bool backslash_escapes;
+        int type;
+    } cases[] = {
+        {"escaped quote, backslash escapes", escaped_quote, OB_SQL_ASCII, true, STMT_TYPE_INSERT},
+        {"escaped quote, standard strings", escaped_quote, OB_SQL_ASCII, false, STMT_TYPE_SELECT},
+        {"trailing backslash, standard strings", trailing_backslash, OB_SQL_ASCII, false, STMT_TYPE_INSERT},
+        {"trailing backslash, backslash escapes", trailing_backslash, OB_SQL_ASCII, true, STMT_TYPE_SELECT},
+        {"trail byte 0x5c in Shift JIS", trail_byte, OB_SJIS, false, STMT_TYPE_INSERT},
+        {"the same bytes as single-byte text", trail_byte, OB_SQL_ASCII, false, STMT_TYPE_SELECT},
+    };
+    ConnectionClass *conn = DBC_Constructor();
+    ASSERT_NE(conn, nullptr);
+    conn->std_strings_reported = 1;
+    for (const auto &c : cases) {
+        conn->ccsc = c.ccsc;
+        conn->std_strings = c.backslash_escapes ? 0 : 1;
+        EXPECT_EQ(statement_type(c.text.c_str(), 1, conn), c.type) << c.name;
+    }
+    DBC_Destructor(conn);
+    EXPECT_EQ(statement_type(trailing_backslash.c_str(), 1), STMT_TYPE_INSERT);
+    EXPECT_EQ(statement_type(trail_byte.c_str(), 1), STMT_TYPE_SELECT);
 }
 
 // ---------------------------------------------------------------------------
