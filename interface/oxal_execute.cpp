@@ -193,11 +193,7 @@ sword ApplyDdlRule(XALSession *sess, StatementClass *hstmt, ConnectionClass *con
     // The application's transaction ends as its own commit ends it; one the
     // engine opened for itself in autocommit (a forward cursor's) the engine
     // commits.
-    if (!CC_is_in_autocommit(conn)) {
-        if (XAL_EndTransaction(conn, errhp, 0 /* commit */) != SQL_SUCCESS) return XAL_ERROR;
-        const RETCODE ac = XAL_AfterTransactionEnd(sess, conn, 0 /* commit */);
-        return ac == SQL_SUCCESS || ac == SQL_SUCCESS_WITH_INFO ? XAL_SUCCESS : XAL_ERROR;
-    }
+    if (!CC_is_in_autocommit(conn)) return XAL_FinishTransaction(sess, conn, errhp, 0 /* commit */);
     DBC_clear_error(conn);
     if (DBC_commit(conn)) return XAL_SUCCESS;
     XAL_ReportTransactionEndFailure(errhp, conn, 0);

@@ -578,6 +578,10 @@ RETCODE XAL_EndTransaction(ConnectionClass *conn, XALError *errhp, SQLUSMALLINT 
 // a rollback, and after a commit for a session whose AutoCommit is set. The
 // caller holds conn->cs.
 RETCODE XAL_AfterTransactionEnd(XALSession *sess, ConnectionClass *conn, SQLUSMALLINT kind);
+// XAL_EndTransaction, then XAL_AfterTransactionEnd once the transaction is
+// over (ended, committed or not, or lost before): what XALTransCommit and
+// XALTransRollback do after their checks. The caller holds conn->cs.
+sword XAL_FinishTransaction(XALSession *sess, ConnectionClass *conn, XALError *errhp, SQLUSMALLINT kind);
 
 // Environment diagnostics reader of the engine: record RecNumber (from 1; below
 // 1 the newest) of `env` into the caller's buffers. 0, 100 (no such record or

@@ -126,29 +126,16 @@ sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {
     XALSession *sess = nullptr;
     ConnectionClass *conn = SessionConnection(svchp, &sess);
     if (!conn) return XAL_ERROR;
-    sword result = XAL_SUCCESS;
-    {
-        // The look at the connection and the end are one step for other
-        // threads of the session.
-        XALLockGuard connLock(&conn->cs);
-        const bool lost = conn->transaction_lost == DBC_TRANS_LOST_SESSION;
-        // A transaction lost before is over, whatever its end reports.
-        const bool over = conn->transaction_lost != 0;
-        const bool down = !conn->sock || conn->status == CONN_DOWN || conn->status == CONN_NOT_CONNECTED;
-        if (kind == kCommit && down && !lost) {
-            if (errhp) ReportNotConnected(errhp, kNotConnectedText);
-            return XAL_ERROR;
-        }
-        const RETCODE rc = XAL_EndTransaction(conn, errhp, kind);
-        if (rc != SQL_SUCCESS) {
-            if (!over) return rc;
-            result = rc;
-        }
-    }
+    // The look at the connection and the end are one step for other threads
+    // of the session.
     XALLockGuard connLock(&conn->cs);
-    const RETCODE ac = XAL_AfterTransactionEnd(sess, conn, kind);
-    if (ac != SQL_SUCCESS && ac != SQL_SUCCESS_WITH_INFO) return XAL_ERROR;
-    return result;
+    const bool lost = conn->transaction_lost == DBC_TRANS_LOST_SESSION;
+    const bool down = !conn->sock || conn->status == CONN_DOWN || conn->status == CONN_NOT_CONNECTED;
+    if (kind == kCommit && down && !lost) {
+        if (errhp) ReportNotConnected(errhp, kNotConnectedText);
+        return XAL_ERROR;
+    }
+    return XAL_FinishTransaction(sess, conn, errhp, kind);
 }
 
 // The entry of commit and rollback: the arguments logged, the handle checked.
@@ -209,6 +196,18 @@ RETCODE XAL_EndTransaction(ConnectionClass *conn, XALError *errhp, SQLUSMALLINT 
     const RETCODE rc = MY_Transact(nullptr, conn, kind);
     if (rc != SQL_SUCCESS) XAL_ReportTransactionEndFailure(errhp, conn, why);
     return rc;
+}
+
+sword XAL_FinishTransaction(XALSession *sess, ConnectionClass *conn, XALError *errhp, SQLUSMALLINT kind) {
+    const RETCODE rc = XAL_EndTransaction(conn, errhp, kind);
+    // An end the server answered is the transaction's end even when it
+    // failed (a refused commit rolled it back), as is the end of one lost
+    // before: the session goes back to its own mode either way. Only an end
+    // that left the transaction open leaves the session as it was.
+    if (rc != SQL_SUCCESS && CC_is_in_trans(conn) && !conn->transaction_lost) return XAL_ERROR;
+    const RETCODE ac = XAL_AfterTransactionEnd(sess, conn, kind);
+    if (rc != SQL_SUCCESS || (ac != SQL_SUCCESS && ac != SQL_SUCCESS_WITH_INFO)) return XAL_ERROR;
+    return XAL_SUCCESS;
 }
 
 XALAPI sword XALTransStart(XALSvcCtx *svchp, XALError *errhp, uword timeout, ub4 flags) {

@@ -881,19 +881,27 @@ RETCODE MY_Transact(HENV henv, HDBC hdbc, SQLUSMALLINT fType) {
             if (conn->transact_status & CONN_SAVEPOINT_ESTABLISHED) DBC_release_savepoint(conn);
             const char *sql = fType == 0 ? "COMMIT" : "ROLLBACK";
             MYLOG(DEBUG2, "%s: sending on conn %p '%s'\n", func, (void *)conn, sql);
-            QResultClass *res = DBC_send_query(conn, sql, nullptr, DBC_QUERY_INTERNAL);
+            // Not an internal query: a refusal comes back with the server's reason.
+            QResultClass *res = DBC_send_query(conn, sql, nullptr, 0);
             const bool failed = !res || is_failed_result(res);
-            QR_Destructor(res, false);
             if (failed) {
                 DBC_on_abort(conn, 1);
                 // On a connection still up a failed commit (the server's
-                // ROLLBACK answer to an aborted transaction, or an error)
-                // rolled the transaction back.
-                if (fType == 0 && conn->sock && conn->status != CONN_DOWN)
-                    DBC_set_fullerror(conn, kErrGeneral, kCommitFailedText, "25S03");
+                // ROLLBACK answer to an aborted transaction, or an error
+                // such as a deferred check) rolled the transaction back; the
+                // server's reason goes with it.
+                if (fType == 0 && conn->sock && conn->status != CONN_DOWN) {
+                    const char *reason = res && res->message && res->message[0] ? res->message : nullptr;
+                    char text[128 + 1024];
+                    snprintf(text, sizeof text, "%s%s%s", kCommitFailedText, reason ? ": " : "",
+                             reason ? reason : "");
+                    DBC_set_fullerror(conn, kErrGeneral, text, "25S03");
+                }
+                QR_Destructor(res, false);
                 DBC_log_error(func, "", conn);
                 return SQL_ERROR;
             }
+            QR_Destructor(res, false);
         }
         if (conn->transact_status & CONN_AUTO_TRANSACTION_MARK) {
             conn->transact_status &= (unsigned char)~CONN_AUTO_TRANSACTION_MARK;

@@ -330,6 +330,7 @@ TEST_P(XalTrans, SchemaChangeFailsWhenTheServerRefusesItsCommit) {
         EXPECT_EQ(Rows("select to_regclass('" + ddlTable + "') is null"), "t") << "the schema change was kept";
         EXPECT_EQ(Rows(ids), c.kept);
         // The transaction is over: later work commits on its own.
+        EXPECT_TRUE(CC_is_in_autocommit(conn));
         EXPECT_EQ(Run("insert into " + deferred + " values (3)"), 0) << Error();
         EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
         EXPECT_EQ(Rows(ids), std::string(c.kept) + (*c.kept ? "," : "") + "3");
@@ -358,6 +359,42 @@ TEST_P(XalTrans, SchemaChangeCommitReturnsTheSessionToAutocommit) {
     // A transaction left open would hold its locks against the drops below.
     if (CC_is_in_trans(conn)) XALTransRollback(svc, err, 0);
     Admin("drop table if exists " + ddlTable);
+}
+
+// A commit the server refuses (a deferred unique check) ends the
+// transaction: the error gives the server's reason, and the session goes
+// back to its own mode as after any commit. With AutoCommit, later work
+// commits on its own and a new transaction can start; without, later work
+// is a new transaction whose commit succeeds.
+TEST_P(XalTrans, RefusedCommitEndsTheTransaction) {
+    const std::string deferred = table + "_refused";
+    Admin("create table " + deferred + " (id int, constraint " + deferred +
+          "_u unique (id) deferrable initially deferred)");
+    Admin("grant all on " + deferred + " to public");
+    const std::string ids = "select coalesce(string_agg(id::text, ',' order by id), '') from " + deferred;
+    for (const char autoCommit : {1, 0}) {
+        SCOPED_TRACE(autoCommit ? "session with AutoCommit" : "session without AutoCommit");
+        Admin("delete from " + deferred);
+        svc->pSession->AutoCommit = autoCommit;
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+        ASSERT_EQ(Run("insert into " + deferred + " values (1), (1)"), 0) << Error();
+        EXPECT_EQ(XALTransCommit(svc, err, 0), XAL_ERROR);
+        EXPECT_NE(Error().find("duplicate key"), std::string::npos) << Error();
+        EXPECT_EQ(CC_is_in_autocommit(conn), autoCommit == 1);
+        EXPECT_EQ(Run("insert into " + deferred + " values (3)"), 0) << Error();
+        if (!autoCommit) {
+            EXPECT_EQ(Rows(ids), "") << "work of the next transaction is seen before its commit";
+            EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        }
+        EXPECT_EQ(Rows(ids), "3") << "work after the refused commit is not committed";
+        if (autoCommit) {
+            EXPECT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+            EXPECT_EQ(XALTransRollback(svc, err, 0), 0) << Error();
+        }
+    }
+    svc->pSession->AutoCommit = 1;
+    if (CC_is_in_trans(conn)) XALTransRollback(svc, err, 0);
+    Admin("drop table " + deferred);
 }
 
 // A statement of one session executed with another session's context would
