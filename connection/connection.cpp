@@ -520,13 +520,15 @@ char DBC_get_error(ConnectionClass *self, int32_t *number, char **message, char 
 namespace {
 
 // A server cursor that still serves rows and keeps its transaction: not
-// declared WITH HOLD (it dies with the transaction) or held but declared in
-// it (a commit would make the server compute its remaining rows at once),
-// and not a forward cursor already read to its end.
+// declared WITH HOLD (it dies with the transaction) or a forward one held
+// but declared in it (a commit would make the server compute its remaining
+// rows at once), and not a forward cursor already read to its end. A held
+// scroll cursor never keeps it: its rows are computed whenever it commits.
 bool DBC_live_cursor(const StatementClass *stmt, const QResultClass *res) {
     if (!res->cursor || !res->cursor[0]) return false;
-    if ((stmt->miscinfo & STMT_MISC_WITH_HOLD) && !STMT_hold_uncommitted(stmt)) return false;
-    return (stmt->miscinfo & STMT_MISC_SCROLL_ROWSET) || res->status != OBRES_END_TUPLES;
+    const unsigned kind = STMT_cursor_kind(stmt);
+    if ((kind & STMT_CURSOR_HELD) && ((kind & STMT_CURSOR_SCROLL) || !STMT_hold_uncommitted(stmt))) return false;
+    return (kind & STMT_CURSOR_SCROLL) || res->status != OBRES_END_TUPLES;
 }
 
 }  // namespace
@@ -554,7 +556,7 @@ void DBC_clear_cursors(ConnectionClass *self, bool allcursors) {
     pthread_mutex_lock(&self->cs);
     for (int i = 0; self->stmts && i < self->num_stmts; i++) {
         const StatementClass *stmt = self->stmts[i];
-        if (!stmt || (!allcursors && (stmt->miscinfo & STMT_MISC_WITH_HOLD))) continue;
+        if (!stmt || (!allcursors && (STMT_cursor_kind(stmt) & STMT_CURSOR_HELD))) continue;
         for (QResultClass *r = stmt->result; r; r = r->next) {
             free(r->cursor);
             r->cursor = nullptr;
@@ -644,7 +646,7 @@ void DBC_check_cursors(ConnectionClass *self) {
          i++) {
         StatementClass *stmt = self->stmts[i];
         // A cursor held past its transaction's commit predates the savepoint.
-        if (!stmt || ((stmt->miscinfo & STMT_MISC_WITH_HOLD) && !STMT_hold_uncommitted(stmt)))
+        if (!stmt || ((STMT_cursor_kind(stmt) & STMT_CURSOR_HELD) && !STMT_hold_uncommitted(stmt)))
             continue;
         for (QResultClass *r = stmt->result; r && !due; r = r->next) {
             if (!r->cursor) continue;
@@ -817,7 +819,7 @@ void close_unread_held_cursors(ConnectionClass *self) {
     pthread_mutex_lock(&self->cs);
     for (int i = 0; self->stmts && i < self->num_stmts; i++) {
         StatementClass *stmt = self->stmts[i];
-        if (!stmt || !(stmt->miscinfo & STMT_MISC_WITH_HOLD) || !STMT_hold_uncommitted(stmt)) continue;
+        if (!stmt || !(STMT_cursor_kind(stmt) & STMT_CURSOR_HELD) || !STMT_hold_uncommitted(stmt)) continue;
         for (QResultClass *r = stmt->result; r; r = r->next) {
             if (!DBC_live_cursor(stmt, r)) continue;
             char sql[64 + 1024];

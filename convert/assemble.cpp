@@ -159,11 +159,9 @@ int write_prefix(StatementClass *stmt, ConnectionClass *conn, QueryParse *qp, Qu
             if (QP_may_lock_rows(stmt->statement, conn)) {
                 snprintf(decl, sizeof decl, "declare %s cursor for ", stmt->cursor_name);
                 stmt->miscinfo &= ~STMT_MISC_WITH_HOLD;
-                STMT_set_hold_uncommitted(stmt, false);
             } else {
                 snprintf(decl, sizeof decl, "declare %s cursor with hold for ", stmt->cursor_name);
                 stmt->miscinfo |= STMT_MISC_WITH_HOLD;
-                STMT_set_hold_uncommitted(stmt, true);
             }
             if (QB_append_str(qb, decl) < 0) return -1;
         }
@@ -240,12 +238,10 @@ int execution_build(StatementClass *stmt, ConnectionClass *conn, QueryParse *qp)
 
     if (qp->flags & FLGP_SELECT_INTO) {
         stmt->miscinfo &= ~(STMT_MISC_QUERY | STMT_MISC_CURSOR | STMT_MISC_SCROLL_ROWSET | STMT_MISC_WITH_HOLD);
-        STMT_set_hold_uncommitted(stmt, false);
         opt.scroll_concurrency = kConcurReadOnly;
     }
     if (qp->flags & FLGP_SELECT_FOR_UPDATE) {
         stmt->miscinfo &= ~(STMT_MISC_CURSOR | STMT_MISC_SCROLL_ROWSET | STMT_MISC_WITH_HOLD);
-        STMT_set_hold_uncommitted(stmt, false);
         opt.scroll_concurrency = kConcurReadOnly;
     }
 
@@ -482,6 +478,7 @@ int copy_statement_with_parameters(StatementClass *stmt, int buildPrepareStateme
 
     stmt->miscinfo = 0;
     STMT_set_hold_uncommitted(stmt, false);
+    STMT_set_cursor_kind(stmt, 0);
     if (stmt->cursor_name[0] == '\0')
         snprintf(stmt->cursor_name, sizeof stmt->cursor_name, "SQL_CUR%p", (void *)stmt);
     if (!stmt->batch_execute) {

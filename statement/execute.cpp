@@ -148,6 +148,20 @@ void output_parameters(StatementClass *self, const QResultClass *res) {
     }
 }
 
+// The server accepted the statement's DECLARE: the connection learns the
+// cursor's kind, and a held cursor is marked as declared in a transaction
+// not yet committed when one is open now (the statement's own BEGIN, the
+// application's, or autocommit's kept open by another cursor), whose
+// rollback drops it. Decided from the answer and under the connection's
+// lock, so a commit on another thread between the text's build and its
+// sending cannot settle a mark the DECLARE then outlives.
+void cursor_declared(StatementClass *self, const ConnectionClass *conn) {
+    const bool held = (self->miscinfo & STMT_MISC_WITH_HOLD) != 0;
+    STMT_set_cursor_kind(self, (held ? STMT_CURSOR_HELD : 0u) |
+                                   ((self->miscinfo & STMT_MISC_SCROLL_ROWSET) ? STMT_CURSOR_SCROLL : 0u));
+    STMT_set_hold_uncommitted(self, held && CC_is_in_trans(conn));
+}
+
 }  // namespace
 
 int64_t STMT_tag_row_count(const char *tag, int64_t recent_processed_row_count) {
@@ -237,6 +251,7 @@ RETCODE STMT_execute(StatementClass *self) {
               self->cursor_name);
         res = DBC_send_query(conn, self->stmt_with_params, nullptr, flags);
         if ((self->miscinfo & STMT_MISC_CURSOR) && res && !is_failed_result(res)) {
+            cursor_declared(self, conn);
             QR_Destructor(res, false);
             QueryInfo qi{ci->drivers.fetch_max, nullptr, self->cursor_name};
             char fetch[64 + STMT_CURSOR_NAME_LEN];

@@ -63,6 +63,10 @@ enum {
 #define STMT_MISC_SCROLL_ROWSET 0x08
 #define STMT_MISC_WITH_HOLD 0x10
 
+// Kinds of a declared cursor, as the connection reads them (STMT_cursor_kind)
+#define STMT_CURSOR_HELD 0x01    // declared WITH HOLD
+#define STMT_CURSOR_SCROLL 0x02  // a scroll cursor
+
 // parse_status values
 #define STMT_PARSE_NONE 0
 #define STMT_PARSE_COMPLETE 1
@@ -192,6 +196,12 @@ struct StatementClass {
     // apart from it and read and written through STMT_hold_uncommitted /
     // STMT_set_hold_uncommitted only.
     unsigned char hold_uncommitted;
+    // The kind of the cursor the server accepted (STMT_CURSOR_* bits), which
+    // the connection reads of every statement under its lock while this
+    // statement's thread writes miscinfo without it: set with the
+    // DECLARE's answer, cleared when the next text is built, read and
+    // written through STMT_cursor_kind / STMT_set_cursor_kind only.
+    unsigned char cursor_kind;
     char updatable;
     int16_t errorpos;
     int16_t error_recsize;
@@ -220,6 +230,12 @@ inline bool STMT_hold_uncommitted(const StatementClass *s) {
 }
 inline void STMT_set_hold_uncommitted(StatementClass *s, bool on) {
     __atomic_store_n(&s->hold_uncommitted, static_cast<unsigned char>(on ? 1 : 0), __ATOMIC_RELAXED);
+}
+inline unsigned STMT_cursor_kind(const StatementClass *s) {
+    return __atomic_load_n(&s->cursor_kind, __ATOMIC_RELAXED);
+}
+inline void STMT_set_cursor_kind(StatementClass *s, unsigned kind) {
+    __atomic_store_n(&s->cursor_kind, static_cast<unsigned char>(kind), __ATOMIC_RELAXED);
 }
 
 // Holds the statement's lock (recursive) for the whole of a call on it:

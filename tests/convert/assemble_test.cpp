@@ -137,9 +137,10 @@ TEST_F(AssembleFixture, ExecutionBuildShapes) {
         EXPECT_EQ(Sent(), Expand(c.expect));
         EXPECT_EQ(stmt->stmt_with_params_len, (int32_t)strlen(stmt->stmt_with_params));
         EXPECT_EQ(stmt->miscinfo, c.expect_misc);
-        // A held forward cursor is declared in the transaction it starts in.
-        const bool held_forward = (c.expect_misc & STMT_MISC_WITH_HOLD) && !(c.expect_misc & STMT_MISC_SCROLL_ROWSET);
-        EXPECT_EQ(STMT_hold_uncommitted(stmt), held_forward);
+        // Which transaction a held cursor belongs to is known only once the
+        // server answers its DECLARE: the build decides nothing of it.
+        EXPECT_FALSE(STMT_hold_uncommitted(stmt));
+        EXPECT_EQ(STMT_cursor_kind(stmt), 0u);
         EXPECT_EQ(stmt->statement_type, c.expect_type);
         EXPECT_EQ(stmt->options.scroll_concurrency, SQL_CONCUR_READ_ONLY);
     }

@@ -25,7 +25,9 @@
 #include "connection/environ.h"
 #include "connection/query.h"
 #include "connection/socket.h"
+#include "convert/assemble.h"
 #include "convert/sqltypes.h"
+#include "statement/attributes.h"
 #include "statement/bind.h"
 #include "statement/descriptor.h"
 #include "statement/execute.h"
@@ -734,6 +736,81 @@ TEST_P(ExecuteServer, BeginIsSentOnce) {
     EXPECT_EQ(mark.Count("COMMIT"), 1);
     EXPECT_EQ(Rows("select count(*) from " + table), "3");
     EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+// A held forward cursor counts as declared in the transaction its DECLARE
+// ran in, not the one open when its text was built: another thread's commit
+// in between ends that transaction, the DECLARE begins the next, and its
+// rollback drops the cursor. The engine then forgets the name, so a read
+// says the cursor is closed, and the statement's free sends no close that
+// would abort the transaction after it.
+TEST_P(ExecuteServer, ThreadCommitBetweenBuildAndDeclareLeavesTheCursorToTheDeclaresTransaction) {
+    constexpr SQLUSMALLINT kCommit = 0, kRollback = 1;
+    Exec(conn, "create table " + table + " (i int)");
+    ASSERT_EQ(MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
+    conn->connInfo.drivers.fetch_max = 2;
+    StatementClass *other = Alloc(conn);
+    StatementClass *reader = Alloc(conn);
+    ASSERT_EQ(Direct(other, "select 1"), SQL_SUCCESS) << StmtDiag(other).message;
+    ASSERT_TRUE(CC_is_in_trans(conn));
+
+    conn->stmtOptions.use_server_cursor = 1;
+    ASSERT_EQ(Prepare(reader, "select g from generate_series(1, 10) g"), SQL_SUCCESS) << StmtDiag(reader).message;
+    ASSERT_EQ(copy_statement_with_parameters(reader, 0), SC_BUILD_OK) << StmtDiag(reader).message;
+    ASSERT_NE(std::string(reader->stmt_with_params).find("with hold"), std::string::npos) << reader->stmt_with_params;
+    std::thread([&] { EXPECT_EQ(MY_Transact(nullptr, conn, kCommit), SQL_SUCCESS); }).join();
+    ASSERT_FALSE(CC_is_in_trans(conn));
+    ASSERT_EQ(STMT_execute(reader), SQL_SUCCESS) << StmtDiag(reader).message;
+    ASSERT_TRUE(CC_is_in_trans(conn));
+    EXPECT_TRUE(STMT_hold_uncommitted(reader));
+
+    EXPECT_EQ(MY_Transact(nullptr, conn, kRollback), SQL_SUCCESS);
+    const QResultClass *res = SC_get_Curres(reader);
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(res->cursor, nullptr) << "the rollback dropped the cursor on the server";
+    RETCODE rc = SQL_SUCCESS;
+    for (int i = 0; i < 3 && rc == SQL_SUCCESS; i++) rc = MY_Fetch(reader);
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(StmtDiag(reader).sqlstate, "24000") << StmtDiag(reader).message;
+
+    ASSERT_EQ(Direct(other, "insert into " + table + " values (1)"), SQL_SUCCESS) << StmtDiag(other).message;
+    EXPECT_EQ(MY_FreeStmt(reader, SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(MY_Transact(nullptr, conn, kCommit), SQL_SUCCESS) << LastDiag(conn).message;
+    EXPECT_EQ(Rows("select count(*) from " + table), "1");
+    EXPECT_EQ(MY_FreeStmt(other, SQL_DROP), SQL_SUCCESS);
+}
+
+// In autocommit a held scroll cursor is complete once declared, unless a
+// forward read keeps autocommit's transaction open: then the DECLARE runs
+// in it and a rollback of it drops the cursor, whose name goes too. It
+// never keeps that transaction open itself.
+TEST_P(ExecuteServer, HeldScrollCursorDeclaredInAutocommitsOpenTransactionGoesWithItsRollback) {
+    conn->connInfo.drivers.fetch_max = 2;
+    StatementClass *forward = Alloc(conn);
+    StatementClass *scroller = Alloc(conn);
+    forward->options.use_server_cursor = 1;
+    ASSERT_EQ(Direct(forward, "select g from generate_series(1, 10) g"), SQL_SUCCESS) << StmtDiag(forward).message;
+    ASSERT_TRUE(CC_is_in_trans(conn));
+    scroller->options.use_server_cursor = 1;
+    scroller->options.cursor_type = SQL_CURSOR_STATIC;
+    ASSERT_EQ(Direct(scroller, "select g from generate_series(1, 10) g"), SQL_SUCCESS) << StmtDiag(scroller).message;
+    if (!(scroller->miscinfo & STMT_MISC_SCROLL_ROWSET)) {
+        for (StatementClass *s : {forward, scroller}) EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+        GTEST_SKIP() << "this server version takes no scroll cursors: the query is read whole";
+    }
+    ASSERT_TRUE(scroller->miscinfo & STMT_MISC_WITH_HOLD);
+    EXPECT_TRUE(STMT_hold_uncommitted(scroller));
+    EXPECT_EQ(DBC_cursor_count(conn), 1) << "only the forward read keeps the transaction";
+
+    EXPECT_TRUE(DBC_abort_own(conn));
+    const QResultClass *res = SC_get_Curres(scroller);
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(res->cursor, nullptr) << "the rollback dropped the cursor on the server";
+    SQLULEN rows = 0;
+    SQLUSMALLINT status[4];
+    EXPECT_EQ(MY_ExtendedFetch(scroller, SQL_FETCH_NEXT, 0, &rows, status, 0, 4), SQL_ERROR);
+    EXPECT_EQ(StmtDiag(scroller).sqlstate, "24000") << StmtDiag(scroller).message;
+    for (StatementClass *s : {forward, scroller}) EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
 
 // Commit and rollback on a connection, on every connection of an

@@ -249,7 +249,6 @@ struct Golden {
     int prepare = 0;
     std::string expected_execute = "";  // prepare build: execute_statement
     int misc = -1;                      // miscinfo afterwards; -1 not checked
-    bool held_here = false;             // with misc: a held cursor declared in this transaction
     int type_after = -100;              // statement_type afterwards
     Run run = Run::kNone;
     std::string value = "";
@@ -283,7 +282,7 @@ std::vector<Golden> ScannerCases() {
          .run = Run::kThen, .value = "2", .then = "select count(*) from stt"},
         {.name = "forward-only server cursor",
          .sql = "select 'fo'", .expected = "declare {cur} cursor with hold for select 'fo'",
-         .server_cursor = true, .max_rows = 5, .misc = kQuery | kCursor | kHold, .held_here = true, .run = Run::kCursor,
+         .server_cursor = true, .max_rows = 5, .misc = kQuery | kCursor | kHold, .run = Run::kCursor,
          .value = "fo"},
         {.name = "forward-only, server cursors off", .sql = "select 'fo'", .expected = "select 'fo'",
          .misc = kQuery, .run = Run::kRows, .value = "fo"},
@@ -488,7 +487,8 @@ protected:
         }
         if (g.misc >= 0) {
             EXPECT_EQ(s->miscinfo, g.misc);
-            EXPECT_EQ(STMT_hold_uncommitted(s), g.held_here);
+            // The DECLARE's answer, not the build, marks a held cursor.
+            EXPECT_FALSE(STMT_hold_uncommitted(s));
         }
         if (g.type_after != -100) {
             EXPECT_EQ(s->statement_type, g.type_after);
