@@ -72,6 +72,8 @@ sword TransStart(XALSvcCtx *svchp, XALError *errhp, ub4 flags) {
     if (!conn) return XAL_ERROR;
     // The checks and the BEGIN are one step for other threads of the session.
     XALLockGuard connLock(&conn->cs);
+    // The connection's records of earlier calls are not this call's reason.
+    DBC_clear_error(conn);
     // A transaction the application has open is refused before anything
     // changes; one autocommit keeps open for itself (a forward cursor's) is
     // committed by switching autocommit off.
@@ -129,6 +131,7 @@ sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {
     // The look at the connection and the end are one step for other threads
     // of the session.
     XALLockGuard connLock(&conn->cs);
+    DBC_clear_error(conn);
     const bool lost = conn->transaction_lost == DBC_TRANS_LOST_SESSION;
     const bool down = !conn->sock || conn->status == CONN_DOWN || conn->status == CONN_NOT_CONNECTED;
     if (kind == kCommit && down && !lost) {

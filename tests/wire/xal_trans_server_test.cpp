@@ -397,6 +397,25 @@ TEST_P(XalTrans, RefusedCommitEndsTheTransaction) {
     Admin("drop table " + deferred);
 }
 
+// Each refused commit reports its own reason, however many came before it
+// in the session.
+TEST_P(XalTrans, EveryRefusedCommitReportsItsOwnReason) {
+    constexpr int kCommits = 8;
+    const auto name = [&](int k) { return table + "_refused" + std::to_string(k); };
+    for (int k = 1; k <= kCommits; k++) {
+        Admin("create table " + name(k) + " (id int unique deferrable initially deferred)");
+        Admin("grant all on " + name(k) + " to public");
+    }
+    for (int k = 1; k <= kCommits; k++) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+        ASSERT_EQ(Run("insert into " + name(k) + " values (1), (1)"), 0) << Error();
+        EXPECT_EQ(XALTransCommit(svc, err, 0), XAL_ERROR);
+        EXPECT_NE(Error().find(name(k) + "_id_key"), std::string::npos) << Error();
+    }
+    for (int k = 1; k <= kCommits; k++) Admin("drop table " + name(k));
+}
+
 // A statement of one session executed with another session's context would
 // run on its own session's connection, outside the other's transaction: it
 // is refused, nothing runs, and it still runs with its own context.
