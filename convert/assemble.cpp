@@ -38,15 +38,16 @@ bool contains_limit(const char *s, size_t len) {
 }
 
 // Without a "limit" in the text, a positive maxRows becomes " limit n;" at
-// its end (after trailing blanks and one ';' are removed).
-int apply_row_limit(QueryBuild *qb, int32_t maxRows) {
+// its end (after trailing blanks and one ';' are removed), on a line of its
+// own when the text ends inside a -- comment, which would swallow it.
+int apply_row_limit(QueryBuild *qb, const QueryParse *qp, int32_t maxRows) {
     if (qb->query_statement == nullptr) return 0;
     if (contains_limit(qb->query_statement, qb->npos) || maxRows <= 0) return 0;
     while (qb->npos > 0 && qb->query_statement[qb->npos - 1] == ' ') qb->npos--;
     if (qb->npos > 0 && qb->query_statement[qb->npos - 1] == ';') qb->npos--;
     qb->query_statement[qb->npos] = '\0';
     char limit[32];
-    snprintf(limit, sizeof limit, " limit %d;", maxRows);
+    snprintf(limit, sizeof limit, "%s limit %d;", qp->in_line_comment ? "\n" : "", maxRows);
     return QB_append_str(qb, limit);
 }
 
@@ -265,7 +266,7 @@ int execution_build(StatementClass *stmt, ConnectionClass *conn, QueryParse *qp)
     // would only break the syntax.
     if (qb.query_statement != nullptr && stmt->statement_type == STMT_TYPE_SELECT && !dummy_cursor &&
         !(stmt->miscinfo & STMT_MISC_CURSOR) && !(stmt->prepared && opt.execute_prepared_stmt)) {
-        if (apply_row_limit(&qb, opt.maxRows) < 0) {
+        if (apply_row_limit(&qb, qp, opt.maxRows) < 0) {
             QB_Destructor(&qb);
             return -1;
         }
@@ -396,7 +397,7 @@ int Prepare_and_convert(StatementClass *stmt, QueryParse *qp, QueryBuild *qb) {
             }
         }
         qb->query_statement[qb->npos] = '\0';
-        if (stmt->statement_type == STMT_TYPE_SELECT && apply_row_limit(qb, stmt->options.maxRows) < 0) {
+        if (stmt->statement_type == STMT_TYPE_SELECT && apply_row_limit(qb, qp, stmt->options.maxRows) < 0) {
             QB_Destructor(qb);
             return -1;
         }

@@ -108,6 +108,8 @@ const ShapeCase kShapes[] = {
      CONN_IN_AUTOCOMMIT, 0, "select a from t for update;", 0x01, 0},
     {"FOR UPDATE past a comment: a cursor without hold", "select a from t for/**/update", SQL_CURSOR_FORWARD_ONLY,
      1, V86, CONN_IN_AUTOCOMMIT, 0, "declare {C} cursor for select a from t for/**/update", 0x03, 0},
+    {"row limit after a line comment starts a new line", "select 1 --note", SQL_CURSOR_FORWARD_ONLY, 0, V86,
+     CONN_IN_AUTOCOMMIT, 10, "select 1 --note\n limit 10;", 0x01, 0},
     {"row limit after blanks and one semicolon", "select 1 ;  ", SQL_CURSOR_FORWARD_ONLY, 0, V86,
      CONN_IN_AUTOCOMMIT, 10, "select 1  limit 10;", 0x01, 0},
     {"limit inside a literal prevents the row limit", "select 'Limit'", SQL_CURSOR_FORWARD_ONLY, 0, V86,
