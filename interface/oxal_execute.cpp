@@ -125,7 +125,10 @@ bool Usable(const ConnectionClass *conn) {
     return conn->status == CONN_CONNECTED || conn->status == CONN_EXECUTING;
 }
 
-bool Lost(const ConnectionClass *conn) {
+// Read under the connection's lock: another thread's execution changes its
+// status.
+bool Lost(ConnectionClass *conn) {
+    XALLockGuard lock(&conn->cs);
     return !conn->sock || conn->status == CONN_DOWN || conn->status == CONN_NOT_CONNECTED;
 }
 

@@ -402,14 +402,16 @@ void STMT_free_results(StatementClass *self) {
     ConnectionClass *conn = self->hdbc;
     // The connection's cursor bookkeeping walks its statements' results
     // under its lock: the chain leaves the statement before it is freed.
+    // Whether it is live is read there too: another thread's execution
+    // changes its status.
     if (conn) pthread_mutex_lock(&conn->cs);
     self->result = nullptr;
     self->curres = nullptr;
-    if (conn) pthread_mutex_unlock(&conn->cs);
-    if (!res) return;
     // Without a live connection no cursor close may be attempted.
     const bool live = conn && conn->sock && conn->status != CONN_NOT_CONNECTED &&
                       conn->status != CONN_DOWN;
+    if (conn) pthread_mutex_unlock(&conn->cs);
+    if (!res) return;
     if (!live)
         for (QResultClass *r = res; r; r = r->next) r->conn = nullptr;
     QR_Destructor(res, live);
@@ -846,6 +848,13 @@ char *STMT_create_errormsg(StatementClass *self) {
             msg += ";\n";
             msg += t;
         };
+        // Under the connection's lock: another thread's transaction call
+        // writes its records meanwhile.
+        struct RecordsLock {
+            pthread_mutex_t *m;
+            explicit RecordsLock(pthread_mutex_t *mutex) : m(mutex) { pthread_mutex_lock(m); }
+            ~RecordsLock() { pthread_mutex_unlock(m); }
+        } records(&conn->cs);
         if (!detailed && conn->err_count > 0) append(conn->__error_message[conn->err_count - 1]);
         if (conn->sock) append(conn->sock->errormsg);
         DBC_clear_error(conn);

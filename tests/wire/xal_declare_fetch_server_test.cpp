@@ -7,10 +7,12 @@
 // declaring its cursor.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <strings.h>
@@ -851,6 +853,48 @@ TEST_P(XalDeclareFetch, CallStoppedInsideARowsetLeavesTheRestToTheNextCall) {
             EXPECT_EQ(st->ctidXminList.count, kRows);
         }
     }
+    Run("drop table " + table);
+}
+
+// A second thread of the session inserts in autocommit and starts and
+// commits transactions while the first reads forward, row by row, again and
+// again: every insert reported done is committed, and nothing stays open.
+TEST_P(XalDeclareFetch, ThreadStartsAndCommitsDuringAForwardRead) {
+    const std::string table = "declare_fetch_thread_" + std::to_string(static_cast<int>(GetParam()));
+    Run("drop table if exists " + table);
+    Run("create table " + table + " (id int)");
+    XALError *errB = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&errB), XAL_HTYPE_ERROR, 0, nullptr), 0);
+    PrepareAgain("select g, 'v' || g from generate_series(1, 10) g order by g");
+    constexpr int kRounds = 40;
+    std::atomic<int> inserted{0};
+    std::thread other([&] {
+        const std::string sql = "insert into " + table + " values (1)";
+        for (int k = 0; k < kRounds; k++) {
+            XALStmt *s = nullptr;
+            XALHandleAlloc(env, reinterpret_cast<void **>(&s), XAL_HTYPE_STMT, 0, nullptr);
+            XALStmtPrepare(s, errB, XT(sql), static_cast<ub4>(sql.size()), 1, 0);
+            if (XALStmtExecute(svc, s, errB, 1, 0, nullptr, nullptr, XAL_DEFAULT) == 0) inserted++;
+            XALHandleFree(s, XAL_HTYPE_STMT);
+            const ub4 flags = k % 2 ? static_cast<ub4>(XAL_TRANS_SERIALIZABLE) : 0u;
+            if (XALTransStart(svc, errB, 0, flags) == 0) {
+                XALTransCommit(svc, errB, 0);
+            }
+        }
+    });
+    for (int k = 0; k < kRounds; k++) {
+        if (XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, XAL_DEFAULT) != 0) continue;
+        sword rc = 0;
+        while (rc == 0) rc = XALStmtFetch2(st, err, 1, XAL_FETCH_NEXT, 0, 0);
+    }
+    other.join();
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    st = nullptr;
+    XALHandleFree(errB, XAL_HTYPE_ERROR);
+    EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
+    EXPECT_EQ(ByAnotherSession("select count(*) from " + table), std::to_string(inserted.load()));
+    EXPECT_EQ(Cursors(), 0);
+    EXPECT_EQ(ServerState(), "idle");
     Run("drop table " + table);
 }
 
