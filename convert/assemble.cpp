@@ -136,7 +136,10 @@ int write_prefix(StatementClass *stmt, ConnectionClass *conn, QueryParse *qp, Qu
         if (QB_append_str(qb, decl) < 0) return -1;
     } else {
         if (opt.cursor_type != SQL_CURSOR_FORWARD_ONLY && opt.cursor_type != SQL_CURSOR_STATIC) return 0;
-        if (opt.use_server_cursor && !(stmt->prepared && opt.execute_prepared_stmt)) {
+        // Every parameter set of an array execute would declare the same
+        // cursor name: such a query reads each set's rows whole.
+        if (opt.use_server_cursor && !(stmt->prepared && opt.execute_prepared_stmt) &&
+            SC_get_APDF(stmt)->paramset_size <= 1) {
             if (opt.cursor_type == SQL_CURSOR_FORWARD_ONLY)
                 stmt->miscinfo |= STMT_MISC_CURSOR;
             else if (takes_scroll_cursors(conn))

@@ -110,7 +110,12 @@ bool CommitOnClose(StatementClass *stmt) {
     if (!conn) return true;
     const bool forward_only = stmt->options.cursor_type == SQL_CURSOR_FORWARD_ONLY;
     if (forward_only && UsesDeclareFetch(conn)) return true;
-    return DBC_autocommit_end(conn) != 0;
+    // The look at the transaction and the commit are one step for other
+    // threads ending or using it.
+    pthread_mutex_lock(&conn->cs);
+    const bool ok = DBC_autocommit_end(conn) != 0;
+    pthread_mutex_unlock(&conn->cs);
+    return ok;
 }
 
 void FreeBindPackage(StatementClass *self) {

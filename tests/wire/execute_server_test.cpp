@@ -813,6 +813,86 @@ TEST_P(ExecuteServer, HeldScrollCursorDeclaredInAutocommitsOpenTransactionGoesWi
     for (StatementClass *s : {forward, scroller}) EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
 
+// An array execute of a query on a connection that reads through declared
+// cursors: every set would declare the same cursor name (the second refused,
+// the first then forgotten at the commit while still open on the server), so
+// each set's rows are read whole. Nothing stays open and the statement runs
+// again.
+TEST_P(ExecuteServer, ArrayExecuteOfAQueryLeavesNoCursorBehind) {
+    constexpr SQLUSMALLINT kCommit = 0;
+    // A failed statement goes back to its savepoint: the transaction lives on.
+    conn->connInfo.rollbackLevel = 1;
+    ASSERT_EQ(MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
+    conn->connInfo.drivers.fetch_max = 2;
+    StatementClass *other = Alloc(conn);
+    StatementClass *reader = Alloc(conn);
+    ASSERT_EQ(Direct(other, "select 1"), SQL_SUCCESS) << StmtDiag(other).message;
+    reader->options.use_server_cursor = 1;
+    int32_t n[2] = {10, 10};
+    SQLLEN n_len[2] = {sizeof(int32_t), sizeof(int32_t)};
+    ASSERT_EQ(MY_BindParameter(reader, 1, 1, SQL_C_LONG, SQL_INTEGER, 0, 0, n, sizeof(int32_t), n_len), SQL_SUCCESS);
+    reader->apd->apdopts.paramset_size = 2;
+    const RETCODE rc = Direct(reader, "select g from generate_series(1, ?::int) g");
+    EXPECT_EQ(rc, SQL_SUCCESS) << StmtDiag(reader).message;
+    // Whatever the execute answered, every cursor it left open on the
+    // server is one the engine still knows as held.
+    for (QResultClass *r = reader->result; r; r = r->next)
+        if (r->cursor) {
+            EXPECT_TRUE(STMT_cursor_kind(reader) & STMT_CURSOR_HELD) << "a held cursor published as not held";
+        }
+    EXPECT_EQ(MY_Transact(nullptr, conn, kCommit), SQL_SUCCESS) << LastDiag(conn).message;
+    ASSERT_EQ(Direct(other, "select count(*) from pg_cursors where name like 'sql_cur%'"), SQL_SUCCESS);
+    const std::string open_on_server = Cell(other, 0, 0);
+    int known = 0;
+    for (QResultClass *r = reader->result; r; r = r->next) known += r->cursor ? 1 : 0;
+    EXPECT_EQ(open_on_server, std::to_string(known)) << "cursors open on the server that the engine forgot";
+    ASSERT_EQ(MY_FreeStmt(reader, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(MY_FreeStmt(other, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(Direct(other, "select count(*) from pg_cursors where name like 'sql_cur%'"), SQL_SUCCESS);
+    EXPECT_EQ(Cell(other, 0, 0), "0") << "a cursor outlived its statement's close";
+    ASSERT_EQ(MY_FreeStmt(other, SQL_CLOSE), SQL_SUCCESS);
+    reader->apd->apdopts.paramset_size = 1;
+    EXPECT_EQ(MY_Execute(reader, 0), SQL_SUCCESS) << StmtDiag(reader).message;
+    for (StatementClass *s : {other, reader}) EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+// One thread reads held forward cursors while another commits and rolls
+// back on the same connection. Afterwards no cursor is left open on the
+// server, and no stray close has aborted the next transaction.
+TEST_P(ExecuteServer, ThreadTransactionEndsWhileAnotherThreadReadsHeldCursors) {
+    Exec(conn, "create table " + table + " (i int)");
+    ASSERT_EQ(MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
+    conn->connInfo.drivers.fetch_max = 2;
+    StatementClass *reader = Alloc(conn);
+    StatementClass *writer = Alloc(conn);
+    reader->options.use_server_cursor = 1;
+    std::atomic<bool> stop{false};
+    std::thread t([&] {
+        for (int i = 0; i < 40; i++) {
+            const RETCODE rc = Direct(reader, "select g from generate_series(1, 10) g");
+            if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)
+                for (int k = 0; k < 3 && MY_Fetch(reader) == SQL_SUCCESS; k++) {
+                }
+            MY_FreeStmt(reader, SQL_CLOSE);
+        }
+        stop = true;
+    });
+    int n = 0;
+    while (!stop) {
+        MY_Transact(nullptr, conn, (n++ % 2) ? 0 : 1);
+        MY_FreeStmt(writer, SQL_CLOSE);
+    }
+    t.join();
+    EXPECT_EQ(MY_Transact(nullptr, conn, 1), SQL_SUCCESS) << LastDiag(conn).message;
+    ASSERT_EQ(Direct(writer, "select count(*) from pg_cursors"), SQL_SUCCESS) << StmtDiag(writer).message;
+    EXPECT_EQ(Cell(writer, 0, 0), "0") << "a cursor the engine forgot is still open on the server";
+    MY_FreeStmt(writer, SQL_CLOSE);
+    ASSERT_EQ(Direct(writer, "insert into " + table + " values (1)"), SQL_SUCCESS) << StmtDiag(writer).message;
+    EXPECT_EQ(MY_Transact(nullptr, conn, 0), SQL_SUCCESS) << LastDiag(conn).message;
+    EXPECT_EQ(Rows("select count(*) from " + table), "1");
+    for (StatementClass *s : {reader, writer}) EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
 // Commit and rollback on a connection, on every connection of an
 // environment, and the refusals.
 TEST_P(ExecuteServer, TransactOnConnectionsAndEnvironments) {
