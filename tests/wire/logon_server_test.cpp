@@ -370,7 +370,12 @@ TEST_F(LogonServer, TwoThreadsCancelAndLoseTheConnection) {
         if (conn->status != CONN_DOWN) continue;  // cancelled before the server ended it
         dropped++;
         EXPECT_EQ(conn->sock, nullptr);
-        if (DBC_connect(conn, 0, nullptr) != 1) {
+        // As the library's own reconnect does: under the connection's lock,
+        // which the canceller's close of the statement takes.
+        pthread_mutex_lock(&conn->cs);
+        const char connected = DBC_connect(conn, 0, nullptr);
+        pthread_mutex_unlock(&conn->cs);
+        if (connected != 1) {
             ADD_FAILURE() << "reconnect: " << LastDiag(conn).message;
             break;
         }
