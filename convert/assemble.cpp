@@ -45,9 +45,17 @@ int apply_row_limit(QueryBuild *qb, const QueryParse *qp, int32_t maxRows) {
     if (contains_limit(qb->query_statement, qb->npos) || maxRows <= 0) return 0;
     while (qb->npos > 0 && qb->query_statement[qb->npos - 1] == ' ') qb->npos--;
     if (qb->npos > 0 && qb->query_statement[qb->npos - 1] == ';') qb->npos--;
+    // A tail after the statement's code (a comment, a ';' before one, other
+    // blanks) is cut: a limit in a comment is lost, one after a ';' is a
+    // statement of its own.
+    const int64_t end = QP_code_end(qb->query_statement, qb->npos, qb->conn);
+    bool cut = false;
+    for (size_t i = end < 0 ? qb->npos : (size_t)end; i < qb->npos && !cut; i++)
+        cut = qb->query_statement[i] != ' ';
+    if (cut) qb->npos = (size_t)end;
     qb->query_statement[qb->npos] = '\0';
     char limit[32];
-    snprintf(limit, sizeof limit, "%s limit %d;", qp->in_line_comment ? "\n" : "", maxRows);
+    snprintf(limit, sizeof limit, "%s limit %d;", !cut && qp->in_line_comment ? "\n" : "", maxRows);
     return QB_append_str(qb, limit);
 }
 
@@ -136,10 +144,12 @@ int write_prefix(StatementClass *stmt, ConnectionClass *conn, QueryParse *qp, Qu
         if (QB_append_str(qb, decl) < 0) return -1;
     } else {
         if (opt.cursor_type != SQL_CURSOR_FORWARD_ONLY && opt.cursor_type != SQL_CURSOR_STATIC) return 0;
-        // Every parameter set of an array execute would declare the same
-        // cursor name: such a query reads each set's rows whole.
-        if (opt.use_server_cursor && !(stmt->prepared && opt.execute_prepared_stmt) &&
-            SC_get_APDF(stmt)->paramset_size <= 1) {
+        // Every parameter set of an array execute (sets run when parameters
+        // are bound) would declare the same cursor name: such a query reads
+        // each set's rows whole.
+        const APDFields *apd = SC_get_APDF(stmt);
+        const bool array = apd->paramset_size > 1 && (SC_get_IPDF(stmt)->count > 0 || apd->bindallocated > 0);
+        if (opt.use_server_cursor && !(stmt->prepared && opt.execute_prepared_stmt) && !array) {
             if (opt.cursor_type == SQL_CURSOR_FORWARD_ONLY)
                 stmt->miscinfo |= STMT_MISC_CURSOR;
             else if (takes_scroll_cursors(conn))

@@ -357,6 +357,22 @@ int64_t QP_find_returning_into(const char *text, const ConnectionClass *conn) {
     return into >= 0 ? into : -1;
 }
 
+int64_t QP_code_end(const char *text, size_t len, const ConnectionClass *conn) {
+    if (text == nullptr) return -1;
+    QP_Walk w;
+    if (!QP_walk_begin_conn(&w, text, len, conn)) return -1;
+    size_t end = 0;
+    while (QP_walk_next(&w)) {
+        if (w.comment) continue;
+        const unsigned char c = (unsigned char)text[w.pos];
+        if (w.lex == QP_LEX_CODE && (is_sql_space(c) || c == ';')) continue;
+        end = w.pos + w.run;
+    }
+    const QueryParse &q = w.qp;
+    if (w.lex == QP_LEX_ERROR || q.in_quote || q.in_dquote || q.in_dollar || q.comment_depth > 0) return -1;
+    return (int64_t)end;
+}
+
 bool QP_may_lock_rows(const char *text, const ConnectionClass *conn) {
     if (text == nullptr) return false;
     bool after_for = false;

@@ -203,6 +203,11 @@ int64_t QP_find_returning_into(const char *text, const ConnectionClass *conn);
 // whole query.
 // True for a text too long to walk.
 bool QP_may_lock_rows(const char *text, const ConnectionClass *conn);
+// Where the code of len bytes of text ends as the server reads them on
+// conn: past its last byte that is neither a blank, a ';' nor part of a
+// comment. -1 when the text ends inside a literal, quoted identifier, dollar
+// quote or block comment, or the scanner refuses it.
+int64_t QP_code_end(const char *text, size_t len, const ConnectionClass *conn);
 
 // One scanner step at qp->opos. Returns 0 (go on), -1 (failed: the error is
 // in qb->errornumber / errormsg, or recorded on the statement) or 99 (a

@@ -193,11 +193,13 @@ sword ApplyDdlRule(XALSession *sess, StatementClass *hstmt, ConnectionClass *con
         return XAL_ERROR;
     }
     if (!CC_is_in_trans(conn)) return XAL_SUCCESS;
+    // The connection's records of earlier calls (notices among them) are not
+    // this commit's reason.
+    DBC_clear_error(conn);
     // The application's transaction ends as its own commit ends it; one the
     // engine opened for itself in autocommit (a forward cursor's) the engine
     // commits.
     if (!CC_is_in_autocommit(conn)) return XAL_FinishTransaction(sess, conn, errhp, 0 /* commit */);
-    DBC_clear_error(conn);
     if (DBC_commit(conn)) return XAL_SUCCESS;
     XAL_ReportTransactionEndFailure(errhp, conn, 0);
     return XAL_ERROR;

@@ -856,6 +856,18 @@ TEST_P(ExecuteServer, ArrayExecuteOfAQueryLeavesNoCursorBehind) {
     for (StatementClass *s : {other, reader}) EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
 
+// A query without markers runs once whatever the array size: it still
+// reads through its declared cursor.
+TEST_P(ExecuteServer, QueryWithoutMarkersUnderAnArraySizeStillDeclares) {
+    StatementClass *s = Alloc(conn);
+    s->options.use_server_cursor = 1;
+    conn->connInfo.drivers.fetch_max = 2;
+    s->apd->apdopts.paramset_size = 2;
+    ASSERT_EQ(Direct(s, "select g from generate_series(1, 5) g"), SQL_SUCCESS) << StmtDiag(s).message;
+    EXPECT_TRUE(s->miscinfo & STMT_MISC_CURSOR) << (s->stmt_with_params ? s->stmt_with_params : "");
+    EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
 // One thread reads held forward cursors while another commits and rolls
 // back on the same connection. Afterwards no cursor is left open on the
 // server, and no stray close has aborted the next transaction.

@@ -340,6 +340,27 @@ TEST_P(XalTrans, SchemaChangeFailsWhenTheServerRefusesItsCommit) {
     Admin("drop table " + deferred);
 }
 
+// A schema change whose commit the server refuses reports the server's
+// reason however many notices the transaction gathered before it.
+TEST_P(XalTrans, SchemaChangeCommitReasonAfterWarnings) {
+    const std::string deferred = table + "_warned";
+    const std::string ddlTable = table + "_ddl";
+    Admin("create table " + deferred + " (id int, constraint " + deferred +
+          "_u unique (id) deferrable initially deferred)");
+    Admin("grant all on " + deferred + " to public");
+    Admin("drop table if exists " + ddlTable);
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+    ASSERT_EQ(Run("insert into " + deferred + " values (1), (1)"), 0) << Error();
+    for (int i = 0; i < 20; i++) EXPECT_GE(Run("do $$begin raise warning 'w'; end$$"), 0) << Error();
+    svc->pSession->AutoCommitDDL = 1;
+    EXPECT_EQ(Run("create table " + ddlTable + " (id int)"), XAL_ERROR);
+    svc->pSession->AutoCommitDDL = 0;
+    EXPECT_NE(Error().find("duplicate key"), std::string::npos) << Error();
+    if (CC_is_in_trans(conn)) XALTransRollback(svc, err, 0);
+    Admin("drop table if exists " + ddlTable);
+    Admin("drop table " + deferred);
+}
+
 // A schema change under AutoCommitDDL ends the application's transaction
 // as XALTransCommit does: in a session with AutoCommit, the session is then
 // back in autocommit and later work commits on its own.
