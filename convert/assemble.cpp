@@ -37,9 +37,11 @@ bool contains_limit(const char *s, size_t len) {
     return false;
 }
 
-// Without a "limit" in the text, a positive maxRows becomes " limit n;" at
-// its end (after trailing blanks and one ';' are removed), on a line of its
-// own when the text ends inside a -- comment, which would swallow it.
+// Without a "limit" in the text, a positive maxRows becomes " limit n;"
+// right after the statement's code: trailing blanks, one ';' and any tail of
+// comments, blanks and ';' are removed first. A text whose end the scanner
+// cannot tell (an open literal or comment) keeps its tail, the limit on a
+// line of its own after a -- comment.
 int apply_row_limit(QueryBuild *qb, const QueryParse *qp, int32_t maxRows) {
     if (qb->query_statement == nullptr) return 0;
     if (contains_limit(qb->query_statement, qb->npos) || maxRows <= 0) return 0;
