@@ -243,6 +243,22 @@ int DBC_set_fullerror(ConnectionClass *self, int32_t number, const char *message
     return 0;
 }
 
+int DBC_set_error_with_reason(ConnectionClass *self, int32_t number, const char *text, const QResultClass *res,
+                              const char *sqlstate) {
+    const char *reason = res && res->message && res->message[0] ? res->message : nullptr;
+    std::string message = text;
+    if (reason) message.append(": ").append(reason);
+    return DBC_set_fullerror(self, number, message.c_str(), sqlstate);
+}
+
+DBC_Lock::DBC_Lock(ConnectionClass *conn) : conn_(conn) {
+    if (conn_) pthread_mutex_lock(&conn_->cs);
+}
+
+DBC_Lock::~DBC_Lock() {
+    if (conn_) pthread_mutex_unlock(&conn_->cs);
+}
+
 void DBC_clear_error(ConnectionClass *self) {
     if (!self) return;
     for (int i = 0; i < CONN_MAX_ERRORS; i++) ResetRecord(self, i);
@@ -619,9 +635,7 @@ bool close_given_up(ConnectionClass *self) {
         if (CC_is_in_trans(self)) {
             if (run_guarded(self, "close", cursor) < 0) return false;
         } else {
-            char sql[64 + 1024];
-            snprintf(sql, sizeof sql, "close %s", cursor);
-            run_txn_query(self, sql);
+            DBC_close_cursor(self, cursor);
         }
         free(cursor);
         self->num_given_up--;
@@ -660,6 +674,12 @@ void DBC_check_cursors(ConnectionClass *self) {
     if (!due) close_given_up(self);
     self->transact_status = (unsigned char)((self->transact_status & ~CONN_SAVEPOINT_ESTABLISHED) | statement_savepoint);
     self->cursor_check = due ? 1 : 0;
+}
+
+int DBC_close_cursor(ConnectionClass *self, const char *cursor) {
+    char sql[64 + 1024];
+    snprintf(sql, sizeof sql, "close %s", cursor);
+    return run_txn_query(self, sql);
 }
 
 void DBC_give_up_held_cursor(ConnectionClass *self, char *cursor) {
@@ -822,9 +842,7 @@ void close_unread_held_cursors(ConnectionClass *self) {
         if (!stmt || !(STMT_cursor_kind(stmt) & STMT_CURSOR_HELD) || !STMT_hold_uncommitted(stmt)) continue;
         for (QResultClass *r = stmt->result; r; r = r->next) {
             if (!DBC_live_cursor(stmt, r)) continue;
-            char sql[64 + 1024];
-            snprintf(sql, sizeof sql, "close %s", r->cursor);
-            run_txn_query(self, sql);
+            DBC_close_cursor(self, r->cursor);
             free(r->cursor);
             r->cursor = nullptr;
         }
@@ -836,11 +854,8 @@ void close_unread_held_cursors(ConnectionClass *self) {
 // connection records why, with the server's reason and state when it gave
 // them.
 void commit_refused(ConnectionClass *self, const QResultClass *res) {
-    char text[96 + 1024];
-    const char *reason = res && res->message && res->message[0] ? res->message : nullptr;
-    snprintf(text, sizeof text, "The open transaction could not be committed%s%s", reason ? ": " : "",
-             reason ? reason : "");
-    DBC_set_fullerror(self, 65001, text, res && strlen(res->sqlstate) == 5 ? res->sqlstate : "HY000");
+    DBC_set_error_with_reason(self, 65001, "The open transaction could not be committed", res,
+                              res && strlen(res->sqlstate) == 5 ? res->sqlstate : "HY000");
     if (res && CC_is_in_trans(self)) DBC_on_abort(self, 1);
 }
 

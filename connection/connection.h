@@ -261,6 +261,21 @@ void DBC_set_error(ConnectionClass *self, int32_t number, const char *message);
 void DBC_set_errormsg(ConnectionClass *self, const char *message);
 void DBC_set_errornumber(ConnectionClass *self, int32_t number);
 void DBC_clear_error(ConnectionClass *self);
+// DBC_set_fullerror with the server's reason (the refused result's message,
+// when it has one) after text: "text: reason".
+int DBC_set_error_with_reason(ConnectionClass *self, int32_t number, const char *text, const QResultClass *res,
+                              const char *sqlstate);
+// The connection's lock (recursive) for a scope; nothing for NULL.
+class DBC_Lock {
+public:
+    explicit DBC_Lock(ConnectionClass *conn);
+    ~DBC_Lock();
+    DBC_Lock(const DBC_Lock &) = delete;
+    DBC_Lock &operator=(const DBC_Lock &) = delete;
+
+private:
+    ConnectionClass *conn_;
+};
 // The last record's message, and ";\n" + the socket's error text when there
 // is one. A new string the caller frees (NULL when memory runs out).
 char *DBC_create_errormsg(const ConnectionClass *self);
@@ -331,6 +346,9 @@ void DBC_check_cursors(ConnectionClass *self);
 // takes commands, else after the exchange that ends or repairs it. Takes
 // the name. The caller holds the connection's lock.
 void DBC_give_up_held_cursor(ConnectionClass *self, char *cursor);
+// Sends "close <cursor>"; 1 when the server closed it, 0 when it refused,
+// -1 with no answer.
+int DBC_close_cursor(ConnectionClass *self, const char *cursor);
 // A new session has none of the former session's plans and cursors: every
 // statement forgets them (no Close is sent), and a statement that had a plan
 // prepares again at its next execution.

@@ -265,9 +265,7 @@ RETCODE forward_cursor_end(StatementClass *self, ConnectionClass *conn) {
     // reports pending work lost.
     QResultClass *res = SC_get_Curres(self);
     if (res && res->cursor && (self->miscinfo & STMT_MISC_WITH_HOLD)) {
-        char close[64 + 1024];
-        snprintf(close, sizeof close, "close %s", res->cursor);
-        QR_Destructor(DBC_send_query(conn, close, nullptr, DBC_QUERY_INTERNAL), false);
+        DBC_close_cursor(conn, res->cursor);
         free(res->cursor);
         res->cursor = nullptr;
     }

@@ -890,13 +890,8 @@ RETCODE MY_Transact(HENV henv, HDBC hdbc, SQLUSMALLINT fType) {
                 // ROLLBACK answer to an aborted transaction, or an error
                 // such as a deferred check) rolled the transaction back; the
                 // server's reason goes with it.
-                if (fType == 0 && conn->sock && conn->status != CONN_DOWN) {
-                    const char *reason = res && res->message && res->message[0] ? res->message : nullptr;
-                    char text[128 + 1024];
-                    snprintf(text, sizeof text, "%s%s%s", kCommitFailedText, reason ? ": " : "",
-                             reason ? reason : "");
-                    DBC_set_fullerror(conn, kErrGeneral, text, "25S03");
-                }
+                if (fType == 0 && conn->sock && conn->status != CONN_DOWN)
+                    DBC_set_error_with_reason(conn, kErrGeneral, kCommitFailedText, res, "25S03");
                 QR_Destructor(res, false);
                 DBC_log_error(func, "", conn);
                 return SQL_ERROR;

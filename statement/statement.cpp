@@ -112,10 +112,8 @@ bool CommitOnClose(StatementClass *stmt) {
     if (forward_only && UsesDeclareFetch(conn)) return true;
     // The look at the transaction and the commit are one step for other
     // threads ending or using it.
-    pthread_mutex_lock(&conn->cs);
-    const bool ok = DBC_autocommit_end(conn) != 0;
-    pthread_mutex_unlock(&conn->cs);
-    return ok;
+    DBC_Lock hold(conn);
+    return DBC_autocommit_end(conn) != 0;
 }
 
 void FreeBindPackage(StatementClass *self) {
@@ -855,11 +853,7 @@ char *STMT_create_errormsg(StatementClass *self) {
         };
         // Under the connection's lock: another thread's transaction call
         // writes its records meanwhile.
-        struct RecordsLock {
-            pthread_mutex_t *m;
-            explicit RecordsLock(pthread_mutex_t *mutex) : m(mutex) { pthread_mutex_lock(m); }
-            ~RecordsLock() { pthread_mutex_unlock(m); }
-        } records(&conn->cs);
+        DBC_Lock records(conn);
         if (!detailed && conn->err_count > 0) append(conn->__error_message[conn->err_count - 1]);
         if (conn->sock) append(conn->sock->errormsg);
         DBC_clear_error(conn);

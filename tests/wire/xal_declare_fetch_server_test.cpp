@@ -104,6 +104,14 @@ protected:
         return ByAnotherSession("select state from pg_stat_activity where pid = " +
                                 std::to_string(svc->pSession->hdbc->be_pid));
     }
+    // st freed: nothing of it stays open on the server, and the session is
+    // idle (no transaction left open).
+    void FreeLeavingNothingOpen() {
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        st = nullptr;
+        EXPECT_EQ(Cursors(), 0);
+        EXPECT_EQ(ServerState(), "idle");
+    }
     // st prepared afresh with a query of the fixture's two columns.
     void PrepareAgain(const std::string &sql) {
         if (st) XALHandleFree(st, XAL_HTYPE_STMT);
@@ -249,10 +257,7 @@ TEST_P(XalDeclareFetch, ForwardReadInAutocommitOutlivesATransactionStartedDuring
         EXPECT_EQ(ByAnotherSession("select count(*) from " + table), std::to_string(kept));
         EXPECT_EQ(FetchRest(&all), XAL_NO_DATA) << XalFirstError(err);
         EXPECT_EQ(all, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-        XALHandleFree(st, XAL_HTYPE_STMT);
-        st = nullptr;
-        EXPECT_EQ(Cursors(), 0);
-        EXPECT_EQ(ServerState(), "idle");
+        FreeLeavingNothingOpen();
     }
     Run("drop table " + table);
 }
@@ -293,10 +298,7 @@ TEST_P(XalDeclareFetch, AutocommitWorkDuringAForwardReadIsCommittedWhateverItsUn
         if (started) {
             EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
         }
-        XALHandleFree(st, XAL_HTYPE_STMT);
-        st = nullptr;
-        EXPECT_EQ(Cursors(), 0);
-        EXPECT_EQ(ServerState(), "idle");
+        FreeLeavingNothingOpen();
     }
     Run("drop table " + table);
     Run("drop table " + ddlTable);
@@ -665,10 +667,7 @@ TEST_P(XalDeclareFetch, HeldForwardReadWhoseBlockIsRefusedIsClosedOnceItsTransac
         sword again = 0;
         EXPECT_EQ(Fetch(1, XAL_FETCH_NEXT, 0, &again), std::vector<int>{});
         EXPECT_EQ(again, XAL_ERROR);
-        XALHandleFree(st, XAL_HTYPE_STMT);
-        st = nullptr;
-        EXPECT_EQ(Cursors(), 0);
-        EXPECT_EQ(ServerState(), "idle");
+        FreeLeavingNothingOpen();
     }
     Run("drop table " + table);
 }
