@@ -245,10 +245,11 @@ int DBC_set_fullerror(ConnectionClass *self, int32_t number, const char *message
 
 int DBC_set_error_with_reason(ConnectionClass *self, int32_t number, const char *text, const QResultClass *res,
                               const char *sqlstate) {
+    // A fixed buffer: building the record never allocates (nor throws).
     const char *reason = res && res->message && res->message[0] ? res->message : nullptr;
-    std::string message = text;
-    if (reason) message.append(": ").append(reason);
-    return DBC_set_fullerror(self, number, message.c_str(), sqlstate);
+    char message[128 + 1024];
+    snprintf(message, sizeof message, "%s%s%s", text ? text : "", reason ? ": " : "", reason ? reason : "");
+    return DBC_set_fullerror(self, number, message, sqlstate);
 }
 
 DBC_Lock::DBC_Lock(ConnectionClass *conn) : conn_(conn) {
