@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 
 #include "connection/connection.h"
 #include "connection/misc.h"
@@ -163,6 +164,22 @@ bool is_blobj(const ConnectionClass *conn, uint64_t type) {
 bool is_clobj(const ConnectionClass *conn, uint64_t type) {
     return conn && is_oid_type(conn->clobj_type, type);
 }
+
+}  // namespace
+
+int obtype_lob_kind(const ConnectionClass *conn, Oid type) {
+    uint64_t t = OidValue(type);
+    if (is_blobj(conn, t)) return OB_LOB_BLOB;
+    if (is_clobj(conn, t)) return OB_LOB_CLOB;
+    if (const TYPE_INFO *r = find_row(conn, t)) {
+        if (std::strcmp(r->type_name, "BLOB") == 0) return OB_LOB_BLOB;
+        if (std::strcmp(r->type_name, "CLOB") == 0 || std::strcmp(r->type_name, "NCLOB") == 0)
+            return OB_LOB_CLOB;
+    }
+    return OB_LOB_NONE;
+}
+
+namespace {
 
 bool bools_as_char(const ConnectionClass *conn) {
     return conn && conn->connInfo.drivers.bools_as_char != 0;

@@ -102,6 +102,14 @@ extern const int16_t sqlTypes[19];
 #define OB_TYPE_CLOB 11658
 #define OB_TYPE_BLOB 11659
 
+// Large-object id columns: a column whose value is the id of a large object
+// held by the server. A type is one when it is the connection's looked-up
+// BLOB or CLOB type, or the BLOB, CLOB or NCLOB row of its catalogue.
+#define OB_LOB_NONE 0
+#define OB_LOB_BLOB 1
+#define OB_LOB_CLOB 2
+int obtype_lob_kind(const ConnectionClass *conn, Oid type);
+
 // Sets the connection's catalogue from ob_version_major/minor/patchno, which
 // must be known: ODB_TYPE_INFO6 from 6.1 on, else ODB_TYPE_INFO4. Also sets
 // the connection's quoted prefixes: the BLOB row's below 4.1.1 and for 5.0.x,

@@ -466,6 +466,70 @@ XALAPI sword XALIntervalToText(void *hndl, XALError *err, const XALInterval *int
 XALAPI sword XALIntervalFromText(void *hndl, XALError *err, const XalText *inpstring,
                                  size_t str_len, XALInterval *result);
 
+/*
+ * Large objects through locators (descriptor XAL_DTYPE_LOB). A locator holds
+ * the whole value in client memory; a locator filled by a FOR UPDATE fetch
+ * writes every change back to its row. Offsets count from 1. A CLOB holds at
+ * most 0x3fffffff bytes, a BLOB at most 0x7fffffff. Calls return
+ * XAL_INVALID_HANDLE for a NULL or freed handle or locator, XAL_ERROR with
+ * a record (24801 for a bad argument) on failure, XAL_NEED_DATA while a
+ * piecewise read or write goes on.
+ */
+typedef ub2 XALDuration;
+
+#define XAL_LOB_READONLY 1
+#define XAL_LOB_READWRITE 2
+#define XAL_TEMP_BLOB 1
+#define XAL_TEMP_CLOB 2
+
+/* Receives each piece of a callback read; XAL_CONTINUE asks for the next. */
+typedef sb4 (*XALCallbackLobRead)(void *ctxp, const void *bufp, ub4 len, ub1 piece);
+/* Fills bufp with the next piece (*lenp bytes, *piece says which) and
+   returns XAL_CONTINUE; any other answer abandons the write. */
+typedef sb4 (*XALCallbackLobWrite)(void *ctxp, void *bufp, ub4 *lenp, ub1 *piece);
+
+XALAPI sword XALLobRead(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp, ub4 *amtp,
+                        ub4 offset, void *bufp, ub4 bufl, void *ctxp, XALCallbackLobRead cbfp,
+                        ub2 csid, ub1 csfrm);
+XALAPI sword XALLobWrite(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp, ub4 *amtp,
+                         ub4 offset, void *bufp, ub4 buflen, ub1 piece, void *ctxp,
+                         XALCallbackLobWrite cbfp, ub2 csid, ub1 csfrm);
+XALAPI sword XALLobGetLength(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp, ub4 *lenp);
+XALAPI sword XALLobTrim(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp, ub4 newlen);
+XALAPI sword XALLobErase(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp, ub4 *amount,
+                         ub4 offset);
+XALAPI sword XALLobCopy(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *dst_locp,
+                        XALLobLocator *src_locp, ub4 amount, ub4 dst_offset, ub4 src_offset);
+XALAPI sword XALLobAppend(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *dst_locp,
+                          XALLobLocator *src_locp);
+XALAPI sword XALLobAssign(XALEnv *envhp, XALError *errhp, const XALLobLocator *src_locp,
+                          XALLobLocator **dst_locp);
+XALAPI sword XALLobIsEqual(XALEnv *envhp, const XALLobLocator *x, const XALLobLocator *y,
+                           int *is_equal);
+XALAPI sword XALLobOpen(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp, ub1 mode);
+XALAPI sword XALLobClose(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp);
+XALAPI sword XALLobIsOpen(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp, int *flag);
+XALAPI sword XALLobCreateTemporary(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp,
+                                   ub2 csid, ub1 csfrm, ub1 lobtype, int cache,
+                                   XALDuration duration);
+XALAPI sword XALLobFreeTemporary(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp);
+XALAPI sword XALLobIsTemporary(XALEnv *envhp, XALError *errhp, XALLobLocator *locp,
+                               int *is_temporary);
+XALAPI sword XALLobEnableBuffering(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp);
+XALAPI sword XALLobDisableBuffering(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp);
+XALAPI sword XALLobFlushBuffer(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp,
+                               ub4 flag);
+XALAPI sword XALLobLocatorIsInit(XALEnv *envhp, XALError *errhp, const XALLobLocator *locp,
+                                 int *is_initialized);
+XALAPI sword XALLobCharSetId(XALEnv *envhp, XALError *errhp, const XALLobLocator *locp,
+                             ub2 *csid);
+XALAPI sword XALLobCharSetForm(XALEnv *envhp, XALError *errhp, const XALLobLocator *locp,
+                               ub1 *csfrm);
+XALAPI sword XALDurationBegin(XALEnv *env, XALError *err, const XALSvcCtx *svc,
+                              XALDuration parent, XALDuration *duration);
+XALAPI sword XALDurationEnd(XALEnv *env, XALError *err, const XALSvcCtx *svc,
+                            XALDuration duration);
+
 #ifdef __cplusplus
 }
 #endif
