@@ -1,7 +1,8 @@
 -- Makes a PostgreSQL 15 cluster answer the catalog and session queries the
 -- library sends to an OmbrixDB server. Run by pgserver.sh as superuser,
 -- connected to template1, with psql variables db, user_md5, password_md5,
--- user_clear and password_clear:
+-- user_clear, password_clear and type_oids_file (where the ids of the
+-- large-object types are written):
 --   psql -v ON_ERROR_STOP=1 -d template1 -v db=TESTDB ... -f fixture.sql
 -- Everything created in template1 is inherited by the test database.
 
@@ -153,6 +154,62 @@ END
 $fixture$;
 CREATE FUNCTION pg_catalog.sys_is_in_recovery() RETURNS boolean
   LANGUAGE sql STABLE AS 'SELECT pg_catalog.pg_is_in_recovery()';
+
+-- Large-object column types: a BLOB or CLOB column holds the id of a large
+-- object. Base types (not domains: a row description shows a domain's base
+-- type) over the oid functions, in pg_catalog so every search_path finds them,
+-- with implicit casts to and from oid and assignment casts from the integer
+-- types an id may be bound as. The server front shows their type ids as the
+-- server's own.
+DO $fixture$
+DECLARE
+  k text;
+BEGIN
+  FOREACH k IN ARRAY ARRAY['blob', 'clob'] LOOP
+    EXECUTE format('CREATE TYPE pg_catalog.%I', k);
+    EXECUTE format($f$CREATE FUNCTION pg_catalog.%1$s_in(cstring) RETURNS pg_catalog.%1$s
+                     LANGUAGE internal IMMUTABLE STRICT PARALLEL SAFE AS 'oidin'$f$, k);
+    EXECUTE format($f$CREATE FUNCTION pg_catalog.%1$s_out(pg_catalog.%1$s) RETURNS cstring
+                     LANGUAGE internal IMMUTABLE STRICT PARALLEL SAFE AS 'oidout'$f$, k);
+    EXECUTE format($f$CREATE FUNCTION pg_catalog.%1$s_recv(internal) RETURNS pg_catalog.%1$s
+                     LANGUAGE internal IMMUTABLE STRICT PARALLEL SAFE AS 'oidrecv'$f$, k);
+    EXECUTE format($f$CREATE FUNCTION pg_catalog.%1$s_send(pg_catalog.%1$s) RETURNS bytea
+                     LANGUAGE internal IMMUTABLE STRICT PARALLEL SAFE AS 'oidsend'$f$, k);
+    EXECUTE format($f$CREATE TYPE pg_catalog.%1$s (
+                       INPUT = pg_catalog.%1$s_in, OUTPUT = pg_catalog.%1$s_out,
+                       RECEIVE = pg_catalog.%1$s_recv, SEND = pg_catalog.%1$s_send,
+                       LIKE = pg_catalog.oid, CATEGORY = 'U')$f$, k);
+    EXECUTE format('CREATE CAST (pg_catalog.oid AS pg_catalog.%I) WITHOUT FUNCTION AS IMPLICIT', k);
+    EXECUTE format('CREATE CAST (pg_catalog.%I AS pg_catalog.oid) WITHOUT FUNCTION AS IMPLICIT', k);
+    EXECUTE format('CREATE CAST (pg_catalog.int4 AS pg_catalog.%I) WITHOUT FUNCTION AS ASSIGNMENT', k);
+    EXECUTE format($f$CREATE CAST (pg_catalog.int8 AS pg_catalog.%I)
+                     WITH FUNCTION pg_catalog.oid(pg_catalog.int8) AS ASSIGNMENT$f$, k);
+  END LOOP;
+END
+$fixture$;
+
+-- A table of large-object columns for tests that only read: row 1 holds
+-- values, row 2 empty objects, row 3 NULLs. Tests that write make their own.
+CREATE TABLE "PUBLIC".lob_fixture (id int PRIMARY KEY, c clob, b blob);
+INSERT INTO "PUBLIC".lob_fixture VALUES
+  (1, lo_from_bytea(0, convert_to('hello, large world', 'UTF8')), lo_from_bytea(0, '\x0001027f80feff')),
+  (2, lo_from_bytea(0, ''), lo_from_bytea(0, '')),
+  (3, NULL, NULL);
+ALTER TABLE "PUBLIC".lob_fixture OWNER TO :"user_md5";
+GRANT ALL ON "PUBLIC".lob_fixture TO :"user_clear";
+SELECT format('ALTER LARGE OBJECT %s OWNER TO %I', o.id, :'user_md5'),
+       format('GRANT SELECT, UPDATE ON LARGE OBJECT %s TO %I', o.id, :'user_clear')
+  FROM (SELECT c::oid FROM "PUBLIC".lob_fixture UNION SELECT b::oid FROM "PUBLIC".lob_fixture) AS o(id)
+ WHERE o.id IS NOT NULL \gexec
+
+-- The type ids, for pgserver.sh to pass on in server.env.
+\pset tuples_only on
+\pset format unaligned
+\o :type_oids_file
+SELECT 'blob'::regtype::oid, 'clob'::regtype::oid;
+\o
+\pset tuples_only off
+\pset format aligned
 
 -- The test database, a copy of template1. CREATE DATABASE cannot copy the
 -- template this session is connected to.

@@ -254,10 +254,15 @@ EOF
       "$PGBIN/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U postgres -d template1 \
         -v db="$DB" -v user_md5="$USER_MD5" -v password_md5="$PASSWORD_MD5" \
         -v user_clear="$USER_CLEAR" -v password_clear="$PASSWORD_CLEAR" \
+        -v type_oids_file="$root/type-oids" \
         -f "$FIXTURE" </dev/null >"$root/fixture.log" 2>&1; then
     cat "$root/fixture.log" >&2
     die "the fixture did not apply"
   fi
+  local blob_oid="" clob_oid=""
+  IFS='|' read -r blob_oid clob_oid <"$root/type-oids" || true
+  [[ $blob_oid =~ ^[0-9]+$ && $clob_oid =~ ^[0-9]+$ ]] ||
+    die "the fixture did not report its large-object type ids"
 
   cat >"$dir/server.env.tmp" <<EOF
 OMBRIX_TEST_PORT='$port'
@@ -274,6 +279,8 @@ OMBRIX_TEST_PASSWORD_CLEAR='$PASSWORD_CLEAR'
 OMBRIX_TEST_SUPERUSER='postgres'
 OMBRIX_TEST_SUPERUSER_PASSWORD='$SUPERUSER_PASSWORD'
 OMBRIX_TEST_PGBIN='$PGBIN'
+OMBRIX_TEST_BLOB_TYPE_OID='$blob_oid'
+OMBRIX_TEST_CLOB_TYPE_OID='$clob_oid'
 EOF
   mv "$dir/server.env.tmp" "$dir/server.env"
   trap - EXIT

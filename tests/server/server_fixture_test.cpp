@@ -218,10 +218,47 @@ const SqlCase kSqlCases[] = {
      "(6 * 7) (6 * 7)"},
     {"OldServerClassName",
      "select count(*) from SYS_CATALOG.pg_class where relname = 'SYS_CLASS'", "2"},
+    // Large-object column types: base types over oid (a domain would show as
+    // oid in a row description), found whatever the search_path.
+    {"LobTypesAreBaseTypesOverOid",
+     "set search_path = \"PUBLIC\"; select string_agg(typname || ' ' || typtype::text || ' ' || typlen || ' ' "
+     "|| typbyval || ' ' || typnamespace::regnamespace || ' ' || typinput::text, ',' order by typname) "
+     "from pg_type where oid in ('blob'::regtype, 'clob'::regtype)",
+     "blob b 4 true pg_catalog blob_in,clob b 4 true pg_catalog clob_in"},
+    {"LobColumnsTakeIdsAsTheLibraryBindsThem",
+     "create temp table lob_probe (n int, c clob, b blob); "
+     "insert into lob_probe values (1, cast('3000000001' as oid), '16543'), (2, 16543, 16543::int8), "
+     "(3, 4294967295::int8, 16543::oid); "
+     "select string_agg(n || ':' || c || ':' || b, ',' order by n) from lob_probe",
+     "1:3000000001:16543,2:16543:16543,3:4294967295:16543"},
+    {"LobIdsCompareAsOids",
+     "select count(*) from lob_fixture f where f.c = f.c::oid and f.b = f.b::oid::int8 and f.c <> f.b",
+     "2"},
+    {"LobFixtureRows",
+     "select string_agg(id || ':' || coalesce(convert_from(lo_get(c), 'UTF8'), '-') || ':' "
+     "|| coalesce(encode(lo_get(b), 'hex'), '-'), ',' order by id) from lob_fixture",
+     "1:hello, large world:0001027f80feff,2::,3:-:-"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Server, Sql, ::testing::ValuesIn(kSqlCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The front maps the fixture's type ids read from server.env: they must be
+// the test database's (it is a copy of template1, where the fixture made them).
+TEST_F(ServerFixture, LobTypeIdsInTheSettingsAreTheDatabases) {
+    EXPECT_EQ(as_alice("select 'blob'::regtype::oid || ' ' || 'clob'::regtype::oid"),
+              std::to_string(env_.blob_type_oid) + " " + std::to_string(env_.clob_type_oid));
+}
+
+// Both roles read the fixture's large objects (the clear-text role too).
+TEST_F(ServerFixture, BothRolesReadTheLobFixture) {
+    for (const auto& [user, password] : {std::pair{env_.user_md5, env_.password_md5},
+                                         std::pair{env_.user_clear, env_.password_clear}}) {
+        ProcessResult r = psql(env_.host, user, password, env_.db,
+                               "select length(lo_get(c)) || ' ' || length(lo_get(b)) from lob_fixture where id = 1");
+        EXPECT_TRUE(r.ok() && r.output == "18 7") << user << ": " << r.output;
+    }
+}
 
 TEST_F(ServerFixture, BothRolesCanCreateTablesInPublic) {
     for (const auto& [user, password] : {std::pair{env_.user_md5, env_.password_md5},

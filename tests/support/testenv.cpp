@@ -1,5 +1,6 @@
 #include "testenv.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -150,6 +152,9 @@ bool load_server_env(ServerEnv* env, std::string* error) {
     take("OMBRIX_TEST_SUPERUSER", &e.superuser);
     take("OMBRIX_TEST_SUPERUSER_PASSWORD", &e.superuser_password);
     take("OMBRIX_TEST_PGBIN", &e.pgbin);
+    std::string blob_oid, clob_oid;
+    take("OMBRIX_TEST_BLOB_TYPE_OID", &blob_oid);
+    take("OMBRIX_TEST_CLOB_TYPE_OID", &clob_oid);
     if (!missing.empty()) {
         *error = path + " lacks " + missing;
         return false;
@@ -161,6 +166,16 @@ bool load_server_env(ServerEnv* env, std::string* error) {
         return false;
     }
     e.port = static_cast<int>(p);
+    for (auto [text, key, out] : {std::tuple{&blob_oid, "OMBRIX_TEST_BLOB_TYPE_OID", &e.blob_type_oid},
+                                  std::tuple{&clob_oid, "OMBRIX_TEST_CLOB_TYPE_OID", &e.clob_type_oid}}) {
+        errno = 0;
+        unsigned long long v = std::strtoull(text->c_str(), &end, 10);
+        if (*end != '\0' || errno != 0 || v == 0 || v > UINT32_MAX || !std::isdigit((unsigned char)(*text)[0])) {
+            *error = path + ": bad " + key + " '" + *text + "'";
+            return false;
+        }
+        *out = static_cast<uint32_t>(v);
+    }
     *env = std::move(e);
     return true;
 }

@@ -3,6 +3,7 @@
 #ifndef OMBRIX_TESTS_SUPPORT_TESTENV_H
 #define OMBRIX_TESTS_SUPPORT_TESTENV_H
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct ServerEnv {
     std::string user_clear, password_clear;
     std::string superuser, superuser_password;
     std::string pgbin;          // initdb, pg_ctl, psql ...
+    // PostgreSQL's ids of the fixture's large-object column types (the front
+    // shows them as the server's BLOB and CLOB ids).
+    uint32_t blob_type_oid = 0, clob_type_oid = 0;
     std::map<std::string, std::string> vars;  // every line of the file
 
     // The library's own name for the server's Unix socket.
