@@ -320,6 +320,22 @@ def parse_password(body):
     return text
 
 
+# ---------------------------------------------------------------- parameter descriptions
+
+def parse_parameter_description(body):
+    """The parameter type ids of a ParameterDescription (4 bytes each)."""
+    if len(body) < 2:
+        raise ProtocolError('ParameterDescription too short')
+    count = _INT16.unpack_from(body, 0)[0]
+    if count < 0 or 2 + 4 * count != len(body):
+        raise ProtocolError('ParameterDescription with %d types in %d bytes' % (count, len(body) - 2))
+    return list(struct.unpack_from('!%dI' % count, body, 2))
+
+
+def parameter_description_body(types):
+    return int16(len(types)) + b''.join(_UINT32.pack(t) for t in types)
+
+
 # ---------------------------------------------------------------- row descriptions
 
 class Column:

@@ -91,6 +91,11 @@ DEFAULTS = {
     'record_max_bytes': 65536,
     # A session with no traffic in either direction for this long is closed.
     'idle_timeout': 900,
+    # Type ids shown for the fixture's large-object column types: V8R6
+    # servers 90/91; the 6.1 type catalogue {"blob": 11659, "clob": 11658}.
+    'lob_type_ids': {'blob': 90, 'clob': 91},
+    # PostgreSQL's ids of those types, filled from server.env.
+    'fixture_lob_oids': {},
 }
 
 

@@ -8,12 +8,22 @@ lo_tell, 964 lo_unlink and 1004 lo_truncate by these ids. What differs:
 - lo_creat of servers from 6.1 takes two arguments (an object id 0 and the
   kind letter "b" or "c"): sent as PostgreSQL's lo_create(oid) (715), which
   takes the object id alone; the kind is dropped (PostgreSQL has one kind).
-- 8763, the length of a large object by its id, does not exist: the call
-  becomes the query "select octet_length(lo_get(<id>))" and its one row
-  comes back as the function's 4-byte integer result.
+- The length of a large object by its id (8763; 9103 and its remote twin
+  8830, which also take an encoding mode; the remote 8827) does not exist:
+  the call becomes the query "select octet_length(lo_get(<id>))" and its one
+  row comes back as the function's 4-byte integer result. PostgreSQL keeps
+  bytes as they came, so the octet length is the length in any encoding.
+- The direct read of an object by its id (8750, remote 8826: id, length)
+  becomes lo_get(id, 0, length) (3459), whose binary result is the bytes.
+- lo_oid_to_lob (8726 BLOB, 8727 CLOB) answers the id it was given (as
+  oidlarger(id, id), 1965): PostgreSQL's ids need no conversion, and an
+  error would abort the caller's transaction.
+- The remote (database-link) functions 8820 open, 8821/8822 read, 8823
+  close, 8824/8828 lseek, 8825/8829 tell go to the local ones: the test
+  server has one database.
 - With 64-bit identifiers (parameter oid_bits 64) the client sends the
   function id and object-id arguments in 8 bytes: they are narrowed to 4,
-  and an object id returned by lo_creat is widened to 8.
+  and an object id a function returns is widened to 8.
 
 Everything here is bytes in, bytes out; the hook keeps what it must know
 about the answer as a note on the call's Reply.
@@ -25,13 +35,24 @@ import codec
 import rewrite
 
 LO_CREAT = 957
-LENGTH = 8763
 PG_LO_CREATE = 715
+PG_LO_GET = 3459
+PG_OIDLARGER = 1965
 
-# Arguments that are object ids, by function id.
-OID_ARGUMENTS = {952: (0,), 964: (0,), 957: (0,), 8763: (0,)}
-# Functions whose result is an object id.
-OID_RESULTS = {957, 715}
+# Length of an object by its id: the query road.
+LENGTHS = {8763, 9103, 8827, 8830}
+# Direct read (id, length).
+DIRECT_READS = {8750, 8826}
+# lo_oid_to_lob (id): the id itself.
+OID_TO_LOB = {8726, 8727}
+# Remote functions served by a local one of the same arguments.
+RENAMED = {8820: 952, 8821: 954, 8822: 954, 8823: 953, 8824: 956, 8828: 956, 8825: 958, 8829: 958}
+
+# Arguments that are object ids, by the client's function id.
+OID_ARGUMENTS = {952: (0,), 964: (0,), 957: (0,), 8763: (0,), 9103: (0,), 8750: (0,),
+                 8726: (0,), 8727: (0,), 8820: (0,), 8826: (0,), 8827: (0,), 8830: (0,)}
+# Functions (PostgreSQL's ids) whose result is an object id.
+OID_RESULTS = {957, 715, PG_OIDLARGER}
 
 # A FunctionCall has at most this many arguments (the server's limit).
 MAX_ARGUMENTS = 100
@@ -147,6 +168,23 @@ def narrow(value):
     return number.to_bytes(4, 'big') if number <= 0xFFFFFFFF else value
 
 
+def _formats_for(formats, sources):
+    """Format codes for new arguments made from old ones: sources[i] is the
+    index of the old argument new argument i comes from (None: a binary
+    argument of the front's own). Zero or one code stays as it is (it
+    already covers every argument) unless a binary argument of the front's
+    own joins text ones."""
+    if len(formats) <= 1 and (None not in sources or formats == [1]):
+        return formats
+
+    def old(i):
+        if len(formats) > 1:
+            return formats[i] if i < len(formats) else 0
+        return formats[0] if formats else 0
+
+    return [1 if i is None else old(i) for i in sources]
+
+
 def object_id(value):
     return int.from_bytes(value, 'big') if value else 0
 
@@ -172,8 +210,9 @@ class FastPath(rewrite.Hook):
         call = parse_function_call(msg.body, self.oid_bytes)
         notes = self._reply_notes(newest=True)
         wide = self.oid_bytes == 8
-        if call.function == LENGTH:
-            if len(call.args) != 1 or call.args[0] is None:
+        asked = call.function
+        if asked in LENGTHS:
+            if not call.args or call.args[0] is None:
                 return None
             sql = b'select octet_length(lo_get(%d))' % object_id(call.args[0])
             if notes is not None:
@@ -181,17 +220,28 @@ class FastPath(rewrite.Hook):
             self.session.rewritten_sql = sql
             return [codec.Message('Q', codec.cstring(sql))]
         changed = wide
-        oid_args = OID_ARGUMENTS.get(call.function, ())
-        if call.function == LO_CREAT and len(call.args) == 2:
-            call.function = PG_LO_CREATE
-            call.args = call.args[:1]
-            changed = True
         if wide:
-            for i in oid_args:
+            for i in OID_ARGUMENTS.get(asked, ()):
                 if i < len(call.args):
                     call.args[i] = narrow(call.args[i])
-            if call.function in OID_RESULTS and notes is not None:
-                notes['fastpath'] = 'widen'
+        if asked == LO_CREAT and len(call.args) == 2:
+            call.function = PG_LO_CREATE
+            call.args = call.args[:1]
+            call.formats = call.formats[:1]
+        elif asked in RENAMED:
+            call.function = RENAMED[asked]
+        elif asked in DIRECT_READS and len(call.args) == 2:
+            # lo_get(id, offset, length): a binary int8 offset 0 goes between.
+            call.function = PG_LO_GET
+            call.args = [call.args[0], bytes(8), call.args[1]]
+            call.formats = _formats_for(call.formats, [0, None, 1])
+        elif asked in OID_TO_LOB and len(call.args) == 1:
+            call.function = PG_OIDLARGER
+            call.args = [call.args[0], call.args[0]]
+            call.formats = _formats_for(call.formats, [0, 0])
+        changed = changed or call.function != asked
+        if wide and call.function in OID_RESULTS and notes is not None:
+            notes['fastpath'] = 'widen'
         if not changed:
             return None
         return [codec.Message('F', function_call_body(call, 4))]

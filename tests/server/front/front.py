@@ -198,8 +198,12 @@ def _settings_from_args(args):
                                    ('OMBRIX_TEST_SUPERUSER', 'OMBRIX_TEST_SUPERUSER_PASSWORD')):
         if env.get(user_key) and env.get(password_key) is not None:
             users[env[user_key]] = env[password_key]
+    lob_oids = {kind: int(env[key]) for kind, key in (('blob', 'OMBRIX_TEST_BLOB_TYPE_OID'),
+                                                      ('clob', 'OMBRIX_TEST_CLOB_TYPE_OID'))
+                if (env.get(key) or '').isdigit()}
     return config.Settings(host, port, trust, config_path=args.config,
-                           profiles_dir=args.profiles, base={'users': users})
+                           profiles_dir=args.profiles,
+                           base={'users': users, 'fixture_lob_oids': lob_oids})
 
 
 def cmd_run(args):

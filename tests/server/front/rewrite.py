@@ -14,9 +14,9 @@ close (session.batch). A hook that needs to know, when the server answers,
 what the client asked for leaves a note on the Reply (Reply.notes).
 
 New behaviour goes in as another Hook subclass added to make_hooks():
-identifier widening of RowDescription/ParameterDescription and narrowing of
-FunctionCall, fast-path id mapping, "EXECUTE UPDATE n" tags, type ids of
-the fixture's types, a compressed framing switch after the reply to
+identifier widening of RowDescription/ParameterDescription (after the type
+ids of the fixture's types, lobtypes.py, which read 4-byte ids), a
+compressed framing switch after the reply to
 "set comm_compress_encrypt" (an after_ready action on the reply, see
 ReplyTracker).
 """
@@ -244,6 +244,7 @@ def make_hooks(session):
     """The hooks of one session, in the order they run."""
     import fastpath  # it builds on Hook, defined here
     import exectag  # likewise
+    import lobtypes  # likewise
 
     return [
         ReplyTracker(session),
@@ -253,6 +254,8 @@ def make_hooks(session):
         ParameterStatusRewriter(session),
         ErrorTextRewriter(session),
         ShowColumnNames(session),
+        # On PostgreSQL's 4-byte type ids: ahead of any widening for oid_bits 64.
+        lobtypes.LobTypeIds(session),
         exectag.ExecuteTags(session),
     ]
 

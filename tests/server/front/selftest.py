@@ -133,6 +133,42 @@ class Client:
                   + codec.build('C', b'P\0') + codec.build('S'))
         return first + self.until_ready()
 
+    def prepared(self, sql, types, values):
+        """Parse with these parameter types, describe the statement, bind the
+        values in binary (bytes, or None for NULL), execute; one Sync."""
+        bind = b'\0\0' + struct.pack('!hh', 1, 1) + struct.pack('!h', len(values))
+        for v in values:
+            bind += struct.pack('!i', -1) if v is None else struct.pack('!i', len(v)) + v
+        bind += struct.pack('!h', 0)
+        self.send(codec.build_parse('', sql, types) + codec.build('D', b'S\0')
+                  + codec.build('B', bind) + codec.build('E', b'\0' + struct.pack('!i', 0))
+                  + codec.build('S'))
+        return self.until_ready()
+
+
+def function_call(client, function, args, oid_bytes=4):
+    """A FunctionCall with binary arguments and result: (result bytes or
+    None, error fields or None)."""
+    import fastpath
+    call = fastpath.FunctionCall(function, [1], args, 1)
+    client.send(codec.build('F', fastpath.function_call_body(call, oid_bytes)))
+    reply = client.until_ready()
+    value = None
+    for m in reply:
+        if m.type == 'V':
+            value = fastpath.parse_function_result(m.body)
+    return value, error_of(reply)
+
+
+def type_ids(messages, mtype='T'):
+    """The type ids of the first RowDescription ('T') or ParameterDescription ('t')."""
+    for m in messages:
+        if m.type == mtype:
+            if mtype == 't':
+                return codec.parse_parameter_description(m.body)
+            return [c.type_oid for c in codec.parse_row_description(m.body)]
+    return None
+
 
 def rows(messages):
     out = []
@@ -283,6 +319,122 @@ def check_rewrite_units():
        'parameter status')
 
 
+FIXTURE_LOB_OIDS = {'blob': 16529, 'clob': 16539}
+CATALOGUE_IDS = {'blob': 11659, 'clob': 11658}
+
+
+def check_lob_type_units():
+    """Type ids of the large-object column types, per profile and message."""
+    from config import DEFAULTS
+    blob, clob = FIXTURE_LOB_OIDS['blob'], FIXTURE_LOB_OIDS['clob']
+    v61 = {'lob_type_ids': CATALOGUE_IDS}
+    cases = [
+        # name, profile, message type, ids in, ids out
+        ('V8R6 row description', {}, 'T', [blob, clob, 23, 26], [90, 91, 23, 26]),
+        ('6.1 row description', v61, 'T', [clob, 25, blob], [11658, 25, 11659]),
+        ('V8R6 parameter description', {}, 't', [23, clob, blob], [23, 91, 90]),
+        ('6.1 parameter description', v61, 't', [blob, clob], [11659, 11658]),
+        ('parameter description without parameters', {}, 't', [], []),
+        ('V8R6 parse with its own ids', {}, 'P', [90, 91, 23], [blob, clob, 23]),
+        ('V8R6 parse with catalogue ids', {}, 'P', [11659, 11658, 0], [blob, clob, 0]),
+        ('6.1 parse with either set', v61, 'P', [91, 11659, 90, 11658], [clob, blob, blob, clob]),
+        ('parse of other types untouched', {}, 'P', [26, 17, 25], [26, 17, 25]),
+        ('fixture ids unknown', {'fixture_lob_oids': None}, 'T', [blob, 90], [blob, 90]),
+        ('fixture ids unknown, parse', {'fixture_lob_oids': None}, 'P', [91], [91]),
+    ]
+    for name, profile, mtype, ids, expected in cases:
+        cfg = dict(DEFAULTS)
+        cfg['fixture_lob_oids'] = FIXTURE_LOB_OIDS
+        cfg.update(profile)
+        s = FakeSession(cfg, in_startup=False)
+        hooks = rewrite.make_hooks(s)
+        if mtype == 'P':
+            out = rewrite.Pipeline(hooks, 'frontend').run(codec.Message('P', codec.parse_body(b's1', b'select $1', ids)))
+            got = codec.parse_parse(out[0].body)
+            eq(got[:2], (b's1', b'select $1'), name)
+            got = got[2]
+        elif mtype == 't':
+            out = rewrite.Pipeline(hooks, 'backend').run(codec.Message('t', codec.parameter_description_body(ids)))
+            got = codec.parse_parameter_description(out[0].body)
+        else:
+            cols = [codec.Column(b'c%d' % i, table_oid=77, attnum=i + 1, type_oid=t, type_size=4, typmod=-1)
+                    for i, t in enumerate(ids)]
+            out = rewrite.Pipeline(hooks, 'backend').run(codec.Message('T', codec.row_description_body(cols)))
+            back = codec.parse_row_description(out[0].body)
+            eq([(c.name, c.table_oid, c.attnum, c.type_size) for c in back],
+               [(c.name, c.table_oid, c.attnum, c.type_size) for c in cols], name + ': other fields')
+            got = [c.type_oid for c in back]
+        eq((len(out), got), (1, expected), name)
+    for bad in (b'', b'\0\1', b'\0\2\0\0\0\1', b'\xff\xff'):
+        try:
+            codec.parse_parameter_description(bad)
+            raise AssertionError('ParameterDescription %r accepted' % bad)
+        except codec.ProtocolError:
+            pass
+
+
+def check_fastpath_units():
+    """FunctionCall rewriting, per function and identifier width."""
+    import fastpath
+    from config import DEFAULTS
+    i4 = lambda v: struct.pack('!i', v)  # noqa: E731
+    o8 = lambda v: struct.pack('!Q', v)  # noqa: E731
+    cases = [
+        # name, oid_bits, (function, formats, args), expected (function, formats, args) or SQL
+        ('open passes', 32, (952, [1], [i4(7), i4(0x40000)]), None),
+        ('remote open', 32, (8820, [1], [i4(7), i4(0x40000)]), (952, [1], [i4(7), i4(0x40000)])),
+        ('remote read clob', 32, (8821, [1], [i4(0), i4(5)]), (954, [1], [i4(0), i4(5)])),
+        ('remote read blob', 32, (8822, [1], [i4(0), i4(5)]), (954, [1], [i4(0), i4(5)])),
+        ('remote close', 32, (8823, [1], [i4(0)]), (953, [1], [i4(0)])),
+        ('remote lseek blob', 32, (8824, [1], [i4(0), i4(3), i4(0)]), (956, [1], [i4(0), i4(3), i4(0)])),
+        ('remote lseek clob', 32, (8828, [1], [i4(0), i4(3), i4(0)]), (956, [1], [i4(0), i4(3), i4(0)])),
+        ('remote tell blob', 32, (8825, [1], [i4(0)]), (958, [1], [i4(0)])),
+        ('remote tell clob', 32, (8829, [1], [i4(0)]), (958, [1], [i4(0)])),
+        ('direct read', 32, (8750, [1], [i4(7), i4(10)]), (3459, [1], [i4(7), bytes(8), i4(10)])),
+        ('remote direct read', 32, (8826, [1], [i4(7), i4(10)]), (3459, [1], [i4(7), bytes(8), i4(10)])),
+        ('direct read, text arguments', 32, (8750, [], [b'7', b'10']),
+         (3459, [0, 1, 0], [b'7', bytes(8), b'10'])),
+        ('direct read, a code each', 32, (8750, [1, 0], [i4(7), b'10']),
+         (3459, [1, 1, 0], [i4(7), bytes(8), b'10'])),
+        ('blob from id', 32, (8726, [1], [i4(7)]), (1965, [1], [i4(7), i4(7)])),
+        ('clob from id', 32, (8727, [1], [i4(7)]), (1965, [1], [i4(7), i4(7)])),
+        ('two-argument lo_creat', 32, (957, [1], [i4(0), b'c']), (715, [1], [i4(0)])),
+        ('two-argument lo_creat, a code each', 32, (957, [1, 1], [i4(0), b'b']), (715, [1], [i4(0)])),
+        ('length', 32, (8763, [1], [i4(7)]), b'select octet_length(lo_get(7))'),
+        ('octet length with mode', 32, (9103, [1], [i4(7), i4(6)]), b'select octet_length(lo_get(7))'),
+        ('remote length', 32, (8827, [1], [i4(7)]), b'select octet_length(lo_get(7))'),
+        ('remote octet length', 32, (8830, [1], [i4(7), i4(6)]), b'select octet_length(lo_get(7))'),
+        ('wide open', 64, (952, [1], [o8(7), i4(0x40000)]), (952, [1], [i4(7), i4(0x40000)])),
+        ('wide remote open', 64, (8820, [1], [o8(7), i4(0x60000)]), (952, [1], [i4(7), i4(0x60000)])),
+        ('wide direct read', 64, (8750, [1], [o8(7), i4(10)]), (3459, [1], [i4(7), bytes(8), i4(10)])),
+        ('wide remote direct read', 64, (8826, [1], [o8(7), i4(10)]), (3459, [1], [i4(7), bytes(8), i4(10)])),
+        ('wide clob from id', 64, (8727, [1], [o8(7)]), (1965, [1], [i4(7), i4(7)])),
+        ('wide octet length', 64, (9103, [1], [o8(3000000000), i4(6)]),
+         b'select octet_length(lo_get(3000000000))'),
+        ('wide id too large stays', 64, (964, [1], [o8(1 << 40)]), (964, [1], [o8(1 << 40)])),
+        ('wide read passes narrowed', 64, (954, [1], [i4(0), i4(5)]), (954, [1], [i4(0), i4(5)])),
+    ]
+    for name, bits, (function, formats, args), expected in cases:
+        cfg = dict(DEFAULTS)
+        cfg['parameters'] = dict(DEFAULTS['parameters'], oid_bits=str(bits))
+        s = FakeSession(cfg, in_startup=False)
+        front_p = rewrite.Pipeline(rewrite.make_hooks(s), 'frontend')
+        width = bits // 8
+        msg = codec.Message('F', fastpath.function_call_body(fastpath.FunctionCall(function, formats, args, 1), width))
+        out = front_p.run(msg)
+        eq(len(out), 1, name)
+        if expected is None:
+            eq(out[0].body, msg.body, name)
+        elif isinstance(expected, bytes):
+            eq((out[0].type, codec.parse_query(out[0].body)), ('Q', expected), name)
+        else:
+            got = fastpath.parse_function_call(out[0].body, 4)
+            eq((out[0].type, got.function, got.formats, got.args, got.result_format),
+               ('F',) + expected + (1,), name)
+        widen = s.replies[-1].notes.get('fastpath') == 'widen'
+        eq(widen, bits == 64 and function in (8726, 8727, 957), name + ': result widened')
+
+
 def check_relay_md5(env, fenv):
     c = Client(int(fenv['OMBRIX_FRONT_PORT']))
     err = c.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5'], application_name='selftest-md5')
@@ -327,6 +479,104 @@ def check_relay_md5(env, fenv):
     q = [e for e in entries if e.get('type') == 'Q' and e['text'] == 'set ora_date_style = on'][0]
     eq(q['sql'], 'set ombrix.ora_date_style = on', 'recorded rewrite')
     eq(q['pid'], pid, 'pid on lines')
+
+
+def check_lob_types_live(env, fenv):
+    """Through the front, the fixture's large-object columns show the
+    profile's type ids, and an id announced with either set is stored."""
+    blob, clob = int(env['OMBRIX_TEST_BLOB_TYPE_OID']), int(env['OMBRIX_TEST_CLOB_TYPE_OID'])
+    write_profile(fenv, 'selftest-v61', {'parameters': {'server_version': 'V6R1'},
+                                         'lob_type_ids': CATALOGUE_IDS})
+    port = int(fenv['OMBRIX_FRONT_PORT'])
+    direct = Client(int(env['OMBRIX_TEST_PORT']))
+    eq(direct.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5']), None, 'direct login')
+    eq(type_ids(direct.query('select b, c from lob_fixture where id = 1')), [blob, clob], 'straight to the server')
+    direct.close()
+    for profile, shown in ((None, {'blob': 90, 'clob': 91}), ('selftest-v61', CATALOGUE_IDS)):
+        what = profile or 'V8R6'
+        c = Client(port)
+        params = {'application_name': profile} if profile else {}
+        eq(c.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5'], **params), None, 'login')
+        r = c.query('select id, c, b, c::oid, b::oid from lob_fixture where id = 1')
+        eq(type_ids(r), [23, shown['clob'], shown['blob'], 26, 26], what + ': simple query')
+        eq(rows(r)[0][1:3], rows(r)[0][3:5], what + ': ids as text')
+        eq(error_of(c.query('create temp table lob_live (id int, c clob, b blob)')), None, what + ': table')
+        oid = int(rows(c.query("select lo_from_bytea(0, 'x')"))[0][0])
+        for i, (announced_c, announced_b) in enumerate(((91, 90), (11658, 11659))):
+            r = c.prepared('insert into lob_live values ($1, $2, $3)', [23, announced_c, announced_b],
+                           [struct.pack('!i', i), struct.pack('!I', oid), struct.pack('!I', oid)])
+            eq(error_of(r), None, '%s: insert announced as %d' % (what, announced_c))
+            eq(type_ids(r, 't'), [23, shown['clob'], shown['blob']], '%s: parameters of %d' % (what, announced_c))
+        r = c.extended('select c, b from lob_live order by id')
+        eq(type_ids(r), [shown['clob'], shown['blob']], what + ': extended query')
+        eq(rows(r), [[str(oid), str(oid)]] * 2, what + ': stored ids')
+        c.close()
+
+
+def check_fastpath_live(env, fenv):
+    """The server's large-object function ids through the front, with 32- and
+    64-bit identifiers: every call answers, and the transaction stays usable."""
+    write_profile(fenv, 'selftest-oid64', {'parameters': {'oid_bits': '64'}})
+    i4 = lambda v: struct.pack('!i', v)  # noqa: E731
+    for profile, width in ((None, 4), ('selftest-oid64', 8)):
+        what = profile or '32-bit ids'
+        c = Client(int(fenv['OMBRIX_FRONT_PORT']))
+        params = {'application_name': profile} if profile else {}
+        eq(c.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5'], **params), None, 'login')
+        eq(error_of(c.query('begin')), None, 'begin')
+        oid = int(rows(c.query("select lo_from_bytea(0, 'hello large world')"))[0][0])
+        lo = oid.to_bytes(width, 'big')
+
+        def call(function, *args):
+            value, err = function_call(c, function, list(args), width)
+            eq(err, None, '%s: function %d' % (what, function))
+            return value
+
+        for f in (8763, 8827):
+            eq(call(f, lo), i4(17), '%s: length %d' % (what, f))
+        for f in (9103, 8830):
+            eq(call(f, lo, i4(6)), i4(17), '%s: octet length %d' % (what, f))
+        for f in (8750, 8826):
+            eq(call(f, lo, i4(5)), b'hello', '%s: direct read %d' % (what, f))
+            eq(call(f, lo, i4(100)), b'hello large world', '%s: direct read %d past the end' % (what, f))
+            eq(call(f, lo, i4(0)), b'', '%s: direct read %d of nothing' % (what, f))
+        for f in (8726, 8727):
+            eq(call(f, lo), lo, '%s: id to lob %d' % (what, f))
+        for mode in (0x40000, 0x140000, 0xc0000):
+            fd = call(8820, lo, i4(mode))
+            eq(call(8821, fd, i4(5)), b'hello', '%s: remote read, mode 0x%x' % (what, mode))
+            eq(call(8824, fd, i4(6), i4(0)), i4(6), what + ': remote lseek')
+            eq(call(8825, fd), i4(6), what + ': remote tell')
+            eq(call(8822, fd, i4(5)), b'large', what + ': remote read blob')
+            eq(call(8828, fd, i4(0), i4(2)), i4(17), what + ': remote lseek clob')
+            eq(call(8829, fd), i4(17), what + ': remote tell clob')
+            eq(call(8823, fd), i4(0), what + ': remote close')
+        fd = call(8820, lo, i4(0x60000))
+        eq(call(955, fd, b'HELLO'), i4(5), what + ': write after a remote open')
+        eq(call(8823, fd), i4(0), what + ': remote close')
+        eq(call(8750, lo, i4(7)), b'HELLO l', what + ': direct read sees the write')
+        eq(rows(c.query('select 1')), [['1']], what + ': transaction still usable')
+        eq(error_of(c.query('rollback')), None, 'rollback')
+        c.close()
+
+
+def check_lo_open_modes(env, fenv):
+    """PostgreSQL's lo_open takes the library's mode words: read and write
+    bits with the other bits the library may add."""
+    c = Client(int(fenv['OMBRIX_FRONT_PORT']))
+    eq(c.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5']), None, 'login')
+    eq(error_of(c.query('begin')), None, 'begin')
+    oid = int(rows(c.query("select lo_from_bytea(0, 'abc')"))[0][0])
+    for mode, writes in ((0x40000, False), (0x60000, True), (0x20000, True), (0x140000, False),
+                         (0xc0000, False), (0x160000, True), (0x70000, True)):
+        r = c.query('select loread(fd, 3), lo_close(fd) from (select lo_open(%d, %d) as fd) s' % (oid, mode))
+        eq((error_of(r), rows(r)), (None, [['\\x616263', '0']]), 'mode 0x%x reads' % mode)
+        c.query('savepoint w')
+        r = c.query('select lowrite(lo_open(%d, %d), \'\\x61\')' % (oid, mode))
+        eq(error_of(r) is None, writes, 'mode 0x%x writes' % mode)
+        c.query('rollback to savepoint w')
+    c.query('rollback')
+    c.close()
 
 
 def read_record(path, pid):
@@ -509,6 +759,8 @@ def main():
     checks = Checks()
     checks.run('codec', check_codec)
     checks.run('rewrite hooks', check_rewrite_units)
+    checks.run('large-object type ids', check_lob_type_units)
+    checks.run('fast-path rewriting', check_fastpath_units)
 
     work = tempfile.mkdtemp(prefix='front-selftest.')
     cluster_dir = os.path.join(work, 'cluster')
@@ -527,6 +779,9 @@ def main():
         fenv = read_env(os.path.join(state, 'front.env'))
         try:
             checks.run('relay md5, rewrites, record', check_relay_md5, env, fenv)
+            checks.run('large-object type ids through the front', check_lob_types_live, env, fenv)
+            checks.run('lo_open mode words', check_lo_open_modes, env, fenv)
+            checks.run('large-object functions through the front', check_fastpath_live, env, fenv)
             checks.run('relay clear text, wrong password', check_relay_clear, env, fenv)
             checks.run('SSLRequest over the Unix socket', check_ssl_and_unix, env, fenv)
             checks.run('sha512 by profile', check_sha512, env, fenv)
