@@ -10,7 +10,8 @@ inline int XAL_LobLimit(const XALLobLocator *locp) {
 }
 
 // Write position: makes room up to offset (counted from 1) and points `cur`
-// at it. -1 when the offset passes the type's limit or memory runs out.
+// at it; bytes between the value's end and the offset read as zeros. -1 when
+// the offset is 0 or passes the type's limit, or memory runs out.
 int setCLOBOffset(XALLobLocator *locp, ub4 offset);
 int setBLOBOffset(XALLobLocator *locp, ub4 offset);
 
@@ -19,12 +20,19 @@ int setBLOBOffset(XALLobLocator *locp, ub4 offset);
 int writeToCLOB(XALLobLocator *locp, const void *bufp, ub4 n);
 int writeToBLOB(XALLobLocator *locp, const void *bufp, ub4 n);
 
-// Backup of the value at the start of a write sequence: removeBackupBuffer
-// drops it after a success (retCode 0) and restores the value otherwise.
+// Backup of the value at the start of a write sequence (a copy of the value,
+// or a marker for a locator without one): removeBackupBuffer drops it after
+// a success (retCode 0) and otherwise puts buf, len, len_in_byte and
+// allocated back as they were; nothing when no backup was taken.
+// setBackupBuffer drops an earlier backup left by an abandoned sequence and
+// returns -1 (nothing taken) when memory runs out.
 int setBackupBuffer(XALLobLocator *locp);
 void removeBackupBuffer(XALLobLocator *locp, int retCode);
 
 // Stores a locator's value back into the row it was fetched from (a FOR
 // UPDATE fetch). 0 when the locator belongs to no row (nothing is sent) or
-// the row took the value; -1 with a record on pError otherwise.
+// the row took the value; -1 with a record on pError otherwise;
+// XAL_LOB_ROW_CHANGED (with its record) when the UPDATE matched no row: the
+// failed write keeps the locator's new value so the application can retry.
+constexpr int XAL_LOB_ROW_CHANGED = -3;
 int writeLobToDB(XALLobLocator *locp, XALError *pError);
