@@ -19,6 +19,7 @@
 #include "interface/oxal_datetime.h"
 #include "interface/oxal_element.h"
 #include "interface/oxal_fetch.h"
+#include "interface/oxal_lobbind.h"
 #include "interface/oxal_number.h"
 #include "interface/oxal_prepare.h"
 #include "interface/oxal_typemap.h"
@@ -371,6 +372,7 @@ struct ExecContext {
     ub4 first;       // element of the first iteration's values
     bool cursorBound = false;
     bool autocommitSwitched = false;
+    LobBindRun lobs{};  // large objects supplied at execution
 };
 
 void BindError(ExecContext &cx, const XALBind *b, int code, const char *what) {
@@ -455,10 +457,7 @@ sword CheckBinds(XALStmt *st, XALError *errhp) {
             why = "The bind's mode is not supported";
         else if (b->mode == XAL_DEFAULT && (b->dty == SQLT_CLOB || b->dty == SQLT_BLOB))
             why = "LOB binds are not available yet";
-        else if (b->mode == XAL_DATA_AT_EXEC &&
-                 (b->dty == SQLT_LNG || b->dty == SQLT_LBI || b->dty == SQLT_CLOB || b->dty == SQLT_BLOB))
-            why = "Large-object values supplied at execution are not available yet";
-        else if (b->icbfp || b->ocbfp)
+        else if ((b->icbfp || b->ocbfp) && !XAL_IsLobAtExecution(b))
             why = "Values supplied or returned through bind callbacks are not available yet";
         else if (b->mode == XAL_DEFAULT && b->dty == SQLT_VNU && b->value_sz < static_cast<sb4>(sizeof(XALNumber)))
             why = "The bind's value size is too small for its external type";  // read and written whole
@@ -719,7 +718,15 @@ sword BindAll(ExecContext &cx) {
         if (AllocBindBuffer(b) != 0) return NoMemory(cx.errhp);
         const int16_t dir = Direction(cx, i);
         b->in_out = static_cast<ub1>(dir);
-        const sword rc = b->mode == XAL_DATA_AT_EXEC ? BindAtExecution(cx, b, dir) : BindDefault(cx, b, dir);
+        sword rc;
+        if (XAL_IsLobAtExecution(b)) {
+            QLOG(DEBUG3, "pBind[%u].dty=%u\t\tXAL_DATA_AT_EXEC:\n", b->position - 1, static_cast<unsigned>(b->dty));
+            b->piece = XAL_FIRST_PIECE;
+            cx.lobs.conn = cx.conn;
+            rc = XAL_BindLobAtExecution(cx.lobs, b, dir, cx.iterations, cx.first, cx.errhp);
+        } else {
+            rc = b->mode == XAL_DATA_AT_EXEC ? BindAtExecution(cx, b, dir) : BindDefault(cx, b, dir);
+        }
         if (rc != XAL_SUCCESS) return rc;
     }
     return XAL_SUCCESS;
@@ -990,6 +997,16 @@ sword RunContinued(ExecContext &cx, bool *finished) {
     return rc;
 }
 
+// The large objects of the binds are kept or removed with the statement's
+// work. A statement awaiting pieces leaves them to the transaction it runs
+// in.
+void EndLobBinds(ExecContext &cx, sword rc) {
+    if (rc == XAL_NEED_DATA)
+        cx.lobs = LobBindRun{};
+    else
+        XAL_EndLobBinds(cx.lobs, rc >= 0);
+}
+
 sword FirstFetch(ExecContext &cx, ub4 iters, ub4 rowoff) {
     const sword rc = InnerXALFetch2(cx.st, iters, static_cast<sb4>(rowoff), XAL_FETCH_CURRENT);
     QLOG(DEBUG3, "\t\tInnerXALFetch stmtp=%p, iters=%u, rowoff=%u, return %d\n", (void *)cx.st, iters, rowoff,
@@ -1109,6 +1126,7 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
     bool recorded = false;
     bool finished = !continuing;
     sword rc = continuing ? RunContinued(cx, &finished) : RunNew(cx, &recorded);
+    EndLobBinds(cx, rc);
     if (rc < 0 && reused && !recorded && !inTrans && !Lost(conn) && PlanWentStale(hstmt)) {
         // Outside a transaction the plan is made again and the statement
         // run once more; inside one the server's refusal is reported.
@@ -1118,6 +1136,7 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
         if (ServerPrepare(st, sess, errhp, scrollable, &reused) != XAL_SUCCESS) return XAL_ERROR;
         cx = ExecContext{st, sess, hstmt, conn, errhp, cx.iterations, cx.first};
         rc = RunNew(cx, &recorded);
+        EndLobBinds(cx, rc);
     }
 
     if (rc < 0) {

@@ -196,6 +196,10 @@ struct XALBind {
     void *octxp;
     XALCallbackInBind icbfp;
     XALCallbackOutBind ocbfp;
+    // Locators of a large-object bind at execution without a variable, one
+    // per iteration, owned by the bind.
+    XALLobLocator **lobs;
+    ub4 cLobs;
 };
 
 // One column's define entry (handle type 6), held by XALStmt.pDefine.

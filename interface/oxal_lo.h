@@ -36,3 +36,9 @@ void removeBackupBuffer(XALLobLocator *locp, int retCode);
 // failed write keeps the locator's new value so the application can retry.
 constexpr int XAL_LOB_ROW_CHANGED = -3;
 int writeLobToDB(XALLobLocator *locp, XALError *pError);
+
+// Detaches a locator from the statement whose FOR UPDATE fetch filled it:
+// its node leaves that statement's list (under the statement's lock) and the
+// locator forgets the statement, the row and the column. Its value then
+// reaches no row. Nothing when it belongs to no statement.
+void XAL_LobUnlinkFromStmt(XALLobLocator *locp);

@@ -6,6 +6,7 @@
 
 #include "interface/oxal_execute.h"
 #include "interface/oxal_int.h"
+#include "interface/oxal_lobbind.h"
 
 namespace {
 
@@ -124,6 +125,7 @@ void XAL_StmtReleaseBinds(XALStmt *st) {
     for (int i = 0; i < st->cBinds; i++) {
         if (st->pBind[i].head.handle_type == XAL_HTYPE_BIND) XALUnregisterHandle(&st->pBind[i]);
         FreeBindBuffer(&st->pBind[i]);
+        XAL_FreeBindLocators(&st->pBind[i]);
     }
     free(st->pBind);
     st->pBind = nullptr;

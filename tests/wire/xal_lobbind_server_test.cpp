@@ -1,0 +1,455 @@
+// Large-object values supplied at execution, through the server front (so
+// the BLOB and CLOB columns show the server's own type ids): values written
+// by input callbacks in pieces, read back by an output callback, stored
+// from new, rewritten and bind-owned locators, and every failure leaving
+// neither a new object nor an open transaction behind. Contents are read
+// by a second session.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "xal_support.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+constexpr char kPattern[] = "0123456789abcdef";
+
+// The first n bytes of the repeated pattern.
+std::string Pattern(size_t n, size_t from = 0) {
+    std::string s;
+    s.reserve(n);
+    for (size_t i = 0; i < n; i++) s += kPattern[(from + i) % 16];
+    return s;
+}
+
+// What an input callback answers, call by call: the piece code, the bytes
+// and the callback's return value.
+struct Step {
+    ub1 piece;
+    std::string bytes;
+    sb4 answer = XAL_CONTINUE;
+    ub4 len = UINT32_MAX;  // the length reported when not the bytes' own
+};
+
+struct InScript {
+    std::vector<std::vector<Step>> perIter;  // one script per iteration
+    std::vector<size_t> next;
+    std::vector<ub4> iters;                  // the iteration of each call
+    std::vector<ub1> piecesSeen;             // the piece code each call was given
+};
+
+sb4 InCallback(void *ctx, XALBind *, ub4 iter, ub4 index, void **bufpp, ub4 *alenp, ub1 *piecep, void **indpp) {
+    auto *s = static_cast<InScript *>(ctx);
+    s->iters.push_back(iter);
+    s->piecesSeen.push_back(*piecep);
+    EXPECT_EQ(index, 0u);
+    const std::vector<Step> &script = s->perIter.at(iter < s->perIter.size() ? iter : 0);
+    if (s->next.size() <= iter) s->next.resize(iter + 1, 0);
+    const Step &step = script.at(s->next[iter]++);
+    *bufpp = const_cast<char *>(step.bytes.data());
+    *alenp = step.len == UINT32_MAX ? static_cast<ub4>(step.bytes.size()) : step.len;
+    *piecep = step.piece;
+    *indpp = nullptr;
+    return step.answer;
+}
+
+// An output callback lending a buffer of `room` bytes each call; it keeps
+// what the previous call's read left in the buffer and its count.
+struct OutSink {
+    ub4 room = 100;
+    char buf[100] = {0};
+    ub4 len = 0;
+    int calls = 0;
+    std::vector<ub4> counts;
+    std::string got;
+    void TakeLast() {
+        counts.push_back(len);
+        got.append(buf, len);
+    }
+};
+
+sb4 OutCallback(void *ctx, XALBind *, ub4, ub4 index, void **bufpp, ub4 **alenpp, ub1 *, void **indpp,
+                ub2 **rcodepp) {
+    auto *s = static_cast<OutSink *>(ctx);
+    EXPECT_EQ(index, 0u);
+    if (s->calls++ > 0) s->TakeLast();
+    s->len = s->room;
+    *bufpp = s->buf;
+    *alenpp = &s->len;
+    *indpp = nullptr;
+    *rcodepp = nullptr;
+    return XAL_CONTINUE;
+}
+
+enum class Locator { None, Fresh, HoldingId };
+enum class Pieces { One, FirstNextNextLast, OverASlice };
+
+struct StoreCase {
+    std::string name;
+    ub2 dty;
+    Locator locator;
+    Pieces pieces;
+};
+
+std::vector<Step> PiecesOf(Pieces p, size_t *total) {
+    switch (p) {
+        case Pieces::One: *total = 37; return {{XAL_ONE_PIECE, Pattern(37)}};
+        case Pieces::FirstNextNextLast:
+            *total = 5 + 7 + 3 + 11;
+            return {{XAL_FIRST_PIECE, Pattern(5)},
+                    {XAL_NEXT_PIECE, Pattern(7, 5)},
+                    {XAL_NEXT_PIECE, Pattern(3, 12)},
+                    {XAL_LAST_PIECE, Pattern(11, 15)}};
+        case Pieces::OverASlice:
+        default: *total = 16 * 1024 * 1024 + 5; return {{XAL_ONE_PIECE, Pattern(*total)}};
+    }
+}
+
+bool IsCharacter(ub2 dty) { return dty == SQLT_LNG || dty == SQLT_CLOB; }
+
+class XalLobBind : public XalServerTest {
+protected:
+    void SetUp() override {
+        XalServerTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Run("create table " + table + " (id int primary key, c clob, b blob)"), 0) << Error();
+    }
+    void TearDown() override {
+        for (XALLobLocator *l : locators_) XALDescriptorFree(l, XAL_DTYPE_LOB);
+        if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+        XalServerTest::TearDown();
+    }
+    XALLobLocator *NewLocator() {
+        XALLobLocator *l = nullptr;
+        EXPECT_EQ(XALDescriptorAlloc(env, reinterpret_cast<void **>(&l), XAL_DTYPE_LOB, 0, nullptr), 0);
+        locators_.push_back(l);
+        return l;
+    }
+    static const char *Column(ub2 dty) { return IsCharacter(dty) ? "c" : "b"; }
+
+    // "insert into <table> (id, <column>) values (<id>, :1)" with the LOB
+    // bound at execution: to the locators `locs` (one per iteration, none:
+    // no variable), with the callbacks given.
+    XALBind *Prepare(ub2 dty, const std::string &id, XALLobLocator **locs, InScript *in, OutSink *out = nullptr) {
+        if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+        st_ = Prepared("insert into " + table + " (id, " + Column(dty) + ") values (" + id + ", :1)");
+        XALBind *b = nullptr;
+        EXPECT_EQ(XALBindByPos(st_, &b, err, 1, locs, locs ? sizeof(XALLobLocator *) : 0, dty, nullptr, nullptr,
+                               nullptr, 0, nullptr, XAL_DATA_AT_EXEC),
+                  0)
+            << Error();
+        EXPECT_EQ(XALBindDynamic(b, err, in, in ? InCallback : nullptr, out, out ? OutCallback : nullptr), 0)
+            << Error();
+        return b;
+    }
+    sword Execute(ub4 iters = 1) { return XALStmtExecute(svc, st_, err, iters, 0, nullptr, nullptr, 0); }
+
+    // length|whether the content is the pattern's first n bytes, as a
+    // second session reads the row's object.
+    std::string Stored(ub2 dty, int id, size_t n) {
+        const std::string col = Column(dty);
+        return Rows("select length(lo_get(" + col + ")), md5(lo_get(" + col + ")) = md5(substr(repeat('" +
+                    kPattern + "', " + std::to_string(n / 16 + 1) + "), 1, " + std::to_string(n) + ")) from " +
+                    table + " where id = " + std::to_string(id));
+    }
+    std::string Expected(size_t n) { return std::to_string(n) + "|t"; }
+    std::string ObjectExists(ub4 loid) {
+        return Rows("select count(*) from pg_largeobject_metadata where oid = " + std::to_string(loid));
+    }
+    // The session's transaction state as the server sees it.
+    std::string ServerState() {
+        return Rows("select state from pg_stat_activity where pid = " +
+                    std::to_string(svc->pSession->hdbc->be_pid));
+    }
+    std::string Count() { return Rows("select count(*) from " + table); }
+
+    XALStmt *st_ = nullptr;
+    std::vector<XALLobLocator *> locators_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// What is stored, by type, locator and pieces.
+
+namespace {
+
+std::vector<StoreCase> StoreCases() {
+    std::vector<StoreCase> out;
+    static const struct {
+        const char *name;
+        ub2 dty;
+    } types[] = {{"Lng", SQLT_LNG}, {"Clob", SQLT_CLOB}, {"Lbi", SQLT_LBI}, {"Blob", SQLT_BLOB}};
+    static const struct {
+        const char *name;
+        Locator l;
+    } locs[] = {{"NoVariable", Locator::None}, {"NewLocator", Locator::Fresh}, {"LocatorWithId", Locator::HoldingId}};
+    static const struct {
+        const char *name;
+        Pieces p;
+    } pieces[] = {{"OnePiece", Pieces::One}, {"FirstNextNextLast", Pieces::FirstNextNextLast}};
+    for (const auto &t : types)
+        for (const auto &l : locs)
+            for (const auto &p : pieces)
+                out.push_back({std::string(t.name) + "_" + l.name + "_" + p.name, t.dty, l.l, p.p});
+    return out;
+}
+
+class XalLobBindFront : public XalLobBind {
+protected:
+    // Stores case c into row `id` (and, for a locator holding an id, first
+    // a longer value into row id + 1 through the same locator).
+    void Store(const StoreCase &c, int id) {
+        SCOPED_TRACE(c.name);
+        XALLobLocator *loc = c.locator == Locator::None ? nullptr : NewLocator();
+        XALLobLocator *locs[1] = {loc};
+        InScript in;
+        size_t total = 0;
+        if (c.locator == Locator::HoldingId) {
+            // An earlier execute gave the locator its object, with a longer
+            // value: the rewrite leaves no stale tail.
+            in.perIter = {{{XAL_ONE_PIECE, std::string(64 * 1024, 'x')}}};
+            Prepare(c.dty, std::to_string(id + 1), locs, &in);
+            ASSERT_EQ(Execute(), 0) << Error();
+            ASSERT_NE(loc->loid, 0u);
+        }
+        const ub4 old = loc ? loc->loid : 0;
+        in = InScript{};
+        in.perIter = {PiecesOf(c.pieces, &total)};
+        Prepare(c.dty, std::to_string(id), c.locator == Locator::None ? nullptr : locs, &in);
+        ASSERT_EQ(Execute(), 0) << Error();
+
+        EXPECT_EQ(in.next.at(0), in.perIter[0].size()) << "every piece was asked for";
+        EXPECT_EQ(in.piecesSeen.front(), XAL_FIRST_PIECE);
+        for (size_t i = 1; i < in.piecesSeen.size(); i++) EXPECT_EQ(in.piecesSeen[i], XAL_NEXT_PIECE);
+        EXPECT_EQ(Stored(c.dty, id, total), Expected(total));
+        if (c.locator == Locator::HoldingId) {
+            EXPECT_EQ(loc->loid, old) << "the locator's own object is rewritten";
+            EXPECT_EQ(Stored(c.dty, id + 1, total), Expected(total)) << "the earlier row names the same object";
+        }
+        if (loc) {
+            EXPECT_EQ(Rows("select " + std::string(Column(c.dty)) + "::oid from " + table +
+                           " where id = " + std::to_string(id)),
+                      std::to_string(loc->loid));
+        }
+        EXPECT_EQ(ServerState(), "idle") << "the bind's transaction was committed";
+    }
+};
+
+}  // namespace
+
+TEST_P(XalLobBindFront, ValueStoredByTypeLocatorAndPieces) {
+    int id = 1;
+    for (const StoreCase &c : StoreCases()) {
+        Store(c, id);
+        id += 2;
+    }
+}
+
+TEST_P(XalLobBindFront, ValueOverOneSliceIsStoredWhole) {
+    Store({"Clob_NewLocator_OverASlice", SQLT_CLOB, Locator::Fresh, Pieces::OverASlice}, 1);
+    Store({"Blob_NoVariable_OverASlice", SQLT_BLOB, Locator::None, Pieces::OverASlice}, 3);
+}
+
+// ---------------------------------------------------------------------------
+// Reading back, arrays, transactions.
+
+TEST_P(XalLobBindFront, OutputCallbackGetsTheValueInBufferSizedPieces) {
+    XALLobLocator *loc = NewLocator();
+    XALLobLocator *locs[1] = {loc};
+    InScript in;
+    in.perIter = {{{XAL_ONE_PIECE, Pattern(250)}}};
+    OutSink out;
+    Prepare(SQLT_BLOB, "1", locs, &in, &out);
+    ASSERT_EQ(Execute(), 0) << Error();
+    out.TakeLast();  // the last read lands after the last call
+    EXPECT_EQ(out.calls, 3);
+    EXPECT_EQ(out.counts, (std::vector<ub4>{100, 100, 50}));
+    EXPECT_EQ(out.got, Pattern(250));
+    EXPECT_EQ(Stored(SQLT_BLOB, 1, 250), Expected(250));
+}
+
+TEST_P(XalLobBindFront, ArrayExecuteServesEveryIteration) {
+    for (const bool variable : {true, false}) {
+        SCOPED_TRACE(variable ? "locators" : "no variable");
+        Admin("delete from " + table);
+        XALLobLocator *locs[3] = {nullptr, nullptr, nullptr};
+        if (variable)
+            for (auto &l : locs) l = NewLocator();
+        InScript in;
+        in.perIter = {{{XAL_ONE_PIECE, Pattern(10)}},
+                      {{XAL_FIRST_PIECE, Pattern(4)}, {XAL_LAST_PIECE, Pattern(16, 4)}},
+                      {{XAL_ONE_PIECE, Pattern(300)}}};
+        // The id comes from a sequence of the statement: one row per iteration.
+        if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+        Admin("create sequence if not exists " + table + "_s");
+        Admin("select setval('" + table + "_s', 1, false)");
+        st_ = Prepared("insert into " + table + " (id, c) values (nextval('" + table + "_s'), :1)");
+        XALBind *b = nullptr;
+        ASSERT_EQ(XALBindByPos(st_, &b, err, 1, variable ? locs : nullptr, variable ? sizeof(XALLobLocator *) : 0,
+                               SQLT_CLOB, nullptr, nullptr, nullptr, 0, nullptr, XAL_DATA_AT_EXEC),
+                  0);
+        ASSERT_EQ(XALBindDynamic(b, err, &in, InCallback, nullptr, nullptr), 0);
+        ASSERT_EQ(Execute(3), 0) << Error();
+        EXPECT_EQ(in.iters, (std::vector<ub4>{0, 1, 1, 2}));
+        EXPECT_EQ(Stored(SQLT_CLOB, 1, 10), Expected(10));
+        EXPECT_EQ(Stored(SQLT_CLOB, 2, 20), Expected(20));
+        EXPECT_EQ(Stored(SQLT_CLOB, 3, 300), Expected(300));
+        EXPECT_EQ(Rows("select count(distinct c::oid) from " + table), "3");
+    }
+}
+
+TEST_P(XalLobBindFront, InsideTheApplicationsTransactionNothingIsEndedAndARollbackRemovesAll) {
+    XALLobLocator *loc = NewLocator();
+    XALLobLocator *locs[1] = {loc};
+    InScript in;
+    in.perIter = {{{XAL_ONE_PIECE, Pattern(40)}}};
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    Prepare(SQLT_CLOB, "1", locs, &in);
+    ASSERT_EQ(Execute(), 0) << Error();
+    EXPECT_EQ(ServerState(), "idle in transaction") << "the application's transaction stays open";
+    EXPECT_EQ(Count(), "0") << "nothing was committed";
+    ASSERT_EQ(XALTransRollback(svc, err, 0), 0) << Error();
+    EXPECT_EQ(Count(), "0");
+    EXPECT_EQ(ObjectExists(loc->loid), "0");
+}
+
+TEST_P(XalLobBindFront, WithoutCallbackALocatorsValueIsStored) {
+    static const struct {
+        const char *name;
+        ub2 dty;
+        size_t value;  // bytes the locator holds; 0: none written
+    } cases[] = {{"BlobHoldingAValue", SQLT_BLOB, 300}, {"ClobHoldingAValue", SQLT_CLOB, 20},
+                 {"BlobWithoutValue", SQLT_BLOB, 0}, {"LngWithoutValue", SQLT_LNG, 0}};
+    int id = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        XALLobLocator *loc = NewLocator();
+        XALLobLocator *locs[1] = {loc};
+        if (c.value > 0) {
+            std::string bytes = Pattern(c.value);
+            ub4 amount = static_cast<ub4>(bytes.size());
+            ASSERT_EQ(XALLobWrite(svc, err, loc, &amount, 1, bytes.data(), amount, XAL_ONE_PIECE, nullptr, nullptr,
+                                  0, 0),
+                      0)
+                << Error();
+        }
+        Prepare(c.dty, std::to_string(++id), locs, nullptr);
+        ASSERT_EQ(Execute(), 0) << Error();
+        EXPECT_NE(loc->loid, 0u);
+        EXPECT_EQ(Stored(c.dty, id, c.value), Expected(c.value));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failures: the execute fails, what the bind created is gone and no
+// transaction stays open, in autocommit and inside the application's
+// transaction.
+
+namespace {
+
+enum class Fault { CallbackAbandons, UnknownPiece, OverTheLimit, ObjectRemoved, InsertFails };
+
+struct FailCase {
+    const char *name;
+    Fault fault;
+    bool appTransaction;
+    ub2 dty;
+};
+
+const FailCase kFailCases[] = {
+    {"CallbackAbandons", Fault::CallbackAbandons, false, SQLT_BLOB},
+    {"CallbackAbandonsInTransaction", Fault::CallbackAbandons, true, SQLT_CLOB},
+    {"UnknownPiece", Fault::UnknownPiece, false, SQLT_LBI},
+    {"ClobOverItsLimit", Fault::OverTheLimit, false, SQLT_CLOB},
+    {"LngOverItsLimitInTransaction", Fault::OverTheLimit, true, SQLT_LNG},
+    {"LocatorsObjectRemovedByAnotherSession", Fault::ObjectRemoved, false, SQLT_BLOB},
+    {"InsertFailsAfterTheObjectWasMade", Fault::InsertFails, false, SQLT_BLOB},
+    {"InsertFailsInTransaction", Fault::InsertFails, true, SQLT_CLOB},
+};
+
+}  // namespace
+
+TEST_P(XalLobBindFront, FailureLeavesNoNewObjectAndNoOpenTransaction) {
+    int id = 1;
+    for (const FailCase &c : kFailCases) {
+        SCOPED_TRACE(c.name);
+        id += 2;
+        XALLobLocator *loc = NewLocator();
+        XALLobLocator *locs[1] = {loc};
+        InScript in;
+        const std::string good = Pattern(30);
+        switch (c.fault) {
+            case Fault::CallbackAbandons: in.perIter = {{{XAL_FIRST_PIECE, good}, {XAL_NEXT_PIECE, good, 0}}}; break;
+            case Fault::UnknownPiece: in.perIter = {{{XAL_FIRST_PIECE, good}, {7, good}}}; break;
+            case Fault::OverTheLimit:
+                // The length is refused before a byte of it is read.
+                in.perIter = {{{XAL_FIRST_PIECE, good}, {XAL_LAST_PIECE, good, XAL_CONTINUE, 0x3fffffffu}}};
+                break;
+            case Fault::ObjectRemoved:
+                // The locator's object, made by an earlier execute, is gone:
+                // the server refuses to open it.
+                in.perIter = {{{XAL_ONE_PIECE, good}}};
+                Prepare(c.dty, std::to_string(id + 1), locs, &in);
+                ASSERT_EQ(Execute(), 0) << Error();
+                Admin("delete from " + table + " where id = " + std::to_string(id + 1));
+                Admin("select lo_unlink(" + std::to_string(loc->loid) + ")");
+                in = InScript{};
+                in.perIter = {{{XAL_ONE_PIECE, good}}};
+                break;
+            case Fault::InsertFails:
+                in.perIter = {{{XAL_ONE_PIECE, good}}};
+                Admin("insert into " + table + " (id) values (" + std::to_string(id) + ")");
+                break;
+        }
+        const std::string before = Count();
+        if (c.appTransaction) {
+            ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+        }
+        Prepare(c.dty, std::to_string(id), locs, &in);
+        EXPECT_EQ(Execute(), XAL_ERROR);
+        sb4 code = 0;
+        const std::string msg = Error(&code);
+        switch (c.fault) {
+            case Fault::CallbackAbandons:
+                EXPECT_EQ(code, 24801);
+                EXPECT_NE(msg.find("the LOB write was abandoned by its callback"), std::string::npos) << msg;
+                break;
+            case Fault::UnknownPiece:
+                EXPECT_EQ(code, 24801);
+                EXPECT_NE(msg.find("illegal parameter value in XAL lob function"), std::string::npos) << msg;
+                break;
+            case Fault::OverTheLimit:
+                EXPECT_EQ(code, 24801);
+                EXPECT_NE(msg.find("longer than a CLOB holds"), std::string::npos) << msg;
+                break;
+            case Fault::ObjectRemoved:
+                EXPECT_NE(msg.find("could not be opened"), std::string::npos) << msg;
+                break;
+            case Fault::InsertFails: EXPECT_NE(msg.find("duplicate key"), std::string::npos) << msg; break;
+        }
+        if (c.appTransaction) {
+            EXPECT_EQ(ServerState().rfind("idle in transaction", 0), 0u)
+                << "the application's transaction is its own to end";
+            EXPECT_EQ(XALTransRollback(svc, err, 0), 0) << Error();
+        }
+        if (loc->loid != 0) {
+            EXPECT_EQ(ObjectExists(loc->loid), "0") << "the object made for the value is gone";
+        }
+        EXPECT_NE(loc->loid, 0u) << "an object was made or opened before the failure";
+        EXPECT_EQ(ServerState(), "idle");
+        EXPECT_EQ(Count(), before);
+        // The session goes on.
+        in = InScript{};
+        in.perIter = {{{XAL_ONE_PIECE, good}}};
+        XALLobLocator *fresh[1] = {NewLocator()};
+        Prepare(c.dty, std::to_string(id + 1), fresh, &in);
+        EXPECT_EQ(Execute(), 0) << Error();
+        EXPECT_EQ(Stored(c.dty, id + 1, 30), Expected(30));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Front, XalLobBindFront, ::testing::Values(XalRoad::Front), XalRoadName);
