@@ -228,7 +228,7 @@ sword Iteration(const Target &t, ub4 element, ub4 k, ub4 *id) {
     } else {
         oid = t.clob ? lo_creat_clob(conn, LO_MODE_READ_WRITE) : lo_creat_blob(conn, LO_MODE_READ_WRITE);
         if (OidValue(oid) == 0) return Fail(t, kErrGeneral, "The large object could not be created");
-        t.run.created.push_back(OidValue(oid));
+        t.run.created.emplace_back(OidValue(oid), loc);
     }
     if (oid.len != 4 && oid.len != 8) return Fail(t, kErrGeneral, "The server's object id has an unknown width");
     if (OidValue(oid) > UINT32_MAX) return Fail(t, kErrGeneral, "The large object's id does not fit 32 bits");
@@ -249,6 +249,13 @@ sword Iteration(const Target &t, ub4 element, ub4 k, ub4 *id) {
     loc->status_offset = 0;
     loc->real_wlen = loc->need_wlen = -1;
     return rc;
+}
+
+// Objects from the mark on are gone: their locators no longer name them.
+void Forget(LobBindRun &run, size_t mark) {
+    for (size_t i = mark; i < run.created.size(); i++)
+        if (run.created[i].second->loid == run.created[i].first) run.created[i].second->loid = 0;
+    run.created.resize(mark);
 }
 
 // Every iteration's object, then the ids bound.
@@ -303,7 +310,7 @@ sword XAL_BindLobAtExecution(LobBindRun &run, XALBind *b, int16_t dir, ub4 itera
         run.begun = false;
         if (rc != XAL_SUCCESS || !DBC_commit_own(run.conn)) {
             DBC_abort_own(run.conn);
-            run.created.resize(mark);
+            Forget(run, mark);
             if (rc == XAL_SUCCESS) return Fail(t, kErrGeneral, "The large objects could not be committed");
         }
     }
@@ -317,8 +324,10 @@ void XAL_EndLobBinds(LobBindRun &run, bool ok) {
             // It holds this execute's work only.
             if (CC_is_in_trans(conn)) DBC_abort_own(conn);
         } else {
-            for (const uint64_t id : run.created) lob_unlink(conn, CreateOid(conn->oid_bits == 64 ? 8 : 4, id));
+            for (const auto &made : run.created)
+                lob_unlink(conn, CreateOid(conn->oid_bits == 64 ? 8 : 4, made.first));
         }
+        Forget(run, 0);
     }
     run = LobBindRun{};
 }

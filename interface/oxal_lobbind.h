@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "interface/oxal_int.h"
@@ -21,7 +22,8 @@ struct LobBindRun {
     ConnectionClass *conn = nullptr;
     bool begun = false;  // the current bind's own transaction is open
     bool held = false;   // a transaction begun outside autocommit, left to the statement
-    std::vector<uint64_t> created;
+    // Objects made by the binds and the locators that name them.
+    std::vector<std::pair<uint64_t, XALLobLocator *>> created;
 };
 
 // Whether the bind's value is a large object supplied at execution.
@@ -35,8 +37,8 @@ sword XAL_BindLobAtExecution(LobBindRun &run, XALBind *b, int16_t dir, ub4 itera
                              XALError *errhp);
 
 // At the execute's end: after a failure what the binds created is removed
-// (their held transaction rolled back, or the objects unlinked). The run is
-// empty afterwards.
+// (their held transaction rolled back, or the objects unlinked) and the
+// locators no longer name it. The run is empty afterwards.
 void XAL_EndLobBinds(LobBindRun &run, bool ok);
 
 // Frees the locators a bind made for itself (a bind without a variable).

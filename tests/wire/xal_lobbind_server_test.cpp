@@ -39,12 +39,15 @@ struct InScript {
     std::vector<size_t> next;
     std::vector<ub4> iters;                  // the iteration of each call
     std::vector<ub1> piecesSeen;             // the piece code each call was given
+    const XALLobLocator *watch = nullptr;    // a locator whose id each call records
+    std::vector<ub4> idsSeen;
 };
 
 sb4 InCallback(void *ctx, XALBind *, ub4 iter, ub4 index, void **bufpp, ub4 *alenp, ub1 *piecep, void **indpp) {
     auto *s = static_cast<InScript *>(ctx);
     s->iters.push_back(iter);
     s->piecesSeen.push_back(*piecep);
+    if (s->watch) s->idsSeen.push_back(s->watch->loid);
     EXPECT_EQ(index, 0u);
     const std::vector<Step> &script = s->perIter.at(iter < s->perIter.size() ? iter : 0);
     if (s->next.size() <= iter) s->next.resize(iter + 1, 0);
@@ -405,6 +408,7 @@ TEST_P(XalLobBindFront, FailureLeavesNoNewObjectAndNoOpenTransaction) {
                 Admin("insert into " + table + " (id) values (" + std::to_string(id) + ")");
                 break;
         }
+        in.watch = loc;
         const std::string before = Count();
         if (c.appTransaction) {
             ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
@@ -436,10 +440,13 @@ TEST_P(XalLobBindFront, FailureLeavesNoNewObjectAndNoOpenTransaction) {
                 << "the application's transaction is its own to end";
             EXPECT_EQ(XALTransRollback(svc, err, 0), 0) << Error();
         }
-        if (loc->loid != 0) {
-            EXPECT_EQ(ObjectExists(loc->loid), "0") << "the object made for the value is gone";
+        if (c.fault == Fault::ObjectRemoved) {
+            EXPECT_TRUE(in.idsSeen.empty());
+        } else {
+            ASSERT_FALSE(in.idsSeen.empty()) << "an object was made before the failure";
+            EXPECT_EQ(ObjectExists(in.idsSeen.front()), "0") << "the object made for the value is gone";
+            EXPECT_EQ(loc->loid, 0u) << "the locator does not name the removed object";
         }
-        EXPECT_NE(loc->loid, 0u) << "an object was made or opened before the failure";
         EXPECT_EQ(ServerState(), "idle");
         EXPECT_EQ(Count(), before);
         // The session goes on.
