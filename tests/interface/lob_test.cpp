@@ -715,3 +715,88 @@ TEST_F(LobTest, GetLength) {
 }
 
 }  // namespace
+
+// ---- Sequences on a locator opened by XALLobOpen and on one opened by each call ----
+
+class LobSequenceTest : public LobTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        LobTest::SetUp();
+        Make(lobType_CLOB, kAlphabet.c_str());
+        if (opened()) {
+            ASSERT_EQ(XALLobOpen(svc, err, loc, XAL_LOB_READWRITE), XAL_SUCCESS);
+        }
+    }
+    void TearDown() override {
+        if (opened()) {
+            EXPECT_EQ(XALLobClose(svc, err, loc), XAL_SUCCESS);
+        }
+        LobTest::TearDown();
+    }
+    bool opened() const { return GetParam(); }
+    // Between sequences an opened locator stays open, ready for a new one.
+    void ExpectBetweenSequences() {
+        EXPECT_EQ(loc->lobj_fd, opened() ? 1 : -1);
+        EXPECT_EQ(loc->status_offset, opened() ? 1 : 0);
+        EXPECT_EQ(loc->status_piece, 0);
+        EXPECT_EQ(loc->backup_buf, nullptr);
+    }
+    sword Read(ub4 *amt, ub4 offset, char *buf, ub4 bufl) {
+        return XALLobRead(svc, err, loc, amt, offset, buf, bufl, nullptr, nullptr, 0, 0);
+    }
+};
+
+TEST_P(LobSequenceTest, EachWriteSequenceStartsAtItsOffsetWithItsOwnTotal) {
+    ub4 amt = 10;
+    ASSERT_EQ(Write(&amt, 1, "ABCD", 4, XAL_FIRST_PIECE), XAL_NEED_DATA);
+    EXPECT_EQ(loc->lobj_fd, 1);
+    amt = 0;
+    ASSERT_EQ(Write(&amt, 1, "EFGH", 4, XAL_NEXT_PIECE), XAL_NEED_DATA);
+    ASSERT_EQ(Write(&amt, 1, "IJ", 2, XAL_LAST_PIECE), XAL_SUCCESS);
+    EXPECT_EQ(amt, 10u);
+    ExpectBetweenSequences();
+
+    // No total announced this time: the earlier one does not count.
+    amt = 0;
+    ASSERT_EQ(Write(&amt, 20, "12", 2, XAL_FIRST_PIECE), XAL_NEED_DATA);
+    ASSERT_EQ(Write(&amt, 1, "34", 2, XAL_LAST_PIECE), XAL_SUCCESS);
+    EXPECT_EQ(amt, 4u);
+    ExpectBetweenSequences();
+    EXPECT_EQ(Value(), "ABCDEFGHIJklmnopqrs1234xy");
+    EXPECT_EQ(loc->len, 25);
+}
+
+TEST_P(LobSequenceTest, EachPollingReadStartsAtItsOffset) {
+    char buf[4];
+    ub4 amt = 6;
+    ASSERT_EQ(Read(&amt, 1, buf, 4), XAL_NEED_DATA);
+    EXPECT_EQ(std::string(buf, amt), "abcd");
+    EXPECT_EQ(loc->lobj_fd, 1);
+    amt = 6;
+    ASSERT_EQ(Read(&amt, 9, buf, 4), XAL_SUCCESS);  // a continuation: its offset is not looked at
+    EXPECT_EQ(std::string(buf, amt), "ef");
+    ExpectBetweenSequences();
+
+    amt = 2;
+    ASSERT_EQ(Read(&amt, 3, buf, 4), XAL_SUCCESS);
+    EXPECT_EQ(std::string(buf, amt), "cd");
+    ExpectBetweenSequences();
+}
+
+TEST_P(LobSequenceTest, RefusedSequenceLeavesTheLocatorReadyForTheNext) {
+    ub4 amt = 0;
+    ASSERT_EQ(Write(&amt, 1, "ab", 2, XAL_FIRST_PIECE), XAL_NEED_DATA);
+    ASSERT_EQ(Write(&amt, 1, "cd", 2, kUnknownPiece), XAL_ERROR);
+    EXPECT_EQ(Code(), 24801);
+    ExpectBetweenSequences();
+    EXPECT_EQ(Value(), kAlphabet);
+    amt = 2;
+    ASSERT_EQ(Write(&amt, 2, "XY", 2, XAL_ONE_PIECE), XAL_SUCCESS);
+    EXPECT_EQ(Value().substr(0, 4), "aXYd");
+    ExpectBetweenSequences();
+}
+
+INSTANTIATE_TEST_SUITE_P(Locators, LobSequenceTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Opened" : "OpenedByEachCall");
+                         });
