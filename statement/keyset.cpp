@@ -161,9 +161,12 @@ QResultClass *positioned_load(StatementClass *stmt, uint32_t flag, const Oid *oi
     } else if (tidval) {
         sel += " where ctid = '";
         append_literal_body(sel, tidval);
+        // A transaction id is compared as a literal: the server has no
+        // operator for xid and a number past 2^31 (a bigint).
         snprintf(num, sizeof num, "%" PRIu64, xmin ? OidValue(*xmin) : 0);
-        sel += "' and xmin = ";
+        sel += "' and xmin = '";
         sel += num;
+        sel += "'";
     } else if (flag & LOAD_LAST_INSERTED) {
         sel += " where ctid = currtid(0, '(,)')";
     } else {

@@ -429,7 +429,11 @@ void QR_set_display_size(QResultClass *self, int32_t field, int32_t len) {
     // so far changes nothing.
     if (len <= f->display_size[field]) return;
     const uint32_t typid = (uint32_t)OidValue(f->adtid[field]);
-    if ((typid == kByteaOid || typid == kBlobOid) && !QR_field_format_is(self, field, 1)) len /= 2;
+    // Bytes sent as text take two digits a byte; a large-object id column
+    // holds the id's text.
+    const bool bytes = typid == kByteaOid ||
+                       (typid == kBlobOid && obtype_lob_kind(self->conn, f->adtid[field]) == OB_LOB_NONE);
+    if (bytes && !QR_field_format_is(self, field, 1)) len /= 2;
     if (len > INT16_MAX) len = INT16_MAX;
     if (len > f->display_size[field]) f->display_size[field] = (int16_t)len;
 }
@@ -480,7 +484,9 @@ bool QR_set_key_set(QResultClass *self, KeySet *keyset, int32_t field, const uin
         if (len != width) return false;
         keyset->xmin = CreateOid(width, width == 4 ? SOCK_load_be32(buffer) : SOCK_load_be64(buffer));
     } else if (width == 4) {
-        keyset->xmin = CreateOid(4, (uint32_t)(int32_t)strtol(text, nullptr, 10));
+        // Transaction ids are unsigned: past 2^31 a signed parse (a 32-bit
+        // long) would stop at 2^31 - 1.
+        keyset->xmin = CreateOid(4, (uint32_t)strtoul(text, nullptr, 10));
     } else {
         keyset->xmin = CreateOid(8, strtoull(text, nullptr, 10));
     }

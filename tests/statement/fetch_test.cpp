@@ -669,6 +669,48 @@ TEST(KeySetSetTest, ReadsAddressAndVersion) {
     EXPECT_FALSE(KeySetSet(nullptr, row, 3, &k, 0));
 }
 
+// A row version (xmin) is a transaction id: unsigned 32 bits, whichever of
+// the two readers (a cached row's fields, a row read off the wire) parses it.
+struct XminText {
+    const char *name;
+    const char *text;
+    uint32_t value;
+};
+
+class XminParse : public ::testing::TestWithParam<XminText> {};
+
+TEST_P(XminParse, ReadsTheWholeUnsignedRange) {
+    const XminText &c = GetParam();
+    char addr[] = "(3,4)";
+    std::string xmin = c.text;
+    TupleField row[3] = {{1, const_cast<char *>("x")},
+                         {(int32_t)strlen(addr), addr},
+                         {(int32_t)xmin.size(), xmin.data()}};
+    KeySet k{};
+    ASSERT_TRUE(KeySetSet(nullptr, row, 3, &k, 0));
+    EXPECT_EQ(OidValue(k.xmin), c.value);
+
+    QResultClass *res = QR_Constructor();
+    COL_set_num_fields(res->fields, 3);
+    res->haskeyset = 1;
+    KeySet w{};
+    EXPECT_TRUE(QR_set_key_set(res, &w, 1, reinterpret_cast<const uint8_t *>(addr), (int32_t)strlen(addr)));
+    EXPECT_TRUE(QR_set_key_set(res, &w, 2, reinterpret_cast<const uint8_t *>(xmin.data()), (int32_t)xmin.size()));
+    EXPECT_EQ(w.blocknum, 3u);
+    EXPECT_EQ(w.offset, 4);
+    EXPECT_EQ(w.xmin.len, 4);
+    EXPECT_EQ(OidValue(w.xmin), c.value);
+    QR_Destructor(res, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyset, XminParse,
+                         ::testing::Values(XminText{"Frozen", "2", 2u},
+                                           XminText{"LargestSigned", "2147483647", 2147483647u},
+                                           XminText{"TwoToThe31", "2147483648", 2147483648u},
+                                           XminText{"PastTwoToThe31", "3000000000", 3000000000u},
+                                           XminText{"Largest", "4294967295", 4294967295u}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(FetchTest, ReReadingRefusesAStatementNotKnownUpdatable) {
     // Without the statement's table information the row cannot be re-read.
     Install(MakeResult(3, true), SQL_CURSOR_KEYSET_DRIVEN);
