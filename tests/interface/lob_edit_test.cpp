@@ -103,7 +103,9 @@ protected:
         std::string bytes = value.empty() ? "x" : value;
         ub4 amt = static_cast<ub4>(bytes.size());
         EXPECT_EQ(XALLobWrite(svc, err, l, &amt, 1, bytes.data(), amt, XAL_ONE_PIECE, nullptr, nullptr, 0, 0), 0);
-        if (value.empty()) EXPECT_EQ(XALLobTrim(svc, err, l, 0), 0);
+        if (value.empty()) {
+            EXPECT_EQ(XALLobTrim(svc, err, l, 0), 0);
+        }
         EXPECT_EQ(Value(l), value);
         return l;
     }
