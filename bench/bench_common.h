@@ -23,6 +23,17 @@ namespace bench {
 constexpr int kColumns = 9;
 constexpr size_t kNumericRoom = 24;  // numeric(12,2) text and its terminator
 constexpr size_t kTextRoom = 64;
+// The large-object roads: rows of this many bytes, each byte the row's id
+// modulo 256, into this table (emptied, with its objects, before each road).
+constexpr int kLobBytes = 4096;
+constexpr char kLobTable[] = "bench_lobs";
+constexpr char kLobEmpty[] = "select lo_unlink(b::oid) from bench_lobs; truncate bench_lobs";
+// What the server stores after a road: rows, bytes, and whether every value
+// is its row's.
+constexpr char kLobCheck[] =
+    "select count(*), coalesce(sum(length(lo_get(b))), 0), "
+    "coalesce(bool_and(lo_get(b) = decode(repeat(lpad(to_hex(id % 256), 2, '0'), 4096), 'hex')), true) "
+    "from bench_lobs";
 
 const char *const kQuery =
     "select id, n, amount, ratio, label, code, day, at, flag from bench_rows";
@@ -41,6 +52,10 @@ struct Settings {
     int fetch = 10000;     // rows a server-cursor FETCH asks for
     int rowset = 1000;     // rows one MY_ExtendedFetch or XALStmtFetch delivers
     int executes = 10000;  // executes of the prepared single-row query
+    int lob_rows = 10000;  // rows of the large-object insert roads
+    // The server front's port: the large-object roads go through it, as the
+    // library announces the server's own BLOB type for their parameter.
+    std::string lob_port;
 };
 
 // The key of the k-th prepared execute: every road reads the same rows.
@@ -214,11 +229,17 @@ private:
 void run_pq_whole(const Settings &s, Outcome *o);
 void run_pq_single_row(const Settings &s, Outcome *o);
 void run_pq_prepared(const Settings &s, Outcome *o);
+// lob_rows rows of a 4 KiB BLOB each, a transaction per row: lo_creat,
+// lo_open, lo_write, lo_close and the INSERT naming the object.
+void run_pq_lob_rows(const Settings &s, Outcome *o);
 
 // The call-interface roads (xal_roads.cpp): the whole result fetched into
 // arrays of defines, dates and timestamps as text or into descriptors, with
 // the default settings or a server cursor; and the prepared single-row query.
 void run_xal_fetch(const Settings &s, bool declare_fetch, bool descriptors, Outcome *o);
 void run_xal_prepared(const Settings &s, Outcome *o);
+// The same rows inserted by one prepared INSERT whose BLOB is bound at
+// execution, its value given by an input callback in one piece.
+void run_xal_lob_rows(const Settings &s, Outcome *o);
 
 }  // namespace bench

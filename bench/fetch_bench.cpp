@@ -197,7 +197,7 @@ void run_engine(const Settings &s, EngineRoad road, Outcome *o) {
 
 // Roads of the whole result, and roads of the prepared single-row query:
 // each group reads its own rows, so checksums and ratios stay in a group.
-enum Group { kWholeResult, kPrepared };
+enum Group { kWholeResult, kPrepared, kLobRows };
 
 struct Road {
     const char *name;
@@ -226,9 +226,17 @@ const Road kRoads[] = {
     {"xal UseDeclareFetch, dates in descriptors", xal_cursor_descriptors, kWholeResult},
     {"libpq PQexecPrepared, single rows", run_pq_prepared, kPrepared},
     {"xal prepared execute, single rows", run_xal_prepared, kPrepared},
+    {"libpq lo_creat/lo_write + INSERT, 4 KiB rows", run_pq_lob_rows, kLobRows},
+    {"xal LOB bind at execution, 4 KiB rows", run_xal_lob_rows, kLobRows},
 };
 constexpr int kRoadCount = sizeof kRoads / sizeof kRoads[0];
 constexpr int kPreparedPeer = 9;  // the first road of kPrepared
+constexpr int kLobPeer = 11;      // the first road of kLobRows
+
+int64_t expected_rows(const Settings &s, Group g) {
+    return g == kPrepared ? s.executes : g == kLobRows ? s.lob_rows : s.rows;
+}
+int peer_of(Group g) { return g == kPrepared ? kPreparedPeer : g == kLobRows ? kLobPeer : 0; }
 
 // One attempt in a child process of its own, so that one road's heap and
 // peak do not count against the next.
@@ -271,7 +279,8 @@ const char *env_or(const char *name, const char *fallback) {
 }
 
 int usage(const char *argv0) {
-    fprintf(stderr, "usage: %s [--rows N] [--reps N] [--fetch N] [--rowset N] [--executes N] [--only ROAD]\n",
+    fprintf(stderr, "usage: %s [--rows N] [--reps N] [--fetch N] [--rowset N] [--executes N] [--lob-rows N] "
+                    "[--only ROAD]\n",
             argv0);
     return 2;
 }
@@ -286,6 +295,7 @@ int main(int argc, char **argv) {
     s.db = env_or("OMBRIX_TEST_DB", "TESTDB");
     s.user = env_or("OMBRIX_TEST_USER_MD5", "ALICE");
     s.password = env_or("OMBRIX_TEST_PASSWORD_MD5", "");
+    s.lob_port = env_or("OMBRIX_FRONT_PORT", "");
     for (int i = 1; i < argc; ++i) {
         if (i + 1 >= argc) return usage(argv[0]);
         const std::string a = argv[i];
@@ -296,11 +306,12 @@ int main(int argc, char **argv) {
         else if (a == "--fetch") s.fetch = static_cast<int>(v);
         else if (a == "--rowset") s.rowset = static_cast<int>(v);
         else if (a == "--executes") s.executes = static_cast<int>(v);
+        else if (a == "--lob-rows") s.lob_rows = static_cast<int>(v);
         else if (a == "--only") only = static_cast<int>(v);
         else return usage(argv[0]);
     }
-    if (s.port.empty()) {
-        fprintf(stderr, "fetch_bench: OMBRIX_TEST_PORT is not set (run through bench/run.sh)\n");
+    if (s.port.empty() || s.lob_port.empty()) {
+        fprintf(stderr, "fetch_bench: OMBRIX_TEST_PORT or OMBRIX_FRONT_PORT is not set (run through bench/run.sh)\n");
         return 2;
     }
     // The engine's client encoding must not follow the machine's locale.
@@ -331,7 +342,7 @@ int main(int argc, char **argv) {
             if (!o.ok) {
                 fprintf(stderr, "%s: %s\n", kRoads[k].name, o.error);
                 failed = true;
-            } else if (const int64_t want = kRoads[k].group == kPrepared ? s.executes : s.rows; o.rows != want) {
+            } else if (const int64_t want = expected_rows(s, kRoads[k].group); o.rows != want) {
                 fprintf(stderr, "%s: %" PRId64 " rows, expected %" PRId64 "\n", kRoads[k].name, o.rows, want);
                 failed = true;
             }
@@ -365,11 +376,11 @@ int main(int argc, char **argv) {
         best[k] = {t.front(), cpu.front(), sys.front(), mem[mem.size() / 2]};
         printf("%-44s %7.3f %9.3f %6.3f %6.3f %12.1f %10.1f  %016" PRIx64 "\n", kRoads[k].name, t.front(),
                t[t.size() / 2], best[k].cpu, best[k].sys, best[k].rss / 1048576.0,
-               double(best[k].rss) / double(s.rows), all[k][0].checksum);
+               double(best[k].rss) / double(expected_rows(s, kRoads[k].group)), all[k][0].checksum);
     }
     // The roads of a group must have read the same data.
     for (int k = 0; k < kRoadCount; ++k) {
-        const int peer = kRoads[k].group == kPrepared ? kPreparedPeer : 0;
+        const int peer = peer_of(kRoads[k].group);
         for (const Outcome &o : all[k]) {
             if (o.checksum != all[peer][0].checksum) {
                 fprintf(stderr, "checksum of %s differs from %s: the roads did not read the same values\n",
@@ -388,13 +399,19 @@ int main(int argc, char **argv) {
                    best[p].rss > 0 ? double(best[k].rss) / double(best[p].rss) : 0.0);
         }
     }
-    printf("\nprepared single-row executes (%d each; mean of the best attempt):\n", s.executes);
-    for (int k = kPreparedPeer; k < kRoadCount; ++k)
-        printf("  %-44s mean %7.1f us  CPU %7.1f us\n", kRoads[k].name, 1e6 * best[k].seconds / s.executes,
-               1e6 * best[k].cpu / s.executes);
-    for (int k = kPreparedPeer + 1; k < kRoadCount; ++k)
-        printf("  %-44s vs %-32s mean %5.2fx  CPU %5.2fx\n", kRoads[k].name, kRoads[kPreparedPeer].name,
-               best[k].seconds / best[kPreparedPeer].seconds,
-               best[kPreparedPeer].cpu > 0 ? best[k].cpu / best[kPreparedPeer].cpu : 0.0);
+    // Groups timed per execute or row: the mean of the best attempt, and the
+    // ratio to the group's peer.
+    const auto per_row = [&](Group g, const char *title, int count) {
+        const int peer = peer_of(g);
+        printf("\n%s (%d each; mean of the best attempt):\n", title, count);
+        for (int k = peer; k < kRoadCount && kRoads[k].group == g; ++k)
+            printf("  %-44s mean %7.1f us  CPU %7.1f us\n", kRoads[k].name, 1e6 * best[k].seconds / count,
+                   1e6 * best[k].cpu / count);
+        for (int k = peer + 1; k < kRoadCount && kRoads[k].group == g; ++k)
+            printf("  %-44s vs %-32s mean %5.2fx  CPU %5.2fx\n", kRoads[k].name, kRoads[peer].name,
+                   best[k].seconds / best[peer].seconds, best[peer].cpu > 0 ? best[k].cpu / best[peer].cpu : 0.0);
+    };
+    per_row(kPrepared, "prepared single-row executes", s.executes);
+    per_row(kLobRows, "rows of a 4 KiB BLOB, both through the server front", s.lob_rows);
     return failed ? 1 : 0;
 }

@@ -1,9 +1,12 @@
 // The libpq roads of the fetch benchmark: the text of every value parsed
 // into the row, as an application would, from the whole result at once, in
-// single-row mode, and from each execute of a prepared single-row query.
+// single-row mode, and from each execute of a prepared single-row query;
+// and rows with a large object each, written through the large-object calls.
 #include <libpq-fe.h>
+#include <libpq/libpq-fs.h>
 
 #include <cinttypes>
+#include <cstring>
 
 #include "bench_common.h"
 
@@ -140,6 +143,67 @@ void run_pq_prepared(const Settings &s, Outcome *o) {
     o->rows = rows;
     o->checksum = sum.h;
     o->ok = !o->error[0];
+    PQfinish(c);
+}
+
+}  // namespace bench
+
+namespace bench {
+namespace {
+
+bool pq_ok(PGconn *c, PGresult *res, ExecStatusType want, Outcome *o, const char *what) {
+    const bool ok = PQresultStatus(res) == want;
+    if (!ok && !o->error[0]) snprintf(o->error, sizeof o->error, "libpq %s: %s", what, PQerrorMessage(c));
+    PQclear(res);
+    return ok;
+}
+
+}  // namespace
+
+void run_pq_lob_rows(const Settings &s, Outcome *o) {
+    Settings via = s;
+    via.port = s.lob_port;
+    PGconn *c = pq_connect(via, o);
+    if (!c) return;
+    if (!pq_ok(c, PQexec(c, kLobEmpty), PGRES_COMMAND_OK, o, "empty") ||
+        !pq_ok(c, PQprepare(c, "row", "insert into bench_lobs (id, b) values ($1::int, $2::oid)", 2, nullptr),
+               PGRES_COMMAND_OK, o, "prepare")) {
+        PQfinish(c);
+        return;
+    }
+    char value[kLobBytes];
+    Meter m;
+    m.start();
+    for (int k = 1; k <= s.lob_rows && !o->error[0]; ++k) {
+        memset(value, k % 256, sizeof value);
+        if (!pq_ok(c, PQexec(c, "BEGIN"), PGRES_COMMAND_OK, o, "begin")) break;
+        const Oid id = lo_creat(c, INV_READ | INV_WRITE);
+        const int fd = id == InvalidOid ? -1 : lo_open(c, id, INV_WRITE);
+        if (fd < 0 || lo_write(c, fd, value, sizeof value) != static_cast<int>(sizeof value) || lo_close(c, fd) != 0) {
+            snprintf(o->error, sizeof o->error, "libpq large object: %s", PQerrorMessage(c));
+            break;
+        }
+        char key[16], oid[16];
+        snprintf(key, sizeof key, "%d", k);
+        snprintf(oid, sizeof oid, "%u", id);
+        const char *params[2] = {key, oid};
+        if (!pq_ok(c, PQexecPrepared(c, "row", 2, params, nullptr, nullptr, 0), PGRES_COMMAND_OK, o, "insert") ||
+            !pq_ok(c, PQexec(c, "COMMIT"), PGRES_COMMAND_OK, o, "commit"))
+            break;
+    }
+    m.stop(o);
+    if (!o->error[0]) {
+        PGresult *res = PQexec(c, kLobCheck);
+        if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1) {
+            o->rows = strtoll(PQgetvalue(res, 0, 0), nullptr, 10);
+            o->checksum = static_cast<uint64_t>(strtoll(PQgetvalue(res, 0, 1), nullptr, 10)) * 2 +
+                          (PQgetvalue(res, 0, 2)[0] == 't' ? 1 : 0);
+            o->ok = true;
+        } else {
+            snprintf(o->error, sizeof o->error, "libpq check: %s", PQerrorMessage(c));
+        }
+        PQclear(res);
+    }
     PQfinish(c);
 }
 

@@ -2,7 +2,7 @@
 # Builds the fetch benchmark, starts a throw-away server, loads the 1M-row
 # table, runs the benchmark once and stops the server. Run by hand, as root
 # (the server runs as postgres). Extra arguments go to fetch_bench
-# (--rows N --reps N --fetch N --rowset N --executes N).
+# (--rows N --reps N --fetch N --rowset N --executes N --lob-rows N).
 #
 #   bench/run.sh [fetch_bench arguments]
 set -euo pipefail
@@ -30,6 +30,7 @@ cmake --build "$BUILD" --target fetch_bench -j8 >/dev/null
 
 STATE=$(mktemp -d /tmp/ombrix-bench.XXXXXX)
 cleanup() {
+  [[ -d $STATE/front ]] && python3 "$ROOT/tests/server/front/front.py" stop --state "$STATE/front" || true
   "$ROOT/tests/server/pgserver.sh" stop "$STATE" || true
   rm -rf "$STATE"
 }
@@ -59,6 +60,18 @@ CREATE UNIQUE INDEX bench_rows_id ON bench_rows (id);
 VACUUM (FREEZE, ANALYZE) bench_rows;
 SELECT count(*) FROM bench_rows \g /dev/null
 SQL
+
+# The large-object roads go through the server front: the library announces
+# the server's own BLOB type id for their parameter, which the front maps to
+# the fixture's type. Both peers of that group use it.
+PGPASSWORD=$OMBRIX_TEST_PASSWORD_MD5 "$OMBRIX_TEST_PGBIN/psql" -X -q -v ON_ERROR_STOP=1 \
+  -h "$OMBRIX_TEST_HOST" -p "$OMBRIX_TEST_PORT" -U "$OMBRIX_TEST_USER_MD5" -d "$OMBRIX_TEST_DB" \
+  -c 'CREATE TABLE bench_lobs (id int, b blob)'
+python3 "$ROOT/tests/server/front/front.py" start --state "$STATE/front" --server-env "$STATE/server.env"
+set -a
+# shellcheck disable=SC1091
+source "$STATE/front/front.env"
+set +a
 
 echo "fetch_bench, $(date -u '+%Y-%m-%d %H:%M UTC'), PostgreSQL on 127.0.0.1:$OMBRIX_TEST_PORT (loopback TCP)"
 "$BUILD/bench/fetch_bench" "$@"

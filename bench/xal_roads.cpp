@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <cstring>
 #include <vector>
 
 #include "bench_common.h"
@@ -267,6 +268,64 @@ void run_xal_prepared(const Settings &s, Outcome *o) {
     m.stop(o);
     o->rows = rows;
     o->checksum = sum.h;
+    o->ok = ses.ok();
+}
+
+namespace {
+
+// The value of the row being inserted, handed over in one piece.
+struct LobValue {
+    char bytes[kLobBytes];
+};
+
+sb4 LobPiece(void *ctx, XALBind *, ub4, ub4, void **bufpp, ub4 *alenp, ub1 *piecep, void **indpp) {
+    *bufpp = static_cast<LobValue *>(ctx)->bytes;
+    *alenp = kLobBytes;
+    *piecep = XAL_ONE_PIECE;
+    *indpp = nullptr;
+    return XAL_CONTINUE;
+}
+
+}  // namespace
+
+void run_xal_lob_rows(const Settings &s, Outcome *o) {
+    Settings via = s;
+    via.port = s.lob_port;
+    Session ses(via, false, o);
+    for (const char *sql : {"select lo_unlink(b::oid) from bench_lobs", "truncate bench_lobs"}) {
+        ses.prepare(sql);
+        if (ses.ok() && XALStmtExecute(ses.svc, ses.st, ses.err, 0, 0, nullptr, nullptr, XAL_DEFAULT) != XAL_SUCCESS)
+            ses.fail("empty");
+    }
+    ses.prepare("insert into bench_lobs (id, b) values (:1, :2)");
+    int32_t key = 0;
+    LobValue value;
+    XALBind *kb = nullptr, *vb = nullptr;
+    if (ses.ok() && (XALBindByPos(ses.st, &kb, ses.err, 1, &key, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                                  XAL_DEFAULT) != XAL_SUCCESS ||
+                     XALBindByPos(ses.st, &vb, ses.err, 2, nullptr, 0, SQLT_BLOB, nullptr, nullptr, nullptr, 0,
+                                  nullptr, XAL_DATA_AT_EXEC) != XAL_SUCCESS ||
+                     XALBindDynamic(vb, ses.err, &value, LobPiece, nullptr, nullptr) != XAL_SUCCESS))
+        ses.fail("bind");
+    Meter m;
+    m.start();
+    for (int k = 1; k <= s.lob_rows && ses.ok(); ++k) {
+        key = k;
+        memset(value.bytes, k % 256, sizeof value.bytes);
+        if (XALStmtExecute(ses.svc, ses.st, ses.err, 1, 0, nullptr, nullptr, XAL_DEFAULT) != XAL_SUCCESS)
+            ses.fail("execute");
+    }
+    m.stop(o);
+    int64_t rows = 0, bytes = 0;
+    char same[8] = {0};
+    ses.prepare(kLobCheck);
+    ses.define(1, &rows, 8, SQLT_INT, nullptr, nullptr);
+    ses.define(2, &bytes, 8, SQLT_INT, nullptr, nullptr);
+    ses.define(3, same, sizeof same, SQLT_STR, nullptr, nullptr);
+    if (ses.ok() && XALStmtExecute(ses.svc, ses.st, ses.err, 1, 0, nullptr, nullptr, XAL_DEFAULT) != XAL_SUCCESS)
+        ses.fail("check");
+    o->rows = rows;
+    o->checksum = static_cast<uint64_t>(bytes) * 2 + (same[0] == 't' || same[0] == '1' ? 1 : 0);
     o->ok = ses.ok();
 }
 
