@@ -21,6 +21,7 @@
 #include "connection/mystring.h"
 #include "convert/datetime.h"
 #include "convert/encodings.h"
+#include "convert/lobcolumn.h"
 #include "convert/otypes.h"
 #include "convert/sqltypes.h"
 #include "convert/typerules.h"
@@ -124,11 +125,17 @@ size_t FixedSize(int16_t ctype)
     }
 }
 
-bool IsCaptureFor(uint32_t t, SQLLEN marker)
+// A column whose value a capture takes whole. A large-object id column is
+// taken as its id's text for either LOB marker: the caller reads the object.
+bool IsCaptureFor(const ConnectionClass *conn, Oid field_type, SQLLEN marker)
 {
+    const uint64_t t = OidValue(field_type);
     switch (marker) {
-        case CAPTURE_WHOLE_BINARY: return t == T_BYTEA || t == T_BLOB;
-        case CAPTURE_WHOLE_TEXT: return t == T_TEXT || t == T_CLOB;
+        case CAPTURE_WHOLE_BINARY:
+        case CAPTURE_WHOLE_TEXT:
+            if (obtype_lob_kind(conn, field_type) != OB_LOB_NONE)
+                return true;
+            return marker == CAPTURE_WHOLE_BINARY ? t == T_BYTEA || t == T_BLOB : t == T_TEXT || t == T_CLOB;
         case CAPTURE_WHOLE_CTID: return t == T_TID;
         case CAPTURE_WHOLE_XMIN: return t == T_XID;
         default: return false;
@@ -155,14 +162,6 @@ bool GrowStaging(GetDataClass *g, SQLLEN need)
     g->ttlbuf = p;
     g->ttlbuflen = need;
     return true;
-}
-
-// Large-object columns are read through the fast path, which this library
-// does not offer yet: the column fails with its reason on the statement.
-int LargeObjectUnavailable(StatementClass *stmt)
-{
-    STMT_set_error(stmt, 65001, "Large-object column retrieval is not available yet");
-    return FCONV_GENERAL_ERROR;
 }
 
 // ---------------------------------------------------------------------------
@@ -1020,6 +1019,40 @@ uint8_t PlanRoute(const FCONV_PLAN &p, bool lf)
     }
 }
 
+// A capture's hand-off: the slot gets a new buffer of the value (the old one
+// is freed). Bytea text is decoded straight into the bytes it stands for, so
+// a large value is never held twice as hex; a large-object id column hands
+// over its id as decimal text, whatever the format it came in.
+int CaptureWhole(StatementClass *stmt, const FCONV_PLAN *plan, void **slot, SQLLEN *pcb, const char *text,
+                 int value_len)
+{
+    const ConnectionClass *conn = SC_get_conn(stmt);
+    if (plan->binary && obtype_lob_kind(conn, plan->field_type) != OB_LOB_NONE &&
+        (value_len == 4 || value_len == 8)) {
+        uint64_t id = 0;
+        for (int i = 0; i < value_len; ++i)
+            id = (id << 8) | static_cast<unsigned char>(text[i]);
+        char digits[24];
+        const auto r = std::to_chars(digits, digits + sizeof digits, id);
+        return copyDataToBindBuf(stmt, slot, pcb, digits, static_cast<int>(r.ptr - digits));
+    }
+    if (!plan->binary && plan->type == T_BYTEA) {
+        int n = 0;
+        unsigned char *bytes = VCIUnescapeBytea(reinterpret_cast<const unsigned char *>(text), &n);
+        if (bytes == nullptr) {
+            STMT_set_error(stmt, 1, "copyDataToBindBuf() invoke malloc() failed!");
+            return FCONV_GENERAL_ERROR;
+        }
+        bytes[n] = '\0';
+        free(*slot);
+        *slot = bytes;
+        if (pcb != nullptr)
+            *pcb = n;
+        return FCONV_OK;
+    }
+    return copyDataToBindBuf(stmt, slot, pcb, text, value_len);
+}
+
 constexpr int kNoRoute = -1;
 
 // A bound column's text value by its plan's route: the code the general
@@ -1027,7 +1060,7 @@ constexpr int kNoRoute = -1;
 int ConvertByRoute(StatementClass *stmt, const FCONV_PLAN *plan, const char *text, void *rgbValue,
                    SQLLEN cbValueMax, SQLLEN *pcbValue)
 {
-    if (cbValueMax < 0 && IsCaptureFor(plan->type, cbValueMax))
+    if (cbValueMax < 0 && IsCaptureFor(SC_get_conn(stmt), plan->field_type, cbValueMax))
         return kNoRoute;
     char *buf = static_cast<char *>(rgbValue);
     SQLLEN *pcb = pcbValue;
@@ -1118,7 +1151,7 @@ void fconv_plan(StatementClass *stmt, Oid field_type, int16_t format_code, int16
                                                   plan->type == T_NUMERIC)
                               ? LocaleDecimalPoint()
                               : 0;
-    plan->route = stmt->manual_result
+    plan->route = stmt->manual_result || obtype_lob_kind(conn, field_type) != OB_LOB_NONE
                       ? static_cast<uint8_t>(FCONV_ROUTE_GENERAL)
                       : PlanRoute(*plan, conn != nullptr && conn->connInfo.lf_conversion > 0);
 }
@@ -1202,7 +1235,7 @@ int copy_and_convert_field_planned(StatementClass *stmt, const FCONV_PLAN *plan,
 
     // 2. Buffer addresses of the row being filled (bound columns only: a
     // get-data buffer holds one value).
-    const bool capture = IsCaptureFor(type, cbValueMax);
+    const bool capture = IsCaptureFor(conn, plan->field_type, cbValueMax);
     char *buf = static_cast<char *>(rgbValue);
     SQLLEN *pcb = pcbValue;
     if (flag == 0)
@@ -1283,19 +1316,49 @@ int copy_and_convert_field_planned(StatementClass *stmt, const FCONV_PLAN *plan,
     if (capture) {
         if (buf == nullptr)
             return FCONV_OTHER_ERROR;
-        return copyDataToBindBuf(stmt, reinterpret_cast<void **>(buf), pcb, value, value_len);
+        return CaptureWhole(stmt, plan, reinterpret_cast<void **>(buf), pcb, text, value_len);
     }
-    if (type == T_OID) {
-        const QResultClass *res = SC_get_Curres(stmt);
-        const ColumnInfoClass *fields = res != nullptr ? res->fields : nullptr;
-        if (fields != nullptr && fields->atttypmod != nullptr && col >= 0 && col < fields->num_fields) {
-            const int32_t mod = fields->atttypmod[col];
-            if (mod == -2 || mod == -3)
-                return LargeObjectUnavailable(stmt);
+    // Large-object id columns (the BLOB and CLOB types, and an OID column
+    // that names an object of a remote database) deliver the object's
+    // content; later content paths of 11659 concern servers where it holds
+    // the bytes themselves.
+    {
+        int kind = obtype_lob_kind(conn, plan->field_type);
+        bool remote = false;
+        if (kind == OB_LOB_NONE && type == T_OID) {
+            const QResultClass *res = SC_get_Curres(stmt);
+            const ColumnInfoClass *fields = res != nullptr ? res->fields : nullptr;
+            if (fields != nullptr && fields->atttypmod != nullptr && col >= 0 && col < fields->num_fields) {
+                const int32_t mod = fields->atttypmod[col];
+                kind = mod == -2 ? OB_LOB_BLOB : mod == -3 ? OB_LOB_CLOB : OB_LOB_NONE;
+                remote = kind != OB_LOB_NONE;
+            }
+        }
+        if (kind != OB_LOB_NONE) {
+            const char *id = text;
+            if (plan->binary) {
+                // An id sent in binary: a 4- or 8-byte integer, turned into
+                // host order by the row reader for OID columns only.
+                if (value_len != 4 && value_len != 8)
+                    return FCONV_NOT_CONVERTIBLE;
+                uint64_t v = 0;
+                if (type != T_OID) {
+                    for (int i = 0; i < value_len; ++i)
+                        v = (v << 8) | static_cast<unsigned char>(text[i]);
+                } else if (value_len == 4) {
+                    uint32_t u;
+                    memcpy(&u, value, 4);
+                    v = u;
+                } else {
+                    memcpy(&v, value, 8);
+                }
+                *std::to_chars(numbuf, numbuf + sizeof numbuf - 1, v).ptr = '\0';
+                id = numbuf;
+            }
+            auto read = kind == OB_LOB_BLOB ? convert_lo : convert_lo_clob;
+            return read(stmt, id, ctype, buf, cbValueMax, pcb, pieces ? 1 : 0, remote);
         }
     }
-    if (type == T_LO_BLOB || type == T_LO_CLOB)
-        return LargeObjectUnavailable(stmt);
     if (type == T_MONEY && !char_target) {
         if (!convert_money(work, moneybuf, sizeof moneybuf))
             return FCONV_UNSUPPORTED_TYPE;

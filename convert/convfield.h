@@ -8,8 +8,8 @@
 // so that repeated calls deliver a long value in consecutive pieces.
 //
 // Nothing here records a diagnostic except copyDataToBindBuf (allocation of
-// a captured value) and the large-object columns that are not available yet;
-// the callers turn the FCONV_* codes into diagnostics.
+// a captured value) and the large-object columns (lobcolumn.h); the callers
+// turn the FCONV_* codes into diagnostics.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +37,9 @@ struct ConnInfo;
 
 // Buffer lengths asking for the whole value in a newly allocated buffer (the
 // buffer argument is then a pointer slot; the caller frees what it receives).
+// Bytea comes as its bytes (text format decoded); a large-object id column
+// (obtype_lob_kind) comes as the decimal text of its id under either LOB
+// marker, for the caller to read the object.
 #define CAPTURE_WHOLE_BINARY (-10000)  // BYTEA 17, BLOB 11659
 #define CAPTURE_WHOLE_TEXT (-10001)    // TEXT 25, CLOB 11658
 #define CAPTURE_WHOLE_CTID (-10002)    // row identifier 27

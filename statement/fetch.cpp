@@ -315,6 +315,8 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
     ConnectionClass *conn = SC_get_conn(self);
     self->last_fetch_count = 0;
     self->last_fetch_count_include_ommitted = 0;
+    // A large-object value get-data left half read ends with its row.
+    STMT_end_lobj_read(self, true);
     if (!res) return SQL_NO_DATA;
     // A result read from its start plans its columns afresh.
     if (self->currTuple < 0 && !plans)

@@ -15,6 +15,7 @@
 #include "connection/query.h"
 #include "connection/socket.h"
 #include "convert/builder.h"
+#include "convert/lobj.h"
 #include "statement/columninfo.h"
 #include "statement/qresult.h"
 
@@ -428,6 +429,7 @@ bool STMT_Destructor(StatementClass *self) {
         STMT_set_error(self, 3, "Statement is currently executing a transaction.");
         return false;
     }
+    STMT_end_lobj_read(self, true);
     STMT_free_results(self);
     STMT_initialize_stmts(self, true);
     GDATA_unbind_cols(&self->gdata_info, true);
@@ -517,6 +519,9 @@ RETCODE MY_FreeStmt(HSTMT hstmt, SQLUSMALLINT fOption) {
         return SQL_INVALID_HANDLE;
     }
     STMT_clear_error(stmt);
+    // A large-object value half read ends before the close looks at the
+    // transaction.
+    if (fOption == SQL_CLOSE || fOption == SQL_DROP) STMT_end_lobj_read(stmt, true);
     switch (fOption) {
         case SQL_CLOSE:
             if (!CommitOnClose(stmt)) return SQL_ERROR;
@@ -553,6 +558,19 @@ RETCODE MY_FreeStmt(HSTMT hstmt, SQLUSMALLINT fOption) {
     }
 }
 
+bool STMT_end_lobj_read(StatementClass *self, bool ok) {
+    ConnectionClass *conn = self->hdbc;
+    if (self->lobj_fd >= 0) {
+        if (conn && lob_close_dblink(conn, self->lobj_fd, self->lobj_remote != 0) < 0) ok = false;
+        self->lobj_fd = -1;
+    }
+    self->lobj_remote = 0;
+    if (!self->lobj_inline_trans) return true;
+    self->lobj_inline_trans = 0;
+    if (!conn || !CC_is_in_trans(conn)) return true;
+    return (ok ? DBC_commit_own(conn) : DBC_abort_own(conn)) != 0;
+}
+
 bool STMT_recycle_statement(StatementClass *self) {
     if (!self) return false;
     ConnectionClass *conn = self->hdbc;
@@ -579,6 +597,7 @@ bool STMT_recycle_statement(StatementClass *self) {
                                "HY000");
             return false;
     }
+    STMT_end_lobj_read(self, true);
     STMT_free_ti(self);
     IRDFields_free(&self->irdi.irdopts);
     self->parse_status = 0;

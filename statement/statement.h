@@ -157,6 +157,10 @@ struct StatementClass {
     intptr_t last_fetch_count;
     int32_t current_col;
     int32_t lobj_fd;
+    // Set while a transaction this statement began for reading a
+    // large-object column is open; lobj_remote: lobj_fd is a remote object's.
+    char lobj_inline_trans;
+    char lobj_remote;
     char *statement;
     TABLE_INFO **ti;        // ntab entries, each malloc'd; freed by STMT_free_ti
     int32_t *ti_join_type;  // one join kind per table pair; room grows by 8
@@ -274,6 +278,11 @@ RETCODE MY_FreeStmt(HSTMT hstmt, SQLUSMALLINT fOption);
 // Back to STMT_READY for another execution; false (with a diagnostic) while
 // executing or in an unknown state.
 bool STMT_recycle_statement(StatementClass *self);
+// Ends a large-object value the statement is reading: closes its descriptor
+// and ends the transaction the statement began for the read (commit when ok,
+// else rollback; a failed close rolls back); another transaction is left
+// alone. False when that commit failed. Nothing to do is success.
+bool STMT_end_lobj_read(StatementClass *self, bool ok);
 // Frees the texts built for sending and the bind package; with
 // initializeOriginal also the SQL text and execute_statement. Returns 0.
 int STMT_initialize_stmts(StatementClass *self, bool initializeOriginal);

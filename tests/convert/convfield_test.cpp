@@ -615,15 +615,41 @@ TEST_F(ConvFixture, CaptureGivesAWholeNewCopy) {
     free(slot);
 }
 
-TEST_F(ConvFixture, LargeObjectColumnsFailWithAReason) {
-    std::string v = "1234";
-    std::string buf(8, kFill);
-    SQLLEN ind = -99;
-    EXPECT_EQ(copy_and_convert_field(stmt, CreateOid(4, 90), 4, 0, v.data(), 0, SQL_C_BINARY, buf.data(), 8,
-                                     &ind, 0),
-              FCONV_GENERAL_ERROR);
-    EXPECT_EQ(stmt->err_count, 1);
-    EXPECT_EQ(stmt->__error_number[0], 65001);
+// Large-object id columns (here the connection's looked-up BLOB type and
+// the catalogue's CLOB row) give their id to the id C types without a server
+// call; their content needs the server, which this connection lacks: the
+// reason is recorded on the statement.
+TEST_F(ConvFixture, LargeObjectColumnsGiveTheirIdOrFailWithAReason) {
+    conn->blobj_type = CreateOid(4, 90);
+    struct Case {
+        const char *name;
+        uint32_t type;
+        int16_t ctype;
+        int code;
+        SQLLEN ind;
+        std::string buf;
+        int32_t error;  // 0: none recorded
+    };
+    const std::vector<Case> cases = {
+        {"blob id as ulong", 90, SQL_C_ULONG, FCONV_OK, 4, BytesOf<uint32_t>(1234) + std::string(4, kFill), 0},
+        {"clob id as ubigint", 11658, SQL_C_UBIGINT, FCONV_OK, 8, BytesOf<uint64_t>(1234), 0},
+        {"blob content", 90, SQL_C_BINARY, FCONV_GENERAL_ERROR, -99, std::string(8, kFill), 65001},
+        {"clob content", 11658, SQL_C_CHAR, FCONV_GENERAL_ERROR, -99, std::string(8, kFill), 65001},
+        {"blob as wide text", 90, SQL_C_WCHAR, FCONV_GENERAL_ERROR, -99, std::string(8, kFill), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        STMT_clear_error(stmt);
+        const Out o = Conv(c.type, "1234", c.ctype, 8);
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.ind, c.ind);
+        EXPECT_EQ(o.buf, c.buf);
+        EXPECT_EQ(stmt->err_count, c.error != 0 ? 1 : 0);
+        if (c.error != 0) {
+            EXPECT_EQ(stmt->__error_number[0], c.error);
+        }
+        EXPECT_FALSE(CC_is_in_trans(conn));
+    }
 }
 
 TEST_F(ConvFixture, BoundColumnsFollowTheRowAndOffset) {
