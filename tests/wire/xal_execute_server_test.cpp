@@ -224,23 +224,23 @@ TEST_P(XalExecute, EveryExternalTypeBoundAsInput) {
     }
 }
 
-TEST_P(XalExecute, LobBindsAreRefusedClearly) {
+TEST_P(XalExecute, LobBindsOfNoLocatorAreRefusedClearly) {
     void *locator = nullptr;
     for (ub2 dty : {static_cast<ub2>(SQLT_CLOB), static_cast<ub2>(SQLT_BLOB)}) {
         SCOPED_TRACE(dty);
         XALStmt *st = Prepared("insert into " + table + " (id, c_txt) values (1, :v)");
         ASSERT_EQ(Bind(st, 1, &locator, sizeof locator, dty), 0);
         EXPECT_EQ(Exec(st), XAL_ERROR);
-        EXPECT_EQ(Error(), "LOB binds are not available yet (placeholder 1)");
-        // Refused before the server saw the statement: no plan was made.
-        EXPECT_EQ(st->hstmt->prepared, 0);
+        EXPECT_EQ(Error(), "The bind's LOB locator is not a live locator (placeholder 1)");
         XALHandleFree(st, XAL_HTYPE_STMT);
     }
+    // A large object supplied at execution is bound to locators: a value
+    // that is not one is refused before any object is made.
     char text[8] = "piece";
     XALStmt *st = Prepared("insert into " + table + " (id, c_txt) values (1, :v)");
     ASSERT_EQ(Bind(st, 1, text, sizeof text, SQLT_LNG, nullptr, XAL_DATA_AT_EXEC), 0);
     EXPECT_EQ(Exec(st), XAL_ERROR);
-    EXPECT_NE(Error().find("not available yet"), std::string::npos) << Error();
+    EXPECT_EQ(Error(), "The bind's value is not a LOB locator (placeholder 1)");
     XALHandleFree(st, XAL_HTYPE_STMT);
     EXPECT_EQ(Rows("select count(*) from " + table), "0");
 }
