@@ -20,6 +20,9 @@ PORT_LAST=55799
 LOCK_FILE=/tmp/.ombrix-pgserver.lock
 CACHE_DIR=/tmp/.ombrix-pgserver-cache
 INITDB_OPTS="-N --locale=C -E UTF8 -U postgres"
+# Every cluster starts with its transaction counter past 2^31, so a
+# transaction id read or written as a signed 32-bit number shows at once.
+XID_START=3000000000
 
 DB=TESTDB
 USER_MD5=ALICE
@@ -122,7 +125,7 @@ cmd_stop() {
 # Called with the lock held.
 initdb_template() {
   local key cache=$CACHE_DIR
-  key=$( { "$PGBIN/postgres" --version; echo "$INITDB_OPTS $SUPERUSER_PASSWORD"; } | md5sum)
+  key=$( { "$PGBIN/postgres" --version; echo "$INITDB_OPTS $SUPERUSER_PASSWORD xid $XID_START"; } | md5sum)
   key=${key%% *}
   if [[ ! -d $cache/$key/data ]]; then
     mkdir -p "$cache"
@@ -142,10 +145,64 @@ initdb_template() {
       die "initdb failed"
     fi
     rm -f "$tmp/pwfile"
+    if ! advance_xid "$tmp" >>"$tmp/initdb.log" 2>&1; then
+      cat "$tmp/initdb.log" >&2
+      as_postgres "$PGBIN/pg_ctl" -D "$tmp/data" -m immediate -w -s stop </dev/null >/dev/null 2>&1 9>&- || true
+      rm -rf "$tmp"
+      die "could not move the transaction counter to $XID_START"
+    fi
     rm -rf "${cache:?}/$key"
     mv "$tmp" "$cache/$key"
   fi
   echo "$cache/$key/data"
+}
+
+# Moves the stopped cluster in $1/data to transaction id XID_START. Every
+# row is frozen first (initdb leaves the rows of CREATE DATABASE postgres
+# unfrozen, and their old ids would look like future ones after the jump);
+# then the counter is set and the commit-log segment holding the new id is
+# created (zeroed); every database is frozen again at the new counter (which
+# also replaces the old frozen-id marks, now ahead of the counter), so that
+# the oldest transaction id follows and no anti-wraparound vacuum is ever
+# due. The server runs meanwhile on a Unix socket in $1 only.
+advance_xid() {
+  local dir=$1 segment
+  template_start "$dir" &&
+    template_psql "$dir" "update pg_database set datallowconn = true where datname = 'template0'" &&
+    template_freeze "$dir" &&
+    template_stop "$dir" || return 1
+  as_postgres "$PGBIN/pg_resetwal" -x "$XID_START" -D "$dir/data" </dev/null || return 1
+  # A segment holds 32 pages of 32768 transactions.
+  segment=$(printf '%04X' $((XID_START / 1048576)))
+  as_postgres dd if=/dev/zero of="$dir/data/pg_xact/$segment" bs=262144 count=1 status=none || return 1
+  template_start "$dir" &&
+    template_freeze "$dir" &&
+    template_psql "$dir" "update pg_database set datallowconn = false where datname = 'template0'" &&
+    template_psql "$dir" checkpoint &&
+    template_stop "$dir"
+}
+
+# The cluster in $1/data, served on a Unix socket in $1 only.
+template_start() {
+  as_postgres "$PGBIN/pg_ctl" -D "$1/data" -l "$1/template.log" -w -t 60 -s \
+    -o "-c listen_addresses='' -c unix_socket_directories='$1' -c port=5432 -c autovacuum=off -c fsync=off" \
+    start </dev/null 9>&- || { cat "$1/template.log"; return 1; }
+}
+
+template_psql() {
+  as_postgres "$PGBIN/psql" -X -q -v ON_ERROR_STOP=1 -h "$1" -p 5432 -U postgres -d postgres \
+    -c "$2" </dev/null || { cat "$1/template.log"; return 1; }
+}
+
+# Freezes every database that takes connections.
+template_freeze() {
+  as_postgres "$PGBIN/vacuumdb" -q --all --freeze -h "$1" -p 5432 -U postgres </dev/null ||
+    { cat "$1/template.log"; return 1; }
+}
+
+template_stop() {
+  as_postgres "$PGBIN/pg_ctl" -D "$1/data" -m fast -w -t 60 -s stop </dev/null 9>&- || return 1
+  rm -f "$1/template.log"
 }
 
 # Starts the server and waits until it accepts connections (polling finer than

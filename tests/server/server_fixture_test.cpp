@@ -5,13 +5,22 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "connection/connection.h"
+#include "connection/extended.h"
+#include "connection/options.h"
+#include "connection/query.h"
+#include "statement/descriptor.h"
+#include "statement/qresult.h"
+#include "statement/statement.h"
 #include "testenv.h"
 
 namespace ombrix::test {
@@ -260,6 +269,16 @@ TEST_F(ServerFixture, BothRolesReadTheLobFixture) {
     }
 }
 
+// Transaction ids run past 2^31 on every test cluster, so a transaction id
+// read or written as a signed number shows at once.
+TEST_F(ServerFixture, TransactionIdsArePastTwoToThe31) {
+    EXPECT_EQ(as_alice("create temp table xid_probe (a int); insert into xid_probe values (1); "
+                       "select xmin::text::bigint > 2147483648 and txid_current() > 2147483648 from xid_probe"),
+              "t");
+    // Every database frozen at the new counter: no anti-wraparound vacuum is due.
+    EXPECT_EQ(as_superuser("select bool_and(age(datfrozenxid) < 1000000) from pg_database"), "t");
+}
+
 TEST_F(ServerFixture, BothRolesCanCreateTablesInPublic) {
     for (const auto& [user, password] : {std::pair{env_.user_md5, env_.password_md5},
                                          std::pair{env_.user_clear, env_.password_clear}}) {
@@ -286,6 +305,161 @@ TEST_F(ServerFixture, LogShowsEachStatementWithTheBackendPid) {
     EXPECT_NE(line.find(" [" + pid + "] LOG:  statement: select pg_backend_pid()"), std::string::npos)
         << line;
 }
+
+// --- Through the server front: large-object column types ------------------
+
+struct FrontProfile {
+    const char* name;
+    const char* json;  // the front's profile (file <state>/profiles/<app>.json)
+    uint32_t blob, clob;
+};
+
+void PrintTo(const FrontProfile& p, std::ostream* os) { *os << p.name; }
+
+const FrontProfile kFrontProfiles[] = {
+    {"V8R6", "{}", 90, 91},
+    {"V61", R"({"parameters": {"server_version": "V6R1"}, "lob_type_ids": {"blob": 11659, "clob": 11658}})",
+     11659, 11658},
+};
+
+class FrontLobTypes : public ServerFixture, public ::testing::WithParamInterface<FrontProfile> {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        setenv("OMBRIX_CLIENTENCODING", "UTF8", 1);
+        const std::string env_file = getenv_or("OMBRIX_TEST_SERVER_ENV");
+        const std::string state = env_file.substr(0, env_file.rfind('/')) + "/front";
+        const auto front = parse_env_text(read_file(state + "/front.env"));
+        const auto port = front.find("OMBRIX_FRONT_PORT");
+        ASSERT_NE(port, front.end()) << "the front is not running";
+        const std::string app = std::string("fixture-lob-") + GetParam().name;
+        const std::string profile = state + "/profiles/" + app + ".json";
+        {
+            std::ofstream out(profile + ".tmp");
+            out << GetParam().json;
+        }
+        std::filesystem::rename(profile + ".tmp", profile);
+
+        conn_ = DBC_Constructor();
+        ASSERT_NE(conn_, nullptr);
+        const std::string connstr = "Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" +
+                                    env_.password_md5 + ";Server=127.0.0.1;Port=" + port->second +
+                                    ";AppName=" + app;
+        SQLCHAR out[1024];
+        SQLSMALLINT outlen = 0;
+        ASSERT_EQ(MY_DriverConnect(conn_, nullptr, reinterpret_cast<const SQLCHAR*>(connstr.c_str()), SQL_NTS,
+                                   out, sizeof out, &outlen, 0),
+                  SQL_SUCCESS);
+    }
+    void TearDown() override {
+        if (conn_) {
+            EXPECT_EQ(DBC_Destructor(conn_), 1);
+        }
+    }
+
+    // A query's answer; its row description's type ids in *types.
+    QResultClass* Query(const std::string& sql, std::vector<uint32_t>* types = nullptr) {
+        QResultClass* res = DBC_send_query(conn_, sql.c_str(), nullptr, 0);
+        EXPECT_NE(res, nullptr) << sql;
+        if (res && types) {
+            for (int i = 0; i < res->fields->num_fields; ++i)
+                types->push_back((uint32_t)OidValue(res->fields->adtid[i]));
+        }
+        return res;
+    }
+    static std::string Cell(const QResultClass* res, int64_t row, int col) {
+        const TupleField& f = res->backend_tuples[row * res->num_fields + col];
+        return f.value ? std::string(static_cast<const char*>(f.value), (size_t)f.len) : "<null>";
+    }
+
+    ConnectionClass* conn_ = nullptr;
+};
+
+TEST_P(FrontLobTypes, ColumnsShowTheServersTypeIds) {
+    std::vector<uint32_t> types;
+    QResultClass* res = Query("select id, c, b, c::oid, b::oid from lob_fixture where id = 1", &types);
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(types, (std::vector<uint32_t>{23, GetParam().clob, GetParam().blob, 26, 26}));
+    ASSERT_EQ(res->num_total_rows, 1);
+    // The value is the object's id, as text.
+    EXPECT_EQ(Cell(res, 0, 1), Cell(res, 0, 3));
+    EXPECT_EQ(Cell(res, 0, 2), Cell(res, 0, 4));
+    QR_Destructor(res, false);
+}
+
+// The library announces a large-object id parameter with either set of ids,
+// whatever the server's own; the id goes as text or as 4 bytes.
+TEST_P(FrontLobTypes, AnIdAnnouncedAsALobTypeIsStored) {
+    QR_Destructor(Query("create temp table lob_bind_probe (n int, c clob, b blob)"), false);
+    QResultClass* made = Query("select lo_from_bytea(0, 'x')");
+    ASSERT_NE(made, nullptr);
+    const uint32_t id = (uint32_t)strtoul(Cell(made, 0, 0).c_str(), nullptr, 10);
+    QR_Destructor(made, false);
+
+    const struct {
+        const char* name;
+        int32_t clob_type, blob_type;
+        bool binary;
+    } cases[] = {
+        {"V8R6 ids as text", 91, 90, false},
+        {"V8R6 ids in binary", 91, 90, true},
+        {"catalogue ids as text", 11658, 11659, false},
+        {"catalogue ids in binary", 11658, 11659, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        StatementClass* stmt = STMT_Constructor();
+        ASSERT_NE(stmt, nullptr);
+        auto* pkg = static_cast<BindPackage*>(calloc(1, sizeof(BindPackage)));
+        stmt->bind_package = pkg;
+        const int32_t types[] = {23, c.clob_type, c.blob_type};
+        stmt->preparedOidTypes = static_cast<int32_t*>(malloc(sizeof types));
+        memcpy(stmt->preparedOidTypes, types, sizeof types);
+        stmt->OidtypesLen = 3;
+
+        // Values: n as text, then the id twice.
+        std::string formats, values;
+        auto be16 = [](int v) { return std::string{(char)(v >> 8), (char)v}; };
+        auto be32 = [](uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; };
+        const std::string number = std::to_string(n), text_id = std::to_string(id);
+        formats += be16(0);
+        values += be32((uint32_t)number.size()) + number;
+        for (int k = 0; k < 2; ++k) {
+            formats += be16(c.binary ? 1 : 0);
+            values += c.binary ? be32(4) + be32(id) : be32((uint32_t)text_id.size()) + text_id;
+        }
+        pkg->param_format = static_cast<char*>(malloc(formats.size()));
+        memcpy(pkg->param_format, formats.data(), formats.size());
+        pkg->param_value = static_cast<char*>(malloc(values.size()));
+        memcpy(pkg->param_value, values.data(), values.size());
+        pkg->param_value_len = pkg->param_value_allocated = (int32_t)values.size();
+        stmt->ipd->ipdopts.count = 3;
+
+        char plan[DBC_SERVER_NAME_SIZE];
+        DBC_plan_name(stmt, plan, sizeof plan);
+        ASSERT_EQ(DBC_send_parse(conn_, stmt, "insert into lob_bind_probe values ($1, $2, $3)", plan, nullptr,
+                                 nullptr, 0),
+                  0);
+        ASSERT_EQ(DBC_send_bind(conn_, stmt, 0), 0);
+        QResultClass* res = DBC_send_execute(conn_, stmt, 0);
+        ASSERT_NE(res, nullptr);
+        EXPECT_NE(res->status, OBRES_FATAL_ERROR) << (res->message ? res->message : "");
+        QR_Destructor(res, false);
+        STMT_Destructor(stmt);
+
+        res = Query("select c::oid, b::oid from lob_bind_probe where n = " + number);
+        ASSERT_NE(res, nullptr);
+        ASSERT_EQ(res->num_total_rows, 1);
+        EXPECT_EQ(Cell(res, 0, 0), text_id);
+        EXPECT_EQ(Cell(res, 0, 1), text_id);
+        QR_Destructor(res, false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Front, FrontLobTypes, ::testing::ValuesIn(kFrontProfiles),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ombrix::test
