@@ -31,6 +31,7 @@ typedef void *HDESC;
 
 #define SQL_NTS (-3)
 #define SQL_NULL_DATA (-1)
+#define SQL_NO_TOTAL (-4)
 
 #define SQL_HANDLE_ENV 1
 #define SQL_HANDLE_DBC 2

@@ -42,7 +42,7 @@ constexpr int64_t kClobMaxLength = 0x3fffffff;
 constexpr int32_t kModeClobReadOld = 0x140000;
 constexpr int32_t kModeClobProbe = 0xc0000;
 
-constexpr SQLLEN kNoTotal = -4;
+constexpr SQLLEN kNoTotal = SQL_NO_TOTAL;
 
 constexpr const char *kErrBegin = "Could not begin (in-line) a transaction";
 constexpr const char *kErrOpen = "Could not open large object for reading.";

@@ -87,6 +87,15 @@ constexpr SQLLEN kTextRun = 8192;
 // buffer. *left is what the value still held before the piece, *got the
 // bytes copied; the result is the first call's, or SQL_SUCCESS once the
 // value ended, or a later call's failure.
+// Bytes of text in a run of at most n bytes: up to its terminator (a zero
+// byte, or a zero unit of wide text), which text never holds inside it.
+SQLLEN TextRunLength(const char *run, SQLLEN n, SQLSMALLINT ctype) {
+    if (ctype != SQL_C_WCHAR) return static_cast<SQLLEN>(strnlen(run, static_cast<size_t>(n)));
+    SQLLEN k = 0;
+    while (k + 1 < n && (run[k] != 0 || run[k + 1] != 0)) k += 2;
+    return std::min(k, n);
+}
+
 RETCODE TakeText(StatementClass *hs, SQLUSMALLINT column, SQLSMALLINT ctype, char *bufp, SQLLEN room, SQLLEN *left,
                  SQLLEN *got) {
     char run[kTextRun + 2];
@@ -104,11 +113,15 @@ RETCODE TakeText(StatementClass *hs, SQLUSMALLINT column, SQLSMALLINT ctype, cha
         } else if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) {
             return rc;
         }
-        if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE || rc == SQL_NO_DATA || len <= 0) break;
-        const SQLLEN n = std::min(len, ask);
+        if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE || rc == SQL_NO_DATA) break;
+        if (len <= 0 && len != SQL_NO_TOTAL) break;
+        // A large object's text may come in a run shorter than asked, ended
+        // on a character boundary and terminated: the run is its text only.
+        const SQLLEN n = TextRunLength(run, len == SQL_NO_TOTAL ? ask : std::min(len, ask), ctype);
         memcpy(bufp + *got, run, static_cast<size_t>(n));
         *got += n;
         if (rc == SQL_SUCCESS) return SQL_SUCCESS;
+        if (n < ask) break;
     } while (*got < room);
     return result;
 }
@@ -170,7 +183,7 @@ sword GetPiece(XALDefine *define, XALError *errhp, void *bufp, ub4 *alenp, ub1 p
     *alenp = static_cast<ub4>(got);
     *indp = XAL_LengthIndicator(got);
     // len is what the value still held before this piece.
-    if (rc == SQL_SUCCESS || len <= room) define->remain_sz = 0;
+    if (rc == SQL_SUCCESS || (len != SQL_NO_TOTAL && len <= room)) define->remain_sz = 0;
     // A value longer than the define's size goes on until its end.
     else define->remain_sz = std::max<sb4>(define->remain_sz - static_cast<sb4>(got), 1);
     return XAL_SUCCESS;

@@ -602,9 +602,13 @@ INSTANTIATE_TEST_SUITE_P(Profiles, LobColumnTransaction,
 class LobColumnXalPieces : public XalServerTest {};
 
 TEST_P(LobColumnXalPieces, ClobDefineInPiecesCountsTheBytesOfEachPiece) {
+    // 'a' and sixty two-byte characters: the 100th byte is the first half
+    // of one, so the first piece ends a byte early.
+    std::string accented = "a";
+    for (int k = 0; k < 60; ++k) accented += "\xc3\xa9";
     Admin("create table " + table + " (id int, c clob)");
     Admin("insert into " + table + " values (1, lo_from_bytea(0, decode('" + HexOf(Letters(250), "0123456789abcdef") +
-          "', 'hex'))), (2, lo_from_bytea(0, ''))");
+          "', 'hex'))), (2, lo_from_bytea(0, '')), (3, lo_from_bytea(0, convert_to('" + accented + "', 'UTF8')))");
     XALStmt *st = Prepared("select c from " + table + " order by id");
     ASSERT_NE(st, nullptr);
     char unused[100];
@@ -619,7 +623,9 @@ TEST_P(LobColumnXalPieces, ClobDefineInPiecesCountsTheBytesOfEachPiece) {
         std::vector<ub4> lengths;
         std::string value;
     };
-    const std::vector<Row> rows = {{"250 bytes", {100, 100, 50}, Letters(250)}, {"empty", {0}, ""}};
+    const std::vector<Row> rows = {{"250 bytes", {100, 100, 50}, Letters(250)},
+                                   {"empty", {0}, ""},
+                                   {"a character across a piece's end", {99, 22}, accented}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         std::string all;
