@@ -24,6 +24,7 @@
 #include "connection/multibyte.h"
 #include "convert/builder.h"
 #include "convert/lobj.h"
+#include "convert/lobvalue.h"
 #include "convert/o_wchar.h"
 #include "convert/otypes.h"
 #include "convert/typerules.h"
@@ -724,18 +725,49 @@ void date_text(const SIMPLE_TIME &st, char *out, size_t size) {
 // ---------------------------------------------------------------------------
 // Shaping by SQL type.
 
-// A locator's value (bind builds only): its bytes, or NULL when it has none.
+// Whether the parameter holds the id of a large object (OB_LOB_BLOB or
+// OB_LOB_CLOB) rather than a value of its own.
+int lob_kind(const Marker &m) {
+    if (m.conn == nullptr || m.ob == 0) return OB_LOB_NONE;
+    return obtype_lob_kind(m.conn, CreateOid(m.ob > UINT32_MAX ? 8 : 4, m.ob));
+}
+
+int write_lob_id(Marker &m, bool clob);
+int shape_character(Marker &m);
+int shape_binary(Marker &m);
+
+// A locator's value. Into a large-object id parameter the value goes into a
+// new object, written straight from the locator's memory, whose id is sent
+// and becomes the locator's; otherwise its bytes are sent (as a literal of
+// the locator's kind when the statement goes as text). NULL when the
+// locator holds no value.
 int write_locator(Marker &m) {
-    if (text_build(m))
-        return fail(m, kErrCType, "A large-object locator parameter can be sent only as a bind value");
-    const XALLobLocator *loc = load<const XALLobLocator *>(m.value);
+    XALLobLocator *loc = load<XALLobLocator *>(m.value);
     if (loc == nullptr) return fail(m, kErrConvert, "A large-object locator parameter has no locator");
     int64_t len = loc->len_in_byte;
     if (len == -3) len = loc->buf != nullptr ? (int64_t)strlen(loc->buf) : 0;
-    if (len < 1) return bind_null(m);
-    if (loc->buf == nullptr || (loc->allocated > 0 && len > loc->allocated))
+    const int kind = lob_kind(m);
+    if (len < (kind == OB_LOB_NONE ? 1 : 0)) return write_null(m, false);
+    if (len > 0 && (loc->buf == nullptr || (loc->allocated > 0 && len > loc->allocated)))
         return fail(m, kErrConvert, "A large-object locator parameter holds no value of its length");
-    return bind_put(m, Kind::Binary, loc->buf, (size_t)len);
+    if (kind == OB_LOB_NONE) {
+        if (!text_build(m)) return bind_put(m, Kind::Binary, loc->buf, (size_t)len);
+        const bool clob = m.ctype == SQL_C_CLOBLOCATER_PTR;
+        m.value = loc->buf;
+        m.used = (SQLLEN)len;
+        m.textual = true;
+        m.ctype = clob ? SQL_C_CHAR : SQL_C_BINARY;
+        if (clob) return shape_character(m);
+        // Without a description the bytes go as a bytea literal.
+        if (m.ob == 0) m.ob = kObBytea;
+        return shape_binary(m);
+    }
+    Oid id{4, {0}};
+    if (lo_create_whole(m.conn, kind == OB_LOB_CLOB, loc->buf, len, &id) != 0)
+        return fail(m, QB_ERROR_NUMBER, "Could not store a LOB locator's value in a new large object");
+    loc->loid = (ub4)OidValue(id);
+    m.lobj_oid = id;
+    return write_lob_id(m, kind == OB_LOB_CLOB);
 }
 
 int shape_character(Marker &m) {
@@ -1080,6 +1112,9 @@ int shape_binary(Marker &m) {
     if (m.ctype == SQL_C_BLOBLOCATER_PTR) return write_locator(m);
     if (m.ctype != SQL_C_BINARY && m.ctype != SQL_C_CHAR && m.ctype != SQL_C_WCHAR)
         return fail(m, kErrConvert, kMsgBinary);
+    // Bytes into a large-object id parameter go into a new object.
+    if (const int kind = lob_kind(m); kind != OB_LOB_NONE)
+        return m.ctype == SQL_C_BINARY ? write_inline_lob(m, kind == OB_LOB_CLOB) : fail(m, kErrConvert, kMsgBinary);
     if (m.ob != kObBytea && m.ob != kObBlob) return fail(m, kErrConvert, kMsgNotBytea);
     const size_t n = (size_t)m.used;
 

@@ -170,6 +170,9 @@ bool IsBound(const XALBind *b) {
 // decides).
 ub4 AnnouncedType(const ConnectionClass *conn, const XALBind *b) {
     if (!IsBound(b)) return 0;
+    // A locator's value fits the column it goes to, which holds either the
+    // value or a large object's id: the server names the type.
+    if (b->mode == XAL_DEFAULT && (b->dty == SQLT_CLOB || b->dty == SQLT_BLOB)) return 0;
     const int sqltype = GetSQLType(b->dty, b->value_sz);
     if (sqltype == 0) return 0;
     Oid oid = CreateOid(8, 0);
@@ -455,8 +458,6 @@ sword CheckBinds(XALStmt *st, XALError *errhp) {
         const char *why = nullptr;
         if (b->mode != XAL_DEFAULT && b->mode != XAL_DATA_AT_EXEC)
             why = "The bind's mode is not supported";
-        else if (b->mode == XAL_DEFAULT && (b->dty == SQLT_CLOB || b->dty == SQLT_BLOB))
-            why = "LOB binds are not available yet";
         else if ((b->icbfp || b->ocbfp) && !XAL_IsLobAtExecution(b))
             why = "Values supplied or returned through bind callbacks are not available yet";
         else if (b->mode == XAL_DEFAULT && b->dty == SQLT_VNU && b->value_sz < static_cast<sb4>(sizeof(XALNumber)))
@@ -519,12 +520,39 @@ sword BindRefCursor(ExecContext &cx, XALBind *b, int16_t dir) {
     return XAL_SUCCESS;
 }
 
+// A locator bind: the iterations' locators themselves go to the engine,
+// which takes each one's value as it builds the statement's values (into
+// a large-object id parameter as a new object written from the locator).
+sword BindLocators(ExecContext &cx, XALBind *b, int16_t dir) {
+    const ub4 n = cx.iterations;
+    XALBindBuffer *buf = b->pBuffer;
+    SQLLEN *lens = Staged(buf->ind, n);
+    if (!lens) return NoMemory(cx.errhp);
+    if (!StagingFits(cx, b, n, static_cast<sb4>(sizeof(void *)))) return XAL_ERROR;
+    char *locators = Staged(buf->buf, n * static_cast<ub4>(sizeof(void *)));
+    if (!locators) return NoMemory(cx.errhp);
+    for (ub4 k = 0; k < n; k++) {
+        const void *ind = IndicatorAt(b, cx.first + k);
+        const void *loc = PointerAt(b, cx.first + k);
+        lens[k] = ind && XAL_LoadElement<sb2>(ind) == -1 ? SQL_NULL_DATA : static_cast<SQLLEN>(sizeof(void *));
+        if (lens[k] != SQL_NULL_DATA && !XALHandleIsLive(loc, XAL_DTYPE_LOB)) {
+            BindError(cx, b, kErrGeneral, "The bind's LOB locator is not a live locator");
+            return XAL_ERROR;
+        }
+        memcpy(locators + static_cast<size_t>(k) * sizeof(void *), &loc, sizeof loc);
+    }
+    const bool clob = b->dty == SQLT_CLOB;
+    return BindOne(cx, b, dir, clob ? kCClobLocatorPtr : kCBlobLocatorPtr, clob ? SQL_VARCHAR : SQL_VARBINARY, 0,
+                   locators, static_cast<SQLLEN>(sizeof(void *)), lens);
+}
+
 // Stages every iteration's value of a XAL_DEFAULT bind and binds it.
 sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
     const ub4 n = cx.iterations;
     XALBindBuffer *buf = b->pBuffer;
     const ub2 dty = b->dty;
     if (dty == SQLT_CUR || dty == SQLT_RSET) return BindRefCursor(cx, b, dir);
+    if (dty == SQLT_CLOB || dty == SQLT_BLOB) return BindLocators(cx, b, dir);
     if (!b->valuep) {
         BindError(cx, b, kErrNotAllBound, "not all variables bound: the bind has no value buffer");
         return XAL_ERROR;
@@ -807,6 +835,18 @@ int DeliverOne(XALBind *b, ub4 first, ub4 k) {
                        : kIntervalInvalid;
         case SQLT_CUR:
         case SQLT_RSET: break;
+        case SQLT_CLOB:
+        case SQLT_BLOB:
+            // A returned locator starts afresh: closed, without a value.
+            if (auto *loc = static_cast<XALLobLocator *>(const_cast<void *>(PointerAt(b, e)));
+                XALHandleIsLive(loc, XAL_DTYPE_LOB)) {
+                loc->type = b->dty == SQLT_BLOB ? lobType_BLOB : lobType_CLOB;
+                loc->len = -1;
+                loc->lobj_fd = -1;
+                loc->doBegin = 0;
+                loc->is_init = 1;
+            }
+            break;
         default: {
             const int32_t fixed = PD_fixed_value_size(static_cast<int16_t>(GetCType(b->dty, b->value_sz)));
             const size_t stride = static_cast<size_t>(fixed > 0 ? fixed : b->value_sz);

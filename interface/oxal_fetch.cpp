@@ -23,9 +23,12 @@
 #include "connection/misc.h"
 #include "connection/options.h"
 #include "convert/convfield.h"
+#include "convert/lobvalue.h"
+#include "convert/otypes.h"
 #include "convert/sqltypes.h"
 #include "interface/oxal_datetime.h"
 #include "interface/oxal_element.h"
+#include "interface/oxal_lo.h"
 #include "interface/oxal_number.h"
 #include "interface/oxal_typemap.h"
 #include "statement/attributes.h"
@@ -34,6 +37,7 @@
 #include "statement/diagnostics.h"
 #include "statement/fetch.h"
 #include "statement/keyset.h"
+#include "statement/qresult.h"
 #include "statement/statement.h"
 
 namespace {
@@ -65,6 +69,7 @@ enum class Kind : unsigned char {
     Stamp,
     Interval,  // interval descriptor
     Hidden,    // ctid / xmin of a FOR UPDATE row
+    Lob,       // the whole value into the application's LOB locator
 };
 
 // One define's part in this call.
@@ -161,6 +166,7 @@ Kind KindOf(XALStmt *st, XALDefine *d, int p) {
         case SQLT_TIME: case SQLT_TIME_TZ: return Kind::Time;
         case SQLT_TIMESTAMP: case SQLT_TIMESTAMP_TZ: case SQLT_TIMESTAMP_LTZ: return Kind::Stamp;
         case SQLT_INTERVAL_YM: case SQLT_INTERVAL_DS: return Kind::Interval;
+        case SQLT_CLOB: case SQLT_BLOB: return Kind::Lob;
         default: return Kind::Direct;
     }
 }
@@ -211,9 +217,15 @@ void EngineShape(const XALStmt *st, Col *c, ub4 rows, sb4 *elem) {
             c->ctype = d->dty == SQLT_INTERVAL_YM ? SQL_C_INTERVAL_YEAR_TO_MONTH : SQL_C_INTERVAL_DAY_TO_SECOND;
             c->buflen = sizeof(SQL_INTERVAL_STRUCT);
             break;
-        case Kind::Hidden:
-            c->ctype = SQL_C_CHAR;
-            c->buflen = d->dty == SQLT_CTID ? CAPTURE_WHOLE_CTID : CAPTURE_WHOLE_XMIN;
+        case Kind::Hidden: case Kind::Lob:
+            // Captures: each staged element is the pointer to a value of its own.
+            if (c->kind == Kind::Lob) {
+                c->ctype = d->dty == SQLT_BLOB ? SQL_C_BINARY : SQL_C_CHAR;
+                c->buflen = d->dty == SQLT_BLOB ? CAPTURE_WHOLE_BINARY : CAPTURE_WHOLE_TEXT;
+            } else {
+                c->ctype = SQL_C_CHAR;
+                c->buflen = d->dty == SQLT_CTID ? CAPTURE_WHOLE_CTID : CAPTURE_WHOLE_XMIN;
+            }
             c->stride = sizeof(char *);
             *elem = static_cast<sb4>(sizeof(char *));
             return;
@@ -350,12 +362,101 @@ bool DateOverflow(XALStmt *st) {
     return false;
 }
 
+// The type of result column `column` (1-based) of the engine statement.
+Oid ColumnType(StatementClass *hs, SQLUSMALLINT column) {
+    const QResultClass *res = SC_get_Curres(hs);
+    const ColumnInfoClass *fields = res ? res->fields : nullptr;
+    if (!fields || !fields->adtid || column < 1 || column > fields->num_fields) return CreateOid(4, 0);
+    return fields->adtid[column - 1];
+}
+
+// Fills the locator of row `row` from its captured value (`slot`, taken
+// over) or, for a NULL, with an empty value. A large-object id column
+// hands over the id's text: the object is read whole into the locator.
+// A FOR UPDATE row's locator is tied to the row and listed on the
+// statement, once. False when the fetch must end (diagnostic recorded).
+bool FillLocator(XALStmt *st, const Col &c, ub4 row, char **slot, SQLLEN *len, CtidXminListNode *node) {
+    static const char func[] = "InnerXALFetch2";
+    XALDefine *d = c.d;
+    StatementClass *hs = st->hstmt;
+    auto *loc = XAL_LoadElement<XALLobLocator *>(At(d->valuep, row, d->pvskip));
+    if (!loc || !XALHandleIsLive(loc, XAL_DTYPE_LOB)) {
+        STMT_set_fullerror(hs, kDefineUnusable, "The define's LOB locator is not a live locator", "HY009");
+        return false;
+    }
+    char *value = nullptr;
+    int64_t n = 0;
+    ub4 loid = 0;
+    const lobType type = d->dty == SQLT_BLOB ? lobType_BLOB : lobType_CLOB;
+    const int64_t limit = type == lobType_CLOB ? XAL_CLOB_MAX_LEN : XAL_BLOB_MAX_LEN;
+    if (slot) {
+        if (!*slot) {
+            STMT_set_fullerror(hs, kDefineUnusable, "The column cannot be fetched into a LOB locator", "HY000");
+            return false;
+        }
+        ConnectionClass *conn = SC_get_conn(hs);
+        const Oid coltype = ColumnType(hs, c.column);
+        if (obtype_lob_kind(conn, coltype) != OB_LOB_NONE) {
+            char *end = nullptr;
+            const unsigned long long id = strtoull(*slot, &end, 10);
+            const int width = conn->oid_bits == 64 ? 8 : 4;
+            if (end == *slot || *end != '\0' || (width == 4 && id > UINT32_MAX) ||
+                lo_read_whole(conn, CreateOid(static_cast<int16_t>(width), id), limit, &value, &n) != 0) {
+                STMT_set_fullerror(hs, 65001, "Could not read the large object of a LOB column.", "HY000");
+                QLOG(FATAL, "%s: case SQLT_%s\t  invoke lo_read_whole() failed!\n", func,
+                     type == lobType_BLOB ? "BLOB" : "CLOB");
+                return false;
+            }
+            free(*slot);
+            loid = static_cast<ub4>(id);
+        } else {
+            if (*len > limit) {
+                STMT_set_fullerror(hs, 65001, "The column's value is longer than a LOB locator holds.", "HY000");
+                return false;
+            }
+            value = *slot;
+            n = *len;
+        }
+        *slot = nullptr;
+        *len = static_cast<SQLLEN>(n);
+    }
+    free(loc->buf);
+    loc->buf = value;
+    loc->cur = value;
+    loc->type = type;
+    loc->is_init = 1;
+    loc->loid = loid;
+    loc->len = static_cast<int>(n);
+    loc->len_in_byte = value ? static_cast<int>(n) : -1;
+    loc->allocated = value ? static_cast<int>(n) : -1;
+    // Never two nodes for one locator: one fetched before leaves its list.
+    XAL_LobUnlinkFromStmt(loc);
+    if (st->hasForUpdate != 1 || !node) return true;
+    const XALParam *cols = st->pCols;
+    const char *name = cols && cols->sublist && c.column <= cols->count
+                           ? reinterpret_cast<const char *>(cols->sublist[c.column - 1].name)
+                           : "";
+    loc->column_name = strdup(name ? name : "");
+    if (!loc->column_name || addLobLocatorToStmt(st, loc) != 0) {
+        free(loc->column_name);
+        loc->column_name = nullptr;
+        QLOG(FATAL, slot ? "%s: case SQLT_CLOB\t  invoke addLobLocatorToStmt() failed!\n"
+                         : "%s: case SQL_NULL_DATA\t  invoke addLobLocatorToStmt() failed!\n",
+             func);
+        STMT_set_fullerror(hs, 45001, "Out of memory while listing the fetched LOB locators.", "HY001");
+        return false;
+    }
+    loc->stmtp = st;
+    loc->pCtidXminListNode = node;
+    return true;
+}
+
 // Delivers one non-NULL value of row `row` (staging element j); false when
 // the value cannot be converted (diagnostic recorded).
 bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXminListNode *node) {
     XALDefine *d = c.d;
     const sb4 sz = std::max<sb4>(d->value_sz, 0);
-    char *dst = c.kind == Kind::Hidden ? nullptr : At(d->valuep, row, d->pvskip);
+    char *dst = c.kind == Kind::Hidden || c.kind == Kind::Lob ? nullptr : At(d->valuep, row, d->pvskip);
     const char *src = c.stage + static_cast<size_t>(j) * c.stride;
     // The descriptor a datetime or interval define's element points to (the
     // pointer read by copy: a packed record puts it at any address).
@@ -455,6 +556,8 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
             }
             *len = kDescriptorLength;
             break;
+        case Kind::Lob:
+            return FillLocator(st, c, row, reinterpret_cast<char **>(const_cast<char *>(src)), len, node);
         case Kind::Hidden: {
             char **slot = reinterpret_cast<char **>(const_cast<char *>(src));
             char **to = d->dty == SQLT_CTID ? &node->ctid : &node->xmin;
@@ -473,7 +576,7 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
 // The row texts a hidden define captured for rows it did not deliver.
 void DropCaptured(const std::vector<Col> &cols, ub4 rows) {
     for (const Col &c : cols) {
-        if (c.kind != Kind::Hidden) continue;
+        if (c.kind != Kind::Hidden && c.kind != Kind::Lob) continue;
         char **slots = reinterpret_cast<char **>(c.stage);
         for (ub4 j = 0; j < rows; ++j) {
             free(slots[j]);
@@ -537,7 +640,7 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
     }
     // A NULL without indicator ends the call after its row.
     for (const Col &c : cols) {
-        if (c.kind == Kind::Skip || c.kind == Kind::Dynamic || c.d->indp) continue;
+        if (c.kind == Kind::Skip || c.kind == Kind::Dynamic || c.kind == Kind::Lob || c.d->indp) continue;
         const SQLLEN *ind = c.d->pBuffer->ind;
         for (ub4 j = 0; j < limit; ++j) {
             if (ind[j] == SQL_NULL_DATA) {
@@ -577,6 +680,12 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
                 SetInd(d, row, -1);
                 if ((c.kind == Kind::Vcs || c.kind == Kind::Vbi) && d->value_sz >= 2)
                     memset(At(d->valuep, row, d->pvskip), 0, 2);
+                if (c.kind == Kind::Lob && !FillLocator(st, c, row, nullptr, &len, node)) {
+                    limit = j;
+                    taken = std::min(taken, j + 1);
+                    s.stop = true;
+                    break;
+                }
                 continue;
             }
             SetInd(d, row, 0);
@@ -671,8 +780,6 @@ sword InnerXALFetch2(XALStmt *stmtp, ub4 iters, sb4 rowoff, ub2 orientation) {
         Col c{d, static_cast<SQLUSMALLINT>(p + 1), Kind::Skip, false, 0, 0, 0, nullptr};
         if (d->mode != XAL_DEFAULT && d->mode != XAL_DYNAMIC_FETCH)
             return Fail(st, 65001, "A define's mode is neither the default nor dynamic fetch.", "HY000");
-        if (d->valuep && (d->dty == SQLT_CLOB || d->dty == SQLT_BLOB))
-            return Fail(st, 65001, "LOB locator defines are not available yet.", "HYC00");
         c.kind = KindOf(st, d, p);
         dynamic = dynamic || c.kind == Kind::Dynamic;
         cols.push_back(c);

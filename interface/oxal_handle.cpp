@@ -16,6 +16,7 @@
 #include "connection/environ.h"
 #include "connection/misc.h"
 #include "interface/oxal_int.h"
+#include "interface/oxal_lo.h"
 #include "interface/oxal_logon.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
@@ -836,13 +837,11 @@ sword DescriptorFree(void *descp, ub4 type) {
     switch (type) {
         case XAL_DTYPE_LOB: {
             auto *loc = static_cast<XALLobLocator *>(descp);
+            // Leaves the list of the statement that fetched it first: that
+            // statement's release would otherwise write into freed memory.
+            XAL_LobUnlinkFromStmt(loc);
             free(loc->buf);
             free(loc->backup_buf);
-            // A locator linked to a statement is detached from that statement's
-            // list when statements release their locators; none exist here.
-            free(loc->column_name);
-            loc->stmtp = nullptr;
-            loc->pCtidXminListNode = nullptr;
             XALUnregisterHandle(loc);
             free(loc);
             break;

@@ -337,8 +337,9 @@ std::vector<TextCase> TextCases() {
         {"bit_from_slong_unquoted", "select ?", {{SQL_C_SLONG, SQL_BIT, Bytes(kSlong42), 0}}, "select 42"},
         {"decimal_from_slong", "select ?", {{SQL_C_SLONG, SQL_DECIMAL, Bytes(kSlong42), 0}}, "select 42"},
         {"decimal_nan_quoted", "select ?", {{SQL_C_DOUBLE, SQL_DECIMAL, Bytes(nan), 0}}, "select 'NaN'"},
-        {"locator_in_text_build", "select ?", {{SQL_C_CLOBLOCATER_PTR, SQL_VARCHAR, std::string(8, '\0'), 0}},
-         nullptr, 10, "A large-object locator parameter can be sent only as a bind value"},
+        {"locator_in_text_build_without_locator", "select ?",
+         {{SQL_C_CLOBLOCATER_PTR, SQL_VARCHAR, std::string(8, '\0'), 0}}, nullptr, 1,
+         "A large-object locator parameter has no locator"},
     };
 }
 

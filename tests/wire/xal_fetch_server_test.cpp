@@ -865,13 +865,19 @@ TEST_P(XalFetch, ForUpdateRowsListTheirCtidAndXmin) {
 
 // ---- the LOB seam ----
 
-TEST_P(XalFetch, LobDefinesFailWithAClearError) {
-    Prepare("select 'x'::text");
+// A text column fetched into a CLOB locator gives it the whole value, on
+// every route; a locator of a query without FOR UPDATE belongs to no row.
+TEST_P(XalFetch, LobDefinesTakeTheWholeValue) {
+    Prepare("select 'x' || repeat('y', 40000)");
     void *lob = Descriptor(XAL_DTYPE_LOB);
     Define(1, &lob, sizeof lob, SQLT_CLOB);
     Open();
-    EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_ERROR);
-    EXPECT_NE(FirstError().find("not available"), std::string::npos) << FirstError();
+    ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_SUCCESS) << FirstError();
+    const auto *loc = static_cast<XALLobLocator *>(lob);
+    ASSERT_EQ(loc->len, 40001);
+    EXPECT_EQ(std::string(loc->buf, 40001), "x" + std::string(40000, 'y'));
+    EXPECT_EQ(loc->type, lobType_CLOB);
+    EXPECT_EQ(loc->stmtp, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, XalFetch, testing::Values(Route::Straight, Route::Front, Route::DeclareFetch),

@@ -56,6 +56,32 @@ inline void XalEndServiceSession(XALEnv *env, XALError *err, XALSvcCtx *svc, XAL
     if (env) XALHandleFree(env, XAL_HTYPE_ENV);
 }
 
+// Runs a statement on another session (an engine connection of its own).
+inline void XalAdminRun(ConnectionClass *conn, const std::string &sql) {
+    QResultClass *res = DBC_send_query(conn, sql.c_str(), nullptr, 0);
+    ASSERT_NE(res, nullptr) << sql;
+    EXPECT_NE(res->status, OBRES_FATAL_ERROR) << sql << ": " << (res->message ? res->message : "");
+    QR_Destructor(res, false);
+}
+
+// The rows of a query read by another session, "a|b" per row, joined by ";".
+inline std::string XalAdminRows(ConnectionClass *conn, const std::string &sql) {
+    QResultClass *res = DBC_send_query(conn, sql.c_str(), nullptr, 0);
+    if (!res) return "<no result>";
+    std::string out;
+    if (res->status == OBRES_FATAL_ERROR) out = std::string("<error> ") + (res->message ? res->message : "");
+    for (int64_t r = 0; r < res->num_total_rows; r++) {
+        if (r) out += ';';
+        for (int c = 0; c < res->num_fields; c++) {
+            if (c) out += '|';
+            const void *v = res->backend_tuples[r * res->num_fields + c].value;
+            out += v ? static_cast<const char *>(v) : "NULL";
+        }
+    }
+    QR_Destructor(res, false);
+    return out;
+}
+
 class XalServerTest : public ServerTest, public ::testing::WithParamInterface<XalRoad> {
 protected:
     void SetUp() override {
@@ -143,30 +169,9 @@ protected:
         return rc;
     }
 
-    void Admin(const std::string &sql) {
-        QResultClass *res = DBC_send_query(admin_.conn.get(), sql.c_str(), nullptr, 0);
-        ASSERT_NE(res, nullptr) << sql;
-        EXPECT_NE(res->status, OBRES_FATAL_ERROR) << sql << ": " << (res->message ? res->message : "");
-        QR_Destructor(res, false);
-    }
+    void Admin(const std::string &sql) { XalAdminRun(admin_.conn.get(), sql); }
     // The rows of a query read by another session, "a|b" per row, joined by ";".
-    std::string Rows(const std::string &sql) {
-        QResultClass *res = DBC_send_query(admin_.conn.get(), sql.c_str(), nullptr, 0);
-        if (!res) return "<no result>";
-        std::string out;
-        if (res->status == OBRES_FATAL_ERROR)
-            out = std::string("<error> ") + (res->message ? res->message : "");
-        for (int64_t r = 0; r < res->num_total_rows; r++) {
-            if (r) out += ';';
-            for (int c = 0; c < res->num_fields; c++) {
-                if (c) out += '|';
-                const void *v = res->backend_tuples[r * res->num_fields + c].value;
-                out += v ? static_cast<const char *>(v) : "NULL";
-            }
-        }
-        QR_Destructor(res, false);
-        return out;
-    }
+    std::string Rows(const std::string &sql) { return XalAdminRows(admin_.conn.get(), sql); }
 
     XALEnv *env = nullptr;
     XALError *err = nullptr;

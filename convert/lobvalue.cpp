@@ -1,0 +1,93 @@
+#include "convert/lobvalue.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "connection/connection.h"
+#include "convert/lobj.h"
+
+namespace {
+
+// The transaction an object's descriptor lives in: the open one, or one of
+// its own that end() commits after a success and rolls back otherwise.
+class OwnTransaction {
+public:
+    explicit OwnTransaction(ConnectionClass *conn) : conn_(conn), own_(!CC_is_in_trans(conn)) {
+        ok_ = !own_ || DBC_begin(conn);
+    }
+    bool ok() const { return ok_; }
+    bool own() const { return own_; }
+    // 0 after a success whose own commit went through, else -1.
+    int end(bool success) {
+        if (!own_ || !ok_) return success ? 0 : -1;
+        own_ = false;
+        if (success) return DBC_commit_own(conn_) ? 0 : -1;
+        DBC_abort_own(conn_);
+        return -1;
+    }
+    ~OwnTransaction() { end(false); }
+
+private:
+    ConnectionClass *conn_;
+    bool own_;
+    bool ok_;
+};
+
+}  // namespace
+
+int lo_read_whole(ConnectionClass *conn, Oid id, int64_t limit, char **out, int64_t *len) {
+    if (!conn || !out || !len) return -1;
+    DBC_Lock lock(conn);
+    OwnTransaction txn(conn);
+    if (!txn.ok()) return -1;
+    const int32_t fd = lob_open(conn, id, LO_MODE_READ);
+    if (fd < 0) return -1;
+    char *buf = nullptr;
+    int64_t total = lo_lseek_blob(conn, fd, 0, 2);
+    bool ok = total >= 0 && total <= limit && lo_lseek_blob(conn, fd, 0, 0) == 0;
+    if (ok) {
+        buf = static_cast<char *>(malloc(static_cast<size_t>(total) + 1));
+        ok = buf != nullptr;
+    }
+    int64_t done = 0;
+    while (ok && done < total) {
+        const int32_t want = static_cast<int32_t>(std::min(total - done, LO_VALUE_SLICE));
+        const int32_t got = lo_read_blob(conn, fd, buf + done, want);
+        if (got <= 0) ok = false;
+        else done += got;
+    }
+    if (lob_close(conn, fd) < 0) ok = false;
+    if (txn.end(ok) != 0) ok = false;
+    if (!ok) {
+        free(buf);
+        return -1;
+    }
+    buf[total] = '\0';
+    *out = buf;
+    *len = total;
+    return 0;
+}
+
+int lo_create_whole(ConnectionClass *conn, bool clob, const char *buf, int64_t n, Oid *id) {
+    if (!conn || !id || n < 0 || (n > 0 && !buf)) return -1;
+    DBC_Lock lock(conn);
+    OwnTransaction txn(conn);
+    if (!txn.ok()) return -1;
+    const Oid made = clob ? lo_creat_clob(conn, LO_MODE_READ_WRITE) : lo_creat_blob(conn, LO_MODE_READ_WRITE);
+    if (OidValue(made) == 0) return -1;
+    const int32_t fd = lob_open(conn, made, LO_MODE_WRITE);
+    bool ok = fd >= 0;
+    for (int64_t done = 0; ok && done < n;) {
+        const int32_t want = static_cast<int32_t>(std::min(n - done, LO_VALUE_SLICE));
+        const int32_t put = clob ? lo_write_clob(conn, fd, buf + done, want) : lo_write_blob(conn, fd, buf + done, want);
+        if (put != want) ok = false;
+        else done += want;
+    }
+    if (fd >= 0 && lob_close(conn, fd) < 0) ok = false;
+    // Inside the application's transaction the object is removed by hand;
+    // in a transaction of its own the rollback removes it.
+    if (!ok && !txn.own()) lob_unlink(conn, made);
+    if (txn.end(ok) != 0) return -1;
+    *id = made;
+    return 0;
+}

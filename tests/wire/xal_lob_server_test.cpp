@@ -1,0 +1,456 @@
+// LOB locators on rows: a FOR UPDATE fetch fills the application's locators
+// with whole values, a write stores the value back into the row it came
+// from, and a locator bound to a statement gives it its value. Columns hold
+// the value itself (text, bytea) or the id of a large object (the fixture's
+// clob and blob types, shown through the front as a V8R6 server shows them,
+// 91/90, and as a 6.1 server does, 11658/11659).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connect_support.h"
+#include "interface/oxal_int.h"
+#include "statement_text_support.h"
+#include "testenv.h"
+#include "xal.h"
+#include "xal_support.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+enum class Road { Direct, FrontV8R6, FrontV61 };
+
+struct RoadInfo {
+    const char *name;
+    const char *app;      // the front's profile, by application name
+    const char *profile;  // its settings
+};
+
+RoadInfo Info(Road r) {
+    switch (r) {
+        case Road::Direct: return {"Direct", "", ""};
+        case Road::FrontV8R6: return {"FrontV8R6", "xlob-v8r6", "{}"};
+        case Road::FrontV61:
+            return {"FrontV61", "xlob-v61",
+                    R"({"parameters": {"server_version": "V6R1"}, "lob_type_ids": {"blob": 11659, "clob": 11658}})"};
+    }
+    return {"", "", ""};
+}
+
+// A column kind: the server type, the locator type it is fetched as, and
+// whether the column holds a large object's id.
+struct Column {
+    const char *name;
+    const char *sqltype;
+    ub2 dty;
+    bool id;
+};
+const Column kTextClob{"TextClob", "text", SQLT_CLOB, false};
+const Column kByteaBlob{"ByteaBlob", "bytea", SQLT_BLOB, false};
+const Column kIdClob{"IdClob", "clob", SQLT_CLOB, true};
+const Column kIdBlob{"IdBlob", "blob", SQLT_BLOB, true};
+
+struct Case {
+    Road road;
+    Column col;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<Case> &i) {
+    return std::string(Info(i.param.road).name) + "_" + i.param.col.name;
+}
+
+std::vector<Case> Cases() {
+    std::vector<Case> out;
+    for (Road r : {Road::Direct, Road::FrontV8R6, Road::FrontV61})
+        for (const Column &c : {kTextClob, kByteaBlob, kIdClob, kIdBlob})
+            if (r != Road::Direct || !c.id) out.push_back({r, c});
+    return out;
+}
+
+std::string Hex(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string Value(const XALLobLocator *loc) {
+    return loc->buf && loc->len > 0 ? std::string(loc->buf, static_cast<size_t>(loc->len)) : std::string();
+}
+
+class XalLob : public ServerTest, public ::testing::WithParamInterface<Case> {
+protected:
+    static void SetUpTestSuite() {
+        ServerTest::SetUpTestSuite();
+        const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
+        const std::string dir = env.substr(0, env.rfind('/')) + "/front/profiles/";
+        for (Road r : {Road::FrontV8R6, Road::FrontV61}) {
+            const RoadInfo i = Info(r);
+            std::ofstream(dir + i.app + ".tmp") << i.profile;
+            rename((dir + i.app + ".tmp").c_str(), (dir + i.app + ".json").c_str());
+        }
+    }
+    void SetUp() override {
+        ServerTest::SetUp();
+        ASSERT_EQ(XALEnvCreate(&env, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err), XAL_HTYPE_ERROR, 0, nullptr), 0);
+        const bool front = GetParam().road != Road::Direct;
+        const int port = front ? SharedFrontPort() : env_.port;
+        ASSERT_NE(port, 0) << "the front is not running";
+        conf_ = std::make_unique<TempDir>("ombrix-xlob-conf");
+        std::ofstream f(conf_->file("sys_service.conf"));
+        f << "[xlob]\nhost=127.0.0.1\ndbname=" << env_.db << "\nport=" << port << "\n";
+        if (front) f << "ExtendedProperties=\"AppName=" << Info(GetParam().road).app << "\"\n";
+        f.close();
+        setenv("OMBRIX_CONFDIR", conf_->path().c_str(), 1);
+        svc = Logon();
+        ASSERT_NE(svc, nullptr);
+        admin_ = DriverConnect(Md5ConnStr());
+        ASSERT_EQ(admin_.rc, SQL_SUCCESS);
+        table = "xlob_" + std::to_string(svc->pSession->hdbc->be_pid);
+    }
+    void TearDown() override {
+        for (XALLobLocator *l : locators_) XALDescriptorFree(l, XAL_DTYPE_LOB);
+        // The sessions go first: a transaction left open holds the rows.
+        if (svc) {
+            XALLogoff(svc, err);
+            XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+        }
+        if (admin_.conn && !table.empty()) {
+            if (GetParam().col.id)
+                Admin("select lo_unlink(v::oid) from " + table + " where v::oid in (select oid from "
+                      "pg_largeobject_metadata)");
+            Admin("drop table if exists " + table);
+        }
+        unsetenv("OMBRIX_CONFDIR");
+        if (err) XALHandleFree(err, XAL_HTYPE_ERROR);
+        if (env) XALHandleFree(env, XAL_HTYPE_ENV);
+    }
+
+    XALSvcCtx *Logon() {
+        XALSvcCtx *s = nullptr;
+        EXPECT_EQ(XALLogon(env, err, &s, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT("xlob"), 0), 0)
+            << XalFirstError(err);
+        return s;
+    }
+    std::string Error(sb4 *code = nullptr) { return XalFirstError(err, code); }
+
+    const Column &Col() const { return GetParam().col; }
+    // The SQL of a value of the column: the bytes, or a new object holding them.
+    std::string Literal(const std::string &bytes) const {
+        const std::string b = "decode('" + Hex(bytes) + "', 'hex')";
+        if (Col().id) return "lo_from_bytea(0, " + b + ")";
+        return Col().dty == SQLT_BLOB ? b : "convert_from(" + b + ", 'UTF8')";
+    }
+    // A table (id, v) of the column's kind, row k holding values[k - 1].
+    void MakeTable(const std::vector<std::string> &values) {
+        Admin("create table " + table + " (id int primary key, v " + Col().sqltype + ")");
+        for (size_t k = 0; k < values.size(); ++k)
+            Admin("insert into " + table + " values (" + std::to_string(k + 1) + ", " + Literal(values[k]) + ")");
+    }
+    // Row id's value in hex as another session reads it.
+    std::string Stored(int id) {
+        const std::string v = Col().id ? "lo_get(v::oid)" : Col().dty == SQLT_BLOB ? "v" : "convert_to(v, 'UTF8')";
+        return Rows("select encode(" + v + ", 'hex') from " + table + " where id = " + std::to_string(id));
+    }
+    // Objects of this user holding exactly these bytes (other tests run at
+    // the same time: a value of the test's own tells its objects apart).
+    std::string ObjectsHolding(const std::string &bytes) {
+        return Rows("select count(*) from pg_largeobject_metadata where lomowner = (select oid from pg_roles where "
+                    "rolname = current_user) and lo_get(oid) = decode('" + Hex(bytes) + "', 'hex')");
+    }
+    std::string BackendState(XALSvcCtx *s) {
+        return Rows("select state from pg_stat_activity where pid = " + std::to_string(s->pSession->hdbc->be_pid));
+    }
+
+    XALLobLocator *NewLocator() {
+        XALLobLocator *l = nullptr;
+        EXPECT_EQ(XALDescriptorAlloc(env, reinterpret_cast<void **>(&l), XAL_DTYPE_LOB, 0, nullptr), 0);
+        locators_.push_back(l);
+        return l;
+    }
+    void Forget(XALLobLocator *l) { std::erase(locators_, l); }
+
+    XALStmt *Prepared(const std::string &sql, XALSvcCtx *s = nullptr) {
+        XALStmt *st = nullptr;
+        EXPECT_EQ(XAL_AllocInContext(env, s ? s : svc, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT), 0);
+        EXPECT_EQ(XALStmtPrepare(st, err, XT(sql), static_cast<ub4>(sql.size()), 1, 0), 0) << sql << ": " << Error();
+        return st;
+    }
+    // Runs the FOR UPDATE select of the rows' values into the locators (one
+    // a row, in id order); the statement stays for the write-back, its
+    // define on the caller's array.
+    XALStmt *FetchForUpdate(std::vector<XALLobLocator *> &locs, std::vector<sb2> *inds = nullptr) {
+        XALStmt *st = Prepared("select v from " + table + " order by id for update");
+        XALDefine *d = nullptr;
+        if (inds) inds->assign(locs.size(), -7);
+        EXPECT_EQ(XALDefineByPos(st, &d, err, 1, locs.data(), sizeof(XALLobLocator *), Col().dty,
+                                 inds ? inds->data() : nullptr, nullptr, nullptr, XAL_DEFAULT),
+                  0)
+            << Error();
+        EXPECT_EQ(XALStmtExecute(svc, st, err, static_cast<ub4>(locs.size()), 0, nullptr, nullptr, 0), 0)
+            << Error();
+        return st;
+    }
+    // Writes the bytes over the locator's value from offset 1.
+    sword Write(XALLobLocator *l, const std::string &bytes) {
+        ub4 amt = static_cast<ub4>(bytes.size());
+        return XALLobWrite(svc, err, l, &amt, 1, const_cast<char *>(bytes.data()), amt, XAL_ONE_PIECE, nullptr,
+                           nullptr, 0, 0);
+    }
+
+    void Admin(const std::string &sql) { XalAdminRun(admin_.conn.get(), sql); }
+    std::string Rows(const std::string &sql) { return XalAdminRows(admin_.conn.get(), sql); }
+
+    XALEnv *env = nullptr;
+    XALError *err = nullptr;
+    XALSvcCtx *svc = nullptr;
+    std::string table;
+    Connected admin_;
+    std::unique_ptr<TempDir> conf_;
+    std::vector<XALLobLocator *> locators_;
+};
+
+// A value with a multibyte character, and one of another length: the row
+// takes the whole new value and a second session reads it once committed.
+TEST_P(XalLob, ForUpdateFetchWritesTheValueBackIntoItsRow) {
+    const std::string before = "caf\xC3\xA9 value";
+    const std::string after = "n\xE2\x82\xAC" "w value, longer than before";
+    MakeTable({before});
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    XALStmt *st = FetchForUpdate(one);
+    EXPECT_EQ(Value(loc), before);
+    EXPECT_EQ(loc->type, Col().dty == SQLT_CLOB ? lobType_CLOB : lobType_BLOB);
+    EXPECT_EQ(loc->stmtp, st);
+    ASSERT_NE(loc->pCtidXminListNode, nullptr);
+    EXPECT_EQ(Col().id, loc->loid != 0);
+    // Transaction ids of this cluster are past 2^31: the row's xmin is kept
+    // as the server wrote it.
+    const std::string xmin = loc->pCtidXminListNode->xmin;
+    EXPECT_EQ(xmin, Rows("select xmin from " + table + " where id = 1"));
+
+    ASSERT_EQ(Write(loc, after), 0) << Error();
+    EXPECT_EQ(Value(loc), after);
+    EXPECT_NE(loc->pCtidXminListNode->ctid, std::string("(0,1)")) << "the row's new version is kept";
+    EXPECT_EQ(Stored(1), Hex(before)) << "not committed yet";
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    EXPECT_EQ(Stored(1), Hex(after));
+    // A second write finds the row by its new version.
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    ASSERT_EQ(Write(loc, "N"), 0) << Error();
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    EXPECT_EQ(Stored(1), Hex("N" + after.substr(1)));
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// Another session changes the row between the fetch and the write: the
+// write fails with its reason, the other session's value stays, the
+// locator keeps the new value, and a write after a new fetch succeeds.
+TEST_P(XalLob, ARowChangedSinceItsFetchRefusesTheWrite) {
+    MakeTable({"first"});
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    XALStmt *st = FetchForUpdate(one);  // autocommit: the row lock ends with the statement
+    if (Col().id) Admin("select lo_unlink(v::oid) from " + table);
+    Admin("update " + table + " set v = " + Literal("theirs") + " where id = 1");
+    const ub4 id = loc->loid;
+    const std::string mine = "mine, " + table;
+    sb4 code = 0;
+    EXPECT_EQ(Write(loc, mine), XAL_ERROR);
+    EXPECT_EQ(Error(&code), "the row was changed or deleted since it was fetched");
+    EXPECT_EQ(code, 24801);
+    EXPECT_EQ(Stored(1), Hex("theirs"));
+    EXPECT_EQ(Value(loc), mine);
+    EXPECT_EQ(loc->loid, id);
+    if (Col().id) {
+        EXPECT_EQ(ObjectsHolding(mine), "0") << "the object made for the write is removed";
+    }
+    XALHandleFree(st, XAL_HTYPE_STMT);
+
+    st = FetchForUpdate(one);
+    EXPECT_EQ(Value(loc), "theirs");
+    ASSERT_EQ(Write(loc, mine), 0) << Error();
+    EXPECT_EQ(Stored(1), Hex(mine));
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// Rows of one array fetch: each locator knows its own row; a write changes
+// that row only.
+TEST_P(XalLob, SeveralRowsForUpdateEachWriteReachesItsOwnRow) {
+    MakeTable({"one", "two", "three"});
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    std::vector<XALLobLocator *> locs{NewLocator(), NewLocator(), NewLocator()};
+    XALStmt *st = FetchForUpdate(locs);
+    EXPECT_EQ(st->lobLocatorPtrList.count, 3);
+    EXPECT_EQ(st->ctidXminList.count, 3);
+    EXPECT_EQ(Value(locs[0]) + Value(locs[1]) + Value(locs[2]), "onetwothree");
+    EXPECT_NE(locs[0]->pCtidXminListNode, locs[1]->pCtidXminListNode);
+    ASSERT_EQ(Write(locs[1], "TWO"), 0) << Error();
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    EXPECT_EQ(Stored(1) + Stored(2) + Stored(3), Hex("one") + Hex("TWO") + Hex("three"));
+    // Fetched again, a locator is listed once.
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 3, 0, nullptr, nullptr, 0), 0) << Error();
+    EXPECT_EQ(st->lobLocatorPtrList.count, 3);
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// A NULL column gives an empty value of the define's type, with and without
+// an indicator; the locator is still tied to its row.
+TEST_P(XalLob, NullColumnGivesAnEmptyLocator) {
+    MakeTable({"x"});
+    Admin("update " + table + " set v = null");
+    for (bool indicator : {true, false}) {
+        SCOPED_TRACE(indicator ? "with indicator" : "without indicator");
+        XALLobLocator *loc = NewLocator();
+        std::vector<XALLobLocator *> one{loc};
+        std::vector<sb2> inds;
+        XALStmt *st = FetchForUpdate(one, indicator ? &inds : nullptr);
+        if (indicator) {
+            EXPECT_EQ(inds[0], -1);
+        }
+        EXPECT_EQ(loc->len, 0);
+        EXPECT_EQ(loc->is_init, 1);
+        EXPECT_EQ(loc->type, Col().dty == SQLT_CLOB ? lobType_CLOB : lobType_BLOB);
+        EXPECT_EQ(loc->stmtp, st);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+}
+
+// Freeing a locator before its statement takes it off the statement's
+// list (the statement's free would write into it otherwise: ASan); a
+// statement freed first leaves its locators as plain values.
+TEST_P(XalLob, LocatorAndStatementFreedInEitherOrder) {
+    MakeTable({"a", "b"});
+    std::vector<XALLobLocator *> locs{NewLocator(), NewLocator()};
+    XALStmt *st = FetchForUpdate(locs);
+    Forget(locs[0]);
+    ASSERT_EQ(XALDescriptorFree(locs[0], XAL_DTYPE_LOB), 0);
+    EXPECT_EQ(st->lobLocatorPtrList.count, 1);
+    ASSERT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), 0);
+    EXPECT_EQ(locs[1]->stmtp, nullptr);
+    EXPECT_EQ(locs[1]->column_name, nullptr);
+    EXPECT_EQ(Value(locs[1]), "b");
+    // Without its statement a write stays in memory.
+    ASSERT_EQ(Write(locs[1], "B"), 0) << Error();
+    EXPECT_EQ(Value(locs[1]), "B");
+    EXPECT_EQ(Stored(2), Hex("b"));
+}
+
+// A locator that is no one's row (a temporary LOB) bound in an INSERT
+// gives the row its value; a filled locator of a fetch does too.
+TEST_P(XalLob, LocatorBoundInAnInsertGivesTheRowItsValue) {
+    MakeTable({"source"});
+    XALLobLocator *tmp = NewLocator();
+    ASSERT_EQ(XALLobCreateTemporary(svc, err, tmp, 0, 1,
+                                    Col().dty == SQLT_CLOB ? XAL_TEMP_CLOB : XAL_TEMP_BLOB, 0, 10),
+              0)
+        << Error();
+    const std::string value = "temporary \xE2\x82\xAC value";
+    ASSERT_EQ(Write(tmp, value), 0) << Error();
+    XALLobLocator *fetched = NewLocator();
+    std::vector<XALLobLocator *> one{fetched};
+    XALHandleFree(FetchForUpdate(one), XAL_HTYPE_STMT);
+
+    XALStmt *ins = Prepared("insert into " + table + " values (:1, :2)");
+    int id = 0;
+    XALLobLocator *bound = nullptr;
+    XALBind *b1 = nullptr, *b2 = nullptr;
+    ASSERT_EQ(XALBindByPos(ins, &b1, err, 1, &id, sizeof id, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, 0), 0);
+    ASSERT_EQ(XALBindByPos(ins, &b2, err, 2, &bound, sizeof bound, Col().dty, nullptr, nullptr, nullptr, 0, nullptr,
+                           0),
+              0)
+        << Error();
+    for (auto [row, loc] : {std::pair{2, tmp}, std::pair{3, fetched}}) {
+        id = row;
+        bound = loc;
+        ASSERT_EQ(XALStmtExecute(svc, ins, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+    }
+    XALHandleFree(ins, XAL_HTYPE_STMT);
+    EXPECT_EQ(Stored(2), Hex(value));
+    EXPECT_EQ(Stored(3), Hex("source"));
+    if (Col().id) {
+        EXPECT_NE(Rows("select v from " + table + " where id = 3"), Rows("select v from " + table + " where id = 1"))
+            << "a new object for the new row";
+    }
+    XALLobFreeTemporary(svc, err, tmp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, XalLob, ::testing::ValuesIn(Cases()), CaseName);
+
+// Large-object id columns only: the whole-object reads.
+class XalLobObject : public XalLob {};
+
+// A value over one 16 MiB read slice, a three-byte character across the
+// slice boundary: fetched whole, written back whole.
+TEST_P(XalLobObject, AValueOverOneSliceComesAndGoesWhole) {
+    constexpr size_t kSlice = 16 * 1024 * 1024;
+    std::string value(kSlice + 4096, '\0');
+    for (size_t k = 0; k < value.size(); ++k) value[k] = static_cast<char>('a' + k % 26);
+    value.replace(kSlice - 1, 3, "\xE2\x82\xAC");
+    Admin("create table " + table + " (id int primary key, v " + Col().sqltype + ")");
+    // The server builds the value itself: a 16 MiB statement text is no
+    // part of this test.
+    Admin("insert into " + table + " values (1, lo_from_bytea(0, convert_to(substr(repeat('" +
+          "abcdefghijklmnopqrstuvwxyz', " + std::to_string(value.size() / 26 + 1) + "), 1, " +
+          std::to_string(value.size()) + "), 'UTF8')))");
+    Admin("select lo_put(v::oid, " + std::to_string(kSlice - 1) + ", '\\xe282ac') from " + table);
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    XALStmt *st = FetchForUpdate(one);
+    ASSERT_EQ(static_cast<size_t>(loc->len), value.size());
+    EXPECT_TRUE(Value(loc) == value) << "the value read whole";
+    const std::string old = std::to_string(loc->loid);
+    ASSERT_EQ(Write(loc, "Z"), 0) << Error();
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    // The row holds a new object: the old one with its first byte changed.
+    EXPECT_EQ(Rows("select md5(lo_get(v::oid)) from " + table),
+              Rows("select md5('Z'::bytea || substring(lo_get(" + old + ") from 2))"));
+    Admin("select lo_unlink(" + old + ")");
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// The read of a whole object outside a transaction runs in one of its own,
+// ended whether the read succeeds or fails.
+TEST_P(XalLobObject, AWholeObjectReadLeavesNoTransactionOpen) {
+    MakeTable({"value"});
+    Admin("insert into " + table + " values (2, 4000000000)");  // no such object
+    for (int row : {1, 2}) {
+        SCOPED_TRACE(row == 1 ? "the object is read" : "the object does not exist");
+        XALLobLocator *loc = NewLocator();
+        XALStmt *st = Prepared("select v from " + table + " where id = " + std::to_string(row));
+        XALDefine *d = nullptr;
+        ASSERT_EQ(XALDefineByPos(st, &d, err, 1, &loc, sizeof loc, Col().dty, nullptr, nullptr, nullptr, 0), 0);
+        EXPECT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), row == 1 ? XAL_SUCCESS : XAL_ERROR)
+            << Error();
+        if (row == 1) {
+            EXPECT_EQ(Value(loc), "value");
+        } else {
+            EXPECT_EQ(Error().rfind("Could not read the large object of a LOB column.", 0), 0u) << Error();
+        }
+        EXPECT_EQ(BackendState(svc), "idle");
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+}
+
+std::vector<Case> ObjectCases() {
+    std::vector<Case> out;
+    for (Road r : {Road::FrontV8R6, Road::FrontV61})
+        for (const Column &c : {kIdClob, kIdBlob}) out.push_back({r, c});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, XalLobObject, ::testing::ValuesIn(ObjectCases()), CaseName);
+
+}  // namespace
