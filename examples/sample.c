@@ -2,7 +2,8 @@
  * Sample program on the XAL call interface. It logs on, prints the server's
  * version, creates a table, starts a transaction, inserts rows with one
  * array bind, selects them back with an array fetch, rolls the transaction
- * back, shows the rows are gone, drops the table and logs off.
+ * back, shows the rows are gone, drops the table, then writes a CLOB and
+ * reads it back, and logs off.
  *
  *   xal_sample CONNECT-IDENTIFIER USER PASSWORD
  *
@@ -85,6 +86,110 @@ static int show(XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp)
             printf("  %3d  %-12s  %8.2f\n", (int)ids[i], names[i], prices[i]);
     }
     return (int)got;
+}
+
+/* Reads the whole value of a locator in pieces of a small buffer (each call
+ * answers XAL_NEED_DATA until the last piece) and prints it. */
+static int print_clob(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *loc)
+{
+    char piece[16];
+    ub4 amt = 0; /* 0: to the end */
+    sword rc;
+    printf("  \"");
+    do {
+        rc = XALLobRead(svchp, errhp, loc, &amt, 1, piece, sizeof piece, NULL, NULL, 0, 0);
+        if (rc != XAL_SUCCESS && rc != XAL_NEED_DATA) {
+            report(errhp, "XALLobRead", rc);
+            return -1;
+        }
+        printf("%.*s", (int)amt, piece);
+    } while (rc == XAL_NEED_DATA);
+    printf("\"\n");
+    return 0;
+}
+
+/* A CLOB: a temporary LOB filled in client memory goes into a new row; the
+ * row is selected FOR UPDATE into a locator and text is appended to it,
+ * which writes the change back to the row; a plain select reads it back. */
+static int clob_demo(XALEnv *envhp, XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp)
+{
+    static const char first[] = "A CLOB holds text of any length.";
+    static const char more[] = " This sentence was appended through a locator.";
+    static const char insert_sql[] = "insert into sample_docs (id, doc) values (1, :doc)";
+    static const char update_sql[] = "select doc from sample_docs where id = 1 for update";
+    static const char select_sql[] = "select doc from sample_docs where id = 1";
+    XALLobLocator *loc = NULL;
+    XALBind *bnd = NULL;
+    XALDefine *def = NULL;
+    ub4 amt, len = 0;
+    int status = -1;
+    sword rc;
+
+    if (run(svchp, stmtp, errhp, "drop table if exists sample_docs") != 0 ||
+        run(svchp, stmtp, errhp, "create table sample_docs (id integer primary key, doc clob)") != 0)
+        return -1;
+    printf("Created table sample_docs with a CLOB column.\n");
+
+    rc = XALDescriptorAlloc(envhp, (void **)&loc, XAL_DTYPE_LOB, 0, NULL);
+    if (rc != XAL_SUCCESS) {
+        report(errhp, "XALDescriptorAlloc", rc);
+        return -1;
+    }
+    rc = XALLobCreateTemporary(svchp, errhp, loc, 0, 0, XAL_TEMP_CLOB, 0, 0);
+    amt = (ub4)strlen(first);
+    if (rc == XAL_SUCCESS)
+        rc = XALLobWrite(svchp, errhp, loc, &amt, 1, (void *)first, amt, XAL_ONE_PIECE, NULL, NULL, 0, 0);
+    if (rc == XAL_SUCCESS)
+        rc = XALStmtPrepare(stmtp, errhp, (const XalText *)insert_sql, (ub4)strlen(insert_sql), 0, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS)
+        rc = XALBindByName(stmtp, &bnd, errhp, (const XalText *)":doc", -1, &loc, sizeof loc, SQLT_CLOB, NULL,
+                           NULL, NULL, 0, NULL, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS) rc = XALStmtExecute(svchp, stmtp, errhp, 1, 0, NULL, NULL, XAL_DEFAULT);
+    if (rc != XAL_SUCCESS) {
+        report(errhp, insert_sql, rc);
+        goto done;
+    }
+    XALLobFreeTemporary(svchp, errhp, loc);
+    printf("Inserted a row whose CLOB came from a temporary LOB.\n");
+
+    /* The fetch fills the locator and ties it to its row. */
+    rc = XALStmtPrepare(stmtp, errhp, (const XalText *)update_sql, (ub4)strlen(update_sql), 0, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS)
+        rc = XALDefineByPos(stmtp, &def, errhp, 1, &loc, sizeof loc, SQLT_CLOB, NULL, NULL, NULL, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS) rc = XALStmtExecute(svchp, stmtp, errhp, 1, 0, NULL, NULL, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS) rc = XALLobGetLength(svchp, errhp, loc, &len);
+    amt = (ub4)strlen(more);
+    if (rc == XAL_SUCCESS)
+        rc = XALLobWrite(svchp, errhp, loc, &amt, len + 1, (void *)more, amt, XAL_ONE_PIECE, NULL, NULL, 0, 0);
+    if (rc != XAL_SUCCESS) {
+        report(errhp, update_sql, rc);
+        goto done;
+    }
+    printf("Appended %u characters to the %u of the row's CLOB through its locator.\n", (unsigned)amt,
+           (unsigned)len);
+    rc = XALTransCommit(svchp, errhp, XAL_DEFAULT);
+    if (rc != XAL_SUCCESS) {
+        report(errhp, "XALTransCommit", rc);
+        goto done;
+    }
+
+    rc = XALStmtPrepare(stmtp, errhp, (const XalText *)select_sql, (ub4)strlen(select_sql), 0, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS)
+        rc = XALDefineByPos(stmtp, &def, errhp, 1, &loc, sizeof loc, SQLT_CLOB, NULL, NULL, NULL, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS) rc = XALStmtExecute(svchp, stmtp, errhp, 1, 0, NULL, NULL, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS) rc = XALLobGetLength(svchp, errhp, loc, &len);
+    if (rc != XAL_SUCCESS) {
+        report(errhp, select_sql, rc);
+        goto done;
+    }
+    printf("The row's CLOB read back (%u characters), 16 bytes a piece:\n", (unsigned)len);
+    if (print_clob(svchp, errhp, loc) != 0) goto done;
+    if (run(svchp, stmtp, errhp, "drop table sample_docs") != 0) goto done;
+    printf("Dropped table sample_docs.\n");
+    status = 0;
+done:
+    XALDescriptorFree(loc, XAL_DTYPE_LOB);
+    return status;
 }
 
 int main(int argc, char **argv)
@@ -191,6 +296,8 @@ int main(int argc, char **argv)
 
     if (run(svchp, stmtp, errhp, "drop table sample_items") != 0) goto logoff;
     printf("Dropped table sample_items.\n");
+
+    if (clob_demo(envhp, svchp, stmtp, errhp) != 0) goto logoff;
     status = 0;
 
 logoff:
