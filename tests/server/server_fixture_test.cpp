@@ -448,6 +448,9 @@ TEST_P(FrontLobTypes, AnIdAnnouncedAsALobTypeIsStored) {
         EXPECT_NE(res->status, OBRES_FATAL_ERROR) << (res->message ? res->message : "");
         QR_Destructor(res, false);
         STMT_Destructor(stmt);
+        // The next case's statement may be made at this one's address and
+        // so get the same plan name.
+        QR_Destructor(Query(std::string("deallocate \"") + plan + "\""), false);
 
         res = Query("select c::oid, b::oid from lob_bind_probe where n = " + number);
         ASSERT_NE(res, nullptr);
