@@ -35,6 +35,14 @@ constexpr char kLobCheck[] =
     "coalesce(bool_and(lo_get(b) = decode(repeat(lpad(to_hex(id % 256), 2, '0'), 4096), 'hex')), true) "
     "from bench_lobs";
 
+// The roads of one large value: a row of bench_big (id 1) whose BLOB (b) or
+// CLOB (c) is written and read back in pieces of this size. The row and its
+// objects are made again before each attempt, outside the clock.
+constexpr uint32_t kBigPiece = 1 << 20;
+constexpr const char *kBigReset[] = {
+    "select lo_unlink(b::oid), lo_unlink(c::oid) from bench_big", "truncate bench_big",
+    "insert into bench_big (id, b, c) values (1, lo_create(0), lo_create(0))"};
+
 const char *const kQuery =
     "select id, n, amount, ratio, label, code, day, at, flag from bench_rows";
 
@@ -53,6 +61,7 @@ struct Settings {
     int rowset = 1000;     // rows one MY_ExtendedFetch or XALStmtFetch delivers
     int executes = 10000;  // executes of the prepared single-row query
     int lob_rows = 10000;  // rows of the large-object insert roads
+    int lob_mib = 64;      // size of the large value, in pieces of kBigPiece
     // The server front's port: the large-object roads go through it, as the
     // library announces the server's own BLOB type for their parameter.
     std::string lob_port;
@@ -161,12 +170,63 @@ inline void parse_timestamp(const char *s, int len, TIMESTAMP_STRUCT *t) {
     t->fraction = frac;
 }
 
+// The large value, piece by piece: every piece the same pattern (any byte
+// for a BLOB, lower-case letters for a CLOB) stamped with its number, so
+// that a piece out of place changes the checksum.
+class BigValue {
+public:
+    explicit BigValue(bool clob) : piece_(new char[kBigPiece]) {
+        for (uint32_t i = 0; i < kBigPiece; ++i) {
+            const uint32_t v = i * 7 + (i >> 8);
+            piece_[i] = clob ? static_cast<char>('a' + v % 26) : static_cast<char>(v & 0xff);
+        }
+        clob_ = clob;
+    }
+    ~BigValue() { delete[] piece_; }
+    BigValue(const BigValue &) = delete;
+    BigValue &operator=(const BigValue &) = delete;
+    // Piece k (from 0) of the value.
+    char *piece(uint32_t k) {
+        for (int d = 7; d >= 0; --d, k >>= 4) {
+            const uint32_t x = k & 15;
+            piece_[d] = clob_ ? static_cast<char>(x < 10 ? '0' + x : 'a' + x - 10) : static_cast<char>(x);
+        }
+        return piece_;
+    }
+
+private:
+    char *piece_;
+    bool clob_ = false;
+};
+
+// Folds bytes read, in order, into h (8 bytes at a time; the roads read in
+// pieces of kBigPiece, so the words fall alike).
+inline uint64_t fold_bytes(uint64_t h, const char *p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        h = (h ^ w) * 1099511628211ULL;
+    }
+    for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ULL;
+    return h;
+}
+
+// The checksum of the whole value as the roads must read it back.
+inline uint64_t big_value_checksum(const Settings &s, bool clob) {
+    BigValue v(clob);
+    uint64_t h = 1469598103934665603ULL;
+    for (int k = 0; k < s.lob_mib; ++k) h = fold_bytes(h, v.piece(static_cast<uint32_t>(k)), kBigPiece);
+    return h;
+}
+
 struct Outcome {
     bool ok = false;
     double seconds = 0;
     double cpu_seconds = 0;  // user + system time of the client process
     double sys_seconds = 0;  // of which system time (page faults, socket reads)
     int64_t rss_delta = 0;  // bytes
+    int64_t rss_write = 0;  // bytes: the peak of the large-value roads' write, before their read
     int64_t rows = 0;
     uint64_t checksum = 0;
     char error[256] = {0};
@@ -210,8 +270,10 @@ public:
         double sys = 0;
         o->cpu_seconds = cpu_now(&sys) - cpu0_;
         o->sys_seconds = sys - sys0_;
-        o->rss_delta = (proc_status_kb("VmHWM") - base_kb_) * 1024;
+        o->rss_delta = peak_so_far();
     }
+    // Peak RSS delta since start(), in bytes.
+    int64_t peak_so_far() const { return (proc_status_kb("VmHWM") - base_kb_) * 1024; }
 
 private:
     static double cpu_now(double *sys) {
@@ -241,5 +303,14 @@ void run_xal_prepared(const Settings &s, Outcome *o);
 // The same rows inserted by one prepared INSERT whose BLOB is bound at
 // execution, its value given by an input callback in one piece.
 void run_xal_lob_rows(const Settings &s, Outcome *o);
+
+// One large value (Settings::lob_mib MiB) written into the row's BLOB or
+// CLOB and read back, in pieces of kBigPiece: libpq through lo_creat,
+// lo_open, lo_write, lo_close and an UPDATE naming the object, then lo_open
+// and lo_read; the call interface through a locator of a FOR UPDATE fetch
+// written piecewise (FIRST, NEXT..., LAST; the write stores the value back
+// into the row), then a locator of a new fetch read piecewise.
+void run_pq_big_lob(const Settings &s, bool clob, Outcome *o);
+void run_xal_big_lob(const Settings &s, bool clob, Outcome *o);
 
 }  // namespace bench

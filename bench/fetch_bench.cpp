@@ -197,7 +197,7 @@ void run_engine(const Settings &s, EngineRoad road, Outcome *o) {
 
 // Roads of the whole result, and roads of the prepared single-row query:
 // each group reads its own rows, so checksums and ratios stay in a group.
-enum Group { kWholeResult, kPrepared, kLobRows };
+enum Group { kWholeResult, kPrepared, kLobRows, kBigBlob, kBigClob };
 
 struct Road {
     const char *name;
@@ -212,6 +212,10 @@ void xal_text(const Settings &s, Outcome *o) { run_xal_fetch(s, false, false, o)
 void xal_descriptors(const Settings &s, Outcome *o) { run_xal_fetch(s, false, true, o); }
 void xal_cursor_text(const Settings &s, Outcome *o) { run_xal_fetch(s, true, false, o); }
 void xal_cursor_descriptors(const Settings &s, Outcome *o) { run_xal_fetch(s, true, true, o); }
+void pq_big_blob(const Settings &s, Outcome *o) { run_pq_big_lob(s, false, o); }
+void xal_big_blob(const Settings &s, Outcome *o) { run_xal_big_lob(s, false, o); }
+void pq_big_clob(const Settings &s, Outcome *o) { run_pq_big_lob(s, true, o); }
+void xal_big_clob(const Settings &s, Outcome *o) { run_xal_big_lob(s, true, o); }
 
 // The peers come first in their group: ratios are taken against them.
 const Road kRoads[] = {
@@ -228,15 +232,30 @@ const Road kRoads[] = {
     {"xal prepared execute, single rows", run_xal_prepared, kPrepared},
     {"libpq lo_creat/lo_write + INSERT, 4 KiB rows", run_pq_lob_rows, kLobRows},
     {"xal LOB bind at execution, 4 KiB rows", run_xal_lob_rows, kLobRows},
+    {"libpq lo_write/lo_read, one large BLOB", pq_big_blob, kBigBlob},
+    {"xal locator write/read, one large BLOB", xal_big_blob, kBigBlob},
+    {"libpq lo_write/lo_read, one large CLOB", pq_big_clob, kBigClob},
+    {"xal locator write/read, one large CLOB", xal_big_clob, kBigClob},
 };
 constexpr int kRoadCount = sizeof kRoads / sizeof kRoads[0];
 constexpr int kPreparedPeer = 9;  // the first road of kPrepared
 constexpr int kLobPeer = 11;      // the first road of kLobRows
+constexpr int kBigBlobPeer = 13;  // the first road of kBigBlob
+constexpr int kBigClobPeer = 15;  // the first road of kBigClob
 
 int64_t expected_rows(const Settings &s, Group g) {
+    if (g == kBigBlob || g == kBigClob) return 1;  // one value
     return g == kPrepared ? s.executes : g == kLobRows ? s.lob_rows : s.rows;
 }
-int peer_of(Group g) { return g == kPrepared ? kPreparedPeer : g == kLobRows ? kLobPeer : 0; }
+int peer_of(Group g) {
+    switch (g) {
+        case kPrepared: return kPreparedPeer;
+        case kLobRows: return kLobPeer;
+        case kBigBlob: return kBigBlobPeer;
+        case kBigClob: return kBigClobPeer;
+        default: return 0;
+    }
+}
 
 // One attempt in a child process of its own, so that one road's heap and
 // peak do not count against the next.
@@ -280,7 +299,7 @@ const char *env_or(const char *name, const char *fallback) {
 
 int usage(const char *argv0) {
     fprintf(stderr, "usage: %s [--rows N] [--reps N] [--fetch N] [--rowset N] [--executes N] [--lob-rows N] "
-                    "[--only ROAD]\n",
+                    "[--lob-mib N] [--only ROAD]\n",
             argv0);
     return 2;
 }
@@ -307,6 +326,7 @@ int main(int argc, char **argv) {
         else if (a == "--rowset") s.rowset = static_cast<int>(v);
         else if (a == "--executes") s.executes = static_cast<int>(v);
         else if (a == "--lob-rows") s.lob_rows = static_cast<int>(v);
+        else if (a == "--lob-mib" && v <= 2047) s.lob_mib = static_cast<int>(v);
         else if (a == "--only") only = static_cast<int>(v);
         else return usage(argv[0]);
     }
@@ -374,9 +394,12 @@ int main(int argc, char **argv) {
         std::sort(sys.begin(), sys.end());
         std::sort(mem.begin(), mem.end());
         best[k] = {t.front(), cpu.front(), sys.front(), mem[mem.size() / 2]};
-        printf("%-44s %7.3f %9.3f %6.3f %6.3f %12.1f %10.1f  %016" PRIx64 "\n", kRoads[k].name, t.front(),
-               t[t.size() / 2], best[k].cpu, best[k].sys, best[k].rss / 1048576.0,
-               double(best[k].rss) / double(expected_rows(s, kRoads[k].group)), all[k][0].checksum);
+        // Bytes per row mean nothing for the roads of one large value.
+        char per_row[32] = "-";
+        if (kRoads[k].group != kBigBlob && kRoads[k].group != kBigClob)
+            snprintf(per_row, sizeof per_row, "%.1f", double(best[k].rss) / double(expected_rows(s, kRoads[k].group)));
+        printf("%-44s %7.3f %9.3f %6.3f %6.3f %12.1f %10s  %016" PRIx64 "\n", kRoads[k].name, t.front(),
+               t[t.size() / 2], best[k].cpu, best[k].sys, best[k].rss / 1048576.0, per_row, all[k][0].checksum);
     }
     // The roads of a group must have read the same data.
     for (int k = 0; k < kRoadCount; ++k) {
@@ -413,5 +436,31 @@ int main(int argc, char **argv) {
     };
     per_row(kPrepared, "prepared single-row executes", s.executes);
     per_row(kLobRows, "rows of a 4 KiB BLOB, both through the server front", s.lob_rows);
+
+    // One large value per road: time and memory against the peer, and the
+    // peak against the value's size (the write's peak, before the read, and
+    // the whole road's).
+    const double value_bytes = double(s.lob_mib) * kBigPiece;
+    std::vector<int64_t> write_peak(kRoadCount);
+    for (int k = 0; k < kRoadCount; ++k) {
+        std::vector<int64_t> w;
+        for (const Outcome &o : all[k]) w.push_back(o.rss_write);
+        std::sort(w.begin(), w.end());
+        write_peak[k] = w[w.size() / 2];
+    }
+    printf("\none value of %d MiB written and read back in 1 MiB pieces, both through the server front\n"
+           "(best wall time; best client CPU time; median peak RSS delta, of the write and of the whole road):\n",
+           s.lob_mib);
+    for (Group g : {kBigBlob, kBigClob}) {
+        const int peer = peer_of(g);
+        for (int k = peer; k < kRoadCount && kRoads[k].group == g; ++k)
+            printf("  %-44s %7.3f s  CPU %6.3f s  peak write %6.1f MB  road %6.1f MB  %.2fx the value\n",
+                   kRoads[k].name, best[k].seconds, best[k].cpu, write_peak[k] / 1048576.0, best[k].rss / 1048576.0,
+                   double(best[k].rss) / value_bytes);
+        for (int k = peer + 1; k < kRoadCount && kRoads[k].group == g; ++k)
+            printf("  %-44s vs %-38s time %5.2fx  CPU %5.2fx  memory %5.2fx\n", kRoads[k].name, kRoads[peer].name,
+                   best[k].seconds / best[peer].seconds, best[peer].cpu > 0 ? best[k].cpu / best[peer].cpu : 0.0,
+                   best[peer].rss > 0 ? double(best[k].rss) / double(best[peer].rss) : 0.0);
+    }
     return failed ? 1 : 0;
 }

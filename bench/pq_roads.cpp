@@ -7,6 +7,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <vector>
 
 #include "bench_common.h"
 
@@ -204,6 +205,77 @@ void run_pq_lob_rows(const Settings &s, Outcome *o) {
         }
         PQclear(res);
     }
+    PQfinish(c);
+}
+
+
+void run_pq_big_lob(const Settings &s, bool clob, Outcome *o) {
+    Settings via = s;
+    via.port = s.lob_port;
+    PGconn *c = pq_connect(via, o);
+    if (!c) return;
+    bool ok = true;
+    for (const char *sql : kBigReset) {
+        PGresult *res = PQexec(c, sql);
+        const ExecStatusType st = PQresultStatus(res);
+        ok = ok && pq_ok(c, res, st == PGRES_TUPLES_OK ? PGRES_TUPLES_OK : PGRES_COMMAND_OK, o, "reset");
+    }
+    const char *update = clob ? "update bench_big set c = $1::oid where id = 1"
+                              : "update bench_big set b = $1::oid where id = 1";
+    const char *select = clob ? "select c::oid from bench_big where id = 1" : "select b::oid from bench_big where id = 1";
+    if (!ok || !pq_ok(c, PQprepare(c, "upd", update, 1, nullptr), PGRES_COMMAND_OK, o, "prepare")) {
+        PQfinish(c);
+        return;
+    }
+    const uint64_t want = big_value_checksum(s, clob);
+    BigValue value(clob);
+    std::vector<char> in(kBigPiece);
+    uint64_t h = 1469598103934665603ULL;
+    int64_t got = 0;
+    Meter m;
+    m.start();
+    // The write: a new object filled piece by piece, named by the row.
+    if (pq_ok(c, PQexec(c, "BEGIN"), PGRES_COMMAND_OK, o, "begin")) {
+        const Oid id = lo_creat(c, INV_READ | INV_WRITE);
+        const int fd = id == InvalidOid ? -1 : lo_open(c, id, INV_WRITE);
+        bool written = fd >= 0;
+        for (int k = 0; k < s.lob_mib && written; ++k)
+            written = lo_write(c, fd, value.piece(static_cast<uint32_t>(k)), kBigPiece) == static_cast<int>(kBigPiece);
+        if (!written || lo_close(c, fd) != 0) {
+            snprintf(o->error, sizeof o->error, "libpq large object write: %s", PQerrorMessage(c));
+        } else {
+            char oid[16];
+            snprintf(oid, sizeof oid, "%u", id);
+            const char *params[1] = {oid};
+            if (pq_ok(c, PQexecPrepared(c, "upd", 1, params, nullptr, nullptr, 0), PGRES_COMMAND_OK, o, "update"))
+                pq_ok(c, PQexec(c, "COMMIT"), PGRES_COMMAND_OK, o, "commit");
+        }
+    }
+    o->rss_write = m.peak_so_far();
+    // The read: the row's object, piece by piece.
+    if (!o->error[0] && pq_ok(c, PQexec(c, "BEGIN"), PGRES_COMMAND_OK, o, "begin")) {
+        PGresult *res = PQexec(c, select);
+        Oid id = InvalidOid;
+        if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1)
+            id = static_cast<Oid>(strtoul(PQgetvalue(res, 0, 0), nullptr, 10));
+        PQclear(res);
+        const int fd = id == InvalidOid ? -1 : lo_open(c, id, INV_READ);
+        int n = fd < 0 ? -1 : 0;
+        while (fd >= 0 && (n = lo_read(c, fd, in.data(), kBigPiece)) > 0) {
+            h = fold_bytes(h, in.data(), static_cast<size_t>(n));
+            got += n;
+        }
+        if (n < 0 || lo_close(c, fd) != 0)
+            snprintf(o->error, sizeof o->error, "libpq large object read: %s", PQerrorMessage(c));
+        else
+            pq_ok(c, PQexec(c, "COMMIT"), PGRES_COMMAND_OK, o, "commit");
+    }
+    m.stop(o);
+    if (!o->error[0] && (got != int64_t{s.lob_mib} * kBigPiece || h != want))
+        snprintf(o->error, sizeof o->error, "libpq: read back %" PRId64 " bytes, not the value written", got);
+    o->rows = o->error[0] ? 0 : 1;
+    o->checksum = h;
+    o->ok = !o->error[0];
     PQfinish(c);
 }
 

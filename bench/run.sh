@@ -2,7 +2,8 @@
 # Builds the fetch benchmark, starts a throw-away server, loads the 1M-row
 # table, runs the benchmark once and stops the server. Run by hand, as root
 # (the server runs as postgres). Extra arguments go to fetch_bench
-# (--rows N --reps N --fetch N --rowset N --executes N --lob-rows N).
+# (--rows N --reps N --fetch N --rowset N --executes N --lob-rows N
+# --lob-mib N).
 #
 #   bench/run.sh [fetch_bench arguments]
 set -euo pipefail
@@ -66,7 +67,7 @@ SQL
 # the fixture's type. Both peers of that group use it.
 PGPASSWORD=$OMBRIX_TEST_PASSWORD_MD5 "$OMBRIX_TEST_PGBIN/psql" -X -q -v ON_ERROR_STOP=1 \
   -h "$OMBRIX_TEST_HOST" -p "$OMBRIX_TEST_PORT" -U "$OMBRIX_TEST_USER_MD5" -d "$OMBRIX_TEST_DB" \
-  -c 'CREATE TABLE bench_lobs (id int, b blob)'
+  -c 'CREATE TABLE bench_lobs (id int, b blob)' -c 'CREATE TABLE bench_big (id int, b blob, c clob)'
 python3 "$ROOT/tests/server/front/front.py" start --state "$STATE/front" --server-env "$STATE/server.env"
 set -a
 # shellcheck disable=SC1091

@@ -329,4 +329,85 @@ void run_xal_lob_rows(const Settings &s, Outcome *o) {
     o->ok = ses.ok();
 }
 
+
+void run_xal_big_lob(const Settings &s, bool clob, Outcome *o) {
+    Settings via = s;
+    via.port = s.lob_port;
+    Session ses(via, false, o);
+    for (const char *sql : kBigReset) {
+        ses.prepare(sql);
+        if (ses.ok() && XALStmtExecute(ses.svc, ses.st, ses.err, 0, 0, nullptr, nullptr, XAL_DEFAULT) != XAL_SUCCESS)
+            ses.fail("reset");
+    }
+    const ub2 dty = clob ? SQLT_CLOB : SQLT_BLOB;
+    XALStmt *reader = nullptr;
+    XALLobLocator *wloc = nullptr, *rloc = nullptr;
+    if (ses.ok() &&
+        (XALHandleAlloc(ses.env, reinterpret_cast<void **>(&reader), XAL_HTYPE_STMT, 0, nullptr) != XAL_SUCCESS ||
+         XALDescriptorAlloc(ses.env, reinterpret_cast<void **>(&wloc), XAL_DTYPE_LOB, 0, nullptr) != XAL_SUCCESS ||
+         XALDescriptorAlloc(ses.env, reinterpret_cast<void **>(&rloc), XAL_DTYPE_LOB, 0, nullptr) != XAL_SUCCESS))
+        snprintf(o->error, sizeof o->error, "xal: no statement or locator");
+    const uint64_t want = big_value_checksum(s, clob);
+    BigValue value(clob);
+    std::vector<char> in(kBigPiece);
+    uint64_t h = 1469598103934665603ULL;
+    int64_t got = 0;
+    const ub4 total = static_cast<ub4>(s.lob_mib) * kBigPiece;
+
+    Meter m;
+    m.start();
+    // The write: the row's (empty) value fetched FOR UPDATE into a locator,
+    // then written in pieces, the first announcing the whole amount; the
+    // last stores the value back into the row.
+    if (ses.ok() && XALTransStart(ses.svc, ses.err, 60, 0) != XAL_SUCCESS) ses.fail("begin");
+    ses.prepare(clob ? "select c from bench_big where id = 1 for update"
+                     : "select b from bench_big where id = 1 for update");
+    ses.define(1, &wloc, sizeof wloc, dty, nullptr, nullptr);
+    if (ses.ok() && XALStmtExecute(ses.svc, ses.st, ses.err, 1, 0, nullptr, nullptr, XAL_DEFAULT) != XAL_SUCCESS)
+        ses.fail("fetch for update");
+    for (int k = 0; k < s.lob_mib && ses.ok(); ++k) {
+        const bool last = k == s.lob_mib - 1;
+        const ub1 piece = s.lob_mib == 1 ? XAL_ONE_PIECE : k == 0 ? XAL_FIRST_PIECE : last ? XAL_LAST_PIECE : XAL_NEXT_PIECE;
+        ub4 amt = k == 0 ? total : kBigPiece;
+        const sword rc = XALLobWrite(ses.svc, ses.err, wloc, &amt, 1, value.piece(static_cast<uint32_t>(k)), kBigPiece,
+                                     piece, nullptr, nullptr, 0, 0);
+        if (rc != (last ? XAL_SUCCESS : XAL_NEED_DATA)) ses.fail("write");
+    }
+    if (ses.ok() && XALTransCommit(ses.svc, ses.err, 0) != XAL_SUCCESS) ses.fail("commit");
+    // Done with the written value, as an application would be.
+    XALDescriptorFree(wloc, XAL_DTYPE_LOB);
+    wloc = nullptr;
+    o->rss_write = m.peak_so_far();
+
+    // The read: the row fetched into a new locator, read whole in pieces.
+    const char *select = clob ? "select c from bench_big where id = 1" : "select b from bench_big where id = 1";
+    if (ses.ok() && XALStmtPrepare(reader, ses.err, T(select), XAL_NTS_LEN, 1, XAL_DEFAULT) != XAL_SUCCESS)
+        ses.fail("prepare");
+    XALDefine *d = nullptr;
+    if (ses.ok() && XALDefineByPos(reader, &d, ses.err, 1, &rloc, sizeof rloc, dty, nullptr, nullptr, nullptr,
+                                   XAL_DEFAULT) != XAL_SUCCESS)
+        ses.fail("define");
+    if (ses.ok() && XALStmtExecute(ses.svc, reader, ses.err, 1, 0, nullptr, nullptr, XAL_DEFAULT) != XAL_SUCCESS)
+        ses.fail("fetch");
+    for (ub4 amt = 0; ses.ok();) {
+        const sword rc =
+            XALLobRead(ses.svc, ses.err, rloc, &amt, 1, in.data(), kBigPiece, nullptr, nullptr, 0, 0);
+        if (rc != XAL_SUCCESS && rc != XAL_NEED_DATA) {
+            ses.fail("read");
+            break;
+        }
+        h = fold_bytes(h, in.data(), amt);
+        got += amt;
+        if (rc == XAL_SUCCESS) break;
+    }
+    m.stop(o);
+    if (ses.ok() && (got != int64_t{total} || h != want))
+        snprintf(o->error, sizeof o->error, "xal: read back %" PRId64 " bytes, not the value written", got);
+    if (rloc) XALDescriptorFree(rloc, XAL_DTYPE_LOB);
+    if (reader) XALHandleFree(reader, XAL_HTYPE_STMT);
+    o->rows = ses.ok() ? 1 : 0;
+    o->checksum = h;
+    o->ok = ses.ok();
+}
+
 }  // namespace bench
