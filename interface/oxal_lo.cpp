@@ -245,6 +245,23 @@ sword XALLobWriteBLOB(XALError *errhp, XALLobLocator *locp, ub4 *amtp, ub4 offse
     return writeLob(errhp, locp, amtp, offset, bufp, buflen, piece, ctxp, cbfp, XAL_BLOB_MAX_LEN);
 }
 
+// Whether the rest of a read sequence (remain_rlen bytes at `cur`) still
+// lies within the value: an edit, assignment or release of the value since
+// the sequence began may have cut or moved it.
+bool readStillFits(const XALLobLocator *locp) {
+    if (!locp->buf || !locp->cur || locp->len < 0 || locp->allocated < locp->len) return false;
+    const int64_t at = locp->cur - locp->buf;
+    return at >= 0 && at + int64_t{locp->remain_rlen} <= locp->len;
+}
+
+// Ends a read whose value changed under it.
+sword failRead(XALLobLocator *locp, XALError *errhp) {
+    InternalClearError(errhp);
+    fail(errhp, 24801, "the LOB's value changed during its read");
+    endSequence(locp);
+    return XAL_ERROR;
+}
+
 // Copies the next min(bufl, remain_rlen) bytes at `cur` into bufp (zeroed
 // over bufl first); returns the piece's length.
 ub4 nextReadPiece(XALLobLocator *locp, void *bufp, ub4 bufl) {
@@ -276,6 +293,10 @@ sword readLob(XALError *errhp, XALLobLocator *locp, ub4 *amtp, ub4 offset, void 
         return XAL_ERROR;
     }
     const bool polling = locp->lobj_fd == 1 && !locp->status_offset && locp->remain_rlen > 0;
+    if (polling && !readStillFits(locp)) {
+        *amtp = 0;
+        return failRead(locp, errhp);
+    }
     if (!polling) {
         if (locp->lobj_fd == -1) {
             locp->lobj_fd = 1;
@@ -305,6 +326,8 @@ sword readLob(XALError *errhp, XALLobLocator *locp, ub4 *amtp, ub4 offset, void 
     }
     ub4 total = 0;
     ub1 code = XAL_FIRST_PIECE;
+    const char *const buf = locp->buf;
+    const int len = locp->len;
     for (;;) {
         const ub4 piece = nextReadPiece(locp, bufp, bufl);
         locp->remain_rlen -= static_cast<int>(piece);
@@ -313,7 +336,16 @@ sword readLob(XALError *errhp, XALLobLocator *locp, ub4 *amtp, ub4 offset, void 
             cbfp(ctxp, bufp, piece, XAL_LAST_PIECE);
             break;
         }
+        const char *const cur = locp->cur;
+        const int remain = locp->remain_rlen;
         if (cbfp(ctxp, bufp, piece, code) != XAL_CONTINUE) break;
+        // The callback may have released or replaced the value (or read it
+        // itself): the next piece comes only from the sequence's own memory.
+        if (locp->buf != buf || locp->len != len || locp->cur != cur || locp->remain_rlen != remain ||
+            !readStillFits(locp)) {
+            *amtp = total;
+            return failRead(locp, errhp);
+        }
         code = XAL_NEXT_PIECE;
     }
     *amtp = total;

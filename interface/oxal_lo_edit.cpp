@@ -118,14 +118,14 @@ bool SameOrigin(const XALLobLocator *x, const XALLobLocator *y) {
     XALStmt *sx = x->stmtp;
     XALStmt *sy = y->stmtp;
     if (!sx != !sy) return false;
-    if (!SameText(x->column_name, y->column_name)) return false;
-    if (!sx) return !x->pCtidXminListNode == !y->pCtidXminListNode;
+    if (!sx) return SameText(x->column_name, y->column_name) && !x->pCtidXminListNode == !y->pCtidXminListNode;
     if (!XALHandleIsLive(sx, XAL_HTYPE_STMT) || !XALHandleIsLive(sy, XAL_HTYPE_STMT)) return false;
     const bool xFirst = std::less<const XALStmt *>()(sx, sy);
     XALLockGuard first(&(xFirst ? sx : sy)->cs);
     XALLockGuard second(sx == sy ? nullptr : &(xFirst ? sy : sx)->cs);
     if (x->stmtp != sx || y->stmtp != sy) return false;  // released meanwhile
-    if (!SameText(sx->table_name, sy->table_name)) return false;
+    // The statement's release frees the column names: read under its lock.
+    if (!SameText(x->column_name, y->column_name) || !SameText(sx->table_name, sy->table_name)) return false;
     const CtidXminListNode *rx = x->pCtidXminListNode;
     const CtidXminListNode *ry = y->pCtidXminListNode;
     if (!rx || !ry) return rx == ry;
@@ -141,25 +141,79 @@ bool LocatorsEqual(const XALLobLocator *x, const XALLobLocator *y) {
 }
 
 // The checks every edit shares: live handles (XAL_INVALID_HANDLE), then
-// buffering off (XAL_ERROR, no record). XAL_SUCCESS to go on.
+// buffering off (XAL_ERROR, no record: an earlier call's record is cleared).
+// XAL_SUCCESS to go on.
 sword EditHandles(XALSvcCtx *svchp, XALError *errhp, std::initializer_list<const XALLobLocator *> locs) {
     if (!SvcIsLive(svchp) || !ErrIsLive(errhp)) return XAL_INVALID_HANDLE;
     for (const XALLobLocator *l : locs)
         if (!LobIsLive(l)) return XAL_INVALID_HANDLE;
+    InternalClearError(errhp);
     for (const XALLobLocator *l : locs)
         if (!Unbuffered(l)) return XAL_ERROR;
     return XAL_SUCCESS;
 }
 
-// Ends an edit that changed the value: stores it back into its row.
-sword StoreBack(XALLobLocator *locp, XALError *errhp) {
-    return writeLobToDB(locp, errhp) == 0 ? XAL_SUCCESS : XAL_ERROR;
+// The value of a row's locator as it was before an edit, put back when the
+// store into the row fails. A locator of no row stores nothing, so it needs
+// no copy. Edits only grow the room, so the copy always fits back.
+struct EditBackup {
+    EditBackup() = default;
+    EditBackup(const EditBackup &) = delete;
+    EditBackup &operator=(const EditBackup &) = delete;
+    ~EditBackup() { free(bytes); }
+    bool taken = false;
+    bool hadRoom = false;
+    char *bytes = nullptr;
+    int len = -1;
+    int lenInByte = -1;
+};
+
+// False (with a record) when memory for the copy runs out; nothing changed.
+bool TakeBackup(XALLobLocator *locp, XALError *errhp, EditBackup &b) {
+    if (!locp->stmtp) return true;
+    const int64_t n = locp->len_in_byte > 0 && locp->buf ? locp->len_in_byte : 0;
+    if (n > 0) {
+        b.bytes = static_cast<char *>(malloc(static_cast<size_t>(n)));
+        if (!b.bytes) {
+            InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, 24801, "out of memory for the LOB's backup", "");
+            return false;
+        }
+        memcpy(b.bytes, locp->buf, static_cast<size_t>(n));
+    }
+    b.taken = true;
+    b.hadRoom = locp->buf != nullptr;
+    b.len = locp->len;
+    b.lenInByte = locp->len_in_byte;
+    return true;
+}
+
+void RestoreBackup(XALLobLocator *locp, const EditBackup &b) {
+    if (!b.hadRoom) {
+        free(locp->buf);
+        locp->buf = locp->cur = nullptr;
+        locp->allocated = -1;
+    } else if (b.bytes) {
+        memcpy(locp->buf, b.bytes, static_cast<size_t>(b.lenInByte));
+    }
+    locp->len = b.len;
+    locp->len_in_byte = b.lenInByte;
+}
+
+// Ends an edit that changed the value: stores it back into its row. A failed
+// store puts the value back, except for a row changed since its fetch, where
+// the locator keeps the edited value so that the application can retry.
+sword StoreBack(XALLobLocator *locp, XALError *errhp, const EditBackup &b) {
+    const int rc = writeLobToDB(locp, errhp);
+    if (rc != 0 && rc != XAL_LOB_ROW_CHANGED && b.taken) RestoreBackup(locp, b);
+    return rc == 0 ? XAL_SUCCESS : XAL_ERROR;
 }
 
 sword Trim(XALError *errhp, XALLobLocator *locp, ub4 newlen) {
     if (static_cast<int64_t>(locp->len) < static_cast<int64_t>(newlen)) return XAL_ERROR;
+    EditBackup b;
+    if (!TakeBackup(locp, errhp, b)) return XAL_ERROR;
     SetLength(locp, newlen);
-    return StoreBack(locp, errhp);
+    return StoreBack(locp, errhp, b);
 }
 
 sword Erase(XALError *errhp, XALLobLocator *locp, ub4 *amount, ub4 offset) {
@@ -167,9 +221,11 @@ sword Erase(XALError *errhp, XALLobLocator *locp, ub4 *amount, ub4 offset) {
     const int64_t len = locp->len;
     if (offset > len) return XAL_SUCCESS;
     const int64_t n = std::min<int64_t>(*amount, len - offset + 1);
+    EditBackup b;
+    if (!TakeBackup(locp, errhp, b)) return XAL_ERROR;
     *amount = static_cast<ub4>(n);
     memset(locp->buf + offset - 1, FillByte(locp), static_cast<size_t>(n));
-    return StoreBack(locp, errhp);
+    return StoreBack(locp, errhp, b);
 }
 
 sword Copy(XALError *errhp, XALLobLocator *dst, XALLobLocator *src, ub4 amount, ub4 dst_offset,
@@ -185,12 +241,14 @@ sword Copy(XALError *errhp, XALLobLocator *dst, XALLobLocator *src, ub4 amount, 
     // The room grows to what the copy reaches, not to the amount asked: an
     // amount meaning "the rest" must not allocate up to the limit.
     const int64_t dstLen = ValueLength(dst);
+    EditBackup b;
+    if (!TakeBackup(dst, errhp, b)) return XAL_ERROR;
     if (!EnsureRoom(dst, n + dst_offset)) return XAL_ERROR;
     const int64_t start = dst_offset - 1;
     if (start > dstLen) memset(dst->buf + dstLen, FillByte(dst), static_cast<size_t>(start - dstLen));
     memmove(dst->buf + start, src->buf + src_offset - 1, static_cast<size_t>(n));
     SetLength(dst, std::max(dstLen, start + n));
-    return StoreBack(dst, errhp);
+    return StoreBack(dst, errhp, b);
 }
 
 sword Append(XALError *errhp, XALLobLocator *dst, XALLobLocator *src) {
@@ -199,12 +257,14 @@ sword Append(XALError *errhp, XALLobLocator *dst, XALLobLocator *src) {
     const int64_t dstLen = ValueLength(dst);
     const int64_t srcLen = src->len;
     if (dstLen + srcLen > XAL_LobLimit(dst)) return XAL_ERROR;
+    EditBackup b;
+    if (!TakeBackup(dst, errhp, b)) return XAL_ERROR;
     if (!EnsureRoom(dst, dstLen + srcLen)) return XAL_ERROR;
     // Read the source after the growth: appending a locator to itself moves
     // the bytes it reads.
     memcpy(dst->buf + dstLen, src->buf, static_cast<size_t>(srcLen));
     SetLength(dst, dstLen + srcLen);
-    return StoreBack(dst, errhp);
+    return StoreBack(dst, errhp, b);
 }
 
 sword Assign(const XALLobLocator *src, XALLobLocator *dst) {
@@ -299,6 +359,9 @@ sword Close(XALError *errhp, XALLobLocator *locp) {
         InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrNotOpen, kNotOpenText, "");
         return XAL_ERROR;
     }
+    // A write still waiting for its next piece is given up: nothing of it
+    // was stored, so the value goes back to the one it started from.
+    if (locp->backup_buf) removeBackupBuffer(locp, -1);
     locp->lobj_fd = -1;
     locp->open_manually = locp->status_offset = locp->status_piece = 0;
     locp->real_wlen = locp->need_wlen = locp->remain_rlen = -1;
@@ -335,6 +398,7 @@ template <typename Body>
 sword OnLocator(const char *func, XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp, Body body) {
     QLOG(DEBUG2, "%s: entering...\n", func);
     if (!SvcIsLive(svchp) || !ErrIsLive(errhp) || !LobIsLive(locp)) return Leave(func, XAL_INVALID_HANDLE);
+    InternalClearError(errhp);
     return Leave(func, body());
 }
 
@@ -389,6 +453,7 @@ XALAPI sword XALLobAssign(XALEnv *envhp, XALError *errhp, const XALLobLocator *s
          (void *)src_locp, (void *)dst_locp);
     if (!EnvIsLive(envhp) || !ErrIsLive(errhp) || !LobIsLive(src_locp) || !dst_locp || !LobIsLive(*dst_locp))
         return Leave(func, XAL_INVALID_HANDLE);
+    InternalClearError(errhp);
     return Leave(func, Assign(src_locp, *dst_locp));
 }
 

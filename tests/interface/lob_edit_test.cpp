@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,12 @@ protected:
         return std::string(l->buf, static_cast<size_t>(l->len));
     }
     void Forget(XALLobLocator *l) { std::erase(lobs_, l); }
+    // Leaves an earlier call's record (closing a locator that is not open)
+    // on the error handle: the next call must not go on showing it.
+    void LeaveStaleRecord(XALLobLocator *closed) {
+        ASSERT_EQ(XALLobClose(svc, err, closed), XAL_ERROR);
+        ASSERT_EQ(ErrorCode(), 22289);
+    }
     bool HasRecord() {
         sb4 code = 0;
         return XALErrorGet(err, 1, nullptr, &code, nullptr, 0, XAL_HTYPE_ERROR) == 0;
@@ -255,12 +262,13 @@ TEST_P(LobEditCase, ChangesTheValueAsDocumented) {
     XALLobLocator *src = c.src ? Lob(c.srcType, *c.src) : nullptr;
     ub4 amount = c.amountIn;
     const int roomBefore = dst->allocated;
+    LeaveStaleRecord(dst);
     EXPECT_EQ(c.edit(*this, dst, src, &amount), c.rc);
     EXPECT_EQ(Value(dst), c.after);
     EXPECT_EQ(dst->len_in_byte, dst->len);
     EXPECT_EQ(amount, c.amountOut);
     if (c.rc != XAL_SUCCESS) {
-        EXPECT_FALSE(HasRecord()) << "a refused edit adds no error record";
+        EXPECT_FALSE(HasRecord()) << "a refused edit has no record, and shows no earlier call's";
         EXPECT_EQ(dst->allocated, roomBefore) << "a refused edit touches no memory";
     }
     if (src) {
@@ -364,6 +372,7 @@ TEST_P(LobBuffered, RefusedWhileBufferingThenRunsWhenOff) {
     XALLobLocator *src = c.twoLocators ? Lob(C, "XY") : nullptr;
     XALLobLocator *buffered = c.bufferSource ? src : dst;
     ASSERT_EQ(XALLobEnableBuffering(svc, err, buffered), 0);
+    LeaveStaleRecord(dst);
     EXPECT_EQ(c.edit(*this, dst, src), XAL_ERROR);
     EXPECT_EQ(Value(dst), "abcdef");
     EXPECT_FALSE(HasRecord());
@@ -386,6 +395,7 @@ TEST_F(LobEdit, BufferingNeedsOnlyTheErrorHandleAndLocator) {
 TEST_F(LobEdit, FlushSaysWhetherBufferedWritesWereMade) {
     XALLobLocator *l = Lob(C, "abc");
     ASSERT_EQ(XALLobEnableBuffering(svc, err, l), 0);
+    LeaveStaleRecord(l);
     EXPECT_EQ(XALLobFlushBuffer(svc, err, l, 0), XAL_ERROR) << "never written while buffering";
     EXPECT_FALSE(HasRecord());
     l->updated = 1;  // what a write while buffering leaves
@@ -464,6 +474,77 @@ TEST_F(LobEdit, AssignMovesTheDestinationBetweenStatements) {
     EXPECT_EQ(dst->pCtidXminListNode, nullptr);
     EXPECT_EQ(dst->column_name, nullptr);
 }
+
+// A locator assigned from a row's locator joins that row's statement; freed
+// by the application it leaves the statement's list, whose release would
+// otherwise write into the freed locator.
+TEST_F(LobEdit, FreedAssignedLocatorLeavesItsStatementsList) {
+    FakeStmt a("t_a");
+    XALLobLocator *src = Lob(C, "abc");
+    a.Fetched(src, a.Row("(0,1)", "100"), "c");
+    XALLobLocator *dst = Fresh();
+    ASSERT_EQ(XALLobAssign(env, err, src, &dst), 0);
+    ASSERT_EQ(a.Listed(dst), 1);
+    Forget(dst);
+    ASSERT_EQ(XALDescriptorFree(dst, XAL_DTYPE_LOB), 0);
+    EXPECT_EQ(a.Listed(dst), 0) << "the freed locator is still listed";
+    EXPECT_EQ(a.st->lobLocatorPtrList.count, 1);
+}
+
+// An edit of a row's locator whose store back fails (the statement here has
+// no session) reports the failure and leaves the value the row holds, as a
+// failed write does; the locator's room may have grown, its value has not.
+struct FailedStoreCase {
+    const char *name;
+    std::function<sword(LobEdit &, XALLobLocator *, XALLobLocator *)> edit;
+};
+void PrintTo(const FailedStoreCase &c, std::ostream *os) { *os << c.name; }
+
+const FailedStoreCase kFailedStores[] = {
+    {"Trim", [](LobEdit &t, XALLobLocator *d, XALLobLocator *) { return TrimTo(t, d, 3); }},
+    {"Erase",
+     [](LobEdit &t, XALLobLocator *d, XALLobLocator *) {
+         ub4 amount = 4;
+         return XALLobErase(t.svc, t.err, d, &amount, 2);
+     }},
+    {"CopyInside",
+     [](LobEdit &t, XALLobLocator *d, XALLobLocator *s) { return XALLobCopy(t.svc, t.err, d, s, 2, 3, 1); }},
+    {"CopyPastTheEnd",
+     [](LobEdit &t, XALLobLocator *d, XALLobLocator *s) { return XALLobCopy(t.svc, t.err, d, s, 2, 40, 1); }},
+    {"Append", [](LobEdit &t, XALLobLocator *d, XALLobLocator *s) { return XALLobAppend(t.svc, t.err, d, s); }},
+    {"AppendToItself",
+     [](LobEdit &t, XALLobLocator *d, XALLobLocator *) { return XALLobAppend(t.svc, t.err, d, d); }},
+    {"Write",
+     [](LobEdit &t, XALLobLocator *d, XALLobLocator *) {
+         ub4 amt = 2;
+         char bytes[] = "ZZ";
+         return XALLobWrite(t.svc, t.err, d, &amt, 1, bytes, 2, XAL_ONE_PIECE, nullptr, nullptr, 0, 0);
+     }},
+};
+
+class LobFailedStore : public LobEdit, public ::testing::WithParamInterface<FailedStoreCase> {};
+
+TEST_P(LobFailedStore, LeavesTheValueAsItWas) {
+    FakeStmt a("t_a");
+    XALLobLocator *loc = Lob(C, "abcdefghij");
+    a.Fetched(loc, a.Row("(0,1)", "100"), "c");
+    XALLobLocator *src = Lob(C, "XY");
+    ASSERT_EQ(GetParam().edit(*this, loc, src), XAL_ERROR) << "the store back is refused";
+    EXPECT_EQ(ErrorCode(), 24801);
+    EXPECT_EQ(Value(loc), "abcdefghij");
+    EXPECT_EQ(loc->len_in_byte, 10);
+    EXPECT_EQ(loc->backup_buf, nullptr);
+    // A later write to a plain locator starts from that value.
+    XAL_LobUnlinkFromStmt(loc);
+    ub4 amt = 1;
+    ASSERT_EQ(XALLobWrite(svc, err, loc, &amt, 11, const_cast<char *>("k"), 1, XAL_ONE_PIECE, nullptr, nullptr, 0,
+                          0),
+              0);
+    EXPECT_EQ(Value(loc), "abcdefghijk");
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, LobFailedStore, ::testing::ValuesIn(kFailedStores),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
 // Equality

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -92,6 +93,7 @@ protected:
         EXPECT_EQ(loc->backup_buf, nullptr);
     }
 
+public:
     XALEnv *env = nullptr;
     XALError *err = nullptr;
     XALSvcCtx *svc = nullptr;
@@ -226,6 +228,107 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCallbackCase{"StoppedByTheCallbackAfterTheFirst", 0, 1, 4, 1, {{XAL_FIRST_PIECE, "abcd"}}, 4, nullptr},
         ReadCallbackCase{"ShortRemainderComesWithoutTheCallback", 8, 20, 8, 0, {}, 6, "tuvwxy"}),
     CaseName());
+
+// ---- A value changed while it is being read ----
+// The read goes on from the locator's memory after each callback and between
+// polling calls: once the value has been released or replaced there, the
+// read ends with 24801 and delivers nothing from the old memory.
+
+struct ValueChangeCase {
+    const char *name;
+    // Changes the value of `l` (the locator being read); `other` holds "bb".
+    std::function<sword(LobTest &, XALLobLocator *l, XALLobLocator *other)> change;
+    sword nextPoll;  // what a polling call after the change answers
+};
+
+void PrintTo(const ValueChangeCase &c, std::ostream *os) { *os << c.name; }
+
+const ValueChangeCase kValueChanges[] = {
+    {"FreesTheTemporaryLob",
+     [](LobTest &t, XALLobLocator *l, XALLobLocator *) { return XALLobFreeTemporary(t.svc, t.err, l); },
+     XAL_INVALID_HANDLE},
+    {"MakesItATemporaryLobAgain",
+     [](LobTest &t, XALLobLocator *l, XALLobLocator *) {
+         return XALLobCreateTemporary(t.svc, t.err, l, 0, 0, XAL_TEMP_CLOB, 0, 0);
+     },
+     XAL_INVALID_HANDLE},
+    {"AssignsAShorterValueOverIt",
+     [](LobTest &t, XALLobLocator *l, XALLobLocator *other) { return XALLobAssign(t.env, t.err, other, &l); },
+     XAL_ERROR},
+    {"TrimsIt", [](LobTest &t, XALLobLocator *l, XALLobLocator *) { return XALLobTrim(t.svc, t.err, l, 2); },
+     XAL_ERROR},
+};
+
+class LobValueChangedDuringReadTest : public LobTest, public ::testing::WithParamInterface<ValueChangeCase> {
+protected:
+    void SetUp() override {
+        LobTest::SetUp();
+        void *h = nullptr;
+        ASSERT_EQ(XALDescriptorAlloc(env, &h, XAL_DTYPE_LOB, 0, nullptr), 0);
+        other = static_cast<XALLobLocator *>(h);
+        ASSERT_EQ(XALLobCreateTemporary(svc, err, other, 0, 0, XAL_TEMP_CLOB, 0, 0), 0);
+        ub4 amt = 2;
+        ASSERT_EQ(XALLobWrite(svc, err, other, &amt, 1, const_cast<char *>("bb"), 2, XAL_ONE_PIECE, nullptr,
+                              nullptr, 0, 0),
+                  0);
+        ASSERT_EQ(XALLobCreateTemporary(svc, err, loc, 0, 0, XAL_TEMP_CLOB, 0, 0), 0);
+        std::string v(4096, 'a');
+        amt = static_cast<ub4>(v.size());
+        ASSERT_EQ(Write(&amt, 1, v.data(), amt, XAL_ONE_PIECE), XAL_SUCCESS);
+    }
+    void TearDown() override {
+        EXPECT_EQ(XALDescriptorFree(other, XAL_DTYPE_LOB), 0);
+        LobTest::TearDown();
+    }
+    XALLobLocator *other = nullptr;
+};
+
+struct ChangingReader {
+    LobTest *t;
+    XALLobLocator *other;
+    const ValueChangeCase *c;
+    int calls = 0;
+    std::string got;
+};
+
+sb4 ChangeOnFirstPiece(void *ctxp, const void *bufp, ub4 len, ub1) {
+    auto *r = static_cast<ChangingReader *>(ctxp);
+    r->got.append(static_cast<const char *>(bufp), len);
+    if (r->calls++ == 0) {
+        EXPECT_EQ(r->c->change(*r->t, r->t->loc, r->other), XAL_SUCCESS);
+    }
+    return XAL_CONTINUE;
+}
+
+TEST_P(LobValueChangedDuringReadTest, ByTheReadCallbackEndsTheRead) {
+    ChangingReader r{this, other, &GetParam(), 0, {}};
+    char buf[64];
+    ub4 amt = 0;
+    EXPECT_EQ(XALLobRead(svc, err, loc, &amt, 1, buf, sizeof buf, &r, ChangeOnFirstPiece, 0, 0), XAL_ERROR);
+    EXPECT_EQ(Code(), 24801);
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_EQ(r.got, std::string(64, 'a'));
+    EXPECT_EQ(amt, 64u);
+}
+
+TEST_P(LobValueChangedDuringReadTest, BetweenPollingCallsEndsTheRead) {
+    char buf[64];
+    ub4 amt = 0;
+    ASSERT_EQ(XALLobRead(svc, err, loc, &amt, 1, buf, sizeof buf, nullptr, nullptr, 0, 0), XAL_NEED_DATA);
+    ASSERT_EQ(GetParam().change(*this, loc, other), XAL_SUCCESS);
+    memset(buf, 'Z', sizeof buf);
+    amt = 0;
+    const sword rc = XALLobRead(svc, err, loc, &amt, 1, buf, sizeof buf, nullptr, nullptr, 0, 0);
+    EXPECT_EQ(rc, GetParam().nextPoll);
+    if (rc == XAL_ERROR) {
+        EXPECT_EQ(Code(), 24801);
+        EXPECT_EQ(amt, 0u);
+        EXPECT_EQ(std::string(buf, 2), "ZZ") << "nothing delivered";
+    }
+    EXPECT_EQ(loc->remain_rlen, -1) << "the read's sequence is over";
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, LobValueChangedDuringReadTest, ::testing::ValuesIn(kValueChanges), CaseName());
 
 // ---- Reading edge values and bad arguments ----
 
@@ -794,6 +897,28 @@ TEST_P(LobSequenceTest, RefusedSequenceLeavesTheLocatorReadyForTheNext) {
     ASSERT_EQ(Write(&amt, 2, "XY", 2, XAL_ONE_PIECE), XAL_SUCCESS);
     EXPECT_EQ(Value().substr(0, 4), "aXYd");
     ExpectBetweenSequences();
+}
+
+// Closing the locator gives up a piecewise write waiting for its next piece:
+// nothing was stored, so the value is the one the write started from.
+TEST_P(LobSequenceTest, CloseBetweenPiecesAbandonsTheWrite) {
+    ub4 amt = 0;
+    ASSERT_EQ(Write(&amt, 3, "XYZXYZXYZ", 9, XAL_FIRST_PIECE), XAL_NEED_DATA);
+    ASSERT_EQ(XALLobClose(svc, err, loc), XAL_SUCCESS);
+    EXPECT_EQ(Value(), kAlphabet);
+    EXPECT_EQ(loc->backup_buf, nullptr) << "no backup outlives its sequence";
+    if (opened()) {
+        ASSERT_EQ(XALLobOpen(svc, err, loc, XAL_LOB_READWRITE), XAL_SUCCESS);
+    }
+    char buf[32];
+    amt = 0;
+    ASSERT_EQ(Read(&amt, 1, buf, sizeof buf), XAL_SUCCESS);
+    EXPECT_EQ(std::string(buf, amt), kAlphabet);
+    // The next write sequence backs up, and on failure restores, that value.
+    amt = 0;
+    ASSERT_EQ(Write(&amt, 1, "ab", 2, XAL_FIRST_PIECE), XAL_NEED_DATA);
+    ASSERT_EQ(Write(&amt, 1, "cd", 2, kUnknownPiece), XAL_ERROR);
+    EXPECT_EQ(Value(), kAlphabet);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locators, LobSequenceTest, ::testing::Values(false, true),
