@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "connect_support.h"
 #include "connection/connection.h"
 #include "connection/query.h"
@@ -91,7 +93,9 @@ protected:
         ASSERT_TRUE(Logon(&svc));
         admin_ = DriverConnect(Md5ConnStr());
         ASSERT_EQ(admin_.rc, SQL_SUCCESS);
-        table = "xt_" + std::to_string(svc->pSession->hdbc->be_pid);
+        // The test process's id too: a backend's id is reused once its
+        // session ends, and a test that logs on again keeps its first name.
+        table = "xt_" + std::to_string(svc->pSession->hdbc->be_pid) + "_" + std::to_string(getpid());
     }
     void TearDown() override {
         if (admin_.conn && !table.empty()) Admin("drop table if exists " + table);
