@@ -88,6 +88,8 @@ void DBC_drop_socket(ConnectionClass *self) {
     pthread_mutex_unlock(&self->cancel_cs);
     SOCK_Destructor(self->sock, self);
     self->sock = nullptr;
+    // The session's transaction and descriptors go with it.
+    ++self->trans_serial;
 }
 
 }  // namespace
@@ -751,6 +753,7 @@ void DBC_on_commit(ConnectionClass *conn) {
         if (conn->result_uncommitted) ProcessRollback(conn, false);
         conn->transact_status &= (unsigned char)~(CONN_IN_TRANSACTION | CONN_TRANSACTION_BEGUN_BY_STMT |
                                                    CONN_PENDING_BITS);
+        ++conn->trans_serial;
     }
     conn->result_uncommitted = 0;
     DBC_settle_held_cursors(conn, true);
@@ -772,6 +775,7 @@ void DBC_on_abort(ConnectionClass *conn, unsigned int opt) {
             conn->transact_status &= (unsigned char)~(CONN_IN_TRANSACTION | CONN_TRANSACTION_BEGUN_BY_STMT |
                                                        CONN_PENDING_BITS);
     }
+    if (opt & 3) ++conn->trans_serial;
     if (opt & 2) {
         conn->status = CONN_DOWN;
         if (conn->sock) DBC_drop_socket(conn);

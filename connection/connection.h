@@ -133,6 +133,9 @@ struct ConnectionClass {
     void *DriverToDataSource;
     int16_t driver_version;
     unsigned char transact_status;
+    // Counts the transactions ended on the connection (and sessions lost):
+    // what was opened in a transaction is known gone once it moves on.
+    uint64_t trans_serial;
     char ob_version[128];
     int16_t ob_version_major;
     int16_t ob_version_minor;

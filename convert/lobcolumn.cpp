@@ -29,11 +29,15 @@ constexpr int32_t kClobChunk = 8192;
 constexpr int32_t kCarryMax = 8;
 // The staging area: room for the UCS-2 form of a chunk and a carried tail,
 // every unit doubled by line-feed conversion, and a 0 unit. The bytes of a
-// character cut by a chunk's end wait after it (count in the last byte)
-// until the next chunk completes it.
+// character cut by a chunk's end wait after it (count in the byte after
+// them) until the next chunk completes it; the last byte says which form
+// is staged (kFormWide or kFormNarrow).
 constexpr SQLLEN kStageCap = 4 * (kClobChunk + kCarryMax) + 2;
 constexpr SQLLEN kCarryAt = kStageCap;
-constexpr size_t kStageAlloc = static_cast<size_t>(kStageCap) + kCarryMax + 1;
+constexpr SQLLEN kFormAt = kCarryAt + kCarryMax + 1;
+constexpr size_t kStageAlloc = static_cast<size_t>(kFormAt) + 1;
+constexpr char kFormNarrow = 1;
+constexpr char kFormWide = 2;
 
 constexpr int64_t kBlobMaxLength = 0x7fffffff;
 constexpr int64_t kClobMaxLength = 0x3fffffff;
@@ -52,6 +56,9 @@ constexpr const char *kErrLength = "Could not get the length of large object.";
 constexpr const char *kErrCommit = "Could not commit (in-line) a transaction";
 constexpr const char *kErrCType = "Could not convert lo to the c-type";
 constexpr const char *kErrMemory = "Could not allocate memory for reading a large object.";
+constexpr const char *kErrFormChange =
+    "The C type of a large-object value cannot change between narrow and wide text before its end.";
+constexpr const char *kErrTransEnded = "The transaction the large-object value was being read in has ended.";
 
 int Fail(StatementClass *stmt, const char *message)
 {
@@ -182,13 +189,25 @@ bool StartRead(StatementClass *stmt, ConnectionClass *conn)
 {
     if (stmt->lobj_fd >= 0 || stmt->lobj_inline_trans)
         STMT_end_lobj_read(stmt, true);
-    if (CC_is_in_trans(conn))
-        return true;
-    MYLOG(DEBUG2, "begin---\n");
-    if (!DBC_begin(conn))
-        return false;
-    stmt->lobj_inline_trans = 1;
+    if (!CC_is_in_trans(conn)) {
+        MYLOG(DEBUG2, "begin---\n");
+        if (!DBC_begin(conn))
+            return false;
+        stmt->lobj_inline_trans = 1;
+    }
+    STMT_claim_lobj_read(stmt);
     return true;
+}
+
+// A value's later piece: its descriptor must still be open, in the
+// transaction it was opened in. False with the reason recorded.
+bool GoOnRead(StatementClass *stmt)
+{
+    const bool opened = stmt->lobj_fd >= 0;
+    if (STMT_lobj_read_live(stmt) && opened)
+        return true;
+    FailRead(stmt, opened ? kErrTransEnded : kErrNoFd);
+    return false;
 }
 
 // Opens the object into the statement's descriptor.
@@ -424,8 +443,8 @@ int convert_lo(StatementClass *stmt, const void *value, SQLSMALLINT fCType, SQLP
         }
     } else {
         total = gd->data_left;
-        if (stmt->lobj_fd < 0)
-            return FailRead(stmt, kErrNoFd);
+        if (!GoOnRead(stmt))
+            return FCONV_GENERAL_ERROR;
     }
     if (by_fd) {
         n = ReadBlob(stmt, conn, buf, std::min(room, total));
@@ -487,13 +506,19 @@ int convert_lo_clob(StatementClass *stmt, const void *value, SQLSMALLINT fCType,
         st->ttlbuf = static_cast<char *>(calloc(1, kStageAlloc));
         if (st->ttlbuf == nullptr)
             return FailRead(stmt, kErrMemory);
+        st->ttlbuf[kFormAt] = wide ? kFormWide : kFormNarrow;
         st->data_left = static_cast<SQLLEN>(length);
         if (!OpenRead(stmt, conn, id, HasLengthCall(conn) ? LO_MODE_READ : kModeClobReadOld, remote)) {
             ReleaseStage(st);
             return FailRead(stmt, kErrOpen);
         }
-    } else if (stmt->lobj_fd < 0 && st->data_left > 0) {
-        return FailRead(stmt, kErrNoFd);
+    } else if (st->ttlbuf != nullptr && st->ttlbuf[kFormAt] != (wide ? kFormWide : kFormNarrow)) {
+        // What is staged is in the other form: refused, the value given up.
+        ReleaseStage(st);
+        st->data_left = 0;
+        return FailRead(stmt, kErrFormChange);
+    } else if (st->data_left > 0 && !GoOnRead(stmt)) {
+        return FCONV_GENERAL_ERROR;
     }
     MYLOG(DEBUG3, "lo data left = %ld\n", static_cast<long>(st->data_left));
 

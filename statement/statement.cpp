@@ -558,8 +558,27 @@ RETCODE MY_FreeStmt(HSTMT hstmt, SQLUSMALLINT fOption) {
     }
 }
 
+void STMT_claim_lobj_read(StatementClass *self) {
+    if (self->hdbc) self->lobj_trans_serial = self->hdbc->trans_serial + 1;
+}
+
+bool STMT_lobj_read_live(StatementClass *self) {
+    if (self->lobj_fd < 0 && !self->lobj_inline_trans) return false;
+    // A descriptor nobody claimed (a value sent at execution) is closed as it is.
+    if (self->lobj_trans_serial == 0) return true;
+    const ConnectionClass *conn = self->hdbc;
+    if (conn && CC_is_in_trans(conn) && conn->trans_serial + 1 == self->lobj_trans_serial) return true;
+    self->lobj_fd = -1;
+    self->lobj_remote = 0;
+    self->lobj_inline_trans = 0;
+    self->lobj_trans_serial = 0;
+    return false;
+}
+
 bool STMT_end_lobj_read(StatementClass *self, bool ok) {
     ConnectionClass *conn = self->hdbc;
+    if (!STMT_lobj_read_live(self)) return true;
+    self->lobj_trans_serial = 0;
     if (self->lobj_fd >= 0) {
         if (conn && lob_close_dblink(conn, self->lobj_fd, self->lobj_remote != 0) < 0) ok = false;
         self->lobj_fd = -1;

@@ -161,6 +161,10 @@ struct StatementClass {
     // large-object column is open; lobj_remote: lobj_fd is a remote object's.
     char lobj_inline_trans;
     char lobj_remote;
+    // 1 + the connection's trans_serial when the read's transaction was
+    // current (0: no claim): once it differs, that transaction (and lobj_fd
+    // with it) has ended.
+    uint64_t lobj_trans_serial;
     char *statement;
     TABLE_INFO **ti;        // ntab entries, each malloc'd; freed by STMT_free_ti
     int32_t *ti_join_type;  // one join kind per table pair; room grows by 8
@@ -283,6 +287,16 @@ bool STMT_recycle_statement(StatementClass *self);
 // else rollback; a failed close rolls back); another transaction is left
 // alone. False when that commit failed. Nothing to do is success.
 bool STMT_end_lobj_read(StatementClass *self, bool ok);
+// Records that the statement's large-object read belongs to the
+// connection's current transaction.
+void STMT_claim_lobj_read(StatementClass *self);
+// False when the statement has no large-object read, or when the
+// transaction it ran in has ended some other way (a commit or rollback by
+// the application or the server, a lost session): such a read is then
+// forgotten without a server call, as its descriptor went with that
+// transaction and another may be open now. A descriptor no read claimed
+// counts as live.
+bool STMT_lobj_read_live(StatementClass *self);
 // Frees the texts built for sending and the bind package; with
 // initializeOriginal also the SQL text and execute_statement. Returns 0.
 int STMT_initialize_stmts(StatementClass *self, bool initializeOriginal);

@@ -388,6 +388,42 @@ TEST_P(LobColumnPieces, BoundColumnReportsTheFullLengthOfACutValue) {
     }
 }
 
+// A value begun in one form of text goes on in it: a later piece asked in
+// the other form is refused clearly and ends the read, never delivered in
+// the wrong form nor left answering "more to come" for ever.
+TEST_P(LobColumnPieces, ChangingBetweenNarrowAndWideTextMidValueIsRefused) {
+    struct SwitchCase {
+        const char *name;
+        SQLSMALLINT first;
+        SQLLEN first_buffer;
+        SQLSMALLINT then;
+    };
+    const std::vector<SwitchCase> cases = {
+        {"narrow then wide, odd rest", SQL_C_CHAR, 5, SQL_C_WCHAR},
+        {"narrow then wide, even rest", SQL_C_CHAR, 4, SQL_C_WCHAR},
+        {"binary then wide", SQL_C_BINARY, 7, SQL_C_WCHAR},
+        {"wide then narrow", SQL_C_WCHAR, 6, SQL_C_CHAR},
+        {"wide then binary", SQL_C_WCHAR, 8, SQL_C_BINARY},
+    };
+    Open();
+    MakeTable({{"", Letters(20000)}});
+    for (const SwitchCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        StatementClass *s = Row(Select("c"));
+        char buf[100] = {};
+        SQLLEN ind = 0;
+        ASSERT_EQ(MY_GetData(s, 1, c.first, buf, c.first_buffer, &ind), SQL_SUCCESS_WITH_INFO) << Message(s);
+        EXPECT_EQ(MY_GetData(s, 1, c.then, buf, sizeof buf, &ind), SQL_ERROR);
+        EXPECT_NE(Message(s).find("C type"), std::string::npos) << Message(s);
+        EXPECT_FALSE(CC_is_in_trans(conn));
+        EXPECT_EQ(s->lobj_fd, -1);
+        // The value stays given up: asking again does not resume it.
+        EXPECT_NE(MY_GetData(s, 1, c.first, buf, sizeof buf, &ind), SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+        EXPECT_EQ(BackendState(), "idle");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, LobColumnPieces,
                          ::testing::Values(Profile::V8R6, Profile::V61, Profile::V5R0), ProfileName);
 
@@ -590,6 +626,76 @@ TEST_P(LobColumnTransaction, ApplicationTransactionIsLeftAlone) {
         EXPECT_EQ(BackendState(), "idle");
         MY_FreeStmt(s, SQL_DROP);
     }
+}
+
+// Outside autocommit the application ends a transaction while a value is
+// half read (the read's own, or its own the read ran in), then works in a
+// new one. However the half-read value is then given up or read on, the new
+// transaction and its work stay as they are until the application ends it.
+TEST_P(LobColumnTransaction, ApplicationsNextTransactionSurvivesAHalfReadValue) {
+    enum class Then { Close, ReadOn, Free, ReExecute };
+    struct Case {
+        const char *name;
+        bool clob;
+        bool read_begins_its_own;  // the application commits before the first piece
+        SQLUSMALLINT end;          // how the application ends the transaction mid-value
+        Then then;
+    };
+    constexpr SQLUSMALLINT kRollback = 1;
+    const std::vector<Case> cases = {
+        {"clob, read's transaction committed, then closed", true, true, kCommit, Then::Close},
+        {"clob, read's transaction committed, then freed", true, true, kCommit, Then::Free},
+        {"clob, read's transaction committed, then read on", true, true, kCommit, Then::ReadOn},
+        {"clob, read's transaction rolled back, then re-executed", true, true, kRollback, Then::ReExecute},
+        {"blob, read's transaction committed, then closed", false, true, kCommit, Then::Close},
+        {"blob, read's transaction rolled back, then read on", false, true, kRollback, Then::ReadOn},
+        {"clob, application's transaction committed, then closed", true, false, kCommit, Then::Close},
+        {"blob, application's transaction rolled back, then freed", false, false, kRollback, Then::Free},
+    };
+    Open();
+    MakeTable({{Pattern(20000), Letters(20000)}});
+    Admin("create table " + table_ + "_w (n int)");
+    ASSERT_EQ(MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StatementClass *s = Row(Select(c.clob ? "c" : "b"));
+        if (c.read_begins_its_own) {
+            ASSERT_EQ(MY_Transact(nullptr, conn, kCommit), SQL_SUCCESS);
+        }
+        char buf[100];
+        SQLLEN ind = 0;
+        ASSERT_EQ(MY_GetData(s, 1, SQL_C_BINARY, buf, sizeof buf, &ind), SQL_SUCCESS_WITH_INFO) << Message(s);
+        ASSERT_EQ(MY_Transact(nullptr, conn, c.end), SQL_SUCCESS);
+        StatementClass *w = Alloc();
+        ASSERT_EQ(Exec(w, "insert into " + table_ + "_w values (1)"), SQL_SUCCESS) << Message(w);
+        ASSERT_TRUE(CC_is_in_trans(conn));
+        switch (c.then) {
+            case Then::Close: EXPECT_EQ(MY_FreeStmt(s, SQL_CLOSE), SQL_SUCCESS) << Message(s); break;
+            case Then::Free:
+                EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+                s = nullptr;
+                break;
+            case Then::ReadOn:
+                // The value's transaction has gone: a clear error.
+                EXPECT_EQ(MY_GetData(s, 1, SQL_C_BINARY, buf, sizeof buf, &ind), SQL_ERROR);
+                EXPECT_NE(Message(s).find("transaction"), std::string::npos) << Message(s);
+                break;
+            case Then::ReExecute: EXPECT_EQ(Exec(s, "select 1"), SQL_SUCCESS) << Message(s); break;
+        }
+        EXPECT_TRUE(CC_is_in_trans(conn)) << "the application's transaction was ended for it";
+        EXPECT_EQ(BackendState(), "idle in transaction");
+        EXPECT_EQ(Admin("select count(*) from " + table_ + "_w"), "0") << "the application's row was committed";
+        StatementClass *own = Row("select count(*) from " + table_ + "_w");
+        char n[16] = {};
+        EXPECT_EQ(MY_GetData(own, 1, SQL_C_CHAR, n, sizeof n, &ind), SQL_SUCCESS) << Message(own);
+        EXPECT_STREQ(n, "1") << "the application's uncommitted row is gone";
+        MY_FreeStmt(own, SQL_DROP);
+        ASSERT_EQ(MY_Transact(nullptr, conn, kRollback), SQL_SUCCESS);
+        MY_FreeStmt(w, SQL_DROP);
+        if (s != nullptr) MY_FreeStmt(s, SQL_DROP);
+        MY_Transact(nullptr, conn, kRollback);
+    }
+    Admin("drop table " + table_ + "_w");
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, LobColumnTransaction,
