@@ -1038,13 +1038,24 @@ sword RunContinued(ExecContext &cx, bool *finished) {
 }
 
 // The large objects of the binds are kept or removed with the statement's
-// work. A statement awaiting pieces leaves them to the transaction it runs
-// in.
-void EndLobBinds(ExecContext &cx, sword rc) {
-    if (rc == XAL_NEED_DATA)
-        cx.lobs = LobBindRun{};
-    else
-        XAL_EndLobBinds(cx.lobs, rc >= 0);
+// work. A statement awaiting pieces has its objects committed before the
+// pieces are asked for. The execute's result, failed when the work could
+// not be committed (recorded).
+sword EndLobBinds(ExecContext &cx, sword rc, bool *recorded) {
+    if (XAL_EndLobBinds(cx.lobs, rc >= 0) || rc < 0) return rc;
+    if (cx.conn->err_count > 0) {
+        char *reason = nullptr;
+        char *state = nullptr;
+        int32_t number = 0;
+        DBC_get_error(cx.conn, &number, &reason, &state, cx.conn->err_count);
+        char msg[512];
+        snprintf(msg, sizeof msg, "The statement's work could not be committed: %s", reason ? reason : "");
+        SetError(cx.errhp, kErrGeneral, msg, state ? state : "HY000");
+    } else {
+        SetError(cx.errhp, kErrGeneral, "The statement's work could not be committed", "HY000");
+    }
+    *recorded = true;
+    return XAL_ERROR;
 }
 
 sword FirstFetch(ExecContext &cx, ub4 iters, ub4 rowoff) {
@@ -1166,7 +1177,7 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
     bool recorded = false;
     bool finished = !continuing;
     sword rc = continuing ? RunContinued(cx, &finished) : RunNew(cx, &recorded);
-    EndLobBinds(cx, rc);
+    rc = EndLobBinds(cx, rc, &recorded);
     if (rc < 0 && reused && !recorded && !inTrans && !Lost(conn) && PlanWentStale(hstmt)) {
         // Outside a transaction the plan is made again and the statement
         // run once more; inside one the server's refusal is reported.
@@ -1176,7 +1187,7 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
         if (ServerPrepare(st, sess, errhp, scrollable, &reused) != XAL_SUCCESS) return XAL_ERROR;
         cx = ExecContext{st, sess, hstmt, conn, errhp, cx.iterations, cx.first};
         rc = RunNew(cx, &recorded);
-        EndLobBinds(cx, rc);
+        rc = EndLobBinds(cx, rc, &recorded);
     }
 
     if (rc < 0) {

@@ -12,8 +12,10 @@
 
 #include "connection/connection.h"
 #include "connection/misc.h"
+#include "connection/options.h"
 #include "convert/lobj.h"
 #include "interface/oxal_element.h"
+#include "statement/attributes.h"
 #include "statement/bind.h"
 
 namespace {
@@ -216,10 +218,18 @@ sword Iteration(const Target &t, ub4 element, ub4 k, ub4 *id) {
     if (!loc) return Fail(t, kErrNoMemory, " unable to allocate memory in the user side");
     if (foreign) return Fail(t, kErrLob, "The bind's value is not a LOB locator");
     ConnectionClass *conn = t.conn();
-    // Begun before anything is created: a failure rolls it all back.
+    // Begun before anything is created, and the statement runs in it: a
+    // failure rolls it all back. Autocommit would end it before the
+    // statement, so it is off until the execute ends.
     if (!CC_is_in_trans(conn)) {
+        if (CC_is_in_autocommit(conn)) {
+            const RETCODE off = MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(0), 0);
+            if (off != SQL_SUCCESS && off != SQL_SUCCESS_WITH_INFO)
+                return Fail(t, kErrGeneral, "Could not begin a transaction for the large object");
+            t.run.switched = true;
+        }
         if (!DBC_begin(conn)) return Fail(t, kErrGeneral, "Could not begin a transaction for the large object");
-        (CC_is_in_autocommit(conn) ? t.run.begun : t.run.held) = true;
+        t.run.own = true;
     }
     const bool existing = loc->loid != 0;
     Oid oid;
@@ -301,35 +311,40 @@ bool XAL_IsLobAtExecution(const XALBind *b) {
 
 sword XAL_BindLobAtExecution(LobBindRun &run, XALBind *b, int16_t dir, ub4 iterations, ub4 first,
                              XALError *errhp) {
-    const Target t{run, b, errhp, IsCharacter(b->dty), 0};
-    const size_t mark = run.created.size();
-    const sword rc = BindAll(t, dir, iterations, first);
-    if (run.begun) {
-        // The bind's own transaction ends with it; objects a rollback took
-        // need no removal later.
-        run.begun = false;
-        if (rc != XAL_SUCCESS || !DBC_commit_own(run.conn)) {
-            DBC_abort_own(run.conn);
-            Forget(run, mark);
-            if (rc == XAL_SUCCESS) return Fail(t, kErrGeneral, "The large objects could not be committed");
-        }
-    }
-    return rc;
+    return BindAll(Target{run, b, errhp, IsCharacter(b->dty), 0}, dir, iterations, first);
 }
 
-void XAL_EndLobBinds(LobBindRun &run, bool ok) {
+bool XAL_EndLobBinds(LobBindRun &run, bool ok) {
     ConnectionClass *conn = run.conn;
-    if (conn && !ok) {
-        if (run.held) {
+    bool committed = true;
+    if (conn && run.own && ok && run.switched) {
+        // Back in autocommit the statement's work ends as autocommit ends
+        // it: committed now, or when a cursor reading in it is done.
+        if (conn->transact_status & CONN_SAVEPOINT_ESTABLISHED) DBC_release_savepoint(conn);
+        {
+            XALLockGuard lock(&conn->cs);
+            conn->transact_status |= CONN_IN_AUTOCOMMIT;
+        }
+        committed = DBC_autocommit_end(conn) != 0;
+        if (!committed && CC_is_in_trans(conn)) DBC_abort_own(conn);
+        run.switched = false;
+    }
+    if (conn && (!ok || !committed)) {
+        if (run.own) {
             // It holds this execute's work only.
-            if (CC_is_in_trans(conn)) DBC_abort_own(conn);
+            if (CC_is_in_trans(conn)) {
+                if (conn->transact_status & CONN_SAVEPOINT_ESTABLISHED) DBC_release_savepoint(conn);
+                DBC_abort_own(conn);
+            }
         } else {
             for (const auto &made : run.created)
                 lob_unlink(conn, CreateOid(conn->oid_bits == 64 ? 8 : 4, made.first));
         }
         Forget(run, 0);
     }
+    if (conn && run.switched) MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(1), 0);
     run = LobBindRun{};
+    return committed;
 }
 
 void XAL_FreeBindLocators(XALBind *b) {

@@ -459,4 +459,78 @@ TEST_P(XalLobBindFront, FailureLeavesNoNewObjectAndNoOpenTransaction) {
     }
 }
 
+// A failed execute undoes what its binds did to objects other rows name:
+// the locator's object, given to row 2 by an earlier execute, is rewritten
+// by the bind of an insert that then meets a duplicate key.
+TEST_P(XalLobBindFront, FailedExecuteLeavesARewrittenObjectAsItWas) {
+    XALLobLocator *loc = NewLocator();
+    XALLobLocator *locs[1] = {loc};
+    InScript in;
+    in.perIter = {{{XAL_ONE_PIECE, Pattern(40)}}};
+    Prepare(SQLT_BLOB, "2", locs, &in);
+    ASSERT_EQ(Execute(), 0) << Error();
+    const ub4 object = loc->loid;
+    ASSERT_NE(object, 0u);
+
+    Admin("insert into " + table + " (id) values (1)");
+    in = InScript{};
+    in.perIter = {{{XAL_ONE_PIECE, std::string(7, 'x')}}};
+    Prepare(SQLT_BLOB, "1", locs, &in);
+    EXPECT_EQ(Execute(), XAL_ERROR) << "the insert meets a duplicate key";
+    EXPECT_FALSE(in.iters.empty()) << "the object was rewritten before the insert ran";
+    EXPECT_EQ(Stored(SQLT_BLOB, 2, 40), Expected(40)) << "a failed execute changed another row's value";
+    EXPECT_EQ(loc->loid, object) << "the locator still names the object it had";
+    EXPECT_EQ(ServerState(), "idle");
+}
+
+// An array insert whose second row meets a duplicate key: the rows and the
+// objects made for them go or stay together, so no stored row names a
+// removed object and no object made for a row that is not stored stays.
+// Afterwards the session is back in autocommit.
+TEST_P(XalLobBindFront, FailedArrayExecuteLeavesNoRowWithoutItsObjectAndNoObjectWithoutItsRow) {
+    for (const bool variable : {false, true}) {
+        SCOPED_TRACE(variable ? "locators" : "no variable");
+        Admin("delete from " + table);
+        Admin("create sequence if not exists " + table + "_s");
+        Admin("select setval('" + table + "_s', 1, false)");
+        Admin("insert into " + table + " (id) values (2)");
+        XALLobLocator *locs[3] = {nullptr, nullptr, nullptr};
+        if (variable)
+            for (auto &l : locs) l = NewLocator();
+        if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+        st_ = Prepared("insert into " + table + " (id, b) values (nextval('" + table + "_s'), :1)");
+        XALBind *b = nullptr;
+        ASSERT_EQ(XALBindByPos(st_, &b, err, 1, variable ? locs : nullptr, variable ? sizeof(XALLobLocator *) : 0,
+                               SQLT_BLOB, nullptr, nullptr, nullptr, 0, nullptr, XAL_DATA_AT_EXEC),
+                  0);
+        InScript in;
+        in.perIter = {{{XAL_ONE_PIECE, Pattern(12)}}};
+        in.watch = locs[0];
+        ASSERT_EQ(XALBindDynamic(b, err, &in, InCallback, nullptr, nullptr), 0);
+        EXPECT_EQ(Execute(3), XAL_ERROR);
+        EXPECT_EQ(Rows("select count(*) from " + table +
+                       " t where b is not null and not exists "
+                       "(select 1 from pg_largeobject_metadata m where m.oid = t.b::oid)"),
+                  "0")
+            << "a stored row names a removed object";
+        if (variable) {
+            // The first row's object, made before its callback ran: it
+            // exists exactly when the first row was stored.
+            ASSERT_FALSE(in.idsSeen.empty());
+            EXPECT_EQ(ObjectExists(in.idsSeen.front()), Rows("select count(*) from " + table + " where id = 1"))
+                << "an object stays without its row, or a row without its object";
+        }
+        for (XALLobLocator *l : locs) {
+            if (l && l->loid != 0) {
+                EXPECT_EQ(ObjectExists(l->loid), "1") << "a locator names a removed object";
+            }
+        }
+        EXPECT_EQ(ServerState(), "idle");
+        // Autocommit is back: a plain insert is seen by another session.
+        ASSERT_EQ(Run("insert into " + table + " (id) values (100)"), 0) << Error();
+        EXPECT_EQ(Rows("select count(*) from " + table + " where id = 100"), "1");
+        EXPECT_EQ(ServerState(), "idle");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Front, XalLobBindFront, ::testing::Values(XalRoad::Front), XalRoadName);
