@@ -30,6 +30,7 @@
 #include "convert/typerules.h"
 #include "convert/valuetext.h"
 #include "interface/oxal_int.h"
+#include "interface/oxal_lobbind.h"
 #include "statement/bind.h"
 #include "statement/descriptor.h"
 #include "statement/statement.h"
@@ -762,9 +763,17 @@ int write_locator(Marker &m) {
         if (m.ob == 0) m.ob = kObBytea;
         return shape_binary(m);
     }
+    // Under the call interface's execute the object joins the statement's
+    // transaction (one begun for it when none is open), and goes with the
+    // statement when that fails.
+    LobBindRun *run = m.stmt != nullptr ? m.stmt->lob_run : nullptr;
+    if (run != nullptr && !XAL_JoinLobBinds(*run, m.conn))
+        return fail(m, QB_ERROR_NUMBER, "Could not begin a transaction for a LOB locator's value");
     Oid id{4, {0}};
     if (lo_create_whole(m.conn, kind == OB_LOB_CLOB, loc->buf, len, &id) != 0)
         return fail(m, QB_ERROR_NUMBER, "Could not store a LOB locator's value in a new large object");
+    if (run != nullptr && !XAL_KeepLobBindObject(*run, OidValue(id), loc))
+        return fail(m, QB_ERROR_NUMBER, "Could not store a LOB locator's value: out of memory");
     loc->loid = (ub4)OidValue(id);
     m.lobj_oid = id;
     return write_lob_id(m, kind == OB_LOB_CLOB);

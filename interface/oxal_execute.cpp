@@ -375,7 +375,6 @@ struct ExecContext {
     ub4 first;       // element of the first iteration's values
     bool cursorBound = false;
     bool autocommitSwitched = false;
-    LobBindRun lobs{};  // large objects supplied at execution
 };
 
 void BindError(ExecContext &cx, const XALBind *b, int code, const char *what) {
@@ -750,8 +749,8 @@ sword BindAll(ExecContext &cx) {
         if (XAL_IsLobAtExecution(b)) {
             QLOG(DEBUG3, "pBind[%u].dty=%u\t\tXAL_DATA_AT_EXEC:\n", b->position - 1, static_cast<unsigned>(b->dty));
             b->piece = XAL_FIRST_PIECE;
-            cx.lobs.conn = cx.conn;
-            rc = XAL_BindLobAtExecution(cx.lobs, b, dir, cx.iterations, cx.first, cx.errhp);
+            cx.st->lob_run.conn = cx.conn;
+            rc = XAL_BindLobAtExecution(cx.st->lob_run, b, dir, cx.iterations, cx.first, cx.errhp);
         } else {
             rc = b->mode == XAL_DATA_AT_EXEC ? BindAtExecution(cx, b, dir) : BindDefault(cx, b, dir);
         }
@@ -1038,11 +1037,12 @@ sword RunContinued(ExecContext &cx, bool *finished) {
 }
 
 // The large objects of the binds are kept or removed with the statement's
-// work. A statement awaiting pieces has its objects committed before the
-// pieces are asked for. The execute's result, failed when the work could
-// not be committed (recorded).
+// work. A statement awaiting pieces keeps them, uncommitted, until its last
+// piece runs it or it is given up. The execute's result, failed when the
+// work could not be committed (recorded).
 sword EndLobBinds(ExecContext &cx, sword rc, bool *recorded) {
-    if (XAL_EndLobBinds(cx.lobs, rc >= 0) || rc < 0) return rc;
+    if (rc == XAL_NEED_DATA) return rc;
+    if (XAL_EndLobBinds(cx.st->lob_run, rc >= 0) || rc < 0) return rc;
     if (cx.conn->err_count > 0) {
         char *reason = nullptr;
         char *state = nullptr;
@@ -1097,6 +1097,19 @@ void ReportLoss(XALError *errhp, bool inTrans, bool inPieces) {
              "08S01");
 }
 
+// The statement's run is where its locator binds' new objects are recorded
+// (convert/params.cpp), for the length of one execute call.
+class LobRunOfCall {
+public:
+    LobRunOfCall(StatementClass *hstmt, LobBindRun *run) : hstmt_(hstmt) { hstmt_->lob_run = run; }
+    ~LobRunOfCall() { hstmt_->lob_run = nullptr; }
+    LobRunOfCall(const LobRunOfCall &) = delete;
+    LobRunOfCall &operator=(const LobRunOfCall &) = delete;
+
+private:
+    StatementClass *hstmt_;
+};
+
 sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 rowoff, ub4 mode) {
     const bool scrollable = (mode & XAL_STMT_SCROLLABLE_READONLY) != 0;
     XALSession *sess = nullptr;
@@ -1133,6 +1146,10 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
     ConnectionClass *conn = hstmt->hdbc;
 
     const bool continuing = st->when_to_need_data == EXECUTE && hstmt->data_at_exec >= 0;
+    // A piecewise execute given up (its sequence cancelled) is undone before
+    // a new one begins.
+    if (!continuing) XAL_EndLobBinds(st->lob_run, false);
+    LobRunOfCall runOfCall(hstmt, &st->lob_run);
     bool inTrans;
     {
         XALLockGuard lock(&conn->cs);
@@ -1141,6 +1158,7 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
     const bool wasUp = !Lost(conn);
 
     if (continuing && !wasUp) {
+        XAL_EndLobBinds(st->lob_run, false);
         ReportLoss(errhp, inTrans, true);
         st->when_to_need_data = NONE;
         ReleaseStaging(st);

@@ -17,6 +17,7 @@
 #include "connection/misc.h"
 #include "interface/oxal_int.h"
 #include "interface/oxal_lo.h"
+#include "interface/oxal_lobbind.h"
 #include "interface/oxal_logon.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
@@ -492,6 +493,8 @@ void StmtRelease(XALStmt *st) {
     st->pp_refcursor_holdable_name = nullptr;
     ClearStmtSlot(st);
     if (hstmt) {
+        // A piecewise execute left waiting is given up.
+        XAL_EndLobBinds(st->lob_run, false);
         ConnectionClass *conn = hstmt->hdbc;
         if (conn) pthread_mutex_lock(&conn->cs);
         if (MY_FreeStmt(hstmt, SQL_DROP) != SQL_SUCCESS)

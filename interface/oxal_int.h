@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 #include <cstddef>
+#include <cstdint>
 
 #include "xal.h"
 #include "connection/environ.h"
@@ -225,6 +226,33 @@ struct XALDefine {
     ub2 charset_id;
 };
 
+// A large object made by the binds of one execute, the locator that names
+// it, the id that locator had before, and whether the locator is the
+// application's handle (else one its bind keeps for itself).
+struct LobBindMade {
+    uint64_t id;
+    XALLobLocator *loc;
+    ub4 before;
+    bool app;
+};
+
+// What the large-object binds of one execute did on its connection (its
+// calls in interface/oxal_lobbind.h). When no transaction is open the binds
+// begin one before the first object is made (turning autocommit off for
+// it), and the statement runs in it: its rows, the objects made and the
+// existing objects rewritten commit or roll back together when the execute
+// ends. Inside the application's transaction the objects join it, and those
+// made are unlinked when the execute fails. A piecewise execute keeps its
+// run until its last piece, or until it is given up.
+struct LobBindRun {
+    ConnectionClass *conn;
+    bool own;         // the binds began the transaction the statement runs in
+    bool switched;    // autocommit was turned off for it, and comes back at the end
+    LobBindMade *made;  // malloc'ed, `room` entries, `count` used
+    size_t count;
+    size_t room;
+};
+
 // Statement handle (type 4).
 struct XALStmt {
     XALHandleHead head;
@@ -269,6 +297,7 @@ struct XALStmt {
     LobLocatorPtrList lobLocatorPtrList;
     XALSession *pSession;   // the session whose slot holds it
     XALServerPlan *plan;    // what the server plan was made from, or NULL
+    LobBindRun lob_run;     // the large-object binds of the execute under way
 };
 
 // Releases everything a statement handle's prepare, binds, defines and

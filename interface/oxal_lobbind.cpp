@@ -218,19 +218,8 @@ sword Iteration(const Target &t, ub4 element, ub4 k, ub4 *id) {
     if (!loc) return Fail(t, kErrNoMemory, " unable to allocate memory in the user side");
     if (foreign) return Fail(t, kErrLob, "The bind's value is not a LOB locator");
     ConnectionClass *conn = t.conn();
-    // Begun before anything is created, and the statement runs in it: a
-    // failure rolls it all back. Autocommit would end it before the
-    // statement, so it is off until the execute ends.
-    if (!CC_is_in_trans(conn)) {
-        if (CC_is_in_autocommit(conn)) {
-            const RETCODE off = MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(0), 0);
-            if (off != SQL_SUCCESS && off != SQL_SUCCESS_WITH_INFO)
-                return Fail(t, kErrGeneral, "Could not begin a transaction for the large object");
-            t.run.switched = true;
-        }
-        if (!DBC_begin(conn)) return Fail(t, kErrGeneral, "Could not begin a transaction for the large object");
-        t.run.own = true;
-    }
+    if (!XAL_JoinLobBinds(t.run, conn))
+        return Fail(t, kErrGeneral, "Could not begin a transaction for the large object");
     const bool existing = loc->loid != 0;
     Oid oid;
     if (existing) {
@@ -238,7 +227,8 @@ sword Iteration(const Target &t, ub4 element, ub4 k, ub4 *id) {
     } else {
         oid = t.clob ? lo_creat_clob(conn, LO_MODE_READ_WRITE) : lo_creat_blob(conn, LO_MODE_READ_WRITE);
         if (OidValue(oid) == 0) return Fail(t, kErrGeneral, "The large object could not be created");
-        t.run.created.emplace_back(OidValue(oid), loc);
+        if (!XAL_KeepLobBindObject(t.run, OidValue(oid), loc))
+            return Fail(t, kErrNoMemory, " unable to allocate memory in the user side");
     }
     if (oid.len != 4 && oid.len != 8) return Fail(t, kErrGeneral, "The server's object id has an unknown width");
     if (OidValue(oid) > UINT32_MAX) return Fail(t, kErrGeneral, "The large object's id does not fit 32 bits");
@@ -261,11 +251,15 @@ sword Iteration(const Target &t, ub4 element, ub4 k, ub4 *id) {
     return rc;
 }
 
-// Objects from the mark on are gone: their locators no longer name them.
-void Forget(LobBindRun &run, size_t mark) {
-    for (size_t i = mark; i < run.created.size(); i++)
-        if (run.created[i].second->loid == run.created[i].first) run.created[i].second->loid = 0;
-    run.created.resize(mark);
+// The objects made are gone: their locators name what they named before,
+// newest first (one locator may have named several in turn). An
+// application's locator freed meanwhile is left alone.
+void Forget(const LobBindRun &run) {
+    for (size_t i = run.count; i-- > 0;) {
+        const LobBindMade &m = run.made[i];
+        if (m.app && !XALHandleIsLive(m.loc, XAL_DTYPE_LOB)) continue;
+        if (m.loc->loid == m.id) m.loc->loid = m.before;
+    }
 }
 
 // Every iteration's object, then the ids bound.
@@ -314,6 +308,40 @@ sword XAL_BindLobAtExecution(LobBindRun &run, XALBind *b, int16_t dir, ub4 itera
     return BindAll(Target{run, b, errhp, IsCharacter(b->dty), 0}, dir, iterations, first);
 }
 
+bool XAL_JoinLobBinds(LobBindRun &run, ConnectionClass *conn) {
+    run.conn = conn;
+    // Begun before anything is created, and the statement runs in it: a
+    // failure rolls it all back. Autocommit would end it before the
+    // statement, so it is off until the execute ends.
+    if (CC_is_in_trans(conn)) return true;
+    if (CC_is_in_autocommit(conn)) {
+        const RETCODE off = MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(0), 0);
+        if (off != SQL_SUCCESS && off != SQL_SUCCESS_WITH_INFO) return false;
+        run.switched = true;
+    }
+    if (!DBC_begin(conn)) return false;
+    run.own = true;
+    return true;
+}
+
+bool XAL_KeepLobBindObject(LobBindRun &run, uint64_t id, XALLobLocator *loc) {
+    if (run.count == run.room) {
+        constexpr size_t kFirstRoom = 8;
+        const size_t room = run.room == 0 ? kFirstRoom : run.room * 2;
+        auto *grown = room <= SIZE_MAX / sizeof(LobBindMade)
+                          ? static_cast<LobBindMade *>(realloc(run.made, room * sizeof(LobBindMade)))
+                          : nullptr;
+        if (!grown) {
+            if (run.conn) lob_unlink(run.conn, CreateOid(run.conn->oid_bits == 64 ? 8 : 4, id));
+            return false;
+        }
+        run.made = grown;
+        run.room = room;
+    }
+    run.made[run.count++] = LobBindMade{id, loc, loc->loid, XALHandleIsLive(loc, XAL_DTYPE_LOB)};
+    return true;
+}
+
 bool XAL_EndLobBinds(LobBindRun &run, bool ok) {
     ConnectionClass *conn = run.conn;
     bool committed = true;
@@ -337,12 +365,13 @@ bool XAL_EndLobBinds(LobBindRun &run, bool ok) {
                 DBC_abort_own(conn);
             }
         } else {
-            for (const auto &made : run.created)
-                lob_unlink(conn, CreateOid(conn->oid_bits == 64 ? 8 : 4, made.first));
+            for (size_t i = 0; i < run.count; i++)
+                lob_unlink(conn, CreateOid(conn->oid_bits == 64 ? 8 : 4, run.made[i].id));
         }
-        Forget(run, 0);
+        Forget(run);
     }
     if (conn && run.switched) MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(1), 0);
+    free(run.made);
     run = LobBindRun{};
     return committed;
 }

@@ -1,30 +1,15 @@
 // Large-object values of data-at-execution binds (SQLT_LNG, SQLT_CLOB,
 // SQLT_LBI, SQLT_BLOB): each iteration's value goes into a server large
 // object, through the bind's callbacks or from its locator, and the
-// statement stores only the objects' ids.
+// statement stores only the objects' ids. The objects a locator bind's
+// values go into (convert/params.cpp) join the same run.
 #pragma once
 
 #include <cstdint>
-#include <utility>
-#include <vector>
 
 #include "interface/oxal_int.h"
 
 struct ConnectionClass;
-
-// What the large-object binds of one execute did on its connection. When no
-// transaction is open the binds begin one before the first object is made
-// (turning autocommit off for it), and the statement runs in it: its rows,
-// the objects made and the existing objects rewritten commit or roll back
-// together when the execute ends. Inside the application's transaction the
-// objects join it, and those made are unlinked when the execute fails.
-struct LobBindRun {
-    ConnectionClass *conn = nullptr;
-    bool own = false;       // the binds began the transaction the statement runs in
-    bool switched = false;  // autocommit was turned off for it, and comes back at the end
-    // Objects made by the binds and the locators that name them.
-    std::vector<std::pair<uint64_t, XALLobLocator *>> created;
-};
 
 // Whether the bind's value is a large object supplied at execution.
 bool XAL_IsLobAtExecution(const XALBind *b);
@@ -36,13 +21,24 @@ bool XAL_IsLobAtExecution(const XALBind *b);
 sword XAL_BindLobAtExecution(LobBindRun &run, XALBind *b, int16_t dir, ub4 iterations, ub4 first,
                              XALError *errhp);
 
+// Before a bind makes an object: a transaction begun for the run when none
+// is open (autocommit turned off for it). false when it cannot be begun.
+bool XAL_JoinLobBinds(LobBindRun &run, ConnectionClass *conn);
+
+// Records an object just made for the locator, before the locator names it
+// (its id then is what a failure puts back). false when memory runs out:
+// the object is then unlinked.
+bool XAL_KeepLobBindObject(LobBindRun &run, uint64_t id, XALLobLocator *loc);
+
 // At the execute's end. ok: the statement succeeded; a transaction the
 // binds began is committed (outside autocommit it is left to the
 // application), false when that commit failed (the connection holds the
 // reason; the objects are gone). After a failure what the binds did is
 // undone: their transaction rolled back, or the objects they made unlinked,
-// and the locators no longer name them. Autocommit is back as it was; the
-// run is empty afterwards.
+// and the locators name what they named before. Autocommit is back as it
+// was; the run is empty afterwards. A piecewise execute given up (its
+// statement freed, prepared again or executed anew, its session ended or
+// its connection lost) ends its run as failed.
 bool XAL_EndLobBinds(LobBindRun &run, bool ok);
 
 // Frees the locators a bind made for itself (a bind without a variable).

@@ -14,6 +14,7 @@
 #include "connection/connection.h"
 #include "connection/dlg_specific.h"
 #include "connection/misc.h"
+#include "interface/oxal_lobbind.h"
 #include "interface/oxal_service.h"
 #include "interface/oxal_text.h"
 #include "statement/attributes.h"
@@ -480,8 +481,11 @@ bool XAL_EndSession(XALSession *usrhp) {
         // Its engine statements go with the connection.
         for (int i = 0; usrhp->pStmt && i < usrhp->xal_num_stmts; i++) {
             XALStmt *st = usrhp->pStmt[i];
-            if (st && XALHandleIsLive(st, XAL_HTYPE_STMT) && st->hstmt && st->hstmt->hdbc == conn)
+            if (st && XALHandleIsLive(st, XAL_HTYPE_STMT) && st->hstmt && st->hstmt->hdbc == conn) {
+                // A piecewise execute left waiting is given up first.
+                XAL_EndLobBinds(st->lob_run, false);
                 st->hstmt = nullptr;
+            }
         }
         if (conn->status != CONN_NOT_CONNECTED) MY_Disconnect(conn);
         if (MY_FreeConnect(conn) != SQL_SUCCESS)

@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "connection/misc.h"
+#include "interface/oxal_lobbind.h"
 #include "interface/oxal_sqltext.h"
 #include "interface/oxal_text.h"
 #include "interface/oxal_typemap.h"
@@ -295,6 +296,8 @@ void CopyName(XalText (&to)[64], const char *from) {
 // text with no more placeholders keeps. false when the engine statement
 // cannot be closed (another thread executes it).
 bool Recycle(XALStmt *st, XALError *errhp) {
+    // A piecewise execute left waiting is given up.
+    XAL_EndLobBinds(st->lob_run, false);
     XAL_StmtReleasePrepared(st);
     st->cCols = 0;
     st->param_need_data = 0;

@@ -15,6 +15,7 @@
 
 struct ConnectionClass;
 struct QResultClass;
+struct LobBindRun;
 
 #define STMT_MAX_ERRORS 16
 #define STMT_CURSOR_NAME_LEN 32
@@ -165,6 +166,10 @@ struct StatementClass {
     // current (0: no claim): once it differs, that transaction (and lobj_fd
     // with it) has ended.
     uint64_t lobj_trans_serial;
+    // Set while the call interface executes the statement: a locator's value
+    // written into a new large object joins that execute's binds (its
+    // transaction, and its undoing when the execute fails).
+    LobBindRun *lob_run;
     char *statement;
     TABLE_INFO **ti;        // ntab entries, each malloc'd; freed by STMT_free_ti
     int32_t *ti_join_type;  // one join kind per table pair; room grows by 8

@@ -444,6 +444,93 @@ TEST_P(XalLobObject, AWholeObjectReadLeavesNoTransactionOpen) {
     }
 }
 
+// A locator bound into an id column puts its value into a new object. When
+// the statement fails, that object goes with it and the locator names what
+// it named before: in autocommit the object and the rows share the
+// statement's transaction; inside the application's transaction (kept
+// usable by statement savepoints) the object is unlinked. A success is
+// committed at once.
+TEST_P(XalLobObject, AFailedInsertLeavesNoObjectForABoundLocator) {
+    static const struct {
+        const char *name;
+        int rows;     // iterations of the insert
+        int failing;  // the iteration that meets a duplicate key
+        bool appTransaction;
+    } cases[] = {{"OneRowInAutocommit", 1, 0, false},
+                 {"SecondOfThreeRowsInAutocommit", 3, 1, false},
+                 {"OneRowInTheApplicationsTransaction", 1, 0, true}};
+    // Values of this test's own, told apart from other tests' objects.
+    std::vector<std::string> values;
+    for (int k = 0; k < 3; ++k) values.push_back("value " + std::to_string(k) + " of " + table);
+    // Row 1 holds the first value; the locator fetched from it names its
+    // object. The other two are temporary LOBs.
+    MakeTable({values[0]});
+    XALLobLocator *fetched = NewLocator();
+    std::vector<XALLobLocator *> one{fetched};
+    XALHandleFree(FetchForUpdate(one), XAL_HTYPE_STMT);
+    ASSERT_NE(fetched->loid, 0u);
+    std::vector<XALLobLocator *> locs{fetched};
+    for (int k = 1; k < 3; ++k) {
+        XALLobLocator *tmp = NewLocator();
+        ASSERT_EQ(XALLobCreateTemporary(svc, err, tmp, 0, 1, Col().dty == SQLT_CLOB ? XAL_TEMP_CLOB : XAL_TEMP_BLOB,
+                                        0, 10),
+                  0)
+            << Error();
+        ASSERT_EQ(Write(tmp, values[k]), 0) << Error();
+        locs.push_back(tmp);
+    }
+    XALStmt *ins = Prepared("insert into " + table + " values (:1, :2)");
+    int ids[3] = {0, 0, 0};
+    XALBind *b1 = nullptr, *b2 = nullptr;
+    ASSERT_EQ(XALBindByPos(ins, &b1, err, 1, ids, sizeof ids[0], SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, 0),
+              0);
+    ASSERT_EQ(XALBindByPos(ins, &b2, err, 2, locs.data(), sizeof(XALLobLocator *), Col().dty, nullptr, nullptr,
+                           nullptr, 0, nullptr, 0),
+              0)
+        << Error();
+    ConnectionClass *conn = svc->pSession->hdbc;
+    int next = 100;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ub4> before;
+        for (const XALLobLocator *l : locs) before.push_back(l->loid);
+        if (c.appTransaction) {
+            ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+            conn->connInfo.rollbackLevel = 1;
+            // The transaction holds work already: the object joins it.
+            XALStmt *work = Prepared("insert into " + table + " values (" + std::to_string(next++) + ", null)");
+            ASSERT_EQ(XALStmtExecute(svc, work, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+            XALHandleFree(work, XAL_HTYPE_STMT);
+        }
+        for (int k = 0; k < c.rows; ++k) ids[k] = k == c.failing ? 1 : next++;
+        EXPECT_EQ(XALStmtExecute(svc, ins, err, static_cast<ub4>(c.rows), 0, nullptr, nullptr, 0), XAL_ERROR);
+        if (c.rows == 1) {
+            EXPECT_NE(Error().find("duplicate key"), std::string::npos) << Error();
+        }
+        if (c.appTransaction) {
+            XALTransCommit(svc, err, 0);
+            conn->connInfo.rollbackLevel = 0;
+        }
+        for (size_t k = 0; k < locs.size(); ++k) EXPECT_EQ(locs[k]->loid, before[k]) << "locator " << k;
+        EXPECT_EQ(ObjectsHolding(values[0]), "1") << "row 1's own object only";
+        EXPECT_EQ(ObjectsHolding(values[1]), "0");
+        EXPECT_EQ(ObjectsHolding(values[2]), "0");
+        EXPECT_EQ(BackendState(svc), "idle");
+    }
+    // All three rows stored, each with an object of its own, seen at once
+    // by another session.
+    for (int k = 0; k < 3; ++k) ids[k] = 200 + k;
+    ASSERT_EQ(XALStmtExecute(svc, ins, err, 3, 0, nullptr, nullptr, 0), 0) << Error();
+    EXPECT_EQ(BackendState(svc), "idle");
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(Stored(200 + k), Hex(values[k]));
+        EXPECT_EQ(Rows("select v::oid from " + table + " where id = " + std::to_string(200 + k)),
+                  std::to_string(locs[k]->loid));
+    }
+    XALHandleFree(ins, XAL_HTYPE_STMT);
+    for (int k = 1; k < 3; ++k) XALLobFreeTemporary(svc, err, locs[k]);
+}
+
 std::vector<Case> ObjectCases() {
     std::vector<Case> out;
     for (Road r : {Road::FrontV8R6, Road::FrontV61})

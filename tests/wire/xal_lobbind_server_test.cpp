@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "statement/prepare.h"
 #include "xal_support.h"
 
 using namespace ombrix::test;
@@ -530,6 +531,140 @@ TEST_P(XalLobBindFront, FailedArrayExecuteLeavesNoRowWithoutItsObjectAndNoObject
         ASSERT_EQ(Run("insert into " + table + " (id) values (100)"), 0) << Error();
         EXPECT_EQ(Rows("select count(*) from " + table + " where id = 100"), "1");
         EXPECT_EQ(ServerState(), "idle");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A piecewise execute: the objects of its large-object binds are made
+// before the first piece is asked for and stay uncommitted, in the
+// statement's transaction, until the statement runs. A piecewise execute
+// that fails or is given up leaves no object, its locator as it was, and
+// the session back in autocommit.
+
+namespace {
+
+enum class Abandon { FailsAfterPieces, StatementFreed, ExecutedAnew, PreparedAgain, SessionEnded, ConnectionLost };
+
+const struct {
+    const char *name;
+    Abandon how;
+} kAbandonCases[] = {
+    {"FailsAfterPieces", Abandon::FailsAfterPieces}, {"StatementFreed", Abandon::StatementFreed},
+    {"ExecutedAnew", Abandon::ExecutedAnew},         {"PreparedAgain", Abandon::PreparedAgain},
+    {"SessionEnded", Abandon::SessionEnded},         {"ConnectionLost", Abandon::ConnectionLost},
+};
+
+}  // namespace
+
+TEST_P(XalLobBindFront, PiecewiseExecuteGivenUpLeavesNoObjectAndAutocommitBack) {
+    Admin("alter table " + table + " add column note text");
+    int id = 10;
+    for (const auto &c : kAbandonCases) {
+        SCOPED_TRACE(c.name);
+        id += 10;
+        if (c.how == Abandon::FailsAfterPieces) Admin("insert into " + table + " (id) values (" + std::to_string(id) + ")");
+        XALLobLocator *loc = NewLocator();
+        XALLobLocator *locs[1] = {loc};
+        InScript in;
+        in.perIter = {{{XAL_ONE_PIECE, Pattern(30)}}};
+        // The BLOB comes from the callback, the note in pieces.
+        XALBind *note = nullptr;
+        char unused[16];
+        auto prepare = [&] {
+            if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+            st_ = Prepared("insert into " + table + " (id, b, note) values (" + std::to_string(id) + ", :1, :2)");
+            XALBind *b = nullptr;
+            ASSERT_EQ(XALBindByPos(st_, &b, err, 1, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr,
+                                   nullptr, 0, nullptr, XAL_DATA_AT_EXEC),
+                      0)
+                << Error();
+            ASSERT_EQ(XALBindDynamic(b, err, &in, InCallback, nullptr, nullptr), 0) << Error();
+            ASSERT_EQ(XALBindByPos(st_, &note, err, 2, unused, sizeof unused, SQLT_CHR, nullptr, nullptr, nullptr, 0,
+                                   nullptr, XAL_DATA_AT_EXEC),
+                      0)
+                << Error();
+        };
+        auto lastPiece = [&](const std::string &bytes) {
+            ub4 len = static_cast<ub4>(bytes.size());
+            sb2 ind = 0;
+            ub2 rcode = 0;
+            return XALStmtSetPieceInfo(note, XAL_HTYPE_BIND, err, bytes.data(), &len, XAL_LAST_PIECE, &ind, &rcode);
+        };
+        prepare();
+        ConnectionClass *conn = svc->pSession->hdbc;
+        ASSERT_EQ(Execute(), XAL_NEED_DATA) << Error();
+        const ub4 made = loc->loid;
+        ASSERT_NE(made, 0u);
+        EXPECT_EQ(ObjectExists(made), "0") << "the object is committed before the statement ran";
+        EXPECT_EQ(ServerState(), "idle in transaction");
+
+        bool relogon = false;
+        switch (c.how) {
+            case Abandon::FailsAfterPieces:
+                ASSERT_EQ(lastPiece("abc"), 0) << Error();
+                EXPECT_EQ(Execute(), XAL_ERROR);
+                EXPECT_NE(Error().find("duplicate key"), std::string::npos) << Error();
+                break;
+            case Abandon::StatementFreed:
+                XALHandleFree(st_, XAL_HTYPE_STMT);
+                st_ = nullptr;
+                break;
+            case Abandon::ExecutedAnew: {
+                // The sequence given up, as a break of the idle statement does;
+                // the next execute starts afresh and runs to its end.
+                ASSERT_EQ(MY_Cancel(st_->hstmt), SQL_SUCCESS);
+                in = InScript{};
+                in.perIter = {{{XAL_ONE_PIECE, Pattern(12)}}};
+                ASSERT_EQ(Execute(), XAL_NEED_DATA) << Error();
+                EXPECT_NE(loc->loid, made);
+                ASSERT_EQ(lastPiece("fresh"), 0) << Error();
+                ASSERT_EQ(Execute(), 0) << Error();
+                EXPECT_EQ(Stored(SQLT_BLOB, id, 12), Expected(12));
+                EXPECT_EQ(Rows("select b::oid, note from " + table + " where id = " + std::to_string(id)),
+                          std::to_string(loc->loid) + "|fresh");
+                break;
+            }
+            case Abandon::PreparedAgain: {
+                const std::string again = "select 1";
+                EXPECT_EQ(XALStmtPrepare(st_, err, XT(again), static_cast<ub4>(again.size()), 0, 0), 0) << Error();
+                break;
+            }
+            case Abandon::SessionEnded:
+                ASSERT_EQ(XALSessionEnd(svc, err, svc->pSession, 0), 0) << Error();
+                relogon = true;
+                break;
+            case Abandon::ConnectionLost:
+                Admin("select pg_terminate_backend(" + std::to_string(conn->be_pid) + ")");
+                // Another statement finds the connection gone; the piecewise
+                // execute then reports the loss.
+                EXPECT_EQ(Run("select 1"), XAL_ERROR);
+                ASSERT_EQ(lastPiece("abc"), 0) << Error();
+                EXPECT_EQ(Execute(), XAL_ERROR);
+                EXPECT_EQ(ErrorCode(), 3114) << Error();
+                relogon = true;
+                break;
+        }
+        EXPECT_EQ(ObjectExists(made), "0") << "the abandoned object stays";
+        if (c.how != Abandon::ExecutedAnew) {
+            EXPECT_EQ(loc->loid, 0u) << "the locator names a removed object";
+            EXPECT_EQ(Count(), c.how == Abandon::FailsAfterPieces ? "1" : "0");
+        }
+        if (relogon) {
+            if (c.how == Abandon::ConnectionLost) {
+                EXPECT_TRUE(CC_is_in_autocommit(conn));
+            }
+            if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+            st_ = nullptr;
+            XALLogoff(svc, err);
+            XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+            svc = nullptr;
+            ASSERT_TRUE(Logon(&svc));
+        }
+        EXPECT_EQ(ServerState(), "idle");
+        // Autocommit is back: a plain insert is seen by another session.
+        ASSERT_EQ(Run("insert into " + table + " (id) values (" + std::to_string(id + 1) + ")"), 0) << Error();
+        EXPECT_EQ(Rows("select count(*) from " + table + " where id = " + std::to_string(id + 1)), "1");
+        Admin("delete from " + table);
     }
 }
 
