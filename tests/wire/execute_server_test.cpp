@@ -37,6 +37,7 @@
 #include "statement/statement.h"
 #include "statement_text_support.h"
 #include "testenv.h"
+#include "xal_support.h"
 
 using namespace ombrix::test;
 
@@ -200,28 +201,12 @@ protected:
         EXPECT_EQ(MY_AllocStmt(c, &h), SQL_SUCCESS);
         return static_cast<StatementClass *>(h);
     }
-    static void Exec(ConnectionClass *c, const std::string &sql) {
-        QResultClass *res = DBC_send_query(c, sql.c_str(), nullptr, 0);
-        ASSERT_NE(res, nullptr) << sql;
-        EXPECT_NE(res->status, OBRES_FATAL_ERROR) << sql << ": " << (res->message ? res->message : "");
-        QR_Destructor(res, false);
-    }
-    // The rows of a query on a fresh connection, "a|b" per row, joined by ";".
+    static void Exec(ConnectionClass *c, const std::string &sql) { XalAdminRun(c, sql); }
+    // The rows of a query on a fresh connection, "a|b" per row, joined by ";"
+    // (a failed query shows as "<error> " and its message).
     std::string Rows(const std::string &sql) {
         Connected k = Open("");
-        QResultClass *res = DBC_send_query(k.conn.get(), sql.c_str(), nullptr, 0);
-        std::string out;
-        if (!res) return "<no result>";
-        for (int64_t r = 0; r < res->num_total_rows; r++) {
-            if (r) out += ';';
-            for (int c = 0; c < res->num_fields; c++) {
-                if (c) out += '|';
-                const void *v = res->backend_tuples[r * res->num_fields + c].value;
-                out += v ? static_cast<const char *>(v) : "NULL";
-            }
-        }
-        QR_Destructor(res, false);
-        return out;
+        return k.conn ? XalAdminRows(k.conn.get(), sql) : "<no connection>";
     }
     static RETCODE Direct(StatementClass *s, const std::string &sql) {
         return MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
