@@ -116,7 +116,8 @@ protected:
         ASSERT_NE(svc, nullptr);
         admin_ = DriverConnect(Md5ConnStr());
         ASSERT_EQ(admin_.rc, SQL_SUCCESS);
-        table = "xlob_" + std::to_string(svc->pSession->hdbc->be_pid);
+        // After the test process too: a backend id is reused once its session ends.
+        table = "xlob_" + std::to_string(svc->pSession->hdbc->be_pid) + "_" + std::to_string(getpid());
     }
     void TearDown() override {
         for (XALLobLocator *l : locators_) XALDescriptorFree(l, XAL_DTYPE_LOB);
