@@ -54,6 +54,7 @@ constexpr const char *kErrNoFd = "Large object FD undefined for multiple read.";
 constexpr const char *kErrRead = "Error reading from large object.";
 constexpr const char *kErrLength = "Could not get the length of large object.";
 constexpr const char *kErrCommit = "Could not commit (in-line) a transaction";
+constexpr const char *kErrClose = "Could not close large object.";
 constexpr const char *kErrCType = "Could not convert lo to the c-type";
 constexpr const char *kErrMemory = "Could not allocate memory for reading a large object.";
 constexpr const char *kErrFormChange =
@@ -456,6 +457,7 @@ int convert_lo(StatementClass *stmt, const void *value, SQLSMALLINT fCType, SQLP
     }
     if (factor == 2 && max > 0)
         OB_bin2hex(buf, buf, static_cast<int>(n), static_cast<size_t>(max));
+    stmt->lobj_piece_written = static_cast<SQLLEN>(n * factor);
     const int result = n < total ? FCONV_TRUNCATED : FCONV_OK;
     if (pcbValue != nullptr)
         *pcbValue = static_cast<SQLLEN>(total * factor);
@@ -464,8 +466,9 @@ int convert_lo(StatementClass *stmt, const void *value, SQLSMALLINT fCType, SQLP
         if (gd->data_left > 0)
             return result;
     }
-    if (by_fd && !STMT_end_lobj_read(stmt, true))
-        return Fail(stmt, kErrCommit);
+    bool close_failed = false;
+    if (by_fd && !STMT_end_lobj_read(stmt, true, &close_failed))
+        return Fail(stmt, close_failed ? kErrClose : kErrCommit);
     return result;
 }
 
@@ -497,8 +500,10 @@ int convert_lo_clob(StatementClass *stmt, const void *value, SQLSMALLINT fCType,
             if (!OpenRead(stmt, conn, id, kModeClobProbe, remote))
                 return FailRead(stmt, kErrOpen);
             length = SeekLength(conn, stmt->lobj_fd, true, remote, false);
-            lob_close_dblink(conn, stmt->lobj_fd, remote);
+            const bool closed = lob_close_dblink(conn, stmt->lobj_fd, remote) >= 0;
             stmt->lobj_fd = -1;
+            if (!closed)
+                return FailRead(stmt, kErrClose);
         }
         if (length < 0 || length > kClobMaxLength)
             return FailRead(stmt, kErrLength);
@@ -532,6 +537,7 @@ int convert_lo_clob(StatementClass *stmt, const void *value, SQLSMALLINT fCType,
         return FCONV_GENERAL_ERROR;
     }
     const SQLLEN left = Staged(r) + st->data_left;
+    stmt->lobj_piece_written = copied;
     // The count of a short piece is told by its terminator.
     if (!wide && r.chars && copied < max)
         buf[copied] = '\0';
@@ -544,7 +550,8 @@ int convert_lo_clob(StatementClass *stmt, const void *value, SQLSMALLINT fCType,
         return result;
     ReleaseStage(st);
     st->data_left = 0;
-    if (!STMT_end_lobj_read(stmt, true))
-        return Fail(stmt, kErrCommit);
+    bool close_failed = false;
+    if (!STMT_end_lobj_read(stmt, true, &close_failed))
+        return Fail(stmt, close_failed ? kErrClose : kErrCommit);
     return result;
 }

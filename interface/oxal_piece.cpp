@@ -81,20 +81,22 @@ sword PutPiece(XALBind *bind, XALError *errhp, const void *bufp, const ub4 *alen
 // application's buffer.
 constexpr SQLLEN kTextRun = 8192;
 
-// Takes up to room bytes (whole units) of the column's text into bufp. The
-// engine ends the value's last run with a terminator when it has room for
-// it: that goes into the run's own room, never into the application's
-// buffer. *left is what the value still held before the piece, *got the
-// bytes copied; the result is the first call's, or SQL_SUCCESS once the
-// value ended, or a later call's failure.
 // Bytes of text in a run of at most n bytes: up to its terminator (a zero
-// byte, or a zero unit of wide text), which text never holds inside it.
+// byte, or a zero unit of wide text), which text other than a large
+// object's never holds inside it.
 SQLLEN TextRunLength(const char *run, SQLLEN n, SQLSMALLINT ctype) {
     if (ctype != SQL_C_WCHAR) return static_cast<SQLLEN>(strnlen(run, static_cast<size_t>(n)));
     SQLLEN k = 0;
     while (k + 1 < n && (run[k] != 0 || run[k + 1] != 0)) k += 2;
     return std::min(k, n);
 }
+
+// Takes up to room bytes (whole units) of the column's text into bufp. The
+// engine ends the value's last run with a terminator when it has room for
+// it: that goes into the run's own room, never into the application's
+// buffer. *left is what the value still held before the piece, *got the
+// bytes copied; the result is the first call's, or SQL_SUCCESS once the
+// value ended, or a later call's failure.
 
 RETCODE TakeText(StatementClass *hs, SQLUSMALLINT column, SQLSMALLINT ctype, char *bufp, SQLLEN room, SQLLEN *left,
                  SQLLEN *got) {
@@ -116,8 +118,11 @@ RETCODE TakeText(StatementClass *hs, SQLUSMALLINT column, SQLSMALLINT ctype, cha
         if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE || rc == SQL_NO_DATA) break;
         if (len <= 0 && len != SQL_NO_TOTAL) break;
         // A large object's text may come in a run shorter than asked, ended
-        // on a character boundary and terminated: the run is its text only.
-        const SQLLEN n = TextRunLength(run, len == SQL_NO_TOTAL ? ask : std::min(len, ask), ctype);
+        // on a character boundary, and may hold 0 bytes: the engine counts
+        // what it wrote. Other text ends at its terminator.
+        const SQLLEN n = hs->lobj_piece_written >= 0
+                             ? std::min(hs->lobj_piece_written, ask)
+                             : TextRunLength(run, len == SQL_NO_TOTAL ? ask : std::min(len, ask), ctype);
         memcpy(bufp + *got, run, static_cast<size_t>(n));
         *got += n;
         if (rc == SQL_SUCCESS) return SQL_SUCCESS;
@@ -167,7 +172,9 @@ sword GetPiece(XALDefine *define, XALError *errhp, void *bufp, ub4 *alenp, ub1 p
             memcpy(bufp, value, static_cast<size_t>(got));
     } else {
         rc = MY_GetData(hs, column, ctype, bufp, room, &len);
-        got = std::min(len, room);
+        // A large object's piece is what the engine wrote; other bytes are
+        // the value's length up to the room.
+        got = hs->lobj_piece_written >= 0 ? std::min(hs->lobj_piece_written, room) : std::min(len, room);
     }
     QLOG(DEBUG3, "\t\tMY_GetData column %u, %u bytes asked, return %d, length %ld\n", column, want, rc,
          static_cast<long>(len));

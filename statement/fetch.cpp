@@ -1035,6 +1035,7 @@ RETCODE MY_GetData(HSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType, SQLPOINTE
     }
     STMT_CallLock call(stmt);
     MYLOG(DEBUG2, "%s: enter... stmt = %p\n", func, (void *)stmt);
+    stmt->lobj_piece_written = -1;
     if (stmt->status == STMT_EXECUTING)
         return fail(stmt, func, 45010, "Can't get data while statement is still executing.", "HY010");
     if (stmt->status != STMT_FINISHED)

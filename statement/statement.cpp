@@ -395,6 +395,7 @@ StatementClass *STMT_Constructor() {
     self->exec_end_row = -1;
     self->exec_current_row = -1;
     self->lobj_fd = -1;
+    self->lobj_piece_written = -1;
     self->from_pos = -1;
     self->where_pos = -1;
     self->error_recsize = -1;
@@ -575,19 +576,25 @@ bool STMT_lobj_read_live(StatementClass *self) {
     return false;
 }
 
-bool STMT_end_lobj_read(StatementClass *self, bool ok) {
+bool STMT_end_lobj_read(StatementClass *self, bool ok, bool *close_failed) {
     ConnectionClass *conn = self->hdbc;
+    if (close_failed) *close_failed = false;
     if (!STMT_lobj_read_live(self)) return true;
     self->lobj_trans_serial = 0;
+    // A close the server refused is a failure in any transaction: in the
+    // application's it has aborted that transaction.
+    bool closed = true;
     if (self->lobj_fd >= 0) {
-        if (conn && lob_close_dblink(conn, self->lobj_fd, self->lobj_remote != 0) < 0) ok = false;
+        if (conn && lob_close_dblink(conn, self->lobj_fd, self->lobj_remote != 0) < 0) closed = false;
         self->lobj_fd = -1;
     }
+    if (close_failed) *close_failed = !closed;
     self->lobj_remote = 0;
-    if (!self->lobj_inline_trans) return true;
+    if (!self->lobj_inline_trans) return closed;
     self->lobj_inline_trans = 0;
-    if (!conn || !CC_is_in_trans(conn)) return true;
-    return (ok ? DBC_commit_own(conn) : DBC_abort_own(conn)) != 0;
+    if (!conn || !CC_is_in_trans(conn)) return closed;
+    const bool ended = ((ok && closed) ? DBC_commit_own(conn) : DBC_abort_own(conn)) != 0;
+    return closed && ended;
 }
 
 bool STMT_recycle_statement(StatementClass *self) {

@@ -170,6 +170,10 @@ struct StatementClass {
     // written into a new large object joins that execute's binds (its
     // transaction, and its undoing when the execute fails).
     LobBindRun *lob_run;
+    // Bytes the last get-data call wrote of a large-object value into the
+    // caller's buffer (a piece's own count: the value may hold 0 bytes);
+    // -1 when that call wrote no large-object bytes.
+    SQLLEN lobj_piece_written;
     char *statement;
     TABLE_INFO **ti;        // ntab entries, each malloc'd; freed by STMT_free_ti
     int32_t *ti_join_type;  // one join kind per table pair; room grows by 8
@@ -290,8 +294,9 @@ bool STMT_recycle_statement(StatementClass *self);
 // Ends a large-object value the statement is reading: closes its descriptor
 // and ends the transaction the statement began for the read (commit when ok,
 // else rollback; a failed close rolls back); another transaction is left
-// alone. False when that commit failed. Nothing to do is success.
-bool STMT_end_lobj_read(StatementClass *self, bool ok);
+// alone. False when the close or that commit failed (*close_failed, when
+// given, tells which). Nothing to do is success.
+bool STMT_end_lobj_read(StatementClass *self, bool ok, bool *close_failed = nullptr);
 // Records that the statement's large-object read belongs to the
 // connection's current transaction.
 void STMT_claim_lobj_read(StatementClass *self);

@@ -698,6 +698,51 @@ TEST_P(LobColumnTransaction, ApplicationsNextTransactionSurvivesAHalfReadValue) 
     Admin("drop table " + table_ + "_w");
 }
 
+// The descriptor of a CLOB value whose last bytes are already staged is
+// closed behind the read's back: the piece that ends the value closes it
+// and that fails. The failure is the call's, whether the read runs in the
+// application's transaction (now aborted, as its next statement shows) or
+// in one of its own (rolled back).
+TEST_P(LobColumnTransaction, FailedCloseOfTheValueFailsItsLastPiece) {
+    Open();
+    MakeTable({{Pattern(10), Letters(3000)}});
+    ASSERT_EQ(MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the read's own transaction" : "the application's transaction");
+        StatementClass *s = Row(Select("c"));
+        // The application ends its transaction: the read begins its own.
+        if (own) {
+            ASSERT_EQ(MY_Transact(nullptr, conn, kCommit), SQL_SUCCESS);
+        }
+        std::vector<Piece> pieces = ReadPieces(s, 1, SQL_C_CHAR, 1001, 1);
+        ASSERT_EQ(pieces[0].rc, SQL_SUCCESS_WITH_INFO) << Message(s);
+        ASSERT_GE(s->lobj_fd, 0);
+        EXPECT_EQ(s->lobj_inline_trans != 0, own);
+        // The whole value is staged: the server is asked nothing more
+        // until the close.
+        StatementClass *other = Alloc();
+        ASSERT_EQ(Exec(other, "select lo_close(" + std::to_string(s->lobj_fd) + ")"), SQL_SUCCESS)
+            << Message(other);
+        MY_FreeStmt(other, SQL_DROP);
+        pieces = ReadPieces(s, 1, SQL_C_CHAR, 1001);
+        ASSERT_GE(pieces.size(), 2u);
+        EXPECT_EQ(pieces[0].rc, SQL_SUCCESS_WITH_INFO) << Message(s);
+        EXPECT_EQ(pieces.back().rc, SQL_ERROR) << "the failed close is reported as a success";
+        EXPECT_NE(Message(s).find("close"), std::string::npos) << Message(s);
+        EXPECT_EQ(s->lobj_fd, -1);
+        MY_FreeStmt(s, SQL_DROP);
+        if (own) {
+            EXPECT_FALSE(CC_is_in_trans(conn));
+            EXPECT_EQ(BackendState(), "idle");
+        } else {
+            StatementClass *next = Alloc();
+            EXPECT_EQ(Exec(next, "select 1"), SQL_ERROR) << "the aborted transaction is hidden";
+            MY_FreeStmt(next, SQL_DROP);
+            EXPECT_EQ(MY_Transact(nullptr, conn, 1), SQL_SUCCESS);  // rollback
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, LobColumnTransaction,
                          ::testing::Values(Profile::V8R6, Profile::V61, Profile::V5R0), ProfileName);
 
@@ -760,6 +805,71 @@ TEST_P(LobColumnXalPieces, ClobDefineInPiecesCountsTheBytesOfEachPiece) {
     EXPECT_FALSE(CC_is_in_trans(svc->pSession->hdbc));
     Admin("select lo_unlink(c::oid) from " + table);
     XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+TEST_P(LobColumnXalPieces, ZeroBytesInAValueComeWithTheirPiece) {
+    // A CLOB, like a BLOB, may hold 0 bytes: a piece is counted by what
+    // the engine wrote, never by a terminator.
+    const std::string z(1, '\0');
+    struct Row {
+        const char *name;
+        std::string value;
+    };
+    const std::vector<Row> rows = {
+        {"a 0 byte ending a piece", Letters(99) + z + Letters(50)},
+        {"a 0 byte beginning a piece", Letters(100) + z + Letters(49)},
+        {"0 bytes inside a piece and across its end", "ab" + z + z + "cd" + Letters(92) + z + z + z + "xy" + z},
+        {"only 0 bytes", std::string(230, '\0')},
+    };
+    struct Column {
+        const char *name;
+        ub2 dty;
+    };
+    for (const Column &col : {Column{"clob", SQLT_CHR}, Column{"blob", SQLT_BIN}}) {
+        SCOPED_TRACE(col.name);
+        Admin("create table " + table + " (id int, v " + col.name + ")");
+        std::string values;
+        for (size_t k = 0; k < rows.size(); ++k)
+            values += (k ? ", (" : "(") + std::to_string(k) + ", lo_from_bytea(0, decode('" +
+                      HexOf(rows[k].value, "0123456789abcdef") + "', 'hex')))";
+        Admin("insert into " + table + " values " + values);
+        XALStmt *st = Prepared("select v from " + table + " order by id");
+        ASSERT_NE(st, nullptr);
+        char unused[100];
+        XALDefine *d = nullptr;
+        ASSERT_EQ(XALDefineByPos(st, &d, err, 1, unused, sizeof unused, col.dty, nullptr, nullptr, nullptr,
+                                 XAL_DYNAMIC_FETCH),
+                  0)
+            << Error();
+        ASSERT_EQ(XALStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, 0), 0) << Error();
+        for (const Row &r : rows) {
+            SCOPED_TRACE(r.name);
+            std::string all;
+            for (size_t k = 0; k * 100 < r.value.size(); ++k) {
+                ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA) << Error();
+                void *h = nullptr;
+                ub4 type = 0, iter = 0, idx = 0;
+                ub1 inout = 0, piece = 0;
+                ASSERT_EQ(XALStmtGetPieceInfo(st, err, &h, &type, &inout, &iter, &idx, &piece), 0) << Error();
+                char buf[128];
+                memset(buf, '#', sizeof buf);
+                ub4 len = 100;
+                sb2 ind = 0;
+                ub2 rcode = 9;
+                ASSERT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_DEFINE, err, buf, &len, XAL_NEXT_PIECE, &ind, &rcode), 0)
+                    << Error();
+                EXPECT_EQ(len, std::min<size_t>(100, r.value.size() - k * 100)) << "piece " << k;
+                EXPECT_EQ(buf[len], '#') << "a piece is the value's bytes only";
+                all.append(buf, len);
+            }
+            EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), 0) << Error();
+            EXPECT_EQ(HexOf(all, "0123456789abcdef"), HexOf(r.value, "0123456789abcdef"));
+        }
+        EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NO_DATA);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        Admin("select lo_unlink(v::oid) from " + table);
+        Admin("drop table " + table);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Front, LobColumnXalPieces, ::testing::Values(XalRoad::Front), XalRoadName);
