@@ -924,6 +924,31 @@ sword OpenRefCursors(ExecContext &cx) {
     return XAL_SUCCESS;
 }
 
+// The transaction a ref cursor bind began in place of autocommit ends with
+// the execute, whichever way it went: committed after a success (a failed
+// commit fails the execute, recorded), rolled back otherwise; the session
+// is back in autocommit.
+sword EndRefCursorTransaction(ExecContext &cx, sword rc, bool *recorded) {
+    if (!cx.autocommitSwitched) return rc;
+    cx.autocommitSwitched = false;
+    const bool commit = rc >= 0;
+    const RETCODE ended = MY_Transact(nullptr, cx.conn, commit ? 0 : 1);
+    if (commit && ended != SQL_SUCCESS) {
+        int32_t number = 0;
+        char *reason = nullptr;
+        char *state = nullptr;
+        const bool known = cx.conn->err_count > 0 &&
+                           DBC_get_error(cx.conn, &number, &reason, &state, cx.conn->err_count);
+        SetError(cx.errhp, kErrGeneral,
+                 known && reason ? reason : "The statement's work could not be committed",
+                 known && state ? state : "HY000");
+        *recorded = true;
+        rc = XAL_ERROR;
+    }
+    MY_SetConnectAttr(cx.conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(1), 0);
+    return rc;
+}
+
 // ---------------------------------------------------------------------------
 // The execute proper.
 
@@ -997,18 +1022,14 @@ sword RunNew(ExecContext &cx, bool *recorded) {
     free(status);
     if (rc == XAL_NEED_DATA) return NextPiece(st);
     ResetParamSet(hstmt);
-    if (rc < 0 || rc == SQL_NO_DATA) return rc;
-    if (OpenRefCursors(cx) != XAL_SUCCESS) {
-        *recorded = true;
-        rc = XAL_ERROR;
-    }
-    if (cx.cursorBound) {
-        cx.sess->iCursor++;
-        if (cx.autocommitSwitched && cx.sess->AutoCommit == 1) {
-            MY_Transact(nullptr, cx.conn, 0);
-            MY_SetConnectAttr(cx.conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(1), 0);
+    if (rc >= 0 && rc != SQL_NO_DATA) {
+        if (OpenRefCursors(cx) != XAL_SUCCESS) {
+            *recorded = true;
+            rc = XAL_ERROR;
         }
+        if (cx.cursorBound) cx.sess->iCursor++;
     }
+    rc = EndRefCursorTransaction(cx, rc, recorded);
     QLOG(DEBUG2, "[XALStmtExecute]: stmtp = %p, Execute return %d\n", (void *)st, rc);
     if (cx.sess->Print) printf("[XALStmtExecute]: stmtp = %p, Execute return %d\n", (void *)st, rc);
     return rc;

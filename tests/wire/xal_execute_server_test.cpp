@@ -615,6 +615,42 @@ TEST_P(XalExecute, RefCursorRowsComeBackOnTheirOwnHandle) {
     Admin("drop function " + fn + "(text)");
 }
 
+// An execute with a ref cursor bound that fails (the server refuses the
+// statement, or the statement opens no cursor of the bound name) leaves
+// the session as it found it: in autocommit, with nothing of the execute
+// kept open, so the next insert is committed at once.
+TEST_P(XalExecute, FailedRefCursorExecuteLeavesAutocommitOn) {
+    const std::string fn = table + "_fail";
+    Admin("create or replace function " + fn +
+          "(n text) returns refcursor language plpgsql as $$ begin raise exception 'refused'; end $$");
+    struct Case {
+        const char *name;
+        std::string sql;
+        sword rc;
+    };
+    const std::vector<Case> cases = {
+        {"the server refuses the statement", "select " + fn + "(:cur)", XAL_ERROR},
+        {"no cursor opened", "update " + table + " set c_int = 1 where id < 0 and :cur is not null", XAL_ERROR},
+    };
+    int id = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        XALStmt *st = Prepared(c.sql);
+        XALStmt *cur = nullptr;
+        ASSERT_EQ(Bind(st, 1, &cur, sizeof cur, SQLT_CUR), 0);
+        EXPECT_EQ(Exec(st, 0), c.rc) << Error();
+        EXPECT_TRUE(CC_is_in_autocommit(svc->pSession->hdbc));
+        EXPECT_FALSE(CC_is_in_trans(svc->pSession->hdbc));
+        ++id;
+        ASSERT_EQ(Run("insert into " + table + " (id) values (" + std::to_string(id) + ")"), 0) << Error();
+        EXPECT_EQ(Rows("select count(*) from " + table + " where id = " + std::to_string(id)), "1")
+            << "the insert is not committed";
+        if (cur) XALHandleFree(cur, XAL_HTYPE_STMT);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    Admin("drop function " + fn + "(text)");
+}
+
 // The plan made by an execute serves the next one with the same text and
 // types (no Parse); other types, or a schema change through the session,
 // make it again.
