@@ -630,6 +630,18 @@ int DBC_send_function(ConnectionClass *self, Oid fnid, void *result_buf, int32_t
 
     DBC_reply_expected(self);
 
+    // A byte result is read straight into the caller's buffer; the socket
+    // checks its length against the buffer and the message.
+    struct PayloadTarget {
+        ConnectionClass *conn;
+        PayloadTarget(ConnectionClass *c, void *dst, int32_t cap, bool on) : conn(on ? c : nullptr) {
+            if (conn) SOCK_set_payload_target(conn->sock, dst, cap);
+        }
+        ~PayloadTarget() {
+            if (conn && conn->sock) SOCK_clear_payload_target(conn->sock);
+        }
+    } target(self, result_buf, result_buf_size, v3 && !result_is_int && result_buf);
+
     int answer = 1;
     bool have_result = false;
     DBC_Reply wire(self, "send_function, args", nullptr, DBC_ReplyFailure::NoResponse);
@@ -644,7 +656,9 @@ int DBC_send_function(ConnectionClass *self, Oid fnid, void *result_buf, int32_t
                 }
                 have_result = true;
                 const char *why = nullptr;
-                if (v3) {
+                if (v3 && SOCK_payload_landed(sock) >= 0) {
+                    *actual_result_len = SOCK_payload_landed(sock);
+                } else if (v3) {
                     int32_t n = 0;
                     const uint8_t *data = nullptr;
                     if (!DBC_parse_function_result(wire.message().body, wire.message().length, &n, &data)) {

@@ -216,6 +216,8 @@ SocketClass *SOCK_Constructor(const ConnectionClass *conn) {
     self->buffer_in_decompress_size = size;
     self->socket = SOCK_SYS_INVALID;
     self->transport = &SOCK_plain_transport;
+    self->payload_cap = -1;
+    self->payload_landed = -1;
     if (conn) {
         const ConnInfo &ci = conn->connInfo;
         self->sock_wait_response_seconds = ci.response_timeout;
@@ -658,12 +660,60 @@ void SOCK_get_oid(SocketClass *self, Oid *oid) {
 
 void SOCK_get_xid(SocketClass *self, Oid *xid) { SOCK_get_oid(self, xid); }
 
+void SOCK_set_payload_target(SocketClass *self, void *dst, int32_t cap) {
+    self->payload_dst = static_cast<uint8_t *>(dst);
+    self->payload_cap = dst && cap >= 0 ? cap : -1;
+    self->payload_landed = -1;
+}
+
+void SOCK_clear_payload_target(SocketClass *self) {
+    self->payload_dst = nullptr;
+    self->payload_cap = -1;
+}
+
+int32_t SOCK_payload_landed(const SocketClass *self) { return self->payload_landed; }
+
+// The result size a function-call answer of body_len bytes, whose length word
+// is word, may deliver into the armed target; -1 when it is not to land there.
+static int32_t landing_size(const SocketClass *self, uint32_t body_len, const uint8_t *word) {
+    if (self->payload_cap < 0 || body_len < 4) return -1;
+    const int32_t n = (int32_t)SOCK_load_be32(word);
+    if (n < 0 || (uint32_t)n != body_len - 4 || n > self->payload_cap) return -1;
+    return n;
+}
+
+// Gives msg the answer whose result went to the target: the length word alone.
+static void landed(SocketClass *self, int32_t n, const uint8_t *word, SOCK_Message *msg) {
+    memcpy(self->payload_word, word, sizeof self->payload_word);
+    self->payload_landed = n;
+    SOCK_clear_payload_target(self);
+    msg->type = 'V';
+    msg->length = sizeof self->payload_word;
+    msg->body = self->payload_word;
+}
+
+// Makes msg_buffer hold at least cap bytes, keeping its first `keep` bytes.
+static bool reserve_message(SocketClass *self, uint32_t cap, uint32_t keep) {
+    if (cap <= self->msg_capacity) return true;
+    std::unique_ptr<uint8_t[]> grown = alloc_bytes(cap);
+    if (!grown) {
+        SOCK_set_error(self, SOCK_ERR_READ, kTextNoMemory);
+        return false;
+    }
+    if (keep) memcpy(grown.get(), self->msg_buffer.get(), keep);
+    self->msg_buffer = std::move(grown);
+    self->msg_capacity = cap;
+    return true;
+}
+
 int SOCK_get_message(SocketClass *self, uint32_t max_length, SOCK_Message *msg) {
-    // The previous message's body may live in msg_buffer; it is no longer needed.
-    if (self->msg_capacity > SOCK_MESSAGE_BUFFER_KEEP) {
+    // The previous message's body may live in msg_buffer; the buffer itself is
+    // kept for this one, unless it grew past the presize limit.
+    if (self->msg_capacity > SOCK_MESSAGE_PRESIZE_LIMIT) {
         self->msg_buffer.reset();
         self->msg_capacity = 0;
     }
+    self->payload_landed = -1;
     size_t needed = 0;
     InWindow w = input_window(self, false);
     if (*w.read >= *w.filled) {
@@ -674,6 +724,13 @@ int SOCK_get_message(SocketClass *self, uint32_t max_length, SOCK_Message *msg) 
                                             max_length, msg, &needed);
     if (r == SOCK_MSG_COMPLETE) {
         *w.read += (int32_t)needed;
+        if (msg->type == 'V') {
+            const int32_t n = landing_size(self, msg->length, msg->body);
+            if (n >= 0) {
+                if (n) memcpy(self->payload_dst, msg->body + 4, (size_t)n);
+                landed(self, n, msg->body, msg);
+            }
+        }
         return 1;
     }
     if (r == SOCK_MSG_BAD_LENGTH) {
@@ -682,7 +739,8 @@ int SOCK_get_message(SocketClass *self, uint32_t max_length, SOCK_Message *msg) 
     }
 
     // The message straddles refills: header first, then the body into
-    // msg_buffer, which grows only as bytes arrive.
+    // msg_buffer, sized from the length word up to SOCK_MESSAGE_PRESIZE_LIMIT
+    // and grown past it only as bytes arrive.
     uint8_t header[SOCK_MESSAGE_HEADER_SIZE];
     if (!SOCK_read_n(self, false, header, (int32_t)sizeof header)) return 0;
     SOCK_Message head{};
@@ -694,18 +752,28 @@ int SOCK_get_message(SocketClass *self, uint32_t max_length, SOCK_Message *msg) 
     const uint32_t body_len = (uint32_t)(needed - SOCK_MESSAGE_HEADER_SIZE);
     static const uint8_t empty_body[1] = {0};
     uint32_t got = 0;
+    uint8_t word[4];
+    if (header[0] == 'V' && self->payload_cap >= 0 && body_len >= sizeof word) {
+        // A function result: its length word decides whether the bytes land
+        // at the caller's target without passing through msg_buffer.
+        if (!SOCK_read_n(self, false, word, (int32_t)sizeof word)) return 0;
+        const int32_t n = landing_size(self, body_len, word);
+        if (n >= 0) {
+            if (n && !SOCK_read_n(self, false, self->payload_dst, n)) return 0;
+            landed(self, n, word, msg);
+            return 1;
+        }
+        if (!reserve_message(self, std::min(body_len, SOCK_MESSAGE_PRESIZE_LIMIT), 0)) return 0;
+        memcpy(self->msg_buffer.get(), word, sizeof word);
+        got = sizeof word;
+    } else if (!reserve_message(self, std::min(body_len, SOCK_MESSAGE_PRESIZE_LIMIT), 0)) {
+        return 0;
+    }
     while (got < body_len) {
         if (got == self->msg_capacity) {
-            uint32_t cap = std::max<uint32_t>(self->msg_capacity * 2, (uint32_t)self->buffer_size * 4);
-            cap = std::min(cap, body_len);
-            std::unique_ptr<uint8_t[]> grown = alloc_bytes(cap);
-            if (!grown) {
-                SOCK_set_error(self, SOCK_ERR_READ, kTextNoMemory);
-                return 0;
-            }
-            if (got) memcpy(grown.get(), self->msg_buffer.get(), got);
-            self->msg_buffer = std::move(grown);
-            self->msg_capacity = cap;
+            // Only past the presize limit: doubling, never beyond the message.
+            const uint32_t cap = (uint32_t)std::min<uint64_t>(uint64_t{self->msg_capacity} * 2, body_len);
+            if (!reserve_message(self, cap, got)) return 0;
         }
         const uint32_t chunk = std::min(self->msg_capacity, body_len) - got;
         if (!SOCK_read_n(self, false, self->msg_buffer.get() + got, (int32_t)chunk)) return 0;

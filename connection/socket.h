@@ -50,8 +50,11 @@ enum SOCK_Error : int32_t {
 constexpr int32_t SOCK_DEFAULT_BUFFER_SIZE = 8192;
 constexpr int32_t SOCK_MIN_BUFFER_SIZE = 256;
 constexpr int32_t SOCK_MAX_BUFFER_SIZE = 16 * 1024 * 1024;
-// The message assembly buffer is released after a message larger than this.
-constexpr uint32_t SOCK_MESSAGE_BUFFER_KEEP = 1024 * 1024;
+// A message that straddles buffer refills is assembled in a buffer sized at
+// once from its length word up to this; a longer one grows as its bytes
+// arrive, so that a length word alone never allocates more. The buffer is
+// kept for the next message while it is no larger than this.
+constexpr uint32_t SOCK_MESSAGE_PRESIZE_LIMIT = 64 * 1024 * 1024;
 // Strings read and dropped past their buffer never run longer than this.
 constexpr int64_t SOCK_MAX_STRING_DRAIN = SOCK_MAX_MESSAGE_LENGTH;
 // A wait slice of the response time-out, on other threads and on the dispatch monitor thread.
@@ -145,6 +148,12 @@ struct SocketClass {
     const SOCK_Framing *framing;  // null: plain messages
     std::unique_ptr<uint8_t[]> msg_buffer;  // whole messages that straddle buffer refills
     uint32_t msg_capacity;
+    // Where the result of the next function-call answer goes (see
+    // SOCK_set_payload_target): payload_cap < 0 when none is armed.
+    uint8_t *payload_dst;
+    int32_t payload_cap;
+    int32_t payload_landed;  // bytes stored at payload_dst by the message just read, or -1
+    uint8_t payload_word[4];  // that answer's length word: its message body
     // ReadyForQuery messages the server still owes: one per Query, Sync and
     // FunctionCall sent, one less per ReadyForQuery read.
     int32_t replies_due;
@@ -214,6 +223,21 @@ void SOCK_get_xid(SocketClass *self, Oid *xid);
 // [4, max_length] (else error 5 and nothing more is read). msg->body stays
 // valid until the next read on this socket. 1, or 0 with the error set.
 int SOCK_get_message(SocketClass *self, uint32_t max_length, SOCK_Message *msg);
+
+// Arms the socket to read the result of the next FunctionCallResponse ('V')
+// straight into dst (cap bytes of room) instead of into the message buffer.
+// It lands there only when its length word n is in [0, cap] and the message
+// holds exactly those n bytes; SOCK_payload_landed then gives n, and the
+// message reaches the caller with its body cut to the length word (4 bytes),
+// so that a reader unaware of the target finds it malformed rather than
+// taking it for an empty result. Any other answer (a NULL result, one longer
+// than cap, a length word at odds with the message) is read as usual and
+// leaves dst untouched. The target serves one answer: it is disarmed once a
+// result has landed, and by SOCK_clear_payload_target.
+void SOCK_set_payload_target(SocketClass *self, void *dst, int32_t cap);
+void SOCK_clear_payload_target(SocketClass *self);
+// The bytes the message just read stored at the target, or -1 when it stored none.
+int32_t SOCK_payload_landed(const SocketClass *self);
 
 // Typed writes into the output buffer; a full buffer is sent at once. 1, or
 // 0 with the error set (the unsent output is dropped).

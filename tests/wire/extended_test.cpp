@@ -671,6 +671,53 @@ TEST_F(ExtendedExchange, FunctionResults) {
     ExpectUsable();
 }
 
+TEST_F(ExtendedExchange, ByteResultsLargerThanTheSocketBuffer) {
+    // Results that straddle the input buffer's refills land in the caller's
+    // buffer straight from the socket; the checks are the same as for small ones.
+    const LO_ARG arg = Int4(5);
+    const int32_t kSize = 100000;
+    const Bytes value = [&] {
+        Bytes b;
+        for (int32_t i = 0; i < kSize; i++) b += (char)(i * 7 + 3);
+        return b;
+    }();
+    struct Case {
+        const char *name;
+        std::vector<Msg> reply;
+        int32_t bufsize;
+        int ok;
+        bool usable;  // the connection stays in step
+    } cases[] = {
+        {"exact", {function_result(value), ready()}, kSize, 1, true},
+        {"shorter than the buffer", {function_result(value), ready()}, kSize + 5, 1, true},
+        {"longer than the buffer", {function_result(value), ready()}, kSize - 1, 0, true},
+        {"after a notice", {notice("n1"), function_result(value), ready()}, kSize, 1, true},
+        {"length word above the message", {{'V', be32(kSize + 1) + value}, ready()}, kSize + 1, 0, false},
+        {"two results", {function_result(value), function_result(value), ready()}, kSize, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        Open(0x30001);
+        Reply(frames(c.reply));
+        Bytes buf((size_t)kSize + 5, '\xEE');
+        int32_t len = 0;
+        EXPECT_EQ(DBC_send_function(conn, CreateOid(4, 954), buf.data(), c.bufsize, &len, 0, &arg, 1), c.ok);
+        Sent();
+        if (c.ok) {
+            EXPECT_EQ(len, kSize);
+            EXPECT_TRUE(buf.substr(0, (size_t)kSize) == value);
+            EXPECT_EQ(buf.substr((size_t)kSize), Bytes(5, '\xEE'));
+            EXPECT_EQ(conn->err_count, 0);
+        } else if (c.usable) {
+            EXPECT_EQ(buf, Bytes(buf.size(), '\xEE'));
+            EXPECT_EQ(LastDiag(conn).number, 65001);
+        }
+        if (c.usable) ExpectUsable();
+        else EXPECT_NE(conn->status, CONN_CONNECTED);
+    }
+}
+
 TEST_F(ExtendedExchange, FunctionCallUnderProtocol2) {
     TearDown();
     Open(0x20000);

@@ -694,3 +694,154 @@ TEST_F(SockWire, FramingSeamCarriesTypedCalls) {
 }
 
 }  // namespace
+
+TEST_F(SockWire, FunctionResultIntoTheCallersBuffer) {
+    constexpr int32_t kCap = 16;
+    // A function result of `n` declared bytes and `payload` actual bytes.
+    auto answer = [](int32_t n, const Bytes &payload) {
+        Bytes body(4);
+        SOCK_store_be32(body.data(), (uint32_t)n);
+        body.insert(body.end(), payload.begin(), payload.end());
+        return message('V', body);
+    };
+    struct Case {
+        const char *name;
+        int32_t declared;  // the length word
+        size_t sent;       // payload bytes in the message
+        int32_t cap;
+        int32_t landed;    // -1: read as a plain message
+    };
+    // Each case runs with a small payload (inside the input buffer) and a
+    // large one (straddling refills, read straight into the target), at
+    // `scale` times the sizes below.
+    const Case cases[] = {
+        {"exact", kCap, kCap, kCap, kCap},
+        {"short", 5, 5, kCap, 5},
+        {"empty", 0, 0, kCap, 0},
+        {"longer than asked", kCap + 1, kCap + 1, kCap, -1},
+        {"length word above the message", kCap, 6, kCap, -1},
+        {"length word below the message", 6, kCap, kCap, -1},
+        {"negative length word", -5, 0, kCap, -1},
+    };
+    for (const bool large : {false, true}) {
+        for (const bool trickle : {false, true}) {
+            const int32_t scale = large ? SOCK_MIN_BUFFER_SIZE : 1;
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (large ? ", large" : ", small") + (trickle ? ", trickle" : ""));
+                Connect(SOCK_MIN_BUFFER_SIZE);
+                sock->transport = trickle ? &kTrickleTransport : &SOCK_plain_transport;
+                const int32_t cap = c.cap * scale;
+                const int32_t declared = c.declared > 0 ? c.declared * scale : c.declared;
+                const Bytes payload = pattern(c.sent * (size_t)scale, 7);
+                const Bytes second = pattern(8, 8);
+                Bytes wire = answer(declared, payload);
+                for (const Bytes &m : {answer((int32_t)second.size(), second), message('Z', {'I'})})
+                    wire.insert(wire.end(), m.begin(), m.end());
+                std::thread writer([&] { peer_write(peer, wire); });
+
+                Bytes dst((size_t)cap + 4, 0xEE);
+                SOCK_set_payload_target(sock, dst.data(), cap);
+                SOCK_Message m{};
+                ASSERT_EQ(SOCK_get_message(sock, SOCK_MAX_MESSAGE_LENGTH, &m), 1) << sock->errormsg;
+                EXPECT_EQ(m.type, 'V');
+                const int32_t landed = c.landed > 0 ? c.landed * scale : c.landed;
+                EXPECT_EQ(SOCK_payload_landed(sock), landed);
+                if (landed >= 0) {
+                    // Only the length word stays in the message.
+                    ASSERT_EQ(m.length, 4u);
+                    EXPECT_EQ((int32_t)SOCK_load_be32(m.body), landed);
+                    EXPECT_EQ(Bytes(dst.begin(), dst.begin() + landed), payload);
+                    EXPECT_EQ(Bytes(dst.begin() + landed, dst.end()), Bytes(dst.size() - (size_t)landed, 0xEE));
+                } else {
+                    // Read whole as usual; the target is untouched.
+                    ASSERT_EQ(m.length, 4 + payload.size());
+                    EXPECT_EQ((int32_t)SOCK_load_be32(m.body), declared);
+                    EXPECT_EQ(Bytes(m.body + 4, m.body + m.length), payload);
+                    EXPECT_EQ(dst, Bytes(dst.size(), 0xEE));
+                }
+                // The next answer lands only while the target is still armed.
+                ASSERT_EQ(SOCK_get_message(sock, SOCK_MAX_MESSAGE_LENGTH, &m), 1) << sock->errormsg;
+                EXPECT_EQ(SOCK_payload_landed(sock), landed >= 0 ? -1 : (int32_t)second.size());
+                if (landed >= 0) EXPECT_EQ(Bytes(m.body + 4, m.body + m.length), second);
+                else EXPECT_EQ(Bytes(dst.begin(), dst.begin() + (long)second.size()), second);
+                SOCK_clear_payload_target(sock);
+                ASSERT_EQ(SOCK_get_message(sock, SOCK_MAX_MESSAGE_LENGTH, &m), 1) << sock->errormsg;
+                EXPECT_EQ(m.type, 'Z');
+                EXPECT_EQ(SOCK_payload_landed(sock), -1);
+                writer.join();
+                TearDown();
+                sock = nullptr;
+                peer = -1;
+            }
+        }
+    }
+}
+
+TEST_F(SockWire, TargetOnlyTakesFunctionResults) {
+    Connect(SOCK_MIN_BUFFER_SIZE);
+    Bytes body(4);
+    SOCK_store_be32(body.data(), 3);
+    body.insert(body.end(), {'a', 'b', 'c'});
+    const Bytes wire = message('D', body);
+    peer_write(peer, wire);
+    char dst[8] = "-------";
+    SOCK_set_payload_target(sock, dst, 7);
+    SOCK_Message m{};
+    ASSERT_EQ(SOCK_get_message(sock, SOCK_MAX_MESSAGE_LENGTH, &m), 1) << sock->errormsg;
+    EXPECT_EQ(m.type, 'D');
+    EXPECT_EQ(Bytes(m.body, m.body + m.length), body);
+    EXPECT_EQ(SOCK_payload_landed(sock), -1);
+    EXPECT_STREQ(dst, "-------");
+}
+
+TEST_F(SockWire, FunctionResultCutShortIsSocketClosed) {
+    // The peer closes inside the result's bytes: inside the length word, and
+    // inside a payload small enough for the input buffer or not.
+    const struct {
+        const char *name;
+        int32_t declared;
+        size_t sent;  // message bytes sent after the header
+    } cases[] = {
+        {"inside the length word", 100, 2},
+        {"small payload", 100, 4 + 50},
+        {"large payload", 100000, 4 + 5000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect(SOCK_MIN_BUFFER_SIZE);
+        Bytes body(4);
+        SOCK_store_be32(body.data(), (uint32_t)c.declared);
+        const Bytes payload = pattern((size_t)c.declared, 9);
+        body.insert(body.end(), payload.begin(), payload.end());
+        Bytes wire = message('V', body);
+        wire.resize(SOCK_MESSAGE_HEADER_SIZE + c.sent);
+        peer_write(peer, wire);
+        ::close(peer);
+        peer = -1;
+        std::vector<uint8_t> dst((size_t)c.declared);
+        SOCK_set_payload_target(sock, dst.data(), c.declared);
+        SOCK_Message m{};
+        EXPECT_EQ(SOCK_get_message(sock, SOCK_MAX_MESSAGE_LENGTH, &m), 0);
+        EXPECT_EQ(sock->errornumber, SOCK_ERR_CLOSED);
+        EXPECT_EQ(SOCK_payload_landed(sock), -1);
+        TearDown();
+        sock = nullptr;
+    }
+}
+
+TEST_F(SockWire, LongClaimAllocatesOnlyAsBytesArrive) {
+    // A length word past the presize limit, then the peer closes: the
+    // assembly buffer never outgrows the limit on the word alone.
+    Connect();
+    Bytes wire{'D', 0, 0, 0, 0};
+    SOCK_store_be32(wire.data() + 1, SOCK_MESSAGE_PRESIZE_LIMIT + 1000);
+    const Bytes some = pattern(30000, 10);
+    wire.insert(wire.end(), some.begin(), some.end());
+    peer_write(peer, wire);
+    ::close(peer);
+    peer = -1;
+    SOCK_Message m{};
+    EXPECT_EQ(SOCK_get_message(sock, SOCK_MAX_MESSAGE_LENGTH, &m), 0);
+    EXPECT_EQ(sock->errornumber, SOCK_ERR_CLOSED);
+    EXPECT_LE(sock->msg_capacity, SOCK_MESSAGE_PRESIZE_LIMIT);
+}
