@@ -23,15 +23,16 @@ int64_t valueBytes(const XALLobLocator *locp) {
     return locp->len_in_byte > 0 ? locp->len_in_byte : 0;
 }
 
-// Grows buf to `room` bytes (more than it has), zeroing the new part and
-// keeping `cur` at its offset. false when memory runs out (nothing changed).
+// Grows buf to `room` bytes (more than it has), keeping `cur` at its
+// offset. The new part is not cleared: nothing reads room past the value
+// before a write fills it, and setOffset zeroes the gap a write past the end
+// leaves. false when memory runs out (nothing changed).
 bool growRoom(XALLobLocator *locp, int64_t room) {
     const int64_t old = locp->buf && locp->allocated > 0 ? locp->allocated : 0;
     const int64_t at = locp->buf && locp->cur ? locp->cur - locp->buf : 0;
     auto *p = static_cast<char *>(realloc(old ? locp->buf : nullptr, static_cast<size_t>(room)));
     if (!p) return false;
     if (!old) free(locp->buf);
-    memset(p + old, 0, static_cast<size_t>(room - old));
     locp->buf = p;
     locp->allocated = static_cast<int>(room);
     locp->cur = p + at;
@@ -42,12 +43,13 @@ int setOffset(XALLobLocator *locp, ub4 offset, int64_t limit) {
     if (offset == 0 || offset > limit) return -1;
     const int64_t value = valueBytes(locp);
     const int64_t room = locp->buf && locp->allocated > 0 ? locp->allocated : 0;
-    // Room past the value may still hold bytes of a longer value from before
-    // (a trim): the gap a write past the end leaves reads as zero bytes.
-    const int64_t gapEnd = std::min<int64_t>(int64_t{offset} - 1, room);
-    if (gapEnd > value) memset(locp->buf + value, 0, static_cast<size_t>(gapEnd - value));
     if (room < offset && !growRoom(locp, std::min<int64_t>(int64_t{offset} + kSeekSlack, limit)))
         return -1;
+    // Room past the value holds bytes of a longer value from before (a trim)
+    // or memory never written: the gap a write past the end leaves reads as
+    // zero bytes.
+    const int64_t gapEnd = int64_t{offset} - 1;
+    if (gapEnd > value) memset(locp->buf + value, 0, static_cast<size_t>(gapEnd - value));
     locp->cur = locp->buf + offset - 1;
     return 0;
 }
