@@ -11,7 +11,10 @@
 
 struct ConnectionClass;
 
-constexpr int64_t LO_VALUE_SLICE = 16 * 1024 * 1024;
+// 1 MiB: against 16 MiB, the server (and any relay in between) starts on a
+// slice sooner and holds less of the value at once; the round trips added are
+// few against the time moving the bytes.
+constexpr int64_t LO_VALUE_SLICE = 1024 * 1024;
 
 // Reads object `id` whole into a new buffer (*out, freed by the caller) of
 // its length plus a terminating NUL; *len is the length. -1 when the object
