@@ -448,6 +448,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{XAL_ONE_PIECE, 1, 6, "Z", 0, 1, 0}}, std::string("abc\0\0Z", 6), 6},
         WriteCase{"PastTheEndOfACutValueLeavesZeroBytes", lobType_CLOB, "abcdefgh", 3,
                   {{XAL_ONE_PIECE, 1, 6, "Z", 0, 1, 0}}, std::string("abc\0\0Z", 6), 6},
+        WriteCase{"PastTheRoomOfACutValueLeavesZeroBytes", lobType_CLOB, "abcdefgh", 3,
+                  {{XAL_ONE_PIECE, 1, 20, "Z", 0, 1, 0}}, std::string("abc") + std::string(16, '\0') + "Z", 20},
         WriteCase{"OnePieceAtOffsetHundredOfAnEmptyClob", lobType_CLOB, nullptr, -1,
                   {{XAL_ONE_PIECE, 4, 100, "data", 0, 4, 0}}, kHundredth, 103},
         WriteCase{"OnePieceOfFewerBytesThanTheBuffer", lobType_CLOB, nullptr, -1,
