@@ -35,13 +35,13 @@ constexpr char kLobCheck[] =
     "coalesce(bool_and(lo_get(b) = decode(repeat(lpad(to_hex(id % 256), 2, '0'), 4096), 'hex')), true) "
     "from bench_lobs";
 
-// The roads of one large value: a row of bench_big (id 1) whose BLOB (b) or
-// CLOB (c) is written and read back in pieces of this size. The row and its
+// The roads of one large value: a row of bench_big (id 1) whose BLOB ("B") or
+// CLOB ("C") is written and read back in pieces of this size. The row and its
 // objects are made again before each attempt, outside the clock.
 constexpr uint32_t kBigPiece = 1 << 20;
 constexpr const char *kBigReset[] = {
-    "select lo_unlink(b::oid), lo_unlink(c::oid) from bench_big", "truncate bench_big",
-    "insert into bench_big (id, b, c) values (1, lo_create(0), lo_create(0))"};
+    "select lo_unlink(\"B\"::oid), lo_unlink(\"C\"::oid) from bench_big", "truncate bench_big",
+    "insert into bench_big (id, \"B\", \"C\") values (1, lo_create(0), lo_create(0))"};
 
 const char *const kQuery =
     "select id, n, amount, ratio, label, code, day, at, flag from bench_rows";

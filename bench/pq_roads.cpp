@@ -220,9 +220,9 @@ void run_pq_big_lob(const Settings &s, bool clob, Outcome *o) {
         const ExecStatusType st = PQresultStatus(res);
         ok = ok && pq_ok(c, res, st == PGRES_TUPLES_OK ? PGRES_TUPLES_OK : PGRES_COMMAND_OK, o, "reset");
     }
-    const char *update = clob ? "update bench_big set c = $1::oid where id = 1"
-                              : "update bench_big set b = $1::oid where id = 1";
-    const char *select = clob ? "select c::oid from bench_big where id = 1" : "select b::oid from bench_big where id = 1";
+    const char *update = clob ? "update bench_big set \"C\" = $1::oid where id = 1"
+                              : "update bench_big set \"B\" = $1::oid where id = 1";
+    const char *select = clob ? "select \"C\"::oid from bench_big where id = 1" : "select \"B\"::oid from bench_big where id = 1";
     if (!ok || !pq_ok(c, PQprepare(c, "upd", update, 1, nullptr), PGRES_COMMAND_OK, o, "prepare")) {
         PQfinish(c);
         return;

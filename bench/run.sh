@@ -67,7 +67,7 @@ SQL
 # the fixture's type. Both peers of that group use it.
 PGPASSWORD=$OMBRIX_TEST_PASSWORD_MD5 "$OMBRIX_TEST_PGBIN/psql" -X -q -v ON_ERROR_STOP=1 \
   -h "$OMBRIX_TEST_HOST" -p "$OMBRIX_TEST_PORT" -U "$OMBRIX_TEST_USER_MD5" -d "$OMBRIX_TEST_DB" \
-  -c 'CREATE TABLE bench_lobs (id int, b blob)' -c 'CREATE TABLE bench_big (id int, b blob, c clob)'
+  -c 'CREATE TABLE bench_lobs (id int, b blob)' -c 'CREATE TABLE bench_big (id int, "B" blob, "C" clob)'
 python3 "$ROOT/tests/server/front/front.py" start --state "$STATE/front" --server-env "$STATE/server.env"
 set -a
 # shellcheck disable=SC1091

@@ -360,8 +360,8 @@ void run_xal_big_lob(const Settings &s, bool clob, Outcome *o) {
     // then written in pieces, the first announcing the whole amount; the
     // last stores the value back into the row.
     if (ses.ok() && XALTransStart(ses.svc, ses.err, 60, 0) != XAL_SUCCESS) ses.fail("begin");
-    ses.prepare(clob ? "select c from bench_big where id = 1 for update"
-                     : "select b from bench_big where id = 1 for update");
+    ses.prepare(clob ? "select \"C\" from bench_big where id = 1 for update"
+                     : "select \"B\" from bench_big where id = 1 for update");
     ses.define(1, &wloc, sizeof wloc, dty, nullptr, nullptr);
     if (ses.ok() && XALStmtExecute(ses.svc, ses.st, ses.err, 1, 0, nullptr, nullptr, XAL_DEFAULT) != XAL_SUCCESS)
         ses.fail("fetch for update");
@@ -380,7 +380,7 @@ void run_xal_big_lob(const Settings &s, bool clob, Outcome *o) {
     o->rss_write = m.peak_so_far();
 
     // The read: the row fetched into a new locator, read whole in pieces.
-    const char *select = clob ? "select c from bench_big where id = 1" : "select b from bench_big where id = 1";
+    const char *select = clob ? "select \"C\" from bench_big where id = 1" : "select \"B\" from bench_big where id = 1";
     if (ses.ok() && XALStmtPrepare(reader, ses.err, T(select), XAL_NTS_LEN, 1, XAL_DEFAULT) != XAL_SUCCESS)
         ses.fail("prepare");
     XALDefine *d = nullptr;

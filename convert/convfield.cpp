@@ -138,6 +138,7 @@ bool IsCaptureFor(const ConnectionClass *conn, Oid field_type, SQLLEN marker)
             return marker == CAPTURE_WHOLE_BINARY ? t == T_BYTEA || t == T_BLOB : t == T_TEXT || t == T_CLOB;
         case CAPTURE_WHOLE_CTID: return t == T_TID;
         case CAPTURE_WHOLE_XMIN: return t == T_XID;
+        case CAPTURE_WHOLE_TABLEOID: return t == T_OID;
         default: return false;
     }
 }

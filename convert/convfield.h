@@ -44,6 +44,7 @@ struct ConnInfo;
 #define CAPTURE_WHOLE_TEXT (-10001)    // TEXT 25, CLOB 11658
 #define CAPTURE_WHOLE_CTID (-10002)    // row identifier 27
 #define CAPTURE_WHOLE_XMIN (-10003)    // transaction identifier 28
+#define CAPTURE_WHOLE_TABLEOID (-10004)  // object identifier 26
 
 // GetDataClass::data_left states besides a count of bytes still to deliver.
 #define DATA_LEFT_UNREAD (-1)

@@ -68,7 +68,7 @@ enum class Kind : unsigned char {
     Time,
     Stamp,
     Interval,  // interval descriptor
-    Hidden,    // ctid / xmin of a FOR UPDATE row
+    Hidden,    // ctid / xmin / tableoid of a FOR UPDATE row
     Lob,       // the whole value into the application's LOB locator
 };
 
@@ -146,6 +146,7 @@ Kind KindOf(XALStmt *st, XALDefine *d, int p) {
         ub2 hidden = 0;
         if (strcasecmp(name, "ctid") == 0) hidden = SQLT_CTID;
         else if (strcasecmp(name, "xmin") == 0) hidden = SQLT_XMIN;
+        else if (strcasecmp(name, "tableoid") == 0) hidden = SQLT_TABLEOID;
         if (!hidden) return Kind::Skip;
         d->dty = hidden;
         d->position = static_cast<ub4>(p + 1);
@@ -155,7 +156,7 @@ Kind KindOf(XALStmt *st, XALDefine *d, int p) {
         case SQLT_CHR: case SQLT_AFC: return Kind::Chr;
         // A row identity asked for into a buffer of the application's is
         // delivered as its text.
-        case SQLT_STR: case SQLT_CTID: case SQLT_XMIN: return Kind::Str;
+        case SQLT_STR: case SQLT_CTID: case SQLT_XMIN: case SQLT_TABLEOID: return Kind::Str;
         case SQLT_VCS: return Kind::Vcs;
         case SQLT_VBI: return Kind::Vbi;
         case SQLT_VNU: return Kind::Vnu;
@@ -224,7 +225,9 @@ void EngineShape(const XALStmt *st, Col *c, ub4 rows, sb4 *elem) {
                 c->buflen = d->dty == SQLT_BLOB ? CAPTURE_WHOLE_BINARY : CAPTURE_WHOLE_TEXT;
             } else {
                 c->ctype = SQL_C_CHAR;
-                c->buflen = d->dty == SQLT_CTID ? CAPTURE_WHOLE_CTID : CAPTURE_WHOLE_XMIN;
+                c->buflen = d->dty == SQLT_CTID   ? CAPTURE_WHOLE_CTID
+                            : d->dty == SQLT_XMIN ? CAPTURE_WHOLE_XMIN
+                                                  : CAPTURE_WHOLE_TABLEOID;
             }
             c->stride = sizeof(char *);
             *elem = static_cast<sb4>(sizeof(char *));
@@ -370,6 +373,28 @@ Oid ColumnType(StatementClass *hs, SQLUSMALLINT column) {
     return fields->adtid[column - 1];
 }
 
+// The table column a FOR UPDATE query's result column `column` comes from,
+// as the row description tells it (table id, attribute number). Only a
+// column of the table whose row identity the hidden columns carry counts
+// (the last three columns are the hidden ctid, xmin and tableoid); an
+// expression, a system column or another table's column gives 0, 0.
+void BaseColumn(const XALStmt *st, SQLUSMALLINT column, uint64_t *relid, int *attnum) {
+    *relid = 0;
+    *attnum = 0;
+    const QResultClass *res = SC_get_Curres(st->hstmt);
+    const ColumnInfoClass *f = res ? res->fields : nullptr;
+    const int n = f ? f->num_fields : 0;
+    if (!f || !f->adrelid || !f->colid || !f->name || n < 4 || column < 1 || column > n - 3) return;
+    const int ctid = n - 3;  // index of the hidden ctid column
+    if (!f->name[ctid] || strcasecmp(f->name[ctid], "ctid") != 0) return;
+    const uint64_t table = OidValue(f->adrelid[ctid]);
+    const uint64_t rel = OidValue(f->adrelid[column - 1]);
+    const int att = f->colid[column - 1];
+    if (table == 0 || rel != table || att <= 0) return;
+    *relid = rel;
+    *attnum = att;
+}
+
 // Fills the locator of row `row` from its captured value (`slot`, taken
 // over) or, for a NULL, with an empty value. A large-object id column
 // hands over the id's text: the object is read whole into the locator.
@@ -426,6 +451,8 @@ bool FillLocator(XALStmt *st, const Col &c, ub4 row, char **slot, SQLLEN *len, C
     loc->type = type;
     loc->is_init = 1;
     loc->loid = loid;
+    // The row names this object now: it is not the library's to remove.
+    loc->made_loid = 0;
     loc->len = static_cast<int>(n);
     loc->len_in_byte = value ? static_cast<int>(n) : -1;
     loc->allocated = value ? static_cast<int>(n) : -1;
@@ -437,6 +464,7 @@ bool FillLocator(XALStmt *st, const Col &c, ub4 row, char **slot, SQLLEN *len, C
                            ? reinterpret_cast<const char *>(cols->sublist[c.column - 1].name)
                            : "";
     loc->column_name = strdup(name ? name : "");
+    BaseColumn(st, c.column, &loc->col_relid, &loc->col_attnum);
     if (!loc->column_name || addLobLocatorToStmt(st, loc) != 0) {
         free(loc->column_name);
         loc->column_name = nullptr;
@@ -447,7 +475,8 @@ bool FillLocator(XALStmt *st, const Col &c, ub4 row, char **slot, SQLLEN *len, C
         return false;
     }
     loc->stmtp = st;
-    loc->pCtidXminListNode = node;
+    // A value that has no column of the row's table is not tied to the row.
+    loc->pCtidXminListNode = loc->col_attnum > 0 ? node : nullptr;
     return true;
 }
 
@@ -560,11 +589,13 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
             return FillLocator(st, c, row, reinterpret_cast<char **>(const_cast<char *>(src)), len, node);
         case Kind::Hidden: {
             char **slot = reinterpret_cast<char **>(const_cast<char *>(src));
-            char **to = d->dty == SQLT_CTID ? &node->ctid : &node->xmin;
+            char **to = d->dty == SQLT_CTID ? &node->ctid : d->dty == SQLT_XMIN ? &node->xmin : &node->tableoid;
             free(*to);
             *to = *slot;
             *slot = nullptr;
-            QLOG(DEBUG3, d->dty == SQLT_CTID ? "       CTID value fetched!\n" : "       XMIN value fetched!\n");
+            QLOG(DEBUG3, d->dty == SQLT_CTID   ? "       CTID value fetched!\n"
+                         : d->dty == SQLT_XMIN ? "       XMIN value fetched!\n"
+                                               : "       TABLEOID value fetched!\n");
             break;
         }
         default:

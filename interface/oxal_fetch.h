@@ -8,6 +8,7 @@
 // identity columns (never the application).
 #define SQLT_CTID 30000
 #define SQLT_XMIN 30001
+#define SQLT_TABLEOID 30002
 
 // Fetches up to iters rows (none for 0) into the statement's defines,
 // starting at rowoff for the orientations that take an offset; the caller

@@ -95,10 +95,12 @@ struct XALSession {
     XALSvcCtx *pSvcCtx;  // the service context it was set on, or NULL
 };
 
-// One row of a FOR UPDATE fetch: the texts of its ctid and xmin.
+// One row of a FOR UPDATE fetch: the texts of its ctid, xmin and tableoid
+// (the table that holds the row: a ctid is unique only within one table).
 struct CtidXminListNode {
     char *ctid;
     char *xmin;
+    char *tableoid;
     CtidXminListNode *prev;
     CtidXminListNode *next;
 };
@@ -475,6 +477,14 @@ struct XALLobLocator {
     char *column_name;
     CtidXminListNode *pCtidXminListNode;  // owned by the statement's list
     unsigned char mode;
+    // The row's column the value goes back into: the table id and the
+    // attribute number the row description gave (col_attnum 0: an
+    // expression or another table's column, not written back).
+    uint64_t col_relid;
+    int col_attnum;
+    // Large object the library made for this locator's last write-back and
+    // the row now names (0: none); the next write-back replaces and removes it.
+    ub4 made_loid;
 };
 
 // Interval descriptor (62 year to month, 63 day to second). A negative

@@ -37,6 +37,10 @@ void removeBackupBuffer(XALLobLocator *locp, int retCode);
 constexpr int XAL_LOB_ROW_CHANGED = -3;
 int writeLobToDB(XALLobLocator *locp, XALError *pError);
 
+// Whether the texts of a row identity have their shapes (ctid "(digits,digits)",
+// xmin and tableoid digits): only such texts are written into the UPDATE.
+bool XAL_IsRowIdentityText(const char *ctid, const char *xmin, const char *tableoid);
+
 // Detaches a locator from the statement whose FOR UPDATE fetch filled it:
 // its node leaves that statement's list (under the statement's lock) and the
 // locator forgets the statement, the row and the column. Its value then

@@ -101,6 +101,8 @@ int LinkLikeSource(XALLobLocator *dst, const XALLobLocator *src, char *column) {
     dst->stmtp = st;
     dst->pCtidXminListNode = src->pCtidXminListNode;
     dst->column_name = column;
+    dst->col_relid = src->col_relid;
+    dst->col_attnum = src->col_attnum;
     return 0;
 }
 
@@ -111,8 +113,8 @@ bool SameText(const char *a, const char *b) {
 }
 
 // Whether two locators name the same row of the same table: both or neither
-// from a statement, the statements' tables, the columns and the row's ctid
-// and xmin. The statements' locks are held (in one fixed order) while their
+// from a statement, the statements' tables, the columns and the row's ctid,
+// xmin and tableoid. The statements' locks are held (in one fixed order) while their
 // table names and row nodes are read.
 bool SameOrigin(const XALLobLocator *x, const XALLobLocator *y) {
     XALStmt *sx = x->stmtp;
@@ -125,11 +127,13 @@ bool SameOrigin(const XALLobLocator *x, const XALLobLocator *y) {
     XALLockGuard second(sx == sy ? nullptr : &(xFirst ? sy : sx)->cs);
     if (x->stmtp != sx || y->stmtp != sy) return false;  // released meanwhile
     // The statement's release frees the column names: read under its lock.
-    if (!SameText(x->column_name, y->column_name) || !SameText(sx->table_name, sy->table_name)) return false;
+    if (!SameText(x->column_name, y->column_name) || !SameText(sx->table_name, sy->table_name) ||
+        x->col_relid != y->col_relid || x->col_attnum != y->col_attnum)
+        return false;
     const CtidXminListNode *rx = x->pCtidXminListNode;
     const CtidXminListNode *ry = y->pCtidXminListNode;
     if (!rx || !ry) return rx == ry;
-    return SameText(rx->ctid, ry->ctid) && SameText(rx->xmin, ry->xmin);
+    return SameText(rx->ctid, ry->ctid) && SameText(rx->xmin, ry->xmin) && SameText(rx->tableoid, ry->tableoid);
 }
 
 bool LocatorsEqual(const XALLobLocator *x, const XALLobLocator *y) {
@@ -287,6 +291,8 @@ sword Assign(const XALLobLocator *src, XALLobLocator *dst) {
         return XAL_ERROR;
     }
     dst->loid = src->loid;
+    // An object the source made stays the source's to remove.
+    dst->made_loid = 0;
     dst->type = src->type;
     dst->enable_buffer = src->enable_buffer;
     dst->updated = src->updated;

@@ -1,13 +1,16 @@
 #include "interface/oxal_lo.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "connection/connection.h"
 #include "connection/misc.h"
+#include "connection/options.h"
 #include "statement/statement.h"
 #include "convert/lobj.h"
+#include "statement/attributes.h"
 
 #include "interface/oxal_fetch.h"
 
@@ -24,9 +27,14 @@ void XAL_LobUnlinkFromStmt(XALLobLocator *locp) {
     locp->column_name = nullptr;
     locp->stmtp = nullptr;
     locp->pCtidXminListNode = nullptr;
+    locp->col_relid = 0;
+    locp->col_attnum = 0;
 }
 
 namespace {
+
+constexpr int kErrLocator = 24801;
+constexpr char kSavepoint[] = "ombrix_lob_writeback";
 
 // Appends text between quote marks, each quote mark inside doubled.
 void AppendQuoted(std::string &sql, char mark, const char *text) {
@@ -38,22 +46,76 @@ void AppendQuoted(std::string &sql, char mark, const char *text) {
     sql += mark;
 }
 
+// Digits only, at least one and at most `most`; the end of the digits in *end.
+bool Digits(const char *p, size_t most, const char **end) {
+    size_t n = 0;
+    while (p[n] >= '0' && p[n] <= '9') {
+        if (++n > most) return false;
+    }
+    *end = p + n;
+    return n > 0;
+}
+
+bool Number(const char *p, size_t most) {
+    const char *end = nullptr;
+    return p && Digits(p, most, &end) && *end == '\0';
+}
+
+// The call's error record: this reason alone.
+void Fail(XALError *pError, const char *text) {
+    InternalClearError(pError);
+    InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, text, "");
+}
+
+// Runs a statement without values or rows on the session.
+sword RunPlain(XALSvcCtx *svc, XALStmt *st, XALError *pError, const char *sql) {
+    sword rc = XALStmtPrepare(st, pError, reinterpret_cast<const XalText *>(sql), static_cast<ub4>(strlen(sql)), 1,
+                              XAL_DEFAULT);
+    if (rc == XAL_SUCCESS) rc = XALStmtExecute(svc, st, pError, 1, 0, nullptr, nullptr, XAL_DEFAULT);
+    return rc;
+}
+
+// The name of attribute attnum of table relid, as the catalog holds it.
+bool ColumnName(XALSvcCtx *svc, XALStmt *st, XALError *pError, uint64_t relid, int attnum, std::string &name) {
+    char sql[160];
+    snprintf(sql, sizeof sql,
+             "select attname from SYS_CATALOG.SYS_ATTRIBUTE where attrelid = %llu and attnum = %d and not "
+             "attisdropped",
+             static_cast<unsigned long long>(relid), attnum);
+    char buf[1024] = {0};
+    sb2 ind = 0;
+    ub2 rlen = 0;
+    XALDefine *d = nullptr;
+    sword rc = XALStmtPrepare(st, pError, reinterpret_cast<const XalText *>(sql), static_cast<ub4>(strlen(sql)), 1,
+                              XAL_DEFAULT);
+    if (rc == XAL_SUCCESS)
+        rc = XALDefineByPos(st, &d, pError, 1, buf, sizeof buf, SQLT_STR, &ind, &rlen, nullptr, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS) rc = XALStmtExecute(svc, st, pError, 1, 0, nullptr, nullptr, XAL_DEFAULT);
+    if (rc != XAL_SUCCESS || ind != 0 || !buf[0]) {
+        if (rc != XAL_ERROR) Fail(pError, "the LOB's column is not found in its table");
+        return false;
+    }
+    name = buf;
+    return true;
+}
+
 // The UPDATE that stores the locator's value into its row, found by the
 // row version the fetch saw; it returns the row's new version.
-bool WriteBackText(const XALLobLocator *locp, std::string &sql) {
+bool WriteBackText(const XALLobLocator *locp, const std::string &column, std::string &sql) {
     const XALStmt *st = locp->stmtp;
     const CtidXminListNode *row = locp->pCtidXminListNode;
-    if (!st->table_name || !locp->column_name || !row || !row->ctid || !row->xmin) return false;
     try {
         sql = "UPDATE ";
         sql += st->table_name;
         sql += " SET ";
-        AppendQuoted(sql, '"', locp->column_name);
+        AppendQuoted(sql, '"', column.c_str());
         sql += " = :1 WHERE CTID = ";
         AppendQuoted(sql, '\'', row->ctid);
         sql += " AND XMIN = ";
         AppendQuoted(sql, '\'', row->xmin);
-        sql += " RETURNING CTID, XMIN";
+        sql += " AND TABLEOID = ";
+        AppendQuoted(sql, '\'', row->tableoid);
+        sql += " RETURNING CTID, XMIN, TABLEOID";
     } catch (...) {
         return false;
     }
@@ -69,7 +131,63 @@ bool ReplaceText(char **slot, const char *text) {
     return true;
 }
 
+// The work of one write-back is undone as a whole: in the application's
+// transaction behind a savepoint, or in a transaction of its own when the
+// session commits every statement.
+class WriteScope {
+public:
+    WriteScope(XALSvcCtx *svc, XALStmt *st, ConnectionClass *conn) : svc_(svc), st_(st), conn_(conn) {}
+
+    bool Begin(XALError *pError) {
+        own_ = CC_is_in_autocommit(conn_);
+        if (own_) return XALTransStart(svc_, pError, 0, 0) == XAL_SUCCESS;
+        char sql[64];
+        snprintf(sql, sizeof sql, "SAVEPOINT %s", kSavepoint);
+        saved_ = RunPlain(svc_, st_, pError, sql) == XAL_SUCCESS;
+        return saved_;
+    }
+    // Keeps the work (true) or undoes it; false when keeping it failed.
+    bool End(bool keep, XALError *pError) {
+        if (own_) {
+            // A rollback's own record (without an error handle) stays on the connection.
+            const sword rc = keep ? XALTransCommit(svc_, pError, 0) : XALTransRollback(svc_, nullptr, 0);
+            if (!CC_is_in_autocommit(conn_) && !CC_is_in_trans(conn_))
+                MY_SetConnectAttr(conn_, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(1), 0);
+            return !keep || rc == XAL_SUCCESS;
+        }
+        if (!saved_) return !keep;
+        char sql[80];
+        XALError *quiet = nullptr;
+        if (!keep && XALHandleAlloc(svc_->pEnv, reinterpret_cast<void **>(&quiet), XAL_HTYPE_ERROR, 0, nullptr) !=
+                         XAL_SUCCESS)
+            return true;  // the transaction stays as the failure left it
+        if (!keep) {
+            snprintf(sql, sizeof sql, "ROLLBACK TO SAVEPOINT %s", kSavepoint);
+            RunPlain(svc_, st_, quiet, sql);
+        }
+        snprintf(sql, sizeof sql, "RELEASE SAVEPOINT %s", kSavepoint);
+        const bool ok = RunPlain(svc_, st_, keep ? pError : quiet, sql) == XAL_SUCCESS || !keep;
+        if (quiet) XALHandleFree(quiet, XAL_HTYPE_ERROR);
+        return ok;
+    }
+
+private:
+    XALSvcCtx *svc_;
+    XALStmt *st_;
+    ConnectionClass *conn_;
+    bool own_ = false;
+    bool saved_ = false;
+};
+
 }  // namespace
+
+bool XAL_IsRowIdentityText(const char *ctid, const char *xmin, const char *tableoid) {
+    // ctid "(block,offset)", xmin and tableoid unsigned decimal numbers.
+    const char *p = ctid;
+    if (!p || *p++ != '(' || !Digits(p, 10, &p) || *p++ != ',' || !Digits(p, 5, &p) || *p++ != ')' || *p)
+        return false;
+    return Number(xmin, 20) && Number(tableoid, 20);
+}
 
 int writeLobToDB(XALLobLocator *locp, XALError *pError) {
     static const char func[] = "writeLobToDB";
@@ -79,19 +197,47 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
     // belongs to that session's transaction.
     XALSvcCtx *svc = XALHandleIsLive(st, XAL_HTYPE_STMT) ? st->pSvcCtx : nullptr;
     if (!svc || !XALHandleIsLive(svc, XAL_HTYPE_SVCCTX)) {
-        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, 24801, "the LOB's statement has no session", "");
+        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, "the LOB's statement has no session", "");
         return -1;
     }
-    std::string sql;
-    if (!WriteBackText(locp, sql)) {
-        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, 24801, "the LOB's row is not known", "");
+    if (locp->col_attnum <= 0) {
+        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator,
+                         "the LOB's column is not a column of the table the query updates: its value cannot be "
+                         "stored back into the row",
+                         "");
         return -1;
     }
-    QLOG(DEBUG3, "%s: %s\n", func, sql.c_str());
+    const CtidXminListNode *row = locp->pCtidXminListNode;
+    if (!st->table_name || !row || !row->ctid || !row->xmin || !row->tableoid) {
+        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, "the LOB's row is not known", "");
+        return -1;
+    }
+    if (!XAL_IsRowIdentityText(row->ctid, row->xmin, row->tableoid)) {
+        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, "the LOB's row identity is malformed", "");
+        return -1;
+    }
     XALStmt *up = nullptr;
     sword rc = XAL_AllocInContext(svc->pEnv, svc, reinterpret_cast<void **>(&up), XAL_HTYPE_STMT);
     if (rc != XAL_SUCCESS) {
-        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, 24801, "out of memory for the LOB's write-back", "");
+        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, "out of memory for the LOB's write-back", "");
+        return -1;
+    }
+    ConnectionClass *conn = up->hstmt ? SC_get_conn(up->hstmt) : nullptr;
+    std::string column, sql;
+    if (!conn || !ColumnName(svc, up, pError, locp->col_relid, locp->col_attnum, column)) {
+        if (!conn) Fail(pError, "the LOB's statement has no session");
+        XALHandleFree(up, XAL_HTYPE_STMT);
+        return -1;
+    }
+    if (!WriteBackText(locp, column, sql)) {
+        Fail(pError, "out of memory for the LOB's write-back");
+        XALHandleFree(up, XAL_HTYPE_STMT);
+        return -1;
+    }
+    QLOG(DEBUG3, "%s: %s\n", func, sql.c_str());
+    WriteScope scope(svc, up, conn);
+    if (!scope.Begin(pError)) {
+        XALHandleFree(up, XAL_HTYPE_STMT);
         return -1;
     }
     // The bind below puts the value into a new large object when the column
@@ -99,9 +245,9 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
     const ub4 oldId = locp->loid;
     XALLobLocator *value = locp;
     XALBind *bind = nullptr;
-    XALDefine *d1 = nullptr, *d2 = nullptr;
-    char ctid[64] = {0}, xmin[32] = {0};
-    sb2 ind1 = 0, ind2 = 0;
+    XALDefine *d1 = nullptr, *d2 = nullptr, *d3 = nullptr;
+    char ctid[64] = {0}, xmin[32] = {0}, tableoid[32] = {0};
+    sb2 ind1 = 0, ind2 = 0, ind3 = 0;
     rc = XALStmtPrepare(up, pError, reinterpret_cast<const XalText *>(sql.c_str()), static_cast<ub4>(sql.size()), 1,
                         XAL_DEFAULT);
     if (rc == XAL_SUCCESS)
@@ -112,23 +258,48 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
         rc = XALDefineByPos(up, &d1, pError, 1, ctid, sizeof ctid, SQLT_CTID, &ind1, nullptr, nullptr, XAL_DEFAULT);
     if (rc == XAL_SUCCESS)
         rc = XALDefineByPos(up, &d2, pError, 2, xmin, sizeof xmin, SQLT_XMIN, &ind2, nullptr, nullptr, XAL_DEFAULT);
+    if (rc == XAL_SUCCESS)
+        rc = XALDefineByPos(up, &d3, pError, 3, tableoid, sizeof tableoid, SQLT_TABLEOID, &ind3, nullptr, nullptr,
+                            XAL_DEFAULT);
     if (rc == XAL_SUCCESS) rc = XALStmtExecute(svc, up, pError, 1, 0, nullptr, nullptr, XAL_DEFAULT);
     int result = rc == XAL_SUCCESS ? 0 : -1;
+    const char *why = nullptr;  // this call's own reason for a failure
     if (rc == XAL_NO_DATA) {
-        InternalClearError(pError);
-        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, 24801, "the row was changed or deleted since it was fetched",
-                         "");
+        why = "the row was changed or deleted since it was fetched";
         result = XAL_LOB_ROW_CHANGED;
-    } else if (result == 0 && (ind1 != 0 || ind2 != 0 || !ReplaceText(&locp->pCtidXminListNode->ctid, ctid) ||
-                               !ReplaceText(&locp->pCtidXminListNode->xmin, xmin))) {
-        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, 24801, "the row's new version could not be kept", "");
+    } else if (result == 0) {
+        const std::string newCtid = ctid, newXmin = xmin, newTable = tableoid;
+        const bool shaped = ind1 == 0 && ind2 == 0 && ind3 == 0 &&
+                            XAL_IsRowIdentityText(newCtid.c_str(), newXmin.c_str(), newTable.c_str());
+        // More than one row took the value: the row identity named no single row.
+        if (XALStmtFetch2(up, pError, 1, XAL_FETCH_NEXT, 0, XAL_DEFAULT) != XAL_NO_DATA) {
+            why = "the write-back changed more than one row: it is undone";
+            result = -1;
+        } else if (!shaped) {
+            why = "the row's new version is malformed: the write-back is undone";
+            result = -1;
+        } else if (!ReplaceText(&locp->pCtidXminListNode->ctid, newCtid.c_str()) ||
+                   !ReplaceText(&locp->pCtidXminListNode->xmin, newXmin.c_str()) ||
+                   !ReplaceText(&locp->pCtidXminListNode->tableoid, newTable.c_str())) {
+            why = "the row's new version could not be kept";
+            result = -1;
+        }
+    }
+    if (result == 0 && locp->loid != oldId && locp->made_loid != 0 && locp->made_loid != locp->loid &&
+        lob_unlink(conn, CreateOid(conn->oid_bits == 64 ? 8 : 4, locp->made_loid)) < 0) {
+        // The object this locator's previous write-back made is named by
+        // nothing once the row holds the new one: it goes in the same work.
+        why = "the LOB's previous large object could not be removed";
         result = -1;
     }
-    if (result != 0 && locp->loid != oldId) {
-        // The object made for this write reached no row.
-        if (ConnectionClass *conn = up->hstmt ? SC_get_conn(up->hstmt) : nullptr)
-            lob_unlink(conn, CreateOid(conn->oid_bits == 64 ? 8 : 4, locp->loid));
+    // Undone, the work takes the object made for this write with it; the
+    // record of the failure is this call's (or the server's), not the undo's.
+    if (!scope.End(result == 0, pError) && result == 0) result = -1;
+    if (why) Fail(pError, why);
+    if (result != 0) {
         locp->loid = oldId;
+    } else if (locp->loid != oldId) {
+        locp->made_loid = locp->loid;
     }
     XALHandleFree(up, XAL_HTYPE_STMT);
     QLOG(DEBUG2, "%s: returning %d\n", func, result);

@@ -24,7 +24,7 @@ namespace {
 
 constexpr char kFunc[] = "XALStmtPrepare";
 constexpr char kTransactionIdCall[] = "sys.dbms_transaction.local_transaction_id";
-constexpr char kHiddenColumns[] = ", ctid, xmin ";
+constexpr char kHiddenColumns[] = ", ctid, xmin, tableoid ";
 
 // Error numbers of the prepare.
 constexpr int kErrUserSide = 1019;

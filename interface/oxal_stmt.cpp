@@ -64,6 +64,7 @@ void destroyCtidXminList(CtidXminList *list) {
         CtidXminListNode *next = n->next;
         free(n->ctid);
         free(n->xmin);
+        free(n->tableoid);
         free(n);
         n = next;
     }
@@ -79,6 +80,8 @@ void destroyLobLocatorPtrList(LobLocatorPtrList *list) {
         if (XALLobLocator *lob = n->pLob) {
             lob->stmtp = nullptr;
             lob->pCtidXminListNode = nullptr;
+            lob->col_relid = 0;
+            lob->col_attnum = 0;
             free(lob->column_name);
             lob->column_name = nullptr;
         }

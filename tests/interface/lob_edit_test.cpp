@@ -877,4 +877,33 @@ TEST_F(LobEdit, BadHandlesGiveInvalidHandle) {
     EXPECT_EQ(l->enable_buffer, 0);
 }
 
+// Only a row identity of the server's shapes is put into a write-back's
+// UPDATE text: anything else could close its quotes.
+TEST(LobRowIdentity, OnlyTheServersShapesAreAccepted) {
+    struct Case {
+        const char *name;
+        const char *ctid, *xmin, *tableoid;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"plain", "(0,1)", "742", "16384", true},
+        {"largest numbers", "(4294967295,65535)", "18446744073709551615", "18446744073709551615", true},
+        {"ctid quote", "(0,1)' or ''='", "742", "16384", false},
+        {"ctid without parentheses", "0,1", "742", "16384", false},
+        {"ctid blank", "(0, 1)", "742", "16384", false},
+        {"ctid sign", "(-1,1)", "742", "16384", false},
+        {"ctid empty part", "(,1)", "742", "16384", false},
+        {"ctid trailing", "(0,1))", "742", "16384", false},
+        {"ctid block too long", "(12345678901,1)", "742", "16384", false},
+        {"xmin quote", "(0,1)", "742' or '1'='1", "16384", false},
+        {"xmin empty", "(0,1)", "", "16384", false},
+        {"xmin too long", "(0,1)", "123456789012345678901", "16384", false},
+        {"tableoid sign", "(0,1)", "742", "-1", false},
+        {"tableoid quote", "(0,1)", "742", "1'", false},
+        {"tableoid missing", "(0,1)", "742", nullptr, false},
+        {"ctid missing", nullptr, "742", "16384", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(XAL_IsRowIdentityText(c.ctid, c.xmin, c.tableoid), c.ok) << c.name;
+}
+
 }  // namespace

@@ -835,7 +835,7 @@ TEST_P(XalFetch, IntervalOfTheOtherKindIsRefusedAndTheDescriptorKeepsItsKind) {
 
 // ---- FOR UPDATE ----
 
-TEST_P(XalFetch, ForUpdateRowsListTheirCtidAndXmin) {
+TEST_P(XalFetch, ForUpdateRowsListTheirCtidXminAndTable) {
     const std::string table = "xal_fetch_forupdate_" + std::to_string(static_cast<int>(GetParam()));
     Run("drop table if exists " + table);
     Run("create table " + table + " (id int, name text)");
@@ -856,8 +856,11 @@ TEST_P(XalFetch, ForUpdateRowsListTheirCtidAndXmin) {
         SCOPED_TRACE(n);
         ASSERT_NE(node->ctid, nullptr);
         ASSERT_NE(node->xmin, nullptr);
+        ASSERT_NE(node->tableoid, nullptr);
         EXPECT_EQ(node->ctid[0], '(');
         EXPECT_GT(atol(node->xmin), 0);
+        EXPECT_GT(atoll(node->tableoid), 0);
+        EXPECT_STREQ(node->tableoid, st->ctidXminList.head->tableoid) << "one table holds every row";
     }
     EXPECT_EQ(n, 5);
     Run("drop table " + table);

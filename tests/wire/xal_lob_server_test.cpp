@@ -128,7 +128,7 @@ protected:
         }
         if (admin_.conn && !table.empty()) {
             if (GetParam().col.id)
-                Admin("select lo_unlink(v::oid) from " + table + " where v::oid in (select oid from "
+                Admin("select lo_unlink(\"V\"::oid) from " + table + " where \"V\"::oid in (select oid from "
                       "pg_largeobject_metadata)");
             Admin("drop table if exists " + table);
         }
@@ -152,15 +152,15 @@ protected:
         if (Col().id) return "lo_from_bytea(0, " + b + ")";
         return Col().dty == SQLT_BLOB ? b : "convert_from(" + b + ", 'UTF8')";
     }
-    // A table (id, v) of the column's kind, row k holding values[k - 1].
+    // A table (id, "V") of the column's kind, row k holding values[k - 1].
     void MakeTable(const std::vector<std::string> &values) {
-        Admin("create table " + table + " (id int primary key, v " + Col().sqltype + ")");
+        Admin("create table " + table + " (id int primary key, \"V\" " + Col().sqltype + ")");
         for (size_t k = 0; k < values.size(); ++k)
             Admin("insert into " + table + " values (" + std::to_string(k + 1) + ", " + Literal(values[k]) + ")");
     }
     // Row id's value in hex as another session reads it.
     std::string Stored(int id) {
-        const std::string v = Col().id ? "lo_get(v::oid)" : Col().dty == SQLT_BLOB ? "v" : "convert_to(v, 'UTF8')";
+        const std::string v = Col().id ? "lo_get(\"V\"::oid)" : Col().dty == SQLT_BLOB ? "\"V\"" : "convert_to(\"V\", 'UTF8')";
         return Rows("select encode(" + v + ", 'hex') from " + table + " where id = " + std::to_string(id));
     }
     // Objects of this user holding exactly these bytes (other tests run at
@@ -190,8 +190,9 @@ protected:
     // Runs the FOR UPDATE select of the rows' values into the locators (one
     // a row, in id order); the statement stays for the write-back, its
     // define on the caller's array.
-    XALStmt *FetchForUpdate(std::vector<XALLobLocator *> &locs, std::vector<sb2> *inds = nullptr) {
-        XALStmt *st = Prepared("select v from " + table + " order by id for update");
+    XALStmt *FetchForUpdate(std::vector<XALLobLocator *> &locs, std::vector<sb2> *inds = nullptr,
+                            const std::string &query = "") {
+        XALStmt *st = Prepared(query.empty() ? "select \"V\" from " + table + " order by id for update" : query);
         XALDefine *d = nullptr;
         if (inds) inds->assign(locs.size(), -7);
         EXPECT_EQ(XALDefineByPos(st, &d, err, 1, locs.data(), sizeof(XALLobLocator *), Col().dty,
@@ -263,8 +264,8 @@ TEST_P(XalLob, ARowChangedSinceItsFetchRefusesTheWrite) {
     XALLobLocator *loc = NewLocator();
     std::vector<XALLobLocator *> one{loc};
     XALStmt *st = FetchForUpdate(one);  // autocommit: the row lock ends with the statement
-    if (Col().id) Admin("select lo_unlink(v::oid) from " + table);
-    Admin("update " + table + " set v = " + Literal("theirs") + " where id = 1");
+    if (Col().id) Admin("select lo_unlink(\"V\"::oid) from " + table);
+    Admin("update " + table + " set \"V\" = " + Literal("theirs") + " where id = 1");
     const ub4 id = loc->loid;
     const std::string mine = "mine, " + table;
     sb4 code = 0;
@@ -310,7 +311,7 @@ TEST_P(XalLob, SeveralRowsForUpdateEachWriteReachesItsOwnRow) {
 // an indicator; the locator is still tied to its row.
 TEST_P(XalLob, NullColumnGivesAnEmptyLocator) {
     MakeTable({"x"});
-    Admin("update " + table + " set v = null");
+    Admin("update " + table + " set \"V\" = null");
     for (bool indicator : {true, false}) {
         SCOPED_TRACE(indicator ? "with indicator" : "without indicator");
         XALLobLocator *loc = NewLocator();
@@ -381,10 +382,115 @@ TEST_P(XalLob, LocatorBoundInAnInsertGivesTheRowItsValue) {
     EXPECT_EQ(Stored(2), Hex(value));
     EXPECT_EQ(Stored(3), Hex("source"));
     if (Col().id) {
-        EXPECT_NE(Rows("select v from " + table + " where id = 3"), Rows("select v from " + table + " where id = 1"))
+        EXPECT_NE(Rows("select \"V\" from " + table + " where id = 3"), Rows("select \"V\" from " + table + " where id = 1"))
             << "a new object for the new row";
     }
     XALLobFreeTemporary(svc, err, tmp);
+}
+
+// The select list names the column under another name, or gives a value
+// that is no column of the table: a write goes into the base column (never
+// the column the alias names), and a value of no column is refused without
+// touching the row.
+TEST_P(XalLob, AWriteGoesIntoTheBaseColumnOfWhatTheSelectListShows) {
+    MakeTable({"base"});
+    Admin("alter table " + table + " add \"W\" " + Col().sqltype);
+    const std::string t = table;
+    struct Shown {
+        const char *name;
+        std::string item;  // the select list
+        bool writable;
+    };
+    const Shown cases[] = {
+        {"alias naming another column", "\"V\" as \"W\"", true},
+        {"alias without as", "\"V\" \"NO_SUCH\"", true},
+        {"qualified, aliased", t + ".\"V\" as \"v2\"", true},
+        {"scalar subquery", "(select x.\"V\" from " + t + " x where x.id = " + t + ".id) as \"V\"", false},
+    };
+    int round = 0;
+    for (const Shown &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+        XALLobLocator *loc = NewLocator();
+        std::vector<XALLobLocator *> one{loc};
+        XALStmt *st = FetchForUpdate(one, nullptr, "select " + c.item + " from " + t + " for update");
+        const std::string before = Value(loc);
+        const std::string mine = "written " + std::to_string(++round);
+        sb4 code = 0;
+        if (c.writable) {
+            ASSERT_EQ(Write(loc, mine), 0) << Error();
+        } else {
+            EXPECT_EQ(loc->pCtidXminListNode, nullptr) << "a value of no column is tied to no row";
+            EXPECT_EQ(Write(loc, mine), XAL_ERROR);
+            EXPECT_NE(Error(&code).find("not a column of the table"), std::string::npos) << Error();
+            EXPECT_EQ(code, 24801);
+        }
+        ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        EXPECT_EQ(Stored(1), Hex(c.writable ? mine : before));
+        EXPECT_EQ(Rows("select count(*) from " + t + " where \"W\" is null"), "1") << "the other column stays";
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+}
+
+// Rows of a parent table live in its child tables, where two rows can
+// share a ctid and even an xmin (inserted by one transaction): a write
+// changes its own row only.
+TEST_P(XalLob, AWriteThroughAParentTableChangesItsOwnChildRowOnly) {
+    const std::string t = table;
+    Admin("create table " + t + " (id int, \"V\" " + Col().sqltype + ")");
+    Admin("create table " + t + "_a () inherits (" + t + ")");
+    Admin("create table " + t + "_b () inherits (" + t + ")");
+    // One transaction: the two rows have the same ctid and xmin.
+    Admin("insert into " + t + "_a values (1, " + Literal("in a") + "); insert into " + t + "_b values (2, " +
+          Literal("in b") + ")");
+    ASSERT_EQ(Rows("select count(distinct (ctid::text, xmin::text)) from " + t), "1");
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    XALStmt *st = FetchForUpdate(one, nullptr, "select \"V\" from " + t + " where id = 1 for update");
+    ASSERT_EQ(Value(loc), "in a");
+    ASSERT_NE(loc->pCtidXminListNode, nullptr);
+    EXPECT_EQ(std::string(loc->pCtidXminListNode->tableoid), Rows("select '" + t + "_a'::regclass::oid"));
+    ASSERT_EQ(Write(loc, "mine"), 0) << Error();
+    EXPECT_EQ(std::string(loc->pCtidXminListNode->tableoid), Rows("select '" + t + "_a'::regclass::oid"));
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    EXPECT_EQ(Stored(1) + " " + Stored(2), Hex("mine") + " " + Hex("in b"));
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    if (Col().id) Admin("select lo_unlink(\"V\"::oid) from " + t + " where id = 2");
+    Admin("drop table " + t + "_a, " + t + "_b");
+}
+
+// A row identity of any other shape than the server's (here put into the
+// row's record as a hostile server could send it) is never written into
+// the UPDATE: the write is refused and the row keeps its value.
+TEST_P(XalLob, ARowIdentityOfAnotherShapeIsRefused) {
+    MakeTable({"kept", "other"});
+    struct Bad {
+        const char *name;
+        char *CtidXminListNode::*field;
+        const char *text;
+    };
+    const Bad cases[] = {
+        {"ctid closing the quote", &CtidXminListNode::ctid, "(0,1)' or ''='"},
+        {"xmin closing the quote", &CtidXminListNode::xmin, "1' or xmin <> '1"},
+        {"tableoid closing the quote", &CtidXminListNode::tableoid, "1' or tableoid <> '1"},
+    };
+    for (const Bad &c : cases) {
+        SCOPED_TRACE(c.name);
+        XALLobLocator *loc = NewLocator();
+        std::vector<XALLobLocator *> one{loc};
+        XALStmt *st = FetchForUpdate(one);
+        ASSERT_NE(loc->pCtidXminListNode, nullptr);
+        char *&slot = loc->pCtidXminListNode->*c.field;
+        free(slot);
+        slot = strdup(c.text);
+        sb4 code = 0;
+        EXPECT_EQ(Write(loc, "changed"), XAL_ERROR);
+        EXPECT_EQ(Error(&code), "the LOB's row identity is malformed");
+        EXPECT_EQ(code, 24801);
+        EXPECT_EQ(Stored(1) + " " + Stored(2), Hex("kept") + " " + Hex("other"));
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalLob, ::testing::ValuesIn(Cases()), CaseName);
@@ -399,13 +505,13 @@ TEST_P(XalLobObject, AValueOverOneSliceComesAndGoesWhole) {
     std::string value(kSlice + 4096, '\0');
     for (size_t k = 0; k < value.size(); ++k) value[k] = static_cast<char>('a' + k % 26);
     value.replace(kSlice - 1, 3, "\xE2\x82\xAC");
-    Admin("create table " + table + " (id int primary key, v " + Col().sqltype + ")");
+    Admin("create table " + table + " (id int primary key, \"V\" " + Col().sqltype + ")");
     // The server builds the value itself: a 16 MiB statement text is no
     // part of this test.
     Admin("insert into " + table + " values (1, lo_from_bytea(0, convert_to(substr(repeat('" +
           "abcdefghijklmnopqrstuvwxyz', " + std::to_string(value.size() / 26 + 1) + "), 1, " +
           std::to_string(value.size()) + "), 'UTF8')))");
-    Admin("select lo_put(v::oid, " + std::to_string(kSlice - 1) + ", '\\xe282ac') from " + table);
+    Admin("select lo_put(\"V\"::oid, " + std::to_string(kSlice - 1) + ", '\\xe282ac') from " + table);
     ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
     XALLobLocator *loc = NewLocator();
     std::vector<XALLobLocator *> one{loc};
@@ -416,7 +522,7 @@ TEST_P(XalLobObject, AValueOverOneSliceComesAndGoesWhole) {
     ASSERT_EQ(Write(loc, "Z"), 0) << Error();
     ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
     // The row holds a new object: the old one with its first byte changed.
-    EXPECT_EQ(Rows("select md5(lo_get(v::oid)) from " + table),
+    EXPECT_EQ(Rows("select md5(lo_get(\"V\"::oid)) from " + table),
               Rows("select md5('Z'::bytea || substring(lo_get(" + old + ") from 2))"));
     Admin("select lo_unlink(" + old + ")");
     XALHandleFree(st, XAL_HTYPE_STMT);
@@ -430,7 +536,7 @@ TEST_P(XalLobObject, AWholeObjectReadLeavesNoTransactionOpen) {
     for (int row : {1, 2}) {
         SCOPED_TRACE(row == 1 ? "the object is read" : "the object does not exist");
         XALLobLocator *loc = NewLocator();
-        XALStmt *st = Prepared("select v from " + table + " where id = " + std::to_string(row));
+        XALStmt *st = Prepared("select \"V\" from " + table + " where id = " + std::to_string(row));
         XALDefine *d = nullptr;
         ASSERT_EQ(XALDefineByPos(st, &d, err, 1, &loc, sizeof loc, Col().dty, nullptr, nullptr, nullptr, 0), 0);
         EXPECT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), row == 1 ? XAL_SUCCESS : XAL_ERROR)
@@ -530,6 +636,39 @@ TEST_P(XalLobObject, AFailedInsertLeavesNoObjectForABoundLocator) {
     }
     XALHandleFree(ins, XAL_HTYPE_STMT);
     for (int k = 1; k < 3; ++k) XALLobFreeTemporary(svc, err, locs[k]);
+// Each write-back of an id column stores the value in a new object: the
+// one the previous write-back made is removed once the row names the next,
+// in the same transaction; the row's original object (which other rows may
+// name) stays.
+TEST_P(XalLobObject, ARepeatedWriteLeavesNoObjectOfItsOwnBehind) {
+    MakeTable({"original"});
+    const std::string original = Rows("select \"V\" from " + table);
+    // One length: each write covers the whole value before it.
+    const std::string first = "one of " + table, second = "two of " + table, third = "six of " + table;
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    XALStmt *st = FetchForUpdate(one);
+    ASSERT_EQ(Write(loc, first), 0) << Error();
+    ASSERT_EQ(Write(loc, second), 0) << Error();
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    EXPECT_EQ(ObjectsHolding(first), "0") << "the first write-back's object is removed";
+    EXPECT_EQ(ObjectsHolding(second), "1");
+    // Autocommit: the write runs in a transaction of its own.
+    ASSERT_EQ(Write(loc, third), 0) << Error();
+    EXPECT_EQ(ObjectsHolding(second), "0");
+    EXPECT_EQ(Stored(1), Hex(third));
+    EXPECT_EQ(Rows("select count(*) from pg_largeobject_metadata where oid = " + original), "1")
+        << "the row's original object stays";
+    // A write that fails removes its own new object and keeps the last one.
+    const ub4 last = loc->loid;
+    Admin("update " + table + " set id = 1");  // a new row version
+    EXPECT_EQ(Write(loc, "bad of " + table), XAL_ERROR);
+    EXPECT_EQ(loc->loid, last);
+    EXPECT_EQ(ObjectsHolding("bad of " + table), "0");
+    EXPECT_EQ(ObjectsHolding(third), "1");
+    Admin("select lo_unlink(" + original + ")");
+    XALHandleFree(st, XAL_HTYPE_STMT);
 }
 
 std::vector<Case> ObjectCases() {

@@ -46,13 +46,13 @@ TEST_P(XalPrepareServer, ForUpdateQueriesReachTheServerRewritten) {
         std::string text, sent;
     } cases[] = {
         {"from in a string", "select a from " + t + " where b = 'x from y' for update",
-         "select a , ctid, xmin from " + t + " where b = 'x from y' for update"},
+         "select a , ctid, xmin, tableoid from " + t + " where b = 'x from y' for update"},
         {"from in a subquery", "select (select count(*) from " + t + ") as n, a from " + t + " for update",
-         "select (select count(*) from " + t + ") as n, a , ctid, xmin from " + t + " for update"},
+         "select (select count(*) from " + t + ") as n, a , ctid, xmin, tableoid from " + t + " for update"},
         {"from in a comment", "select a /* from nowhere */ from " + t + " for update",
-         "select a   , ctid, xmin from " + t + " for update"},
+         "select a   , ctid, xmin, tableoid from " + t + " for update"},
         {"from as an identifier", "select \"from\" from " + t + " for  update",
-         "select \"from\" , ctid, xmin from " + t + " for  update"},
+         "select \"from\" , ctid, xmin, tableoid from " + t + " for  update"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
