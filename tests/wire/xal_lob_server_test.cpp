@@ -130,7 +130,7 @@ protected:
             if (GetParam().col.id)
                 Admin("select lo_unlink(\"V\"::oid) from " + table + " where \"V\"::oid in (select oid from "
                       "pg_largeobject_metadata)");
-            Admin("drop table if exists " + table);
+            Admin("drop table if exists " + table + " cascade");  // with a test's child tables
         }
         unsetenv("OMBRIX_CONFDIR");
         if (err) XALHandleFree(err, XAL_HTYPE_ERROR);
@@ -456,8 +456,6 @@ TEST_P(XalLob, AWriteThroughAParentTableChangesItsOwnChildRowOnly) {
     ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
     EXPECT_EQ(Stored(1) + " " + Stored(2), Hex("mine") + " " + Hex("in b"));
     XALHandleFree(st, XAL_HTYPE_STMT);
-    if (Col().id) Admin("select lo_unlink(\"V\"::oid) from " + t + " where id = 2");
-    Admin("drop table " + t + "_a, " + t + "_b");
 }
 
 // A row identity of any other shape than the server's (here put into the
