@@ -457,7 +457,7 @@ bool FillLocator(XALStmt *st, const Col &c, ub4 row, char **slot, SQLLEN *len, C
     loc->len_in_byte = value ? static_cast<int>(n) : -1;
     loc->allocated = value ? static_cast<int>(n) : -1;
     // Never two nodes for one locator: one fetched before leaves its list.
-    XAL_LobUnlinkFromStmt(loc);
+    XAL_LobUnlinkFromStmt(loc, st);
     if (st->hasForUpdate != 1 || !node) return true;
     const XALParam *cols = st->pCols;
     const char *name = cols && cols->sublist && c.column <= cols->count
@@ -474,9 +474,9 @@ bool FillLocator(XALStmt *st, const Col &c, ub4 row, char **slot, SQLLEN *len, C
         STMT_set_fullerror(hs, 45001, "Out of memory while listing the fetched LOB locators.", "HY001");
         return false;
     }
-    loc->stmtp = st;
     // A value that has no column of the row's table is not tied to the row.
     loc->pCtidXminListNode = loc->col_attnum > 0 ? node : nullptr;
+    XAL_LobSetStatement(loc, st);
     return true;
 }
 

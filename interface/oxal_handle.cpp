@@ -2,6 +2,7 @@
 // linking into their parents, and release.
 #include <cinttypes>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +28,15 @@ namespace {
 // Statement slots of a new session; the array grows by the same step.
 constexpr int kSessionStmtSlots = 16;
 
-// The live handles, each with whether a release has taken it.
+// The live handles, each with whether a release has taken it, and the holds
+// on them (only handles with at least one are listed). `changed` is
+// signalled when a hold is dropped, a claim given back or a handle
+// unregistered.
 struct Registry {
     std::mutex lock;
+    std::condition_variable changed;
     std::unordered_map<const void *, bool> handles;
+    std::unordered_map<const void *, unsigned> holds;
 };
 
 Registry &registry() {
@@ -511,7 +517,13 @@ void StmtRelease(XALStmt *st) {
 // context's: a session end on another thread either released the engine
 // statement before (hstmt is NULL) or waits until this one has left its
 // slots.
+//
+// A call that holds the statement from a locator (XALHandleHold) locks it
+// without having looked it up in its own call: the release waits for those
+// holds first, with no lock of its own taken, since each holder may still
+// be waiting for the statement's lock.
 void StmtFree(XALStmt *st) {
+    XALAwaitHolds(st);
     pthread_mutex_lock(&st->cs);
     StmtRelease(st);
     XAL_StmtReleaseRecords(st);
@@ -898,8 +910,11 @@ bool XALRegisterHandle(const void *hndl) {
 
 void XALUnregisterHandle(const void *hndl) {
     Registry &r = registry();
-    std::lock_guard<std::mutex> lock(r.lock);
-    r.handles.erase(hndl);
+    {
+        std::lock_guard<std::mutex> lock(r.lock);
+        r.handles.erase(hndl);
+    }
+    r.changed.notify_all();
 }
 
 bool XALHandleIsLive(const void *hndl, ub4 type) {
@@ -943,9 +958,59 @@ bool XALClaimHandle(const void *hndl, ub4 type) {
 
 void XALReleaseClaim(const void *hndl) {
     Registry &r = registry();
-    std::lock_guard<std::mutex> lock(r.lock);
-    auto it = r.handles.find(hndl);
-    if (it != r.handles.end()) it->second = false;
+    {
+        std::lock_guard<std::mutex> lock(r.lock);
+        auto it = r.handles.find(hndl);
+        if (it != r.handles.end()) it->second = false;
+    }
+    r.changed.notify_all();
+}
+
+bool XALTakeHold(const void *hndl, ub4 type) {
+    if (!hndl) return false;
+    try {
+        Registry &r = registry();
+        std::lock_guard<std::mutex> lock(r.lock);
+        auto it = r.handles.find(hndl);
+        if (it == r.handles.end() || it->second || static_cast<const XALHandleHead *>(hndl)->handle_type != type)
+            return false;
+        unsigned &n = r.holds[hndl];
+        if (n == UINT_MAX) return false;
+        ++n;
+        return true;
+    } catch (...) {  // no room for the count
+        return false;
+    }
+}
+
+void XALDropHold(const void *hndl) {
+    Registry &r = registry();
+    {
+        std::lock_guard<std::mutex> lock(r.lock);
+        auto it = r.holds.find(hndl);
+        if (it == r.holds.end()) return;
+        if (--it->second != 0) return;
+        r.holds.erase(it);
+    }
+    r.changed.notify_all();
+}
+
+void XALAwaitHolds(const void *hndl) {
+    Registry &r = registry();
+    std::unique_lock<std::mutex> lock(r.lock);
+    r.changed.wait(lock, [&] { return r.holds.count(hndl) == 0; });
+}
+
+bool XALAwaitRelease(const void *hndl) {
+    Registry &r = registry();
+    std::unique_lock<std::mutex> lock(r.lock);
+    auto claimed = [&] {
+        auto it = r.handles.find(hndl);
+        return it != r.handles.end() && it->second;
+    };
+    if (!claimed()) return false;
+    r.changed.wait(lock, [&] { return !claimed(); });
+    return true;
 }
 
 void ParamFree(XALParam *pParam) {

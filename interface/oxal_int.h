@@ -487,6 +487,20 @@ struct XALLobLocator {
     ub4 made_loid;
 };
 
+// A locator's statement. A statement's release or new prepare clears it,
+// under the statement's lock, while calls on the locator read it without
+// that lock: it is read and set atomically. The statement sets it after the
+// row and column and clears it after them, so a reader that finds NULL
+// finds no row or column either; the row and column themselves are read
+// under the statement's lock, after a hold on the statement is taken
+// (XALHandleHold), with the link checked again.
+inline XALStmt *XAL_LobStatement(const XALLobLocator *locp) {
+    return __atomic_load_n(&locp->stmtp, __ATOMIC_ACQUIRE);
+}
+inline void XAL_LobSetStatement(XALLobLocator *locp, XALStmt *st) {
+    __atomic_store_n(&locp->stmtp, st, __ATOMIC_RELEASE);
+}
+
 // Interval descriptor (62 year to month, 63 day to second). A negative
 // interval carries its sign in every field it uses; fsec is the fraction of
 // a second in nanoseconds (.5 s is 500000000).
@@ -540,6 +554,21 @@ bool XALHandleIsKnown(const void *hndl);
 bool XALClaimHandle(const void *hndl, ub4 type);
 void XALReleaseClaim(const void *hndl);
 
+// Holds on a handle reached through another record (a locator's statement)
+// rather than passed to the call. A hold is taken in one step with the
+// liveness check: false when the handle is unknown, of another type or
+// already claimed by a release (so none is taken once a release has begun).
+// A release that has claimed a handle which can be held waits in
+// XALAwaitHolds, before it locks or frees anything, until every hold is
+// dropped. A holder must not wait for that release while it holds.
+bool XALTakeHold(const void *hndl, ub4 type);
+void XALDropHold(const void *hndl);
+void XALAwaitHolds(const void *hndl);
+// Waits while a release has hndl claimed; returns once it has unregistered
+// the handle or given the claim back. False, without waiting, when no
+// release had it claimed.
+bool XALAwaitRelease(const void *hndl);
+
 // XALHandleAlloc of a statement, session, server or describe handle under
 // envhp that joins svchp rather than the environment's current context
 // (which another thread may replace at any time).
@@ -565,6 +594,22 @@ public:
 
 private:
     pthread_mutex_t *m_;
+};
+
+// A hold on a handle for a scope (XALTakeHold); held() is false when the
+// handle was gone, of another type or being released.
+class XALHandleHold {
+public:
+    XALHandleHold(const void *hndl, ub4 type) : h_(XALTakeHold(hndl, type) ? hndl : nullptr) {}
+    ~XALHandleHold() {
+        if (h_) XALDropHold(h_);
+    }
+    XALHandleHold(const XALHandleHold &) = delete;
+    XALHandleHold &operator=(const XALHandleHold &) = delete;
+    bool held() const { return h_ != nullptr; }
+
+private:
+    const void *h_;
 };
 
 // The statement a live bind or define entry belongs to, read in one step

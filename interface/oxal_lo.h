@@ -44,5 +44,9 @@ bool XAL_IsRowIdentityText(const char *ctid, const char *xmin, const char *table
 // Detaches a locator from the statement whose FOR UPDATE fetch filled it:
 // its node leaves that statement's list (under the statement's lock) and the
 // locator forgets the statement, the row and the column. Its value then
-// reaches no row. Nothing when it belongs to no statement.
-void XAL_LobUnlinkFromStmt(XALLobLocator *locp);
+// reaches no row. Nothing when it belongs to no statement. A statement
+// being released on another thread detaches the locator itself: the call
+// waits for that release to end. `locked` names a statement whose lock the
+// caller holds (a fetch filling the locator again): a locator of that
+// statement leaves its list without a hold or wait.
+void XAL_LobUnlinkFromStmt(XALLobLocator *locp, XALStmt *locked = nullptr);

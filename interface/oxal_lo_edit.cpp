@@ -80,29 +80,25 @@ void SetLength(XALLobLocator *locp, int64_t n) {
 // Edits need buffering off on every locator they touch.
 bool Unbuffered(const XALLobLocator *locp) { return locp->enable_buffer == 0; }
 
-// Ties dst to the statement, row and column of src (src's statement lock
-// held, its liveness checked); dst takes ownership of `column`. 1 when src
-// belongs to no statement (any more), -1 when memory runs out.
-int LinkLikeSource(XALLobLocator *dst, const XALLobLocator *src, char *column) {
-    XALStmt *st = src->stmtp;
-    if (!st || !XALHandleIsLive(st, XAL_HTYPE_STMT)) {
-        free(column);
-        return 1;
-    }
+// Ties dst to the statement, row and column of src, read under a hold on
+// that statement and its lock (its release frees the column name). 1 when
+// src belongs to no statement (any more), -1 when memory runs out.
+int LinkLikeSource(XALLobLocator *dst, const XALLobLocator *src) {
+    XALStmt *st = XAL_LobStatement(src);
+    XALHandleHold hold(st, XAL_HTYPE_STMT);
+    if (!hold.held()) return 1;
     XALLockGuard guard(&st->cs);
-    if (src->stmtp != st) {  // the statement released its locators meanwhile
-        free(column);
-        return 1;
-    }
-    if (addLobLocatorToStmt(st, dst) != 0) {
+    if (XAL_LobStatement(src) != st) return 1;  // the statement released its locators meanwhile
+    char *column = src->column_name ? strdup(src->column_name) : nullptr;
+    if ((src->column_name && !column) || addLobLocatorToStmt(st, dst) != 0) {
         free(column);
         return -1;
     }
-    dst->stmtp = st;
     dst->pCtidXminListNode = src->pCtidXminListNode;
     dst->column_name = column;
     dst->col_relid = src->col_relid;
     dst->col_attnum = src->col_attnum;
+    XAL_LobSetStatement(dst, st);
     return 0;
 }
 
@@ -114,26 +110,51 @@ bool SameText(const char *a, const char *b) {
 
 // Whether two locators name the same row of the same table: both or neither
 // from a statement, the statements' tables, the columns and the row's ctid,
-// xmin and tableoid. The statements' locks are held (in one fixed order) while their
-// table names and row nodes are read.
+// xmin and tableoid. The statements are held and their locks taken (in one fixed
+// order) while their table names and row nodes are read; a statement that
+// released its locators between the first look and the locks has the
+// comparison made again, so that a release on another thread gives the
+// answer of before or after it, never of half of it.
 bool SameOrigin(const XALLobLocator *x, const XALLobLocator *y) {
-    XALStmt *sx = x->stmtp;
-    XALStmt *sy = y->stmtp;
-    if (!sx != !sy) return false;
-    if (!sx) return SameText(x->column_name, y->column_name) && !x->pCtidXminListNode == !y->pCtidXminListNode;
-    if (!XALHandleIsLive(sx, XAL_HTYPE_STMT) || !XALHandleIsLive(sy, XAL_HTYPE_STMT)) return false;
-    const bool xFirst = std::less<const XALStmt *>()(sx, sy);
-    XALLockGuard first(&(xFirst ? sx : sy)->cs);
-    XALLockGuard second(sx == sy ? nullptr : &(xFirst ? sy : sx)->cs);
-    if (x->stmtp != sx || y->stmtp != sy) return false;  // released meanwhile
-    // The statement's release frees the column names: read under its lock.
-    if (!SameText(x->column_name, y->column_name) || !SameText(sx->table_name, sy->table_name) ||
-        x->col_relid != y->col_relid || x->col_attnum != y->col_attnum)
-        return false;
-    const CtidXminListNode *rx = x->pCtidXminListNode;
-    const CtidXminListNode *ry = y->pCtidXminListNode;
-    if (!rx || !ry) return rx == ry;
-    return SameText(rx->ctid, ry->ctid) && SameText(rx->xmin, ry->xmin) && SameText(rx->tableoid, ry->tableoid);
+    // Each retry follows a release that cleared a link: a locator is linked
+    // again only by a call on it, so a link that keeps changing is a race of
+    // the caller's own.
+    for (int tries = 0; tries < 3; ++tries) {
+        XALStmt *sx = XAL_LobStatement(x);
+        XALStmt *sy = XAL_LobStatement(y);
+        XALStmt *releasing = nullptr;
+        {
+            XALHandleHold hx(sx, XAL_HTYPE_STMT);
+            XALHandleHold hy(sy == sx ? nullptr : sy, XAL_HTYPE_STMT);
+            if (sx && !hx.held()) {
+                releasing = sx;
+            } else if (sy && sy != sx && !hy.held()) {
+                releasing = sy;
+            } else {
+                const bool xFirst = std::less<const XALStmt *>()(sx, sy);
+                XALStmt *one = xFirst ? sx : sy;
+                XALStmt *other = sx == sy ? nullptr : xFirst ? sy : sx;
+                XALLockGuard first(one ? &one->cs : nullptr);
+                XALLockGuard second(other ? &other->cs : nullptr);
+                if (XAL_LobStatement(x) == sx && XAL_LobStatement(y) == sy) {
+                    if (!sx != !sy) return false;
+                    // The statement's release frees the column names: read under its lock.
+                    if (!SameText(x->column_name, y->column_name) || x->col_relid != y->col_relid ||
+                        x->col_attnum != y->col_attnum)
+                        return false;
+                    if (sx && !SameText(sx->table_name, sy->table_name)) return false;
+                    const CtidXminListNode *rx = x->pCtidXminListNode;
+                    const CtidXminListNode *ry = y->pCtidXminListNode;
+                    if (!rx || !ry) return rx == ry;
+                    return SameText(rx->ctid, ry->ctid) && SameText(rx->xmin, ry->xmin) &&
+                           SameText(rx->tableoid, ry->tableoid);
+                }
+            }
+        }
+        // No hold is kept while a release is awaited: it may wait for one.
+        if (releasing) XALAwaitRelease(releasing);
+    }
+    return false;
 }
 
 bool LocatorsEqual(const XALLobLocator *x, const XALLobLocator *y) {
@@ -174,7 +195,7 @@ struct EditBackup {
 
 // False (with a record) when memory for the copy runs out; nothing changed.
 bool TakeBackup(XALLobLocator *locp, XALError *errhp, EditBackup &b) {
-    if (!locp->stmtp) return true;
+    if (!XAL_LobStatement(locp)) return true;
     const int64_t n = locp->len_in_byte > 0 && locp->buf ? locp->len_in_byte : 0;
     if (n > 0) {
         b.bytes = static_cast<char *>(malloc(static_cast<size_t>(n)));
@@ -284,12 +305,6 @@ sword Assign(const XALLobLocator *src, XALLobLocator *dst) {
         }
         memcpy(bytes, src->buf, static_cast<size_t>(srcLen));
     }
-    char *column = src->column_name ? strdup(src->column_name) : nullptr;
-    if (src->column_name && !column) {
-        free(bytes);
-        ReleaseValue(dst);
-        return XAL_ERROR;
-    }
     dst->loid = src->loid;
     // An object the source made stays the source's to remove.
     dst->made_loid = 0;
@@ -305,7 +320,7 @@ sword Assign(const XALLobLocator *src, XALLobLocator *dst) {
     dst->allocated = srcLen;
     // One node in one statement's list at most: the old list is left first.
     XAL_LobUnlinkFromStmt(dst);
-    return LinkLikeSource(dst, src, column) < 0 ? XAL_ERROR : XAL_SUCCESS;
+    return LinkLikeSource(dst, src) < 0 ? XAL_ERROR : XAL_SUCCESS;
 }
 
 sword CreateTemporary(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp, ub1 csfrm, ub1 lobtype) {

@@ -14,21 +14,31 @@
 
 #include "interface/oxal_fetch.h"
 
-void XAL_LobUnlinkFromStmt(XALLobLocator *locp) {
+void XAL_LobUnlinkFromStmt(XALLobLocator *locp, XALStmt *locked) {
     if (!locp) return;
-    XALStmt *st = locp->stmtp;
-    if (st && XALHandleIsLive(st, XAL_HTYPE_STMT)) {
-        XALLockGuard lock(&st->cs);
-        // The statement's own release empties its list under this lock and
-        // clears the locator's link: only a link still in place is undone.
-        if (locp->stmtp == st) deleteLobLocatorPtrListNode(&st->lobLocatorPtrList, locp);
+    for (XALStmt *st = XAL_LobStatement(locp); st; st = XAL_LobStatement(locp)) {
+        if (st == locked) {
+            deleteLobLocatorPtrListNode(&st->lobLocatorPtrList, locp);
+            break;
+        }
+        XALHandleHold hold(st, XAL_HTYPE_STMT);
+        if (hold.held()) {
+            XALLockGuard lock(&st->cs);
+            // The statement's own release empties its list under this lock and
+            // clears the locator's link: only a link still in place is undone.
+            if (XAL_LobStatement(locp) == st) deleteLobLocatorPtrListNode(&st->lobLocatorPtrList, locp);
+            break;
+        }
+        // Being released: that release clears this locator's link (and frees
+        // its column name) before it ends; the link is read again after it.
+        if (!XALAwaitRelease(st) && XAL_LobStatement(locp) == st) break;
     }
     free(locp->column_name);
     locp->column_name = nullptr;
-    locp->stmtp = nullptr;
     locp->pCtidXminListNode = nullptr;
     locp->col_relid = 0;
     locp->col_attnum = 0;
+    XAL_LobSetStatement(locp, nullptr);
 }
 
 namespace {
@@ -99,22 +109,31 @@ bool ColumnName(XALSvcCtx *svc, XALStmt *st, XALError *pError, uint64_t relid, i
     return true;
 }
 
+// What a write-back needs of its statement and row, copied under the
+// statement's lock: the statement's release or new prepare frees them.
+struct RowOrigin {
+    XALSvcCtx *svc = nullptr;
+    CtidXminListNode *row = nullptr;
+    std::string table, ctid, xmin, tableoid;
+    uint64_t relid = 0;
+    int attnum = 0;
+    bool known = false;  // the table and the whole row identity were there
+};
+
 // The UPDATE that stores the locator's value into its row, found by the
 // row version the fetch saw; it returns the row's new version.
-bool WriteBackText(const XALLobLocator *locp, const std::string &column, std::string &sql) {
-    const XALStmt *st = locp->stmtp;
-    const CtidXminListNode *row = locp->pCtidXminListNode;
+bool WriteBackText(const RowOrigin &o, const std::string &column, std::string &sql) {
     try {
         sql = "UPDATE ";
-        sql += st->table_name;
+        sql += o.table;
         sql += " SET ";
         AppendQuoted(sql, '"', column.c_str());
         sql += " = :1 WHERE CTID = ";
-        AppendQuoted(sql, '\'', row->ctid);
+        AppendQuoted(sql, '\'', o.ctid.c_str());
         sql += " AND XMIN = ";
-        AppendQuoted(sql, '\'', row->xmin);
+        AppendQuoted(sql, '\'', o.xmin.c_str());
         sql += " AND TABLEOID = ";
-        AppendQuoted(sql, '\'', row->tableoid);
+        AppendQuoted(sql, '\'', o.tableoid.c_str());
         sql += " RETURNING CTID, XMIN, TABLEOID";
     } catch (...) {
         return false;
@@ -129,6 +148,18 @@ bool ReplaceText(char **slot, const char *text) {
     free(*slot);
     *slot = copy;
     return true;
+}
+
+// Puts the row's new version into its node, under the statement's lock,
+// while the locator is still tied to that node (the statement may have been
+// prepared or run again during the UPDATE: its old nodes are gone then).
+// False when memory runs out.
+bool KeepNewVersion(XALStmt *st, XALLobLocator *locp, CtidXminListNode *row, const std::string &ctid,
+                    const std::string &xmin, const std::string &tableoid) {
+    XALLockGuard lock(&st->cs);
+    if (XAL_LobStatement(locp) != st || locp->pCtidXminListNode != row) return true;
+    return ReplaceText(&row->ctid, ctid.c_str()) && ReplaceText(&row->xmin, xmin.c_str()) &&
+           ReplaceText(&row->tableoid, tableoid.c_str());
 }
 
 // The work of one write-back is undone as a whole: in the application's
@@ -191,28 +222,56 @@ bool XAL_IsRowIdentityText(const char *ctid, const char *xmin, const char *table
 
 int writeLobToDB(XALLobLocator *locp, XALError *pError) {
     static const char func[] = "writeLobToDB";
-    XALStmt *st = locp->stmtp;
+    XALStmt *st = XAL_LobStatement(locp);
     if (!st) return 0;
-    // The fetching statement's own session: the row lock of its FOR UPDATE
-    // belongs to that session's transaction.
-    XALSvcCtx *svc = XALHandleIsLive(st, XAL_HTYPE_STMT) ? st->pSvcCtx : nullptr;
+    // The statement stays (its release waits) while this write uses its row
+    // node. Its lock is held only while what the UPDATE needs is copied from
+    // it (its release or new prepare frees the table name and row texts under
+    // that lock), not while statements run: a call on the statement that
+    // waits for its session must not wait for this one as well.
+    XALHandleHold hold(st, XAL_HTYPE_STMT);
+    RowOrigin o;
+    try {
+        if (hold.held()) {
+            XALLockGuard lock(&st->cs);
+            if (XAL_LobStatement(locp) == st) {
+                // The fetching statement's own session: the row lock of its
+                // FOR UPDATE belongs to that session's transaction.
+                o.svc = st->pSvcCtx;
+                o.row = locp->pCtidXminListNode;
+                o.relid = locp->col_relid;
+                o.attnum = locp->col_attnum;
+                const CtidXminListNode *row = o.row;
+                o.known = st->table_name && row && row->ctid && row->xmin && row->tableoid;
+                if (o.known) {
+                    o.table = st->table_name;
+                    o.ctid = row->ctid;
+                    o.xmin = row->xmin;
+                    o.tableoid = row->tableoid;
+                }
+            }
+        }
+    } catch (...) {
+        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, "out of memory for the LOB's write-back", "");
+        return -1;
+    }
+    XALSvcCtx *svc = o.svc;
     if (!svc || !XALHandleIsLive(svc, XAL_HTYPE_SVCCTX)) {
         InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, "the LOB's statement has no session", "");
         return -1;
     }
-    if (locp->col_attnum <= 0) {
+    if (o.attnum <= 0) {
         InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator,
                          "the LOB's column is not a column of the table the query updates: its value cannot be "
                          "stored back into the row",
                          "");
         return -1;
     }
-    const CtidXminListNode *row = locp->pCtidXminListNode;
-    if (!st->table_name || !row || !row->ctid || !row->xmin || !row->tableoid) {
+    if (!o.known) {
         InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, "the LOB's row is not known", "");
         return -1;
     }
-    if (!XAL_IsRowIdentityText(row->ctid, row->xmin, row->tableoid)) {
+    if (!XAL_IsRowIdentityText(o.ctid.c_str(), o.xmin.c_str(), o.tableoid.c_str())) {
         InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, "the LOB's row identity is malformed", "");
         return -1;
     }
@@ -224,12 +283,12 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
     }
     ConnectionClass *conn = up->hstmt ? SC_get_conn(up->hstmt) : nullptr;
     std::string column, sql;
-    if (!conn || !ColumnName(svc, up, pError, locp->col_relid, locp->col_attnum, column)) {
+    if (!conn || !ColumnName(svc, up, pError, o.relid, o.attnum, column)) {
         if (!conn) Fail(pError, "the LOB's statement has no session");
         XALHandleFree(up, XAL_HTYPE_STMT);
         return -1;
     }
-    if (!WriteBackText(locp, column, sql)) {
+    if (!WriteBackText(o, column, sql)) {
         Fail(pError, "out of memory for the LOB's write-back");
         XALHandleFree(up, XAL_HTYPE_STMT);
         return -1;
@@ -278,9 +337,7 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
         } else if (!shaped) {
             why = "the row's new version is malformed: the write-back is undone";
             result = -1;
-        } else if (!ReplaceText(&locp->pCtidXminListNode->ctid, newCtid.c_str()) ||
-                   !ReplaceText(&locp->pCtidXminListNode->xmin, newXmin.c_str()) ||
-                   !ReplaceText(&locp->pCtidXminListNode->tableoid, newTable.c_str())) {
+        } else if (!KeepNewVersion(st, locp, o.row, newCtid, newXmin, newTable)) {
             why = "the row's new version could not be kept";
             result = -1;
         }

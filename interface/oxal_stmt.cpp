@@ -78,12 +78,12 @@ void destroyLobLocatorPtrList(LobLocatorPtrList *list) {
         LobLocatorPtrListNode *next = n->next;
         // The locator is the application's: it only forgets this statement.
         if (XALLobLocator *lob = n->pLob) {
-            lob->stmtp = nullptr;
             lob->pCtidXminListNode = nullptr;
             lob->col_relid = 0;
             lob->col_attnum = 0;
             free(lob->column_name);
             lob->column_name = nullptr;
+            XAL_LobSetStatement(lob, nullptr);
         }
         free(n);
         n = next;

@@ -6,11 +6,13 @@
 // 91/90, and as a 6.1 server does, 11658/11659).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connect_support.h"
@@ -629,11 +631,13 @@ TEST_P(XalLobObject, AFailedInsertLeavesNoObjectForABoundLocator) {
     EXPECT_EQ(BackendState(svc), "idle");
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(Stored(200 + k), Hex(values[k]));
-        EXPECT_EQ(Rows("select v::oid from " + table + " where id = " + std::to_string(200 + k)),
+        EXPECT_EQ(Rows("select \"V\"::oid from " + table + " where id = " + std::to_string(200 + k)),
                   std::to_string(locs[k]->loid));
     }
     XALHandleFree(ins, XAL_HTYPE_STMT);
     for (int k = 1; k < 3; ++k) XALLobFreeTemporary(svc, err, locs[k]);
+}
+
 // Each write-back of an id column stores the value in a new object: the
 // one the previous write-back made is removed once the row names the next,
 // in the same transaction; the row's original object (which other rows may
@@ -668,6 +672,68 @@ TEST_P(XalLobObject, ARepeatedWriteLeavesNoObjectOfItsOwnBehind) {
     Admin("select lo_unlink(" + original + ")");
     XALHandleFree(st, XAL_HTYPE_STMT);
 }
+
+// Locators of a FOR UPDATE fetch used on one thread while another frees
+// their statement: comparisons, assignments, questions and writes that
+// reach the statement from a locator. The release waits for a call that
+// holds the statement and is refused to calls after it has begun, so no call
+// reads the statement's memory, lock or row texts once freed (the sanitizer
+// builds see that); each comparison answers as before or after the release.
+class XalLobThread : public XalLob {};
+
+TEST_P(XalLobThread, StatementFreedWhileAnotherThreadUsesItsLocators) {
+    constexpr int kRows = 3;
+    constexpr int kRounds = 12;
+    MakeTable({"r1", "r2", "r3"});
+    std::vector<XALLobLocator *> locs;
+    for (int k = 0; k < kRows; ++k) locs.push_back(NewLocator());
+    XALLobLocator *copy = NewLocator();
+    XALError *err2 = nullptr;  // the second thread's own
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err2), XAL_HTYPE_ERROR, 0, nullptr), 0);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        XALStmt *st = FetchForUpdate(locs);
+        ASSERT_EQ(locs[0]->stmtp, st);
+        std::atomic<bool> started{false}, freed{false};
+        std::thread user([&] {
+            for (int n = 0; !freed.load(); ++n) {
+                XALLobLocator *l = locs[n % kRows];
+                XALLobLocator *next = locs[(n + 1) % kRows];
+                int flag = -1;
+                EXPECT_EQ(XALLobIsEqual(env, l, next, &flag), XAL_SUCCESS);
+                EXPECT_EQ(flag, 0) << "rows with values of their own";
+                EXPECT_EQ(XALLobAssign(env, err2, l, &copy), XAL_SUCCESS) << XalFirstError(err2);
+                flag = -1;
+                EXPECT_EQ(XALLobIsEqual(env, l, copy, &flag), XAL_SUCCESS);
+                EXPECT_EQ(flag, 1) << "a copy names its source's row, or neither names one";
+                flag = -1;
+                EXPECT_EQ(XALLobLocatorIsInit(env, err2, copy, &flag), XAL_SUCCESS);
+                EXPECT_EQ(flag, 1);
+                // Stored into the row, kept in memory (no statement), or
+                // refused while the statement goes: never a crash.
+                const std::string mine = "w" + std::to_string(round) + "." + std::to_string(n % kRows + 1);
+                ub4 amt = static_cast<ub4>(mine.size());
+                const sword rc = XALLobWrite(svc, err2, l, &amt, 1, const_cast<char *>(mine.data()), amt,
+                                             XAL_ONE_PIECE, nullptr, nullptr, 0, 0);
+                EXPECT_TRUE(rc == XAL_SUCCESS || rc == XAL_ERROR) << rc;
+                started = true;
+            }
+        });
+        while (!started.load()) std::this_thread::yield();
+        EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), XAL_SUCCESS);
+        freed = true;
+        user.join();
+        for (XALLobLocator *l : locs) {
+            EXPECT_EQ(l->stmtp, nullptr);
+            EXPECT_EQ(l->column_name, nullptr);
+        }
+        EXPECT_EQ(copy->stmtp, nullptr);
+    }
+    XALHandleFree(err2, XAL_HTYPE_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, XalLobThread,
+                         ::testing::Values(Case{Road::Direct, kTextClob}, Case{Road::FrontV8R6, kIdBlob}), CaseName);
 
 std::vector<Case> ObjectCases() {
     std::vector<Case> out;
