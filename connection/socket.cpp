@@ -708,8 +708,8 @@ static bool reserve_message(SocketClass *self, uint32_t cap, uint32_t keep) {
 
 int SOCK_get_message(SocketClass *self, uint32_t max_length, SOCK_Message *msg) {
     // The previous message's body may live in msg_buffer; the buffer itself is
-    // kept for this one, unless it grew past the presize limit.
-    if (self->msg_capacity > SOCK_MESSAGE_PRESIZE_LIMIT) {
+    // kept for this one, unless it grew past the keep limit.
+    if (self->msg_capacity > SOCK_MESSAGE_KEEP_LIMIT) {
         self->msg_buffer.reset();
         self->msg_capacity = 0;
     }

@@ -52,9 +52,11 @@ constexpr int32_t SOCK_MIN_BUFFER_SIZE = 256;
 constexpr int32_t SOCK_MAX_BUFFER_SIZE = 16 * 1024 * 1024;
 // A message that straddles buffer refills is assembled in a buffer sized at
 // once from its length word up to this; a longer one grows as its bytes
-// arrive, so that a length word alone never allocates more. The buffer is
-// kept for the next message while it is no larger than this.
+// arrive, so that a length word alone never allocates more.
 constexpr uint32_t SOCK_MESSAGE_PRESIZE_LIMIT = 64 * 1024 * 1024;
+// The buffer is kept for the next message while it is no larger than this:
+// an idle connection does not hold on to the room of one very large row.
+constexpr uint32_t SOCK_MESSAGE_KEEP_LIMIT = 4 * 1024 * 1024;
 // Strings read and dropped past their buffer never run longer than this.
 constexpr int64_t SOCK_MAX_STRING_DRAIN = SOCK_MAX_MESSAGE_LENGTH;
 // A wait slice of the response time-out, on other threads and on the dispatch monitor thread.
