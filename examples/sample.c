@@ -110,14 +110,17 @@ static int print_clob(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *loc)
 
 /* A CLOB: a temporary LOB filled in client memory goes into a new row; the
  * row is selected FOR UPDATE into a locator and text is appended to it,
- * which writes the change back to the row; a plain select reads it back. */
+ * which writes the change back to the row's column, named as the catalog
+ * holds it (upper case, as an unquoted name folds to); a plain select reads
+ * it back. The column is named in quotes, which reads the same on servers
+ * that fold unquoted names to lower case. */
 static int clob_demo(XALEnv *envhp, XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp)
 {
     static const char first[] = "A CLOB holds text of any length.";
     static const char more[] = " This sentence was appended through a locator.";
-    static const char insert_sql[] = "insert into sample_docs (id, doc) values (1, :doc)";
-    static const char update_sql[] = "select doc from sample_docs where id = 1 for update";
-    static const char select_sql[] = "select doc from sample_docs where id = 1";
+    static const char insert_sql[] = "insert into sample_docs (id, \"DOC\") values (1, :doc)";
+    static const char update_sql[] = "select \"DOC\" from sample_docs where id = 1 for update";
+    static const char select_sql[] = "select \"DOC\" from sample_docs where id = 1";
     XALLobLocator *loc = NULL;
     XALBind *bnd = NULL;
     XALDefine *def = NULL;
@@ -126,7 +129,7 @@ static int clob_demo(XALEnv *envhp, XALSvcCtx *svchp, XALStmt *stmtp, XALError *
     sword rc;
 
     if (run(svchp, stmtp, errhp, "drop table if exists sample_docs") != 0 ||
-        run(svchp, stmtp, errhp, "create table sample_docs (id integer primary key, doc clob)") != 0)
+        run(svchp, stmtp, errhp, "create table sample_docs (id integer primary key, \"DOC\" clob)") != 0)
         return -1;
     printf("Created table sample_docs with a CLOB column.\n");
 
