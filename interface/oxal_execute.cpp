@@ -1063,7 +1063,10 @@ sword RunContinued(ExecContext &cx, bool *finished) {
 // work could not be committed (recorded).
 sword EndLobBinds(ExecContext &cx, sword rc, bool *recorded) {
     if (rc == XAL_NEED_DATA) return rc;
-    if (XAL_EndLobBinds(cx.st->lob_run, rc >= 0) || rc < 0) return rc;
+    // An array whose later row failed may have stored its earlier rows in
+    // the application's transaction, which goes on.
+    const bool rowsMayStay = rc < 0 && cx.iterations > 1 && !cx.st->lob_run.own && CC_is_in_trans(cx.conn);
+    if (XAL_EndLobBinds(cx.st->lob_run, rc >= 0, rowsMayStay) || rc < 0) return rc;
     if (cx.conn->err_count > 0) {
         char *reason = nullptr;
         char *state = nullptr;

@@ -342,7 +342,7 @@ bool XAL_KeepLobBindObject(LobBindRun &run, uint64_t id, XALLobLocator *loc) {
     return true;
 }
 
-bool XAL_EndLobBinds(LobBindRun &run, bool ok) {
+bool XAL_EndLobBinds(LobBindRun &run, bool ok, bool rowsMayStay) {
     ConnectionClass *conn = run.conn;
     bool committed = true;
     if (conn && run.own && ok && run.switched) {
@@ -364,11 +364,12 @@ bool XAL_EndLobBinds(LobBindRun &run, bool ok) {
                 if (conn->transact_status & CONN_SAVEPOINT_ESTABLISHED) DBC_release_savepoint(conn);
                 DBC_abort_own(conn);
             }
-        } else {
+            Forget(run);
+        } else if (!rowsMayStay) {
             for (size_t i = 0; i < run.count; i++)
                 lob_unlink(conn, CreateOid(conn->oid_bits == 64 ? 8 : 4, run.made[i].id));
+            Forget(run);
         }
-        Forget(run);
     }
     if (conn && run.switched) MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(1), 0);
     free(run.made);

@@ -38,8 +38,12 @@ bool XAL_KeepLobBindObject(LobBindRun &run, uint64_t id, XALLobLocator *loc);
 // and the locators name what they named before. Autocommit is back as it
 // was; the run is empty afterwards. A piecewise execute given up (its
 // statement freed, prepared again or executed anew, its session ended or
-// its connection lost) ends its run as failed.
-bool XAL_EndLobBinds(LobBindRun &run, bool ok);
+// its connection lost) ends its run as failed. rowsMayStay: inside the
+// application's transaction the failed execute may have stored some of its
+// rows (an array whose later row failed, on a server that keeps the
+// transaction after a failed statement); the objects made are then kept,
+// as those rows may name them, and the locators keep naming them.
+bool XAL_EndLobBinds(LobBindRun &run, bool ok, bool rowsMayStay = false);
 
 // Frees the locators a bind made for itself (a bind without a variable).
 void XAL_FreeBindLocators(XALBind *b);

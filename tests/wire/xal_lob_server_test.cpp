@@ -638,6 +638,53 @@ TEST_P(XalLobObject, AFailedInsertLeavesNoObjectForABoundLocator) {
     for (int k = 1; k < 3; ++k) XALLobFreeTemporary(svc, err, locs[k]);
 }
 
+// Inside the application's transaction, on a server that keeps the
+// transaction after a failed statement (here statement savepoints), a
+// failed array insert keeps the rows before the failing one: the objects
+// made for their locators stay with them.
+TEST_P(XalLobObject, AFailedArrayInsertKeepsTheObjectsOfTheRowsItStored) {
+    std::vector<std::string> values;
+    for (int k = 0; k < 3; ++k) values.push_back("kept " + std::to_string(k) + " of " + table);
+    MakeTable({});
+    std::vector<XALLobLocator *> locs;
+    for (int k = 0; k < 3; ++k) {
+        XALLobLocator *tmp = NewLocator();
+        ASSERT_EQ(XALLobCreateTemporary(svc, err, tmp, 0, 1, Col().dty == SQLT_CLOB ? XAL_TEMP_CLOB : XAL_TEMP_BLOB,
+                                        0, 10),
+                  0)
+            << Error();
+        ASSERT_EQ(Write(tmp, values[k]), 0) << Error();
+        locs.push_back(tmp);
+    }
+    Admin("insert into " + table + " values (2, null)");
+    XALStmt *ins = Prepared("insert into " + table + " values (:1, :2)");
+    int ids[3] = {1, 2, 3};  // the second meets a duplicate key
+    XALBind *b1 = nullptr, *b2 = nullptr;
+    ASSERT_EQ(XALBindByPos(ins, &b1, err, 1, ids, sizeof ids[0], SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, 0),
+              0);
+    ASSERT_EQ(XALBindByPos(ins, &b2, err, 2, locs.data(), sizeof(XALLobLocator *), Col().dty, nullptr, nullptr,
+                           nullptr, 0, nullptr, 0),
+              0)
+        << Error();
+    ConnectionClass *conn = svc->pSession->hdbc;
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    conn->connInfo.rollbackLevel = 1;
+    EXPECT_EQ(XALStmtExecute(svc, ins, err, 3, 0, nullptr, nullptr, 0), XAL_ERROR);
+    // A server that ends the transaction at the failure keeps nothing.
+    XALTransCommit(svc, err, 0);
+    conn->connInfo.rollbackLevel = 0;
+    // Whatever rows the failed insert left, each names an object that holds its value.
+    const std::string stored = Rows("select string_agg(id::text, ',' order by id) from " + table);
+    for (int k = 0; k < 3; ++k) {
+        if (Rows("select count(*) from " + table + " where id = " + std::to_string(ids[k]) + " and \"V\" is not null") ==
+            "1") {
+            EXPECT_EQ(Stored(ids[k]), Hex(values[k])) << "row " << ids[k] << " of " << stored;
+        }
+    }
+    XALHandleFree(ins, XAL_HTYPE_STMT);
+    for (XALLobLocator *l : locs) XALLobFreeTemporary(svc, err, l);
+}
+
 // Each write-back of an id column stores the value in a new object: the
 // one the previous write-back made is removed once the row names the next,
 // in the same transaction; the row's original object (which other rows may
