@@ -774,6 +774,11 @@ int write_locator(Marker &m) {
         return fail(m, QB_ERROR_NUMBER, "Could not store a LOB locator's value in a new large object");
     if (run != nullptr && !XAL_KeepLobBindObject(*run, OidValue(id), loc))
         return fail(m, QB_ERROR_NUMBER, "Could not store a LOB locator's value: out of memory");
+    if (OidValue(id) > UINT32_MAX) {
+        // A locator names its object in 32 bits: a cut id would name another.
+        if (run == nullptr) lob_unlink(m.conn, id);
+        return fail(m, QB_ERROR_NUMBER, "The large object's id does not fit 32 bits");
+    }
     loc->loid = (ub4)OidValue(id);
     m.lobj_oid = id;
     return write_lob_id(m, kind == OB_LOB_CLOB);

@@ -1058,15 +1058,22 @@ sword RunContinued(ExecContext &cx, bool *finished) {
 }
 
 // The large objects of the binds are kept or removed with the statement's
-// work. A statement awaiting pieces keeps them, uncommitted, until its last
-// piece runs it or it is given up. The execute's result, failed when the
-// work could not be committed (recorded).
+// work. A statement awaiting pieces has its objects settled (committed in
+// autocommit) so that other statements may run meanwhile, and removes them
+// when it fails or is given up. The execute's result, failed when the work
+// could not be committed (recorded).
 sword EndLobBinds(ExecContext &cx, sword rc, bool *recorded) {
-    if (rc == XAL_NEED_DATA) return rc;
-    // An array whose later row failed may have stored its earlier rows in
-    // the application's transaction, which goes on.
-    const bool rowsMayStay = rc < 0 && cx.iterations > 1 && !cx.st->lob_run.own && CC_is_in_trans(cx.conn);
-    if (XAL_EndLobBinds(cx.st->lob_run, rc >= 0, rowsMayStay) || rc < 0) return rc;
+    if (rc == XAL_NEED_DATA) {
+        if (XAL_SettleLobBindsForPieces(cx.st->lob_run)) return rc;
+        // Nothing of the statement can run now: its sequence is given up.
+        MY_Cancel(cx.hstmt);
+        rc = XAL_ERROR;
+    } else {
+        // An array whose later row failed may have stored its earlier rows
+        // in the application's transaction, which goes on.
+        const bool rowsMayStay = rc < 0 && cx.iterations > 1 && !cx.st->lob_run.own && CC_is_in_trans(cx.conn);
+        if (XAL_EndLobBinds(cx.st->lob_run, rc >= 0, rowsMayStay) || rc < 0) return rc;
+    }
     if (cx.conn->err_count > 0) {
         char *reason = nullptr;
         char *state = nullptr;

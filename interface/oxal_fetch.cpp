@@ -425,7 +425,7 @@ bool FillLocator(XALStmt *st, const Col &c, ub4 row, char **slot, SQLLEN *len, C
             char *end = nullptr;
             const unsigned long long id = strtoull(*slot, &end, 10);
             const int width = conn->oid_bits == 64 ? 8 : 4;
-            if (end == *slot || *end != '\0' || (width == 4 && id > UINT32_MAX) ||
+            if (end == *slot || *end != '\0' || id > UINT32_MAX ||
                 lo_read_whole(conn, CreateOid(static_cast<int16_t>(width), id), limit, &value, &n) != 0) {
                 STMT_set_fullerror(hs, 65001, "Could not read the large object of a LOB column.", "HY000");
                 QLOG(FATAL, "%s: case SQLT_%s\t  invoke lo_read_whole() failed!\n", func,
@@ -445,6 +445,7 @@ bool FillLocator(XALStmt *st, const Col &c, ub4 row, char **slot, SQLLEN *len, C
         *slot = nullptr;
         *len = static_cast<SQLLEN>(n);
     }
+    XAL_LobEndSequenceForNewValue(loc);
     free(loc->buf);
     loc->buf = value;
     loc->cur = value;

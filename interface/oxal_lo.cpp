@@ -412,6 +412,11 @@ void removeBackupBuffer(XALLobLocator *locp, int retCode) {
     locp->backup_len_in_byte = -1;
 }
 
+void XAL_LobEndSequenceForNewValue(XALLobLocator *locp) {
+    removeBackupBuffer(locp, 0);
+    if (locp->status_piece != 0 || locp->remain_rlen >= 0) endSequence(locp);
+}
+
 sword XALLobRead(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp, ub4 *amtp, ub4 offset,
                  void *bufp, ub4 bufl, void *ctxp, XALCallbackLobRead cbfp, ub2 csid, ub1 csfrm) {
     (void)csid;

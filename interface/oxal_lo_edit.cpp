@@ -313,6 +313,7 @@ sword Assign(const XALLobLocator *src, XALLobLocator *dst) {
     dst->updated = src->updated;
     dst->is_init = src->is_init;
     dst->pEnv = src->pEnv;
+    XAL_LobEndSequenceForNewValue(dst);
     free(dst->buf);
     dst->buf = dst->cur = bytes;
     dst->len = srcLen;

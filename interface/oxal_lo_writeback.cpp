@@ -1,5 +1,6 @@
 #include "interface/oxal_lo.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,8 +173,12 @@ public:
     bool Begin(XALError *pError) {
         own_ = CC_is_in_autocommit(conn_);
         if (own_) return XALTransStart(svc_, pError, 0, 0) == XAL_SUCCESS;
-        char sql[64];
-        snprintf(sql, sizeof sql, "SAVEPOINT %s", kSavepoint);
+        // A name of this write-back's own: another thread's write-back on
+        // the session must not roll back to (or release) this one's.
+        static std::atomic<unsigned long> next{0};
+        snprintf(name_, sizeof name_, "%s_%lu", kSavepoint, next.fetch_add(1, std::memory_order_relaxed));
+        char sql[96];
+        snprintf(sql, sizeof sql, "SAVEPOINT %s", name_);
         saved_ = RunPlain(svc_, st_, pError, sql) == XAL_SUCCESS;
         return saved_;
     }
@@ -187,16 +192,16 @@ public:
             return !keep || rc == XAL_SUCCESS;
         }
         if (!saved_) return !keep;
-        char sql[80];
+        char sql[96];
         XALError *quiet = nullptr;
         if (!keep && XALHandleAlloc(svc_->pEnv, reinterpret_cast<void **>(&quiet), XAL_HTYPE_ERROR, 0, nullptr) !=
                          XAL_SUCCESS)
             return true;  // the transaction stays as the failure left it
         if (!keep) {
-            snprintf(sql, sizeof sql, "ROLLBACK TO SAVEPOINT %s", kSavepoint);
+            snprintf(sql, sizeof sql, "ROLLBACK TO SAVEPOINT %s", name_);
             RunPlain(svc_, st_, quiet, sql);
         }
-        snprintf(sql, sizeof sql, "RELEASE SAVEPOINT %s", kSavepoint);
+        snprintf(sql, sizeof sql, "RELEASE SAVEPOINT %s", name_);
         const bool ok = RunPlain(svc_, st_, keep ? pError : quiet, sql) == XAL_SUCCESS || !keep;
         if (quiet) XALHandleFree(quiet, XAL_HTYPE_ERROR);
         return ok;
@@ -208,6 +213,7 @@ private:
     ConnectionClass *conn_;
     bool own_ = false;
     bool saved_ = false;
+    char name_[64] = {0};
 };
 
 }  // namespace
@@ -323,11 +329,14 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
     if (rc == XAL_SUCCESS) rc = XALStmtExecute(svc, up, pError, 1, 0, nullptr, nullptr, XAL_DEFAULT);
     int result = rc == XAL_SUCCESS ? 0 : -1;
     const char *why = nullptr;  // this call's own reason for a failure
+    std::string newCtid, newXmin, newTable;
     if (rc == XAL_NO_DATA) {
         why = "the row was changed or deleted since it was fetched";
         result = XAL_LOB_ROW_CHANGED;
     } else if (result == 0) {
-        const std::string newCtid = ctid, newXmin = xmin, newTable = tableoid;
+        newCtid = ctid;
+        newXmin = xmin;
+        newTable = tableoid;
         const bool shaped = ind1 == 0 && ind2 == 0 && ind3 == 0 &&
                             XAL_IsRowIdentityText(newCtid.c_str(), newXmin.c_str(), newTable.c_str());
         // More than one row took the value: the row identity named no single row.
@@ -336,9 +345,6 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
             result = -1;
         } else if (!shaped) {
             why = "the row's new version is malformed: the write-back is undone";
-            result = -1;
-        } else if (!KeepNewVersion(st, locp, o.row, newCtid, newXmin, newTable)) {
-            why = "the row's new version could not be kept";
             result = -1;
         }
     }
@@ -352,8 +358,15 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
     // Undone, the work takes the object made for this write with it; the
     // record of the failure is this call's (or the server's), not the undo's.
     if (!scope.End(result == 0, pError) && result == 0) result = -1;
+    // The row's new version is the locator's once the work is kept: a write
+    // undone leaves the row, and so the version to retry with, as it was.
+    const bool landed = result == 0;
+    if (landed && !KeepNewVersion(st, locp, o.row, newCtid, newXmin, newTable)) {
+        why = "the row's new version could not be kept";
+        result = -1;
+    }
     if (why) Fail(pError, why);
-    if (result != 0) {
+    if (!landed) {
         locp->loid = oldId;
     } else if (locp->loid != oldId) {
         locp->made_loid = locp->loid;

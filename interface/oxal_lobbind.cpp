@@ -342,6 +342,25 @@ bool XAL_KeepLobBindObject(LobBindRun &run, uint64_t id, XALLobLocator *loc) {
     return true;
 }
 
+bool XAL_SettleLobBindsForPieces(LobBindRun &run) {
+    ConnectionClass *conn = run.conn;
+    if (!conn || !run.own) return true;
+    if (run.switched) {
+        if (conn->transact_status & CONN_SAVEPOINT_ESTABLISHED) DBC_release_savepoint(conn);
+        {
+            XALLockGuard lock(&conn->cs);
+            conn->transact_status |= CONN_IN_AUTOCOMMIT;
+        }
+        run.switched = false;
+        if (DBC_autocommit_end(conn) == 0) {
+            XAL_EndLobBinds(run, false);
+            return false;
+        }
+    }
+    run.own = false;
+    return true;
+}
+
 bool XAL_EndLobBinds(LobBindRun &run, bool ok, bool rowsMayStay) {
     ConnectionClass *conn = run.conn;
     bool committed = true;

@@ -30,6 +30,16 @@ bool XAL_JoinLobBinds(LobBindRun &run, ConnectionClass *conn);
 // the object is then unlinked.
 bool XAL_KeepLobBindObject(LobBindRun &run, uint64_t id, XALLobLocator *loc);
 
+// A piecewise execute about to wait for its pieces: other statements may
+// run on the session meanwhile, and must neither join this execute's work
+// nor be undone with it. A transaction the binds began in autocommit is
+// committed now (autocommit back on); one begun with autocommit off is the
+// application's from now on. The objects made stay listed, so that a
+// piecewise execute that fails or is given up removes them (one whose
+// connection is lost cannot). False when the commit failed: the objects
+// are gone and the run is empty.
+bool XAL_SettleLobBindsForPieces(LobBindRun &run);
+
 // At the execute's end. ok: the statement succeeded; a transaction the
 // binds began is committed (outside autocommit it is left to the
 // application), false when that commit failed (the connection holds the

@@ -927,3 +927,32 @@ INSTANTIATE_TEST_SUITE_P(Locators, LobSequenceTest, ::testing::Values(false, tru
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "Opened" : "OpenedByEachCall");
                          });
+
+namespace {
+
+// A value given to the locator after a piecewise write was left waiting
+// (by assignment here; a fetch into the locator does the same) is the
+// locator's value: closing the locator gives up the write, and must not
+// bring back the value the abandoned write started from.
+TEST_F(LobTest, CloseAfterAbandonedWriteKeepsALaterAssignedValue) {
+    Make(lobType_BLOB, "old-value");
+    ub4 amt = 0;
+    ASSERT_EQ(Write(&amt, 1, "XY", 2, XAL_FIRST_PIECE), XAL_NEED_DATA);
+    void *h = nullptr;
+    ASSERT_EQ(XALDescriptorAlloc(env, &h, XAL_DTYPE_LOB, 0, nullptr), 0);
+    auto *src = static_cast<XALLobLocator *>(h);
+    src->type = lobType_BLOB;
+    ub4 n = 5;
+    ASSERT_EQ(XALLobWrite(svc, err, src, &n, 1, const_cast<char *>("fresh"), 5, XAL_ONE_PIECE, nullptr, nullptr,
+                          0, 0),
+              XAL_SUCCESS);
+    ASSERT_EQ(XALLobAssign(env, err, src, &loc), XAL_SUCCESS);
+    ASSERT_EQ(Value(), "fresh");
+    // The new value ended the write, and with it the opening the write made:
+    // the close may find nothing open, and must leave the value alone.
+    XALLobClose(svc, err, loc);
+    EXPECT_EQ(Value(), "fresh") << "the abandoned write's backup replaced the assigned value";
+    EXPECT_EQ(XALDescriptorFree(src, XAL_DTYPE_LOB), 0);
+}
+
+}  // namespace

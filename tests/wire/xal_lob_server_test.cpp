@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "connect_support.h"
+#include "connection/connection.h"
 #include "interface/oxal_int.h"
 #include "statement_text_support.h"
 #include "testenv.h"
@@ -491,6 +492,65 @@ TEST_P(XalLob, ARowIdentityOfAnotherShapeIsRefused) {
         EXPECT_EQ(Stored(1) + " " + Stored(2), Hex("kept") + " " + Hex("other"));
         XALHandleFree(st, XAL_HTYPE_STMT);
     }
+}
+
+// A piecewise write left waiting on a locator, then another row fetched
+// into it: the locator holds the other row's value and is tied to it.
+// Closing it gives up the write; a later write then extends that row's
+// value, and the first row stays as it was.
+TEST_P(XalLob, AnAbandonedWriteDoesNotCarryARowsValueIntoTheNextFetchedRow) {
+    MakeTable({"row-one", "row-two"});
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    XALStmt *st1 = FetchForUpdate(one, nullptr, "select \"V\" from " + table + " where id = 1 for update");
+    ASSERT_EQ(Value(loc), "row-one");
+    ub4 amt = 0;
+    ASSERT_EQ(XALLobWrite(svc, err, loc, &amt, 1, const_cast<char *>("XY"), 2, XAL_FIRST_PIECE, nullptr, nullptr,
+                          0, 0),
+              XAL_NEED_DATA);
+    XALStmt *st2 = FetchForUpdate(one, nullptr, "select \"V\" from " + table + " where id = 2 for update");
+    ASSERT_EQ(Value(loc), "row-two");
+    // The fetch ended the write and the opening it made: the close may find
+    // nothing open, and must leave the row's value alone.
+    XALLobClose(svc, err, loc);
+    EXPECT_EQ(Value(loc), "row-two");
+    amt = 1;
+    ASSERT_EQ(XALLobWrite(svc, err, loc, &amt, 8, const_cast<char *>("Z"), 1, XAL_ONE_PIECE, nullptr, nullptr, 0, 0),
+              0)
+        << Error();
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    EXPECT_EQ(Stored(1), Hex("row-one"));
+    EXPECT_EQ(Stored(2), Hex("row-twoZ")) << "row 2 took row 1's value";
+    XALHandleFree(st2, XAL_HTYPE_STMT);
+    XALHandleFree(st1, XAL_HTYPE_STMT);
+}
+
+// A write-back whose own transaction (autocommit) fails at its
+// commit (a deferred check refuses it) leaves the row as it was: the
+// locator must still name the row's version, so the same write succeeds
+// once the check is gone; autocommit is on again after the failure.
+TEST_P(XalLob, AWriteBackWhoseCommitFailsKeepsTheRowsVersion) {
+    MakeTable({"first"});
+    Admin("create function " + table + "_f() returns trigger language plpgsql as "
+          "'begin raise exception ''refused at commit''; end'");
+    Admin("create constraint trigger refuse after update on " + table +
+          " deferrable initially deferred for each row execute function " + table + "_f()");
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    XALStmt *st = FetchForUpdate(one);  // autocommit: the write-back runs in a transaction of its own
+    const std::string ctid = loc->pCtidXminListNode->ctid, xmin = loc->pCtidXminListNode->xmin;
+    EXPECT_EQ(Write(loc, "second"), XAL_ERROR);
+    EXPECT_EQ(Stored(1), Hex("first"));
+    EXPECT_EQ(BackendState(svc), "idle") << "no transaction left open";
+    EXPECT_TRUE(CC_is_in_autocommit(svc->pSession->hdbc)) << "autocommit back on";
+    EXPECT_EQ(std::string(loc->pCtidXminListNode->ctid) + " " + loc->pCtidXminListNode->xmin, ctid + " " + xmin)
+        << "the row still has the version the fetch saw";
+    Admin("drop trigger refuse on " + table);
+    EXPECT_EQ(Write(loc, "third"), 0) << Error();
+    EXPECT_EQ(Stored(1), Hex("third"));
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    Admin("drop function " + table + "_f()");
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalLob, ::testing::ValuesIn(Cases()), CaseName);

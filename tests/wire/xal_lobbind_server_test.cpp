@@ -595,8 +595,10 @@ TEST_P(XalLobBindFront, PiecewiseExecuteGivenUpLeavesNoObjectAndAutocommitBack) 
         ASSERT_EQ(Execute(), XAL_NEED_DATA) << Error();
         const ub4 made = loc->loid;
         ASSERT_NE(made, 0u);
-        EXPECT_EQ(ObjectExists(made), "0") << "the object is committed before the statement ran";
-        EXPECT_EQ(ServerState(), "idle in transaction");
+        // Settled while the pieces are awaited: other statements of the
+        // session neither join its work nor are undone with it.
+        EXPECT_EQ(ObjectExists(made), "1");
+        EXPECT_EQ(ServerState(), "idle");
 
         bool relogon = false;
         switch (c.how) {
@@ -644,7 +646,8 @@ TEST_P(XalLobBindFront, PiecewiseExecuteGivenUpLeavesNoObjectAndAutocommitBack) 
                 relogon = true;
                 break;
         }
-        EXPECT_EQ(ObjectExists(made), "0") << "the abandoned object stays";
+        // A lost connection cannot remove it.
+        EXPECT_EQ(ObjectExists(made), c.how == Abandon::ConnectionLost ? "1" : "0") << "the abandoned object stays";
         if (c.how != Abandon::ExecutedAnew) {
             EXPECT_EQ(loc->loid, 0u) << "the locator names a removed object";
             EXPECT_EQ(Count(), c.how == Abandon::FailsAfterPieces ? "1" : "0");
@@ -669,3 +672,49 @@ TEST_P(XalLobBindFront, PiecewiseExecuteGivenUpLeavesNoObjectAndAutocommitBack) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Front, XalLobBindFront, ::testing::Values(XalRoad::Front), XalRoadName);
+
+// Another statement of the same autocommit session, run while a
+// piecewise execute waits for its pieces, reports success: its row must
+// stay whatever becomes of the waiting execute (given up or failing).
+TEST_P(XalLobBindFront, AnotherStatementRunDuringAPiecewiseWaitKeepsItsWork) {
+    Admin("alter table " + table + " add column note text");
+    const struct {
+        const char *name;
+        bool freed;  // the waiting statement freed, or its last piece fails
+    } cases[] = {{"StatementFreed", true}, {"FailsAfterPieces", false}};
+    int id = 10;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        id += 10;
+        if (!c.freed) Admin("insert into " + table + " (id) values (" + std::to_string(id) + ")");
+        XALLobLocator *locs[1] = {NewLocator()};
+        InScript in;
+        in.perIter = {{{XAL_ONE_PIECE, Pattern(30)}}};
+        if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+        st_ = Prepared("insert into " + table + " (id, b, note) values (" + std::to_string(id) + ", :1, :2)");
+        XALBind *b = nullptr, *note = nullptr;
+        char unused[16];
+        ASSERT_EQ(XALBindByPos(st_, &b, err, 1, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr,
+                               0, nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+        ASSERT_EQ(XALBindDynamic(b, err, &in, InCallback, nullptr, nullptr), 0) << Error();
+        ASSERT_EQ(XALBindByPos(st_, &note, err, 2, unused, sizeof unused, SQLT_CHR, nullptr, nullptr, nullptr, 0,
+                               nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+        ASSERT_EQ(Execute(), XAL_NEED_DATA) << Error();
+        // The other statement: an autocommit insert, reported done.
+        ASSERT_EQ(Run("insert into " + table + " (id) values (" + std::to_string(id + 5) + ")"), 0) << Error();
+        if (c.freed) {
+            XALHandleFree(st_, XAL_HTYPE_STMT);
+            st_ = nullptr;
+        } else {
+            ub4 len = 3;
+            sb2 ind = 0;
+            ub2 rcode = 0;
+            ASSERT_EQ(XALStmtSetPieceInfo(note, XAL_HTYPE_BIND, err, "abc", &len, XAL_LAST_PIECE, &ind, &rcode), 0);
+            EXPECT_EQ(Execute(), XAL_ERROR);
+        }
+        EXPECT_EQ(Rows("select count(*) from " + table + " where id = " + std::to_string(id + 5)), "1")
+            << "the other statement's committed row is gone";
+        EXPECT_EQ(ServerState(), "idle");
+        Admin("delete from " + table);
+    }
+}
