@@ -1064,7 +1064,7 @@ sword RunContinued(ExecContext &cx, bool *finished) {
 // could not be committed (recorded).
 sword EndLobBinds(ExecContext &cx, sword rc, bool *recorded) {
     if (rc == XAL_NEED_DATA) {
-        if (XAL_SettleLobBindsForPieces(cx.st->lob_run)) return rc;
+        if (XAL_SettleLobBindsForPieces(cx.st->lob_run, cx.iterations > 1)) return rc;
         // Nothing of the statement can run now: its sequence is given up.
         MY_Cancel(cx.hstmt);
         rc = XAL_ERROR;

@@ -253,6 +253,10 @@ struct LobBindRun {
     LobBindMade *made;  // malloc'ed, `room` entries, `count` used
     size_t count;
     size_t room;
+    // The rows run one at a time while their pieces come, each kept as it
+    // runs: a failure or an abandon later must not remove objects that
+    // rows already stored name.
+    bool keep_on_failure;
 };
 
 // Statement handle (type 4).

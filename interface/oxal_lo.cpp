@@ -414,7 +414,9 @@ void removeBackupBuffer(XALLobLocator *locp, int retCode) {
 
 void XAL_LobEndSequenceForNewValue(XALLobLocator *locp) {
     removeBackupBuffer(locp, 0);
-    if (locp->status_piece != 0 || locp->remain_rlen >= 0) endSequence(locp);
+    // A polling read left waiting finds the change itself at its next call
+    // and ends with an error; a write's next piece is refused once it ends.
+    if (locp->status_piece != 0) endSequence(locp);
 }
 
 sword XALLobRead(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp, ub4 *amtp, ub4 offset,

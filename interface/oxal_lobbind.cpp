@@ -342,8 +342,9 @@ bool XAL_KeepLobBindObject(LobBindRun &run, uint64_t id, XALLobLocator *loc) {
     return true;
 }
 
-bool XAL_SettleLobBindsForPieces(LobBindRun &run) {
+bool XAL_SettleLobBindsForPieces(LobBindRun &run, bool array) {
     ConnectionClass *conn = run.conn;
+    if (array) run.keep_on_failure = true;
     if (!conn || !run.own) return true;
     if (run.switched) {
         if (conn->transact_status & CONN_SAVEPOINT_ESTABLISHED) DBC_release_savepoint(conn);
@@ -384,7 +385,7 @@ bool XAL_EndLobBinds(LobBindRun &run, bool ok, bool rowsMayStay) {
                 DBC_abort_own(conn);
             }
             Forget(run);
-        } else if (!rowsMayStay) {
+        } else if (!rowsMayStay && !run.keep_on_failure) {
             for (size_t i = 0; i < run.count; i++)
                 lob_unlink(conn, CreateOid(conn->oid_bits == 64 ? 8 : 4, run.made[i].id));
             Forget(run);

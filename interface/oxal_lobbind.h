@@ -36,9 +36,11 @@ bool XAL_KeepLobBindObject(LobBindRun &run, uint64_t id, XALLobLocator *loc);
 // committed now (autocommit back on); one begun with autocommit off is the
 // application's from now on. The objects made stay listed, so that a
 // piecewise execute that fails or is given up removes them (one whose
-// connection is lost cannot). False when the commit failed: the objects
-// are gone and the run is empty.
-bool XAL_SettleLobBindsForPieces(LobBindRun &run);
+// connection is lost cannot). An array's rows run one at a time as their
+// pieces come, and each is kept as it runs: its objects are then kept
+// whatever happens to the later rows. False when the commit failed: the
+// objects are gone and the run is empty.
+bool XAL_SettleLobBindsForPieces(LobBindRun &run, bool array);
 
 // At the execute's end. ok: the statement succeeded; a transaction the
 // binds began is committed (outside autocommit it is left to the

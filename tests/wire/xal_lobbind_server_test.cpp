@@ -718,3 +718,38 @@ TEST_P(XalLobBindFront, AnotherStatementRunDuringAPiecewiseWaitKeepsItsWork) {
         Admin("delete from " + table);
     }
 }
+
+// An array piecewise execute in autocommit whose later row fails:
+// the earlier row ran (and was committed) while the pieces were awaited, so
+// the object it names must stay.
+TEST_P(XalLobBindFront, AnArrayPiecewiseExecuteWhoseLaterRowFailsKeepsTheEarlierRowsObject) {
+    Admin("alter table " + table + " add column note text check (note <> 'bad')");
+    Admin("create sequence if not exists " + table + "_s");
+    Admin("select setval('" + table + "_s', 1, false)");
+    XALLobLocator *locs[2] = {NewLocator(), NewLocator()};
+    InScript in;
+    in.perIter = {{{XAL_ONE_PIECE, Pattern(30)}}, {{XAL_ONE_PIECE, Pattern(40)}}};
+    if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+    st_ = Prepared("insert into " + table + " (id, b, note) values (nextval('" + table + "_s'), :1, :2)");
+    XALBind *b = nullptr, *note = nullptr;
+    char unused[2][16];
+    ASSERT_EQ(XALBindByPos(st_, &b, err, 1, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr, 0,
+                           nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+    ASSERT_EQ(XALBindDynamic(b, err, &in, InCallback, nullptr, nullptr), 0) << Error();
+    ASSERT_EQ(XALBindByPos(st_, &note, err, 2, unused, sizeof unused[0], SQLT_CHR, nullptr, nullptr, nullptr, 0,
+                           nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+    ASSERT_EQ(Execute(2), XAL_NEED_DATA) << Error();
+    ub4 len = 2;
+    sb2 ind = 0;
+    ub2 rcode = 0;
+    ASSERT_EQ(XALStmtSetPieceInfo(note, XAL_HTYPE_BIND, err, "ok", &len, XAL_LAST_PIECE, &ind, &rcode), 0);
+    ASSERT_EQ(Execute(2), XAL_NEED_DATA) << Error();
+    len = 3;
+    ASSERT_EQ(XALStmtSetPieceInfo(note, XAL_HTYPE_BIND, err, "bad", &len, XAL_LAST_PIECE, &ind, &rcode), 0);
+    EXPECT_EQ(Execute(2), XAL_ERROR);
+    ASSERT_EQ(Count(), "1") << "the first row was committed while the second's pieces were awaited";
+    const std::string named = Rows("select b::oid from " + table);
+    EXPECT_EQ(Rows("select count(*) from pg_largeobject_metadata where oid = " + named), "1")
+        << "the committed row names a removed object";
+    EXPECT_EQ(ServerState(), "idle");
+}
