@@ -68,6 +68,9 @@ std::string CaseName(const ::testing::TestParamInfo<Case> &i) {
     return std::string(Info(i.param.road).name) + "_" + i.param.col.name;
 }
 
+// A failure names the case as ctest does.
+void PrintTo(const Case &c, std::ostream *os) { *os << Info(c.road).name << "_" << c.col.name; }
+
 std::vector<Case> Cases() {
     std::vector<Case> out;
     for (Road r : {Road::Direct, Road::FrontV8R6, Road::FrontV61})
