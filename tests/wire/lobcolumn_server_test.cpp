@@ -750,7 +750,28 @@ INSTANTIATE_TEST_SUITE_P(Profiles, LobColumnTransaction,
 // The call interface's dynamic-fetch define reads a CLOB column in pieces
 // with the byte count of each piece.
 
-class LobColumnXalPieces : public XalServerTest {};
+class LobColumnXalPieces : public XalServerTest {
+protected:
+    // Fetches the next piece of the dynamic-fetch define, 100 bytes at the
+    // most, and appends it to all; *piece and *len tell which piece came
+    // and how many bytes it held.
+    void NextDefinePiece(XALStmt *st, std::string &all, ub1 *piece, ub4 *len) {
+        ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA) << Error();
+        void *h = nullptr;
+        ub4 type = 0, iter = 0, idx = 0;
+        ub1 inout = 0;
+        ASSERT_EQ(XALStmtGetPieceInfo(st, err, &h, &type, &inout, &iter, &idx, piece), 0) << Error();
+        char buf[128];
+        memset(buf, '#', sizeof buf);
+        *len = 100;
+        sb2 ind = 0;
+        ub2 rcode = 9;
+        ASSERT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_DEFINE, err, buf, len, XAL_NEXT_PIECE, &ind, &rcode), 0) << Error();
+        ASSERT_LE(*len, 100u) << "a piece fits the room it was given";
+        EXPECT_EQ(buf[*len], '#') << "a piece is the value's bytes only";
+        all.append(buf, *len);
+    }
+};
 
 TEST_P(LobColumnXalPieces, ClobDefineInPiecesCountsTheBytesOfEachPiece) {
     // 'a' and sixty two-byte characters: the 100th byte is the first half
@@ -781,22 +802,11 @@ TEST_P(LobColumnXalPieces, ClobDefineInPiecesCountsTheBytesOfEachPiece) {
         SCOPED_TRACE(r.name);
         std::string all;
         for (size_t k = 0; k < r.lengths.size(); ++k) {
-            ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA) << Error();
-            void *h = nullptr;
-            ub4 type = 0, iter = 0, idx = 0;
-            ub1 inout = 0, piece = 0;
-            ASSERT_EQ(XALStmtGetPieceInfo(st, err, &h, &type, &inout, &iter, &idx, &piece), 0) << Error();
+            ub1 piece = 0;
+            ub4 len = 0;
+            ASSERT_NO_FATAL_FAILURE(NextDefinePiece(st, all, &piece, &len));
             EXPECT_EQ(piece, k == 0 ? XAL_FIRST_PIECE : XAL_NEXT_PIECE);
-            char buf[128];
-            memset(buf, '#', sizeof buf);
-            ub4 len = 100;
-            sb2 ind = 0;
-            ub2 rcode = 9;
-            ASSERT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_DEFINE, err, buf, &len, XAL_NEXT_PIECE, &ind, &rcode), 0)
-                << Error();
             EXPECT_EQ(len, r.lengths[k]) << "piece " << k;
-            EXPECT_EQ(buf[len], '#') << "a piece is the value's bytes only";
-            all.append(buf, len);
         }
         EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), 0) << Error();
         EXPECT_EQ(all, r.value);
@@ -846,21 +856,10 @@ TEST_P(LobColumnXalPieces, ZeroBytesInAValueComeWithTheirPiece) {
             SCOPED_TRACE(r.name);
             std::string all;
             for (size_t k = 0; k * 100 < r.value.size(); ++k) {
-                ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NEED_DATA) << Error();
-                void *h = nullptr;
-                ub4 type = 0, iter = 0, idx = 0;
-                ub1 inout = 0, piece = 0;
-                ASSERT_EQ(XALStmtGetPieceInfo(st, err, &h, &type, &inout, &iter, &idx, &piece), 0) << Error();
-                char buf[128];
-                memset(buf, '#', sizeof buf);
-                ub4 len = 100;
-                sb2 ind = 0;
-                ub2 rcode = 9;
-                ASSERT_EQ(XALStmtSetPieceInfo(h, XAL_HTYPE_DEFINE, err, buf, &len, XAL_NEXT_PIECE, &ind, &rcode), 0)
-                    << Error();
+                ub1 piece = 0;
+                ub4 len = 0;
+                ASSERT_NO_FATAL_FAILURE(NextDefinePiece(st, all, &piece, &len));
                 EXPECT_EQ(len, std::min<size_t>(100, r.value.size() - k * 100)) << "piece " << k;
-                EXPECT_EQ(buf[len], '#') << "a piece is the value's bytes only";
-                all.append(buf, len);
             }
             EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), 0) << Error();
             EXPECT_EQ(HexOf(all, "0123456789abcdef"), HexOf(r.value, "0123456789abcdef"));

@@ -209,6 +209,29 @@ protected:
             << Error();
         return st;
     }
+    // A new temporary LOB of the column's kind holding the bytes (NULL when
+    // it could not be made or written).
+    XALLobLocator *TemporaryHolding(const std::string &bytes) {
+        XALLobLocator *tmp = NewLocator();
+        const sword made = XALLobCreateTemporary(svc, err, tmp, 0, 1,
+                                                 Col().dty == SQLT_CLOB ? XAL_TEMP_CLOB : XAL_TEMP_BLOB, 0, 10);
+        EXPECT_EQ(made, 0) << Error();
+        if (made != 0) return nullptr;
+        const sword written = Write(tmp, bytes);
+        EXPECT_EQ(written, 0) << Error();
+        return written == 0 ? tmp : nullptr;
+    }
+    // Binds the insert's :1 to the ids and :2 to the locators, one a row.
+    void BindIdsAndLocators(XALStmt *ins, int *ids, XALLobLocator **locs) {
+        XALBind *b1 = nullptr, *b2 = nullptr;
+        ASSERT_EQ(XALBindByPos(ins, &b1, err, 1, ids, sizeof *ids, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, 0),
+                  0)
+            << Error();
+        ASSERT_EQ(XALBindByPos(ins, &b2, err, 2, locs, sizeof *locs, Col().dty, nullptr, nullptr, nullptr, 0, nullptr,
+                               0),
+                  0)
+            << Error();
+    }
     // Writes the bytes over the locator's value from offset 1.
     sword Write(XALLobLocator *l, const std::string &bytes) {
         ub4 amt = static_cast<ub4>(bytes.size());
@@ -359,13 +382,9 @@ TEST_P(XalLob, LocatorAndStatementFreedInEitherOrder) {
 // gives the row its value; a filled locator of a fetch does too.
 TEST_P(XalLob, LocatorBoundInAnInsertGivesTheRowItsValue) {
     MakeTable({"source"});
-    XALLobLocator *tmp = NewLocator();
-    ASSERT_EQ(XALLobCreateTemporary(svc, err, tmp, 0, 1,
-                                    Col().dty == SQLT_CLOB ? XAL_TEMP_CLOB : XAL_TEMP_BLOB, 0, 10),
-              0)
-        << Error();
     const std::string value = "temporary \xE2\x82\xAC value";
-    ASSERT_EQ(Write(tmp, value), 0) << Error();
+    XALLobLocator *tmp = TemporaryHolding(value);
+    ASSERT_NE(tmp, nullptr);
     XALLobLocator *fetched = NewLocator();
     std::vector<XALLobLocator *> one{fetched};
     XALHandleFree(FetchForUpdate(one), XAL_HTYPE_STMT);
@@ -373,12 +392,7 @@ TEST_P(XalLob, LocatorBoundInAnInsertGivesTheRowItsValue) {
     XALStmt *ins = Prepared("insert into " + table + " values (:1, :2)");
     int id = 0;
     XALLobLocator *bound = nullptr;
-    XALBind *b1 = nullptr, *b2 = nullptr;
-    ASSERT_EQ(XALBindByPos(ins, &b1, err, 1, &id, sizeof id, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, 0), 0);
-    ASSERT_EQ(XALBindByPos(ins, &b2, err, 2, &bound, sizeof bound, Col().dty, nullptr, nullptr, nullptr, 0, nullptr,
-                           0),
-              0)
-        << Error();
+    ASSERT_NO_FATAL_FAILURE(BindIdsAndLocators(ins, &id, &bound));
     for (auto [row, loc] : {std::pair{2, tmp}, std::pair{3, fetched}}) {
         id = row;
         bound = loc;
@@ -641,23 +655,13 @@ TEST_P(XalLobObject, AFailedInsertLeavesNoObjectForABoundLocator) {
     ASSERT_NE(fetched->loid, 0u);
     std::vector<XALLobLocator *> locs{fetched};
     for (int k = 1; k < 3; ++k) {
-        XALLobLocator *tmp = NewLocator();
-        ASSERT_EQ(XALLobCreateTemporary(svc, err, tmp, 0, 1, Col().dty == SQLT_CLOB ? XAL_TEMP_CLOB : XAL_TEMP_BLOB,
-                                        0, 10),
-                  0)
-            << Error();
-        ASSERT_EQ(Write(tmp, values[k]), 0) << Error();
+        XALLobLocator *tmp = TemporaryHolding(values[k]);
+        ASSERT_NE(tmp, nullptr);
         locs.push_back(tmp);
     }
     XALStmt *ins = Prepared("insert into " + table + " values (:1, :2)");
     int ids[3] = {0, 0, 0};
-    XALBind *b1 = nullptr, *b2 = nullptr;
-    ASSERT_EQ(XALBindByPos(ins, &b1, err, 1, ids, sizeof ids[0], SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, 0),
-              0);
-    ASSERT_EQ(XALBindByPos(ins, &b2, err, 2, locs.data(), sizeof(XALLobLocator *), Col().dty, nullptr, nullptr,
-                           nullptr, 0, nullptr, 0),
-              0)
-        << Error();
+    ASSERT_NO_FATAL_FAILURE(BindIdsAndLocators(ins, ids, locs.data()));
     ConnectionClass *conn = svc->pSession->hdbc;
     int next = 100;
     for (const auto &c : cases) {
@@ -711,24 +715,14 @@ TEST_P(XalLobObject, AFailedArrayInsertKeepsTheObjectsOfTheRowsItStored) {
     MakeTable({});
     std::vector<XALLobLocator *> locs;
     for (int k = 0; k < 3; ++k) {
-        XALLobLocator *tmp = NewLocator();
-        ASSERT_EQ(XALLobCreateTemporary(svc, err, tmp, 0, 1, Col().dty == SQLT_CLOB ? XAL_TEMP_CLOB : XAL_TEMP_BLOB,
-                                        0, 10),
-                  0)
-            << Error();
-        ASSERT_EQ(Write(tmp, values[k]), 0) << Error();
+        XALLobLocator *tmp = TemporaryHolding(values[k]);
+        ASSERT_NE(tmp, nullptr);
         locs.push_back(tmp);
     }
     Admin("insert into " + table + " values (2, null)");
     XALStmt *ins = Prepared("insert into " + table + " values (:1, :2)");
     int ids[3] = {1, 2, 3};  // the second meets a duplicate key
-    XALBind *b1 = nullptr, *b2 = nullptr;
-    ASSERT_EQ(XALBindByPos(ins, &b1, err, 1, ids, sizeof ids[0], SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, 0),
-              0);
-    ASSERT_EQ(XALBindByPos(ins, &b2, err, 2, locs.data(), sizeof(XALLobLocator *), Col().dty, nullptr, nullptr,
-                           nullptr, 0, nullptr, 0),
-              0)
-        << Error();
+    ASSERT_NO_FATAL_FAILURE(BindIdsAndLocators(ins, ids, locs.data()));
     ConnectionClass *conn = svc->pSession->hdbc;
     ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
     conn->connInfo.rollbackLevel = 1;
