@@ -164,10 +164,14 @@ protected:
         for (size_t k = 0; k < values.size(); ++k)
             Admin("insert into " + table + " values (" + std::to_string(k + 1) + ", " + Literal(values[k]) + ")");
     }
-    // Row id's value in hex as another session reads it.
-    std::string Stored(int id) {
-        const std::string v = Col().id ? "lo_get(\"V\"::oid)" : Col().dty == SQLT_BLOB ? "\"V\"" : "convert_to(\"V\", 'UTF8')";
-        return Rows("select encode(" + v + ", 'hex') from " + table + " where id = " + std::to_string(id));
+    // Row id's value in hex as another session reads it (the column "V" of
+    // this test's table, or the one named).
+    std::string Stored(int id, const std::string &column = "\"V\"", const std::string &from = "") {
+        const std::string v = Col().id                 ? "lo_get(" + column + "::oid)"
+                              : Col().dty == SQLT_BLOB ? column
+                                                       : "convert_to(" + column + ", 'UTF8')";
+        return Rows("select encode(" + v + ", 'hex') from " + (from.empty() ? table : from) +
+                    " where id = " + std::to_string(id));
     }
     // Objects of this user holding exactly these bytes (other tests run at
     // the same time: a value of the test's own tells its objects apart).
@@ -450,6 +454,54 @@ TEST_P(XalLob, AWriteGoesIntoTheBaseColumnOfWhatTheSelectListShows) {
         EXPECT_EQ(Rows("select count(*) from " + t + " where \"W\" is null"), "1") << "the other column stays";
         XALHandleFree(st, XAL_HTYPE_STMT);
     }
+}
+
+// A locator written back (its column's name is kept for the next write),
+// then filled again from another column: by a fetch of its own table's
+// other column, of another table's, or by an assign. The next write goes
+// into the new column, and the first column keeps the first write.
+TEST_P(XalLob, ALocatorFilledAgainWritesIntoItsNewColumn) {
+    MakeTable({"v"});
+    Admin("alter table " + table + " add \"W\" " + Col().sqltype);
+    Admin("update " + table + " set \"W\" = " + Literal("w"));
+    const std::string other = table + "_o";
+    Admin("create table " + other + " (id int primary key, \"X\" " + Col().sqltype + ")");
+    Admin("insert into " + other + " values (1, " + Literal("x") + ")");
+    struct Refill {
+        const char *name;
+        std::string from, column;
+        bool assign;  // assigned from a locator fetched from the column
+    };
+    const Refill cases[] = {
+        {"fetched from another column of its table", table, "\"W\"", false},
+        {"fetched from a column of another table", other, "\"X\"", false},
+        {"assigned from a locator of another column", table, "\"W\"", true},
+    };
+    int round = 0;
+    for (const Refill &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = "first " + std::to_string(++round), second = "second " + std::to_string(round);
+        ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+        XALLobLocator *loc = NewLocator();
+        std::vector<XALLobLocator *> one{loc};
+        XALStmt *st1 = FetchForUpdate(one, nullptr, "select \"V\" from " + table + " for update");
+        ASSERT_EQ(Write(loc, first), 0) << Error();
+        XALLobLocator *src = c.assign ? NewLocator() : loc;
+        std::vector<XALLobLocator *> into{src};
+        XALStmt *st2 = FetchForUpdate(into, nullptr, "select " + c.column + " from " + c.from + " for update");
+        if (c.assign) ASSERT_EQ(XALLobAssign(env, err, src, &loc), XAL_SUCCESS) << Error();
+        ASSERT_EQ(Write(loc, second), 0) << Error();
+        ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        EXPECT_EQ(Stored(1), Hex(first));
+        EXPECT_EQ(Stored(1, c.column, c.from), Hex(second));
+        XALHandleFree(st2, XAL_HTYPE_STMT);
+        XALHandleFree(st1, XAL_HTYPE_STMT);
+    }
+    if (Col().id) {
+        Admin("select lo_unlink(\"W\"::oid) from " + table);
+        Admin("select lo_unlink(\"X\"::oid) from " + other);
+    }
+    Admin("drop table " + other);
 }
 
 // Rows of a parent table live in its child tables, where two rows can
