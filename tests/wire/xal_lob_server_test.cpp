@@ -489,7 +489,9 @@ TEST_P(XalLob, ALocatorFilledAgainWritesIntoItsNewColumn) {
         XALLobLocator *src = c.assign ? NewLocator() : loc;
         std::vector<XALLobLocator *> into{src};
         XALStmt *st2 = FetchForUpdate(into, nullptr, "select " + c.column + " from " + c.from + " for update");
-        if (c.assign) ASSERT_EQ(XALLobAssign(env, err, src, &loc), XAL_SUCCESS) << Error();
+        if (c.assign) {
+            ASSERT_EQ(XALLobAssign(env, err, src, &loc), XAL_SUCCESS) << Error();
+        }
         ASSERT_EQ(Write(loc, second), 0) << Error();
         ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
         EXPECT_EQ(Stored(1), Hex(first));
