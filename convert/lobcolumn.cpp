@@ -20,9 +20,9 @@
 
 namespace {
 
-// Reads are asked in slices of at most this many bytes: the server builds
-// each answer whole in its memory.
-constexpr int64_t kReadSlice = 16 * 1024 * 1024;
+// A bound column whose buffer holds at most this many bytes is read by id
+// in one call; a larger one through a descriptor in slices (LO_SLICE).
+constexpr int64_t kDirectReadMax = 16 * 1024 * 1024;
 // Character large objects are read in chunks of this many bytes.
 constexpr int32_t kClobChunk = 8192;
 // Longest tail of a chunk that may be the start of a character.
@@ -86,12 +86,6 @@ bool HasDirectRead(const ConnectionClass *c)
     if (ma == 4)
         return mi >= 2 || (mi == 1 && pa >= 2);
     return false;
-}
-
-// The server tells an object's length by id.
-bool HasLengthCall(const ConnectionClass *c)
-{
-    return DBC_version_ge(c, 6, 1, 0);
 }
 
 // The id of the decimal text in the connection's id width; false for
@@ -240,19 +234,8 @@ int64_t SeekLength(ConnectionClass *conn, int32_t fd, bool clob, bool remote, bo
 // the bytes read (fewer at the object's end), or -1.
 int64_t ReadBlob(StatementClass *stmt, ConnectionClass *conn, char *dst, int64_t want)
 {
-    const bool remote = stmt->lobj_remote != 0;
-    int64_t got = 0;
-    while (got < want) {
-        const auto ask = static_cast<int32_t>(std::min(want - got, kReadSlice));
-        MYLOG(DEBUG3, "lo_read_blob(%d)---\n", ask);
-        const int32_t n = lo_read_blob_dblink(conn, stmt->lobj_fd, dst + got, ask, remote);
-        if (n < 0)
-            return -1;
-        got += n;
-        if (n < ask)
-            break;
-    }
-    return got;
+    MYLOG(DEBUG3, "lo_read_blob(%lld)---\n", static_cast<long long>(want));
+    return lo_read_all(conn, stmt->lobj_fd, false, dst, want, stmt->lobj_remote != 0);
 }
 
 // Byte length of the character at p of the client encoding within avail
@@ -422,7 +405,7 @@ int convert_lo(StatementClass *stmt, const void *value, SQLSMALLINT fCType, SQLP
     if (gd == nullptr || gd->data_left == DATA_LEFT_UNREAD) {
         // A bound column reads by id in one call when the server can; the
         // length comes first so a cut value reports its full length.
-        if (gd == nullptr && HasDirectRead(conn) && HasLengthCall(conn) && room <= kReadSlice) {
+        if (gd == nullptr && HasDirectRead(conn) && lo_has_length_call(conn) && room <= kDirectReadMax) {
             by_fd = false;
             total = lo_length_blob_dblink(conn, id, remote);
             if (total < 0 || total > kBlobMaxLength)
@@ -437,8 +420,8 @@ int convert_lo(StatementClass *stmt, const void *value, SQLSMALLINT fCType, SQLP
                 return Fail(stmt, kErrBegin);
             if (!OpenRead(stmt, conn, id, LO_MODE_READ, remote))
                 return FailRead(stmt, kErrOpen);
-            total = HasLengthCall(conn) ? lo_length_blob_dblink(conn, id, remote)
-                                        : SeekLength(conn, stmt->lobj_fd, false, remote, true);
+            total = lo_has_length_call(conn) ? lo_length_blob_dblink(conn, id, remote)
+                                             : SeekLength(conn, stmt->lobj_fd, false, remote, true);
             if (total < 0 || total > kBlobMaxLength)
                 return FailRead(stmt, kErrLength);
         }
@@ -494,7 +477,7 @@ int convert_lo_clob(StatementClass *stmt, const void *value, SQLSMALLINT fCType,
             return Fail(stmt, kErrBegin);
         MYLOG(DEBUG2, "lob_open(%lu)\n", static_cast<unsigned long>(idv));
         int64_t length;
-        if (HasLengthCall(conn)) {
+        if (lo_has_length_call(conn)) {
             length = lo_octet_length_encoding_dblink(conn, id, -1, remote);
         } else {
             if (!OpenRead(stmt, conn, id, kModeClobProbe, remote))
@@ -513,7 +496,7 @@ int convert_lo_clob(StatementClass *stmt, const void *value, SQLSMALLINT fCType,
             return FailRead(stmt, kErrMemory);
         st->ttlbuf[kFormAt] = wide ? kFormWide : kFormNarrow;
         st->data_left = static_cast<SQLLEN>(length);
-        if (!OpenRead(stmt, conn, id, HasLengthCall(conn) ? LO_MODE_READ : kModeClobReadOld, remote)) {
+        if (!OpenRead(stmt, conn, id, lo_has_length_call(conn) ? LO_MODE_READ : kModeClobReadOld, remote)) {
             ReleaseStage(st);
             return FailRead(stmt, kErrOpen);
         }

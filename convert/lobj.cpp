@@ -1,6 +1,7 @@
 // Large-object operations over fast-path function calls.
 #include "convert/lobj.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "connection/connection.h"
@@ -188,6 +189,31 @@ int32_t lo_write_clob(ConnectionClass *conn, int32_t fd, const void *buf, int32_
     return write(conn, fd, buf, len);
 }
 
+bool lo_write_all(ConnectionClass *conn, int32_t fd, bool clob, const void *buf, int64_t n) {
+    const char *p = static_cast<const char *>(buf);
+    for (int64_t done = 0; done < n;) {
+        const int32_t part = static_cast<int32_t>(std::min<int64_t>(n - done, LO_SLICE));
+        const int32_t w = clob ? lo_write_clob(conn, fd, p + done, part) : lo_write_blob(conn, fd, p + done, part);
+        if (w != part) return false;
+        done += part;
+    }
+    return true;
+}
+
+int64_t lo_read_all(ConnectionClass *conn, int32_t fd, bool clob, void *buf, int64_t n, bool isRemote) {
+    char *p = static_cast<char *>(buf);
+    int64_t done = 0;
+    while (done < n) {
+        const int32_t part = static_cast<int32_t>(std::min<int64_t>(n - done, LO_SLICE));
+        const int32_t r = clob ? lo_read_clob_dblink(conn, fd, p + done, part, isRemote)
+                               : lo_read_blob_dblink(conn, fd, p + done, part, isRemote);
+        if (r < 0) return -1;
+        done += r;
+        if (r < part) break;
+    }
+    return done;
+}
+
 int32_t lo_lseek_blob(ConnectionClass *conn, int32_t fd, int32_t offset, int32_t whence) {
     return lo_lseek_blob_dblink(conn, fd, offset, whence, false);
 }
@@ -252,6 +278,8 @@ int32_t lo_directread_dblink(ConnectionClass *conn, Oid lobjId, void *buf, int32
     return call_bytes(conn, isRemoteLargeObject ? LO_FN_REMOTE_DIRECTREAD : LO_FN_DIRECTREAD, args, 2,
                       buf, len);
 }
+
+bool lo_has_length_call(const ConnectionClass *conn) { return conn && DBC_version_ge(conn, 6, 1, 0); }
 
 int32_t lo_length_blob(ConnectionClass *conn, Oid lobjId) {
     return lo_length_blob_dblink(conn, lobjId, false);

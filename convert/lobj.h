@@ -61,6 +61,13 @@ constexpr int32_t LO_MODE_RELEASE_LOCK = 0x10000;  // added by lob_open where th
 // lo_write_* length meaning "up to the terminating NUL".
 constexpr int32_t LO_NTS = -3;
 
+// One call carries a 32-bit length and the server builds each answer whole
+// in its memory: values longer than this move in slices of this size. 1 MiB
+// against 16 MiB: the server (and any relay in between) starts on a slice
+// sooner and holds less of the value at once; the round trips added are few
+// against the time moving the bytes.
+constexpr int32_t LO_SLICE = 1024 * 1024;
+
 // A descriptor, or -1.
 int32_t lob_open(ConnectionClass *conn, Oid lobjId, int32_t mode);
 int32_t lob_open_dblink(ConnectionClass *conn, Oid lobjId, int32_t mode, bool isRemote);
@@ -79,6 +86,16 @@ int32_t lo_read_clob_dblink(ConnectionClass *conn, int32_t fd, void *buf, int32_
 // server's count, -1; a length of 0 or less sends nothing and gives 0.
 int32_t lo_write_blob(ConnectionClass *conn, int32_t fd, const void *buf, int32_t len);
 int32_t lo_write_clob(ConnectionClass *conn, int32_t fd, const void *buf, int32_t len);
+
+// The n bytes at buf written at the current position in slices (clob: by
+// the character object's call). False at the first call that failed or
+// whose count differs from its slice's; what was written before stays.
+bool lo_write_all(ConnectionClass *conn, int32_t fd, bool clob, const void *buf, int64_t n);
+
+// Up to n bytes from the current position into buf (which holds n bytes)
+// in slices: the number read, fewer when the object ends first, or -1 when
+// a call failed.
+int64_t lo_read_all(ConnectionClass *conn, int32_t fd, bool clob, void *buf, int64_t n, bool isRemote = false);
 
 // whence is the server function's seek origin (0 the start, 2 the end).
 // The new position, or -1.
@@ -115,6 +132,9 @@ int32_t lo_directread(ConnectionClass *conn, Oid lobjId, void *buf, int32_t len)
 int32_t lo_directread_dblink(ConnectionClass *conn, Oid lobjId, void *buf, int32_t len,
                              bool isRemoteLargeObject);
 
+// The server tells an object's length by its id (lo_length_blob,
+// lo_octet_length_encoding) in one call.
+bool lo_has_length_call(const ConnectionClass *conn);
 // The object's length, or -1.
 int32_t lo_length_blob(ConnectionClass *conn, Oid lobjId);
 int32_t lo_length_blob_dblink(ConnectionClass *conn, Oid lobjId, bool isRemoteLargeObject);

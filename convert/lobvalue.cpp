@@ -1,6 +1,5 @@
 #include "convert/lobvalue.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "connection/connection.h"
@@ -35,7 +34,7 @@ private:
 
 }  // namespace
 
-int lo_read_whole(ConnectionClass *conn, Oid id, int64_t limit, char **out, int64_t *len) {
+int lo_read_whole(ConnectionClass *conn, Oid id, bool clob, int64_t limit, char **out, int64_t *len) {
     if (!conn || !out || !len) return -1;
     DBC_Lock lock(conn);
     OwnTransaction txn(conn);
@@ -43,19 +42,23 @@ int lo_read_whole(ConnectionClass *conn, Oid id, int64_t limit, char **out, int6
     const int32_t fd = lob_open(conn, id, LO_MODE_READ);
     if (fd < 0) return -1;
     char *buf = nullptr;
-    int64_t total = lo_lseek_blob(conn, fd, 0, 2);
-    bool ok = total >= 0 && total <= limit && lo_lseek_blob(conn, fd, 0, 0) == 0;
+    // The server that tells the length in bytes by id does so in one call;
+    // others are asked by seeking to the end and back.
+    int64_t total;
+    bool ok;
+    if (lo_has_length_call(conn)) {
+        total = clob ? lo_octet_length_encoding(conn, id, -1) : lo_length_blob(conn, id);
+        ok = total >= 0 && total <= limit;
+    } else {
+        total = lo_lseek_blob(conn, fd, 0, 2);
+        ok = total >= 0 && total <= limit && lo_lseek_blob(conn, fd, 0, 0) == 0;
+    }
     if (ok) {
         buf = static_cast<char *>(malloc(static_cast<size_t>(total) + 1));
         ok = buf != nullptr;
     }
-    int64_t done = 0;
-    while (ok && done < total) {
-        const int32_t want = static_cast<int32_t>(std::min(total - done, LO_VALUE_SLICE));
-        const int32_t got = lo_read_blob(conn, fd, buf + done, want);
-        if (got <= 0) ok = false;
-        else done += got;
-    }
+    // An object shorter than its length is a failed read.
+    if (ok) ok = lo_read_all(conn, fd, clob, buf, total) == total;
     if (lob_close(conn, fd) < 0) ok = false;
     if (txn.end(ok) != 0) ok = false;
     if (!ok) {
@@ -77,12 +80,7 @@ int lo_create_whole(ConnectionClass *conn, bool clob, const char *buf, int64_t n
     if (OidValue(made) == 0) return -1;
     const int32_t fd = lob_open(conn, made, LO_MODE_WRITE);
     bool ok = fd >= 0;
-    for (int64_t done = 0; ok && done < n;) {
-        const int32_t want = static_cast<int32_t>(std::min(n - done, LO_VALUE_SLICE));
-        const int32_t put = clob ? lo_write_clob(conn, fd, buf + done, want) : lo_write_blob(conn, fd, buf + done, want);
-        if (put != want) ok = false;
-        else done += want;
-    }
+    if (ok) ok = lo_write_all(conn, fd, clob, buf, n);
     if (fd >= 0 && lob_close(conn, fd) < 0) ok = false;
     // Inside the application's transaction the object is removed by hand;
     // in a transaction of its own the rollback removes it.

@@ -1035,18 +1035,12 @@ int write_inline_lob(Marker &m, bool clob) {
     if (OidValue(id) == 0) return fail(m, QB_ERROR_NUMBER, "Could not create (in-line) large object.");
     const int32_t fd = lob_open(conn, id, LO_MODE_WRITE);
     if (fd < 0) return fail(m, QB_ERROR_NUMBER, "Could not open (in-line) large object for writing.");
-    // One call carries a 32-bit length: large values go in slices.
-    constexpr SQLLEN kSlice = 16 * 1024 * 1024;
-    for (SQLLEN done = 0; done < m.used;) {
-        const int32_t n = (int32_t)std::min<SQLLEN>(m.used - done, kSlice);
-        const int32_t w = clob ? lo_write_clob(conn, fd, m.value + done, n) : lo_write_blob(conn, fd, m.value + done, n);
-        if (w != n) {
-            lob_close(conn, fd);
-            return fail(m, QB_ERROR_NUMBER, "Could not write (in-line) large object.");
-        }
-        done += n;
+    if (!lo_write_all(conn, fd, clob, m.value, m.used)) {
+        lob_close(conn, fd);
+        return fail(m, QB_ERROR_NUMBER, "Could not write (in-line) large object.");
     }
-    lob_close(conn, fd);
+    // A refused close has aborted the transaction the object was written in.
+    if (lob_close(conn, fd) < 0) return fail(m, QB_ERROR_NUMBER, "Could not close (in-line) large object.");
     const StatementClass *stmt = m.stmt;
     const bool cursor_keeps_transaction = stmt != nullptr && stmt->options.cursor_type == SQL_CURSOR_FORWARD_ONLY &&
                                           stmt->options.use_server_cursor;

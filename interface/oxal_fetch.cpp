@@ -421,12 +421,14 @@ bool FillLocator(XALStmt *st, const Col &c, ub4 row, char **slot, SQLLEN *len, C
         }
         ConnectionClass *conn = SC_get_conn(hs);
         const Oid coltype = ColumnType(hs, c.column);
-        if (obtype_lob_kind(conn, coltype) != OB_LOB_NONE) {
+        const int kind = obtype_lob_kind(conn, coltype);
+        if (kind != OB_LOB_NONE) {
             char *end = nullptr;
             const unsigned long long id = strtoull(*slot, &end, 10);
             const int width = conn->oid_bits == 64 ? 8 : 4;
             if (end == *slot || *end != '\0' || id > UINT32_MAX ||
-                lo_read_whole(conn, CreateOid(static_cast<int16_t>(width), id), limit, &value, &n) != 0) {
+                lo_read_whole(conn, CreateOid(static_cast<int16_t>(width), id), kind == OB_LOB_CLOB, limit, &value,
+                              &n) != 0) {
                 STMT_set_fullerror(hs, 65001, "Could not read the large object of a LOB column.", "HY000");
                 QLOG(FATAL, "%s: case SQLT_%s\t  invoke lo_read_whole() failed!\n", func,
                      type == lobType_BLOB ? "BLOB" : "CLOB");

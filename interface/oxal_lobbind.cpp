@@ -25,8 +25,6 @@ constexpr int kErrGeneral = 65001;
 constexpr int kErrNoMemory = 1019;
 constexpr char kAbandoned[] = "the LOB write was abandoned by its callback";
 constexpr char kIllegal[] = "illegal parameter value in XAL lob function";
-// One server call carries a 32-bit length: values go in slices of this size.
-constexpr int64_t kSlice = 16 * 1024 * 1024;
 
 bool IsCharacter(ub2 dty) { return dty == SQLT_LNG || dty == SQLT_CLOB; }
 
@@ -60,33 +58,6 @@ sword Fail(const Target &t, int code, const char *what) {
     return XAL_ERROR;
 }
 
-bool WriteAll(const Target &t, int32_t fd, const void *buf, uint64_t n) {
-    const char *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        const int32_t part = static_cast<int32_t>(std::min<uint64_t>(n, kSlice));
-        const int32_t w = t.clob ? lo_write_clob(t.conn(), fd, p, part) : lo_write_blob(t.conn(), fd, p, part);
-        if (w != part) return false;
-        p += part;
-        n -= static_cast<uint64_t>(part);
-    }
-    return true;
-}
-
-// Up to n bytes into buf; the count read (short at the object's end), or -1.
-int64_t ReadAll(const Target &t, int32_t fd, void *buf, uint64_t n) {
-    char *p = static_cast<char *>(buf);
-    int64_t done = 0;
-    while (static_cast<uint64_t>(done) < n) {
-        const int32_t part = static_cast<int32_t>(std::min<uint64_t>(n - static_cast<uint64_t>(done), kSlice));
-        const int32_t r = t.clob ? lo_read_clob(t.conn(), fd, p + done, part)
-                                 : lo_read_blob(t.conn(), fd, p + done, part);
-        if (r < 0) return -1;
-        done += r;
-        if (r < part) break;
-    }
-    return done;
-}
-
 int64_t Limit(const Target &t) { return t.clob ? XAL_CLOB_MAX_LEN : XAL_BLOB_MAX_LEN; }
 
 sword OverLimit(const Target &t) {
@@ -109,7 +80,7 @@ sword WriteFromCallback(const Target &t, int32_t fd, int64_t *written) {
         const bool last = piece == XAL_ONE_PIECE || piece == XAL_LAST_PIECE;
         if (!last && answer != XAL_CONTINUE) return Fail(t, kErrLob, kAbandoned);
         if (*written + static_cast<int64_t>(alen) > Limit(t)) return OverLimit(t);
-        if (!WriteAll(t, fd, buf, alen)) return Fail(t, kErrGeneral, "The large object could not be written");
+        if (!lo_write_all(t.conn(), fd, t.clob, buf, alen)) return Fail(t, kErrGeneral, "The large object could not be written");
         *written += alen;
         if (last) return XAL_SUCCESS;
         piece = XAL_NEXT_PIECE;
@@ -139,7 +110,7 @@ sword ReadToCallback(const Target &t, int32_t fd, XALLobLocator *loc) {
         const ub4 room = *alenp;
         const bool covers = static_cast<int64_t>(room) >= remain;
         if (room > 0) memset(buf, 0, room);
-        const int64_t got = ReadAll(t, fd, buf, std::min<uint64_t>(room, static_cast<uint64_t>(remain)));
+        const int64_t got = lo_read_all(t.conn(), fd, t.clob, buf, std::min<int64_t>(room, remain));
         if (got < 0) return Fail(t, kErrGeneral, "The large object could not be read");
         *alenp = static_cast<ub4>(got);
         remain -= got;
@@ -162,7 +133,7 @@ sword Serve(const Target &t, int32_t fd, XALLobLocator *loc, bool existing) {
         // A locator holding a value stores it; one without binds its object
         // as it is (an empty one when new).
         if (loc->len > Limit(t)) return OverLimit(t);
-        if (!WriteAll(t, fd, loc->buf, static_cast<uint64_t>(loc->len)))
+        if (!lo_write_all(t.conn(), fd, t.clob, loc->buf, loc->len))
             return Fail(t, kErrGeneral, "The large object could not be written");
         written = loc->len;
         wrote = true;

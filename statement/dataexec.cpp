@@ -84,33 +84,14 @@ void StartRow(StatementClass *estmt) {
     if (ipd->param_processed_ptr) (*ipd->param_processed_ptr)++;
 }
 
-// Writes len bytes into the open object of the statement, in calls of at
-// most PUTDATA_LO_WRITE_CHUNK bytes. The number written, or -1 when a call
-// failed or wrote less than it was given.
-int64_t WriteLobPiece(ConnectionClass *conn, int32_t fd, PD_LobKind kind, const char *data,
-                      SQLLEN len, bool later) {
-    int64_t total = 0;
-    while (total < len) {
-        const int64_t left = len - total;
-        const int32_t n = left > PUTDATA_LO_WRITE_CHUNK ? PUTDATA_LO_WRITE_CHUNK : (int32_t)left;
-        int32_t wrote;
-        if (kind == PD_BLOB) {
-            wrote = lo_write_blob(conn, fd, data + total, n);
-            if (later)
-                MYLOG(DEBUG3, "lo_write_blob(>1): cbValue = %d, wrote %d bytes\n", n, wrote);
-            else
-                MYLOG(DEBUG3, "lo_write_blob: cbValue = %d, wrote %d bytes\n", n, wrote);
-        } else {
-            wrote = lo_write_clob(conn, fd, data + total, n);
-            if (later)
-                MYLOG(DEBUG3, "lo_write_clob(>1): cbValue = %d, wrote %d characters\n", n, wrote);
-            else
-                MYLOG(DEBUG3, "lo_write_clob: cbValue = %d, wrote %d characters\n", n, wrote);
-        }
-        if (wrote != n) return -1;
-        total += n;
-    }
-    return total;
+// Writes len bytes into the open object of the statement, in slices
+// (LO_SLICE). False when a call failed or wrote less than it was given.
+bool WriteLobPiece(ConnectionClass *conn, int32_t fd, PD_LobKind kind, const char *data, SQLLEN len,
+                   bool later) {
+    const bool ok = lo_write_all(conn, fd, kind == PD_CLOB, data, len);
+    MYLOG(DEBUG3, "lo_write_%s%s: cbValue = %lld, %s\n", kind == PD_CLOB ? "clob" : "blob", later ? "(>1)" : "",
+          (long long)len, ok ? "written" : "failed");
+    return ok;
 }
 
 RETCODE PieceFailure(StatementClass *stmt, const char *func, PD_PieceStatus st) {
@@ -269,8 +250,23 @@ RETCODE MY_ParamData(HSTMT hstmt, SQLPOINTER *prgbValue) {
     // The object the last pieces went into is complete.
     ConnectionClass *conn = SC_get_conn(estmt);
     if (estmt->lobj_fd >= 0) {
-        if (conn) lob_close(conn, estmt->lobj_fd);
+        const bool closed = conn == nullptr || lob_close(conn, estmt->lobj_fd) >= 0;
         estmt->lobj_fd = -1;
+        if (!closed) {
+            // The refused close has aborted the transaction the object was
+            // written in: one autocommit began for the pieces is rolled
+            // back; the application's is left for it to roll back.
+            if (CC_is_in_autocommit(conn) && CC_is_in_trans(conn)) DBC_abort_own(conn);
+            // The value went with that transaction: the sequence is given up
+            // as a cancel gives it up, so no row runs naming the object.
+            estmt->data_at_exec = -1;
+            estmt->save_data_at_exec = -1;
+            estmt->current_exec_param = -1;
+            estmt->put_data = 0;
+            estmt->exec_current_row = -1;
+            cancelNeedDataState(stmt);
+            return Fail(stmt, func, 65001, "Could not close large object.", "HY000");
+        }
         const bool cursor_free = estmt->options.cursor_type != SQL_CURSOR_FORWARD_ONLY ||
                                  conn == nullptr || conn->connInfo.use_declarefetch <= 0;
         if (conn && cursor_free && !DBC_autocommit_end(conn))
@@ -433,7 +429,7 @@ RETCODE MY_PutData(HSTMT hstmt, SQLPOINTER rgbValue, SQLLEN cbValue) {
             estmt->lobj_fd = lob_open(conn, id, PUTDATA_LO_OPEN_MODE);
             if (estmt->lobj_fd < 0)
                 return Fail(stmt, func, 65001, "Could not open large object for writing.", "HY000");
-            if (WriteLobPiece(conn, estmt->lobj_fd, kind, putbuf, writelen, false) < 0)
+            if (!WriteLobPiece(conn, estmt->lobj_fd, kind, putbuf, writelen, false))
                 return Fail(stmt, func, 65001, "Could not write to large object.", "HY000");
             return SQL_SUCCESS;
         }
@@ -461,7 +457,7 @@ RETCODE MY_PutData(HSTMT hstmt, SQLPOINTER rgbValue, SQLLEN cbValue) {
             return SQL_ERROR;
         }
         if (estmt->lobj_fd < 0 ||
-            WriteLobPiece(conn, estmt->lobj_fd, kind, putbuf, writelen, true) < 0)
+            !WriteLobPiece(conn, estmt->lobj_fd, kind, putbuf, writelen, true))
             return Fail(stmt, func, 65001, "Could not write to large object.", "HY000");
         *pd->EXEC_used += writelen;
         return SQL_SUCCESS;

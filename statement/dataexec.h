@@ -21,9 +21,6 @@
 
 // Largest value collected in memory: no message can carry more.
 constexpr int64_t PUTDATA_MAX_LENGTH = 0x3FFFFFFF;
-// Largest piece written to a large object by one fast-path call; longer
-// pieces are written in several calls.
-constexpr int32_t PUTDATA_LO_WRITE_CHUNK = 16 * 1024 * 1024;
 
 // 99 with *prgbValue (when given) identifying the next parameter; the
 // execution's result once all are supplied; 0 when every remaining row is

@@ -315,8 +315,16 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
     ConnectionClass *conn = SC_get_conn(self);
     self->last_fetch_count = 0;
     self->last_fetch_count_include_ommitted = 0;
-    // A large-object value get-data left half read ends with its row.
-    STMT_end_lobj_read(self, true);
+    // A large-object value get-data left half read ends with its row; a
+    // refused close fails the fetch (inside the application's transaction
+    // it has aborted that transaction).
+    bool close_failed = false;
+    if (!STMT_end_lobj_read(self, true, &close_failed)) {
+        STMT_set_fullerror(self, 65001,
+                           close_failed ? "Could not close large object." : "Could not commit (in-line) a transaction",
+                           "HY000");
+        return SQL_ERROR;
+    }
     if (!res) return SQL_NO_DATA;
     // A result read from its start plans its columns afresh.
     if (self->currTuple < 0 && !plans)
@@ -1155,7 +1163,14 @@ int32_t ReadBytes_Blob(HSTMT hstmt, uint32_t loid, void *buf, int32_t OffSet, in
         result = lo_lseek_blob(conn, fd, OffSet, 0);
         if (result >= 0) result = want > 0 ? lo_read_blob(conn, fd, buf, want) : 0;
     }
-    lob_close(conn, fd);
+    // A refused close fails the read: inside the application's transaction
+    // it has aborted that transaction.
+    if (lob_close(conn, fd) < 0) {
+        if (own_trans) DBC_abort_own(conn);
+        STMT_set_fullerror(stmt, 65001, "Could not close large object.", "HY000");
+        MYLOG(DEBUG2, "Leave %s\n", func);
+        return -1;
+    }
     if (own_trans) DBC_commit_own(conn);
     MYLOG(DEBUG2, "Leave %s\n", func);
     return result;

@@ -521,8 +521,17 @@ RETCODE MY_FreeStmt(HSTMT hstmt, SQLUSMALLINT fOption) {
     }
     STMT_clear_error(stmt);
     // A large-object value half read ends before the close looks at the
-    // transaction.
-    if (fOption == SQL_CLOSE || fOption == SQL_DROP) STMT_end_lobj_read(stmt, true);
+    // transaction. A refused close fails the call (the handle stays, the
+    // value is given up): inside the application's transaction it has
+    // aborted that transaction.
+    bool close_failed = false;
+    if ((fOption == SQL_CLOSE || fOption == SQL_DROP) && !STMT_end_lobj_read(stmt, true, &close_failed)) {
+        STMT_set_fullerror(stmt, 65001,
+                           close_failed ? "Could not close large object." : "Could not commit (in-line) a transaction",
+                           "HY000");
+        STMT_log_error(func, "", stmt);
+        return SQL_ERROR;
+    }
     switch (fOption) {
         case SQL_CLOSE:
             if (!CommitOnClose(stmt)) return SQL_ERROR;

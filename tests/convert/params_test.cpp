@@ -4,6 +4,10 @@
 // against hostile values.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 
 #include "connection/connection.h"
 #include "connection/multibyte.h"
+#include "connection/socket.h"
 #include "convert/builder.h"
 #include "convert/o_wchar.h"
 #include "convert/otypes.h"
@@ -431,6 +436,59 @@ TEST_F(ParamsFixture, LargeObjectWrittenAtExecutionIsNamedByItsId) {
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0], Be(77, 4));
     EXPECT_EQ(Format(0), 1);
+}
+
+// A value bound whole goes into a new object before the statement is sent,
+// inside the application's transaction: the server answers the object's
+// creation, open and write, then its close. A refused close (which aborted
+// the transaction) fails the build instead of naming the object.
+TEST_F(ParamsFixture, LargeValueBoundWholeFailsWhenItsObjectCannotBeClosed) {
+    auto be32 = [](uint32_t v) { return Be(v, 4); };
+    auto frame = [&](char type, const std::string &body) { return std::string(1, type) + be32((uint32_t)body.size() + 4) + body; };
+    auto result = [&](const std::string &v) { return frame('V', be32((uint32_t)v.size()) + v); };
+    const std::string ready = frame('Z', "T");
+    const std::string written = result(be32(77)) + ready + result(be32(0)) + ready + result(be32(1)) + ready;
+    const char nul = '\0';
+    const std::string refused =
+        frame('E', "SERROR" + std::string(1, nul) + "C42704" + nul + "Minvalid large-object descriptor: 0" + nul + nul) +
+        frame('Z', "E");
+    struct Case {
+        const char *name;
+        std::string close;  // the server's answer to the close
+        const char *built;  // nullptr: the build fails
+        const char *message;
+    } cases[] = {
+        {"closed", result(be32(0)) + ready, "select cast('77' as oid)", nullptr},
+        {"close refused", refused, nullptr, "Could not close (in-line) large object."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        conn->connInfo.protocol = 0x30001;
+        conn->sock = SOCK_Constructor(conn);
+        ASSERT_NE(conn->sock, nullptr);
+        fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        conn->sock->socket = fds[0];
+        conn->sock->sock_wait_response_seconds = 10;
+        conn->status = CONN_CONNECTED;
+        conn->transact_status = CONN_IN_TRANSACTION;
+        const std::string replies = written + c.close;
+        ASSERT_EQ(::write(fds[1], replies.data(), replies.size()), (ssize_t)replies.size());
+        std::vector<Param> params{{SQL_C_BINARY, SQL_LONGVARBINARY, "\x01", 1}};
+        const int rc = Build("select ?", params);
+        if (c.built != nullptr) {
+            EXPECT_EQ(rc, 0) << (qb.errormsg ? qb.errormsg : "");
+            EXPECT_EQ(Output(), c.built);
+        } else {
+            EXPECT_EQ(rc, -1) << "the failed close is reported as a success";
+            EXPECT_STREQ(qb.errormsg, c.message);
+        }
+        SOCK_Destructor(conn->sock, conn);
+        conn->sock = nullptr;
+        conn->status = CONN_NOT_CONNECTED;
+        ::close(fds[1]);
+    }
 }
 
 TEST_F(ParamsFixture, ReturningIntoSkipsTheLastParameter) {

@@ -17,6 +17,7 @@
 #include "connection/oid.h"
 #include "convert/lobj.h"
 #include "convert/sqltypes.h"
+#include "statement/attributes.h"
 #include "statement/bind.h"
 #include "statement/dataexec.h"
 #include "statement/descriptor.h"
@@ -370,6 +371,52 @@ TEST_F(DataExecServer, BadHexPieceForABinaryObjectIsRefused) {
     EXPECT_EQ(stmt_->lobj_fd, -1);
     EXPECT_EQ(ReadLargeObject(id), std::string("\x0a\x0b", 2));
     Exec("select lo_unlink(" + std::to_string(id) + ")");
+}
+
+// The object the pieces went into has its descriptor closed behind the
+// statement's back: the MY_ParamData that ends the value closes it, that
+// fails, and so does the call, naming the close, and the sequence is given
+// up. In autocommit the transaction begun for the pieces is rolled back and
+// no row names the removed object; in the application's transaction (now
+// aborted) nothing runs on in it.
+TEST_F(DataExecServer, FailedCloseOfThePiecesObjectFailsTheParamDataThatEndsIt) {
+    ASSERT_TRUE(Open(Route::kFront, ";UseServerSidePrepare=0"));
+    KnowLargeObjectTypes();
+    Exec("create temp table dae_lob(o oid)");
+    Prepare("insert into dae_lob values (?)");
+    for (const bool autocommit : {true, false}) {
+        SCOPED_TRACE(autocommit ? "autocommit" : "the application's transaction");
+        ASSERT_EQ(MY_SetConnectAttr(conn_, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit ? 1 : 0), 0),
+                  SQL_SUCCESS);
+        char token[8] = {0};
+        SQLLEN word = SQL_DATA_AT_EXEC;
+        ASSERT_EQ(MY_BindParameter(stmt_, 1, 1, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, token, sizeof token, &word),
+                  SQL_SUCCESS);
+        stmt_->ipd->ipdopts.parameters[0].OBType = conn_->blobj_type;
+        ASSERT_EQ(MY_Execute(stmt_, 0), SQL_NEED_DATA) << StmtError();
+        ASSERT_EQ(MY_ParamData(stmt_, nullptr), SQL_NEED_DATA) << StmtError();
+        ASSERT_EQ(MY_PutData(stmt_, (SQLPOINTER) "\x01\x02", 2), SQL_SUCCESS) << StmtError();
+        ASSERT_GE(stmt_->lobj_fd, 0);
+        Exec("select lo_close(" + std::to_string(stmt_->lobj_fd) + ")");
+        EXPECT_EQ(MY_ParamData(stmt_, nullptr), SQL_ERROR) << "the failed close is reported as a success";
+        EXPECT_NE(StmtError().find("close"), std::string::npos) << StmtError();
+        EXPECT_EQ(stmt_->lobj_fd, -1);
+        // The sequence is given up: a further call runs no row.
+        EXPECT_EQ(MY_ParamData(stmt_, nullptr), SQL_ERROR);
+        if (autocommit) {
+            EXPECT_FALSE(CC_is_in_trans(conn_));
+            EXPECT_EQ(Select("select count(*) from dae_lob"), std::vector<std::string>{"0"})
+                << "a row names the rolled-back object";
+        } else {
+            QResultClass *res = DBC_send_query(conn_, "select 1", nullptr, 0);
+            EXPECT_NE(ChainErrors(res), "") << "the aborted transaction is hidden";
+            QR_Destructor(res, false);
+            ASSERT_EQ(MY_Transact(nullptr, conn_, 1), SQL_SUCCESS);  // rollback
+            ASSERT_EQ(MY_SetConnectAttr(conn_, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+            EXPECT_EQ(Select("select count(*) from dae_lob"), std::vector<std::string>{"0"});
+        }
+        MY_FreeStmt(stmt_, SQL_CLOSE);
+    }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "connection/socket.h"
 #include "convert/lobj.h"
 #include "statement/execute.h"
+#include "statement/fetch.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
 #include "testenv.h"
@@ -825,6 +826,104 @@ TEST_F(ExtendedExchange, LargeObjectCallsByServerVersion) {
         EXPECT_EQ(Sent(), c.sent);
         EXPECT_EQ(conn->status, CONN_CONNECTED);
     }
+}
+
+// Whole values move in slices: a read asks slice after slice until the
+// object ends short of one (what was read is then all of it) and fails
+// with any failed call; a write fails when the server counts a slice
+// otherwise than sent, more or less.
+TEST_F(ExtendedExchange, LargeObjectValuesInSlices) {
+    auto call = [](uint32_t fn, const Bytes &args, int nargs) {
+        return "F" + be32((int64_t)(16 + args.size())) + be32(fn) + be16(1) + be16(1) + be16(nargs) + args + be16(1);
+    };
+    auto read = [&](int32_t ask) { return call(954, be32(4) + be32(3) + be32(4) + be32(ask), 2); };
+    auto write = [&](const Bytes &bytes) {
+        return call(955, be32(4) + be32(3) + be32((int64_t)bytes.size()) + bytes, 2);
+    };
+    const Bytes slice(static_cast<size_t>(LO_SLICE), 'x');
+    struct Case {
+        const char *name;
+        bool reading;
+        int64_t n;             // bytes asked to read, or written from "abcdef"
+        std::vector<Msg> reply;
+        Bytes sent;
+        int64_t answer;        // reads: the count; writes: 1 when all was written
+    } cases[] = {
+        {"read of a slice and three bytes", true, LO_SLICE + 3,
+         {function_result(slice), ready(), function_result("abc"), ready()}, read(LO_SLICE) + read(3), LO_SLICE + 3},
+        {"read of an object ending in the first slice", true, LO_SLICE + 3, {function_result("ab"), ready()},
+         read(LO_SLICE), 2},
+        {"read whose second slice fails", true, LO_SLICE + 3,
+         {function_result(slice), ready(), error("42704", "gone"), ready()}, read(LO_SLICE) + read(3), -1},
+        {"read of nothing", true, 0, {}, "", 0},
+        {"write counted in full", false, 6, {function_result(be32(6)), ready()}, write("abcdef"), 1},
+        {"write counted short", false, 6, {function_result(be32(5)), ready()}, write("abcdef"), 0},
+        {"write counted beyond what was sent", false, 6, {function_result(be32(7)), ready()}, write("abcdef"), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DBC_clear_error(conn);
+        if (!c.reply.empty()) Reply(frames(c.reply));
+        int64_t got;
+        if (c.reading) {
+            Bytes buf(static_cast<size_t>(c.n) + 1, '\0');
+            got = lo_read_all(conn, 3, false, buf.data(), c.n);
+            if (got == LO_SLICE + 3) {
+                EXPECT_TRUE(buf.substr(0, static_cast<size_t>(got)) == slice + "abc");
+            }
+        } else {
+            got = lo_write_all(conn, 3, true, "abcdef", c.n) ? 1 : 0;
+        }
+        EXPECT_EQ(got, c.answer);
+        EXPECT_TRUE(Sent() == c.sent);
+        EXPECT_EQ(conn->status, CONN_CONNECTED);
+    }
+}
+
+// A read by offset whose close the server refuses fails (the close aborted
+// a transaction of the application's) instead of giving the bytes read;
+// a transaction begun for the read is rolled back.
+TEST_F(ExtendedExchange, ReadByOffsetWhoseCloseFailsFails) {
+    const std::vector<Msg> read = {function_result(be32(0)), ready('T'),   // open: descriptor 0
+                                   function_result(be32(5)), ready('T'),   // length
+                                   function_result(be32(0)), ready('T'),   // seek
+                                   function_result("hello"), ready('T')};  // read
+    const Msg refused = error("42704", "invalid large-object descriptor: 0");
+    struct Case {
+        const char *name;
+        bool own;  // no transaction open: the read begins one
+        std::vector<Msg> before, after;
+    } cases[] = {
+        {"in the application's transaction", false, {}, {}},
+        {"in a transaction of its own", true, {complete("BEGIN"), ready('T')}, {complete("ROLLBACK"), ready('I')}},
+    };
+    stmt->hdbc = conn;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.own)
+            conn->transact_status &= static_cast<unsigned char>(~CONN_IN_TRANSACTION);
+        else
+            conn->transact_status |= CONN_IN_TRANSACTION;
+        std::vector<Msg> reply = c.before;
+        reply.insert(reply.end(), read.begin(), read.end());
+        reply.push_back(refused);
+        reply.push_back(ready('E'));
+        reply.insert(reply.end(), c.after.begin(), c.after.end());
+        Reply(frames(reply));
+        char buf[8] = {};
+        EXPECT_EQ(ReadBytes_Blob(stmt, 9, buf, 0, 5), -1) << "the failed close is reported as a success";
+        int32_t number = 0;
+        char *message = nullptr, *state = nullptr;
+        ASSERT_TRUE(STMT_get_error(stmt, &number, &message, &state, 0));
+        EXPECT_EQ(std::string(message).rfind("Could not close large object.", 0), 0u) << message;
+        const Bytes sent = Sent();
+        EXPECT_EQ(sent.find("ROLLBACK") != Bytes::npos, c.own) << "the read's own transaction is left open";
+        if (c.own) {
+            EXPECT_FALSE(CC_is_in_trans(conn));
+        }
+        EXPECT_EQ(conn->status, CONN_CONNECTED);
+    }
+    stmt->hdbc = nullptr;
 }
 
 // ---- against the scripted peer ----

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -739,6 +740,57 @@ TEST_P(LobColumnTransaction, FailedCloseOfTheValueFailsItsLastPiece) {
             EXPECT_EQ(Exec(next, "select 1"), SQL_ERROR) << "the aborted transaction is hidden";
             MY_FreeStmt(next, SQL_DROP);
             EXPECT_EQ(MY_Transact(nullptr, conn, 1), SQL_SUCCESS);  // rollback
+        }
+    }
+}
+
+// The descriptor of a BLOB value read in part is closed behind the read's
+// back; the statement is then closed, freed or moved to its next row, which
+// closes it, and that fails: so does the call, naming the close, and the
+// statement stays as it was (a second close or free goes through). In a
+// transaction of its own the read's work is rolled back; the application's
+// transaction is aborted, as its next statement shows.
+TEST_P(LobColumnTransaction, FailedCloseOfAValueReadInPartFailsTheCallThatEndsIt) {
+    struct Case {
+        const char *name;
+        std::function<RETCODE(StatementClass *)> end;
+    };
+    const Case cases[] = {
+        {"statement closed", [](StatementClass *s) { return MY_FreeStmt(s, SQL_CLOSE); }},
+        {"statement freed", [](StatementClass *s) { return MY_FreeStmt(s, SQL_DROP); }},
+        {"next row fetched", [](StatementClass *s) { return MY_Fetch(s); }},
+    };
+    Open();
+    MakeTable({{Pattern(10000), Letters(10)}, {Pattern(10), Letters(10)}});
+    ASSERT_EQ(MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
+    for (const Case &c : cases) {
+        for (bool own : {false, true}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(own ? "the read's own transaction" : "the application's transaction");
+            StatementClass *s = Row(Select("b"));
+            if (own) {
+                ASSERT_EQ(MY_Transact(nullptr, conn, kCommit), SQL_SUCCESS);
+            }
+            std::vector<Piece> pieces = ReadPieces(s, 1, SQL_C_BINARY, 1000, 1);
+            ASSERT_EQ(pieces[0].rc, SQL_SUCCESS_WITH_INFO) << Message(s);
+            ASSERT_GE(s->lobj_fd, 0);
+            StatementClass *other = Alloc();
+            ASSERT_EQ(Exec(other, "select lo_close(" + std::to_string(s->lobj_fd) + ")"), SQL_SUCCESS)
+                << Message(other);
+            MY_FreeStmt(other, SQL_DROP);
+            EXPECT_EQ(c.end(s), SQL_ERROR) << "the failed close is reported as a success";
+            EXPECT_NE(Message(s).find("close"), std::string::npos) << Message(s);
+            EXPECT_EQ(s->lobj_fd, -1);
+            EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+            if (own) {
+                EXPECT_FALSE(CC_is_in_trans(conn));
+                EXPECT_EQ(BackendState(), "idle");
+            } else {
+                StatementClass *next = Alloc();
+                EXPECT_EQ(Exec(next, "select 1"), SQL_ERROR) << "the aborted transaction is hidden";
+                MY_FreeStmt(next, SQL_DROP);
+                EXPECT_EQ(MY_Transact(nullptr, conn, 1), SQL_SUCCESS);  // rollback
+            }
         }
     }
 }
