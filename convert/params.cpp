@@ -772,13 +772,16 @@ int write_locator(Marker &m) {
     Oid id{4, {0}};
     if (lo_create_whole(m.conn, kind == OB_LOB_CLOB, loc->buf, len, &id) != 0)
         return fail(m, QB_ERROR_NUMBER, "Could not store a LOB locator's value in a new large object");
-    if (run != nullptr && !XAL_KeepLobBindObject(*run, OidValue(id), loc))
-        return fail(m, QB_ERROR_NUMBER, "Could not store a LOB locator's value: out of memory");
     if (OidValue(id) > UINT32_MAX) {
-        // A locator names its object in 32 bits: a cut id would name another.
-        if (run == nullptr) lob_unlink(m.conn, id);
+        // A locator names its object in 32 bits: a cut id would name
+        // another. Refused before the run records it, which would keep it
+        // with a stored row.
+        lob_unlink(m.conn, id);
         return fail(m, QB_ERROR_NUMBER, "The large object's id does not fit 32 bits");
     }
+    const size_t row = m.qb != nullptr && m.qb->current_row > 0 ? (size_t)m.qb->current_row : 0;
+    if (run != nullptr && !XAL_KeepLobBindObject(*run, OidValue(id), loc, row))
+        return fail(m, QB_ERROR_NUMBER, "Could not store a LOB locator's value: out of memory");
     loc->loid = (ub4)OidValue(id);
     m.lobj_oid = id;
     return write_lob_id(m, kind == OB_LOB_CLOB);

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -995,11 +996,16 @@ sword RunNew(ExecContext &cx, bool *recorded) {
     }
     QLOG(LOG, "\t\tNEED TO BIND PARAMETERS: pBind=%p, stmtp->cParams=%d, stmtp->hstmt->data_at_exec=%d\n",
          (void *)st->pBind, st->cParams, hstmt->data_at_exec);
-    uint16_t *status = static_cast<uint16_t *>(calloc(cx.iterations, sizeof(uint16_t)));
+    uint16_t *status = cx.iterations <= SIZE_MAX / sizeof(uint16_t)
+                           ? static_cast<uint16_t *>(malloc(cx.iterations * sizeof(uint16_t)))
+                           : nullptr;
     if (!status) {
         *recorded = true;
         return NoMemory(cx.errhp);
     }
+    // Until the engine runs a row, its word says so: an execute that fails
+    // before any row ran stored none.
+    std::fill_n(status, cx.iterations, kParamRowUnused);
     MY_SetStmtAttr(hstmt, SQL_ATTR_PARAMSET_SIZE,
                    reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(cx.iterations)), 0);
     MY_SetStmtAttr(hstmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
@@ -1017,8 +1023,10 @@ sword RunNew(ExecContext &cx, bool *recorded) {
         }
     }
     // The status words are written only while the rows run; a sequence
-    // that waits for data keeps its row count.
+    // that waits for data keeps its row count. The rows they say are
+    // stored keep their large objects whatever becomes of the execute.
     MY_SetStmtAttr(hstmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    if (rc != XAL_NEED_DATA) XAL_KeepLobBindRows(st->lob_run, status, cx.iterations);
     free(status);
     if (rc == XAL_NEED_DATA) return NextPiece(st);
     ResetParamSet(hstmt);
@@ -1064,15 +1072,18 @@ sword RunContinued(ExecContext &cx, bool *finished) {
 // could not be committed (recorded).
 sword EndLobBinds(ExecContext &cx, sword rc, bool *recorded) {
     if (rc == XAL_NEED_DATA) {
-        if (XAL_SettleLobBindsForPieces(cx.st->lob_run, cx.iterations > 1)) return rc;
+        // The rows of an array run one at a time as their pieces come: those
+        // before the row awaited ran and are kept, whatever becomes of it
+        // and the rows after it.
+        const StatementClass *estmt = cx.hstmt->execute_delegate ? cx.hstmt->execute_delegate : cx.hstmt;
+        if (estmt->exec_current_row > 0)
+            XAL_KeepLobBindRows(cx.st->lob_run, nullptr, static_cast<size_t>(estmt->exec_current_row));
+        if (XAL_SettleLobBindsForPieces(cx.st->lob_run)) return rc;
         // Nothing of the statement can run now: its sequence is given up.
         MY_Cancel(cx.hstmt);
         rc = XAL_ERROR;
-    } else {
-        // An array whose later row failed may have stored its earlier rows
-        // in the application's transaction, which goes on.
-        const bool rowsMayStay = rc < 0 && cx.iterations > 1 && !cx.st->lob_run.own && CC_is_in_trans(cx.conn);
-        if (XAL_EndLobBinds(cx.st->lob_run, rc >= 0, rowsMayStay) || rc < 0) return rc;
+    } else if (XAL_EndLobBinds(cx.st->lob_run, rc >= 0) || rc < 0) {
+        return rc;
     }
     if (cx.conn->err_count > 0) {
         char *reason = nullptr;

@@ -229,13 +229,16 @@ struct XALDefine {
 };
 
 // A large object made by the binds of one execute, the locator that names
-// it, the id that locator had before, and whether the locator is the
-// application's handle (else one its bind keeps for itself).
+// it, the id that locator had before, whether the locator is the
+// application's handle (else one its bind keeps for itself), the row
+// (iteration) it was made for, and whether that row is stored.
 struct LobBindMade {
     uint64_t id;
     XALLobLocator *loc;
     ub4 before;
     bool app;
+    size_t row;
+    bool stored;
 };
 
 // What the large-object binds of one execute did on its connection (its
@@ -243,8 +246,9 @@ struct LobBindMade {
 // begin one before the first object is made (turning autocommit off for
 // it), and the statement runs in it: its rows, the objects made and the
 // existing objects rewritten commit or roll back together when the execute
-// ends. Inside the application's transaction the objects join it, and those
-// made are unlinked when the execute fails. A piecewise execute keeps its
+// ends. Inside the application's transaction the objects join it, and
+// when the execute fails those made for rows that were not stored are
+// unlinked (the stored rows name theirs). A piecewise execute keeps its
 // run until its last piece, or until it is given up.
 struct LobBindRun {
     ConnectionClass *conn;
@@ -253,10 +257,7 @@ struct LobBindRun {
     LobBindMade *made;  // malloc'ed, `room` entries, `count` used
     size_t count;
     size_t room;
-    // The rows run one at a time while their pieces come, each kept as it
-    // runs: a failure or an abandon later must not remove objects that
-    // rows already stored name.
-    bool keep_on_failure;
+    size_t rows_run;  // a piecewise array's rows known run (and kept) so far
 };
 
 // Statement handle (type 4).

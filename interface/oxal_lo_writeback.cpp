@@ -145,25 +145,27 @@ bool WriteBackText(const RowOrigin &o, const std::string &column, std::string &s
     return true;
 }
 
-// Replaces a row text by a copy of `text`; false when memory runs out.
-bool ReplaceText(char **slot, const char *text) {
-    char *copy = strdup(text);
-    if (!copy) return false;
-    free(*slot);
-    *slot = copy;
-    return true;
-}
-
 // Puts the row's new version into its node, under the statement's lock,
 // while the locator is still tied to that node (the statement may have been
 // prepared or run again during the UPDATE: its old nodes are gone then).
-// False when memory runs out.
+// False when memory runs out: the node then keeps the whole version it had,
+// which the row no longer has, so a later write-back finds no row by it and
+// fails instead of changing another.
 bool KeepNewVersion(XALStmt *st, XALLobLocator *locp, CtidXminListNode *row, const std::string &ctid,
                     const std::string &xmin, const std::string &tableoid) {
     XALLockGuard lock(&st->cs);
     if (XAL_LobStatement(locp) != st || locp->pCtidXminListNode != row) return true;
-    return ReplaceText(&row->ctid, ctid.c_str()) && ReplaceText(&row->xmin, xmin.c_str()) &&
-           ReplaceText(&row->tableoid, tableoid.c_str());
+    char *texts[3] = {strdup(ctid.c_str()), strdup(xmin.c_str()), strdup(tableoid.c_str())};
+    if (!texts[0] || !texts[1] || !texts[2]) {
+        for (char *t : texts) free(t);
+        return false;
+    }
+    char **slots[3] = {&row->ctid, &row->xmin, &row->tableoid};
+    for (int i = 0; i < 3; i++) {
+        free(*slots[i]);
+        *slots[i] = texts[i];
+    }
+    return true;
 }
 
 // Keeps the column's name on the locator for its next write-backs, while
@@ -377,10 +379,11 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
     // The row's new version is the locator's once the work is kept: a write
     // undone leaves the row, and so the version to retry with, as it was.
     const bool landed = result == 0;
-    if (landed && !KeepNewVersion(st, locp, o.row, newCtid, newXmin, newTable)) {
-        why = "the row's new version could not be kept";
-        result = -1;
-    }
+    // The value is stored: a version that cannot be kept only makes the
+    // next write-back through this locator fail.
+    if (landed && !KeepNewVersion(st, locp, o.row, newCtid, newXmin, newTable))
+        QLOG(WARNING, "%s: the row's new version could not be kept: a later write-back will not find the row\n",
+             func);
     if (why) Fail(pError, why);
     if (!landed) {
         locp->loid = oldId;

@@ -198,7 +198,13 @@ sword Iteration(const Target &t, ub4 element, ub4 k, ub4 *id) {
     } else {
         oid = t.clob ? lo_creat_clob(conn, LO_MODE_READ_WRITE) : lo_creat_blob(conn, LO_MODE_READ_WRITE);
         if (OidValue(oid) == 0) return Fail(t, kErrGeneral, "The large object could not be created");
-        if (!XAL_KeepLobBindObject(t.run, OidValue(oid), loc))
+        // A locator names its object in 32 bits: an id past them is refused
+        // before the run records it, and its object removed at once.
+        if (OidValue(oid) > UINT32_MAX) {
+            lob_unlink(conn, oid);
+            return Fail(t, kErrGeneral, "The large object's id does not fit 32 bits");
+        }
+        if (!XAL_KeepLobBindObject(t.run, OidValue(oid), loc, t.iter))
             return Fail(t, kErrNoMemory, " unable to allocate memory in the user side");
     }
     if (oid.len != 4 && oid.len != 8) return Fail(t, kErrGeneral, "The server's object id has an unknown width");
@@ -222,15 +228,30 @@ sword Iteration(const Target &t, ub4 element, ub4 k, ub4 *id) {
     return rc;
 }
 
-// The objects made are gone: their locators name what they named before,
-// newest first (one locator may have named several in turn). An
-// application's locator freed meanwhile is left alone.
-void Forget(const LobBindRun &run) {
+// The objects made are gone (all, or those of rows not stored): their
+// locators name what they named before, newest first (one locator may have
+// named several in turn). An application's locator freed meanwhile is left
+// alone.
+void Forget(const LobBindRun &run, bool all) {
     for (size_t i = run.count; i-- > 0;) {
         const LobBindMade &m = run.made[i];
+        if (!all && m.stored) continue;
         if (m.app && !XALHandleIsLive(m.loc, XAL_DTYPE_LOB)) continue;
         if (m.loc->loid == m.id) m.loc->loid = m.before;
     }
+}
+
+// The binds' own transaction holds this execute's work only: rolled back.
+// One the server will not roll back must not be committed later (by
+// autocommit coming back on, or by the next statement's commit): the
+// connection is given up, and the server's end of it takes the work.
+void RollBackOwn(ConnectionClass *conn) {
+    if (!CC_is_in_trans(conn)) return;
+    if (conn->transact_status & CONN_SAVEPOINT_ESTABLISHED) DBC_release_savepoint(conn);
+    DBC_abort_own(conn);
+    if (!CC_is_in_trans(conn)) return;
+    QLOG(ERROR, "\t\tthe large-object binds' transaction could not be rolled back: the connection is given up\n");
+    DBC_on_abort(conn, 3);
 }
 
 // Every iteration's object, then the ids bound.
@@ -295,7 +316,7 @@ bool XAL_JoinLobBinds(LobBindRun &run, ConnectionClass *conn) {
     return true;
 }
 
-bool XAL_KeepLobBindObject(LobBindRun &run, uint64_t id, XALLobLocator *loc) {
+bool XAL_KeepLobBindObject(LobBindRun &run, uint64_t id, XALLobLocator *loc, size_t row) {
     if (run.count == run.room) {
         constexpr size_t kFirstRoom = 8;
         const size_t room = run.room == 0 ? kFirstRoom : run.room * 2;
@@ -309,13 +330,27 @@ bool XAL_KeepLobBindObject(LobBindRun &run, uint64_t id, XALLobLocator *loc) {
         run.made = grown;
         run.room = room;
     }
-    run.made[run.count++] = LobBindMade{id, loc, loc->loid, XALHandleIsLive(loc, XAL_DTYPE_LOB)};
+    run.made[run.count++] = LobBindMade{id, loc, loc->loid, XALHandleIsLive(loc, XAL_DTYPE_LOB), row, false};
     return true;
 }
 
-bool XAL_SettleLobBindsForPieces(LobBindRun &run, bool array) {
+void XAL_KeepLobBindRows(LobBindRun &run, const uint16_t *status, size_t rows) {
+    // A piecewise execute tells its progress at each piece: only a row
+    // newly run changes anything.
+    if (!status) {
+        if (rows <= run.rows_run) return;
+        run.rows_run = rows;
+    }
+    for (size_t i = 0; i < run.count; i++) {
+        LobBindMade &m = run.made[i];
+        if (m.row >= rows) continue;
+        if (!status || status[m.row] == kParamRowSucceeded || status[m.row] == kParamRowSucceededWithInfo)
+            m.stored = true;
+    }
+}
+
+bool XAL_SettleLobBindsForPieces(LobBindRun &run) {
     ConnectionClass *conn = run.conn;
-    if (array) run.keep_on_failure = true;
     if (!conn || !run.own) return true;
     if (run.switched) {
         if (conn->transact_status & CONN_SAVEPOINT_ESTABLISHED) DBC_release_savepoint(conn);
@@ -333,7 +368,7 @@ bool XAL_SettleLobBindsForPieces(LobBindRun &run, bool array) {
     return true;
 }
 
-bool XAL_EndLobBinds(LobBindRun &run, bool ok, bool rowsMayStay) {
+bool XAL_EndLobBinds(LobBindRun &run, bool ok) {
     ConnectionClass *conn = run.conn;
     bool committed = true;
     if (conn && run.own && ok && run.switched) {
@@ -345,23 +380,20 @@ bool XAL_EndLobBinds(LobBindRun &run, bool ok, bool rowsMayStay) {
             conn->transact_status |= CONN_IN_AUTOCOMMIT;
         }
         committed = DBC_autocommit_end(conn) != 0;
-        if (!committed && CC_is_in_trans(conn)) DBC_abort_own(conn);
+        if (!committed) RollBackOwn(conn);
         run.switched = false;
     }
     if (conn && (!ok || !committed)) {
         if (run.own) {
-            // It holds this execute's work only.
-            if (CC_is_in_trans(conn)) {
-                if (conn->transact_status & CONN_SAVEPOINT_ESTABLISHED) DBC_release_savepoint(conn);
-                DBC_abort_own(conn);
-            }
-            Forget(run);
-        } else if (!rowsMayStay && !run.keep_on_failure) {
+            RollBackOwn(conn);
+            Forget(run, true);
+        } else {
             for (size_t i = 0; i < run.count; i++)
-                lob_unlink(conn, CreateOid(conn->oid_bits == 64 ? 8 : 4, run.made[i].id));
-            Forget(run);
+                if (!run.made[i].stored) lob_unlink(conn, CreateOid(conn->oid_bits == 64 ? 8 : 4, run.made[i].id));
+            Forget(run, false);
         }
     }
+    // A connection given up has no transaction left to commit.
     if (conn && run.switched) MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(1), 0);
     free(run.made);
     run = LobBindRun{};

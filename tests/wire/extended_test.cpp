@@ -26,6 +26,7 @@
 #include "connection/query.h"
 #include "connection/socket.h"
 #include "convert/lobj.h"
+#include "interface/oxal_lobbind.h"
 #include "statement/execute.h"
 #include "statement/fetch.h"
 #include "statement/qresult.h"
@@ -498,6 +499,42 @@ TEST_F(ExtendedExchange, TransactionTagsOfAPortal) {
     ASSERT_NE(res, nullptr);
     QR_Destructor(res, false);
     EXPECT_FALSE(CC_is_in_trans(conn));
+}
+
+// A failed execute whose large-object binds began the transaction (with
+// autocommit turned off for it) rolls it back and turns autocommit on
+// again. A server that refuses the ROLLBACK and stays in the transaction
+// must not see the work committed by autocommit coming back (a COMMIT
+// sent, or left for the next statement): the connection is given up, and
+// its end takes the work.
+TEST_F(ExtendedExchange, ALargeObjectBindsTransactionRefusingItsRollbackIsNeverCommitted) {
+    const Bytes rollback = "Q" + be32(4 + 9) + cstr("ROLLBACK");
+    const Bytes terminate = "X" + be32(4);
+    const struct {
+        const char *name;
+        std::vector<Msg> reply;
+        bool givenUp;
+    } cases[] = {
+        {"RolledBack", {complete("ROLLBACK"), ready('I')}, false},
+        {"RollbackRefusedInTransaction", {error("XX000", "rollback refused"), ready('T')}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        Open(0x30001);
+        conn->transact_status = CONN_IN_TRANSACTION;  // autocommit off for the binds
+        LobBindRun run{};
+        run.conn = conn;
+        run.own = true;
+        run.switched = true;
+        Reply(frames(c.reply));
+        XAL_EndLobBinds(run, false);
+        EXPECT_EQ(Sent(), rollback + (c.givenUp ? terminate : "")) << "nothing but the ROLLBACK is sent";
+        EXPECT_FALSE(CC_is_in_trans(conn));
+        EXPECT_TRUE(CC_is_in_autocommit(conn));
+        EXPECT_EQ(conn->status, c.givenUp ? CONN_DOWN : CONN_CONNECTED);
+        EXPECT_EQ(conn->sock == nullptr, c.givenUp);
+    }
 }
 
 TEST_F(ExtendedExchange, OutOfProtocolAnswersGiveTheConnectionUp) {

@@ -762,7 +762,8 @@ TEST_P(XalLobObject, AFailedInsertLeavesNoObjectForABoundLocator) {
 // Inside the application's transaction, on a server that keeps the
 // transaction after a failed statement (here statement savepoints), a
 // failed array insert keeps the rows before the failing one: the objects
-// made for their locators stay with them.
+// made for their locators stay with them, and no object stays for the
+// failing row or the rows after it.
 TEST_P(XalLobObject, AFailedArrayInsertKeepsTheObjectsOfTheRowsItStored) {
     std::vector<std::string> values;
     for (int k = 0; k < 3; ++k) values.push_back("kept " + std::to_string(k) + " of " + table);
@@ -787,10 +788,13 @@ TEST_P(XalLobObject, AFailedArrayInsertKeepsTheObjectsOfTheRowsItStored) {
     // Whatever rows the failed insert left, each names an object that holds its value.
     const std::string stored = Rows("select string_agg(id::text, ',' order by id) from " + table);
     for (int k = 0; k < 3; ++k) {
-        if (Rows("select count(*) from " + table + " where id = " + std::to_string(ids[k]) + " and \"V\" is not null") ==
-            "1") {
+        const bool kept = Rows("select count(*) from " + table + " where id = " + std::to_string(ids[k]) +
+                               " and \"V\" is not null") == "1";
+        if (kept) {
             EXPECT_EQ(Stored(ids[k]), Hex(values[k])) << "row " << ids[k] << " of " << stored;
         }
+        EXPECT_EQ(ObjectsHolding(values[k]), kept ? "1" : "0")
+            << "row " << ids[k] << " of " << stored << ": an object without its row, or a row without its object";
     }
     XALHandleFree(ins, XAL_HTYPE_STMT);
     for (XALLobLocator *l : locs) XALLobFreeTemporary(svc, err, l);

@@ -169,6 +169,12 @@ protected:
                     std::to_string(svc->pSession->hdbc->be_pid));
     }
     std::string Count() { return Rows("select count(*) from " + table); }
+    // Objects of this user holding exactly this text (other tests run at the
+    // same time: a value of the test's own tells its objects apart).
+    std::string ObjectsHolding(const std::string &text) {
+        return Rows("select count(*) from pg_largeobject_metadata where lomowner = (select oid from pg_roles where "
+                    "rolname = current_user) and lo_get(oid) = convert_to('" + text + "', 'UTF8')");
+    }
 
     XALStmt *st_ = nullptr;
     std::vector<XALLobLocator *> locators_;
@@ -534,6 +540,59 @@ TEST_P(XalLobBindFront, FailedArrayExecuteLeavesNoRowWithoutItsObjectAndNoObject
     }
 }
 
+// The same array insert inside the application's transaction, on a server
+// that keeps the transaction after a failed statement (here statement
+// savepoints): the first row is stored and keeps its object; the objects
+// made for the failing row and the row after it (all made before the
+// statement ran) are removed, and their locators name nothing again.
+TEST_P(XalLobBindFront, AFailedArrayExecuteInTheApplicationsTransactionKeepsOnlyTheStoredRowsObjects) {
+    for (const bool variable : {false, true}) {
+        SCOPED_TRACE(variable ? "locators" : "no variable");
+        Admin("delete from " + table);
+        Admin("insert into " + table + " (id) values (2)");
+        std::vector<std::string> values;
+        for (int k = 0; k < 3; ++k)
+            values.push_back("row " + std::to_string(k) + (variable ? " locator" : " bare") + " of " + table);
+        XALLobLocator *locs[3] = {nullptr, nullptr, nullptr};
+        if (variable)
+            for (auto &l : locs) l = NewLocator();
+        if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+        st_ = Prepared("insert into " + table + " (id, b) values (:1, :2)");
+        int ids[3] = {1, 2, 3};  // the second meets a duplicate key
+        XALBind *b1 = nullptr, *b2 = nullptr;
+        ASSERT_EQ(XALBindByPos(st_, &b1, err, 1, ids, sizeof ids[0], SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                               XAL_DEFAULT),
+                  0)
+            << Error();
+        ASSERT_EQ(XALBindByPos(st_, &b2, err, 2, variable ? locs : nullptr, variable ? sizeof(XALLobLocator *) : 0,
+                               SQLT_BLOB, nullptr, nullptr, nullptr, 0, nullptr, XAL_DATA_AT_EXEC),
+                  0)
+            << Error();
+        InScript in;
+        for (const std::string &v : values) in.perIter.push_back({{XAL_ONE_PIECE, v}});
+        ASSERT_EQ(XALBindDynamic(b2, err, &in, InCallback, nullptr, nullptr), 0) << Error();
+        ConnectionClass *conn = svc->pSession->hdbc;
+        ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+        conn->connInfo.rollbackLevel = 1;
+        EXPECT_EQ(Execute(3), XAL_ERROR);
+        EXPECT_EQ(ServerState().rfind("idle in transaction", 0), 0u) << "the application's transaction goes on";
+        EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        conn->connInfo.rollbackLevel = 0;
+        ASSERT_EQ(Rows("select count(*) from " + table + " where id = 1"), "1") << "the first row was stored";
+        EXPECT_EQ(Rows("select lo_get(b::oid) = convert_to('" + values[0] + "', 'UTF8') from " + table +
+                       " where id = 1"),
+                  "t");
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(ObjectsHolding(values[k]), k == 0 ? "1" : "0") << "row " << k + 1;
+        if (variable) {
+            EXPECT_EQ(std::to_string(locs[0]->loid), Rows("select b::oid from " + table + " where id = 1"));
+            EXPECT_EQ(locs[1]->loid, 0u) << "a locator names a removed object";
+            EXPECT_EQ(locs[2]->loid, 0u) << "a locator names a removed object";
+        }
+        EXPECT_EQ(ServerState(), "idle");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A piecewise execute: the objects of its large-object binds are made
 // before the first piece is asked for and stay uncommitted, in the
@@ -719,37 +778,57 @@ TEST_P(XalLobBindFront, AnotherStatementRunDuringAPiecewiseWaitKeepsItsWork) {
     }
 }
 
-// An array piecewise execute in autocommit whose later row fails:
-// the earlier row ran (and was committed) while the pieces were awaited, so
-// the object it names must stay.
+// An array piecewise execute in autocommit that ends at its later row (the
+// row fails, or the statement is freed while the row's pieces are
+// awaited): the earlier row ran (and was committed) while the pieces were
+// awaited, so the object it names must stay; the later row's object, made
+// and settled before the first piece was asked for, must go.
 TEST_P(XalLobBindFront, AnArrayPiecewiseExecuteWhoseLaterRowFailsKeepsTheEarlierRowsObject) {
     Admin("alter table " + table + " add column note text check (note <> 'bad')");
     Admin("create sequence if not exists " + table + "_s");
-    Admin("select setval('" + table + "_s', 1, false)");
-    XALLobLocator *locs[2] = {NewLocator(), NewLocator()};
-    InScript in;
-    in.perIter = {{{XAL_ONE_PIECE, Pattern(30)}}, {{XAL_ONE_PIECE, Pattern(40)}}};
-    if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
-    st_ = Prepared("insert into " + table + " (id, b, note) values (nextval('" + table + "_s'), :1, :2)");
-    XALBind *b = nullptr, *note = nullptr;
-    char unused[2][16];
-    ASSERT_EQ(XALBindByPos(st_, &b, err, 1, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr, 0,
-                           nullptr, XAL_DATA_AT_EXEC), 0) << Error();
-    ASSERT_EQ(XALBindDynamic(b, err, &in, InCallback, nullptr, nullptr), 0) << Error();
-    ASSERT_EQ(XALBindByPos(st_, &note, err, 2, unused, sizeof unused[0], SQLT_CHR, nullptr, nullptr, nullptr, 0,
-                           nullptr, XAL_DATA_AT_EXEC), 0) << Error();
-    ASSERT_EQ(Execute(2), XAL_NEED_DATA) << Error();
-    ub4 len = 2;
-    sb2 ind = 0;
-    ub2 rcode = 0;
-    ASSERT_EQ(XALStmtSetPieceInfo(note, XAL_HTYPE_BIND, err, "ok", &len, XAL_LAST_PIECE, &ind, &rcode), 0);
-    ASSERT_EQ(Execute(2), XAL_NEED_DATA) << Error();
-    len = 3;
-    ASSERT_EQ(XALStmtSetPieceInfo(note, XAL_HTYPE_BIND, err, "bad", &len, XAL_LAST_PIECE, &ind, &rcode), 0);
-    EXPECT_EQ(Execute(2), XAL_ERROR);
-    ASSERT_EQ(Count(), "1") << "the first row was committed while the second's pieces were awaited";
-    const std::string named = Rows("select b::oid from " + table);
-    EXPECT_EQ(Rows("select count(*) from pg_largeobject_metadata where oid = " + named), "1")
-        << "the committed row names a removed object";
-    EXPECT_EQ(ServerState(), "idle");
+    const struct {
+        const char *name;
+        bool freed;  // the statement freed during the second row's pieces, or that row fails
+    } cases[] = {{"LaterRowFails", false}, {"FreedDuringTheLaterRow", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from " + table);
+        Admin("select setval('" + table + "_s', 1, false)");
+        XALLobLocator *locs[2] = {NewLocator(), NewLocator()};
+        InScript in;
+        in.perIter = {{{XAL_ONE_PIECE, Pattern(30)}}, {{XAL_ONE_PIECE, Pattern(40)}}};
+        if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+        st_ = Prepared("insert into " + table + " (id, b, note) values (nextval('" + table + "_s'), :1, :2)");
+        XALBind *b = nullptr, *note = nullptr;
+        char unused[2][16];
+        ASSERT_EQ(XALBindByPos(st_, &b, err, 1, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr,
+                               0, nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+        ASSERT_EQ(XALBindDynamic(b, err, &in, InCallback, nullptr, nullptr), 0) << Error();
+        ASSERT_EQ(XALBindByPos(st_, &note, err, 2, unused, sizeof unused[0], SQLT_CHR, nullptr, nullptr, nullptr, 0,
+                               nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+        ASSERT_EQ(Execute(2), XAL_NEED_DATA) << Error();
+        const ub4 second = locs[1]->loid;
+        ASSERT_NE(second, 0u);
+        ub4 len = 2;
+        sb2 ind = 0;
+        ub2 rcode = 0;
+        ASSERT_EQ(XALStmtSetPieceInfo(note, XAL_HTYPE_BIND, err, "ok", &len, XAL_LAST_PIECE, &ind, &rcode), 0);
+        ASSERT_EQ(Execute(2), XAL_NEED_DATA) << Error();
+        if (c.freed) {
+            XALHandleFree(st_, XAL_HTYPE_STMT);
+            st_ = nullptr;
+        } else {
+            len = 3;
+            ASSERT_EQ(XALStmtSetPieceInfo(note, XAL_HTYPE_BIND, err, "bad", &len, XAL_LAST_PIECE, &ind, &rcode), 0);
+            EXPECT_EQ(Execute(2), XAL_ERROR);
+        }
+        ASSERT_EQ(Count(), "1") << "the first row was committed while the second's pieces were awaited";
+        const std::string named = Rows("select b::oid from " + table);
+        EXPECT_EQ(ObjectExists(static_cast<ub4>(std::stoul(named))), "1")
+            << "the committed row names a removed object";
+        EXPECT_EQ(std::to_string(locs[0]->loid), named);
+        EXPECT_EQ(ObjectExists(second), "0") << "the object of the row not stored stays";
+        EXPECT_EQ(locs[1]->loid, 0u) << "the locator names a removed object";
+        EXPECT_EQ(ServerState(), "idle");
+    }
 }
