@@ -459,27 +459,43 @@ bool FillLocator(XALStmt *st, const Col &c, ub4 row, char **slot, SQLLEN *len, C
     loc->len = static_cast<int>(n);
     loc->len_in_byte = value ? static_cast<int>(n) : -1;
     loc->allocated = value ? static_cast<int>(n) : -1;
-    // Never two nodes for one locator: one fetched before leaves its list.
-    XAL_LobUnlinkFromStmt(loc, st);
-    if (st->hasForUpdate != 1 || !node) return true;
-    const XALParam *cols = st->pCols;
-    const char *name = cols && cols->sublist && c.column <= cols->count
-                           ? reinterpret_cast<const char *>(cols->sublist[c.column - 1].name)
-                           : "";
-    loc->column_name = strdup(name ? name : "");
-    BaseColumn(st, c.column, &loc->col_relid, &loc->col_attnum);
-    if (!loc->column_name || addLobLocatorToStmt(st, loc) != 0) {
-        free(loc->column_name);
-        loc->column_name = nullptr;
+    const bool tie = st->hasForUpdate == 1 && node;
+    char *column = nullptr;
+    uint64_t relid = 0;
+    int attnum = 0;
+    if (tie) {
+        const XALParam *cols = st->pCols;
+        const char *name = cols && cols->sublist && c.column <= cols->count
+                               ? reinterpret_cast<const char *>(cols->sublist[c.column - 1].name)
+                               : "";
+        column = strdup(name ? name : "");
+        BaseColumn(st, c.column, &relid, &attnum);
+    }
+    bool listed = false;
+    {
+        // Never two nodes for one locator: one fetched before leaves its
+        // list, whichever statement's it is, without that statement's lock.
+        XALLockGuard link(XAL_LobLinkLock());
+        XAL_LobUnlinkFromStmtLocked(loc);
+        if (!tie) return true;
+        listed = column && addLobLocatorToStmt(st, loc) == 0;
+        if (listed) {
+            loc->column_name = column;
+            loc->col_relid = relid;
+            loc->col_attnum = attnum;
+            // A value that has no column of the row's table is not tied to the row.
+            loc->pCtidXminListNode = attnum > 0 ? node : nullptr;
+            XAL_LobSetStatement(loc, st);
+        }
+    }
+    if (!listed) {
+        free(column);
         QLOG(FATAL, slot ? "%s: case SQLT_CLOB\t  invoke addLobLocatorToStmt() failed!\n"
                          : "%s: case SQL_NULL_DATA\t  invoke addLobLocatorToStmt() failed!\n",
              func);
         STMT_set_fullerror(hs, 45001, "Out of memory while listing the fetched LOB locators.", "HY001");
         return false;
     }
-    // A value that has no column of the row's table is not tied to the row.
-    loc->pCtidXminListNode = loc->col_attnum > 0 ? node : nullptr;
-    XAL_LobSetStatement(loc, st);
     return true;
 }
 

@@ -25,7 +25,8 @@ bool XAL_FetchMetNullWithoutIndicator(const XALStmt *stmtp);
 inline sb2 XAL_LengthIndicator(SQLLEN len) { return len >= 32768 ? -2 : static_cast<sb2>(len); }
 
 // Lists a locator filled by a FOR UPDATE fetch on the statement (appended
-// at the tail). 0, or -1 when memory is short.
+// at the tail). 0, or -1 when memory is short. The caller holds the link
+// lock (XAL_LobLinkLock).
 int addLobLocatorToStmt(XALStmt *stmtp, XALLobLocator *locator);
 void LobLocatorPtrListNodeAppend(XALStmt *stmtp, LobLocatorPtrListNode *node);
 

@@ -286,7 +286,16 @@ struct XALStmt {
     ub4 *col_need_data;     // defines awaited by a piecewise fetch
     ub4 current_col_need_data;
     WhenToNeedData when_to_need_data;
-    pthread_mutex_t cs;     // recursive
+    // Recursive. Lock order: a statement's lock is taken before its
+    // context's and its connection's, and a thread that holds it never
+    // waits for another statement under it: not for that statement's lock,
+    // nor for its release (XALAwaitRelease). Only the comparison of two
+    // locators holds two statement locks, taken in address order, and waits
+    // for nothing else while it holds them; a session's end only tries its
+    // statements' locks. A locator's link to a statement is changed under
+    // the link lock (XAL_LobLinkLock) alone, so a fetch that takes over a
+    // locator another statement filled does not need that statement's lock.
+    pthread_mutex_t cs;
     sb4 num_statements;
     ub4 rows_fetched;
     // The last fetch stopped at a NULL for a define without indicators.
@@ -336,7 +345,7 @@ void FreeBindBuffer(XALBind *bind);
 void FreeDefineBuffer(XALDefine *define);
 void CleanPlaceHolderList(BindPlaceHolderListNode *head);
 // Empty the lists; the locators are the application's and only forget the
-// statement.
+// statement (under the link lock, which destroyLobLocatorPtrList takes).
 void destroyCtidXminList(CtidXminList *list);
 void destroyLobLocatorPtrList(LobLocatorPtrList *list);
 
@@ -510,6 +519,15 @@ inline void XAL_LobSetStatement(XALLobLocator *locp, XALStmt *st) {
     __atomic_store_n(&locp->stmtp, st, __ATOMIC_RELEASE);
 }
 
+// Guards every locator's link to a statement (its statement, row node,
+// column name and base column) together with every statement's list of
+// linked locators: each is changed only under it, a statement's own release
+// or new prepare taking it under the statement's lock. It is innermost:
+// nothing else is locked or awaited while it is held. Reads of a link's
+// row and column are made under the statement's lock (see XAL_LobStatement):
+// the link changes otherwise only in calls on the locator itself.
+pthread_mutex_t *XAL_LobLinkLock();
+
 // Interval descriptor (62 year to month, 63 day to second). A negative
 // interval carries its sign in every field it uses; fsec is the fraction of
 // a second in nanoseconds (.5 s is 500000000).
@@ -645,7 +663,8 @@ private:
 // Releases the sub-list of a parameter descriptor, recursively, and sets it to
 // NULL; the descriptor itself stays.
 void ParamFree(XALParam *pParam);
-// Unlinks and frees the node of pList that refers to pLob; nothing when none does.
+// Unlinks and frees the node of pList that refers to pLob; nothing when none
+// does. The caller holds the link lock.
 void deleteLobLocatorPtrListNode(LobLocatorPtrList *pList, void *pLob);
 
 // Error handle records. InternalSetError appends one record, mapping engine

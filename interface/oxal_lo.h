@@ -48,11 +48,10 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError);
 bool XAL_IsRowIdentityText(const char *ctid, const char *xmin, const char *tableoid);
 
 // Detaches a locator from the statement whose FOR UPDATE fetch filled it:
-// its node leaves that statement's list (under the statement's lock) and the
-// locator forgets the statement, the row and the column. Its value then
-// reaches no row. Nothing when it belongs to no statement. A statement
-// being released on another thread detaches the locator itself: the call
-// waits for that release to end. `locked` names a statement whose lock the
-// caller holds (a fetch filling the locator again): a locator of that
-// statement leaves its list without a hold or wait.
-void XAL_LobUnlinkFromStmt(XALLobLocator *locp, XALStmt *locked = nullptr);
+// its node leaves that statement's list and the locator forgets the
+// statement, the row and the column. Its value then reaches no row. Nothing
+// when it belongs to no statement. Only the link lock is taken: the call
+// may be made under any statement's lock. The Locked form is for a caller
+// that holds the link lock.
+void XAL_LobUnlinkFromStmt(XALLobLocator *locp);
+void XAL_LobUnlinkFromStmtLocked(XALLobLocator *locp);

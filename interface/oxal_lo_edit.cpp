@@ -90,6 +90,7 @@ int LinkLikeSource(XALLobLocator *dst, const XALLobLocator *src) {
     XALLockGuard guard(&st->cs);
     if (XAL_LobStatement(src) != st) return 1;  // the statement released its locators meanwhile
     char *column = src->column_name ? strdup(src->column_name) : nullptr;
+    XALLockGuard link(XAL_LobLinkLock());
     if ((src->column_name && !column) || addLobLocatorToStmt(st, dst) != 0) {
         free(column);
         return -1;

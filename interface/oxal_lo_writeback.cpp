@@ -15,25 +15,15 @@
 
 #include "interface/oxal_fetch.h"
 
-void XAL_LobUnlinkFromStmt(XALLobLocator *locp, XALStmt *locked) {
-    if (!locp) return;
-    for (XALStmt *st = XAL_LobStatement(locp); st; st = XAL_LobStatement(locp)) {
-        if (st == locked) {
-            deleteLobLocatorPtrListNode(&st->lobLocatorPtrList, locp);
-            break;
-        }
-        XALHandleHold hold(st, XAL_HTYPE_STMT);
-        if (hold.held()) {
-            XALLockGuard lock(&st->cs);
-            // The statement's own release empties its list under this lock and
-            // clears the locator's link: only a link still in place is undone.
-            if (XAL_LobStatement(locp) == st) deleteLobLocatorPtrListNode(&st->lobLocatorPtrList, locp);
-            break;
-        }
-        // Being released: that release clears this locator's link (and frees
-        // its column name) before it ends; the link is read again after it.
-        if (!XALAwaitRelease(st) && XAL_LobStatement(locp) == st) break;
-    }
+pthread_mutex_t *XAL_LobLinkLock() {
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    return &lock;
+}
+
+void XAL_LobUnlinkFromStmtLocked(XALLobLocator *locp) {
+    // The statement's release empties its list and clears this link under
+    // the link lock: a statement still linked here is not freed yet.
+    if (XALStmt *st = XAL_LobStatement(locp)) deleteLobLocatorPtrListNode(&st->lobLocatorPtrList, locp);
     free(locp->column_name);
     locp->column_name = nullptr;
     free(locp->write_column);
@@ -42,6 +32,12 @@ void XAL_LobUnlinkFromStmt(XALLobLocator *locp, XALStmt *locked) {
     locp->col_relid = 0;
     locp->col_attnum = 0;
     XAL_LobSetStatement(locp, nullptr);
+}
+
+void XAL_LobUnlinkFromStmt(XALLobLocator *locp) {
+    if (!locp) return;
+    XALLockGuard link(XAL_LobLinkLock());
+    XAL_LobUnlinkFromStmtLocked(locp);
 }
 
 namespace {

@@ -74,6 +74,7 @@ void destroyCtidXminList(CtidXminList *list) {
 
 void destroyLobLocatorPtrList(LobLocatorPtrList *list) {
     if (!list) return;
+    XALLockGuard link(XAL_LobLinkLock());
     for (LobLocatorPtrListNode *n = list->head; n;) {
         LobLocatorPtrListNode *next = n->next;
         // The locator is the application's: it only forgets this statement.

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -891,6 +895,123 @@ TEST_P(XalLobThread, StatementFreedWhileAnotherThreadUsesItsLocators) {
         }
         EXPECT_EQ(copy->stmtp, nullptr);
     }
+    XALHandleFree(err2, XAL_HTYPE_ERROR);
+}
+
+// Runs the calls on threads of their own and waits for all of them. Calls
+// that wait for each other's locks never return: the test then fails and
+// the process ends at once, as nothing can undo those threads' locks.
+void RunRacing(const std::vector<std::function<void()>> &calls) {
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        size_t done = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    for (const auto &call : calls) {
+        std::thread([shared, call] {
+            call();
+            std::lock_guard<std::mutex> lock(shared->m);
+            ++shared->done;
+            shared->cv.notify_all();
+        }).detach();
+    }
+    std::unique_lock<std::mutex> lock(shared->m);
+    // Generous: the calls take well under a second when they do not deadlock.
+    if (!shared->cv.wait_for(lock, std::chrono::minutes(2), [&] { return shared->done == calls.size(); })) {
+        ADD_FAILURE() << "the racing calls did not return: deadlock";
+        fflush(stdout);
+        std::_Exit(1);
+    }
+}
+
+// Two statements of one session fetch FOR UPDATE rows into locators the
+// other statement filled last (each unlinks them from the other's list), or
+// one such fetch runs while another thread compares a locator of each
+// statement. Neither call may wait for the other's statement lock while
+// holding its own; afterwards each locator is listed by the statement that
+// filled it, once.
+TEST_P(XalLobThread, FetchesIntoEachOthersLocatorsAndComparesNeverDeadlock) {
+    constexpr int kRows = 16;
+    constexpr int kRounds = 12;
+    struct Race {
+        const char *name;
+        bool compare;  // the second thread compares rather than fetches
+    };
+    const Race races[] = {{"fetch against fetch", false}, {"fetch against compare", true}};
+    std::vector<std::string> values;
+    for (int k = 0; k < kRows; ++k) values.push_back("row " + std::to_string(k + 1));
+    MakeTable(values);
+    const std::string sql = "select \"V\" from " + table + " order by id for update";
+    XALStmt *one = Prepared(sql), *two = Prepared(sql);
+    // The comparison locks the lower address first: the fetch that races it
+    // runs on the higher one into locators of the lower.
+    XALStmt *low = std::less<XALStmt *>()(one, two) ? one : two;
+    XALStmt *high = low == one ? two : one;
+    std::vector<XALLobLocator *> arrLow(kRows), arrHigh(kRows), x, y;
+    for (int k = 0; k < kRows; ++k) {
+        x.push_back(NewLocator());
+        y.push_back(NewLocator());
+    }
+    XALLobLocator *w = NewLocator();
+    arrLow = x;
+    arrHigh = y;
+    XALDefine *d = nullptr;
+    ASSERT_EQ(XALDefineByPos(low, &d, err, 1, arrLow.data(), sizeof(XALLobLocator *), Col().dty, nullptr, nullptr,
+                             nullptr, XAL_DEFAULT),
+              0)
+        << Error();
+    ASSERT_EQ(XALDefineByPos(high, &d, err, 1, arrHigh.data(), sizeof(XALLobLocator *), Col().dty, nullptr,
+                             nullptr, nullptr, XAL_DEFAULT),
+              0)
+        << Error();
+    XALError *err2 = nullptr;  // the second thread's own
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err2), XAL_HTYPE_ERROR, 0, nullptr), 0);
+    auto fetch = [&](XALStmt *st, XALError *e) {
+        EXPECT_EQ(XALStmtExecute(svc, st, e, kRows, 0, nullptr, nullptr, 0), XAL_SUCCESS) << XalFirstError(e);
+    };
+    for (const Race &race : races) {
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::string(race.name) + ", round " + std::to_string(round));
+            // x filled by the lower statement, y by the higher, w a copy of x's first.
+            arrLow = x;
+            fetch(low, err);
+            arrHigh = y;
+            fetch(high, err);
+            ASSERT_EQ(XALLobAssign(env, err, x[0], &w), XAL_SUCCESS) << Error();
+            ASSERT_EQ(x[0]->stmtp, low);
+            ASSERT_EQ(y[0]->stmtp, high);
+            arrHigh = x;
+            arrLow = y;
+            std::atomic<bool> fetched{false};
+            RunRacing({[&] {
+                           fetch(high, err);
+                           fetched = true;
+                       },
+                       [&] {
+                           if (!race.compare) return fetch(low, err2);
+                           while (!fetched.load()) {
+                               int flag = -1;
+                               EXPECT_EQ(XALLobIsEqual(env, y[0], w, &flag), XAL_SUCCESS);
+                               EXPECT_EQ(flag, 1) << "the same row's value through either statement";
+                           }
+                       }});
+            for (int k = 0; k < kRows; ++k) {
+                EXPECT_EQ(Value(x[k]), values[k]);
+                EXPECT_EQ(x[k]->stmtp, high) << "row " << k + 1;
+                EXPECT_EQ(y[k]->stmtp, race.compare ? high : low) << "row " << k + 1;
+            }
+            EXPECT_EQ(w->stmtp, low);
+            // x and y (fetched by it before the race) on the higher; the copy,
+            // and y after a racing fetch, on the lower.
+            EXPECT_EQ(high->lobLocatorPtrList.count, race.compare ? 2 * kRows : kRows);
+            EXPECT_EQ(low->lobLocatorPtrList.count, race.compare ? 1 : kRows + 1);
+        }
+    }
+    XALHandleFree(one, XAL_HTYPE_STMT);
+    XALHandleFree(two, XAL_HTYPE_STMT);
+    for (XALLobLocator *l : x) EXPECT_EQ(l->stmtp, nullptr);
+    EXPECT_EQ(w->stmtp, nullptr);
     XALHandleFree(err2, XAL_HTYPE_ERROR);
 }
 
