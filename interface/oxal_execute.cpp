@@ -375,7 +375,6 @@ struct ExecContext {
     ub4 iterations;  // executed
     ub4 first;       // element of the first iteration's values
     bool cursorBound = false;
-    bool autocommitSwitched = false;
 };
 
 void BindError(ExecContext &cx, const XALBind *b, int code, const char *what) {
@@ -486,6 +485,28 @@ sword BindOne(ExecContext &cx, const XALBind *b, int16_t dir, SQLSMALLINT ctype,
     return XAL_ERROR;
 }
 
+// Whether the execute waits for pieces before it runs: a value supplied at
+// execution other than a large object's (those are written as they bind).
+bool WaitsForPieces(const XALStmt *st) {
+    const int n = BindCount(st);
+    for (int i = 0; i < n; i++)
+        if (st->pBind[i].mode == XAL_DATA_AT_EXEC && !XAL_IsLobAtExecution(&st->pBind[i])) return true;
+    return false;
+}
+
+// Without holdable cursors the cursor lives until the transaction ends: a
+// statement run in autocommit runs in one instead, committed after the rows
+// are read (EndRefCursorTransaction). false when autocommit could not be
+// turned off.
+bool BeginRefCursorTransaction(ExecContext &cx) {
+    cx.st->refcursor_txn = REFCURSOR_TXN_NONE;
+    if (cx.sess->AutoCommit != 1 || !CC_is_in_autocommit(cx.conn)) return true;
+    const RETCODE rc = MY_SetConnectAttr(cx.conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(0), 0);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return false;
+    cx.st->refcursor_txn = REFCURSOR_TXN_SWITCHED;
+    return true;
+}
+
 sword BindRefCursor(ExecContext &cx, XALBind *b, int16_t dir) {
     if (cx.iterations > 1) {
         BindError(cx, b, kErrGeneral, "A ref cursor is bound for one iteration only");
@@ -501,18 +522,22 @@ sword BindRefCursor(ExecContext &cx, XALBind *b, int16_t dir) {
     if (BindOne(cx, b, dir, SQL_C_CHAR, SQL_VARCHAR, static_cast<SQLULEN>(len), name, len, nullptr) !=
         XAL_SUCCESS)
         return XAL_ERROR;
-    RETCODE rc = SQL_SUCCESS;
+    bool held = true;
     if (holdable == FeatureNotSupported) {
-        // Without holdable cursors the cursor lives until the transaction
-        // ends: the execute runs in one, committed after the rows are read.
-        if (cx.sess->AutoCommit == 1 && !cx.autocommitSwitched && CC_is_in_autocommit(cx.conn)) {
-            rc = MY_SetConnectAttr(cx.conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(0), 0);
-            cx.autocommitSwitched = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+        // A piecewise execute runs when its last piece comes: the session
+        // keeps autocommit while it waits. (A cursor bound before in this
+        // execute has seen to it already.)
+        if (cx.st->refcursor_txn == REFCURSOR_TXN_NONE) {
+            if (WaitsForPieces(cx.st))
+                cx.st->refcursor_txn = REFCURSOR_TXN_AT_RUN;
+            else
+                held = BeginRefCursorTransaction(cx);
         }
     } else if (holdable == 0) {
-        rc = MY_SetConnectAttr(cx.conn, kAttrRefcursorHoldable, reinterpret_cast<SQLPOINTER>(1), 0);
+        const RETCODE rc = MY_SetConnectAttr(cx.conn, kAttrRefcursorHoldable, reinterpret_cast<SQLPOINTER>(1), 0);
+        held = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
     }
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+    if (!held) {
         SetError(cx.errhp, kErrGeneral, "The ref cursor could not be made to outlive the execute", "HY000");
         return XAL_ERROR;
     }
@@ -930,8 +955,9 @@ sword OpenRefCursors(ExecContext &cx) {
 // commit fails the execute, recorded), rolled back otherwise; the session
 // is back in autocommit.
 sword EndRefCursorTransaction(ExecContext &cx, sword rc, bool *recorded) {
-    if (!cx.autocommitSwitched) return rc;
-    cx.autocommitSwitched = false;
+    const bool switched = cx.st->refcursor_txn == REFCURSOR_TXN_SWITCHED;
+    cx.st->refcursor_txn = REFCURSOR_TXN_NONE;
+    if (!switched) return rc;
     const bool commit = rc >= 0;
     const RETCODE ended = MY_Transact(nullptr, cx.conn, commit ? 0 : 1);
     if (commit && ended != SQL_SUCCESS) {
@@ -985,6 +1011,19 @@ sword NextPiece(XALStmt *st) {
     return rc;
 }
 
+// The statement has run, or failed: the ref cursors bound are read, and
+// the transaction they needed ends.
+sword FinishRun(ExecContext &cx, sword rc, bool *recorded) {
+    if (rc >= 0 && rc != SQL_NO_DATA) {
+        if (OpenRefCursors(cx) != XAL_SUCCESS) {
+            *recorded = true;
+            rc = XAL_ERROR;
+        }
+        if (cx.cursorBound) cx.sess->iCursor++;
+    }
+    return EndRefCursorTransaction(cx, rc, recorded);
+}
+
 // The new execute's binding, execution, output values and ref cursors.
 sword RunNew(ExecContext &cx, bool *recorded) {
     XALStmt *st = cx.st;
@@ -1028,16 +1067,12 @@ sword RunNew(ExecContext &cx, bool *recorded) {
     MY_SetStmtAttr(hstmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
     if (rc != XAL_NEED_DATA) XAL_KeepLobBindRows(st->lob_run, status, cx.iterations);
     free(status);
-    if (rc == XAL_NEED_DATA) return NextPiece(st);
-    ResetParamSet(hstmt);
-    if (rc >= 0 && rc != SQL_NO_DATA) {
-        if (OpenRefCursors(cx) != XAL_SUCCESS) {
-            *recorded = true;
-            rc = XAL_ERROR;
-        }
-        if (cx.cursorBound) cx.sess->iCursor++;
+    if (rc == XAL_NEED_DATA) {
+        rc = NextPiece(st);
+        if (rc == XAL_NEED_DATA) return rc;
     }
-    rc = EndRefCursorTransaction(cx, rc, recorded);
+    ResetParamSet(hstmt);
+    rc = FinishRun(cx, rc, recorded);
     QLOG(DEBUG2, "[XALStmtExecute]: stmtp = %p, Execute return %d\n", (void *)st, rc);
     if (cx.sess->Print) printf("[XALStmtExecute]: stmtp = %p, Execute return %d\n", (void *)st, rc);
     return rc;
@@ -1045,7 +1080,7 @@ sword RunNew(ExecContext &cx, bool *recorded) {
 
 // A piecewise execute goes on: the awaited bind either gets another piece
 // or, after its last, the engine names the next bind or runs the statement.
-sword RunContinued(ExecContext &cx, bool *finished) {
+sword RunContinued(ExecContext &cx, bool *finished, bool *recorded) {
     XALStmt *st = cx.st;
     if (st->param_need_data == 0 || static_cast<int>(st->param_need_data) > BindCount(st)) {
         SetError(cx.errhp, kErrGeneral, "No bind awaits a piece", "HY010");
@@ -1056,13 +1091,33 @@ sword RunContinued(ExecContext &cx, bool *finished) {
         if (b->piece == XAL_FIRST_PIECE) b->piece = XAL_NEXT_PIECE;
         return XAL_NEED_DATA;
     }
-    const sword rc = NextPiece(st);
-    if (rc != XAL_NEED_DATA) {
-        *finished = true;
-        if (rc >= 0) cx.hstmt->data_at_exec = -1;
-        ResetParamSet(cx.hstmt);
+    // No value is left to name: the engine runs the statement now, in the
+    // transaction its ref cursors need.
+    sword rc;
+    if (st->refcursor_txn == REFCURSOR_TXN_AT_RUN && cx.hstmt->data_at_exec == 0 &&
+        !BeginRefCursorTransaction(cx)) {
+        MY_Cancel(cx.hstmt);
+        SetError(cx.errhp, kErrGeneral, "The ref cursor could not be made to outlive the execute", "HY000");
+        *recorded = true;
+        rc = XAL_ERROR;
+    } else {
+        rc = NextPiece(st);
+        if (rc == XAL_NEED_DATA) return rc;
     }
-    return rc;
+    *finished = true;
+    if (rc >= 0) cx.hstmt->data_at_exec = -1;
+    ResetParamSet(cx.hstmt);
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+        // The values supplied at execution came in pieces: they are not
+        // asked for again (which would run the statement once more).
+        if (DeliverOutput(cx, rc) == XAL_ERROR) {
+            *recorded = true;
+            rc = XAL_ERROR;
+        }
+    }
+    for (int i = 0; i < BindCount(st); i++)
+        cx.cursorBound = cx.cursorBound || st->pBind[i].dty == SQLT_CUR || st->pBind[i].dty == SQLT_RSET;
+    return FinishRun(cx, rc, recorded);
 }
 
 // The large objects of the binds are kept or removed with the statement's
@@ -1190,7 +1245,11 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
     const bool continuing = st->when_to_need_data == EXECUTE && hstmt->data_at_exec >= 0;
     // A piecewise execute given up (its sequence cancelled) is undone before
     // a new one begins.
-    if (!continuing) XAL_EndLobBinds(st->lob_run, false);
+    if (!continuing) {
+        XAL_EndLobBinds(st->lob_run, false);
+        // Its ref cursors waited for the statement to run: nothing to end.
+        st->refcursor_txn = REFCURSOR_TXN_NONE;
+    }
     LobRunOfCall runOfCall(hstmt, &st->lob_run);
     bool inTrans;
     {
@@ -1236,7 +1295,7 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
     }
     bool recorded = false;
     bool finished = !continuing;
-    sword rc = continuing ? RunContinued(cx, &finished) : RunNew(cx, &recorded);
+    sword rc = continuing ? RunContinued(cx, &finished, &recorded) : RunNew(cx, &recorded);
     rc = EndLobBinds(cx, rc, &recorded);
     if (rc < 0 && reused && !recorded && !inTrans && !Lost(conn) && PlanWentStale(hstmt)) {
         // Outside a transaction the plan is made again and the statement

@@ -260,6 +260,17 @@ struct LobBindRun {
     size_t rows_run;  // a piecewise array's rows known run (and kept) so far
 };
 
+// On a server without holdable ref cursors a bound ref cursor lives only as
+// long as its transaction: an execute binding one in autocommit runs with
+// autocommit off, and turns it back on at its end. A piecewise execute turns
+// it off only when its last piece runs the statement, so that the session's
+// other statements run meanwhile commit on their own.
+enum RefCursorTxn : unsigned char {
+    REFCURSOR_TXN_NONE = 0,
+    REFCURSOR_TXN_AT_RUN,    // to be turned off when the statement runs
+    REFCURSOR_TXN_SWITCHED,  // turned off for this execute
+};
+
 // Statement handle (type 4).
 struct XALStmt {
     XALHandleHead head;
@@ -314,6 +325,7 @@ struct XALStmt {
     XALSession *pSession;   // the session whose slot holds it
     XALServerPlan *plan;    // what the server plan was made from, or NULL
     LobBindRun lob_run;     // the large-object binds of the execute under way
+    RefCursorTxn refcursor_txn;  // the execute under way's, for its ref cursors
 };
 
 // Releases everything a statement handle's prepare, binds, defines and

@@ -651,6 +651,105 @@ TEST_P(XalExecute, FailedRefCursorExecuteLeavesAutocommitOn) {
     Admin("drop function " + fn + "(text)");
 }
 
+// A ref cursor bound to an execute that waits for a value in pieces: the
+// session keeps autocommit while the pieces come (a statement run meanwhile
+// commits on its own), the execute runs in a transaction of its own when
+// its last piece comes, and ends it whichever way it went: the cursor's rows
+// are read and the work committed after a success, the work rolled back
+// after a failure; an execute given up mid-pieces ran nothing. The session
+// is in autocommit afterwards: an insert is seen at once by another session.
+TEST_P(XalExecute, RefCursorBoundWithAValueInPieces) {
+    const std::string fn = table + "_pieces";
+    // Stores the value, then opens the cursor under the bound name over the
+    // values stored; 'refused' fails after storing, 'no cursor' opens none.
+    Admin("create or replace function " + fn +
+          "(n text, v text) returns refcursor language plpgsql as $$ declare c refcursor := lower(n); begin "
+          "insert into " + table + " (id, c_txt) values (0, v); "
+          "if v = 'refused' then raise exception 'refused'; end if; "
+          "if v <> 'no cursor' then open c for select c_txt from " + table + " where id = 0; end if; "
+          "return c; end $$");
+    struct Case {
+        const char *name;
+        std::vector<std::string> pieces;  // empty: given up after a first piece
+        sword rc;
+        const char *stored;  // the value the cursor reads back and the table keeps, or nullptr
+    };
+    const std::vector<Case> cases = {
+        {"the cursor's rows after the last piece", {"pie", "ces"}, XAL_SUCCESS, "pieces"},
+        {"the statement fails after the last piece", {"refu", "sed"}, XAL_ERROR, nullptr},
+        {"no cursor of the bound name", {"no c", "ursor"}, XAL_ERROR, nullptr},
+        {"the statement freed mid-pieces", {}, XAL_SUCCESS, nullptr},
+    };
+    int id = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from " + table);
+        XALStmt *st = Prepared("select " + fn + "(:cur, :v)");
+        ASSERT_NE(st, nullptr) << Error();
+        XALStmt *cur = nullptr;
+        char unused[32];
+        XALBind *v = nullptr;
+        ASSERT_EQ(Bind(st, 1, &cur, sizeof cur, SQLT_CUR), 0) << Error();
+        ASSERT_EQ(XALBindByPos(st, &v, err, 2, unused, sizeof unused, SQLT_CHR, nullptr, nullptr, nullptr, 0,
+                               nullptr, XAL_DATA_AT_EXEC),
+                  0)
+            << Error();
+        ASSERT_EQ(Exec(st, 0), XAL_NEED_DATA) << Error();
+        const std::vector<std::string> pieces = c.pieces.empty() ? std::vector<std::string>{"given up"} : c.pieces;
+        sword rc = XAL_NEED_DATA;
+        for (size_t i = 0; i < pieces.size(); i++) {
+            ub4 len = static_cast<ub4>(pieces[i].size());
+            const ub1 piece = i == 0 ? XAL_FIRST_PIECE : i + 1 == pieces.size() ? XAL_LAST_PIECE : XAL_NEXT_PIECE;
+            sb2 ind = 0;
+            ub2 rcode = 0;
+            ASSERT_EQ(XALStmtSetPieceInfo(v, XAL_HTYPE_BIND, err, pieces[i].data(), &len, piece, &ind, &rcode), 0)
+                << Error();
+            if (i == 0) {
+                ++id;
+                ASSERT_EQ(Run("insert into " + table + " (id) values (" + std::to_string(id) + ")"), 0) << Error();
+                EXPECT_EQ(Rows("select count(*) from " + table + " where id = " + std::to_string(id)), "1")
+                    << "a statement run while the pieces come is committed on its own";
+            }
+            if (c.pieces.empty()) break;
+            rc = Exec(st, 0);
+            if (i + 1 < pieces.size()) {
+                ASSERT_EQ(rc, XAL_NEED_DATA) << Error();
+            }
+        }
+        if (c.pieces.empty()) {
+            XALHandleFree(st, XAL_HTYPE_STMT);
+            st = nullptr;
+        } else {
+            EXPECT_EQ(rc, c.rc) << Error();
+        }
+        ConnectionClass *conn = svc->pSession->hdbc;
+        const bool autocommit = CC_is_in_autocommit(conn) && !CC_is_in_trans(conn);
+        // A transaction left open would hold the table the fixture drops.
+        if (!autocommit) XALTransRollback(svc, err, 0);
+        ASSERT_TRUE(autocommit) << "the session is left outside autocommit";
+        if (c.stored) {
+            ASSERT_NE(cur, nullptr);
+            char value[32] = "";
+            XALDefine *d = nullptr;
+            ASSERT_EQ(XALDefineByPos(cur, &d, err, 1, value, sizeof value, SQLT_STR, nullptr, nullptr, nullptr,
+                                     XAL_DEFAULT),
+                      0)
+                << Error();
+            ASSERT_EQ(XALStmtFetch(cur, err, 1, XAL_FETCH_NEXT, 0), 0) << Error();
+            EXPECT_STREQ(value, c.stored);
+        }
+        EXPECT_EQ(Rows("select coalesce(string_agg(c_txt, ','), '-') from " + table + " where id = 0"),
+                  c.stored ? c.stored : "-");
+        ++id;
+        ASSERT_EQ(Run("insert into " + table + " (id) values (" + std::to_string(id) + ")"), 0) << Error();
+        EXPECT_EQ(Rows("select count(*) from " + table + " where id = " + std::to_string(id)), "1")
+            << "the insert after the execute is not committed";
+        if (cur) XALHandleFree(cur, XAL_HTYPE_STMT);
+        if (st) XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    Admin("drop function " + fn + "(text, text)");
+}
+
 // The plan made by an execute serves the next one with the same text and
 // types (no Parse); other types, or a schema change through the session,
 // make it again.
