@@ -128,13 +128,36 @@ sword storeAndFinish(XALLobLocator *locp, XALError *errhp, ub4 *amtp, ub4 writte
     return finishWrite(locp, XAL_SUCCESS);
 }
 
-// Asks the callback for pieces until it delivers the last one.
+// Asks the callback for pieces until it delivers the last one. While the
+// callback runs, the sequence is marked as its (status_piece 2): a write
+// into the locator from the callback starts a sequence of its own, and a
+// new value or an edit ends this one. Either way the next piece would go
+// into a value this sequence no longer holds, so the write ends with an
+// error and stores nothing; the value is left as the change made it.
 sword callbackLoop(XALLobLocator *locp, XALError *errhp, ub4 *amtp, void *bufp, ub4 buflen,
                    void *ctxp, XALCallbackLobWrite cbfp, int64_t limit) {
     for (;;) {
         ub4 length = buflen;
         ub1 piece = XAL_NEXT_PIECE;
-        if (cbfp(ctxp, bufp, &length, &piece) != XAL_CONTINUE)
+        const char *const buf = locp->buf;
+        const char *const cur = locp->cur;
+        const char *const backup = locp->backup_buf;
+        const int len = locp->len;
+        const int lenInByte = locp->len_in_byte;
+        locp->status_piece = 2;
+        const sb4 answer = cbfp(ctxp, bufp, &length, &piece);
+        if (locp->lobj_fd != 1 || locp->status_piece != 2 || locp->status_offset) {
+            InternalClearError(errhp);
+            fail(errhp, 24801, "the LOB's value changed during its write");
+            return XAL_ERROR;
+        }
+        locp->status_piece = 1;
+        if (locp->buf != buf || locp->cur != cur || locp->backup_buf != backup || locp->len != len ||
+            locp->len_in_byte != lenInByte) {
+            InternalClearError(errhp);
+            return failWrite(locp, errhp, 24801, "the LOB's value changed during its write");
+        }
+        if (answer != XAL_CONTINUE)
             return failWrite(locp, errhp, 24801, "the LOB write was abandoned by its callback");
         if (length > buflen) return failWrite(locp, errhp, 24801, kBadArgument);
         if (!appendPiece(locp, errhp, bufp, length, limit)) return XAL_ERROR;
@@ -277,9 +300,10 @@ ub4 nextReadPiece(XALLobLocator *locp, void *bufp, ub4 bufl) {
 sword readLob(XALError *errhp, XALLobLocator *locp, ub4 *amtp, ub4 offset, void *bufp, ub4 bufl,
               void *ctxp, XALCallbackLobRead cbfp) {
     InternalClearError(errhp);
-    // A read in the middle of a piecewise write would deliver a value the
-    // write may still abandon, and would end the write's sequence.
-    const bool writing = locp->lobj_fd == 1 && locp->status_piece == 1 && !locp->status_offset;
+    // A read in the middle of a piecewise write (or from the write's
+    // callback) would deliver a value the write may still abandon, and would
+    // end the write's sequence.
+    const bool writing = locp->lobj_fd == 1 && locp->status_piece != 0 && !locp->status_offset;
     if (offset == 0 || !amtp || writing) {
         fail(errhp, 24801, kBadArgument);
         return XAL_ERROR;

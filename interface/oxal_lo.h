@@ -29,10 +29,13 @@ int writeToBLOB(XALLobLocator *locp, const void *bufp, ub4 n);
 int setBackupBuffer(XALLobLocator *locp);
 void removeBackupBuffer(XALLobLocator *locp, int retCode);
 
-// The locator's value is being replaced (a fetch, an assign): a write
-// sequence in progress ends with it (its next piece is refused) and its
-// backup, a copy of the old value, is dropped, so that nothing later puts
-// the old value back into the new one or goes on writing into it.
+// The locator's value is being replaced (a fetch, an assign) or edited (a
+// trim, an erase, a copy or an append into it): a write sequence in progress
+// ends with it (its next piece is refused; a callback write asking for one
+// ends with an error) and its backup, a copy of the old value, is dropped,
+// so that nothing later puts the old value back into the new one or goes on
+// writing into it. An edit works on the value as the locator holds it, the
+// pieces written so far included.
 void XAL_LobEndSequenceForNewValue(XALLobLocator *locp);
 
 // Stores a locator's value back into the row it was fetched from (a FOR

@@ -236,6 +236,7 @@ sword StoreBack(XALLobLocator *locp, XALError *errhp, const EditBackup &b) {
 
 sword Trim(XALError *errhp, XALLobLocator *locp, ub4 newlen) {
     if (static_cast<int64_t>(locp->len) < static_cast<int64_t>(newlen)) return XAL_ERROR;
+    XAL_LobEndSequenceForNewValue(locp);
     EditBackup b;
     if (!TakeBackup(locp, errhp, b)) return XAL_ERROR;
     SetLength(locp, newlen);
@@ -247,6 +248,7 @@ sword Erase(XALError *errhp, XALLobLocator *locp, ub4 *amount, ub4 offset) {
     const int64_t len = locp->len;
     if (offset > len) return XAL_SUCCESS;
     const int64_t n = std::min<int64_t>(*amount, len - offset + 1);
+    XAL_LobEndSequenceForNewValue(locp);
     EditBackup b;
     if (!TakeBackup(locp, errhp, b)) return XAL_ERROR;
     *amount = static_cast<ub4>(n);
@@ -267,6 +269,7 @@ sword Copy(XALError *errhp, XALLobLocator *dst, XALLobLocator *src, ub4 amount, 
     // The room grows to what the copy reaches, not to the amount asked: an
     // amount meaning "the rest" must not allocate up to the limit.
     const int64_t dstLen = ValueLength(dst);
+    XAL_LobEndSequenceForNewValue(dst);
     EditBackup b;
     if (!TakeBackup(dst, errhp, b)) return XAL_ERROR;
     if (!EnsureRoom(dst, n + dst_offset)) return XAL_ERROR;
@@ -283,6 +286,7 @@ sword Append(XALError *errhp, XALLobLocator *dst, XALLobLocator *src) {
     const int64_t dstLen = ValueLength(dst);
     const int64_t srcLen = src->len;
     if (dstLen + srcLen > XAL_LobLimit(dst)) return XAL_ERROR;
+    XAL_LobEndSequenceForNewValue(dst);
     EditBackup b;
     if (!TakeBackup(dst, errhp, b)) return XAL_ERROR;
     if (!EnsureRoom(dst, dstLen + srcLen)) return XAL_ERROR;

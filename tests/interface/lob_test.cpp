@@ -259,7 +259,8 @@ const ValueChangeCase kValueChanges[] = {
      XAL_ERROR},
 };
 
-class LobValueChangedDuringReadTest : public LobTest, public ::testing::WithParamInterface<ValueChangeCase> {
+// A temporary CLOB of 4096 'a's and another holding "bb".
+class LobAndOtherTest : public LobTest {
 protected:
     void SetUp() override {
         LobTest::SetUp();
@@ -280,8 +281,13 @@ protected:
         EXPECT_EQ(XALDescriptorFree(other, XAL_DTYPE_LOB), 0);
         LobTest::TearDown();
     }
+
+public:
     XALLobLocator *other = nullptr;
 };
+
+class LobValueChangedDuringReadTest : public LobAndOtherTest,
+                                      public ::testing::WithParamInterface<ValueChangeCase> {};
 
 struct ChangingReader {
     LobTest *t;
@@ -329,6 +335,109 @@ TEST_P(LobValueChangedDuringReadTest, BetweenPollingCallsEndsTheRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, LobValueChangedDuringReadTest, ::testing::ValuesIn(kValueChanges), CaseName());
+
+// The same changes made by a write's callback between its pieces: the write
+// is over with the change, and the pieces the callback gives after it go
+// nowhere (neither into the new value nor back over it as the old one).
+struct ChangingWriter {
+    LobTest *t;
+    XALLobLocator *other;
+    const ValueChangeCase *c;
+    int calls = 0;
+};
+
+sb4 ChangeThenGiveTheLastPiece(void *ctxp, void *bufp, ub4 *lenp, ub1 *piece) {
+    auto *w = static_cast<ChangingWriter *>(ctxp);
+    if (w->calls++ == 0) {
+        EXPECT_EQ(w->c->change(*w->t, w->t->loc, w->other), XAL_SUCCESS);
+    }
+    memcpy(bufp, "zz", 2);
+    *lenp = 2;
+    *piece = XAL_LAST_PIECE;
+    return XAL_CONTINUE;
+}
+
+TEST_P(LobValueChangedDuringReadTest, ByAWriteCallbackEndsTheWrite) {
+    // What each change leaves: no value, an empty temporary LOB, "bb", the
+    // first two bytes of what the first piece wrote.
+    const std::string left = std::string(GetParam().name) == "AssignsAShorterValueOverIt" ? "bb"
+                             : std::string(GetParam().name) == "TrimsIt"                  ? "ab"
+                                                                                          : "";
+    ChangingWriter w{this, other, &GetParam(), 0};
+    char buf[8];
+    memcpy(buf, "abcdefgh", 8);
+    ub4 amt = 0;
+    EXPECT_EQ(Write(&amt, 1, buf, sizeof buf, XAL_FIRST_PIECE, &w, ChangeThenGiveTheLastPiece), XAL_ERROR);
+    EXPECT_EQ(Code(), 24801);
+    EXPECT_EQ(w.calls, 1);
+    EXPECT_EQ(Value(), left);
+}
+
+// The other calls a write's callback may make on the locator it writes.
+// Each ends the write there: an edit works on the value as the locator holds
+// it (the first piece "abcdefgh" over 4096 'a's) and the write, asking for
+// its next piece, ends with an error, adds nothing and puts nothing back.
+struct EditDuringWriteCase {
+    const char *name;
+    std::function<sword(LobTest &, XALLobLocator *l, XALLobLocator *other)> change;
+    std::string left;
+};
+
+void PrintTo(const EditDuringWriteCase &c, std::ostream *os) { *os << c.name; }
+
+const std::string kFirstPieceOverAs = "abcdefgh" + std::string(4088, 'a');
+
+const EditDuringWriteCase kEditsDuringWrite[] = {
+    {"ErasesItsStart",
+     [](LobTest &t, XALLobLocator *l, XALLobLocator *) {
+         ub4 n = 2;
+         return XALLobErase(t.svc, t.err, l, &n, 1);
+     },
+     "  " + kFirstPieceOverAs.substr(2)},
+    {"CopiesOverItsStart",
+     [](LobTest &t, XALLobLocator *l, XALLobLocator *other) { return XALLobCopy(t.svc, t.err, l, other, 2, 1, 1); },
+     "bb" + kFirstPieceOverAs.substr(2)},
+    {"AppendsToIt",
+     [](LobTest &t, XALLobLocator *l, XALLobLocator *other) { return XALLobAppend(t.svc, t.err, l, other); },
+     kFirstPieceOverAs + "bb"},
+    {"WritesItsStartInOnePiece",
+     [](LobTest &t, XALLobLocator *l, XALLobLocator *) {
+         ub4 n = 2;
+         return XALLobWrite(t.svc, t.err, l, &n, 1, const_cast<char *>("cc"), 2, XAL_ONE_PIECE, nullptr, nullptr,
+                            0, 0);
+     },
+     "cc" + kFirstPieceOverAs.substr(2)},
+    {"ClosesIt", [](LobTest &t, XALLobLocator *l, XALLobLocator *) { return XALLobClose(t.svc, t.err, l); },
+     std::string(4096, 'a')},
+};
+
+class LobEditedDuringWriteTest : public LobAndOtherTest,
+                                 public ::testing::WithParamInterface<EditDuringWriteCase> {};
+
+sb4 EditThenGiveTheLastPiece(void *ctxp, void *bufp, ub4 *lenp, ub1 *piece) {
+    auto *w = static_cast<std::pair<LobEditedDuringWriteTest *, int> *>(ctxp);
+    if (w->second++ == 0) {
+        EXPECT_EQ(w->first->GetParam().change(*w->first, w->first->loc, w->first->other), XAL_SUCCESS);
+    }
+    memcpy(bufp, "zz", 2);
+    *lenp = 2;
+    *piece = XAL_LAST_PIECE;
+    return XAL_CONTINUE;
+}
+
+TEST_P(LobEditedDuringWriteTest, ByTheWriteCallbackEndsTheWrite) {
+    std::pair<LobEditedDuringWriteTest *, int> w{this, 0};
+    char buf[8];
+    memcpy(buf, "abcdefgh", 8);
+    ub4 amt = 0;
+    EXPECT_EQ(Write(&amt, 1, buf, sizeof buf, XAL_FIRST_PIECE, &w, EditThenGiveTheLastPiece), XAL_ERROR);
+    EXPECT_EQ(Code(), 24801);
+    EXPECT_EQ(w.second, 1);
+    EXPECT_EQ(Value(), GetParam().left);
+    ExpectSequenceOver();
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, LobEditedDuringWriteTest, ::testing::ValuesIn(kEditsDuringWrite), CaseName());
 
 // ---- Reading edge values and bad arguments ----
 

@@ -6,6 +6,8 @@
 // 91/90, and as a 6.1 server does, 11658/11659).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -598,6 +600,47 @@ TEST_P(XalLob, AnAbandonedWriteDoesNotCarryARowsValueIntoTheNextFetchedRow) {
     EXPECT_EQ(Stored(1), Hex("row-one"));
     EXPECT_EQ(Stored(2), Hex("row-twoZ")) << "row 2 took row 1's value";
     XALHandleFree(st2, XAL_HTYPE_STMT);
+    XALHandleFree(st1, XAL_HTYPE_STMT);
+}
+
+// A callback write whose callback fetches another row into the locator
+// being written: the write is over with the new value, so the piece given
+// after it reaches neither row.
+namespace {
+struct FetchingWriter {
+    std::function<void()> fetch;
+    int calls = 0;
+};
+sb4 FetchThenGiveTheLastPiece(void *ctxp, void *bufp, ub4 *lenp, ub1 *piece) {
+    auto *w = static_cast<FetchingWriter *>(ctxp);
+    if (w->calls++ == 0) w->fetch();
+    memcpy(bufp, "zz", 2);
+    *lenp = 2;
+    *piece = XAL_LAST_PIECE;
+    return XAL_CONTINUE;
+}
+}  // namespace
+
+TEST_P(XalLob, AWriteCallbackFetchingAnotherRowIntoItsLocatorWritesNeitherRow) {
+    MakeTable({"row-one", "row-two"});
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    XALStmt *st1 = FetchForUpdate(one, nullptr, "select \"V\" from " + table + " where id = 1 for update");
+    ASSERT_EQ(Value(loc), "row-one");
+    XALStmt *st2 = nullptr;
+    FetchingWriter w;
+    w.fetch = [&] { st2 = FetchForUpdate(one, nullptr, "select \"V\" from " + table + " where id = 2 for update"); };
+    char buf[4] = {'X', 'Y', 0, 0};
+    ub4 amt = 0;
+    EXPECT_EQ(XALLobWrite(svc, err, loc, &amt, 1, buf, 2, XAL_FIRST_PIECE, &w, FetchThenGiveTheLastPiece, 0, 0),
+              XAL_ERROR);
+    EXPECT_EQ(w.calls, 1);
+    EXPECT_EQ(Value(loc), "row-two");
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    EXPECT_EQ(Stored(1), Hex("row-one"));
+    EXPECT_EQ(Stored(2), Hex("row-two")) << "the rest of row 1's write went into row 2";
+    if (st2) XALHandleFree(st2, XAL_HTYPE_STMT);
     XALHandleFree(st1, XAL_HTYPE_STMT);
 }
 
