@@ -434,6 +434,35 @@ bool DBC_in_use(ConnectionClass *self) {
     return executing;
 }
 
+namespace {
+// The session whose holder makes its own calls on this thread, if any.
+thread_local const ConnectionClass *t_own_calls = nullptr;
+}  // namespace
+
+bool DBC_hold_own_work(ConnectionClass *self, bool own_calls) {
+    pthread_mutex_lock(&self->cancel_cs);
+    const bool free = !self->own_work;
+    if (free) self->own_work = 1;
+    pthread_mutex_unlock(&self->cancel_cs);
+    if (free && own_calls) t_own_calls = self;
+    return free;
+}
+
+void DBC_drop_own_work(ConnectionClass *self) {
+    if (t_own_calls == self) t_own_calls = nullptr;
+    pthread_mutex_lock(&self->cancel_cs);
+    self->own_work = 0;
+    pthread_mutex_unlock(&self->cancel_cs);
+}
+
+bool DBC_busy_with_own_work(ConnectionClass *self) {
+    if (!self || t_own_calls == self) return false;
+    pthread_mutex_lock(&self->cancel_cs);
+    const bool held = self->own_work != 0;
+    pthread_mutex_unlock(&self->cancel_cs);
+    return held;
+}
+
 void DBC_set_cancel_target(ConnectionClass *self) {
     if (!self) return;
     pthread_mutex_lock(&self->cancel_cs);

@@ -210,6 +210,9 @@ struct ConnectionClass {
     int32_t cancel_addr_len;
     int32_t cancel_pid;
     int32_t cancel_key;
+    // 1 while a call holds a transaction it began on the session for its
+    // own work alone (DBC_hold_own_work); guarded by cancel_cs.
+    char own_work;
 };
 
 // Resets a settings record: everything empty, flags "not given", defaults copied from globals.
@@ -242,6 +245,21 @@ char DBC_remove_statement(ConnectionClass *self, StatementClass *stmt);
 // True while another thread exchanges with the server on the connection or a
 // statement executes on it: it must not be disconnected or freed then.
 bool DBC_in_use(ConnectionClass *self);
+
+// A call that begins a transaction on the session for its own work alone
+// (an execute's large-object binds, a locator's write-back in autocommit)
+// holds the session until that transaction ends: a failure rolls it all
+// back, so no other statement may run in it meanwhile, nor may the
+// application end it. Other work asks DBC_busy_with_own_work first and is
+// refused while the session is held, whatever thread it comes from (the
+// holder may be waiting for that thread: it is not waited for).
+// DBC_hold_own_work: false when the session is held already. own_calls:
+// the holder makes the session's calls for that work itself on this thread
+// (they are let through until the hold is dropped); without it every call
+// is refused, the holder's thread's too (an application's callback).
+bool DBC_hold_own_work(ConnectionClass *self, bool own_calls);
+void DBC_drop_own_work(ConnectionClass *self);
+bool DBC_busy_with_own_work(ConnectionClass *self);
 
 // Cancel. The connect records where a cancel request goes once the session
 // is up; losing the socket forgets it.

@@ -1227,6 +1227,7 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
         SetError(errhp, kErrGeneral, kOtherSession, "HY000");
         return XAL_ERROR;
     }
+    if (!XAL_SessionFree(st->hstmt->hdbc, errhp)) return XAL_ERROR;
     if (rowoff > iters) {
         char msg[128];
         snprintf(msg, sizeof msg, "rowoff (%u) is greater than iters (%u): nothing was executed", rowoff,

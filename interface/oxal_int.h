@@ -688,6 +688,12 @@ void InternalSetError(XALError *errhp, int handle_type, void *handle, int error_
 void InternalClearError(XALError *errhp);
 // Replaces *errcode by the interface's code for an engine number (8901 -> 1092).
 void ConvertErrorCode(sb4 *errcode);
+// False, with the refusal on errhp (when given), while another call holds
+// conn's session for a transaction of its own (DBC_hold_own_work): a
+// statement, write-back or transaction call must not run then.
+bool XAL_SessionFree(ConnectionClass *conn, XALError *errhp);
+// That refusal's record on errhp (when given).
+void XAL_ReportSessionBusy(XALError *errhp);
 // The record a commit of a transaction lost before gives (why: the
 // connection's transaction_lost): 3114 for a lost session, else 25S03.
 void XAL_ReportLostTransaction(XALError *errhp, char why);

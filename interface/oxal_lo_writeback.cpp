@@ -181,10 +181,25 @@ void KeepColumnName(XALStmt *st, XALLobLocator *locp, const RowOrigin &o) {
 class WriteScope {
 public:
     WriteScope(XALSvcCtx *svc, XALStmt *st, ConnectionClass *conn) : svc_(svc), st_(st), conn_(conn) {}
+    ~WriteScope() { Release(); }
+    WriteScope(const WriteScope &) = delete;
+    WriteScope &operator=(const WriteScope &) = delete;
 
     bool Begin(XALError *pError) {
+        // Neither road may be taken inside another call's own transaction:
+        // this work would be undone with that call's.
+        if (!XAL_SessionFree(conn_, pError)) return false;
         own_ = CC_is_in_autocommit(conn_);
-        if (own_) return XALTransStart(svc_, pError, 0, 0) == XAL_SUCCESS;
+        if (own_) {
+            // The transaction is this write-back's alone until it ends: no
+            // other statement of the session may join it.
+            if (!DBC_hold_own_work(conn_, true)) {
+                XAL_ReportSessionBusy(pError);
+                return false;
+            }
+            held_ = true;
+            return XALTransStart(svc_, pError, 0, 0) == XAL_SUCCESS;
+        }
         // A name of this write-back's own: another thread's write-back on
         // the session must not roll back to (or release) this one's.
         static std::atomic<unsigned long> next{0};
@@ -201,6 +216,7 @@ public:
             const sword rc = keep ? XALTransCommit(svc_, pError, 0) : XALTransRollback(svc_, nullptr, 0);
             if (!CC_is_in_autocommit(conn_) && !CC_is_in_trans(conn_))
                 MY_SetConnectAttr(conn_, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(1), 0);
+            Release();
             return !keep || rc == XAL_SUCCESS;
         }
         if (!saved_) return !keep;
@@ -220,10 +236,16 @@ public:
     }
 
 private:
+    void Release() {
+        if (held_) DBC_drop_own_work(conn_);
+        held_ = false;
+    }
+
     XALSvcCtx *svc_;
     XALStmt *st_;
     ConnectionClass *conn_;
     bool own_ = false;
+    bool held_ = false;
     bool saved_ = false;
     char name_[64] = {0};
 };

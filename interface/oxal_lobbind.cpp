@@ -306,12 +306,20 @@ bool XAL_JoinLobBinds(LobBindRun &run, ConnectionClass *conn) {
     // failure rolls it all back. Autocommit would end it before the
     // statement, so it is off until the execute ends.
     if (CC_is_in_trans(conn)) return true;
+    // The session is this execute's alone until its work ends.
+    if (!DBC_hold_own_work(conn, false)) return false;
     if (CC_is_in_autocommit(conn)) {
         const RETCODE off = MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(0), 0);
-        if (off != SQL_SUCCESS && off != SQL_SUCCESS_WITH_INFO) return false;
+        if (off != SQL_SUCCESS && off != SQL_SUCCESS_WITH_INFO) {
+            DBC_drop_own_work(conn);
+            return false;
+        }
         run.switched = true;
     }
-    if (!DBC_begin(conn)) return false;
+    if (!DBC_begin(conn)) {
+        DBC_drop_own_work(conn);
+        return false;
+    }
     run.own = true;
     return true;
 }
@@ -365,6 +373,7 @@ bool XAL_SettleLobBindsForPieces(LobBindRun &run) {
         }
     }
     run.own = false;
+    DBC_drop_own_work(conn);
     return true;
 }
 
@@ -395,6 +404,7 @@ bool XAL_EndLobBinds(LobBindRun &run, bool ok) {
     }
     // A connection given up has no transaction left to commit.
     if (conn && run.switched) MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(1), 0);
+    if (conn && run.own) DBC_drop_own_work(conn);
     free(run.made);
     run = LobBindRun{};
     return committed;

@@ -26,6 +26,9 @@ constexpr char kEndFailedText[] = "The transaction could not be ended";
 constexpr char kStartFailedText[] = "The transaction could not be started";
 constexpr char kAlreadyOpenText[] = "A transaction is already in progress: end it before starting another";
 constexpr char kAlreadyOpenState[] = "25S02";
+constexpr char kSessionBusyText[] =
+    "The session is busy with another call's large-object work, in a transaction of its own until that call "
+    "ends: nothing was done";
 constexpr size_t kDiagMessageSize = 1024;
 constexpr SQLUSMALLINT kCommit = 0;
 constexpr SQLUSMALLINT kRollback = 1;
@@ -70,6 +73,7 @@ sword TransStart(XALSvcCtx *svchp, XALError *errhp, ub4 flags) {
     XALSession *sess = nullptr;
     ConnectionClass *conn = SessionConnection(svchp, &sess);
     if (!conn) return XAL_ERROR;
+    if (!XAL_SessionFree(conn, errhp)) return XAL_ERROR;
     // The checks and the BEGIN are one step for other threads of the session.
     XALLockGuard connLock(&conn->cs);
     // The connection's records of earlier calls are not this call's reason.
@@ -128,6 +132,7 @@ sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {
     XALSession *sess = nullptr;
     ConnectionClass *conn = SessionConnection(svchp, &sess);
     if (!conn) return XAL_ERROR;
+    if (!XAL_SessionFree(conn, errhp)) return XAL_ERROR;
     // The look at the connection and the end are one step for other threads
     // of the session.
     XALLockGuard connLock(&conn->cs);
@@ -169,6 +174,19 @@ sword Unsupported(const char *func, XALSvcCtx *svchp, XALError *errhp) {
 }
 
 }  // namespace
+
+bool XAL_SessionFree(ConnectionClass *conn, XALError *errhp) {
+    if (!DBC_busy_with_own_work(conn)) return true;
+    QLOG(ERROR, "conn=%p: refused, the session is held for another call's own work\n", (void *)conn);
+    XAL_ReportSessionBusy(errhp);
+    return false;
+}
+
+void XAL_ReportSessionBusy(XALError *errhp) {
+    if (!errhp) return;
+    InternalClearError(errhp);
+    InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kSessionBusyText, "HY000");
+}
 
 void XAL_ReportLostTransaction(XALError *errhp, char why) {
     if (!errhp) return;

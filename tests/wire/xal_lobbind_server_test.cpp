@@ -6,7 +6,9 @@
 // by a second session.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "statement/prepare.h"
@@ -830,5 +832,227 @@ TEST_P(XalLobBindFront, AnArrayPiecewiseExecuteWhoseLaterRowFailsKeepsTheEarlier
         EXPECT_EQ(ObjectExists(second), "0") << "the object of the row not stored stays";
         EXPECT_EQ(locs[1]->loid, 0u) << "the locator names a removed object";
         EXPECT_EQ(ServerState(), "idle");
+    }
+}
+
+// While an execute's LOB binds hold the transaction they began on an
+// autocommit session (their callbacks being asked for or given the value),
+// that transaction is the execute's alone: a failure rolls it back whole.
+// Other work on the session meanwhile, from a callback or from another
+// thread, is refused with a reason instead of running in it, so nothing
+// reported done is undone with the execute; once the execute has ended the
+// session takes work again, whichever way it ended.
+namespace {
+
+struct DuringCallback {
+    std::function<void()> other;  // run once, at the first call
+    bool ran = false;
+    bool abandon = false;         // the input callback then gives the write up
+    char buf[100] = {0};          // the output callback's buffer
+    ub4 len = 0;
+};
+
+sb4 CallbackRunningOther(void *ctx, XALBind *, ub4, ub4, void **bufpp, ub4 *alenp, ub1 *piecep, void **indpp) {
+    auto *d = static_cast<DuringCallback *>(ctx);
+    if (!d->ran) {
+        d->ran = true;
+        d->other();
+    }
+    static const char bytes[] = "0123456789";
+    *bufpp = const_cast<char *>(bytes);
+    *alenp = 10;
+    *piecep = d->abandon ? XAL_FIRST_PIECE : XAL_ONE_PIECE;
+    *indpp = nullptr;
+    return d->abandon ? 0 : XAL_CONTINUE;
+}
+
+sb4 OutputRunningOther(void *ctx, XALBind *, ub4, ub4, void **bufpp, ub4 **alenpp, ub1 *, void **indpp,
+                       ub2 **rcodepp) {
+    auto *d = static_cast<DuringCallback *>(ctx);
+    if (d->ran) return XAL_SUCCESS;  // one buffer holds the value
+    d->ran = true;
+    d->other();
+    d->len = sizeof d->buf;
+    *bufpp = d->buf;
+    *alenpp = &d->len;
+    *indpp = nullptr;
+    *rcodepp = nullptr;
+    return XAL_CONTINUE;
+}
+
+constexpr char kBusy[] = "The session is busy with another call's large-object work";
+
+// The first error record of a fresh error handle after call(err2).
+sword CallWithOwnError(XALEnv *env, const std::function<sword(XALError *)> &call, std::string *message) {
+    XALError *err2 = nullptr;
+    XALHandleAlloc(env, reinterpret_cast<void **>(&err2), XAL_HTYPE_ERROR, 0, nullptr);
+    const sword rc = call(err2);
+    *message = rc == XAL_SUCCESS ? "" : XalFirstError(err2);
+    XALHandleFree(err2, XAL_HTYPE_ERROR);
+    return rc;
+}
+
+}  // namespace
+
+TEST_P(XalLobBindFront, AnotherStatementDuringACallbackFromItOrAnotherThreadIsRefusedAndLosesNoWork) {
+    enum class Ends { Abandoned, InsertFails, Stored };
+    const struct {
+        const char *name;
+        bool output;       // the output callback runs it, else the input callback
+        bool otherThread;  // from another thread, else from the callback
+        Ends ends;
+    } cases[] = {{"InputFromTheCallbackThenAbandoned", false, false, Ends::Abandoned},
+                 {"InputFromTheCallbackThenInsertFails", false, false, Ends::InsertFails},
+                 {"InputFromTheCallbackThenStored", false, false, Ends::Stored},
+                 {"InputFromAnotherThreadThenAbandoned", false, true, Ends::Abandoned},
+                 {"InputFromAnotherThreadThenInsertFails", false, true, Ends::InsertFails},
+                 {"InputFromAnotherThreadThenStored", false, true, Ends::Stored},
+                 {"OutputFromTheCallbackThenInsertFails", true, false, Ends::InsertFails},
+                 {"OutputFromAnotherThreadThenStored", true, true, Ends::Stored}};
+    int id = 10;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        id += 10;
+        if (c.ends == Ends::InsertFails) Admin("insert into " + table + " (id) values (" + std::to_string(id) + ")");
+        const std::string other = "insert into " + table + " (id) values (" + std::to_string(id + 5) + ")";
+        sword otherRc = XAL_SUCCESS;
+        std::string otherError;
+        DuringCallback d;
+        d.abandon = c.ends == Ends::Abandoned;
+        const auto runOther = [&](XALError *err2) {
+            XALStmt *st = nullptr;
+            XAL_AllocInContext(env, svc, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT);
+            XALStmtPrepare(st, err2, XT(other), static_cast<ub4>(other.size()), 0, 0);
+            const sword rc = XALStmtExecute(svc, st, err2, 1, 0, nullptr, nullptr, 0);
+            XALHandleFree(st, XAL_HTYPE_STMT);
+            return rc;
+        };
+        d.other = [&] {
+            if (!c.otherThread) {
+                otherRc = CallWithOwnError(env, runOther, &otherError);
+                return;
+            }
+            // The callback waits for that thread: the statement must not
+            // wait for the callback's execute to end.
+            std::thread t([&] { otherRc = CallWithOwnError(env, runOther, &otherError); });
+            t.join();
+        };
+        XALLobLocator *locs[1] = {NewLocator()};
+        if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+        st_ = Prepared("insert into " + table + " (id, b) values (" + std::to_string(id) + ", :1)");
+        XALBind *b = nullptr;
+        ASSERT_EQ(XALBindByPos(st_, &b, err, 1, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr,
+                               0, nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+        InScript tenBytes;
+        tenBytes.perIter = {{{XAL_ONE_PIECE, "0123456789"}}};
+        const sword bound = c.output ? XALBindDynamic(b, err, &tenBytes, InCallback, &d, OutputRunningOther)
+                                     : XALBindDynamic(b, err, &d, CallbackRunningOther, nullptr, nullptr);
+        ASSERT_EQ(bound, 0) << Error();
+        const sword rc = Execute();
+        EXPECT_EQ(rc, c.ends == Ends::Stored ? XAL_SUCCESS : XAL_ERROR) << Error();
+        ASSERT_TRUE(d.ran);
+        EXPECT_EQ(otherRc, XAL_ERROR) << "the other statement ran inside the execute's transaction";
+        EXPECT_EQ(otherError.rfind(kBusy, 0), 0u) << otherError;
+        EXPECT_EQ(Rows("select count(*) from " + table + " where id = " + std::to_string(id + 5)), "0");
+        EXPECT_EQ(Rows("select count(*) from " + table + " where id = " + std::to_string(id) + " and b is not null"),
+                  c.ends == Ends::Stored ? "1" : "0");
+        if (c.output && c.ends == Ends::Stored) {
+            EXPECT_EQ(std::string(d.buf, d.len), "0123456789");
+        }
+        EXPECT_EQ(ServerState(), "idle");
+        // The execute over, the session is free again: the statement runs
+        // and is kept.
+        std::string again;
+        ASSERT_EQ(CallWithOwnError(env, runOther, &again), XAL_SUCCESS) << again;
+        EXPECT_EQ(Rows("select count(*) from " + table + " where id = " + std::to_string(id + 5)), "1");
+        Admin("delete from " + table);
+    }
+}
+
+// A locator's write-back asked for while a LOB bind's input callback is
+// asked for pieces would store the value inside the execute's transaction
+// (and be undone with it): it is refused, the row keeps its value, and
+// once the execute has ended the same write is stored back.
+TEST_P(XalLobBindFront, AWriteBackAskedForDuringAnInputCallbackIsRefusedUntilTheExecuteEnds) {
+    Admin("alter table " + table + " add column \"NOTE\" text");
+    Admin("insert into " + table + " (id, \"NOTE\") values (1, 'before')");
+    XALLobLocator *fetched = NewLocator();
+    XALStmt *sel = Prepared("select \"NOTE\" from " + table + " where id = 1 for update");
+    XALDefine *d = nullptr;
+    ASSERT_EQ(XALDefineByPos(sel, &d, err, 1, &fetched, sizeof fetched, SQLT_CLOB, nullptr, nullptr, nullptr,
+                             XAL_DEFAULT), 0) << Error();
+    ASSERT_EQ(XALStmtExecute(svc, sel, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+    const auto write = [&](XALError *err2) {
+        ub4 amt = 6;
+        return XALLobWrite(svc, err2, fetched, &amt, 1, const_cast<char *>("after!"), 6, XAL_ONE_PIECE, nullptr,
+                           nullptr, 0, 0);
+    };
+    sword writeRc = XAL_SUCCESS;
+    std::string writeError;
+    DuringCallback during;
+    during.abandon = true;
+    during.other = [&] { writeRc = CallWithOwnError(env, write, &writeError); };
+    XALLobLocator *locs[1] = {NewLocator()};
+    if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+    st_ = Prepared("insert into " + table + " (id, b) values (2, :1)");
+    XALBind *b = nullptr;
+    ASSERT_EQ(XALBindByPos(st_, &b, err, 1, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr, 0,
+                           nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+    ASSERT_EQ(XALBindDynamic(b, err, &during, CallbackRunningOther, nullptr, nullptr), 0) << Error();
+    EXPECT_EQ(Execute(), XAL_ERROR);
+    ASSERT_TRUE(during.ran);
+    EXPECT_EQ(writeRc, XAL_ERROR) << "the write-back ran inside the execute's transaction";
+    EXPECT_NE(writeError.find(kBusy), std::string::npos) << writeError;
+    EXPECT_EQ(Rows("select \"NOTE\" from " + table + " where id = 1"), "before");
+    EXPECT_EQ(ServerState(), "idle");
+    ASSERT_EQ(CallWithOwnError(env, write, &writeError), XAL_SUCCESS) << writeError;
+    EXPECT_EQ(Rows("select \"NOTE\" from " + table + " where id = 1"), "after!");
+    EXPECT_EQ(ServerState(), "idle");
+    XALHandleFree(sel, XAL_HTYPE_STMT);
+}
+
+// The application's transaction calls made from a LOB bind's input
+// callback (autocommit session) would end or take over the execute's own
+// transaction: a commit there kept the new, still empty object, which the
+// execute then neither stored nor removed. They are refused; the execute
+// stores its row, and no object is left that no row names.
+TEST_P(XalLobBindFront, ATransactionCallFromAnInputCallbackIsRefusedAndTheExecuteGoesOn) {
+    const struct {
+        const char *name;
+        sword (*call)(XALSvcCtx *, XALError *);
+    } cases[] = {{"Commit", [](XALSvcCtx *s, XALError *e) { return XALTransCommit(s, e, 0); }},
+                 {"Rollback", [](XALSvcCtx *s, XALError *e) { return XALTransRollback(s, e, 0); }},
+                 {"Start", [](XALSvcCtx *s, XALError *e) { return XALTransStart(s, e, 0, 0); }}};
+    int id = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        XALLobLocator *locs[1] = {NewLocator()};
+        ub4 made = 0;
+        sword callRc = XAL_SUCCESS;
+        std::string callError;
+        DuringCallback during;
+        during.other = [&] {
+            made = locs[0]->loid;
+            callRc = CallWithOwnError(env, [&](XALError *e) { return c.call(svc, e); }, &callError);
+        };
+        if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+        st_ = Prepared("insert into " + table + " (id, b) values (" + std::to_string(id) + ", :1)");
+        XALBind *b = nullptr;
+        ASSERT_EQ(XALBindByPos(st_, &b, err, 1, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr,
+                               0, nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+        ASSERT_EQ(XALBindDynamic(b, err, &during, CallbackRunningOther, nullptr, nullptr), 0) << Error();
+        EXPECT_EQ(Execute(), XAL_SUCCESS) << Error();
+        ASSERT_TRUE(during.ran);
+        ASSERT_NE(made, 0u);
+        EXPECT_EQ(callRc, XAL_ERROR);
+        EXPECT_EQ(callError.rfind(kBusy, 0), 0u) << callError;
+        EXPECT_EQ(Rows("select count(*) from " + table + " where id = " + std::to_string(id) + " and b = " +
+                       std::to_string(made)), "1");
+        EXPECT_EQ(Rows("select length(lo_get(b)) from " + table + " where id = " + std::to_string(id)), "10");
+        EXPECT_EQ(ServerState(), "idle");
+        // Autocommit is as it was: a statement now is seen by another session.
+        ASSERT_EQ(Run("insert into " + table + " (id) values (" + std::to_string(id + 100) + ")"), 0) << Error();
+        EXPECT_EQ(Rows("select count(*) from " + table + " where id = " + std::to_string(id + 100)), "1");
     }
 }
