@@ -852,6 +852,15 @@ sword DescriptorFree(void *descp, ub4 type) {
     switch (type) {
         case XAL_DTYPE_LOB: {
             auto *loc = static_cast<XALLobLocator *>(descp);
+            // A call on the locator is running a callback (this free comes
+            // from it, or from another thread): the call uses the locator
+            // again when the callback returns. Nothing is freed.
+            if (XAL_LobIsBusy(loc)) {
+                QLOG(ERROR, "XALDescriptorFree: the LOB locator %p is in use by a call running a callback; "
+                            "not freed\n", descp);
+                XALReleaseClaim(loc);
+                return XAL_ERROR;
+            }
             // Leaves the list of the statement that fetched it first: that
             // statement's release would otherwise write into freed memory.
             XAL_LobUnlinkFromStmt(loc);

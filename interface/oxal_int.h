@@ -515,6 +515,9 @@ struct XALLobLocator {
     // Large object the library made for this locator's last write-back and
     // the row now names (0: none); the next write-back replaces and removes it.
     ub4 made_loid;
+    // Calls on the locator now running an application callback (XALLobBusy):
+    // the locator is not freed while one runs.
+    int busy;
 };
 
 // A locator's statement. A statement's release or new prepare clears it,

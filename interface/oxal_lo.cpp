@@ -176,8 +176,17 @@ sword writeLob(XALError *errhp, XALLobLocator *locp, ub4 *amtp, ub4 offset, void
         return XAL_ERROR;
     }
     // Only a piecewise write waiting for its next piece continues; any other
-    // call (also one after an unfinished polling read) starts a sequence.
-    const bool start = !(locp->lobj_fd == 1 && locp->status_piece == 1 && !locp->status_offset);
+    // call (also one after an unfinished polling read) starts a sequence. A
+    // new write (one piece, a first piece) while one waits is refused: it
+    // would be taken as the waiting write's next piece, or store that write's
+    // unfinished pieces with its own. The waiting write goes on (a close
+    // gives it up).
+    const bool waiting = XAL_LobWriteWaits(locp);
+    if (waiting && (piece == XAL_ONE_PIECE || piece == XAL_FIRST_PIECE)) {
+        fail(errhp, 24801, kBadArgument);
+        return XAL_ERROR;
+    }
+    const bool start = !waiting;
     if (start) {
         if (locp->lobj_fd == -1) {
             locp->lobj_fd = 1;
@@ -448,8 +457,10 @@ sword XALLobRead(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp, ub4 *am
     (void)csid;
     (void)csfrm;
     sword rc = XAL_INVALID_HANDLE;
-    if (handlesLive(svchp, errhp, locp) && locp->len != -1 && locp->type != lobType_NONE)
+    if (handlesLive(svchp, errhp, locp) && locp->len != -1 && locp->type != lobType_NONE) {
+        XALLobBusy busy(locp);
         rc = readLob(errhp, locp, amtp, offset, bufp, bufl, ctxp, cbfp);
+    }
     MYLOG(DEBUG2, "[%s] return %d\n", "XALLobRead", rc);
     return rc;
 }
@@ -461,6 +472,7 @@ sword XALLobWrite(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp, ub4 *a
     (void)csfrm;
     sword rc = XAL_INVALID_HANDLE;
     if (handlesLive(svchp, errhp, locp)) {
+        XALLobBusy busy(locp);
         rc = locp->type == lobType_CLOB
                  ? XALLobWriteCLOB(errhp, locp, amtp, offset, bufp, buflen, piece, ctxp, cbfp)
                  : XALLobWriteBLOB(errhp, locp, amtp, offset, bufp, buflen, piece, ctxp, cbfp);

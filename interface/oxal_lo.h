@@ -58,3 +58,34 @@ bool XAL_IsRowIdentityText(const char *ctid, const char *xmin, const char *table
 // that holds the link lock.
 void XAL_LobUnlinkFromStmt(XALLobLocator *locp);
 void XAL_LobUnlinkFromStmtLocked(XALLobLocator *locp);
+
+// Whether a piecewise write waits on the locator for its next piece. Its
+// pieces so far are in the value but may still be given up (a close puts the
+// value back): any call but the write's next piece is refused meanwhile.
+inline bool XAL_LobWriteWaits(const XALLobLocator *locp) {
+    return locp->lobj_fd == 1 && locp->status_piece == 1 && !locp->status_offset;
+}
+
+// Marks a locator busy for the life of a call that may run an application
+// callback (a read or write callback, a bind's input or output callback): the
+// call goes on using the locator when the callback returns, so freeing it
+// meanwhile is refused (XAL_LobIsBusy). Counted: a callback's own call on the
+// same locator leaves it busy for the call around it.
+class XALLobBusy {
+public:
+    explicit XALLobBusy(XALLobLocator *locp) : locp_(locp) {
+        if (locp_) __atomic_add_fetch(&locp_->busy, 1, __ATOMIC_ACQ_REL);
+    }
+    ~XALLobBusy() {
+        if (locp_) __atomic_sub_fetch(&locp_->busy, 1, __ATOMIC_ACQ_REL);
+    }
+    XALLobBusy(const XALLobBusy &) = delete;
+    XALLobBusy &operator=(const XALLobBusy &) = delete;
+
+private:
+    XALLobLocator *locp_;
+};
+
+inline bool XAL_LobIsBusy(const XALLobLocator *locp) {
+    return __atomic_load_n(&locp->busy, __ATOMIC_ACQUIRE) > 0;
+}

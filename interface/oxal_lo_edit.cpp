@@ -28,6 +28,7 @@ constexpr char kNotOpenText[] = "cannot perform %s operation on an unopened file
 constexpr int kErrAlreadyOpen = 22293;
 constexpr char kAlreadyOpenText[] = "LOB already opened in the same transaction";
 constexpr ub1 kNationalForm = 2;
+constexpr char kBadArgumentText[] = "illegal parameter value in XAL lob function";
 
 sword Leave(const char *func, sword rc) {
     QLOG(DEBUG2, "%s: returning %d\n", func, rc);
@@ -167,8 +168,11 @@ bool LocatorsEqual(const XALLobLocator *x, const XALLobLocator *y) {
 }
 
 // The checks every edit shares: live handles (XAL_INVALID_HANDLE), then
-// buffering off (XAL_ERROR, no record: an earlier call's record is cleared).
-// XAL_SUCCESS to go on.
+// buffering off (XAL_ERROR, no record: an earlier call's record is cleared),
+// then no piecewise write waiting on any of the locators (XAL_ERROR, 24801):
+// its pieces so far are not the value yet, so an edit would store them into
+// the row, or read them, and a close giving the write up would then undo the
+// edit. XAL_SUCCESS to go on.
 sword EditHandles(XALSvcCtx *svchp, XALError *errhp, std::initializer_list<const XALLobLocator *> locs) {
     if (!SvcIsLive(svchp) || !ErrIsLive(errhp)) return XAL_INVALID_HANDLE;
     for (const XALLobLocator *l : locs)
@@ -176,6 +180,12 @@ sword EditHandles(XALSvcCtx *svchp, XALError *errhp, std::initializer_list<const
     InternalClearError(errhp);
     for (const XALLobLocator *l : locs)
         if (!Unbuffered(l)) return XAL_ERROR;
+    for (const XALLobLocator *l : locs) {
+        if (XAL_LobWriteWaits(l)) {
+            InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, 24801, kBadArgumentText, "");
+            return XAL_ERROR;
+        }
+    }
     return XAL_SUCCESS;
 }
 

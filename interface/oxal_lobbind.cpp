@@ -14,6 +14,7 @@
 #include "connection/misc.h"
 #include "connection/options.h"
 #include "convert/lobj.h"
+#include "interface/oxal_lo.h"
 #include "interface/oxal_element.h"
 #include "statement/attributes.h"
 #include "statement/bind.h"
@@ -219,7 +220,13 @@ sword Iteration(const Target &t, ub4 element, ub4 k, ub4 *id) {
     if (fd < 0) return Fail(t, kErrGeneral, "The large object could not be opened");
     loc->updated = 0;
     loc->status_offset = 0;
-    sword rc = Serve(t, fd, loc, existing);
+    sword rc;
+    {
+        // The callbacks may try to free the application's locator: refused
+        // until the iteration is done with it.
+        XALLobBusy busy(loc);
+        rc = Serve(t, fd, loc, existing);
+    }
     if (lob_close(conn, fd) < 0 && rc == XAL_SUCCESS)
         rc = Fail(t, kErrGeneral, "The large object could not be closed");
     loc->updated = 0;

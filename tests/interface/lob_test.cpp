@@ -1065,3 +1065,207 @@ TEST_F(LobTest, CloseAfterAbandonedWriteKeepsALaterAssignedValue) {
 }
 
 }  // namespace
+
+// ---- Calls made while a piecewise write waits for its next piece ----
+// The write's pieces so far are in the value but are not the value yet: a
+// close still gives them up. Any other call that would start a write, edit
+// the value or read it (also as an edit's source) is refused with 24801 and
+// changes nothing; the waiting write goes on and ends with only its own
+// pieces.
+
+namespace {
+
+struct WaitingWriteCase {
+    const char *name;
+    // The call, on `l` (the locator whose write waits) and `other` ("12").
+    std::function<sword(LobTest &, XALLobLocator *l, XALLobLocator *other)> call;
+};
+
+void PrintTo(const WaitingWriteCase &c, std::ostream *os) { *os << c.name; }
+
+const WaitingWriteCase kCallsWhileAWriteWaits[] = {
+    {"OnePieceWrite",
+     [](LobTest &t, XALLobLocator *l, XALLobLocator *) {
+         ub4 amt = 2;
+         return XALLobWrite(t.svc, t.err, l, &amt, 6, const_cast<char *>("!!"), 2, XAL_ONE_PIECE, nullptr, nullptr, 0, 0);
+     }},
+    {"FirstPieceOfANewWrite",
+     [](LobTest &t, XALLobLocator *l, XALLobLocator *) {
+         ub4 amt = 0;
+         return XALLobWrite(t.svc, t.err, l, &amt, 6, const_cast<char *>("!!"), 2, XAL_FIRST_PIECE, nullptr, nullptr, 0, 0);
+     }},
+    {"Trim", [](LobTest &t, XALLobLocator *l, XALLobLocator *) { return XALLobTrim(t.svc, t.err, l, 3); }},
+    {"Erase",
+     [](LobTest &t, XALLobLocator *l, XALLobLocator *) {
+         ub4 amt = 2;
+         return XALLobErase(t.svc, t.err, l, &amt, 1);
+     }},
+    {"CopyIntoIt",
+     [](LobTest &t, XALLobLocator *l, XALLobLocator *o) { return XALLobCopy(t.svc, t.err, l, o, 2, 1, 1); }},
+    {"CopyFromIt",
+     [](LobTest &t, XALLobLocator *l, XALLobLocator *o) { return XALLobCopy(t.svc, t.err, o, l, 4, 1, 1); }},
+    {"AppendToIt", [](LobTest &t, XALLobLocator *l, XALLobLocator *o) { return XALLobAppend(t.svc, t.err, l, o); }},
+    {"AppendFromIt",
+     [](LobTest &t, XALLobLocator *l, XALLobLocator *o) { return XALLobAppend(t.svc, t.err, o, l); }},
+};
+
+class LobWaitingWriteTest : public LobTest, public ::testing::WithParamInterface<WaitingWriteCase> {
+protected:
+    void SetUp() override {
+        LobTest::SetUp();
+        void *h = nullptr;
+        ASSERT_EQ(XALDescriptorAlloc(env, &h, XAL_DTYPE_LOB, 0, nullptr), 0);
+        other = static_cast<XALLobLocator *>(h);
+        ASSERT_EQ(XALLobCreateTemporary(svc, err, other, 0, 0, XAL_TEMP_CLOB, 0, 0), 0);
+        ub4 amt = 2;
+        ASSERT_EQ(XALLobWrite(svc, err, other, &amt, 1, const_cast<char *>("12"), 2, XAL_ONE_PIECE, nullptr,
+                              nullptr, 0, 0),
+                  0);
+        Make(lobType_CLOB, "abcdefgh");
+        amt = 0;
+        ASSERT_EQ(Write(&amt, 3, "XY", 2, XAL_FIRST_PIECE), XAL_NEED_DATA);
+    }
+    void TearDown() override {
+        EXPECT_EQ(XALDescriptorFree(other, XAL_DTYPE_LOB), 0);
+        LobTest::TearDown();
+    }
+    std::string OtherValue() const { return other->len > 0 ? std::string(other->buf, other->len) : ""; }
+    XALLobLocator *other = nullptr;
+};
+
+TEST_P(LobWaitingWriteTest, IsRefusedAndTheWriteEndsWithItsOwnPieces) {
+    EXPECT_EQ(GetParam().call(*this, loc, other), XAL_ERROR);
+    EXPECT_EQ(Code(), 24801);
+    EXPECT_EQ(OtherValue(), "12");
+    ub4 amt = 0;
+    ASSERT_EQ(Write(&amt, 1, "Z", 1, XAL_LAST_PIECE), XAL_SUCCESS);
+    EXPECT_EQ(amt, 3u);
+    EXPECT_EQ(Value(), "abXYZfgh");
+    ExpectSequenceOver();
+}
+
+TEST_P(LobWaitingWriteTest, IsRefusedAndAClosePutsTheValueBack) {
+    EXPECT_EQ(GetParam().call(*this, loc, other), XAL_ERROR);
+    ASSERT_EQ(XALLobClose(svc, err, loc), XAL_SUCCESS);
+    EXPECT_EQ(Value(), "abcdefgh");
+    EXPECT_EQ(OtherValue(), "12");
+    ExpectSequenceOver();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, LobWaitingWriteTest, ::testing::ValuesIn(kCallsWhileAWriteWaits), CaseName());
+
+// A one-piece write at its own offset while a piecewise write waits for its
+// next piece is refused: it must not land at the waiting write's position,
+// nor store that write's unfinished piece along with its own.
+TEST_F(LobTest, OnePieceWriteDuringAWaitingPiecewiseWriteLandsAtItsOffset) {
+    Make(lobType_CLOB, "abcdefgh");
+    ub4 amt = 0;
+    ASSERT_EQ(Write(&amt, 1, "XYZ", 3, XAL_FIRST_PIECE), XAL_NEED_DATA);
+    amt = 2;
+    const sword rc = Write(&amt, 5, "12", 2, XAL_ONE_PIECE);
+    if (rc == XAL_SUCCESS) {
+        EXPECT_EQ(Value(), "abcd12gh") << "the write landed at the waiting write's position and kept its piece";
+    } else {
+        // Refused: the waiting write's piece is not the value yet.
+        ASSERT_EQ(XALLobClose(svc, err, loc), XAL_SUCCESS);
+        EXPECT_EQ(Value(), "abcdefgh");
+    }
+}
+
+// An edit (trim) made while a piecewise write waits is answered with
+// success; giving up the write afterwards must not silently undo it.
+TEST_F(LobTest, TrimDuringAWaitingPiecewiseWriteIsNotLostWhenTheWriteIsGivenUp) {
+    Make(lobType_CLOB, "abcdefgh");
+    ub4 amt = 0;
+    ASSERT_EQ(Write(&amt, 1, "XY", 2, XAL_FIRST_PIECE), XAL_NEED_DATA);
+    const sword rc = XALLobTrim(svc, err, loc, 3);
+    ASSERT_EQ(XALLobClose(svc, err, loc), XAL_SUCCESS);
+    if (rc == XAL_SUCCESS) {
+        EXPECT_EQ(loc->len, 3) << "the trim answered success, then the close put the old value back: " << Value();
+    }
+}
+
+// ---- A callback freeing the locator its call is working on ----
+// The call uses the locator again when the callback returns: the free is
+// refused and frees nothing, on every way the call ends; once the call is
+// over the locator frees normally (the fixture's TearDown).
+
+struct Freer {
+    LobTest *t;
+    sb4 answer;           // what the callback answers
+    bool readFirst;       // the callback reads the whole locator itself first
+    sword freed = 99;     // what the free answered
+    sword innerRead = 99; // what the callback's own read answered
+};
+
+void TryFree(Freer *f) {
+    if (f->readFirst) {
+        char all[64];
+        ub4 amt = 0;
+        f->innerRead = XALLobRead(f->t->svc, f->t->err, f->t->loc, &amt, 1, all, sizeof all, nullptr, nullptr, 0, 0);
+    }
+    f->freed = XALDescriptorFree(f->t->loc, XAL_DTYPE_LOB);
+}
+
+sb4 FreeFromReadCallback(void *ctxp, const void *, ub4, ub1) {
+    auto *f = static_cast<Freer *>(ctxp);
+    TryFree(f);
+    return f->answer;
+}
+
+sb4 FreeFromWriteCallback(void *ctxp, void *bufp, ub4 *lenp, ub1 *piece) {
+    auto *f = static_cast<Freer *>(ctxp);
+    TryFree(f);
+    memcpy(bufp, "Z", 1);
+    *lenp = 1;
+    *piece = XAL_LAST_PIECE;
+    return f->answer;
+}
+
+struct FreeInCallbackCase {
+    const char *name;
+    bool write;
+    sb4 answer;
+    bool readFirst;
+    sword rc;           // what the read or write answers
+    std::string value;  // the value afterwards
+};
+
+void PrintTo(const FreeInCallbackCase &c, std::ostream *os) { *os << c.name; }
+
+class LobFreeInCallbackTest : public LobTest, public ::testing::WithParamInterface<FreeInCallbackCase> {};
+
+TEST_P(LobFreeInCallbackTest, IsRefusedWhileTheCallRuns) {
+    const FreeInCallbackCase &c = GetParam();
+    Make(lobType_CLOB, kAlphabet.c_str());
+    Freer f{this, c.answer, c.readFirst};
+    char buf[4] = {'A', 'B'};  // the write's first piece; the callback's pieces land here too
+    ub4 amt = 0;
+    const sword rc = c.write ? Write(&amt, 1, buf, 2, XAL_FIRST_PIECE, &f, FreeFromWriteCallback)
+                             : XALLobRead(svc, err, loc, &amt, 1, buf, sizeof buf, &f, FreeFromReadCallback, 0, 0);
+    EXPECT_EQ(f.freed, XAL_ERROR);
+    ASSERT_TRUE(XALHandleIsLive(loc, XAL_DTYPE_LOB));
+    if (c.readFirst) {
+        EXPECT_EQ(f.innerRead, XAL_SUCCESS);
+    }
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(Value(), c.value);
+    EXPECT_EQ(loc->busy, 0) << "the call left its locator marked";
+}
+
+const std::string kABZ = "ABZ" + kAlphabet.substr(3);
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, LobFreeInCallbackTest,
+    ::testing::Values(FreeInCallbackCase{"ReadCallback", false, XAL_CONTINUE, false, XAL_SUCCESS, kAlphabet},
+                      FreeInCallbackCase{"ReadCallbackThatStops", false, -1, false, XAL_SUCCESS, kAlphabet},
+                      // The callback's own read ends the outer sequence: the
+                      // outer read fails, and the locator stays the outer
+                      // call's until it returns.
+                      FreeInCallbackCase{"ReadCallbackAfterItsOwnRead", false, XAL_CONTINUE, true, XAL_ERROR,
+                                         kAlphabet},
+                      FreeInCallbackCase{"WriteCallback", true, XAL_CONTINUE, false, XAL_SUCCESS, kABZ},
+                      FreeInCallbackCase{"WriteCallbackThatAbandons", true, -1, false, XAL_ERROR, kAlphabet}),
+    CaseName());
+
+}  // namespace

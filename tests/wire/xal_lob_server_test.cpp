@@ -644,6 +644,29 @@ TEST_P(XalLob, AWriteCallbackFetchingAnotherRowIntoItsLocatorWritesNeitherRow) {
     XALHandleFree(st1, XAL_HTYPE_STMT);
 }
 
+// An edit made while a piecewise write waits for its next piece.
+// The waiting write's first piece is not the value yet (a close gives it
+// up); the trim must not store that piece into the row, and the row and the
+// locator must agree once the write is given up.
+TEST_P(XalLob, ATrimWhileAPiecewiseWriteWaitsStoresNoUnfinishedPiece) {
+    MakeTable({"abcdefgh"});
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    XALStmt *st = FetchForUpdate(one);
+    ASSERT_EQ(Value(loc), "abcdefgh");
+    ub4 amt = 0;
+    ASSERT_EQ(XALLobWrite(svc, err, loc, &amt, 1, const_cast<char *>("XY"), 2, XAL_FIRST_PIECE, nullptr, nullptr,
+                          0, 0),
+              XAL_NEED_DATA);
+    const sword trim = XALLobTrim(svc, err, loc, 3);
+    XALLobClose(svc, err, loc);  // gives the write up
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    EXPECT_NE(Stored(1), Hex("XYc")) << "the trim (rc " << trim << ") stored the unfinished write's piece";
+    EXPECT_EQ(Stored(1), Hex(Value(loc))) << "row and locator disagree";
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
 // A write-back whose own transaction (autocommit) fails at its
 // commit (a deferred check refuses it) leaves the row as it was: the
 // locator must still name the row's version, so the same write succeeds

@@ -284,6 +284,64 @@ TEST_P(XalLobBindFront, OutputCallbackGetsTheValueInBufferSizedPieces) {
     EXPECT_EQ(Stored(SQLT_BLOB, 1, 250), Expected(250));
 }
 
+namespace {
+
+// Input and output callbacks that try to free the locator the execute is
+// serving, then give the value (the pattern's first 20 bytes) and take it
+// back as OutCallback does.
+struct FreeingCallbacks {
+    XALLobLocator *loc = nullptr;
+    sword inFree = 99;
+    sword outFree = 99;
+    std::string value = Pattern(20);
+    OutSink out;
+};
+
+sb4 FreeingIn(void *ctx, XALBind *, ub4, ub4, void **bufpp, ub4 *alenp, ub1 *piecep, void **indpp) {
+    auto *f = static_cast<FreeingCallbacks *>(ctx);
+    f->inFree = XALDescriptorFree(f->loc, XAL_DTYPE_LOB);
+    *bufpp = f->value.data();
+    *alenp = static_cast<ub4>(f->value.size());
+    *piecep = XAL_ONE_PIECE;
+    *indpp = nullptr;
+    return XAL_CONTINUE;
+}
+
+sb4 FreeingOut(void *ctx, XALBind *b, ub4 iter, ub4 index, void **bufpp, ub4 **alenpp, ub1 *piecep, void **indpp,
+               ub2 **rcodepp) {
+    auto *f = static_cast<FreeingCallbacks *>(ctx);
+    f->outFree = XALDescriptorFree(f->loc, XAL_DTYPE_LOB);
+    return OutCallback(&f->out, b, iter, index, bufpp, alenpp, piecep, indpp, rcodepp);
+}
+
+}  // namespace
+
+// The execute goes on using the application's locator after each callback:
+// a callback's free of it is refused, and the locator frees normally
+// afterwards (TearDown).
+TEST_P(XalLobBindFront, CallbacksCannotFreeTheLocatorTheExecuteServes) {
+    XALLobLocator *loc = NewLocator();
+    XALLobLocator *locs[1] = {loc};
+    FreeingCallbacks f;
+    f.loc = loc;
+    if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+    st_ = Prepared("insert into " + table + " (id, b) values (1, :1)");
+    XALBind *b = nullptr;
+    ASSERT_EQ(XALBindByPos(st_, &b, err, 1, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr, 0,
+                           nullptr, XAL_DATA_AT_EXEC),
+              0)
+        << Error();
+    ASSERT_EQ(XALBindDynamic(b, err, &f, FreeingIn, &f, FreeingOut), 0) << Error();
+    ASSERT_EQ(Execute(), 0) << Error();
+    EXPECT_EQ(f.inFree, XAL_ERROR);
+    EXPECT_EQ(f.outFree, XAL_ERROR);
+    ASSERT_TRUE(XALHandleIsLive(loc, XAL_DTYPE_LOB));
+    EXPECT_EQ(loc->busy, 0);
+    f.out.TakeLast();
+    EXPECT_EQ(f.out.got, f.value);
+    EXPECT_EQ(Stored(SQLT_BLOB, 1, 20), Expected(20));
+}
+
 TEST_P(XalLobBindFront, ArrayExecuteServesEveryIteration) {
     for (const bool variable : {true, false}) {
         SCOPED_TRACE(variable ? "locators" : "no variable");
