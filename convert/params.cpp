@@ -30,6 +30,7 @@
 #include "convert/typerules.h"
 #include "convert/valuetext.h"
 #include "interface/oxal_int.h"
+#include "interface/oxal_lo.h"
 #include "interface/oxal_lobbind.h"
 #include "statement/bind.h"
 #include "statement/descriptor.h"
@@ -745,6 +746,9 @@ int shape_binary(Marker &m);
 int write_locator(Marker &m) {
     XALLobLocator *loc = load<XALLobLocator *>(m.value);
     if (loc == nullptr) return fail(m, kErrConvert, "A large-object locator parameter has no locator");
+    // Its pieces so far are not the value yet: a close may still give them up.
+    if (XAL_LobWriteWaits(loc))
+        return fail(m, kErrConvert, "A large-object locator parameter is in the middle of a piecewise write");
     int64_t len = loc->len_in_byte;
     if (len == -3) len = loc->buf != nullptr ? (int64_t)strlen(loc->buf) : 0;
     const int kind = lob_kind(m);

@@ -503,7 +503,9 @@ void StmtRelease(XALStmt *st) {
         XAL_EndLobBinds(st->lob_run, false);
         ConnectionClass *conn = hstmt->hdbc;
         if (conn) pthread_mutex_lock(&conn->cs);
-        if (MY_FreeStmt(hstmt, SQL_DROP) != SQL_SUCCESS)
+        // A refused close of a half-read large object fails the first drop
+        // with the value given up; the second drops the statement.
+        if (MY_FreeStmt(hstmt, SQL_DROP) != SQL_SUCCESS && MY_FreeStmt(hstmt, SQL_DROP) != SQL_SUCCESS)
             QLOG(ERROR, "%s: MY_FreeStmt(%p) failed\n", "XALHandleFree", (void *)hstmt);
         if (conn) pthread_mutex_unlock(&conn->cs);
         st->hstmt = nullptr;

@@ -508,10 +508,6 @@ struct XALLobLocator {
     // expression or another table's column, not written back).
     uint64_t col_relid;
     int col_attnum;
-    // That column's name in its table, kept from the first write-back's
-    // catalog lookup (NULL: not looked up yet); it goes with the row and
-    // column, so a locator filled again looks its column up again.
-    char *write_column;
     // Large object the library made for this locator's last write-back and
     // the row now names (0: none); the next write-back replaces and removes it.
     ub4 made_loid;

@@ -26,8 +26,6 @@ void XAL_LobUnlinkFromStmtLocked(XALLobLocator *locp) {
     if (XALStmt *st = XAL_LobStatement(locp)) deleteLobLocatorPtrListNode(&st->lobLocatorPtrList, locp);
     free(locp->column_name);
     locp->column_name = nullptr;
-    free(locp->write_column);
-    locp->write_column = nullptr;
     locp->pCtidXminListNode = nullptr;
     locp->col_relid = 0;
     locp->col_attnum = 0;
@@ -114,7 +112,7 @@ struct RowOrigin {
     XALSvcCtx *svc = nullptr;
     CtidXminListNode *row = nullptr;
     std::string table, ctid, xmin, tableoid;
-    std::string column;  // the column's name when an earlier write-back looked it up
+    std::string column;  // the column's name, read from the catalog for each write-back
     uint64_t relid = 0;
     int attnum = 0;
     bool known = false;  // the table and the whole row identity were there
@@ -162,17 +160,6 @@ bool KeepNewVersion(XALStmt *st, XALLobLocator *locp, CtidXminListNode *row, con
         *slots[i] = texts[i];
     }
     return true;
-}
-
-// Keeps the column's name on the locator for its next write-backs, while
-// the locator is still tied to the statement, row and column it was looked
-// up for. Without memory for it the next write-back looks it up again.
-void KeepColumnName(XALStmt *st, XALLobLocator *locp, const RowOrigin &o) {
-    XALLockGuard lock(&st->cs);
-    if (locp->write_column || XAL_LobStatement(locp) != st || locp->pCtidXminListNode != o.row ||
-        locp->col_relid != o.relid || locp->col_attnum != o.attnum)
-        return;
-    locp->write_column = strdup(o.column.c_str());
 }
 
 // The work of one write-back is undone as a whole: in the application's
@@ -281,7 +268,6 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
                 o.row = locp->pCtidXminListNode;
                 o.relid = locp->col_relid;
                 o.attnum = locp->col_attnum;
-                if (locp->write_column) o.column = locp->write_column;
                 const CtidXminListNode *row = o.row;
                 o.known = st->table_name && row && row->ctid && row->xmin && row->tableoid;
                 if (o.known) {
@@ -324,12 +310,11 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
     }
     ConnectionClass *conn = up->hstmt ? SC_get_conn(up->hstmt) : nullptr;
     std::string sql;
-    if (!conn || (o.column.empty() && !ColumnName(svc, up, pError, o.relid, o.attnum, o.column))) {
+    if (!conn || !ColumnName(svc, up, pError, o.relid, o.attnum, o.column)) {
         if (!conn) Fail(pError, "the LOB's statement has no session");
         XALHandleFree(up, XAL_HTYPE_STMT);
         return -1;
     }
-    KeepColumnName(st, locp, o);
     if (!WriteBackText(o, o.column, sql)) {
         Fail(pError, "out of memory for the LOB's write-back");
         XALHandleFree(up, XAL_HTYPE_STMT);

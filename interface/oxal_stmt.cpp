@@ -84,8 +84,6 @@ void destroyLobLocatorPtrList(LobLocatorPtrList *list) {
             lob->col_attnum = 0;
             free(lob->column_name);
             lob->column_name = nullptr;
-            free(lob->write_column);
-            lob->write_column = nullptr;
             XAL_LobSetStatement(lob, nullptr);
         }
         free(n);

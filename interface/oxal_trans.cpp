@@ -115,6 +115,8 @@ sword TransStart(XALSvcCtx *svchp, XALError *errhp, ub4 flags) {
     conn->transaction_lost = 0;
     if (DBC_begin(conn)) return XAL_SUCCESS;
     if (errhp) ReportConnectionError(errhp, conn, kStartFailedText);
+    // A refused BEGIN leaves the session in the mode it had.
+    if (autocommit && !CC_is_in_trans(conn)) SetAutocommit(conn, 1);
     return XAL_ERROR;
 }
 

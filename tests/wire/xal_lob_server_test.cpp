@@ -418,6 +418,35 @@ TEST_P(XalLob, LocatorBoundInAnInsertGivesTheRowItsValue) {
     XALLobFreeTemporary(svc, err, tmp);
 }
 
+// A locator bound while a piecewise write waits on it: its pieces so far
+// are not its value yet, so the insert is refused and stores nothing; the
+// write goes on, and once it ends the locator's value is stored.
+TEST_P(XalLob, ALocatorWithAWaitingWriteIsNoBindValueUntilTheWriteEnds) {
+    MakeTable({"source"});
+    XALLobLocator *tmp = TemporaryHolding("abcdef");
+    ASSERT_NE(tmp, nullptr);
+    ub4 amt = 0;
+    ASSERT_EQ(XALLobWrite(svc, err, tmp, &amt, 1, const_cast<char *>("XY"), 2, XAL_FIRST_PIECE, nullptr, nullptr,
+                          0, 0),
+              XAL_NEED_DATA)
+        << Error();
+    XALStmt *ins = Prepared("insert into " + table + " values (:1, :2)");
+    int id = 2;
+    XALLobLocator *bound = tmp;
+    ASSERT_NO_FATAL_FAILURE(BindIdsAndLocators(ins, &id, &bound));
+    EXPECT_EQ(XALStmtExecute(svc, ins, err, 1, 0, nullptr, nullptr, 0), XAL_ERROR);
+    EXPECT_EQ(Rows("select id from " + table + " where id = 2"), "") << "a row stored the unfinished write";
+    amt = 0;
+    ASSERT_EQ(XALLobWrite(svc, err, tmp, &amt, 1, const_cast<char *>("Z"), 1, XAL_LAST_PIECE, nullptr, nullptr, 0,
+                          0),
+              0)
+        << Error();
+    ASSERT_EQ(XALStmtExecute(svc, ins, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+    XALHandleFree(ins, XAL_HTYPE_STMT);
+    EXPECT_EQ(Stored(2), Hex("XYZdef"));
+    XALLobFreeTemporary(svc, err, tmp);
+}
+
 // The select list names the column under another name, or gives a value
 // that is no column of the table: a write goes into the base column (never
 // the column the alias names), and a value of no column is refused without
