@@ -1434,6 +1434,7 @@ XALAPI sword XALStmtExecute(XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp, u
     sword rc;
     {
         XALLockGuard lock(&stmtp->cs);
+        XALStmtInUse inUse(stmtp);
         rc = Execute(svchp, stmtp, errhp, iters, rowoff, mode);
         // Read while the lock keeps a free on another thread waiting.
         QLOG(DEBUG1, "%s: leaving...stmtp->sql=%s\n", "XALStmtExecute",

@@ -524,15 +524,26 @@ void StmtRelease(XALStmt *st) {
 // without having looked it up in its own call: the release waits for those
 // holds first, with no lock of its own taken, since each holder may still
 // be waiting for the statement's lock.
-void StmtFree(XALStmt *st) {
+//
+// False, with nothing freed, when the statement's own execute is running on
+// this thread (an application callback the execute runs frees it): the
+// execute goes on using it when the callback returns. An execute on another
+// thread has ended by the time the lock is taken.
+bool StmtFree(XALStmt *st) {
     XALAwaitHolds(st);
     pthread_mutex_lock(&st->cs);
+    if (XAL_StmtIsInUse(st)) {
+        pthread_mutex_unlock(&st->cs);
+        QLOG(ERROR, "%s: the statement is freed from its own execute\n", "XALHandleFree");
+        return false;
+    }
     StmtRelease(st);
     XAL_StmtReleaseRecords(st);
     XALUnregisterHandle(st);
     pthread_mutex_unlock(&st->cs);
     pthread_mutex_destroy(&st->cs);
     free(st);
+    return true;
 }
 
 // A statement handle in the session's first free slot with its engine
@@ -571,7 +582,8 @@ sword StmtAlloc(XALSvcCtx *ctx, XALSession *sess, void **out) {
 
 // Releases a handle of `type` and what it owns. False, with nothing
 // changed, when the release is refused: an environment, context or session
-// whose connection another thread still uses.
+// whose connection another thread still uses or whose statement's execute
+// runs the caller's callback, or that statement itself.
 bool ReleaseHandle(void *h, ub4 type) {
     switch (type) {
         case XAL_HTYPE_ENV: return EnvFree(static_cast<XALEnv *>(h));
@@ -592,7 +604,7 @@ bool ReleaseHandle(void *h, ub4 type) {
             ColArrayFree(static_cast<XALDirPathColArray *>(h));
             break;
         case XAL_HTYPE_DIRPATH_STREAM: StreamFree(static_cast<XALDirPathStream *>(h)); break;
-        case XAL_HTYPE_STMT: StmtFree(static_cast<XALStmt *>(h)); break;
+        case XAL_HTYPE_STMT: return StmtFree(static_cast<XALStmt *>(h));
         default: break;
     }
     return true;

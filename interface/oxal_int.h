@@ -326,7 +326,29 @@ struct XALStmt {
     XALServerPlan *plan;    // what the server plan was made from, or NULL
     LobBindRun lob_run;     // the large-object binds of the execute under way
     RefCursorTxn refcursor_txn;  // the execute under way's, for its ref cursors
+    // Executes now running on the statement (XALStmtInUse). An execute may run
+    // the application's callbacks on its own thread, which holds the
+    // statement's (recursive) lock: the statement's free and its session's
+    // end are refused while it is above zero, since the execute goes on using
+    // the statement, its run and its connection when the callback returns.
+    int in_use;
 };
+
+// Marks a statement in use for the life of an execute, under the statement's
+// lock. Counted: a callback's own execute of the same statement leaves it in
+// use for the execute around it.
+class XALStmtInUse {
+public:
+    explicit XALStmtInUse(XALStmt *st) : st_(st) { __atomic_add_fetch(&st_->in_use, 1, __ATOMIC_ACQ_REL); }
+    ~XALStmtInUse() { __atomic_sub_fetch(&st_->in_use, 1, __ATOMIC_ACQ_REL); }
+    XALStmtInUse(const XALStmtInUse &) = delete;
+    XALStmtInUse &operator=(const XALStmtInUse &) = delete;
+
+private:
+    XALStmt *st_;
+};
+
+inline bool XAL_StmtIsInUse(const XALStmt *st) { return __atomic_load_n(&st->in_use, __ATOMIC_ACQUIRE) > 0; }
 
 // Releases everything a statement handle's prepare, binds, defines and
 // fetches made (not the handle, its lock or its engine statement).

@@ -476,6 +476,17 @@ bool XAL_EndSession(XALSession *usrhp) {
     // calls on the statements find them without one.
     if (conn && !LockStatements(usrhp)) return false;
     const int lockedStatements = conn && usrhp->pStmt ? usrhp->xal_num_stmts : 0;
+    // With every statement's lock held, a statement in use is one whose
+    // execute runs on this thread, in an application callback: the execute
+    // goes on over the connection when the callback returns.
+    for (int i = 0; i < lockedStatements; i++) {
+        XALStmt *st = SlotStatement(usrhp, i);
+        if (st && XAL_StmtIsInUse(st)) {
+            UnlockStatements(usrhp, lockedStatements);
+            QLOG(ERROR, "%s: a statement of the session is executing\n", "XALSessionEnd");
+            return false;
+        }
+    }
     for (; conn; conn = usrhp->hdbc) {
         usrhp->hdbc = conn->nextConnection;
         // Its engine statements go with the connection.

@@ -1114,3 +1114,89 @@ TEST_P(XalLobBindFront, ATransactionCallFromAnInputCallbackIsRefusedAndTheExecut
         EXPECT_EQ(Rows("select count(*) from " + table + " where id = " + std::to_string(id + 100)), "1");
     }
 }
+
+// A session ended from a LOB bind's input callback (autocommit session, the
+// execute's own transaction open) would free the connection the execute goes
+// on writing the object through when the callback returns. The end is
+// refused; the execute stores its row and the session stays usable.
+TEST_P(XalLobBindFront, ASessionEndFromAnInputCallbackIsRefusedAndTheExecuteGoesOn) {
+    XALLobLocator *locs[1] = {NewLocator()};
+    sword endRc = XAL_SUCCESS;
+    std::string endError;
+    DuringCallback during;
+    during.other = [&] { endRc = CallWithOwnError(env, [&](XALError *e) { return XALLogoff(svc, e); }, &endError); };
+    if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+    st_ = Prepared("insert into " + table + " (id, b) values (1, :1)");
+    XALBind *b = nullptr;
+    ASSERT_EQ(XALBindByPos(st_, &b, err, 1, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr, 0,
+                           nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+    ASSERT_EQ(XALBindDynamic(b, err, &during, CallbackRunningOther, nullptr, nullptr), 0) << Error();
+    ASSERT_TRUE(svc->pSession != nullptr);
+    const sword rc = Execute();
+    ASSERT_TRUE(during.ran);
+    ASSERT_EQ(endRc, XAL_ERROR) << "the session was ended under its own execute";
+    EXPECT_EQ(rc, XAL_SUCCESS) << Error();
+    EXPECT_EQ(Rows("select length(lo_get(b)) from " + table + " where id = 1"), "10");
+    EXPECT_EQ(ServerState(), "idle");
+}
+
+// The statement freed from its own LOB bind's input callback would take the
+// execute's run and engine statement away under it. The free is refused; the
+// execute stores its row.
+TEST_P(XalLobBindFront, AStatementFreeFromItsOwnInputCallbackIsRefusedAndTheExecuteGoesOn) {
+    XALLobLocator *locs[1] = {NewLocator()};
+    sword freeRc = XAL_SUCCESS;
+    DuringCallback during;
+    if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+    st_ = Prepared("insert into " + table + " (id, b) values (1, :1)");
+    XALStmt *self = st_;
+    during.other = [&] { freeRc = XALHandleFree(self, XAL_HTYPE_STMT); };
+    XALBind *b = nullptr;
+    ASSERT_EQ(XALBindByPos(st_, &b, err, 1, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr, 0,
+                           nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+    ASSERT_EQ(XALBindDynamic(b, err, &during, CallbackRunningOther, nullptr, nullptr), 0) << Error();
+    const sword rc = Execute();
+    ASSERT_TRUE(during.ran);
+    ASSERT_NE(freeRc, XAL_SUCCESS) << "the statement was freed under its own execute";
+    EXPECT_EQ(rc, XAL_SUCCESS) << Error();
+    EXPECT_EQ(Rows("select length(lo_get(b)) from " + table + " where id = 1"), "10");
+}
+
+// Every other call that ends the session under the execute, asked for from
+// the bind's input callback: each would free the connection (and the context
+// or environment would free the session and the statement's slots) the
+// execute goes on with. Each is refused with nothing freed; the execute
+// stores its row and the session stays usable.
+TEST_P(XalLobBindFront, OtherSessionEndsFromAnInputCallbackAreRefusedAndTheExecuteGoesOn) {
+    struct Case {
+        const char *name;
+        std::function<sword(XALEnv *, XALSvcCtx *, XALError *)> end;
+    };
+    const Case cases[] = {
+        {"session end", [](XALEnv *, XALSvcCtx *s, XALError *e) { return XALSessionEnd(s, e, s->pSession, 0); }},
+        {"session free", [](XALEnv *, XALSvcCtx *s, XALError *) { return XALHandleFree(s->pSession, XAL_HTYPE_SESSION); }},
+        {"context free", [](XALEnv *, XALSvcCtx *s, XALError *) { return XALHandleFree(s, XAL_HTYPE_SVCCTX); }},
+        {"environment free", [](XALEnv *v, XALSvcCtx *, XALError *) { return XALHandleFree(v, XAL_HTYPE_ENV); }},
+    };
+    int id = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        XALLobLocator *locs[1] = {NewLocator()};
+        sword endRc = XAL_SUCCESS;
+        DuringCallback during;
+        during.other = [&] { endRc = c.end(env, svc, err); };
+        if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+        st_ = Prepared("insert into " + table + " (id, b) values (" + std::to_string(id) + ", :1)");
+        XALBind *b = nullptr;
+        ASSERT_EQ(XALBindByPos(st_, &b, err, 1, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr,
+                               0, nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+        ASSERT_EQ(XALBindDynamic(b, err, &during, CallbackRunningOther, nullptr, nullptr), 0) << Error();
+        const sword rc = Execute();
+        ASSERT_TRUE(during.ran);
+        ASSERT_EQ(endRc, XAL_ERROR) << "the session was ended under its own execute";
+        EXPECT_EQ(rc, XAL_SUCCESS) << Error();
+        EXPECT_EQ(Rows("select length(lo_get(b)) from " + table + " where id = " + std::to_string(id)), "10");
+        EXPECT_EQ(ServerState(), "idle");
+    }
+}
