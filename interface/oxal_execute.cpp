@@ -1129,10 +1129,11 @@ sword EndLobBinds(ExecContext &cx, sword rc, bool *recorded) {
     if (rc == XAL_NEED_DATA) {
         // The rows of an array run one at a time as their pieces come: those
         // before the row awaited ran and are kept, whatever becomes of it
-        // and the rows after it.
+        // and the rows after it. Rows collected into a row set not sent yet
+        // have not run.
         const StatementClass *estmt = cx.hstmt->execute_delegate ? cx.hstmt->execute_delegate : cx.hstmt;
-        if (estmt->exec_current_row > 0)
-            XAL_KeepLobBindRows(cx.st->lob_run, nullptr, static_cast<size_t>(estmt->exec_current_row));
+        const intptr_t ran = estmt->batch_first_row >= 0 ? estmt->batch_first_row : estmt->exec_current_row;
+        if (ran > 0) XAL_KeepLobBindRows(cx.st->lob_run, nullptr, static_cast<size_t>(ran));
         if (XAL_SettleLobBindsForPieces(cx.st->lob_run)) return rc;
         // Nothing of the statement can run now: its sequence is given up.
         MY_Cancel(cx.hstmt);

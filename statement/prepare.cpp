@@ -327,6 +327,20 @@ bool row_ignored(const StatementClass *self, intptr_t row) {
     return apd->param_operation_ptr && apd->param_operation_ptr[row] == 1;
 }
 
+// A row set sent as one (its rows only collected before) was answered: each
+// of its rows takes the outcome. A failed row set stored none of its rows,
+// so they no longer count as processed.
+void settle_row_set(StatementClass *self, intptr_t first, int32_t rows, RETCODE r) {
+    const uint16_t value = r == SQL_SUCCESS ? 0 : (r == SQL_SUCCESS_WITH_INFO ? 6 : 5);
+    const intptr_t end = end_row_of(self);
+    for (intptr_t row = first; row <= end; row++)
+        if (!row_ignored(self, row)) set_status_cell(self, row, value);
+    IPDFields *ipd = SC_get_IPDF(self);
+    if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && ipd->param_processed_ptr && rows > 0)
+        *ipd->param_processed_ptr -= *ipd->param_processed_ptr > (uint32_t)rows ? (uint32_t)rows
+                                                                                 : *ipd->param_processed_ptr;
+}
+
 bool contains_ci(const char *text, const char *word) { return ASCIIstristr(text, word) != nullptr; }
 
 // Cancel of a statement that no call is using (the caller holds its lock):
@@ -552,7 +566,14 @@ RETCODE Exec_with_parameters_resolved(StatementClass *stmt, bool *exec_end) {
         }
         build = false;
 
+        // A collected row is not stored yet: its status word and the rows
+        // processed wait for its row set's answer.
+        const bool collecting = stmt->batch_execute == 1;
+        if (collecting && stmt->batch_first_row < 0) stmt->batch_first_row = stmt->exec_current_row;
+        const intptr_t row_set_first = collecting ? -1 : stmt->batch_first_row;
+        const int32_t row_set_rows = stmt->bind_paramset_size;
         RETCODE r = STMT_execute(stmt);
+        if (!collecting) stmt->batch_first_row = -1;
         if (r == SQL_ERROR) {
             if (stmt->updatable && newer_than_61(conn)) {
                 stmt->updatable = 0;
@@ -562,6 +583,7 @@ RETCODE Exec_with_parameters_resolved(StatementClass *stmt, bool *exec_end) {
                 build = true;
                 continue;
             }
+            if (row_set_first >= 0) settle_row_set(stmt, row_set_first, row_set_rows, r);
             stmt->exec_current_row = -1;
             *exec_end = true;
             return SQL_ERROR;
@@ -594,8 +616,11 @@ RETCODE Exec_with_parameters_resolved(StatementClass *stmt, bool *exec_end) {
             }
         }
 
-        set_status_cell(stmt, stmt->exec_current_row,
-                        r == SQL_SUCCESS ? 0 : (r == SQL_SUCCESS_WITH_INFO ? 6 : 5));
+        if (row_set_first >= 0)
+            settle_row_set(stmt, row_set_first, row_set_rows, r);
+        else if (!collecting)
+            set_status_cell(stmt, stmt->exec_current_row,
+                            r == SQL_SUCCESS ? 0 : (r == SQL_SUCCESS_WITH_INFO ? 6 : 5));
         const intptr_t end = end_row_of(stmt);
         if (stmt->inaccurate_result || stmt->exec_current_row >= end) {
             *exec_end = true;
@@ -732,6 +757,7 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
     const intptr_t end = end_row_of(self);
     if (self->exec_current_row < 0) self->exec_current_row = start;
     if (self->exec_current_row == start) {
+        self->batch_first_row = -1;
         IPDFields *ipd = SC_get_IPDF(self);
         if (ipd->param_processed_ptr) *ipd->param_processed_ptr = 0;
         if (ipd->param_status_ptr)

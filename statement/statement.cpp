@@ -394,6 +394,7 @@ StatementClass *STMT_Constructor() {
     self->exec_start_row = -1;
     self->exec_end_row = -1;
     self->exec_current_row = -1;
+    self->batch_first_row = -1;
     self->lobj_fd = -1;
     self->lobj_piece_written = -1;
     self->from_pos = -1;

@@ -200,6 +200,10 @@ struct StatementClass {
     int32_t stmt_with_params_allocsize;
     char batch_execute;
     int32_t bind_paramset_size;
+    // First parameter row of the row set being collected (batch_execute),
+    // -1 when none is: its rows are stored only once the row set is sent
+    // and accepted.
+    intptr_t batch_first_row;
     int32_t stmt_size_limit;
     intptr_t exec_start_row;
     intptr_t exec_end_row;

@@ -1098,6 +1098,37 @@ TEST_P(RowSetServer, CollectedRowsReachTheBind) {
     EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
 
+// A row-set Bind the server refuses stores none of its rows: the parameter
+// status array must not say that any of them succeeded (callers keep what
+// those words call stored, the large objects of its rows among it).
+TEST_P(RowSetServer, ARefusedRowSetMarksNoRowSucceeded) {
+    Connected k = Open(";AutoTransaction=1");
+    ASSERT_EQ(k.rc, SQL_SUCCESS);
+    ConnectionClass *c = k.conn.get();
+    Exec(c, "create table " + table + " (i int)");
+    StatementClass *s = Alloc(c);
+    ASSERT_EQ(Prepare(s, "insert into " + table + " values (?)"), SQL_SUCCESS) << StmtDiag(s).message;
+    ASSERT_TRUE(s->prepared);
+    c->connInfo.protocol = 0x30003;
+    int32_t values[3] = {101, 102, 103};
+    SQLLEN lens[3] = {4, 4, 4};
+    uint16_t status[3] = {99, 99, 99};
+    ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_LONG, SQL_INTEGER, 0, 0, values, 0, lens), SQL_SUCCESS);
+    SC_get_APDF(s)->paramset_size = 3;
+    SC_get_IPDF(s)->param_status_ptr = status;
+    uint32_t processed = 99;
+    SC_get_IPDF(s)->param_processed_ptr = &processed;
+    EXPECT_EQ(MY_Execute(s, 0), SQL_ERROR);
+    c->connInfo.protocol = 0x30001;
+    SC_get_IPDF(s)->param_status_ptr = nullptr;
+    SC_get_IPDF(s)->param_processed_ptr = nullptr;
+    EXPECT_EQ(Rows("select count(*) from " + table), "0") << "the server stored no row";
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(status[i], 5) << "row " << i << " is not reported failed";
+    EXPECT_EQ(processed, 0u) << "rows of the refused row set count as processed";
+    EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, RowSetServer, ::testing::Values(Road::Front), RoadName);
 
 // Statements prepared on the server (through the front, which reports a

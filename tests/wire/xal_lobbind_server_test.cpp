@@ -653,6 +653,46 @@ TEST_P(XalLobBindFront, AFailedArrayExecuteInTheApplicationsTransactionKeepsOnly
     }
 }
 
+// The same array insert sent as one row set (a Bind carrying every row,
+// above protocol 3.2) inside the application's transaction: the test server
+// refuses the row-set Bind, so no row is stored, and every object the binds
+// made must go with the failed execute; no locator may name one.
+TEST_P(XalLobBindFront, AFailedRowSetExecuteInTheApplicationsTransactionKeepsNoObject) {
+    Admin("delete from " + table);
+    std::vector<std::string> values;
+    for (int k = 0; k < 3; ++k) values.push_back("row-set row " + std::to_string(k) + " of " + table);
+    XALLobLocator *locs[3] = {NewLocator(), NewLocator(), NewLocator()};
+    if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+    st_ = Prepared("insert into " + table + " (id, b) values (:1, :2)");
+    int ids[3] = {1, 2, 3};
+    XALBind *b1 = nullptr, *b2 = nullptr;
+    ASSERT_EQ(XALBindByPos(st_, &b1, err, 1, ids, sizeof ids[0], SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                           XAL_DEFAULT),
+              0)
+        << Error();
+    ASSERT_EQ(XALBindByPos(st_, &b2, err, 2, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr, 0,
+                           nullptr, XAL_DATA_AT_EXEC),
+              0)
+        << Error();
+    InScript in;
+    for (const std::string &v : values) in.perIter.push_back({{XAL_ONE_PIECE, v}});
+    ASSERT_EQ(XALBindDynamic(b2, err, &in, InCallback, nullptr, nullptr), 0) << Error();
+    ConnectionClass *conn = svc->pSession->hdbc;
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    conn->connInfo.rollbackLevel = 1;
+    const int32_t protocol = conn->connInfo.protocol;
+    conn->connInfo.protocol = 0x30003;
+    EXPECT_EQ(Execute(3), XAL_ERROR);
+    conn->connInfo.protocol = protocol;
+    EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    conn->connInfo.rollbackLevel = 0;
+    ASSERT_EQ(Rows("select count(*) from " + table), "0") << "no row was stored";
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(ObjectsHolding(values[k]), "0") << "row " << k + 1 << "'s object stays without its row";
+        EXPECT_EQ(locs[k]->loid, 0u) << "row " << k + 1 << "'s locator names an object no row names";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A piecewise execute: the objects of its large-object binds are made
 // before the first piece is asked for and stay uncommitted, in the
@@ -891,6 +931,46 @@ TEST_P(XalLobBindFront, AnArrayPiecewiseExecuteWhoseLaterRowFailsKeepsTheEarlier
         EXPECT_EQ(locs[1]->loid, 0u) << "the locator names a removed object";
         EXPECT_EQ(ServerState(), "idle");
     }
+}
+
+// The same array piecewise execute in autocommit sent as one row set (above
+// protocol 3.2): no row runs before the last row's pieces are in, and the
+// test server refuses the row-set Bind, so no row is stored. The objects of
+// both rows must go, and the locators must name nothing.
+TEST_P(XalLobBindFront, AnArrayPiecewiseRowSetExecuteThatFailsKeepsNoObject) {
+    Admin("alter table " + table + " add column note text");
+    Admin("create sequence if not exists " + table + "_s");
+    XALLobLocator *locs[2] = {NewLocator(), NewLocator()};
+    InScript in;
+    in.perIter = {{{XAL_ONE_PIECE, Pattern(30)}}, {{XAL_ONE_PIECE, Pattern(40)}}};
+    if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+    st_ = Prepared("insert into " + table + " (id, b, note) values (nextval('" + table + "_s'), :1, :2)");
+    ConnectionClass *conn = svc->pSession->hdbc;
+    const int32_t protocol = conn->connInfo.protocol;
+    conn->connInfo.protocol = 0x30003;
+    XALBind *b = nullptr, *note = nullptr;
+    char unused[2][16];
+    ASSERT_EQ(XALBindByPos(st_, &b, err, 1, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr, 0,
+                           nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+    ASSERT_EQ(XALBindDynamic(b, err, &in, InCallback, nullptr, nullptr), 0) << Error();
+    ASSERT_EQ(XALBindByPos(st_, &note, err, 2, unused, sizeof unused[0], SQLT_CHR, nullptr, nullptr, nullptr, 0,
+                           nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+    ASSERT_EQ(Execute(2), XAL_NEED_DATA) << Error();
+    const ub4 first = locs[0]->loid, second = locs[1]->loid;
+    ub4 len = 2;
+    sb2 ind = 0;
+    ub2 rcode = 0;
+    ASSERT_EQ(XALStmtSetPieceInfo(note, XAL_HTYPE_BIND, err, "ok", &len, XAL_LAST_PIECE, &ind, &rcode), 0);
+    ASSERT_EQ(Execute(2), XAL_NEED_DATA) << Error();
+    ASSERT_EQ(XALStmtSetPieceInfo(note, XAL_HTYPE_BIND, err, "ok", &len, XAL_LAST_PIECE, &ind, &rcode), 0);
+    EXPECT_EQ(Execute(2), XAL_ERROR);
+    conn->connInfo.protocol = protocol;
+    ASSERT_EQ(Count(), "0") << "no row was stored";
+    EXPECT_EQ(ObjectExists(first), "0") << "the first row's object stays without its row";
+    EXPECT_EQ(ObjectExists(second), "0") << "the second row's object stays without its row";
+    EXPECT_EQ(locs[0]->loid, 0u) << "the locator names an object no row names";
+    EXPECT_EQ(locs[1]->loid, 0u) << "the locator names an object no row names";
+    EXPECT_EQ(ServerState(), "idle");
 }
 
 // While an execute's LOB binds hold the transaction they began on an
