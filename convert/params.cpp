@@ -747,7 +747,7 @@ int write_locator(Marker &m) {
     XALLobLocator *loc = load<XALLobLocator *>(m.value);
     if (loc == nullptr) return fail(m, kErrConvert, "A large-object locator parameter has no locator");
     // Its pieces so far are not the value yet: a close may still give them up.
-    if (XAL_LobWriteWaits(loc))
+    if (XAL_LobWriteUnderWay(loc))
         return fail(m, kErrConvert, "A large-object locator parameter is in the middle of a piecewise write");
     int64_t len = loc->len_in_byte;
     if (len == -3) len = loc->buf != nullptr ? (int64_t)strlen(loc->buf) : 0;

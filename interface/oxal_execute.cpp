@@ -1108,6 +1108,10 @@ sword RunContinued(ExecContext &cx, bool *finished, bool *recorded) {
     if (rc >= 0) cx.hstmt->data_at_exec = -1;
     ResetParamSet(cx.hstmt);
     if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+        // Its rows ran: a failure after this point (output values) leaves
+        // them stored, so it must not remove the objects they name. In the
+        // transaction its ref cursors began they go with that transaction.
+        if (st->refcursor_txn != REFCURSOR_TXN_SWITCHED) XAL_KeepLobBindRows(st->lob_run, nullptr, SIZE_MAX);
         // The values supplied at execution came in pieces: they are not
         // asked for again (which would run the statement once more).
         if (DeliverOutput(cx, rc) == XAL_ERROR) {

@@ -66,6 +66,12 @@ inline bool XAL_LobWriteWaits(const XALLobLocator *locp) {
     return locp->lobj_fd == 1 && locp->status_piece == 1 && !locp->status_offset;
 }
 
+// Whether a write is under way on the locator: waiting for its next piece,
+// or asking a callback for one. Its value is then no bind value.
+inline bool XAL_LobWriteUnderWay(const XALLobLocator *locp) {
+    return locp->lobj_fd == 1 && locp->status_piece != 0 && !locp->status_offset;
+}
+
 // Marks a locator busy for the life of a call that may run an application
 // callback (a read or write callback, a bind's input or output callback): the
 // call goes on using the locator when the callback returns, so freeing it

@@ -190,7 +190,7 @@ sword Iteration(const Target &t, ub4 element, ub4 k, ub4 *id) {
     if (!loc) return Fail(t, kErrNoMemory, " unable to allocate memory in the user side");
     if (foreign) return Fail(t, kErrLob, "The bind's value is not a LOB locator");
     // A piecewise write left waiting on the locator is not its value yet.
-    if (XAL_LobWriteWaits(loc)) return Fail(t, kErrLob, "The LOB locator is in the middle of a piecewise write");
+    if (XAL_LobWriteUnderWay(loc)) return Fail(t, kErrLob, "The LOB locator is in the middle of a piecewise write");
     ConnectionClass *conn = t.conn();
     if (!XAL_JoinLobBinds(t.run, conn))
         return Fail(t, kErrGeneral, "Could not begin a transaction for the large object");

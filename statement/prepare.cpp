@@ -328,17 +328,13 @@ bool row_ignored(const StatementClass *self, intptr_t row) {
 }
 
 // A row set sent as one (its rows only collected before) was answered: each
-// of its rows takes the outcome. A failed row set stored none of its rows,
-// so they no longer count as processed.
-void settle_row_set(StatementClass *self, intptr_t first, int32_t rows, RETCODE r) {
+// of its rows takes the outcome. Its rows count as processed either way, as
+// a failed row does when rows run one at a time.
+void settle_row_set(StatementClass *self, intptr_t first, RETCODE r) {
     const uint16_t value = r == SQL_SUCCESS ? 0 : (r == SQL_SUCCESS_WITH_INFO ? 6 : 5);
     const intptr_t end = end_row_of(self);
     for (intptr_t row = first; row <= end; row++)
         if (!row_ignored(self, row)) set_status_cell(self, row, value);
-    IPDFields *ipd = SC_get_IPDF(self);
-    if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && ipd->param_processed_ptr && rows > 0)
-        *ipd->param_processed_ptr -= *ipd->param_processed_ptr > (uint32_t)rows ? (uint32_t)rows
-                                                                                 : *ipd->param_processed_ptr;
 }
 
 bool contains_ci(const char *text, const char *word) { return ASCIIstristr(text, word) != nullptr; }
@@ -566,12 +562,11 @@ RETCODE Exec_with_parameters_resolved(StatementClass *stmt, bool *exec_end) {
         }
         build = false;
 
-        // A collected row is not stored yet: its status word and the rows
-        // processed wait for its row set's answer.
+        // A collected row is not stored yet: its status word waits for its
+        // row set's answer.
         const bool collecting = stmt->batch_execute == 1;
         if (collecting && stmt->batch_first_row < 0) stmt->batch_first_row = stmt->exec_current_row;
         const intptr_t row_set_first = collecting ? -1 : stmt->batch_first_row;
-        const int32_t row_set_rows = stmt->bind_paramset_size;
         RETCODE r = STMT_execute(stmt);
         if (!collecting) stmt->batch_first_row = -1;
         if (r == SQL_ERROR) {
@@ -583,7 +578,7 @@ RETCODE Exec_with_parameters_resolved(StatementClass *stmt, bool *exec_end) {
                 build = true;
                 continue;
             }
-            if (row_set_first >= 0) settle_row_set(stmt, row_set_first, row_set_rows, r);
+            if (row_set_first >= 0) settle_row_set(stmt, row_set_first, r);
             stmt->exec_current_row = -1;
             *exec_end = true;
             return SQL_ERROR;
@@ -617,7 +612,7 @@ RETCODE Exec_with_parameters_resolved(StatementClass *stmt, bool *exec_end) {
         }
 
         if (row_set_first >= 0)
-            settle_row_set(stmt, row_set_first, row_set_rows, r);
+            settle_row_set(stmt, row_set_first, r);
         else if (!collecting)
             set_status_cell(stmt, stmt->exec_current_row,
                             r == SQL_SUCCESS ? 0 : (r == SQL_SUCCESS_WITH_INFO ? 6 : 5));

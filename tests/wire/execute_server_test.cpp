@@ -1125,7 +1125,7 @@ TEST_P(RowSetServer, ARefusedRowSetMarksNoRowSucceeded) {
     EXPECT_EQ(Rows("select count(*) from " + table), "0") << "the server stored no row";
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(status[i], 5) << "row " << i << " is not reported failed";
-    EXPECT_EQ(processed, 0u) << "rows of the refused row set count as processed";
+    EXPECT_EQ(processed, 3u) << "each row of the refused row set counts as processed, as a failed row does";
     EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
 

@@ -673,6 +673,33 @@ TEST_P(XalLob, AWriteCallbackFetchingAnotherRowIntoItsLocatorWritesNeitherRow) {
     XALHandleFree(st1, XAL_HTYPE_STMT);
 }
 
+// A write callback that binds the locator it is being asked a piece for: the
+// write is under way, so the insert is refused and the write goes on.
+TEST_P(XalLob, AWriteCallbackBindingItsOwnLocatorStoresNoUnfinishedValue) {
+    MakeTable({"source"});
+    XALLobLocator *tmp = TemporaryHolding("abcdef");
+    ASSERT_NE(tmp, nullptr);
+    XALStmt *ins = Prepared("insert into " + table + " values (:1, :2)");
+    int id = 2;
+    XALLobLocator *bound = tmp;
+    ASSERT_NO_FATAL_FAILURE(BindIdsAndLocators(ins, &id, &bound));
+    sword inner = 0;
+    FetchingWriter w;
+    w.fetch = [&] { inner = XALStmtExecute(svc, ins, err, 1, 0, nullptr, nullptr, 0); };
+    char buf[4] = {'X', 'Y', 0, 0};
+    ub4 amt = 0;
+    EXPECT_EQ(XALLobWrite(svc, err, tmp, &amt, 1, buf, 2, XAL_FIRST_PIECE, &w, FetchThenGiveTheLastPiece, 0, 0), 0)
+        << Error();
+    EXPECT_EQ(inner, XAL_ERROR) << "the insert took the unfinished value";
+    EXPECT_EQ(amt, 4u);
+    EXPECT_EQ(Value(tmp), "XYzzef");
+    EXPECT_EQ(Rows("select id from " + table + " where id = 2"), "");
+    ASSERT_EQ(XALStmtExecute(svc, ins, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+    EXPECT_EQ(Stored(2), Hex("XYzzef"));
+    XALHandleFree(ins, XAL_HTYPE_STMT);
+    XALLobFreeTemporary(svc, err, tmp);
+}
+
 // An edit made while a piecewise write waits for its next piece.
 // The waiting write's first piece is not the value yet (a close gives it
 // up); the trim must not store that piece into the row, and the row and the
