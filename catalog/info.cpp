@@ -1,0 +1,313 @@
+// The frame of the catalog operations: entry and exit, result shells and
+// rows, name arguments and the conditions they become, and the pattern and
+// default helpers.
+#include "catalog/info.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "connection/connection.h"
+#include "connection/misc.h"
+#include "connection/multibyte.h"
+#include "connection/options.h"
+#include "connection/postconnect.h"
+#include "statement/bind.h"
+#include "statement/columninfo.h"
+#include "statement/descriptor.h"
+#include "statement/qresult.h"
+#include "statement/statement.h"
+#include "statement/tuplelist.h"
+
+RETCODE CheckSchema(HDBC, char *, short *) { return SQL_SUCCESS; }
+
+namespace {
+
+// The LIKE form of a search pattern; old_server: backslashes doubled again
+// for a literal in which they are escapes. See EscapePatternChars.
+int escape_pattern(const char *src, int srclen, char *dest, int dst_len, int ccsc, bool old_server) {
+    if (src == nullptr || srclen == SQL_NULL_DATA) {
+        if (dst_len > 0) dest[0] = '\0';
+        return 0;
+    }
+    if (srclen == SQL_NTS) srclen = static_cast<int>(strlen(src));
+    if (srclen < 0) return -1;
+    if (srclen == 0) {
+        if (dst_len > 0) dest[0] = '\0';
+        return 0;
+    }
+    encoded_str enc;
+    encoded_str_constr(&enc, ccsc, src);
+    int out = 0;
+    bool escaped = false;
+    bool full = false;
+    auto put = [&](char c) {
+        if (out < dst_len) {
+            dest[out++] = c;
+            return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < srclen && !full; i++) {
+        const bool in_character = ENCODE_STATUS(enc) != 0;
+        const int c = encoded_nextchar(&enc);
+        if (in_character || ENCODE_STATUS(enc) != 0) {
+            // Inside a multibyte character: as it is, escape state kept.
+            if (!put(static_cast<char>(c))) full = true;
+            continue;
+        }
+        if (escaped) {
+            if (c == '%' || c == '_') {
+                if (old_server) put('\\');
+            } else if (c == '\\') {
+                if (old_server) {
+                    put('\\');
+                    put('\\');
+                }
+            } else {
+                put('\\');
+                if (old_server) {
+                    put('\\');
+                    put('\\');
+                }
+            }
+        }
+        escaped = c == '\\' ? !escaped : false;
+        if (!put(static_cast<char>(c))) full = true;
+    }
+    if (escaped && !put('\\')) return out;
+    if (out < dst_len) dest[out] = '\0';
+    return out;
+}
+
+bool match_byte(unsigned char a, unsigned char b, bool cs) {
+    return cs ? a == b : tolower(a) == tolower(b);
+}
+
+// LIKE with "%" and "_" and backslash escapes. Backtracks only to the
+// last "%" seen, which is enough for patterns without other wildcards: the
+// work stays within text length x pattern length.
+bool match_text(const unsigned char *t, int tlen, const unsigned char *p, int plen, bool cs) {
+    int ti = 0, pi = 0, star_p = -1, star_t = -1;
+    while (ti < tlen) {
+        if (pi < plen && p[pi] == '%') {
+            while (pi < plen && p[pi] == '%') pi++;
+            star_p = pi;
+            star_t = ti;
+            continue;
+        }
+        if (pi < plen) {
+            bool ok;
+            int step = 1;
+            if (p[pi] == '\\') {
+                if (pi + 1 >= plen) return false;
+                ok = match_byte(t[ti], p[pi + 1], cs);
+                step = 2;
+            } else {
+                ok = p[pi] == '_' || match_byte(t[ti], p[pi], cs);
+            }
+            if (ok) {
+                ti++;
+                pi += step;
+                continue;
+            }
+        }
+        if (star_p < 0) return false;
+        ti = ++star_t;
+        pi = star_p;
+    }
+    while (pi < plen && p[pi] == '%') pi++;
+    return pi == plen;
+}
+
+}  // namespace
+
+int EscapePatternChars(const char *src, int srclen, char *dest, const int dst_len, const int ccsc,
+                       const ConnectionClass *conn) {
+    return escape_pattern(src, srclen, dest, dst_len, ccsc, !CAT_version_ge(conn, 4, 1, 0));
+}
+
+bool MatchText(const unsigned char *t, int tlen, const unsigned char *p, int plen,
+               bool caseSensitive) {
+    if (t == nullptr) tlen = 0;
+    if (p == nullptr) plen = 0;
+    if (plen == 1 && p[0] == '%') return true;
+    return match_text(t, tlen, p, plen, caseSensitive);
+}
+
+bool IsAllPercentSign(const char *pattern) {
+    for (const char *c = pattern; *c; c++)
+        if (*c != '%') return false;
+    return true;
+}
+
+int DefaultIsFunction(const char *pString) {
+    if (pString == nullptr) return 0;
+    const char *paren = strchr(pString, '(');
+    if (paren == nullptr) return 0;
+    const char *quote = strchr(pString, '\'');
+    return quote == nullptr || paren < quote ? 1 : 0;
+}
+
+bool CAT_version_ge(const ConnectionClass *conn, int major, int minor, int patch) {
+    return conn != nullptr && DBC_version_ge(conn, major, minor, patch);
+}
+
+// ---------------------------------------------------------------------------
+// Steps.
+
+RETCODE CAT_enter(StatementClass *stmt, const char *func) {
+    MYLOG(DEBUG2, "%s: entering...\n", func);
+    if (stmt == nullptr) {
+        STMT_log_error(func, "", nullptr);
+        return SQL_INVALID_HANDLE;
+    }
+    if (!STMT_recycle_statement(stmt)) return SQL_ERROR;
+    stmt->manual_result = 1;
+    stmt->errormsg_created = 1;
+    return SQL_SUCCESS;
+}
+
+bool CAT_copy_name(StatementClass *stmt, const char *what, const SQLCHAR *name, SQLSMALLINT len,
+                   CAT_Name *out) {
+    out->text[0] = '\0';
+    out->len = 0;
+    out->nts = len == SQL_NTS;
+    if (name == nullptr || len == SQL_NULL_DATA) return true;
+    const char *s = reinterpret_cast<const char *>(name);
+    size_t n;
+    if (len == SQL_NTS) {
+        n = strnlen(s, CAT_MAX_NAME_LEN + 1);
+    } else if (len < 0) {
+        char msg[160];
+        snprintf(msg, sizeof msg, "Invalid string or buffer length of the %s name", what);
+        STMT_set_fullerror(stmt, CAT_ERR_NAME_LENGTH, msg, "HY090");
+        return false;
+    } else {
+        n = strnlen(s, static_cast<size_t>(len));
+    }
+    if (n > static_cast<size_t>(CAT_MAX_NAME_LEN)) {
+        char msg[160];
+        snprintf(msg, sizeof msg, "The %s name is longer than %d bytes", what, CAT_MAX_NAME_LEN);
+        STMT_set_fullerror(stmt, CAT_ERR_NAME_LENGTH, msg, "HY090");
+        return false;
+    }
+    memcpy(out->text, s, n);
+    out->text[n] = '\0';
+    out->len = static_cast<int32_t>(n);
+    return true;
+}
+
+QResultClass *CAT_result_shell(StatementClass *stmt, const CAT_ColumnDesc *cols, int n,
+                               const char *alloc_msg) {
+    QResultClass *res = QR_Constructor();
+    if (res == nullptr) {
+        STMT_set_fullerror(stmt, 45001, alloc_msg, "HY001");
+        return nullptr;
+    }
+    stmt->result = res;
+    stmt->curres = res;
+    ConnectionClass *conn = SC_get_conn(stmt);
+    extend_column_bindings(SC_get_ARDF(stmt), static_cast<int16_t>(n));
+    QR_set_num_fields(res, n);
+    if (res->manual_tuples == nullptr || (n > 0 && res->fields->num_fields != n)) {
+        STMT_set_fullerror(stmt, 45001, alloc_msg, "HY001");
+        return nullptr;
+    }
+    const int16_t width = conn && conn->oid_bits == 64 ? 8 : 4;
+    const Oid norel = CreateOid(width, 0);
+    for (int i = 0; i < n; i++) {
+        const int16_t size = cols[i].size == CAT_OID_SIZE ? width : cols[i].size;
+        if (!COL_set_field_info(res->fields, i, cols[i].name, CreateOid(width, cols[i].type), size, -1,
+                                0, norel, 0, 0, "", "", "", 0, 0, 0)) {
+            STMT_set_fullerror(stmt, 45001, alloc_msg, "HY001");
+            return nullptr;
+        }
+    }
+    return res;
+}
+
+TupleNode *CAT_new_row(StatementClass *stmt, QResultClass *res, const char *row_msg) {
+    TupleNode *row = TL_new_node(res->num_fields);
+    if (row == nullptr) STMT_set_fullerror(stmt, 45001, row_msg, "HY001");
+    return row;
+}
+
+void CAT_add_row(QResultClass *res, TupleNode *row) { TL_add_tuple(res->manual_tuples, row); }
+
+RETCODE CAT_exit(StatementClass *stmt, const char *func) {
+    stmt->status = STMT_FINISHED;
+    stmt->currTuple = -1;
+    stmt->rowset_start = -1;
+    stmt->current_col = -1;
+    stmt->statement_type = STMT_TYPE_UNCLASSIFIED;
+    MYLOG(DEBUG2, "%s: EXIT, stmt = %p\n", func, (void *)stmt);
+    return SQL_SUCCESS;
+}
+
+void CAT_append_literal(std::string *sql, const ConnectionClass *conn, const char *text, size_t len) {
+    sql->append(DBC_quote_literal(conn, text, len));
+}
+
+void CAT_append_name_condition(std::string *sql, const ConnectionClass *conn, CAT_Mode mode,
+                               const char *column, const char *name, size_t len) {
+    if (name == nullptr || len == 0) return;
+    const bool cs = conn != nullptr && conn->connInfo.case_sensitive > 0;
+    sql->append(" AND ");
+    switch (mode) {
+        case CAT_MODE_IDENTIFIER:
+            sql->append("UPPER(").append(column).append(") = UPPER(");
+            CAT_append_literal(sql, conn, name, len);
+            sql->append(")");
+            return;
+        case CAT_MODE_EXACT:
+            sql->append(column).append(cs ? " = " : " = UPPER(");
+            CAT_append_literal(sql, conn, name, len);
+            if (!cs) sql->append(")");
+            return;
+        case CAT_MODE_PATTERN:
+            break;
+    }
+    // The LIKE form is made for a literal that keeps its backslashes; the
+    // literal writer doubles them where the server reads them as escapes.
+    char pattern[CAT_PATTERN_BUFFER];
+    const int n = escape_pattern(name, static_cast<int>(len), pattern, sizeof pattern,
+                                 conn ? conn->ccsc : 0, false);
+    sql->append(column).append(cs ? " LIKE " : " LIKE UPPER(");
+    CAT_append_literal(sql, conn, pattern, n > 0 ? static_cast<size_t>(n) : 0);
+    if (!cs) sql->append(")");
+    sql->append(" ESCAPE ");
+    CAT_append_literal(sql, conn, "\\", 1);
+}
+
+const char *CAT_schema_for_query(ConnectionClass *conn, const CAT_Name &schema,
+                                 const CAT_Name &table, size_t *len) {
+    if (schema.len > 0) {
+        *len = static_cast<size_t>(schema.len);
+        return schema.text;
+    }
+    *len = 0;
+    if (schema.nts || (table.len == 0 && !table.nts)) return nullptr;
+    const char *current = DBC_get_current_schema(conn);
+    if (current == nullptr) return nullptr;
+    *len = strlen(current);
+    return current;
+}
+
+void CAT_append_search_path(std::string *sql, const ConnectionClass *conn, const char *column) {
+    const char *path = conn->connInfo.search_path;
+    const size_t len = strnlen(path, sizeof conn->connInfo.search_path);
+    if (len == 0) return;
+    sql->append(" AND ").append(column).append(" = ");
+    CAT_append_literal(sql, conn, path, len);
+}
+
+bool CAT_public_retry_applies(ConnectionClass *conn, const CAT_Name &schema) {
+    const char *user = conn->connInfo.username;
+    if (schema.len == 0 || strlen(user) != static_cast<size_t>(schema.len)) return false;
+    if (strncasecmp(schema.text, user, static_cast<size_t>(schema.len)) != 0) return false;
+    const char *current = DBC_get_current_schema(conn);
+    return current != nullptr && strcasecmp(current, "PUBLIC") == 0;
+}
