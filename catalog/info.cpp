@@ -129,6 +129,10 @@ int EscapePatternChars(const char *src, int srclen, char *dest, const int dst_le
     return escape_pattern(src, srclen, dest, dst_len, ccsc, !CAT_version_ge(conn, 4, 1, 0));
 }
 
+int CAT_like_pattern(const char *src, int srclen, char *dest, int dst_len, int ccsc) {
+    return escape_pattern(src, srclen, dest, dst_len, ccsc, false);
+}
+
 bool MatchText(const unsigned char *t, int tlen, const unsigned char *p, int plen,
                bool caseSensitive) {
     if (t == nullptr) tlen = 0;
@@ -273,8 +277,8 @@ void CAT_append_name_condition(std::string *sql, const ConnectionClass *conn, CA
     // The LIKE form is made for a literal that keeps its backslashes; the
     // literal writer doubles them where the server reads them as escapes.
     char pattern[CAT_PATTERN_BUFFER];
-    const int n = escape_pattern(name, static_cast<int>(len), pattern, sizeof pattern,
-                                 conn ? conn->ccsc : 0, false);
+    const int n = CAT_like_pattern(name, static_cast<int>(len), pattern, sizeof pattern,
+                                   conn ? conn->ccsc : 0);
     sql->append(column).append(cs ? " LIKE " : " LIKE UPPER(");
     CAT_append_literal(sql, conn, pattern, n > 0 ? static_cast<size_t>(n) : 0);
     if (!cs) sql->append(")");

@@ -57,6 +57,11 @@ RETCODE CheckSchema(HDBC hdbc, char *SchemaName, short *pcbSchemaName);
 int EscapePatternChars(const char *src, int srclen, char *dest, const int dst_len, const int ccsc,
                        const ConnectionClass *conn);
 
+// The LIKE form of a search pattern for a literal that keeps its
+// backslashes (and for MatchText), whatever the server's version: as
+// EscapePatternChars on a server of 4.1.0 or later.
+int CAT_like_pattern(const char *src, int srclen, char *dest, int dst_len, int ccsc);
+
 // Whether the text t (tlen bytes) matches the LIKE pattern p (plen bytes,
 // backslash as escape, as EscapePatternChars makes it). Without
 // caseSensitive both sides are compared through the locale's lower-case
