@@ -18,6 +18,28 @@ struct XALHandleHead {
     ub4 handle_type;
 };
 
+// Raises a record's use counter (its int member Count) for the life of a
+// scope, atomically; nothing for a null record. Counted: a nested use of the
+// same record keeps it raised for the use around it. Held() reads whether
+// any use is under way.
+template <typename T, int T::*Count>
+class XALScopedUse {
+public:
+    explicit XALScopedUse(T *rec) : rec_(rec) {
+        if (rec_) __atomic_add_fetch(&(rec_->*Count), 1, __ATOMIC_ACQ_REL);
+    }
+    ~XALScopedUse() {
+        if (rec_) __atomic_sub_fetch(&(rec_->*Count), 1, __ATOMIC_ACQ_REL);
+    }
+    XALScopedUse(const XALScopedUse &) = delete;
+    XALScopedUse &operator=(const XALScopedUse &) = delete;
+
+    static bool Held(const T *rec) { return __atomic_load_n(&(rec->*Count), __ATOMIC_ACQUIRE) > 0; }
+
+private:
+    T *rec_;
+};
+
 struct XALLobLocator;
 struct CtidXminListNode;
 struct XALServerPlan;
@@ -337,18 +359,9 @@ struct XALStmt {
 // Marks a statement in use for the life of an execute, under the statement's
 // lock. Counted: a callback's own execute of the same statement leaves it in
 // use for the execute around it.
-class XALStmtInUse {
-public:
-    explicit XALStmtInUse(XALStmt *st) : st_(st) { __atomic_add_fetch(&st_->in_use, 1, __ATOMIC_ACQ_REL); }
-    ~XALStmtInUse() { __atomic_sub_fetch(&st_->in_use, 1, __ATOMIC_ACQ_REL); }
-    XALStmtInUse(const XALStmtInUse &) = delete;
-    XALStmtInUse &operator=(const XALStmtInUse &) = delete;
+using XALStmtInUse = XALScopedUse<XALStmt, &XALStmt::in_use>;
 
-private:
-    XALStmt *st_;
-};
-
-inline bool XAL_StmtIsInUse(const XALStmt *st) { return __atomic_load_n(&st->in_use, __ATOMIC_ACQUIRE) > 0; }
+inline bool XAL_StmtIsInUse(const XALStmt *st) { return XALStmtInUse::Held(st); }
 
 // Releases everything a statement handle's prepare, binds, defines and
 // fetches made (not the handle, its lock or its engine statement).

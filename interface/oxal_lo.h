@@ -77,21 +77,6 @@ inline bool XAL_LobWriteUnderWay(const XALLobLocator *locp) {
 // call goes on using the locator when the callback returns, so freeing it
 // meanwhile is refused (XAL_LobIsBusy). Counted: a callback's own call on the
 // same locator leaves it busy for the call around it.
-class XALLobBusy {
-public:
-    explicit XALLobBusy(XALLobLocator *locp) : locp_(locp) {
-        if (locp_) __atomic_add_fetch(&locp_->busy, 1, __ATOMIC_ACQ_REL);
-    }
-    ~XALLobBusy() {
-        if (locp_) __atomic_sub_fetch(&locp_->busy, 1, __ATOMIC_ACQ_REL);
-    }
-    XALLobBusy(const XALLobBusy &) = delete;
-    XALLobBusy &operator=(const XALLobBusy &) = delete;
+using XALLobBusy = XALScopedUse<XALLobLocator, &XALLobLocator::busy>;
 
-private:
-    XALLobLocator *locp_;
-};
-
-inline bool XAL_LobIsBusy(const XALLobLocator *locp) {
-    return __atomic_load_n(&locp->busy, __ATOMIC_ACQUIRE) > 0;
-}
+inline bool XAL_LobIsBusy(const XALLobLocator *locp) { return XALLobBusy::Held(locp); }
