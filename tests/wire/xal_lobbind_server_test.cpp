@@ -249,6 +249,61 @@ protected:
         }
         EXPECT_EQ(ServerState(), "idle") << "the bind's transaction was committed";
     }
+
+    // The table holds row 2 alone, so that an array insert of rows 1 to 3
+    // meets a duplicate key at its second row; locs: a new locator for each
+    // row when `variable`, none otherwise.
+    void OnlyRowTwo(bool variable, XALLobLocator *(&locs)[3]) {
+        Admin("delete from " + table);
+        Admin("insert into " + table + " (id) values (2)");
+        for (auto &l : locs) l = variable ? NewLocator() : nullptr;
+    }
+    // "insert into <table> (id, b) values (:1, :2)" for three rows: ids 1, 2
+    // and 3, and the objects supplied at execution, values[k] for row k + 1,
+    // into the locators `locs` (none: no variable). Then the application's
+    // transaction begins, on a server that keeps it after a failed
+    // statement (statement savepoints).
+    void PrepareArrayInsertInTheApplicationsTransaction(XALLobLocator **locs, const std::vector<std::string> &values,
+                                                        InScript *in) {
+        if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+        st_ = Prepared("insert into " + table + " (id, b) values (:1, :2)");
+        XALBind *b1 = nullptr, *b2 = nullptr;
+        ASSERT_EQ(XALBindByPos(st_, &b1, err, 1, ids_, sizeof ids_[0], SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                               XAL_DEFAULT),
+                  0)
+            << Error();
+        ASSERT_EQ(XALBindByPos(st_, &b2, err, 2, locs, locs ? sizeof(XALLobLocator *) : 0, SQLT_BLOB, nullptr, nullptr,
+                               nullptr, 0, nullptr, XAL_DATA_AT_EXEC),
+                  0)
+            << Error();
+        for (const std::string &v : values) in->perIter.push_back({{XAL_ONE_PIECE, v}});
+        ASSERT_EQ(XALBindDynamic(b2, err, in, InCallback, nullptr, nullptr), 0) << Error();
+        ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+        svc->pSession->hdbc->connInfo.rollbackLevel = 1;
+    }
+    // "insert into <table> (id, b, note) values (nextval('<table>_s'), :1,
+    // :2)" for two rows, both values supplied at execution: b by the input
+    // callback from `in` into the locators `locs` (row 1 the pattern's 30
+    // bytes, row 2 its 40), note in pieces through *note.
+    void PrepareTwoRowPiecewiseInsert(XALLobLocator **locs, InScript *in, XALBind **note) {
+        in->perIter = {{{XAL_ONE_PIECE, Pattern(30)}}, {{XAL_ONE_PIECE, Pattern(40)}}};
+        if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+        st_ = Prepared("insert into " + table + " (id, b, note) values (nextval('" + table + "_s'), :1, :2)");
+        XALBind *b = nullptr;
+        ASSERT_EQ(XALBindByPos(st_, &b, err, 1, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr,
+                               0, nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+        ASSERT_EQ(XALBindDynamic(b, err, in, InCallback, nullptr, nullptr), 0) << Error();
+        ASSERT_EQ(XALBindByPos(st_, note, err, 2, noteRows_, sizeof noteRows_[0], SQLT_CHR, nullptr, nullptr, nullptr,
+                               0, nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+    }
+    // Commits the application's transaction and ends statement savepoints.
+    void CommitTheApplicationsTransaction() {
+        EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        svc->pSession->hdbc->connInfo.rollbackLevel = 0;
+    }
+
+    int ids_[3] = {1, 2, 3};
+    char noteRows_[2][16];  // never read: the note comes in pieces
 };
 
 }  // namespace
@@ -557,13 +612,10 @@ TEST_P(XalLobBindFront, FailedExecuteLeavesARewrittenObjectAsItWas) {
 TEST_P(XalLobBindFront, FailedArrayExecuteLeavesNoRowWithoutItsObjectAndNoObjectWithoutItsRow) {
     for (const bool variable : {false, true}) {
         SCOPED_TRACE(variable ? "locators" : "no variable");
-        Admin("delete from " + table);
         Admin("create sequence if not exists " + table + "_s");
         Admin("select setval('" + table + "_s', 1, false)");
-        Admin("insert into " + table + " (id) values (2)");
-        XALLobLocator *locs[3] = {nullptr, nullptr, nullptr};
-        if (variable)
-            for (auto &l : locs) l = NewLocator();
+        XALLobLocator *locs[3];
+        OnlyRowTwo(variable, locs);
         if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
         st_ = Prepared("insert into " + table + " (id, b) values (nextval('" + table + "_s'), :1)");
         XALBind *b = nullptr;
@@ -608,36 +660,16 @@ TEST_P(XalLobBindFront, FailedArrayExecuteLeavesNoRowWithoutItsObjectAndNoObject
 TEST_P(XalLobBindFront, AFailedArrayExecuteInTheApplicationsTransactionKeepsOnlyTheStoredRowsObjects) {
     for (const bool variable : {false, true}) {
         SCOPED_TRACE(variable ? "locators" : "no variable");
-        Admin("delete from " + table);
-        Admin("insert into " + table + " (id) values (2)");
         std::vector<std::string> values;
         for (int k = 0; k < 3; ++k)
             values.push_back("row " + std::to_string(k) + (variable ? " locator" : " bare") + " of " + table);
-        XALLobLocator *locs[3] = {nullptr, nullptr, nullptr};
-        if (variable)
-            for (auto &l : locs) l = NewLocator();
-        if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
-        st_ = Prepared("insert into " + table + " (id, b) values (:1, :2)");
-        int ids[3] = {1, 2, 3};  // the second meets a duplicate key
-        XALBind *b1 = nullptr, *b2 = nullptr;
-        ASSERT_EQ(XALBindByPos(st_, &b1, err, 1, ids, sizeof ids[0], SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
-                               XAL_DEFAULT),
-                  0)
-            << Error();
-        ASSERT_EQ(XALBindByPos(st_, &b2, err, 2, variable ? locs : nullptr, variable ? sizeof(XALLobLocator *) : 0,
-                               SQLT_BLOB, nullptr, nullptr, nullptr, 0, nullptr, XAL_DATA_AT_EXEC),
-                  0)
-            << Error();
+        XALLobLocator *locs[3];
+        OnlyRowTwo(variable, locs);
         InScript in;
-        for (const std::string &v : values) in.perIter.push_back({{XAL_ONE_PIECE, v}});
-        ASSERT_EQ(XALBindDynamic(b2, err, &in, InCallback, nullptr, nullptr), 0) << Error();
-        ConnectionClass *conn = svc->pSession->hdbc;
-        ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
-        conn->connInfo.rollbackLevel = 1;
+        ASSERT_NO_FATAL_FAILURE(PrepareArrayInsertInTheApplicationsTransaction(variable ? locs : nullptr, values, &in));
         EXPECT_EQ(Execute(3), XAL_ERROR);
         EXPECT_EQ(ServerState().rfind("idle in transaction", 0), 0u) << "the application's transaction goes on";
-        EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
-        conn->connInfo.rollbackLevel = 0;
+        CommitTheApplicationsTransaction();
         ASSERT_EQ(Rows("select count(*) from " + table + " where id = 1"), "1") << "the first row was stored";
         EXPECT_EQ(Rows("select lo_get(b::oid) = convert_to('" + values[0] + "', 'UTF8') from " + table +
                        " where id = 1"),
@@ -662,30 +694,14 @@ TEST_P(XalLobBindFront, AFailedRowSetExecuteInTheApplicationsTransactionKeepsNoO
     std::vector<std::string> values;
     for (int k = 0; k < 3; ++k) values.push_back("row-set row " + std::to_string(k) + " of " + table);
     XALLobLocator *locs[3] = {NewLocator(), NewLocator(), NewLocator()};
-    if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
-    st_ = Prepared("insert into " + table + " (id, b) values (:1, :2)");
-    int ids[3] = {1, 2, 3};
-    XALBind *b1 = nullptr, *b2 = nullptr;
-    ASSERT_EQ(XALBindByPos(st_, &b1, err, 1, ids, sizeof ids[0], SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
-                           XAL_DEFAULT),
-              0)
-        << Error();
-    ASSERT_EQ(XALBindByPos(st_, &b2, err, 2, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr, 0,
-                           nullptr, XAL_DATA_AT_EXEC),
-              0)
-        << Error();
     InScript in;
-    for (const std::string &v : values) in.perIter.push_back({{XAL_ONE_PIECE, v}});
-    ASSERT_EQ(XALBindDynamic(b2, err, &in, InCallback, nullptr, nullptr), 0) << Error();
+    ASSERT_NO_FATAL_FAILURE(PrepareArrayInsertInTheApplicationsTransaction(locs, values, &in));
     ConnectionClass *conn = svc->pSession->hdbc;
-    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
-    conn->connInfo.rollbackLevel = 1;
     const int32_t protocol = conn->connInfo.protocol;
     conn->connInfo.protocol = 0x30003;
     EXPECT_EQ(Execute(3), XAL_ERROR);
     conn->connInfo.protocol = protocol;
-    EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
-    conn->connInfo.rollbackLevel = 0;
+    CommitTheApplicationsTransaction();
     ASSERT_EQ(Rows("select count(*) from " + table), "0") << "no row was stored";
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(ObjectsHolding(values[k]), "0") << "row " << k + 1 << "'s object stays without its row";
@@ -896,16 +912,8 @@ TEST_P(XalLobBindFront, AnArrayPiecewiseExecuteWhoseLaterRowFailsKeepsTheEarlier
         Admin("select setval('" + table + "_s', 1, false)");
         XALLobLocator *locs[2] = {NewLocator(), NewLocator()};
         InScript in;
-        in.perIter = {{{XAL_ONE_PIECE, Pattern(30)}}, {{XAL_ONE_PIECE, Pattern(40)}}};
-        if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
-        st_ = Prepared("insert into " + table + " (id, b, note) values (nextval('" + table + "_s'), :1, :2)");
-        XALBind *b = nullptr, *note = nullptr;
-        char unused[2][16];
-        ASSERT_EQ(XALBindByPos(st_, &b, err, 1, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr,
-                               0, nullptr, XAL_DATA_AT_EXEC), 0) << Error();
-        ASSERT_EQ(XALBindDynamic(b, err, &in, InCallback, nullptr, nullptr), 0) << Error();
-        ASSERT_EQ(XALBindByPos(st_, &note, err, 2, unused, sizeof unused[0], SQLT_CHR, nullptr, nullptr, nullptr, 0,
-                               nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+        XALBind *note = nullptr;
+        ASSERT_NO_FATAL_FAILURE(PrepareTwoRowPiecewiseInsert(locs, &in, &note));
         ASSERT_EQ(Execute(2), XAL_NEED_DATA) << Error();
         const ub4 second = locs[1]->loid;
         ASSERT_NE(second, 0u);
@@ -942,19 +950,11 @@ TEST_P(XalLobBindFront, AnArrayPiecewiseRowSetExecuteThatFailsKeepsNoObject) {
     Admin("create sequence if not exists " + table + "_s");
     XALLobLocator *locs[2] = {NewLocator(), NewLocator()};
     InScript in;
-    in.perIter = {{{XAL_ONE_PIECE, Pattern(30)}}, {{XAL_ONE_PIECE, Pattern(40)}}};
-    if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
-    st_ = Prepared("insert into " + table + " (id, b, note) values (nextval('" + table + "_s'), :1, :2)");
+    XALBind *note = nullptr;
+    ASSERT_NO_FATAL_FAILURE(PrepareTwoRowPiecewiseInsert(locs, &in, &note));
     ConnectionClass *conn = svc->pSession->hdbc;
     const int32_t protocol = conn->connInfo.protocol;
     conn->connInfo.protocol = 0x30003;
-    XALBind *b = nullptr, *note = nullptr;
-    char unused[2][16];
-    ASSERT_EQ(XALBindByPos(st_, &b, err, 1, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr, 0,
-                           nullptr, XAL_DATA_AT_EXEC), 0) << Error();
-    ASSERT_EQ(XALBindDynamic(b, err, &in, InCallback, nullptr, nullptr), 0) << Error();
-    ASSERT_EQ(XALBindByPos(st_, &note, err, 2, unused, sizeof unused[0], SQLT_CHR, nullptr, nullptr, nullptr, 0,
-                           nullptr, XAL_DATA_AT_EXEC), 0) << Error();
     ASSERT_EQ(Execute(2), XAL_NEED_DATA) << Error();
     const ub4 first = locs[0]->loid, second = locs[1]->loid;
     ub4 len = 2;
