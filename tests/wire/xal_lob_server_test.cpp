@@ -219,6 +219,21 @@ protected:
             << Error();
         return st;
     }
+    // Row id alone fetched FOR UPDATE into the locator(s).
+    XALStmt *FetchRowForUpdate(std::vector<XALLobLocator *> &locs, int id) {
+        return FetchForUpdate(locs, nullptr,
+                              "select \"V\" from " + table + " where id = " + std::to_string(id) + " for update");
+    }
+    // Rows 1 "row-one" and 2 "row-two", the application's transaction begun
+    // and row 1 fetched FOR UPDATE into a new locator, one's only element;
+    // *st1 is that fetch's statement.
+    void RowOneOfTwoForUpdate(std::vector<XALLobLocator *> &one, XALStmt **st1) {
+        MakeTable({"row-one", "row-two"});
+        ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+        one = {NewLocator()};
+        *st1 = FetchRowForUpdate(one, 1);
+        ASSERT_EQ(Value(one[0]), "row-one");
+    }
     // A new temporary LOB of the column's kind holding the bytes (NULL when
     // it could not be made or written).
     XALLobLocator *TemporaryHolding(const std::string &bytes) {
@@ -605,17 +620,15 @@ TEST_P(XalLob, ARowIdentityOfAnotherShapeIsRefused) {
 // Closing it gives up the write; a later write then extends that row's
 // value, and the first row stays as it was.
 TEST_P(XalLob, AnAbandonedWriteDoesNotCarryARowsValueIntoTheNextFetchedRow) {
-    MakeTable({"row-one", "row-two"});
-    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
-    XALLobLocator *loc = NewLocator();
-    std::vector<XALLobLocator *> one{loc};
-    XALStmt *st1 = FetchForUpdate(one, nullptr, "select \"V\" from " + table + " where id = 1 for update");
-    ASSERT_EQ(Value(loc), "row-one");
+    std::vector<XALLobLocator *> one;
+    XALStmt *st1 = nullptr;
+    ASSERT_NO_FATAL_FAILURE(RowOneOfTwoForUpdate(one, &st1));
+    XALLobLocator *loc = one[0];
     ub4 amt = 0;
     ASSERT_EQ(XALLobWrite(svc, err, loc, &amt, 1, const_cast<char *>("XY"), 2, XAL_FIRST_PIECE, nullptr, nullptr,
                           0, 0),
               XAL_NEED_DATA);
-    XALStmt *st2 = FetchForUpdate(one, nullptr, "select \"V\" from " + table + " where id = 2 for update");
+    XALStmt *st2 = FetchRowForUpdate(one, 2);
     ASSERT_EQ(Value(loc), "row-two");
     // The fetch ended the write and the opening it made: the close may find
     // nothing open, and must leave the row's value alone.
@@ -651,15 +664,13 @@ sb4 FetchThenGiveTheLastPiece(void *ctxp, void *bufp, ub4 *lenp, ub1 *piece) {
 }  // namespace
 
 TEST_P(XalLob, AWriteCallbackFetchingAnotherRowIntoItsLocatorWritesNeitherRow) {
-    MakeTable({"row-one", "row-two"});
-    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
-    XALLobLocator *loc = NewLocator();
-    std::vector<XALLobLocator *> one{loc};
-    XALStmt *st1 = FetchForUpdate(one, nullptr, "select \"V\" from " + table + " where id = 1 for update");
-    ASSERT_EQ(Value(loc), "row-one");
+    std::vector<XALLobLocator *> one;
+    XALStmt *st1 = nullptr;
+    ASSERT_NO_FATAL_FAILURE(RowOneOfTwoForUpdate(one, &st1));
+    XALLobLocator *loc = one[0];
     XALStmt *st2 = nullptr;
     FetchingWriter w;
-    w.fetch = [&] { st2 = FetchForUpdate(one, nullptr, "select \"V\" from " + table + " where id = 2 for update"); };
+    w.fetch = [&] { st2 = FetchRowForUpdate(one, 2); };
     char buf[4] = {'X', 'Y', 0, 0};
     ub4 amt = 0;
     EXPECT_EQ(XALLobWrite(svc, err, loc, &amt, 1, buf, 2, XAL_FIRST_PIECE, &w, FetchThenGiveTheLastPiece, 0, 0),
