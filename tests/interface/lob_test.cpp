@@ -47,6 +47,9 @@ protected:
         loc = static_cast<XALLobLocator *>(h);
     }
     void TearDown() override {
+        if (other) {
+            EXPECT_EQ(XALDescriptorFree(other, XAL_DTYPE_LOB), 0);
+        }
         if (loc) {
             EXPECT_EQ(XALDescriptorFree(loc, XAL_DTYPE_LOB), 0);
         }
@@ -64,6 +67,18 @@ protected:
         ub4 amt = static_cast<ub4>(v.size());
         ASSERT_EQ(Write(&amt, 1, v.data(), amt, XAL_ONE_PIECE), XAL_SUCCESS);
     }
+    // `other`: a second locator, a temporary CLOB holding `value`.
+    void MakeOther(const char *value) {
+        void *h = nullptr;
+        ASSERT_EQ(XALDescriptorAlloc(env, &h, XAL_DTYPE_LOB, 0, nullptr), 0);
+        other = static_cast<XALLobLocator *>(h);
+        ASSERT_EQ(XALLobCreateTemporary(svc, err, other, 0, 0, XAL_TEMP_CLOB, 0, 0), 0);
+        ub4 amt = static_cast<ub4>(strlen(value));
+        ASSERT_EQ(XALLobWrite(svc, err, other, &amt, 1, const_cast<char *>(value), amt, XAL_ONE_PIECE, nullptr,
+                              nullptr, 0, 0),
+                  0);
+    }
+    std::string OtherValue() const { return other->len > 0 ? std::string(other->buf, other->len) : ""; }
     sword Write(ub4 *amt, ub4 offset, const void *buf, ub4 buflen, ub1 piece, void *ctx = nullptr,
                 XALCallbackLobWrite cb = nullptr) {
         return XALLobWrite(svc, err, loc, amt, offset, const_cast<void *>(buf), buflen, piece, ctx, cb,
@@ -98,6 +113,7 @@ public:
     XALError *err = nullptr;
     XALSvcCtx *svc = nullptr;
     XALLobLocator *loc = nullptr;
+    XALLobLocator *other = nullptr;  // made by MakeOther
     std::string message;
 };
 
@@ -264,26 +280,12 @@ class LobAndOtherTest : public LobTest {
 protected:
     void SetUp() override {
         LobTest::SetUp();
-        void *h = nullptr;
-        ASSERT_EQ(XALDescriptorAlloc(env, &h, XAL_DTYPE_LOB, 0, nullptr), 0);
-        other = static_cast<XALLobLocator *>(h);
-        ASSERT_EQ(XALLobCreateTemporary(svc, err, other, 0, 0, XAL_TEMP_CLOB, 0, 0), 0);
-        ub4 amt = 2;
-        ASSERT_EQ(XALLobWrite(svc, err, other, &amt, 1, const_cast<char *>("bb"), 2, XAL_ONE_PIECE, nullptr,
-                              nullptr, 0, 0),
-                  0);
+        ASSERT_NO_FATAL_FAILURE(MakeOther("bb"));
         ASSERT_EQ(XALLobCreateTemporary(svc, err, loc, 0, 0, XAL_TEMP_CLOB, 0, 0), 0);
         std::string v(4096, 'a');
-        amt = static_cast<ub4>(v.size());
+        ub4 amt = static_cast<ub4>(v.size());
         ASSERT_EQ(Write(&amt, 1, v.data(), amt, XAL_ONE_PIECE), XAL_SUCCESS);
     }
-    void TearDown() override {
-        EXPECT_EQ(XALDescriptorFree(other, XAL_DTYPE_LOB), 0);
-        LobTest::TearDown();
-    }
-
-public:
-    XALLobLocator *other = nullptr;
 };
 
 class LobValueChangedDuringReadTest : public LobAndOtherTest,
@@ -1113,24 +1115,11 @@ class LobWaitingWriteTest : public LobTest, public ::testing::WithParamInterface
 protected:
     void SetUp() override {
         LobTest::SetUp();
-        void *h = nullptr;
-        ASSERT_EQ(XALDescriptorAlloc(env, &h, XAL_DTYPE_LOB, 0, nullptr), 0);
-        other = static_cast<XALLobLocator *>(h);
-        ASSERT_EQ(XALLobCreateTemporary(svc, err, other, 0, 0, XAL_TEMP_CLOB, 0, 0), 0);
-        ub4 amt = 2;
-        ASSERT_EQ(XALLobWrite(svc, err, other, &amt, 1, const_cast<char *>("12"), 2, XAL_ONE_PIECE, nullptr,
-                              nullptr, 0, 0),
-                  0);
+        ASSERT_NO_FATAL_FAILURE(MakeOther("12"));
         Make(lobType_CLOB, "abcdefgh");
-        amt = 0;
+        ub4 amt = 0;
         ASSERT_EQ(Write(&amt, 3, "XY", 2, XAL_FIRST_PIECE), XAL_NEED_DATA);
     }
-    void TearDown() override {
-        EXPECT_EQ(XALDescriptorFree(other, XAL_DTYPE_LOB), 0);
-        LobTest::TearDown();
-    }
-    std::string OtherValue() const { return other->len > 0 ? std::string(other->buf, other->len) : ""; }
-    XALLobLocator *other = nullptr;
 };
 
 TEST_P(LobWaitingWriteTest, IsRefusedAndTheWriteEndsWithItsOwnPieces) {
