@@ -1074,21 +1074,37 @@ INSTANTIATE_TEST_SUITE_P(Roads, SavepointServer, ::testing::Values(Road::Front),
 // "AutoTransaction" setting: the Bind carries the row-set count and leads
 // with the first row's values. The test server refuses a row-set Bind; the
 // front's record keeps what was sent.
-class RowSetServer : public ExecuteServer {};
+class RowSetServer : public ExecuteServer {
+protected:
+    void TearDown() override {
+        rowset_ = Connected{};  // its work ends before the table goes
+        ExecuteServer::TearDown();
+    }
+    // On a new "AutoTransaction" connection sending row sets (protocol 3.3):
+    // *s, "insert into <table> values (?)" prepared, its parameter bound to
+    // three rows, 101, 102 and 103.
+    void PrepareThreeRowInsert(ConnectionClass **c, StatementClass **s) {
+        rowset_ = Open(";AutoTransaction=1");
+        ASSERT_EQ(rowset_.rc, SQL_SUCCESS);
+        *c = rowset_.conn.get();
+        Exec(*c, "create table " + table + " (i int)");
+        *s = Alloc(*c);
+        ASSERT_EQ(Prepare(*s, "insert into " + table + " values (?)"), SQL_SUCCESS) << StmtDiag(*s).message;
+        ASSERT_TRUE((*s)->prepared);
+        (*c)->connInfo.protocol = 0x30003;
+        ASSERT_EQ(MY_BindParameter(*s, 1, 1, SQL_C_LONG, SQL_INTEGER, 0, 0, values_, 0, lens_), SQL_SUCCESS);
+        SC_get_APDF(*s)->paramset_size = 3;
+    }
+
+    Connected rowset_;
+    int32_t values_[3] = {101, 102, 103};
+    SQLLEN lens_[3] = {4, 4, 4};
+};
 
 TEST_P(RowSetServer, CollectedRowsReachTheBind) {
-    Connected k = Open(";AutoTransaction=1");
-    ASSERT_EQ(k.rc, SQL_SUCCESS);
-    ConnectionClass *c = k.conn.get();
-    Exec(c, "create table " + table + " (i int)");
-    StatementClass *s = Alloc(c);
-    ASSERT_EQ(Prepare(s, "insert into " + table + " values (?)"), SQL_SUCCESS) << StmtDiag(s).message;
-    ASSERT_TRUE(s->prepared);
-    c->connInfo.protocol = 0x30003;
-    int32_t values[3] = {101, 102, 103};
-    SQLLEN lens[3] = {4, 4, 4};
-    ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_LONG, SQL_INTEGER, 0, 0, values, 0, lens), SQL_SUCCESS);
-    SC_get_APDF(s)->paramset_size = 3;
+    ConnectionClass *c = nullptr;
+    StatementClass *s = nullptr;
+    ASSERT_NO_FATAL_FAILURE(PrepareThreeRowInsert(&c, &s));
     MY_Execute(s, 0);
     const std::string bind = FrontRecordLastBody(c->be_pid, 'B');
     // Formats, the row-set count 3, one parameter, then every row: 101, 102, 103.
@@ -1102,19 +1118,10 @@ TEST_P(RowSetServer, CollectedRowsReachTheBind) {
 // status array must not say that any of them succeeded (callers keep what
 // those words call stored, the large objects of its rows among it).
 TEST_P(RowSetServer, ARefusedRowSetMarksNoRowSucceeded) {
-    Connected k = Open(";AutoTransaction=1");
-    ASSERT_EQ(k.rc, SQL_SUCCESS);
-    ConnectionClass *c = k.conn.get();
-    Exec(c, "create table " + table + " (i int)");
-    StatementClass *s = Alloc(c);
-    ASSERT_EQ(Prepare(s, "insert into " + table + " values (?)"), SQL_SUCCESS) << StmtDiag(s).message;
-    ASSERT_TRUE(s->prepared);
-    c->connInfo.protocol = 0x30003;
-    int32_t values[3] = {101, 102, 103};
-    SQLLEN lens[3] = {4, 4, 4};
+    ConnectionClass *c = nullptr;
+    StatementClass *s = nullptr;
+    ASSERT_NO_FATAL_FAILURE(PrepareThreeRowInsert(&c, &s));
     uint16_t status[3] = {99, 99, 99};
-    ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_LONG, SQL_INTEGER, 0, 0, values, 0, lens), SQL_SUCCESS);
-    SC_get_APDF(s)->paramset_size = 3;
     SC_get_IPDF(s)->param_status_ptr = status;
     uint32_t processed = 99;
     SC_get_IPDF(s)->param_processed_ptr = &processed;
