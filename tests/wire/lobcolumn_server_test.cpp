@@ -500,7 +500,42 @@ struct EndingCase {
     bool clob;
 };
 
-class LobColumnTransaction : public LobColumn {};
+class LobColumnTransaction : public LobColumn {
+protected:
+    // *s stands on row 1 of the column and has read the value's first piece
+    // of `size` bytes, its descriptor still open. When `own`, the
+    // application's transaction was committed first: the read began one of
+    // its own.
+    void ReadFirstPiece(StatementClass **s, const char *column, SQLSMALLINT ctype, SQLLEN size, bool own) {
+        *s = Row(Select(column));
+        if (own) {
+            ASSERT_EQ(MY_Transact(nullptr, conn, kCommit), SQL_SUCCESS);
+        }
+        std::vector<Piece> pieces = ReadPieces(*s, 1, ctype, size, 1);
+        ASSERT_EQ(pieces[0].rc, SQL_SUCCESS_WITH_INFO) << Message(*s);
+        ASSERT_GE((*s)->lobj_fd, 0);
+    }
+    // Another statement closes the value's descriptor behind the read's back.
+    void CloseBehindTheReadsBack(StatementClass *s) {
+        StatementClass *other = Alloc();
+        ASSERT_EQ(Exec(other, "select lo_close(" + std::to_string(s->lobj_fd) + ")"), SQL_SUCCESS)
+            << Message(other);
+        MY_FreeStmt(other, SQL_DROP);
+    }
+    // After a failed close: the read's own transaction was rolled back; the
+    // application's is aborted, as its next statement shows (then rolled back).
+    void ExpectTheTransactionAfterAFailedClose(bool own) {
+        if (own) {
+            EXPECT_FALSE(CC_is_in_trans(conn));
+            EXPECT_EQ(BackendState(), "idle");
+        } else {
+            StatementClass *next = Alloc();
+            EXPECT_EQ(Exec(next, "select 1"), SQL_ERROR) << "the aborted transaction is hidden";
+            MY_FreeStmt(next, SQL_DROP);
+            EXPECT_EQ(MY_Transact(nullptr, conn, 1), SQL_SUCCESS);  // rollback
+        }
+    }
+};
 
 TEST_P(LobColumnTransaction, NoTransactionStaysOpenAfterTheValue) {
     const std::vector<EndingCase> cases = {
@@ -710,37 +745,20 @@ TEST_P(LobColumnTransaction, FailedCloseOfTheValueFailsItsLastPiece) {
     ASSERT_EQ(MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
     for (bool own : {false, true}) {
         SCOPED_TRACE(own ? "the read's own transaction" : "the application's transaction");
-        StatementClass *s = Row(Select("c"));
-        // The application ends its transaction: the read begins its own.
-        if (own) {
-            ASSERT_EQ(MY_Transact(nullptr, conn, kCommit), SQL_SUCCESS);
-        }
-        std::vector<Piece> pieces = ReadPieces(s, 1, SQL_C_CHAR, 1001, 1);
-        ASSERT_EQ(pieces[0].rc, SQL_SUCCESS_WITH_INFO) << Message(s);
-        ASSERT_GE(s->lobj_fd, 0);
+        StatementClass *s = nullptr;
+        ASSERT_NO_FATAL_FAILURE(ReadFirstPiece(&s, "c", SQL_C_CHAR, 1001, own));
         EXPECT_EQ(s->lobj_inline_trans != 0, own);
         // The whole value is staged: the server is asked nothing more
         // until the close.
-        StatementClass *other = Alloc();
-        ASSERT_EQ(Exec(other, "select lo_close(" + std::to_string(s->lobj_fd) + ")"), SQL_SUCCESS)
-            << Message(other);
-        MY_FreeStmt(other, SQL_DROP);
-        pieces = ReadPieces(s, 1, SQL_C_CHAR, 1001);
+        ASSERT_NO_FATAL_FAILURE(CloseBehindTheReadsBack(s));
+        const std::vector<Piece> pieces = ReadPieces(s, 1, SQL_C_CHAR, 1001);
         ASSERT_GE(pieces.size(), 2u);
         EXPECT_EQ(pieces[0].rc, SQL_SUCCESS_WITH_INFO) << Message(s);
         EXPECT_EQ(pieces.back().rc, SQL_ERROR) << "the failed close is reported as a success";
         EXPECT_NE(Message(s).find("close"), std::string::npos) << Message(s);
         EXPECT_EQ(s->lobj_fd, -1);
         MY_FreeStmt(s, SQL_DROP);
-        if (own) {
-            EXPECT_FALSE(CC_is_in_trans(conn));
-            EXPECT_EQ(BackendState(), "idle");
-        } else {
-            StatementClass *next = Alloc();
-            EXPECT_EQ(Exec(next, "select 1"), SQL_ERROR) << "the aborted transaction is hidden";
-            MY_FreeStmt(next, SQL_DROP);
-            EXPECT_EQ(MY_Transact(nullptr, conn, 1), SQL_SUCCESS);  // rollback
-        }
+        ExpectTheTransactionAfterAFailedClose(own);
     }
 }
 
@@ -767,30 +785,14 @@ TEST_P(LobColumnTransaction, FailedCloseOfAValueReadInPartFailsTheCallThatEndsIt
         for (bool own : {false, true}) {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(own ? "the read's own transaction" : "the application's transaction");
-            StatementClass *s = Row(Select("b"));
-            if (own) {
-                ASSERT_EQ(MY_Transact(nullptr, conn, kCommit), SQL_SUCCESS);
-            }
-            std::vector<Piece> pieces = ReadPieces(s, 1, SQL_C_BINARY, 1000, 1);
-            ASSERT_EQ(pieces[0].rc, SQL_SUCCESS_WITH_INFO) << Message(s);
-            ASSERT_GE(s->lobj_fd, 0);
-            StatementClass *other = Alloc();
-            ASSERT_EQ(Exec(other, "select lo_close(" + std::to_string(s->lobj_fd) + ")"), SQL_SUCCESS)
-                << Message(other);
-            MY_FreeStmt(other, SQL_DROP);
+            StatementClass *s = nullptr;
+            ASSERT_NO_FATAL_FAILURE(ReadFirstPiece(&s, "b", SQL_C_BINARY, 1000, own));
+            ASSERT_NO_FATAL_FAILURE(CloseBehindTheReadsBack(s));
             EXPECT_EQ(c.end(s), SQL_ERROR) << "the failed close is reported as a success";
             EXPECT_NE(Message(s).find("close"), std::string::npos) << Message(s);
             EXPECT_EQ(s->lobj_fd, -1);
             EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
-            if (own) {
-                EXPECT_FALSE(CC_is_in_trans(conn));
-                EXPECT_EQ(BackendState(), "idle");
-            } else {
-                StatementClass *next = Alloc();
-                EXPECT_EQ(Exec(next, "select 1"), SQL_ERROR) << "the aborted transaction is hidden";
-                MY_FreeStmt(next, SQL_DROP);
-                EXPECT_EQ(MY_Transact(nullptr, conn, 1), SQL_SUCCESS);  // rollback
-            }
+            ExpectTheTransactionAfterAFailedClose(own);
         }
     }
 }
