@@ -220,3 +220,33 @@ GRANT ALL ON DATABASE :"db" TO :"user_clear";
 ALTER DATABASE :"db" SET search_path = "$user", "PUBLIC";
 ALTER ROLE :"user_md5" SET search_path = "$user", "PUBLIC";
 ALTER ROLE :"user_clear" SET search_path = "$user", "PUBLIC";
+
+-- column catalog
+-- In the test database: an identity column names its sequence in
+-- attseqoid, and a column whose comment is ENCRYPTED shows as encrypted,
+-- as the server's own catalog does.
+\connect :"db"
+SET client_min_messages = warning;
+DO $fixture$
+DECLARE
+  cols text;
+BEGIN
+  SELECT string_agg(
+           CASE WHEN a.attname = 'attname'
+                THEN 'CASE WHEN s.attname = lower(s.attname) THEN upper(s.attname)::name'
+                     ' ELSE s.attname END AS attname'
+                ELSE format('s.%I', a.attname)
+           END, ', ' ORDER BY a.attnum)
+    INTO cols
+    FROM pg_catalog.pg_attribute a
+   WHERE a.attrelid = 'pg_catalog.pg_attribute'::regclass AND a.attnum > 0 AND NOT a.attisdropped;
+  EXECUTE format($v$CREATE OR REPLACE VIEW sys_catalog.sys_attribute AS SELECT %s,
+    coalesce((SELECT d.objid FROM pg_catalog.pg_depend d
+               WHERE s.attidentity <> '' AND d.classid = 'pg_catalog.pg_class'::regclass
+                 AND d.refclassid = 'pg_catalog.pg_class'::regclass
+                 AND d.refobjid = s.attrelid AND d.refobjsubid = s.attnum AND d.deptype = 'i'
+               LIMIT 1), 0::oid) AS attseqoid,
+    coalesce(pg_catalog.col_description(s.attrelid, s.attnum) = 'ENCRYPTED', false) AS attisencrypted
+    FROM pg_catalog.pg_attribute s$v$, cols);
+END
+$fixture$;
