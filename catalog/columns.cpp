@@ -360,8 +360,7 @@ bool add_column_row(StatementClass *stmt, QResultClass *res, const char *cat, co
             s.octet_null = false;
             s.decimal_digits = obtype_decimal_digits(conn, T, nullptr);
             use_static = false;
-            char_like = t != OB_TYPE_BYTEA && t != OB_TYPE_XML && t != OB_TYPE_BLOB &&
-                        t != OB_TYPE_LO_BLOB;
+            char_like = t != OB_TYPE_BYTEA && t != OB_TYPE_XML && t != OB_TYPE_LO_BLOB;
             break;
         }
         case OB_TYPE_TIME: case OB_TYPE_TIME_WITH_TMZONE: case OB_TYPE_TIMESTAMP_NO_TMZONE:
