@@ -250,3 +250,108 @@ BEGIN
     FROM pg_catalog.pg_attribute s$v$, cols);
 END
 $fixture$;
+
+-- procedure parameters
+-- Procedures and functions for the procedure-parameter catalog, in schemas
+-- of their own, and the catalog columns that show their parameters as the
+-- server does. The server's pronargs and proargtypes count every argument
+-- (OUT ones too; PostgreSQL leaves OUT arguments out); older servers keep
+-- the names and modes of the arguments at the head of prosrc ("PROCEDURE A
+-- 1; B 3; C 2;": 1 in, 2 out, 3 in-out); argument type modifiers and NOT
+-- NULL flags come from sys_catalog.fixture_argattr (PostgreSQL keeps none).
+-- A package is a schema of its own whose members the package view links to
+-- their owning schema both ways servers do: from 7.0 the package's
+-- namespace names its parent (nspparent), before that the members carry the
+-- package's id (propkgoid).
+\connect :"db"
+SET client_min_messages = warning;
+
+CREATE TABLE sys_catalog.fixture_argattr (
+  proc regprocedure, argno int4, typmod int4, not_null bool, PRIMARY KEY (proc, argno));
+CREATE TABLE sys_catalog.fixture_package (pkgname name PRIMARY KEY, parent name NOT NULL);
+
+-- Replaces some columns of a catalog view by expressions over its former
+-- columns (b.<name>), keeping every column's name, type and place.
+CREATE FUNCTION pg_temp.replace_view_columns(v regclass, names text[], exprs text[])
+  RETURNS void LANGUAGE plpgsql AS $f$
+DECLARE
+  cols text;
+BEGIN
+  SELECT string_agg(CASE WHEN a.attname = ANY (names)
+                         THEN exprs[array_position(names, a.attname::text)] || ' AS ' || quote_ident(a.attname)
+                         ELSE 'b.' || quote_ident(a.attname) END, ', ' ORDER BY a.attnum)
+    INTO cols
+    FROM pg_catalog.pg_attribute a
+   WHERE a.attrelid = v AND a.attnum > 0 AND NOT a.attisdropped;
+  EXECUTE format('CREATE OR REPLACE VIEW %s AS SELECT %s FROM (%s) b', v, cols,
+                 rtrim(pg_catalog.pg_get_viewdef(v), E'; \n'));
+END
+$f$;
+
+SELECT pg_temp.replace_view_columns('sys_catalog.sys_proc',
+  ARRAY['pronargs', 'proargtypes', 'prosrc', 'proargtypmods', 'propkgoid'],
+  ARRAY[$$coalesce(array_length(b.proallargtypes, 1), b.pronargs)::int2$$,
+        $$coalesce(array_to_string(b.proallargtypes, ' ')::oidvector, b.proargtypes)$$,
+        $$'PROCEDURE' || coalesce((SELECT string_agg(' ' || coalesce(nullif(b.proargnames[g.i], ''), '$' || g.i)
+                                     || ' ' || CASE b.proargmodes[g.i] WHEN 'o' THEN '2' WHEN 'b' THEN '3' ELSE '1' END
+                                     || ';', '' ORDER BY g.i)
+                                     FROM generate_series(1, coalesce(array_length(b.proallargtypes, 1), b.pronargs)) AS g(i)), '')
+          || E'\n' || b.prosrc$$,
+        $$ARRAY(SELECT coalesce(t.typmod, -1)
+                  FROM generate_series(1, coalesce(array_length(b.proallargtypes, 1), b.pronargs)) AS g(i)
+                  LEFT JOIN sys_catalog.fixture_argattr t ON t.proc = b.oid AND t.argno = g.i
+                 ORDER BY g.i)$$,
+        $$coalesce((SELECT n.oid FROM pg_catalog.pg_namespace n
+                      JOIN sys_catalog.fixture_package k ON k.pkgname = n.nspname
+                     WHERE n.oid = b.pronamespace), 0)::oid$$]);
+SELECT pg_temp.replace_view_columns('sys_catalog.sys_procparam',
+  ARRAY['partypmod', 'parnotnull'],
+  ARRAY[$$coalesce((SELECT t.typmod FROM sys_catalog.fixture_argattr t
+                     WHERE t.proc = b.parproid AND t.argno = b.parnum), -1)$$,
+        $$coalesce((SELECT t.not_null FROM sys_catalog.fixture_argattr t
+                     WHERE t.proc = b.parproid AND t.argno = b.parnum), false)$$]);
+SELECT pg_temp.replace_view_columns('sys_catalog.sys_namespace',
+  ARRAY['nspparent'],
+  ARRAY[$$coalesce((SELECT p.oid FROM sys_catalog.fixture_package k
+                      JOIN pg_catalog.pg_namespace p ON p.nspname = k.parent
+                     WHERE k.pkgname = b.nspname), 0)::oid$$]);
+CREATE OR REPLACE VIEW sys_catalog.sys_package AS
+SELECT NULL::oid AS oid, k.pkgname, p.oid AS pkgnamespace, NULL::oid AS pkgowner
+  FROM sys_catalog.fixture_package k JOIN pg_catalog.pg_namespace p ON p.nspname = k.parent
+UNION ALL
+SELECT n.oid, k.pkgname, n.oid, NULL::oid
+  FROM sys_catalog.fixture_package k JOIN pg_catalog.pg_namespace n ON n.nspname = k.pkgname;
+
+CREATE SCHEMA "PROC_CAT" AUTHORIZATION :"user_md5";
+CREATE SCHEMA "PROC_PKG" AUTHORIZATION :"user_md5";
+CREATE SCHEMA "PROC_ODD" AUTHORIZATION :"user_md5";
+INSERT INTO sys_catalog.fixture_package VALUES ('PROC_PKG', 'PROC_CAT');
+
+CREATE FUNCTION "PROC_CAT"."F_ADD"("A" int4, "B" numeric) RETURNS numeric
+  LANGUAGE sql AS 'SELECT $1 + $2';
+CREATE PROCEDURE "PROC_CAT"."P_MODES"("A" int4, INOUT "B" varchar, OUT "C" timestamp)
+  LANGUAGE plpgsql AS $$BEGIN "B" := "B" || "A"; "C" := timestamp '2001-02-03 04:05:06'; END$$;
+CREATE FUNCTION "PROC_CAT"."F_CURSOR"("N" int4) RETURNS refcursor LANGUAGE plpgsql AS $$
+DECLARE c refcursor := 'f_cursor_rows';
+BEGIN OPEN c FOR SELECT g FROM generate_series(1, "N") AS g; RETURN c; END$$;
+CREATE FUNCTION "PROC_CAT"."F_NOARGS"() RETURNS date LANGUAGE sql AS $$SELECT date '2001-02-03'$$;
+CREATE PROCEDURE "PROC_CAT"."P_NOARGS"() LANGUAGE plpgsql AS $$BEGIN NULL; END$$;
+CREATE FUNCTION "PROC_CAT"."F_OVER"("A" int4) RETURNS int4 LANGUAGE sql AS 'SELECT $1';
+CREATE FUNCTION "PROC_CAT"."F_OVER"("A" text, "B" text) RETURNS text LANGUAGE sql AS 'SELECT $1 || $2';
+CREATE FUNCTION "PROC_CAT"."MixedCase"("MixedArg" int4, "UPPERARG" text) RETURNS int4
+  LANGUAGE sql AS 'SELECT $1';
+CREATE FUNCTION "PROC_CAT"."O'NAME"("A'B" int4, "X""Y" int4) RETURNS int4 LANGUAGE sql AS 'SELECT $1';
+CREATE PROCEDURE "PROC_CAT"."P_MODS"("N" numeric, INOUT "V" varchar, OUT "I" interval, OUT "T" timestamp)
+  LANGUAGE plpgsql AS $$BEGIN "I" := interval '1 day'; "T" := timestamp '2001-02-03'; END$$;
+INSERT INTO sys_catalog.fixture_argattr VALUES
+  ('"PROC_CAT"."P_MODS"(numeric, varchar)', 1, (10 << 16 | 2) + 4, true),
+  ('"PROC_CAT"."P_MODS"(numeric, varchar)', 2, 24, NULL),
+  ('"PROC_CAT"."P_MODS"(numeric, varchar)', 3, (7176 << 16) | (5 << 8) | 3, NULL),
+  ('"PROC_CAT"."P_MODS"(numeric, varchar)', 4, 3, NULL);
+CREATE FUNCTION "PROC_PKG"."M_ONE"("A" int4) RETURNS int4 LANGUAGE sql AS 'SELECT $1';
+CREATE PROCEDURE "PROC_PKG"."M_TWO"(INOUT "X" int4) LANGUAGE plpgsql AS $$BEGIN NULL; END$$;
+-- Argument names the older servers' prosrc head cannot hold.
+CREATE FUNCTION "PROC_ODD"."F_BLANK"("A B" int4, int4, "C" int4) RETURNS int4 LANGUAGE sql AS 'SELECT $1';
+GRANT ALL ON ALL FUNCTIONS IN SCHEMA "PROC_CAT", "PROC_PKG", "PROC_ODD" TO PUBLIC;
+GRANT ALL ON ALL PROCEDURES IN SCHEMA "PROC_CAT", "PROC_PKG", "PROC_ODD" TO PUBLIC;
+GRANT USAGE ON SCHEMA "PROC_CAT", "PROC_PKG", "PROC_ODD" TO PUBLIC;
