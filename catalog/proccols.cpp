@@ -608,7 +608,9 @@ bool add_procedure_rows(Call &c, QResultClass *res, const AnswerRow &a, std::str
     if (a.first(A_PROTYPE) == 'f' && c.return_value_wanted &&
         !add_return_value_row(c, res, a, A_NSPNAME, A_PRONAME, ret))
         return false;
-    const int32_t count = a.int4(A_PRONARGS);
+    // pronargs is a 16-bit column.
+    int32_t count = a.int4(A_PRONARGS);
+    if (count > INT16_MAX) count = INT16_MAX;
     ListCursor types(a.text(A_ARGTYPES));
     const bool source = c.form == Form::SourceText;
     ListCursor names(source ? nullptr : a.text(A_ARGNAMES_OR_SRC));
@@ -667,7 +669,8 @@ RETCODE MY_ProcedureColumns(HSTMT hstmt, const SQLCHAR *szProcQualifier, SQLSMAL
         return SQL_ERROR;
     }
     short owner_len = (short)c.owner.len;
-    CheckSchema(conn, c.owner.text, &owner_len);
+    const RETCODE checked = CheckSchema(conn, c.owner.text, &owner_len);
+    if (checked != SQL_SUCCESS && checked != SQL_SUCCESS_WITH_INFO) return SQL_ERROR;
     c.form = form_of(conn);
     c.metadata_id = stmt->options.metadata_id == 1;
     c.server_cs = conn->connInfo.case_sensitive > 0 || case_sensitive != 0;

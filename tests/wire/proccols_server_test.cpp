@@ -69,6 +69,7 @@ struct Args {
     const char *column = nullptr;
     int case_sensitive = 0;
     bool metadata_id = false;
+    SQLSMALLINT owner_len = SQL_NTS;
 };
 
 std::string StmtError(StatementClass *stmt) {
@@ -86,7 +87,7 @@ Answer ProcCols(ConnectionClass *conn, const Args &a) {
     auto *stmt = static_cast<StatementClass *>(h);
     stmt->options.metadata_id = a.metadata_id ? 1 : 0;
     auto u = [](const char *s) { return reinterpret_cast<const SQLCHAR *>(s); };
-    out.rc = MY_ProcedureColumns(h, nullptr, 0, u(a.owner), SQL_NTS, u(a.proc), SQL_NTS, u(a.column),
+    out.rc = MY_ProcedureColumns(h, nullptr, 0, u(a.owner), a.owner_len, u(a.proc), SQL_NTS, u(a.column),
                                  SQL_NTS, a.case_sensitive);
     if (out.rc != SQL_SUCCESS) {
         out.error = StmtError(stmt);
@@ -281,6 +282,10 @@ const RowsCase kRowsCases[] = {
      {}},
     {"IdentifierParameterIsNoPattern", {"PROC_CAT", "MixedCase", "Mixed", 0, true}, {}, {}},
     {"IdentifierPercentIsNoPattern", {"PROC_CAT", "F_ADD", "%", 0, true}, {}, {}},
+    // An empty owner given with length 0 is the current schema (PUBLIC,
+    // which has no F_ADD); given as an empty NUL-terminated text, any schema.
+    {"IdentifierEmptyOwnerIsTheCurrentSchema", {"", "F_ADD", nullptr, 0, true, 0}, {}, {}},
+    {"IdentifierEmptyOwnerTextIsAnySchema", {"", "F_ADD", nullptr, 0, true}, kFAdd, {}},
     {"IdentifierReturnValueAsked",
      {"PROC_CAT", "F_ADD", "RETURN_VALUE", 0, true},
      {"PROC_CAT|F_ADD|RETURN_VALUE|5|0|1700"},
