@@ -195,7 +195,13 @@ const SqlCase kSqlCases[] = {
      "|| propkgoid from SYS_CATALOG.SYS_PROC where proname = 'LENGTH' and pronargs = 1 "
      "and proargtypes[0] = 'text'::regtype",
      "f true {-1} 0"},
-    {"NamespaceParent", "select count(*) from SYS_CATALOG.SYS_NAMESPACE where nspparent <> 0", "0"},
+    // The one package, PROC_PKG of PROC_CAT (procedure-parameter section):
+    // from 7.0 its own namespace names its parent; before, its members carry
+    // its id.
+    {"NamespaceParent",
+     "select string_agg(n.nspname || '<' || p.nspname, ',' order by n.nspname) from SYS_CATALOG.SYS_NAMESPACE n "
+     "join SYS_CATALOG.SYS_NAMESPACE p on p.oid = n.nspparent",
+     "PROC_PKG<PROC_CAT"},
     // The library also names the catalog without a schema, whatever the
     // search_path.
     {"WithoutSchema",
@@ -214,7 +220,21 @@ const SqlCase kSqlCases[] = {
      "order by parnum) from SYS_CATALOG.SYS_PROCPARAM where parproid = "
      "'pg_catalog.pg_get_keywords'::regproc",
      "WORD:o:text:1,CATCODE:o:\"char\":2,BARELABEL:o:boolean:3,CATDESC:o:text:4,BAREDESC:o:text:5"},
-    {"PackagesEmpty", "select count(*) from SYS_CATALOG.SYS_PACKAGE", "0"},
+    {"Packages",
+     "select string_agg(pkgname || ' in ' || n.nspname || case when k.oid is null then '' "
+     "else ' id ' || (k.oid = n.oid) end, ',' order by k.oid nulls first) from SYS_CATALOG.SYS_PACKAGE k "
+     "join SYS_CATALOG.SYS_NAMESPACE n on n.oid = k.pkgnamespace",
+     "PROC_PKG in PROC_CAT,PROC_PKG in PROC_PKG id true"},
+    {"PackageMembers",
+     "select string_agg(proname || ':' || (propkgoid = pronamespace), ',' order by proname) "
+     "from SYS_CATALOG.SYS_PROC where propkgoid <> 0",
+     "M_ONE:true,M_TWO:true"},
+    // Every argument counts, OUT ones too, and older servers' source head
+    // names them with their modes.
+    {"ProcArgumentsAll",
+     "select pronargs || ' ' || proargtypes::text || ' ' || proargtypmods::text || ' ' || "
+     "split_part(prosrc, E'\\n', 1) from SYS_CATALOG.SYS_PROC where proname = 'P_MODS'",
+     "4 1700 1043 1186 1114 {655366,24,470287619,3} PROCEDURE N 1; V 3; I 2; T 2;"},
     {"SettingsFromPostgres", "select setting from SYS_SETTINGS where name = 'log_statement'", "all"},
     {"VendorSettingAbsent", "select count(*) from SYS_SETTINGS where name = 'server_features'", "0"},
     {"VendorSettingShown",
