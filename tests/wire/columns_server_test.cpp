@@ -274,6 +274,8 @@ TEST_P(ColumnsServer, NameFilters) {
         {"ExactColumnIgnoresCase", nullptr, "$", "note", 1, 0, 0, {"$.NOTE:3"}},
         {"ExactColumnCaseSensitive", nullptr, "$", "note", 1, 0, 1, {}},
         {"View", nullptr, "V$", nullptr, 1, 0, 0, {"V$.W:1"}},
+        // The system schema is excluded unless named exactly as stored.
+        {"LowerCaseSystemSchemaExcluded", "sys_catalog", "SYS_CLASS", "RELNAME", 1, 0, 0, {}},
     };
     for (const FilterCase &c : cases) {
         auto expand = [&](std::string s) {
