@@ -189,7 +189,17 @@ const SqlCase kSqlCases[] = {
     {"ClassVendorColumns",
      "select distinct relparttyp::text || relisencrypted::text from SYS_CATALOG.SYS_CLASS", "nn"},
     {"AttributeVendorColumns",
-     "select distinct attseqoid || ' ' || attisencrypted from SYS_CATALOG.SYS_ATTRIBUTE", "0 false"},
+     "select distinct attseqoid || ' ' || attisencrypted from SYS_CATALOG.SYS_ATTRIBUTE "
+     "where attrelid = 'pg_catalog.pg_class'::regclass", "0 false"},
+    // An identity column names its sequence; a column commented ENCRYPTED is
+    // encrypted.
+    {"AttributeIdentityAndEncryption",
+     "create temp table seq_probe (a int generated always as identity, b text, c int); "
+     "comment on column seq_probe.b is 'ENCRYPTED'; "
+     "select string_agg((attseqoid = pg_get_serial_sequence('seq_probe', 'a')::regclass)::text "
+     "|| ' ' || attisencrypted, ',' order by attnum) from SYS_CATALOG.SYS_ATTRIBUTE "
+     "where attrelid = 'seq_probe'::regclass and attnum > 0",
+     "true false,false true,false false"},
     {"ProcVendorColumns",
      "select protype::text || ' ' || (prorettypedef = prorettype) || ' ' || proargtypmods::text || ' ' "
      "|| propkgoid from SYS_CATALOG.SYS_PROC where proname = 'LENGTH' and pronargs = 1 "
