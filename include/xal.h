@@ -530,6 +530,105 @@ XALAPI sword XALDurationBegin(XALEnv *env, XALError *err, const XALSvcCtx *svc,
 XALAPI sword XALDurationEnd(XALEnv *env, XALError *err, const XALSvcCtx *svc,
                             XALDuration duration);
 
+
+/*
+ * Attributes and parameter descriptions.
+ *
+ * XALAttrSet and XALAttrGet address a property of a handle or descriptor by
+ * the handle's type code and an attribute code. A handle type or code that
+ * the handle does not have is accepted and does nothing (XAL_SUCCESS, the
+ * caller's buffer and size untouched). A NULL or freed handle, or one of
+ * another type, gives XAL_INVALID_HANDLE; a NULL value pointer gives
+ * XAL_ERROR.
+ *
+ * Values: a number is read from or written to the variable attributep
+ * points at, in the width the attribute has (ub1, ub2, sb2, ub4); a handle,
+ * a list or a text is written as a pointer (pointer-sized: attributep must
+ * point at a pointer variable). Text set on a handle is taken up to its
+ * terminator (`size` is not used) and copied. In an environment created
+ * with XAL_UTF16 text is UTF-16 both ways: a text read is a UTF-16 copy,
+ * zero-terminated and owned by the handle or descriptor (valid until the
+ * attribute is set again or the handle is freed), and *sizep receives its
+ * length in bytes without the terminator. sizep may be NULL; otherwise it
+ * receives the size in bytes of what was written.
+ *
+ * XALParamGet hands out the element at position pos of a statement's
+ * column descriptions (after execute, from 1), of a describe list or of an
+ * argument list; an error handle gives itself. Elements are parameter
+ * descriptors (XAL_DTYPE_PARAM) owned by their list: valid until the
+ * statement is prepared or executed again, or the list is freed.
+ */
+#define XAL_ATTR_DATA_SIZE 1
+#define XAL_ATTR_DATA_TYPE 2
+#define XAL_ATTR_NAME 4
+#define XAL_ATTR_PRECISION 5 /* parameter descriptor */
+#define XAL_ATTR_ENV 5       /* service context */
+#define XAL_ATTR_SCALE 6     /* parameter descriptor */
+#define XAL_ATTR_SERVER 6    /* service context */
+#define XAL_ATTR_IS_NULL 7   /* parameter descriptor */
+#define XAL_ATTR_SESSION 7   /* service context */
+#define XAL_ATTR_TRANS 8
+#define XAL_ATTR_ROW_COUNT 9   /* statement, column array, stream */
+#define XAL_ATTR_SCHEMA_NAME 9 /* direct-path context */
+#define XAL_ATTR_SQLFNCODE 10
+/* Accepted and without effect: the rows read ahead are the connection's
+ * fetch settings. */
+#define XAL_ATTR_PREFETCH_ROWS 11
+#define XAL_ATTR_PARAM_COUNT 18
+#define XAL_ATTR_USERNAME 22
+#define XAL_ATTR_PASSWORD 23
+#define XAL_ATTR_STMT_TYPE 24
+#define XAL_ATTR_CHARSET_ID 31
+#define XAL_ATTR_LOBEMPTY 45
+#define XAL_ATTR_NUM_DML_ERRORS 73
+#define XAL_ATTR_DML_ROW_OFFSET 74
+#define XAL_ATTR_DATEFORMAT 75
+#define XAL_ATTR_BUF_SIZE 77
+#define XAL_ATTR_NUM_ROWS 81
+#define XAL_ATTR_COL_COUNT 82
+#define XAL_ATTR_NUM_COLS 102
+#define XAL_ATTR_LIST_COLUMNS 103
+#define XAL_ATTR_LIST_ARGUMENTS 108
+#define XAL_ATTR_LIST_SUBPROGRAMS 109
+#define XAL_ATTR_NUM_PARAMS 121
+#define XAL_ATTR_PTYPE 123
+#define XAL_ATTR_PARAM 124
+#define XAL_ATTR_SERVER_STATUS 143
+#define XAL_ATTR_DIRPATH_INPUT 151
+#define XAL_ATTR_BIND_COUNT 190
+#define XAL_ATTR_ROWS_FETCHED 197
+
+/* Statement types (XAL_ATTR_STMT_TYPE). */
+#define XAL_STMT_UNKNOWN 0
+#define XAL_STMT_SELECT 1
+#define XAL_STMT_UPDATE 2
+#define XAL_STMT_DELETE 3
+#define XAL_STMT_INSERT 4
+#define XAL_STMT_CREATE 5
+#define XAL_STMT_DROP 6
+#define XAL_STMT_ALTER 7
+#define XAL_STMT_BEGIN 8
+
+/* Kinds of described objects (XAL_ATTR_PTYPE). */
+#define XAL_PTYPE_TABLE 1
+#define XAL_PTYPE_VIEW 2
+#define XAL_PTYPE_PROC 3
+#define XAL_PTYPE_FUNC 4
+#define XAL_PTYPE_SCHEMA 5
+#define XAL_PTYPE_COL 9
+#define XAL_PTYPE_ARG 10
+#define XAL_PTYPE_LIST 11
+
+/* Server status (XAL_ATTR_SERVER_STATUS). */
+#define XAL_SERVER_NOT_CONNECTED 0
+#define XAL_SERVER_NORMAL 1
+
+XALAPI sword XALAttrSet(void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 size, ub4 attrtype,
+                        XALError *errhp);
+XALAPI sword XALAttrGet(const void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 *sizep,
+                        ub4 attrtype, XALError *errhp);
+XALAPI sword XALParamGet(const void *hndlp, ub4 htype, XALError *errhp, void **parmdpp, ub4 pos);
+
 #ifdef __cplusplus
 }
 #endif

@@ -106,3 +106,20 @@ OCIAPI sword OCICloseSvcSocket(OCISvcCtx *svchp) {
     LogForwarder("OCICloseSvcSocket");
     return XALCloseSvcSocket(svchp);
 }
+
+OCIAPI sword OCIAttrSet(void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 size, ub4 attrtype,
+                        OCIError *errhp) {
+    LogForwarder("OCIAttrSet");
+    return XALAttrSet(trgthndlp, trghndltyp, attributep, size, attrtype, errhp);
+}
+
+OCIAPI sword OCIAttrGet(const void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 *sizep,
+                        ub4 attrtype, OCIError *errhp) {
+    LogForwarder("OCIAttrGet");
+    return XALAttrGet(trgthndlp, trghndltyp, attributep, sizep, attrtype, errhp);
+}
+
+OCIAPI sword OCIParamGet(const void *hndlp, ub4 htype, OCIError *errhp, void **parmdpp, ub4 pos) {
+    LogForwarder("OCIParamGet");
+    return XALParamGet(hndlp, htype, errhp, parmdpp, pos);
+}

@@ -1255,6 +1255,8 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
         XAL_EndLobBinds(st->lob_run, false);
         // Its ref cursors waited for the statement to run: nothing to end.
         st->refcursor_txn = REFCURSOR_TXN_NONE;
+        // Rows fetched count from this execute on.
+        st->rows_fetched_total = 0;
     }
     LobRunOfCall runOfCall(hstmt, &st->lob_run);
     bool inTrans;

@@ -142,7 +142,7 @@ Kind KindOf(XALStmt *st, XALDefine *d, int p) {
         const XALParam *cols = st->pCols;
         if (st->hasForUpdate != 1 || !cols || !cols->sublist || static_cast<ub4>(p) >= cols->count)
             return Kind::Skip;
-        const char *name = reinterpret_cast<const char *>(cols->sublist[p].name);
+        const char *name = reinterpret_cast<const char *>(XAL_ParamName(&cols->sublist[p]));
         ub2 hidden = 0;
         if (strcasecmp(name, "ctid") == 0) hidden = SQLT_CTID;
         else if (strcasecmp(name, "xmin") == 0) hidden = SQLT_XMIN;
@@ -466,7 +466,7 @@ bool FillLocator(XALStmt *st, const Col &c, ub4 row, char **slot, SQLLEN *len, C
     if (tie) {
         const XALParam *cols = st->pCols;
         const char *name = cols && cols->sublist && c.column <= cols->count
-                               ? reinterpret_cast<const char *>(cols->sublist[c.column - 1].name)
+                               ? reinterpret_cast<const char *>(XAL_ParamName(&cols->sublist[c.column - 1]))
                                : "";
         column = strdup(name ? name : "");
         BaseColumn(st, c.column, &relid, &attnum);
@@ -886,6 +886,7 @@ sword InnerXALFetch2(XALStmt *stmtp, ub4 iters, sb4 rowoff, ub2 orientation) {
         if (!s.stop && s.got == 1) forward(SQL_FETCH_NEXT, 0);
     }
     st->rows_fetched = done;
+    st->rows_fetched_total += done;
     if (s.stop) result = XAL_ERROR;
     else if (done < want) result = XAL_NO_DATA;
     else if (dynamic) {

@@ -836,6 +836,7 @@ sword DescriptorAlloc(const void *parenth, void **descpp, ub4 type, size_t xtram
         if (p) {
             p->head.handle_type = XAL_DTYPE_PARAM;
             p->own_allocation = 1;
+            p->pEnv = env;
         }
         d = p;
     } else if (type == XAL_DTYPE_INTERVAL_YM || type == XAL_DTYPE_INTERVAL_DS) {
@@ -886,9 +887,10 @@ sword DescriptorFree(void *descp, ub4 type) {
         }
         case XAL_DTYPE_PARAM: {
             auto *p = static_cast<XALParam *>(descp);
-            // Descriptions handed out from statement arrays are not separate
-            // allocations: only lists and records of their own go.
-            if (!p->sublist && !p->own_allocation) {
+            // Descriptions handed out from statement arrays and lists are
+            // not separate allocations (even once an argument list hangs on
+            // one): only records of their own go.
+            if (!p->own_allocation) {
                 XALReleaseClaim(p);
                 return XAL_SUCCESS;
             }
@@ -1037,10 +1039,44 @@ bool XALAwaitRelease(const void *hndl) {
 }
 
 void ParamFree(XALParam *pParam) {
-    if (!pParam || !pParam->sublist) return;
+    if (!pParam) return;
+    if (pParam->handed_out) {
+        XALUnregisterHandle(pParam);
+        pParam->handed_out = 0;
+    }
+    free(pParam->long_name);
+    pParam->long_name = nullptr;
+    free(__atomic_exchange_n(&pParam->wide_name, nullptr, __ATOMIC_ACQ_REL));
+    if (!pParam->sublist) return;
     for (ub4 i = 0; i < pParam->count; i++) ParamFree(&pParam->sublist[i]);
     free(pParam->sublist);
     pParam->sublist = nullptr;
+}
+
+bool XAL_ParamSetName(XALParam *p, const char *text, size_t len) {
+    XalText *longer = nullptr;
+    if (len >= sizeof p->name) {
+        longer = static_cast<XalText *>(malloc(len + 1));
+        if (!longer) return false;
+        memcpy(longer, text, len);
+        longer[len] = 0;
+        p->name[0] = 0;
+    } else {
+        memcpy(p->name, text, len);
+        p->name[len] = 0;
+    }
+    free(p->long_name);
+    p->long_name = longer;
+    free(__atomic_exchange_n(&p->wide_name, nullptr, __ATOMIC_ACQ_REL));
+    return true;
+}
+
+bool XAL_ParamHandOut(XALParam *p) {
+    p->head.handle_type = XAL_DTYPE_PARAM;
+    if (p->handed_out || XALHandleIsKnown(p)) return true;
+    if (!XALRegisterHandle(p)) return false;
+    p->handed_out = 1;
+    return true;
 }
 
 void deleteLobLocatorPtrListNode(LobLocatorPtrList *pList, void *pLob) {

@@ -354,6 +354,9 @@ struct XALStmt {
     // end are refused while it is above zero, since the execute goes on using
     // the statement, its run and its connection when the callback returns.
     int in_use;
+    // Rows the fetches since the last execute delivered, over all of them
+    // (the execute's own first fetch included).
+    uint64_t rows_fetched_total;
 };
 
 // Marks a statement in use for the life of an execute, under the statement's
@@ -430,7 +433,30 @@ struct XALParam {
     // describe result): XALDescriptorFree then releases it even without a
     // sub-list. Descriptions inside statement arrays keep 0.
     char own_allocation;
+    // The name when it is longer than `name` holds (63 bytes of text),
+    // owned; NULL otherwise. XAL_ParamName reads whichever holds it.
+    XalText *long_name;
+    // The name as UTF-16 (0-terminated), made by the first read of the name
+    // in an environment that takes UTF-16 text, and owned; dropped when the
+    // name changes. Set atomically: two readers may race to make it.
+    ub2 *wide_name;
+    // 1 once the record was handed to the application (XALParamGet,
+    // XALAttrGet): it is then a registered live descriptor, unregistered by
+    // ParamFree when its list goes.
+    char handed_out;
+    // The environment a descriptor of its own was allocated under (NULL in
+    // list elements, which go by pSvcCtx).
+    XALEnv *pEnv;
 };
+
+// The name of a description, however long.
+inline const XalText *XAL_ParamName(const XALParam *p) { return p->long_name ? p->long_name : p->name; }
+// Sets the name of a description: into `name` when it fits, else into an
+// owned long_name. False, with the name unchanged, when memory is short.
+bool XAL_ParamSetName(XALParam *p, const char *text, size_t len);
+// Registers a description handed to the application as a live descriptor
+// (type 53) and marks it so. False when the registry has no room.
+bool XAL_ParamHandOut(XALParam *p);
 
 struct XALRowid {
     XALHandleHead head;
@@ -707,7 +733,9 @@ private:
 };
 
 // Releases the sub-list of a parameter descriptor, recursively, and sets it to
-// NULL; the descriptor itself stays.
+// NULL; the descriptor itself stays, without its owned names. Records of the
+// sub-list that were handed to the application are unregistered, and so is
+// the descriptor itself when it was (the caller frees it next).
 void ParamFree(XALParam *pParam);
 // Unlinks and frees the node of pList that refers to pLob; nothing when none
 // does. The caller holds the link lock.

@@ -223,19 +223,6 @@ sword SessionBegin(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp) {
     return result;
 }
 
-// Links a new session or server handle into a service context, as setting
-// the context's session and server attributes does.
-void AttachToContext(XALSvcCtx *ctx, XALServer *srv, XALSession *sess) {
-    if (srv) {
-        ctx->pServer = srv;
-        srv->pSvcCtx = ctx;
-    }
-    if (sess) {
-        ctx->pSession = sess;
-        sess->pSvcCtx = ctx;
-    }
-}
-
 sword StoreIdentifier(XALServer *srvhp, XALError *errhp, const XalText *dblink) {
     XalTextArg arg(srvhp->pEnv, dblink);
     if (!arg.ok()) {
@@ -258,16 +245,6 @@ sword StoreIdentifier(XALServer *srvhp, XALError *errhp, const XalText *dblink) 
     free(srvhp->dblink);
     srvhp->dblink = copy;
     return XAL_SUCCESS;
-}
-
-bool CopyArg(const XALEnv *env, const XalText *text, XalText **slot) {
-    XalTextArg arg(env, text);
-    if (!arg.ok()) return false;
-    if (arg.isNull()) return true;
-    XalText *copy = CopyText(arg.c_str(), arg.length());
-    if (!copy) return false;
-    *slot = copy;
-    return true;
 }
 
 // The first value of the statement's current result into buf (bufsz bytes,
@@ -614,12 +591,21 @@ XALAPI sword XALLogon(XALEnv *envhp, XALError *errhp, XALSvcCtx **svchp, const X
     // logon may have made its context the environment's current one already.
     rc = XAL_AllocInContext(envhp, ctx, reinterpret_cast<void **>(&srv), XAL_HTYPE_SERVER);
     if (rc != XAL_SUCCESS) return fail(rc);
-    AttachToContext(ctx, srv, nullptr);
+    // The handles are linked and the credentials given through the
+    // attributes an application would set.
+    rc = XALAttrSet(ctx, XAL_HTYPE_SVCCTX, srv, 0, XAL_ATTR_SERVER, errhp);
+    if (rc != XAL_SUCCESS) return fail(rc);
     XALServerAttach(srv, errhp, dbname, -1, 0);
     rc = XAL_AllocInContext(envhp, ctx, reinterpret_cast<void **>(&sess), XAL_HTYPE_SESSION);
     if (rc != XAL_SUCCESS) return fail(rc);
-    AttachToContext(ctx, nullptr, sess);
-    if (!CopyArg(envhp, username, &sess->User) || !CopyArg(envhp, password, &sess->Password)) {
+    rc = XALAttrSet(ctx, XAL_HTYPE_SVCCTX, sess, 0, XAL_ATTR_SESSION, errhp);
+    if (rc != XAL_SUCCESS) return fail(rc);
+    auto credential = [&](const XalText *text, ub4 attr) {
+        // A NULL text leaves the credential unset.
+        return !text || XALAttrSet(sess, XAL_HTYPE_SESSION, const_cast<XalText *>(text), 0, attr, errhp) ==
+                            XAL_SUCCESS;
+    };
+    if (!credential(username, XAL_ATTR_USERNAME) || !credential(password, XAL_ATTR_PASSWORD)) {
         if (errhp) {
             InternalClearError(errhp);
             InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kServiceError,

@@ -285,10 +285,9 @@ XALParam *NewParamList(int n, ub1 kind) {
     return list;
 }
 
-void CopyName(XalText (&to)[64], const char *from) {
-    const size_t n = strnlen(from, sizeof to - 1);
-    memcpy(to, from, n);
-    to[n] = '\0';
+// The whole name, however long (a long one is kept beside the record).
+bool CopyName(XALParam &to, const char *from) {
+    return XAL_ParamSetName(&to, from ? from : "", from ? strlen(from) : 0);
 }
 
 // Everything the former prepare, binds' descriptions, execute and fetches
@@ -305,6 +304,7 @@ bool Recycle(XALStmt *st, XALError *errhp) {
     st->when_to_need_data = NONE;
     st->num_statements = 0;
     st->rows_fetched = 0;
+    st->rows_fetched_total = 0;
     st->is_anonymousblock = 0;
     st->prepare_mode = 0;
     st->prepare_language = 0;
@@ -444,7 +444,10 @@ sb2 InnerGetParamInfo(XALStmt *stmtp) {
         for (int i = 0; i < count && i < ipd->count; i++) {
             const ParameterImplClass &rec = ipd->parameters[i];
             XALParam &p = params->sublist[i];
-            CopyName(p.name, rec.bindname);
+            if (!CopyName(p, rec.bindname)) {
+                FreeParamList(params);
+                return -1;
+            }
             p.iomode = static_cast<XALTypeParamMode>(rec.paramType);
             p.typecode = GetTypeCode(rec.OBType, rec.SQLType, rec.scale, xaldat);
             p.data_type = GetDataType(rec.OBType, rec.SQLType, rec.scale, xaldat);
@@ -489,7 +492,10 @@ sb2 InnerGetColInfo(XALStmt *stmtp) {
         const FIELD_INFO *fi = ird->fi[i];
         if (!fi) continue;
         XALParam &p = cols->sublist[i];
-        CopyName(p.name, fi->alias);
+        if (!CopyName(p, fi->alias)) {
+            FreeParamList(cols);
+            return -1;
+        }
         p.typecode = GetTypeCode(fi->type, fi->SQLType, fi->decimal_digits, xaldat);
         p.data_type = GetDataType(fi->type, fi->SQLType, fi->decimal_digits, xaldat);
         p.data_size = GetDataSize(fi->type, (int64_t)fi->length);

@@ -92,3 +92,46 @@ TEST(OciFlavour, ForwardersReachTheCallInterface) {
                   std::string::npos)
             << name;
 }
+
+// The OCI flavour's three calls give what the call interface gives.
+TEST(OciFlavour, AttributeForwardersGiveTheCallInterfacesValues) {
+    // Loaded already by the test above when both run in one process.
+    void *lib = dlopen(OciodbPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto envCreate = reinterpret_cast<decltype(&OCIEnvCreate)>(dlsym(lib, "OCIEnvCreate"));
+    auto handleAlloc = reinterpret_cast<decltype(&OCIHandleAlloc)>(dlsym(lib, "OCIHandleAlloc"));
+    auto handleFree = reinterpret_cast<decltype(&OCIHandleFree)>(dlsym(lib, "OCIHandleFree"));
+    auto descAlloc = reinterpret_cast<decltype(&OCIDescriptorAlloc)>(dlsym(lib, "OCIDescriptorAlloc"));
+    auto descFree = reinterpret_cast<decltype(&OCIDescriptorFree)>(dlsym(lib, "OCIDescriptorFree"));
+    auto attrSet = reinterpret_cast<decltype(&OCIAttrSet)>(dlsym(lib, "OCIAttrSet"));
+    auto attrGet = reinterpret_cast<decltype(&OCIAttrGet)>(dlsym(lib, "OCIAttrGet"));
+    auto paramGet = reinterpret_cast<decltype(&OCIParamGet)>(dlsym(lib, "OCIParamGet"));
+    ASSERT_TRUE(envCreate && handleAlloc && handleFree && descAlloc && descFree && attrSet && attrGet && paramGet);
+
+    OCIEnv *env = nullptr;
+    ASSERT_EQ(envCreate(&env, OCI_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0, nullptr), OCI_SUCCESS);
+    void *err = nullptr, *param = nullptr;
+    ASSERT_EQ(handleAlloc(env, &err, OCI_HTYPE_ERROR, 0, nullptr), OCI_SUCCESS);
+    ASSERT_EQ(descAlloc(env, &param, OCI_DTYPE_PARAM, 0, nullptr), OCI_SUCCESS);
+    ub2 size = 65534;
+    ASSERT_EQ(attrSet(param, OCI_DTYPE_PARAM, &size, 0, OCI_ATTR_DATA_SIZE, static_cast<OCIError *>(err)), 0);
+    char name[] = "EMPNO";
+    ASSERT_EQ(attrSet(param, OCI_DTYPE_PARAM, name, 0, OCI_ATTR_NAME, static_cast<OCIError *>(err)), 0);
+    ub2 got = 0;
+    ub4 len = 0;
+    ASSERT_EQ(attrGet(param, OCI_DTYPE_PARAM, &got, &len, OCI_ATTR_DATA_SIZE, static_cast<OCIError *>(err)), 0);
+    EXPECT_EQ(got, 8000);
+    EXPECT_EQ(len, 2u);
+    const char *text = nullptr;
+    ASSERT_EQ(attrGet(param, OCI_DTYPE_PARAM, &text, &len, OCI_ATTR_NAME, static_cast<OCIError *>(err)), 0);
+    EXPECT_STREQ(text, "EMPNO");
+    EXPECT_EQ(len, 5u);
+    EXPECT_EQ(attrGet(nullptr, OCI_DTYPE_PARAM, &got, &len, OCI_ATTR_DATA_SIZE, nullptr), OCI_INVALID_HANDLE);
+    void *self = nullptr;
+    ASSERT_EQ(paramGet(err, OCI_HTYPE_ERROR, static_cast<OCIError *>(err), &self, 1), 0);
+    EXPECT_EQ(self, err);
+
+    descFree(param, OCI_DTYPE_PARAM);
+    handleFree(err, OCI_HTYPE_ERROR);
+    handleFree(env, OCI_HTYPE_ENV);
+}
