@@ -469,6 +469,7 @@ sword GetParam(XALParam *p, void *attributep, ub4 *sizep, ub4 attrtype, XALError
             if (!XAL_ParamHandOut(p)) return XAL_ERROR;
             PutPointer(attributep, sizep, p);
             break;
+        case XAL_ATTR_LIST_ARGUMENTS: return XAL_GetArgumentList(p, attributep, sizep, errhp);
         case XAL_ATTR_NUM_PARAMS: {
             const ub2 v = Saturated16(p->count);
             Put<ub2>(attributep, sizep, v);

@@ -6,3 +6,11 @@
 
 // The statement type (XAL_STMT_*) of an engine statement type.
 ub2 XAL_StmtTypeOf(int engine_type);
+
+// The argument list of the procedure or function a description names
+// (parameter attribute 108): read from the catalog on the first request,
+// through a statement of its own on the session of the description's
+// context (else of its environment's current context), and kept as the
+// description's sub-list; the description itself is written into
+// attributep. XAL_ERROR with the reason on errhp when it cannot be read.
+sword XAL_GetArgumentList(XALParam *p, void *attributep, ub4 *sizep, XALError *errhp);

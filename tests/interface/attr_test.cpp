@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interface/oxal_int.h"
@@ -498,5 +499,28 @@ TEST_P(Attr, ArgumentChecks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Text, Attr, ::testing::Values(false, true), WideName);
+
+// Readers on several threads making a description's UTF-16 name at once all
+// get the one copy the description keeps.
+TEST(AttrThreads, Utf16NameMadeOnceForReadersOnTwoThreads) {
+    XALEnv *env = nullptr;
+    ASSERT_EQ(XALEnvCreate(&env, XAL_UTF16, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
+    for (int round = 0; round < 50; round++) {
+        void *d = nullptr;
+        ASSERT_EQ(XALDescriptorAlloc(env, &d, XAL_DTYPE_PARAM, 0, nullptr), 0);
+        const std::u16string name = U("COLUMN_NAME");
+        ASSERT_EQ(XALAttrSet(d, XAL_DTYPE_PARAM, const_cast<char16_t *>(name.c_str()), 0, XAL_ATTR_NAME, nullptr), 0);
+        const void *got[2] = {nullptr, nullptr};
+        std::thread a([&] { XALAttrGet(d, XAL_DTYPE_PARAM, &got[0], nullptr, XAL_ATTR_NAME, nullptr); });
+        std::thread b([&] { XALAttrGet(d, XAL_DTYPE_PARAM, &got[1], nullptr, XAL_ATTR_NAME, nullptr); });
+        a.join();
+        b.join();
+        ASSERT_NE(got[0], nullptr);
+        EXPECT_EQ(got[0], got[1]);
+        EXPECT_EQ(std::u16string(static_cast<const char16_t *>(got[0])), name);
+        XALDescriptorFree(d, XAL_DTYPE_PARAM);
+    }
+    XALHandleFree(env, XAL_HTYPE_ENV);
+}
 
 }  // namespace

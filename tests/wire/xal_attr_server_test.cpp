@@ -57,6 +57,8 @@ TEST_P(XalAttr, RowCountOfQueriesAndChanges) {
         {"update", "update " + t + " set s = 'u' where g <= 3", 1, {}, 3, 0},
         {"array insert of three rows", "insert into " + t + " values (:1, 'a')", 3, {}, 3, 0},
         {"delete", "delete from " + t + " where g > 4", 1, {}, 5, 0},
+        {"merge", "merge into " + t + " d using (select g from generate_series(1, 3) g) m on d.g = m.g " +
+                      "when matched then update set s = 'm'", 1, {}, 3, 0},
         {"create", "create table " + t + "_x (a int)", 1, {}, 0, 0},
         {"drop", "drop table " + t + "_x", 1, {}, 0, 0},
     };
@@ -247,6 +249,99 @@ TEST_P(XalAttr, ServerStatusFollowsItsSession) {
         << "another context's session is not this server's";
     XALLogoff(second, err);
     XALHandleFree(second, XAL_HTYPE_SVCCTX);
+}
+
+// The argument list of a procedure or function, read from the catalog on
+// the first request only: one description per argument (a function's
+// return value first), the name matched exactly (an underscore in it
+// matches no other character), an unknown name giving an empty list and a
+// name longer than the catalog takes refused, never cut.
+TEST_P(XalAttr, ArgumentListsOfProceduresAndFunctions) {
+    const std::string schema = "XA" + table.substr(table.find('_'));
+    Admin("create schema \"" + schema + "\"");
+    const std::string q = "\"" + schema + "\".";
+    Admin("create procedure " + q + "\"P_1\"(\"A\" int4, inout \"B\" varchar, out \"C\" numeric(7,2)) "
+          "language plpgsql as $$begin null; end$$");
+    Admin("create function " + q + "\"PX1\"(\"Z\" int4) returns int4 language sql as 'select 1'");
+    Admin("create function " + q + "\"F_2\"(\"A\" int4) returns varchar language sql as 'select null'");
+    struct Arg {
+        const char *name;
+        XALTypeParamMode mode;
+    };
+    struct Case {
+        std::string name;
+        ub1 ptype;
+        std::vector<Arg> args;
+    };
+    const std::vector<Case> cases = {
+        {"P_1", XAL_PTYPE_PROC, {{"A", XAL_TYPEPARAM_IN}, {"B", XAL_TYPEPARAM_INOUT}, {"C", XAL_TYPEPARAM_OUT}}},
+        {"F_2", XAL_PTYPE_FUNC, {{"RETURN_VALUE", XAL_TYPEPARAM_OUT}, {"A", XAL_TYPEPARAM_IN}}},
+        {"NO_SUCH_THING", 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        void *d = nullptr;
+        ASSERT_EQ(XALDescriptorAlloc(env, &d, XAL_DTYPE_PARAM, 0, nullptr), 0);
+        auto *proc = static_cast<XALParam *>(d);
+        ASSERT_EQ(XALAttrSet(proc, XAL_DTYPE_PARAM, const_cast<char *>(c.name.c_str()), 0, XAL_ATTR_NAME, err), 0);
+        memcpy(proc->schema_name, schema.c_str(), schema.size() + 1);  // as a describe leaves it
+        void *list = nullptr;
+        ub4 size = 0;
+        ASSERT_EQ(XALAttrGet(proc, XAL_DTYPE_PARAM, &list, &size, XAL_ATTR_LIST_ARGUMENTS, err), 0) << Error();
+        EXPECT_EQ(list, d);
+        EXPECT_EQ(size, sizeof(void *));
+        ub2 n = 0;
+        ASSERT_EQ(XALAttrGet(proc, XAL_DTYPE_PARAM, &n, nullptr, XAL_ATTR_NUM_PARAMS, err), 0);
+        ASSERT_EQ(n, c.args.size());
+        ub1 ptype = 0;
+        ASSERT_EQ(XALAttrGet(proc, XAL_DTYPE_PARAM, &ptype, nullptr, XAL_ATTR_PTYPE, err), 0);
+        EXPECT_EQ(ptype, c.ptype);
+        for (ub4 pos = 1; pos <= c.args.size(); pos++) {
+            SCOPED_TRACE(pos);
+            void *arg = nullptr;
+            ASSERT_EQ(XALParamGet(proc, XAL_DTYPE_PARAM, err, &arg, pos), 0);
+            const char *name = nullptr;
+            ASSERT_EQ(XALAttrGet(arg, XAL_DTYPE_PARAM, &name, nullptr, XAL_ATTR_NAME, err), 0);
+            EXPECT_STREQ(name, c.args[pos - 1].name);
+            EXPECT_EQ(static_cast<XALParam *>(arg)->iomode, c.args[pos - 1].mode);
+            ub1 argtype = 0;
+            ASSERT_EQ(XALAttrGet(arg, XAL_DTYPE_PARAM, &argtype, nullptr, XAL_ATTR_PTYPE, err), 0);
+            EXPECT_EQ(argtype, XAL_PTYPE_ARG);
+        }
+        XALDescriptorFree(d, XAL_DTYPE_PARAM);
+    }
+
+    // Read once: the list stays what it was when the procedure goes.
+    void *d = nullptr;
+    ASSERT_EQ(XALDescriptorAlloc(env, &d, XAL_DTYPE_PARAM, 0, nullptr), 0);
+    ASSERT_EQ(XALAttrSet(d, XAL_DTYPE_PARAM, const_cast<char *>("P_1"), 0, XAL_ATTR_NAME, err), 0);
+    memcpy(static_cast<XALParam *>(d)->schema_name, schema.c_str(), schema.size() + 1);
+    void *list = nullptr;
+    ASSERT_EQ(XALAttrGet(d, XAL_DTYPE_PARAM, &list, nullptr, XAL_ATTR_LIST_ARGUMENTS, err), 0) << Error();
+    void *first = nullptr;
+    ASSERT_EQ(XALParamGet(d, XAL_DTYPE_PARAM, err, &first, 1), 0);
+    Admin("drop procedure " + q + "\"P_1\"");
+    ASSERT_EQ(XALAttrGet(d, XAL_DTYPE_PARAM, &list, nullptr, XAL_ATTR_LIST_ARGUMENTS, err), 0) << Error();
+    ub2 n = 0;
+    ASSERT_EQ(XALAttrGet(d, XAL_DTYPE_PARAM, &n, nullptr, XAL_ATTR_NUM_PARAMS, err), 0);
+    EXPECT_EQ(n, 3);
+    void *again = nullptr;
+    ASSERT_EQ(XALParamGet(d, XAL_DTYPE_PARAM, err, &again, 1), 0);
+    EXPECT_EQ(again, first);
+    XALDescriptorFree(d, XAL_DTYPE_PARAM);
+
+    // A name beyond the catalog's 128 bytes.
+    ASSERT_EQ(XALDescriptorAlloc(env, &d, XAL_DTYPE_PARAM, 0, nullptr), 0);
+    const std::string longName(129, 'L');
+    ASSERT_EQ(XALAttrSet(d, XAL_DTYPE_PARAM, const_cast<char *>(longName.c_str()), 0, XAL_ATTR_NAME, err), 0);
+    EXPECT_EQ(XALAttrGet(d, XAL_DTYPE_PARAM, &list, nullptr, XAL_ATTR_LIST_ARGUMENTS, err), XAL_ERROR);
+    EXPECT_EQ(ErrorCode(), 1034);
+    EXPECT_EQ(Error(), "SQLProcedureColumns query error.");
+    XalText reason[512] = {0};
+    EXPECT_EQ(XALErrorGet(err, 2, nullptr, nullptr, reason, sizeof reason, XAL_HTYPE_ERROR), 0);
+    EXPECT_NE(std::string(reinterpret_cast<char *>(reason)), "");
+    XALDescriptorFree(d, XAL_DTYPE_PARAM);
+    Admin("drop schema \"" + schema + "\" cascade");
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalAttr, testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
