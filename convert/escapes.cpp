@@ -20,8 +20,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "connection/connection.h"
 #include "connection/misc.h"
+#include "connection/multibyte.h"
+#include "convert/proccall.h"
 #include "statement/statement.h"
 
 namespace {
@@ -586,6 +590,171 @@ int convert_function(QueryParse *qp, QueryBuild *qb) {
     return rc;
 }
 
+// The next four bytes read "call" (any letter case) and a blank follows.
+bool call_follows(const QueryParse *qp) {
+    if (qp->opos + 5 >= qp->stmt_len || peek_next(qp) < 0) return false;
+    const char *p = qp->statement + qp->opos + 1;
+    return ascii_ieq(p, 4, "call") && is_sql_space((unsigned char)p[4]);
+}
+
+void take_bytes(QueryParse *qp, size_t n) {
+    for (size_t i = 0; i < n; i++) take_next(qp);
+}
+
+// Clears proc_no_param when an argument list may follow.
+void note_argument_list(QueryParse *qp, const QueryBuild *qb) {
+    if (OB_mbschr(qb->ccsc, qp->statement + qp->opos, '(') != nullptr) qp->proc_no_param = 0;
+}
+
+// The called procedure's name as written, from the byte after opos: plain
+// name bytes, multibyte characters, "." and double-quoted parts. It is
+// written to the server unscanned, so it must leave the server where the
+// scanner stands: outside any literal, identifier or comment. 0 with opos
+// on its last byte, or -1 (error in qb).
+int read_call_name(QueryParse *qp, QueryBuild *qb, ProcCallName *name) {
+    name->text = qp->statement + qp->opos + 1;
+    name->len = 0;
+    name->dot = SIZE_MAX;
+    bool quoted = false;
+    for (;;) {
+        const int c = peek_next(qp);
+        if (quoted) {
+            if (c == -1) {
+                set_error(qb, "convert_escape", "ODBC call escape: the procedure name has an unclosed quote");
+                return -1;
+            }
+            if (c == '\\') {
+                set_error(qb, "convert_escape", "ODBC call escape: a backslash in a quoted procedure name");
+                return -1;
+            }
+            if (c == '"') quoted = false;
+        } else {
+            if (c == -1 || (c >= 0 && (is_sql_space((unsigned char)c) || c == '(' || c == ';' || c == '}'))) break;
+            if (c == '"') {
+                quoted = true;
+            } else if (c == '.') {
+                if (name->dot == SIZE_MAX) name->dot = name->len;
+            } else if (c >= 0 && !is_ident_byte((unsigned char)c)) {
+                set_error(qb, "convert_escape", "ODBC call escape: the procedure name is not a plain or quoted name");
+                return -1;
+            }
+        }
+        take_next(qp);
+        name->len++;
+    }
+    if (name->dot == SIZE_MAX) name->dot = name->len;
+    if (name->len == 0) {
+        set_error(qb, "convert_escape", "ODBC call escape names no procedure");
+        return -1;
+    }
+    return 0;
+}
+
+// Old servers take each argument behind the type name of its parameter:
+// the argument list from the "(" after opos to the "}" that closes the
+// clause, written with the type names of the procedure's catalog rows (a
+// function's return value first). 0, -1 or ESC_NEED_DATA.
+int typed_argument_list(QueryParse *qp, QueryBuild *qb, const ProcCallName &name) {
+    if (qb->stmt == nullptr) {
+        set_error(qb, "convert_escape", "ODBC call escape outside a statement");
+        return -1;
+    }
+    auto params = std::make_unique<ProcParams>();
+    if (ProcParamsRead(qb->stmt, name, params.get()) < 0) return -1;
+    const int count = params->count;
+    // Writes the type name of argument i, when a row gives one.
+    auto type_of = [&](int i) -> int {
+        if (i >= count) return 0;
+        const char *type = params->entry[i].type_name;
+        const size_t n = strlen(type);
+        if (!lexically_closed(qb, qp->encstr.ccsc, 0, type, n)) {
+            set_error(qb, "convert_escape", "ODBC call escape: a parameter's type name cannot be written");
+            return -1;
+        }
+        return QB_append_bytes(qb, type, n) < 0 || QB_append_bytes(qb, "  ", 2) < 0 ? -1 : 0;
+    };
+    const char *text = qp->statement;
+    int depth = 0;
+    int commas = 0;
+    bool closed = false;
+    for (qp->opos++; qp->opos < qp->stmt_len; qp->opos++) {
+        const bool escaped = qp->in_escape != 0;
+        const int rc = inner_process_tokens(qp, qb);
+        if (rc == ESC_NEED_DATA) return rc;
+        if (rc != 0) return -1;
+        if (escaped || qp->in_quote || qp->in_dquote || qp->in_dollar || qp->in_line_comment ||
+            qp->comment_depth > 0 || ENCODE_STATUS(qp->encstr) != 0)
+            continue;
+        const unsigned char c = (unsigned char)text[qp->opos];
+        if (c == '(') {
+            if (depth == 0 && type_of(0) < 0) return -1;
+            depth++;
+        } else if (c == ')') {
+            if (depth > 0) depth--;
+        } else if (c == ',' && depth == 1) {
+            commas++;
+            if (commas >= PROC_PARAM_MAX) {
+                set_error(qb, "convert_escape", "ODBC call escape has more than 100 arguments");
+                return -1;
+            }
+            if (type_of(commas) < 0) return -1;
+        } else if (c == '}' && depth == 0) {
+            closed = true;
+            break;
+        }
+    }
+    if (!closed) qp->opos = qp->stmt_len - 1;
+    if (count == 0) return 0;
+    if (commas + 1 != count) {
+        set_error(qb, "convert_escape", "ODBC call escape: the arguments do not match the procedure's parameters");
+        return -1;
+    }
+    return 0;
+}
+
+// A clause of a procedure-call statement; opos on the "{" or the last
+// blank after it. Anything but a call leaves its braces behind and its
+// content to the scanner.
+int convert_call(QueryParse *qp, QueryBuild *qb) {
+    ConnectionClass *conn = qb->conn;
+    const bool typed = conn != nullptr && !DBC_version_ge(conn, 4, 1, 0);
+    if (peek_next(qp) == '?') {
+        // The return value: a marker that writes nothing.
+        take_next(qp);
+        qp->statement_type = STMT_TYPE_PROCCALL_RET;
+        qb->param_number++;
+        skip_blanks(qp);
+        if (peek_next(qp) != '=') return 0;
+        take_next(qp);
+        skip_blanks(qp);
+        if (!call_follows(qp)) return 0;
+        // The blank after "call" is the scanner's to copy.
+        take_bytes(qp, 4);
+        if (QB_append_str(qb, "CALL") < 0) return -1;
+        note_argument_list(qp, qb);
+        return 0;
+    }
+    if (!call_follows(qp)) return 0;
+    take_bytes(qp, 4);
+    if (QB_append_str(qb, typed ? "call          " : "call ") < 0) return -1;
+    note_argument_list(qp, qb);
+    skip_blanks(qp);
+    ProcCallName name;
+    if (read_call_name(qp, qb, &name) < 0) return -1;
+    if (QB_append_bytes(qb, name.text, name.len) < 0) return -1;
+    skip_blanks(qp);
+    const int next = peek_next(qp);
+    if (next != '(') {
+        // No argument list: an empty one. Anything but the closing brace is
+        // left to the scanner.
+        if (QB_append_str(qb, "()") < 0) return -1;
+        if (next == '}') take_next(qp);
+        return 0;
+    }
+    if (!typed) return 0;
+    return typed_argument_list(qp, qb, name);
+}
+
 }  // namespace
 
 int convert_escape(QueryParse *qp, QueryBuild *qb) {
@@ -600,10 +769,8 @@ int convert_escape(QueryParse *qp, QueryBuild *qb) {
     // opos is on the "{", which the walker has visited.
     skip_blanks(qp);
 
-    if (qp->statement_type == STMT_TYPE_PROCCALL || qp->statement_type == STMT_TYPE_PROCCALL_RET) {
-        set_error(qb, "convert_escape", "Procedure call escapes are not available yet");
-        return -1;
-    }
+    if (qp->statement_type == STMT_TYPE_PROCCALL || qp->statement_type == STMT_TYPE_PROCCALL_RET)
+        return convert_call(qp, qb);
 
     char keyword[2 * ESC_KEYWORD_MAX + 1];
     size_t klen = 0;

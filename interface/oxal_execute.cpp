@@ -434,6 +434,9 @@ bool StagingFits(ExecContext &cx, const XALBind *b, ub4 n, sb4 each) {
     return false;
 }
 
+// Directions whose value the statement gives back.
+bool IsOutputDirection(int16_t dir) { return dir == 2 || dir == 4 || dir == 5; }
+
 int16_t Direction(const ExecContext &cx, int index) {
     if (cx.st->is_anonymousblock) return 2;
     const IPDFields *ipd = SC_get_IPDF(cx.hstmt);
@@ -519,9 +522,19 @@ sword BindRefCursor(ExecContext &cx, XALBind *b, int16_t dir) {
     if (holdable != FeatureNotSupported && record_out_refcursor_name(cx.st, name) != 0)
         return NoMemory(cx.errhp);
     const SQLLEN len = static_cast<SQLLEN>(strlen(name));
-    if (BindOne(cx, b, dir, SQL_C_CHAR, SQL_VARCHAR, static_cast<SQLULEN>(len), name, len, nullptr) !=
-        XAL_SUCCESS)
+    if (IsOutputDirection(dir)) {
+        // The call gives the cursor's name back into the whole buffer: the
+        // name the server opened it under.
+        SQLLEN *lens = Staged(b->pBuffer->ind, 1);
+        if (!lens) return NoMemory(cx.errhp);
+        lens[0] = len;
+        if (BindOne(cx, b, dir, SQL_C_CHAR, SQL_VARCHAR, static_cast<SQLULEN>(kCursorNameSize - 1), name,
+                    static_cast<SQLLEN>(kCursorNameSize), lens) != XAL_SUCCESS)
+            return XAL_ERROR;
+    } else if (BindOne(cx, b, dir, SQL_C_CHAR, SQL_VARCHAR, static_cast<SQLULEN>(len), name, len, nullptr) !=
+               XAL_SUCCESS) {
         return XAL_ERROR;
+    }
     bool held = true;
     if (holdable == FeatureNotSupported) {
         // A piecewise execute runs when its last piece comes: the session
@@ -888,10 +901,14 @@ int DeliverOne(XALBind *b, ub4 first, ub4 k) {
 sword DeliverOutput(ExecContext &cx, sword result) {
     const int n = BindCount(cx.st);
     const bool returningInto = cx.hstmt->isdmlwith_retuning_into == 1;
+    const bool call = cx.hstmt->statement_type == STMT_TYPE_PROCCALL ||
+                      cx.hstmt->statement_type == STMT_TYPE_PROCCALL_RET;
     for (int i = 0; i < n; i++) {
         XALBind *b = &cx.st->pBind[i];
-        const bool out =
-            (cx.st->is_anonymousblock && (b->in_out == 2 || b->in_out == 4)) || (returningInto && i == n - 1);
+        // A procedure call's output, input/output and return-value markers
+        // take their values from the call's row too.
+        const bool out = (cx.st->is_anonymousblock && (b->in_out == 2 || b->in_out == 4)) ||
+                         (returningInto && i == n - 1) || (call && IsOutputDirection(b->in_out));
         if (!out) continue;
         if (returningInto && i == n - 1) b->in_out = 2;
         if (b->mode == XAL_DATA_AT_EXEC) {
@@ -921,6 +938,18 @@ sword DeliverOutput(ExecContext &cx, sword result) {
 // ---------------------------------------------------------------------------
 // Ref cursors: each bound cursor's rows read into its statement handle.
 
+// A cursor name the server returned, fetched from as written: letters,
+// digits, "_" and "$", not starting with a digit or "$".
+bool IsPlainCursorName(const char *name) {
+    if (!name[0] || (name[0] >= '0' && name[0] <= '9') || name[0] == '$') return false;
+    for (const char *p = name; *p; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'))
+            return false;
+    }
+    return true;
+}
+
 sword OpenRefCursors(ExecContext &cx) {
     const int n = BindCount(cx.st);
     for (int i = 0; i < n; i++) {
@@ -935,6 +964,17 @@ sword OpenRefCursors(ExecContext &cx) {
                 !cur)
                 return NoMemory(cx.errhp);
             *slot = cur;
+        }
+        if (IsOutputDirection(static_cast<int16_t>(b->in_out))) {
+            // The name came back from the server: it is read as a name only.
+            const SQLLEN got = b->pBuffer->ind ? b->pBuffer->ind[0] : SQL_NULL_DATA;
+            if (got == SQL_NULL_DATA || got <= 0 || got >= static_cast<SQLLEN>(kCursorNameSize) ||
+                !IsPlainCursorName(b->pBuffer->cursor)) {
+                BindError(cx, b, kErrGeneral,
+                          got == SQL_NULL_DATA ? "The call returned no ref cursor"
+                                               : "The call returned a ref cursor name that cannot be fetched from");
+                return XAL_ERROR;
+            }
         }
         char sql[sizeof(XALBindBuffer::cursor) + 16];
         snprintf(sql, sizeof sql, "fetch all in %s", b->pBuffer->cursor);

@@ -374,7 +374,8 @@ void FieldToImpl(const FIELD_INFO *fi, int k, ParameterImplClass *ip, const Stat
     ip->nullable = fi->nullable;
     const char *name = fi->alias[0] ? fi->alias : fi->name;
     strncpy_null(ip->bindname, name, sizeof ip->bindname);
-    memcpy(ip->actualname, ip->bindname, sizeof ip->actualname);
+    memset(ip->actualname, 0, sizeof ip->actualname);
+    memcpy(ip->actualname, ip->bindname, sizeof ip->bindname);
     if (!stmt) return;
     ip->OBType = fi->type;
     ip->SQLType = fi->SQLType;

@@ -74,6 +74,8 @@ struct ParameterInfoClass {
 };
 
 #define PARAM_NAME_LEN 64
+// A procedure parameter's name as the catalog gives it: up to 128 bytes.
+#define PARAM_ACTUAL_NAME_LEN 129
 
 // One implementation parameter record (IPD record).
 struct ParameterImplClass {
@@ -89,7 +91,7 @@ struct ParameterImplClass {
     int16_t d_i_code;
     char bindname[PARAM_NAME_LEN];
     int16_t nameflag;
-    char actualname[PARAM_NAME_LEN];
+    char actualname[PARAM_ACTUAL_NAME_LEN];
     int32_t param_locate;
     uint64_t length;
     void *data_ptr;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "connection/connection.h"
 #include "connection/describe.h"
@@ -14,6 +16,9 @@
 #include "connection/query.h"
 #include "statement/bind.h"
 #include "statement/descriptor.h"
+#include "statement/fetch.h"
+#include "convert/convfield.h"
+#include "convert/sqltypes.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
 
@@ -112,12 +117,92 @@ bool abort_after_error(ConnectionClass *conn) {
     return pending && !(conn->transact_status & CONN_AUTOCOMMIT_PENDING);
 }
 
-// Output and input/output parameters read their values from the returned row,
-// which needs the fetch path. Until it exists such a statement fails with a
-// clear error instead of leaving the application's buffers unwritten.
-void output_parameters(StatementClass *self, const QResultClass *res) {
+// Where parameter j's value and length cell are for the parameter row
+// being executed (the application's array, moved by the bind offset).
+void *param_buffer(const StatementClass *self, const ParameterInfoClass &p) {
+    if (!p.buffer) return nullptr;
+    const APDFields *apd = SC_get_APDF(self);
+    const intptr_t row = self->exec_current_row > 0 ? self->exec_current_row : 0;
+    intptr_t offset = apd->param_offset_ptr ? *apd->param_offset_ptr : 0;
+    offset += row * (apd->param_bind_type > 0 ? apd->param_bind_type : p.buflen);
+    return static_cast<char *>(p.buffer) + offset;
+}
+
+SQLLEN *param_length(const StatementClass *self, const ParameterInfoClass &p) {
+    if (!p.used) return nullptr;
+    const APDFields *apd = SC_get_APDF(self);
+    const intptr_t row = self->exec_current_row > 0 ? self->exec_current_row : 0;
+    intptr_t offset = apd->param_offset_ptr ? *apd->param_offset_ptr : 0;
+    offset += row * (apd->param_bind_type > 0 ? apd->param_bind_type : (intptr_t)sizeof(SQLLEN));
+    return reinterpret_cast<SQLLEN *>(reinterpret_cast<char *>(p.used) + offset);
+}
+
+// Drops the newest record when it holds only the number 0 (a success
+// note), so that a value read after it does not speak for the statement.
+void drop_success_note(StatementClass *self) {
+    bool has = false;
+    if (newest_stmt_number(self, &has) == 0 && has && !self->__error_message[self->err_count - 1])
+        self->err_count--;
+}
+
+// The first column of the current row as text, whole, into out; false
+// when there is no row. A NULL value gives *null.
+bool first_column_text(StatementClass *self, std::string *out, bool *null) {
+    out->clear();
+    *null = false;
+    char piece[4096];
+    for (;;) {
+        SQLLEN len = 0;
+        const RETCODE rc = MY_GetData(self, 1, SQL_C_CHAR, piece, sizeof piece, &len);
+        if (rc == SQL_NO_DATA) return true;
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return false;
+        if (len == SQL_NULL_DATA) {
+            *null = true;
+            return true;
+        }
+        out->append(piece, strnlen(piece, sizeof piece));
+        if (rc == SQL_SUCCESS) return true;
+    }
+}
+
+// The parts of a composite value "(a,b,...)": a double quote starts or ends
+// a quoted run (two inside give one), a comma outside one ends a part, the
+// last ")" ends the last. An empty unquoted part is NULL.
+void split_composite(const std::string &v, std::vector<std::string> *parts, std::vector<bool> *nulls) {
+    std::string cur;
+    bool quoted = false, was_quoted = false;
+    for (size_t i = 1; i < v.size(); i++) {
+        const char c = v[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < v.size() && v[i + 1] == '"') {
+                cur += '"';
+                i++;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cur += c;
+            }
+        } else if (c == '"') {
+            quoted = was_quoted = true;
+        } else if (c == ',' || (c == ')' && i + 1 == v.size())) {
+            parts->push_back(cur);
+            nulls->push_back(cur.empty() && !was_quoted);
+            cur.clear();
+            was_quoted = false;
+            if (c == ')') return;
+        } else {
+            cur += c;
+        }
+    }
+}
+
+// Output, input/output and return-value parameters take their values from
+// the row the statement returned. 0, or -1 when a value could not be
+// converted and the execution fails.
+int output_parameters(StatementClass *self) {
     const APDFields *apd = SC_get_APDF(self);
     const IPDFields *ipd = SC_get_IPDF(self);
+    const ConnectionClass *conn = SC_get_conn(self);
     const int type = self->statement_type;
     const bool returning_into =
         (type == STMT_TYPE_INSERT || type == STMT_TYPE_UPDATE) && self->isdmlwith_retuning_into;
@@ -125,27 +210,83 @@ void output_parameters(StatementClass *self, const QResultClass *res) {
                       type == STMT_TYPE_UNCLASSIFIED || returning_into;
     SQLSMALLINT markers = 0;
     if (type == STMT_TYPE_SELECT && apd->bindallocated > 0) MY_NumParams(self, &markers);
+    const bool counted_outputs = DBC_version_ge(conn, 6, 1, 0);
 
-    // Runs once per bound application parameter: none bound, no iteration.
+    bool fetched = false;
+    bool split = false;
+    std::vector<std::string> parts;
+    std::vector<bool> nulls;
+    size_t next_part = 0;
     for (int j = 0; j < apd->bindallocated; j++) {
+        const ParameterInfoClass &ap = apd->parameters[j];
         // The binding's direction, or the description's when that says more.
-        int16_t ptype = apd->parameters[j].paramType;
+        int16_t ptype = ap.paramType;
         if (ptype <= 1 && ipd->parameters && j < ipd->count) ptype = ipd->parameters[j].paramType;
         bool has = false;
         const int32_t newest = newest_stmt_number(self, &has);
+        const bool last_returning = returning_into && j == ipd->count - 1;
         if (proc && (!has || newest == 0 || newest == -1 || newest == 1004) &&
-            (ptype == 4 || ptype == 5 || ptype == 2 || (returning_into && j == ipd->count - 1))) {
-            STMT_set_fullerror(self, kErrExec, "Output parameters are not available yet", "HY000");
-            return;
+            (ptype == 4 || ptype == 5 || ptype == 2 || last_returning)) {
+            if (!fetched) {
+                fetched = true;
+                const RETCODE f = STMT_fetch(self);
+                if (f != SQL_SUCCESS && f != SQL_SUCCESS_WITH_INFO) {
+                    STMT_set_fullerror(self, kErrExec, "STMT_fetch to get a Procedure return failed.", "HY000");
+                    return 0;
+                }
+            }
+            const ParameterImplClass *ip = ipd->parameters && j < ipd->count ? &ipd->parameters[j] : nullptr;
+            if (!ip || (ip->param_locate < 0 && !last_returning)) continue;
+            if (counted_outputs && OidValue(ip->OBType) == 2278) {
+                if (SQLLEN *cell = param_length(self, ap)) *cell = SQL_NULL_DATA;
+                continue;
+            }
+            drop_success_note(self);
+            // Both numberings count from 0: the ordinal position (return
+            // value 0) on older servers, the outputs in argument order on
+            // newer ones.
+            const int col = last_returning ? 1 : ip->param_locate + 1;
+            const RETCODE g = MY_GetData(self, (SQLUSMALLINT)col, ap.CType, param_buffer(self, ap), ap.buflen,
+                                         param_length(self, ap));
+            if (g != SQL_SUCCESS && g != SQL_SUCCESS_WITH_INFO)
+                STMT_set_fullerror(self, kErrExec, "GetData to Procedure return failed.", "HY000");
+            continue;
         }
         if (type == STMT_TYPE_SELECT && markers > 0 && (!has || newest == 0 || newest == -1) &&
             (ptype == 4 || ptype == 2)) {
-            // Without a row there is nothing to give.
-            if (!res || res->num_total_rows <= 0) return;
-            STMT_set_fullerror(self, kErrExec, "Output parameters are not available yet", "HY000");
-            return;
+            if (!split) {
+                split = true;
+                std::string value;
+                bool null = false;
+                // Without a current row there is nothing to give.
+                if (!SC_get_Curres(self) || self->currTuple < 0) return 0;
+                if (!first_column_text(self, &value, &null)) return 0;
+                if (null) {
+                    parts.emplace_back();
+                    nulls.push_back(true);
+                } else if (value.empty()) {
+                    STMT_set_fullerror(self, kErrExec, "The row holding the output parameters is empty", "HY000");
+                    return -1;
+                } else if (value[0] != '(') {
+                    return 0;
+                } else {
+                    split_composite(value, &parts, &nulls);
+                }
+            }
+            if (next_part >= parts.size()) return 0;
+            const size_t k = next_part++;
+            std::string text = parts[k];
+            const int r = copy_and_convert_field(
+                self, CreateOid(conn->oid_bits == 64 ? 8 : 4, 1043), (int)text.size(), 0,
+                nulls[k] ? nullptr : text.data(), (int)k, ap.CType, param_buffer(self, ap), ap.buflen,
+                param_length(self, ap), 0);
+            if (r != 0 && r != 3 && r != 6) {
+                STMT_set_fullerror(self, kErrExec, "An output parameter could not be converted", "22018");
+                return -1;
+            }
         }
     }
+    return 0;
 }
 
 // The server accepted the statement's DECLARE: the connection learns the
@@ -368,7 +509,10 @@ RETCODE STMT_execute(StatementClass *self) {
     }
     hold.release();
 
-    output_parameters(self, res);
+    if (output_parameters(self) < 0) {
+        STMT_log_error(kFunc, "", self);
+        return SQL_ERROR;
+    }
 
     bool has = false;
     const int32_t newest = newest_stmt_number(self, &has);

@@ -20,6 +20,7 @@
 #include "connection/mystring.h"
 #include "connection/query.h"
 #include "convert/assemble.h"
+#include "convert/proccall.h"
 #include "statement/bind.h"
 #include "statement/columninfo.h"
 #include "statement/descriptor.h"
@@ -36,7 +37,6 @@ constexpr int32_t kErrNoMemory = 45001;
 constexpr int32_t kErrSequence = 45010;
 constexpr int32_t kErrLength = 45090;
 constexpr const char *kReadOnlyText = "Connection is readonly, only select statements are allowed.";
-constexpr const char *kProcCallText = "Procedure calls are not available yet";
 constexpr const char *kRolledBackText =
     "The transaction was rolled back after a statement in it failed: nothing was committed";
 constexpr const char *kCommitFailedText = "The commit failed: the transaction was rolled back, nothing was committed";
@@ -358,6 +358,17 @@ RETCODE cancel_idle(StatementClass *self) {
     return SQL_SUCCESS;
 }
 
+// The markers of a procedure-call escape described from the called
+// procedure's parameters. A failure keeps the reason the description
+// recorded, or records the general one when it gave none; 0 or -1.
+int describe_call(StatementClass *self, const char *func) {
+    const int32_t before = self->err_count;
+    if (Prepare_Procall_GetIPD(self) == 0) return 0;
+    if (self->err_count == before) STMT_set_fullerror(self, kErrGeneral, "Prepare sql error", "HY001");
+    STMT_log_error(func, "", self);
+    return -1;
+}
+
 }  // namespace
 
 RETCODE MY_Prepare(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr, int16_t num_statements) {
@@ -427,13 +438,15 @@ RETCODE MY_Prepare(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr, in
         self->statement_type = STMT_TYPE_UNCLASSIFIED;
         server_prepare_checked = true;  // straight to the server-side test
     } else if (self->statement_type == STMT_TYPE_PROCCALL || self->statement_type == STMT_TYPE_PROCCALL_RET) {
-        STMT_set_fullerror(self, kErrGeneral, kProcCallText, "HY000");
-        STMT_log_error(func, "", self);
-        return SQL_ERROR;
+        // A call runs as text: its markers are described from the called
+        // procedure's parameters, not by a server plan.
+        if (describe_call(self, func) < 0) return SQL_ERROR;
+        drop_plan(self);
     }
 
     const int type = self->statement_type;
-    const bool protocol_ok = server_prepare_checked || COL_conn_protocol(conn) > COL_PROTOCOL_3;
+    const bool is_call = type == STMT_TYPE_PROCCALL || type == STMT_TYPE_PROCCALL_RET;
+    const bool protocol_ok = !is_call && (server_prepare_checked || COL_conn_protocol(conn) > COL_PROTOCOL_3);
     if (protocol_ok) {
         // A query read forward through a declared cursor is sent as text:
         // a server plan cannot be declared as a cursor.
@@ -790,9 +803,7 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
                 self->save_data_at_exec = self->data_at_exec;
             }
             if ((self->statement_type == STMT_TYPE_PROCCALL || self->statement_type == STMT_TYPE_PROCCALL_RET) &&
-                !self->prepare) {
-                STMT_set_fullerror(self, kErrGeneral, kProcCallText, "HY000");
-                STMT_log_error(func, "", self);
+                !self->prepare && describe_call(self, func) < 0) {
                 self->exec_current_row = -1;
                 return SQL_ERROR;
             }

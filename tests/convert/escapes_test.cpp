@@ -212,14 +212,101 @@ TEST_P(FailingEscape, RefusedWithItsError) {
 INSTANTIATE_TEST_SUITE_P(Escapes, FailingEscape, ::testing::ValuesIn(kFailures),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(EscapeFixture, ProcedureCallClauseIsNotPretended) {
-    for (const int type : {STMT_TYPE_PROCCALL, STMT_TYPE_PROCCALL_RET}) {
-        stmt->statement_type = type;
-        Begin("{call p(1)}");
-        ASSERT_EQ(Walk(), -1);
-        EXPECT_EQ(qb.errornumber, QB_ERROR_NUMBER);
-        EXPECT_STREQ(qb.errormsg, "Procedure call escapes are not available yet");
+// Call clauses of procedure-call statements on a server from 4.1.0: the
+// arguments stay as written and are scanned like any text.
+struct CallCase {
+    const char *name;
+    const char *in;
+    const char *out;
+    int type_after = STMT_TYPE_PROCCALL;
+    int32_t param_number = -1;  // markers counted by the build
+    int ccsc = OB_UTF8;
+};
+
+void PrintTo(const CallCase &c, std::ostream *os) { *os << c.name; }
+
+const CallCase kCalls[] = {
+    {"arguments", "{call p(1, 'a')}", "call p(1, 'a')"},
+    {"keyword_upper_case", "{CALL p(1)}", "call p(1)"},
+    {"blanks_inside_braces", "{  call   p (1) }", "call p(1) "},
+    {"no_argument_list", "{call p}", "call p()"},
+    {"blank_before_brace", "{call p }", "call p()"},
+    {"semicolon_after_name", "{call p;}", "call p();"},
+    {"schema", "{call s.p(1)}", "call s.p(1)"},
+    {"quoted_names_keep_quotes", "{call \"My Schema\".\"Mixed(Case\"(1)}", "call \"My Schema\".\"Mixed(Case\"(1)"},
+    {"doubled_quote_in_name", "{call \"a\"\"b\"(1)}", "call \"a\"\"b\"(1)"},
+    {"multibyte_name", "{call \xe4\xb8\xad(1)}", "call \xe4\xb8\xad(1)"},
+    {"gbk_name_with_brace_trail", "{call \x81}(1)}", "call \x81}(1)", STMT_TYPE_PROCCALL, -1, OB_GBK},
+    {"nested_parentheses_and_strings", "{call p((1+2)*3, 'x,(y', $$)$$)}", "call p((1+2)*3, 'x,(y', $$)$$)"},
+    {"comment_in_arguments", "{call p(1 /* , } */, 2)}", "call p(1 /* , } */, 2)"},
+    // Other clauses inside a call lose their braces and keep their content.
+    {"date_clause_inside", "{call p({d '2001-02-03'})}", "call p(d '2001-02-03')"},
+    {"no_call_keyword", "{p(1)}", "p(1)"},
+    // The return-value form: its marker writes nothing and counts as the
+    // statement's first.
+    {"return_value", "{? = call f(1)}", "CALL f(1)", STMT_TYPE_PROCCALL_RET, 0},
+    {"return_value_without_blanks", "{?=call f()}", "CALL f()", STMT_TYPE_PROCCALL_RET, 0},
+    {"return_value_without_call", "{? = f(1)}", "f(1)", STMT_TYPE_PROCCALL_RET, 0},
+};
+
+class CallEscape : public EscapeFixture, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(CallEscape, TranslatesToGoldenText) {
+    const CallCase &c = GetParam();
+    conn->ccsc = c.ccsc;
+    stmt->statement_type = STMT_TYPE_PROCCALL;
+    Begin(c.in);
+    ASSERT_EQ(Walk(), 0) << (qb.errormsg ? qb.errormsg : "");
+    EXPECT_EQ(Output(), c.out);
+    EXPECT_EQ(qp.statement_type, c.type_after);
+    EXPECT_EQ(qb.param_number, c.param_number);
+}
+
+INSTANTIATE_TEST_SUITE_P(Escapes, CallEscape, ::testing::ValuesIn(kCalls),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A procedure name is written unscanned: anything that would leave the
+// server inside a literal, identifier or comment is refused.
+TEST_F(EscapeFixture, CallNamesThatCannotBeWrittenAreRefused) {
+    const struct {
+        const char *in;
+        const char *message;
+    } cases[] = {
+        {"{call p'x'(?)}", "ODBC call escape: the procedure name is not a plain or quoted name"},
+        {"{call p--x\n(?)}", "ODBC call escape: the procedure name is not a plain or quoted name"},
+        {"{call \"p(?)}", "ODBC call escape: the procedure name has an unclosed quote"},
+        {"{call \"a\\\"(?)}", "ODBC call escape: a backslash in a quoted procedure name"},
+        {"{call }", "ODBC call escape names no procedure"},
+    };
+    for (const auto &c : cases) {
+        stmt->statement_type = STMT_TYPE_PROCCALL;
+        Begin(c.in);
+        EXPECT_EQ(Walk(), -1) << c.in;
+        ASSERT_NE(qb.errormsg, nullptr) << c.in;
+        EXPECT_STREQ(qb.errormsg, c.message) << c.in;
     }
+}
+
+// Markers of a call become values; an output marker sends NULL and the
+// return-value marker sends nothing, so the values keep their places.
+TEST_F(EscapeFixture, CallMarkersTakeTheirBoundValues) {
+    char in[8] = "7", out[8] = "", ret[8] = "";
+    SQLLEN in_len = SQL_NTS, out_len = 0, ret_len = 0;
+    stmt->statement_type = STMT_TYPE_PROCCALL;
+    ASSERT_EQ(MY_BindParameter(stmt, 1, 1, SQL_C_CHAR, SQL_VARCHAR, 8, 0, in, sizeof in, &in_len), SQL_SUCCESS);
+    ASSERT_EQ(MY_BindParameter(stmt, 2, 4, SQL_C_CHAR, SQL_VARCHAR, 8, 0, out, sizeof out, &out_len), SQL_SUCCESS);
+    Begin("{call p(?, ?)}");
+    ASSERT_EQ(Walk(), 0) << (qb.errormsg ? qb.errormsg : "");
+    EXPECT_EQ(Output(), "call p('7', null)");
+
+    MY_FreeStmt(stmt, SQL_RESET_PARAMS);
+    stmt->statement_type = STMT_TYPE_PROCCALL;
+    ASSERT_EQ(MY_BindParameter(stmt, 1, 5, SQL_C_CHAR, SQL_VARCHAR, 8, 0, ret, sizeof ret, &ret_len), SQL_SUCCESS);
+    ASSERT_EQ(MY_BindParameter(stmt, 2, 1, SQL_C_CHAR, SQL_VARCHAR, 8, 0, in, sizeof in, &in_len), SQL_SUCCESS);
+    Begin("{? = call f(?)}");
+    ASSERT_EQ(Walk(), 0) << (qb.errormsg ? qb.errormsg : "");
+    EXPECT_EQ(Output(), "CALL f('7')");
+    EXPECT_EQ(qb.param_number, 1);
 }
 
 TEST_F(EscapeFixture, ValueAndNameLengthLimits) {
