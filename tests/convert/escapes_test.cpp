@@ -239,14 +239,15 @@ const CallCase kCalls[] = {
     {"gbk_name_with_brace_trail", "{call \x81}(1)}", "call \x81}(1)", STMT_TYPE_PROCCALL, -1, OB_GBK},
     {"nested_parentheses_and_strings", "{call p((1+2)*3, 'x,(y', $$)$$)}", "call p((1+2)*3, 'x,(y', $$)$$)"},
     {"comment_in_arguments", "{call p(1 /* , } */, 2)}", "call p(1 /* , } */, 2)"},
-    // Other clauses inside a call lose their braces and keep their content.
-    {"date_clause_inside", "{call p({d '2001-02-03'})}", "call p(d '2001-02-03')"},
-    {"no_call_keyword", "{p(1)}", "p(1)"},
+    // Other clauses inside a call lose their braces and keep their content
+    // (the scanner puts a blank before a word that follows a clause).
+    {"date_clause_inside", "{call p({d '2001-02-03'})}", "call p( d '2001-02-03')"},
+    {"no_call_keyword", "{p(1)}", " p(1)"},
     // The return-value form: its marker writes nothing and counts as the
     // statement's first.
     {"return_value", "{? = call f(1)}", "CALL f(1)", STMT_TYPE_PROCCALL_RET, 0},
     {"return_value_without_blanks", "{?=call f()}", "CALL f()", STMT_TYPE_PROCCALL_RET, 0},
-    {"return_value_without_call", "{? = f(1)}", "f(1)", STMT_TYPE_PROCCALL_RET, 0},
+    {"return_value_without_call", "{? = f(1)}", " f(1)", STMT_TYPE_PROCCALL_RET, 0},
 };
 
 class CallEscape : public EscapeFixture, public ::testing::WithParamInterface<CallCase> {};

@@ -355,3 +355,32 @@ CREATE FUNCTION "PROC_ODD"."F_BLANK"("A B" int4, int4, "C" int4) RETURNS int4 LA
 GRANT ALL ON ALL FUNCTIONS IN SCHEMA "PROC_CAT", "PROC_PKG", "PROC_ODD" TO PUBLIC;
 GRANT ALL ON ALL PROCEDURES IN SCHEMA "PROC_CAT", "PROC_PKG", "PROC_ODD" TO PUBLIC;
 GRANT USAGE ON SCHEMA "PROC_CAT", "PROC_PKG", "PROC_ODD" TO PUBLIC;
+
+-- procedure calls
+-- Procedures and functions the procedure-call tests call. Their names are
+-- lower case, as an unquoted name in a call reaches PostgreSQL; the catalog
+-- views show them upper-cased, as the server keeps unquoted names. A call
+-- with a return value ("CALL f(...)") reaches a function through the server
+-- front, which runs it as "SELECT * FROM f(...)". A function returning a ref
+-- cursor opens it under a name of its own and returns that name; a procedure
+-- given a cursor's name opens it under the name folded to lower case, as
+-- "fetch all in NAME" reads it.
+\connect :"db"
+SET client_min_messages = warning;
+CREATE PROCEDURE "PUBLIC".call_io(a int4, OUT b int4, INOUT c varchar)
+  LANGUAGE plpgsql AS $$BEGIN b := a * 2; c := c || '!'; END$$;
+CREATE PROCEDURE "PUBLIC".call_args(a text, b text)
+  LANGUAGE plpgsql AS $$BEGIN END$$;
+CREATE PROCEDURE "PUBLIC".call_none()
+  LANGUAGE plpgsql AS $$BEGIN END$$;
+CREATE FUNCTION "PUBLIC".call_ret(a int4) RETURNS int4 LANGUAGE sql AS 'SELECT a + 1';
+CREATE FUNCTION "PUBLIC".call_answer() RETURNS int4 LANGUAGE sql AS 'SELECT 42';
+CREATE FUNCTION "PUBLIC".call_cur(n int4) RETURNS refcursor LANGUAGE plpgsql AS
+  $$DECLARE c refcursor := 'call_cur_rows';
+    BEGIN OPEN c FOR SELECT g AS v FROM generate_series(1, n) AS g; RETURN c; END$$;
+CREATE PROCEDURE "PUBLIC".call_cur_io(INOUT c refcursor) LANGUAGE plpgsql AS
+  $$BEGIN c := lower(c::text); OPEN c FOR SELECT 'x'::text AS v UNION ALL SELECT 'y'; END$$;
+-- 100 arguments and a value: 101 catalog rows, more than a call describes.
+SELECT format('CREATE FUNCTION "PUBLIC".call_wide(%s) RETURNS int4 LANGUAGE sql AS ''SELECT 1''',
+              string_agg('a' || g || ' int4', ', ' ORDER BY g))
+  FROM generate_series(1, 100) AS g \gexec

@@ -984,13 +984,15 @@ TEST_P(ExecuteServer, AutoTransactionSendsEveryChange) {
     }
 }
 
-// Refusals of the prepare and execute paths, and what is not there yet.
+// Refusals of the prepare and execute paths.
 TEST_P(ExecuteServer, RefusalsAndMissingPieces) {
     Exec(conn, "create table " + table + " (i int)");
     StatementClass *s = Alloc(conn);
-    // Procedure calls need their parameter descriptions first.
+    // A call's markers are described from the called procedure's
+    // parameters: one that does not exist has none to give them.
     EXPECT_EQ(Prepare(s, "{call some_proc(?)}"), SQL_ERROR);
-    EXPECT_NE(StmtDiag(s).message.find("Procedure calls are not available yet"), std::string::npos);
+    EXPECT_NE(StmtDiag(s).message.find("where the procedure has 0 parameters"), std::string::npos)
+        << StmtDiag(s).message;
     EXPECT_EQ(MY_Prepare(s, nullptr, SQL_NTS, 1), SQL_ERROR);
     EXPECT_EQ(MY_ExecDirect(s, nullptr, SQL_NTS, 0), SQL_ERROR);
     EXPECT_EQ(StmtDiag(s).sqlstate, "HY009");
@@ -1003,15 +1005,15 @@ TEST_P(ExecuteServer, RefusalsAndMissingPieces) {
         << StmtDiag(s).message;
     EXPECT_STREQ(s->statement, "select 1");
 
-    // An input/output parameter of a query gets its value from the returned
-    // row, which the fetch path brings: until then the execution says so.
+    // An input/output parameter of a query takes the parts of a composite
+    // first column of the current row; right after the execution there is
+    // none, and the value stays as it was sent.
     char io[16] = "7";
     SQLLEN io_len = SQL_NTS;
     ASSERT_EQ(Prepare(s, "select ?"), SQL_SUCCESS);
     ASSERT_EQ(MY_BindParameter(s, 1, 2, SQL_C_CHAR, SQL_VARCHAR, 10, 0, io, sizeof io, &io_len), SQL_SUCCESS);
-    EXPECT_EQ(MY_Execute(s, 0), SQL_ERROR);
-    EXPECT_NE(StmtDiag(s).message.find("Output parameters are not available yet"), std::string::npos)
-        << StmtDiag(s).message;
+    EXPECT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtDiag(s).message;
+    EXPECT_STREQ(io, "7");
     EXPECT_EQ(MY_FreeStmt(s, SQL_RESET_PARAMS), SQL_SUCCESS);
     EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
 

@@ -245,6 +245,7 @@ def make_hooks(session):
     import fastpath  # it builds on Hook, defined here
     import exectag  # likewise
     import lobtypes  # likewise
+    import callform  # likewise
 
     return [
         ReplyTracker(session),
@@ -257,6 +258,7 @@ def make_hooks(session):
         # On PostgreSQL's 4-byte type ids: ahead of any widening for oid_bits 64.
         lobtypes.LobTypeIds(session),
         exectag.ExecuteTags(session),
+        callform.ReturnValueCall(session),
     ]
 
 
