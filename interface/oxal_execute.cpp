@@ -510,14 +510,19 @@ bool BeginRefCursorTransaction(ExecContext &cx) {
     return true;
 }
 
+// The name a ref cursor bind gives its cursor in this execute.
+void RefCursorName(const ExecContext &cx, const XALBind *b, char *name /* kCursorNameSize bytes */) {
+    snprintf(name, kCursorNameSize, "ODBCUR_%X_%u",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(b) & 0xFFFFFFFFu), cx.sess->iCursor);
+}
+
 sword BindRefCursor(ExecContext &cx, XALBind *b, int16_t dir) {
     if (cx.iterations > 1) {
         BindError(cx, b, kErrGeneral, "A ref cursor is bound for one iteration only");
         return XAL_ERROR;
     }
     char *name = b->pBuffer->cursor;
-    snprintf(name, kCursorNameSize, "ODBCUR_%X_%u",
-             static_cast<unsigned>(reinterpret_cast<uintptr_t>(b) & 0xFFFFFFFFu), cx.sess->iCursor);
+    RefCursorName(cx, b, name);
     const FeatureSwitcher holdable = cx.conn->connInfo.out_refcursor_holdable;
     if (holdable != FeatureNotSupported && record_out_refcursor_name(cx.st, name) != 0)
         return NoMemory(cx.errhp);
@@ -974,6 +979,19 @@ sword OpenRefCursors(ExecContext &cx) {
                           got == SQL_NULL_DATA ? "The call returned no ref cursor"
                                                : "The call returned a ref cursor name that cannot be fetched from");
                 return XAL_ERROR;
+            }
+            // A held cursor is closed with its handle under the name it
+            // has: the one returned.
+            char given[kCursorNameSize];
+            RefCursorName(cx, b, given);
+            char **names = cx.st->pp_refcursor_holdable_name;
+            for (int k = 0; names && k < cx.st->total_refcursor_holdable; k++) {
+                if (!names[k] || strcmp(names[k], given) != 0) continue;
+                char *copy = strdup(b->pBuffer->cursor);
+                if (!copy) return NoMemory(cx.errhp);
+                free(names[k]);
+                names[k] = copy;
+                break;
             }
         }
         char sql[sizeof(XALBindBuffer::cursor) + 16];

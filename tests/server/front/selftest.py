@@ -297,6 +297,11 @@ def check_rewrite_units():
         (b'select version()', b"select 'OmbrixDB 8.6.0 on x86_64-pc-linux-gnu, compiled by gcc, 64-bit'::text as version"),
         (b'SELECT VERSION ( ) ;', b"select 'OmbrixDB 8.6.0 on x86_64-pc-linux-gnu, compiled by gcc, 64-bit'::text as version"),
         (b'select version() from x', None),
+        # a call with a return value reaches a function; plain calls stay
+        (b'CALL f(1)', b'SELECT * FROM f(1)'),
+        (b'  CALL\tf()', b'  SELECT * FROM\tf()'),
+        (b'call p(1)', None),
+        (b'select 1; CALL f(1)', None),
     ]
     s.in_startup = False
     for sql, expected in cases:
