@@ -349,6 +349,8 @@ RETCODE cancel_idle(StatementClass *self) {
         self->put_data = 0;
         // The abandoned row is not continued by the next execution.
         self->exec_current_row = -1;
+        // Nor are the rows collected before it sent.
+        STMT_forget_row_set(self);
         cancelNeedDataState(self);
         return SQL_SUCCESS;
     }
@@ -530,6 +532,8 @@ RETCODE Exec_with_parameters_resolved(StatementClass *stmt, bool *exec_end) {
             if (r == SC_BUILD_NEED_DATA) return SQL_NEED_DATA;  // the row stays current
             if (r != SC_BUILD_OK) {
                 MYLOG(ERROR, "copy_statement_with_parameters failed(%d)\n", r);
+                // The rows collected before this one are not sent either.
+                STMT_forget_row_set(stmt);
                 stmt->exec_current_row = -1;
                 *exec_end = true;
                 return (RETCODE)r;
@@ -765,7 +769,9 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
     const intptr_t end = end_row_of(self);
     if (self->exec_current_row < 0) self->exec_current_row = start;
     if (self->exec_current_row == start) {
-        self->batch_first_row = -1;
+        // A row set an earlier execute gave up (a cancel, a failure before
+        // it was sent) has no part in this one.
+        STMT_forget_row_set(self);
         IPDFields *ipd = SC_get_IPDF(self);
         if (ipd->param_processed_ptr) *ipd->param_processed_ptr = 0;
         if (ipd->param_status_ptr)

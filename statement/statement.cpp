@@ -681,6 +681,17 @@ int STMT_initialize_stmts(StatementClass *self, bool initializeOriginal) {
     return 0;
 }
 
+void STMT_forget_row_set(StatementClass *self) {
+    self->batch_execute = 0;
+    self->bind_paramset_size = 0;
+    self->batch_first_row = -1;
+    BindPackage *pkg = self->bind_package;
+    if (!pkg) return;
+    // The values may be secrets: they do not outlive the rows given up.
+    if (pkg->param_value && pkg->param_value_len > 0) memset(pkg->param_value, 0, (size_t)pkg->param_value_len);
+    pkg->param_value_len = 0;
+}
+
 void STMT_free_params(StatementClass *self, char option) {
     APD_free_params(SC_get_APDF(self), option);
     IPD_free_params(SC_get_IPDF(self), option);

@@ -314,6 +314,12 @@ bool STMT_lobj_read_live(StatementClass *self);
 // Frees the texts built for sending and the bind package; with
 // initializeOriginal also the SQL text and execute_statement. Returns 0.
 int STMT_initialize_stmts(StatementClass *self, bool initializeOriginal);
+
+// Forgets a parameter array being collected into one message (a row-set
+// Bind, or one EXECUTE text with a value list per row) that was given up
+// before it was sent: the rows collected, their values and their count, so
+// that the next execute starts from its own first row alone.
+void STMT_forget_row_set(StatementClass *self);
 // option 0: every parameter binding and description freed; 1: only the
 // data-at-execution buffers. Resets the data-at-execution counters.
 void STMT_free_params(StatementClass *self, char option);

@@ -29,6 +29,7 @@
 #include "convert/sqltypes.h"
 #include "statement/attributes.h"
 #include "statement/bind.h"
+#include "statement/dataexec.h"
 #include "statement/descriptor.h"
 #include "statement/execute.h"
 #include "statement/fetch.h"
@@ -1246,5 +1247,73 @@ TEST(ExecuteRules, NativeSqlCopiesAndCuts) {
     EXPECT_EQ(MY_NativeSql(c.get(), text, -7, big, sizeof big, &len), SQL_ERROR);
     EXPECT_EQ(MY_NativeSql(nullptr, text, SQL_NTS, big, sizeof big, &len), SQL_INVALID_HANDLE);
 }
+
+// ---------------------------------------------------------------------------
+// A parameter array collected into one row-set Bind (above protocol 3.2) and
+// given up before it was sent: a later row's value refused while it is
+// built, or the piecewise sequence cancelled in a later row. The next
+// execute of the statement, a single row, must start afresh: its Bind
+// carries that one row (the test server refuses a row-set Bind; the front's
+// record keeps what was sent), and on a connection without row sets it
+// stores its row.
+class AbandonedRowSetServer : public ExecuteServer {};
+
+TEST_P(AbandonedRowSetServer, TheNextExecuteStartsAfresh) {
+    Exec(conn, "create table " + table + " (i int)");
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled in a later row" : "a later row refused");
+        Exec(conn, "delete from " + table);
+        Connected k = Open("");
+        ASSERT_EQ(k.rc, SQL_SUCCESS);
+        ConnectionClass *c = k.conn.get();
+        StatementClass *s = Alloc(c);
+        ASSERT_EQ(Prepare(s, "insert into " + table + " values (?)"), SQL_SUCCESS) << StmtDiag(s).message;
+        ASSERT_TRUE(s->prepared);
+        const int32_t protocol = c->connInfo.protocol;
+        c->connInfo.protocol = 0x30003;
+        SC_get_APDF(s)->paramset_size = 3;
+        if (cancelled) {
+            char values[3][8] = {"101", "102", "103"};
+            SQLLEN lens[3] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+            ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_CHAR, SQL_INTEGER, 0, 0, values, sizeof values[0], lens),
+                      SQL_SUCCESS);
+            ASSERT_EQ(MY_Execute(s, 0), SQL_NEED_DATA) << StmtDiag(s).message;
+            SQLPOINTER token = nullptr;
+            ASSERT_EQ(MY_ParamData(s, &token), SQL_NEED_DATA) << StmtDiag(s).message;
+            ASSERT_EQ(MY_PutData(s, values[0], SQL_NTS), SQL_SUCCESS) << StmtDiag(s).message;
+            ASSERT_EQ(MY_ParamData(s, &token), SQL_NEED_DATA) << StmtDiag(s).message;
+            ASSERT_EQ(MY_Cancel(s), SQL_SUCCESS);
+        } else {
+            // The second row's precision is out of range: its value cannot be built.
+            SQL_NUMERIC_STRUCT values[3] = {};
+            const uint8_t digits[3] = {101, 102, 103};
+            for (int i = 0; i < 3; i++) {
+                values[i].precision = i == 1 ? 40 : 3;
+                values[i].sign = 1;
+                values[i].val[0] = digits[i];
+            }
+            SQLLEN lens[3] = {sizeof values[0], sizeof values[0], sizeof values[0]};
+            ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_NUMERIC, SQL_INTEGER, 3, 0, values, sizeof values[0], lens),
+                      SQL_SUCCESS);
+            ASSERT_EQ(MY_Execute(s, 0), SQL_ERROR);
+            ASSERT_NE(StmtDiag(s).message.find("precision"), std::string::npos) << StmtDiag(s).message;
+        }
+
+        int32_t one = 7;
+        SQLLEN len = 4;
+        ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_LONG, SQL_INTEGER, 0, 0, &one, 0, &len), SQL_SUCCESS);
+        SC_get_APDF(s)->paramset_size = 1;
+        MY_Execute(s, 0);
+        const std::string bind = FrontRecordLastBody(c->be_pid, 'B');
+        // The row-set count 1, then one parameter.
+        EXPECT_NE(bind.find("00000001" "0001" "0000"), std::string::npos) << StmtDiag(s).message << ": " << bind;
+        c->connInfo.protocol = protocol;
+        EXPECT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtDiag(s).message;
+        EXPECT_EQ(Rows("select i from " + table + " order by i"), "7") << "only the single row is stored";
+        EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, AbandonedRowSetServer, ::testing::Values(Road::Front), RoadName);
 
 }  // namespace

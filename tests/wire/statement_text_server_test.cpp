@@ -1135,6 +1135,39 @@ TEST_P(StatementTextRun, NegativeTextLengthIsRefused) {
     EXPECT_EQ(Value(conn, "select count(*) from kept"), "1");
 }
 
+// A parameter array run as one EXECUTE text (a value list per row) whose
+// second row's value is refused while the text is built: the next execute of
+// the statement, a single row, must build and run its own EXECUTE text alone,
+// neither taking the rows collected before nor failing for want of them.
+TEST_P(StatementTextGolden, AnExecuteTextGivenUpHalfWayLeavesNothingToTheNextExecute) {
+    Exec(conn, "deallocate all");
+    VersionGuard v(conn, {7, 0, 0});
+    const auto extended = conn->connInfo.use_extended_protocol;
+    conn->connInfo.use_extended_protocol = 0;
+    char values[3][8] = {"1", "x", "5"};
+    SQLLEN lens[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+    StatementClass *s = NewStatement(conn, "select ?::int4");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_CHAR, SQL_INTEGER, 0, 0, values, sizeof values[0], lens), SQL_SUCCESS);
+    ASSERT_EQ(copy_statement_with_parameters(s, 1), SC_BUILD_OK) << StmtError(s);
+    Exec(conn, Built(s));
+    s->prepared = 1;
+    s->options.execute_prepared_stmt = 1;
+    SC_get_APDF(s)->paramset_size = 3;
+    EXPECT_EQ(MY_Execute(s, 0), SQL_ERROR);
+    EXPECT_NE(StmtError(s).find("Could not convert"), std::string::npos) << StmtError(s);
+
+    int32_t one = 7;
+    SQLLEN len = 4;
+    ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_LONG, SQL_INTEGER, 0, 0, &one, 4, &len), SQL_SUCCESS);
+    SC_get_APDF(s)->paramset_size = 1;
+    EXPECT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtError(s);
+    EXPECT_EQ(Built(s), Expand("EXECUTE {plan}(7)", s));
+    conn->connInfo.use_extended_protocol = extended;
+    s->prepared = 0;  // the plan goes with the session
+    MY_FreeStmt(s, SQL_DROP);
+}
+
 std::string RouteName(const ::testing::TestParamInfo<Route> &info) {
     return info.param == Route::kStraight ? "Straight" : "Front";
 }
