@@ -1499,6 +1499,13 @@ XALAPI sword XALStmtExecute(XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp, u
     sword rc;
     {
         XALLockGuard lock(&stmtp->cs);
+        // With the lock held, a statement in use is one whose execute runs
+        // on this thread, in an application callback.
+        if (XAL_StmtIsInUse(stmtp)) {
+            SetError(errhp, kErrGeneral, kXALStmtInUseText, "HY010");
+            QLOG(DEBUG1, "%s: returning %d, the statement is executing\n", "XALStmtExecute", XAL_ERROR);
+            return XAL_ERROR;
+        }
         XALStmtInUse inUse(stmtp);
         rc = Execute(svchp, stmtp, errhp, iters, rowoff, mode);
         // Read while the lock keeps a free on another thread waiting.

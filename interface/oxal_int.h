@@ -360,11 +360,15 @@ struct XALStmt {
 };
 
 // Marks a statement in use for the life of an execute, under the statement's
-// lock. Counted: a callback's own execute of the same statement leaves it in
-// use for the execute around it.
+// lock. A statement in use is not executed or prepared again from the
+// execute's own callbacks either: either would give up the execute's
+// large-object work and change the binds and text it goes on with.
 using XALStmtInUse = XALScopedUse<XALStmt, &XALStmt::in_use>;
 
 inline bool XAL_StmtIsInUse(const XALStmt *st) { return XALStmtInUse::Held(st); }
+
+// The text of the refusal of a call that would take over a statement in use.
+inline constexpr char kXALStmtInUseText[] = "The statement is executing: its own execute's callback cannot use it";
 
 // Releases everything a statement handle's prepare, binds, defines and
 // fetches made (not the handle, its lock or its engine statement).

@@ -527,6 +527,12 @@ XALAPI sword XALStmtPrepare(XALStmt *stmtp, XALError *errhp, const XalText *stmt
     XALSvcCtx *ctx = stmtp->pSvcCtx;
     XALLockGuard ctx_lock(XALHandleIsLive(ctx, XAL_HTYPE_SVCCTX) ? &ctx->cs : nullptr);
     InternalClearError(errhp);
+    // An execute of the statement runs on this thread (the prepare comes
+    // from its callback): it goes on with the statement when it returns.
+    if (XAL_StmtIsInUse(stmtp)) {
+        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrStatement, kXALStmtInUseText, "HY010");
+        return XAL_ERROR;
+    }
     sword rc;
     try {
         rc = Prepare(stmtp, errhp, stmt, stmt_len, language, mode);

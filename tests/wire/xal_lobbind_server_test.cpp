@@ -1280,3 +1280,124 @@ TEST_P(XalLobBindFront, OtherSessionEndsFromAnInputCallbackAreRefusedAndTheExecu
         EXPECT_EQ(ServerState(), "idle");
     }
 }
+
+// A locator whose write is under way, bound at execution without an input
+// callback: its pieces so far are not its value yet (the write may still be
+// given up), so the execute is refused and stores no row. Once the write
+// ends, the same execute stores the whole value. The write either waits for
+// its next piece or is asking its own callback for one, which runs the
+// execute.
+namespace {
+
+struct ExecutingWriter {
+    std::function<void()> execute;
+    int calls = 0;
+};
+
+sb4 ExecuteThenGiveTheLastPiece(void *ctxp, void *bufp, ub4 *lenp, ub1 *piece) {
+    auto *w = static_cast<ExecutingWriter *>(ctxp);
+    if (w->calls++ == 0) w->execute();
+    static_cast<char *>(bufp)[0] = static_cast<char *>(bufp)[1] = 'z';
+    *lenp = 2;
+    *piece = XAL_LAST_PIECE;
+    return XAL_CONTINUE;
+}
+
+}  // namespace
+
+TEST_P(XalLobBindFront, ALocatorWhoseWriteIsUnderWayIsNoValueAtExecution) {
+    const bool fromCallback[] = {false, true};
+    int id = 0;
+    for (const bool callback : fromCallback) {
+        SCOPED_TRACE(callback ? "asking its callback for a piece" : "waiting for its next piece");
+        ++id;
+        XALLobLocator *loc = NewLocator();
+        XALLobLocator *locs[1] = {loc};
+        Prepare(SQLT_BLOB, std::to_string(id), locs, nullptr);
+        char buf[4] = {'X', 'Y', 0, 0};
+        ub4 amt = 0;
+        sword during = XAL_SUCCESS;
+        if (callback) {
+            ExecutingWriter w;
+            w.execute = [&] { during = Execute(); };
+            ASSERT_EQ(XALLobWrite(svc, err, loc, &amt, 1, buf, 2, XAL_FIRST_PIECE, &w, ExecuteThenGiveTheLastPiece, 0,
+                                  0),
+                      0)
+                << Error();
+            ASSERT_EQ(w.calls, 1);
+        } else {
+            ASSERT_EQ(XALLobWrite(svc, err, loc, &amt, 1, buf, 2, XAL_FIRST_PIECE, nullptr, nullptr, 0, 0),
+                      XAL_NEED_DATA)
+                << Error();
+            during = Execute();
+            amt = 0;
+            ASSERT_EQ(XALLobWrite(svc, err, loc, &amt, 1, const_cast<char *>("zz"), 2, XAL_LAST_PIECE, nullptr, nullptr,
+                                  0, 0),
+                      0)
+                << Error();
+        }
+        EXPECT_EQ(during, XAL_ERROR) << "the execute took the unfinished value";
+        EXPECT_EQ(Rows("select count(*) from " + table + " where id = " + std::to_string(id)), "0");
+        EXPECT_EQ(ServerState(), "idle");
+        ASSERT_EQ(Execute(), 0) << Error();
+        EXPECT_EQ(Rows("select encode(lo_get(b), 'escape') from " + table + " where id = " + std::to_string(id)),
+                  "XYzz");
+    }
+}
+
+// The statement prepared or executed again from its own LOB bind's input
+// callback would give up the execute's large-object work under it, and
+// change the text and bind buffers the execute goes on with (an execute
+// again is refused on an autocommit session as the session is busy, but not
+// in the application's transaction). Each is refused; the execute stores its
+// row, once.
+TEST_P(XalLobBindFront, TheStatementPreparedOrExecutedFromItsOwnInputCallbackIsRefused) {
+    struct Case {
+        const char *name;
+        bool inTransaction;
+        bool prepare;  // else execute
+    } cases[] = {
+        {"prepare again", false, true},
+        {"prepare again in the application's transaction", true, true},
+        {"execute again in the application's transaction", true, false},
+    };
+    int id = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        XALLobLocator *locs[1] = {NewLocator()};
+        sword innerRc = XAL_SUCCESS;
+        std::string innerError;
+        DuringCallback during;
+        if (st_) XALHandleFree(st_, XAL_HTYPE_STMT);
+        st_ = Prepared("insert into " + table + " (id, b) values (" + std::to_string(id) + ", :1)");
+        XALStmt *self = st_;
+        const std::string other = "select 1";
+        during.other = [&] {
+            innerRc = CallWithOwnError(
+                env,
+                [&](XALError *e) {
+                    return c.prepare ? XALStmtPrepare(self, e, XT(other), static_cast<ub4>(other.size()), 0, 0)
+                                     : XALStmtExecute(svc, self, e, 1, 0, nullptr, nullptr, 0);
+                },
+                &innerError);
+        };
+        XALBind *b = nullptr;
+        ASSERT_EQ(XALBindByPos(st_, &b, err, 1, locs, sizeof(XALLobLocator *), SQLT_BLOB, nullptr, nullptr, nullptr,
+                               0, nullptr, XAL_DATA_AT_EXEC), 0) << Error();
+        ASSERT_EQ(XALBindDynamic(b, err, &during, CallbackRunningOther, nullptr, nullptr), 0) << Error();
+        if (c.inTransaction) {
+            ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+        }
+        const sword rc = Execute();
+        ASSERT_TRUE(during.ran);
+        EXPECT_EQ(innerRc, XAL_ERROR) << "the statement was taken over under its own execute";
+        EXPECT_EQ(rc, XAL_SUCCESS) << Error();
+        if (c.inTransaction) {
+            EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        }
+        EXPECT_EQ(Rows("select length(lo_get(b)) from " + table + " where id = " + std::to_string(id)), "10")
+            << "one row, with the whole value";
+        EXPECT_EQ(ServerState(), "idle");
+    }
+}
