@@ -127,6 +127,15 @@ OCIAPI sword OCIServerVersion(void *hndlp, OCIError *errhp, text *bufp, ub4 bufs
                               ub1 hndltype);
 OCIAPI sword OCICloseSvcSocket(OCISvcCtx *svchp);
 
+/* Describe. */
+#define OCI_PTYPE_UNK XAL_PTYPE_UNK
+#define OCI_PTYPE_TABLE XAL_PTYPE_TABLE
+#define OCI_PTYPE_VIEW XAL_PTYPE_VIEW
+#define OCI_PTYPE_PROC XAL_PTYPE_PROC
+#define OCI_PTYPE_FUNC XAL_PTYPE_FUNC
+#define OCI_PTYPE_SCHEMA XAL_PTYPE_SCHEMA
+OCIAPI sword OCIDescribeAny(OCISvcCtx *svchp, OCIError *errhp, void *objptr, ub4 objnm_len,
+                            ub1 objptr_typ, ub1 info_level, ub1 objtyp, OCIDescribe *dschp);
 /* Attributes and parameter descriptions. */
 #define OCI_ATTR_DATA_SIZE XAL_ATTR_DATA_SIZE
 #define OCI_ATTR_DATA_TYPE XAL_ATTR_DATA_TYPE

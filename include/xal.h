@@ -629,6 +629,27 @@ XALAPI sword XALAttrGet(const void *trgthndlp, ub4 trghndltyp, void *attributep,
                         ub4 attrtype, XALError *errhp);
 XALAPI sword XALParamGet(const void *hndlp, ub4 htype, XALError *errhp, void **parmdpp, ub4 pos);
 
+/*
+ * Describe. XALDescribeAny describes an object by name into a describe
+ * handle (XAL_HTYPE_DESCRIBE), read with XALAttrGet (XAL_ATTR_PARAM gives
+ * the list, a parameter descriptor) and XALParamGet. objtyp: XAL_PTYPE_UNK
+ * (a routine when the catalog knows the name as one, else a table),
+ * XAL_PTYPE_TABLE and XAL_PTYPE_VIEW (the columns), XAL_PTYPE_PROC and
+ * XAL_PTYPE_FUNC (the arguments; a function's result is its first argument,
+ * an output), XAL_PTYPE_SCHEMA (the procedures and functions of the schema
+ * named, or of every schema for a NULL objptr); higher types describe
+ * nothing. The name is "object" or "schema.object"; a part in double quotes
+ * keeps its letters, others are upper-cased unless the session's server is
+ * case-sensitive; parts are at most 128 bytes. objptr is terminated, except
+ * for XAL_PTYPE_PROC and XAL_PTYPE_FUNC, where objnm_len gives its length in
+ * bytes. objptr_typ and info_level are not used. A name that names nothing
+ * is XAL_ERROR (942 for a table or view, 4043 for a routine or schema).
+ */
+#define XAL_PTYPE_UNK 0
+
+XALAPI sword XALDescribeAny(XALSvcCtx *svchp, XALError *errhp, void *objptr, ub4 objnm_len,
+                            ub1 objptr_typ, ub1 info_level, ub1 objtyp, XALDescribe *dschp);
+
 #ifdef __cplusplus
 }
 #endif

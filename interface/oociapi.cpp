@@ -107,6 +107,12 @@ OCIAPI sword OCICloseSvcSocket(OCISvcCtx *svchp) {
     return XALCloseSvcSocket(svchp);
 }
 
+OCIAPI sword OCIDescribeAny(OCISvcCtx *svchp, OCIError *errhp, void *objptr, ub4 objnm_len,
+                            ub1 objptr_typ, ub1 info_level, ub1 objtyp, OCIDescribe *dschp) {
+    LogForwarder("OCIDescribeAny");
+    return XALDescribeAny(svchp, errhp, objptr, objnm_len, objptr_typ, info_level, objtyp, dschp);
+}
+
 OCIAPI sword OCIAttrSet(void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 size, ub4 attrtype,
                         OCIError *errhp) {
     LogForwarder("OCIAttrSet");

@@ -1,0 +1,432 @@
+// XALDescribeAny against the test server, straight and through the front:
+// the columns of tables and views, the arguments of procedures and
+// functions, the routines of a schema, names in quotes and names that name
+// nothing, read back as an application reads them, with XALAttrGet and
+// XALParamGet.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "xal_support.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+// What one element of a describe list says.
+struct Described {
+    std::string name;
+    std::string schema;
+    int ptype;
+    int iomode;
+    int typecode;
+    int data_type;
+    int data_size;
+    int precision;
+    int scale;
+    int isnull;
+};
+
+std::string Upper(std::string s) {
+    for (char &c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class XalDescribe : public XalServerTest {
+protected:
+    void SetUp() override {
+        XalServerTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&dsc), XAL_HTYPE_DESCRIBE, 0, nullptr), 0);
+        base = Upper(table);
+    }
+    void TearDown() override {
+        if (dsc) XALHandleFree(dsc, XAL_HTYPE_DESCRIBE);
+        for (auto it = drops.rbegin(); it != drops.rend(); ++it) Admin(*it);
+        XalServerTest::TearDown();
+    }
+    // A table of five columns of different types, two of them NOT NULL.
+    void MakeTypesTable() {
+        const std::string t = base + "_T";
+        Make("create table \"" + t +
+                 "\" (\"ID\" int not null, \"NAME\" varchar(20), \"AMOUNT\" numeric(10,2) not null, "
+                 "\"RATE\" float8, \"BORN\" date)",
+             "drop table if exists \"" + t + "\"");
+    }
+    // Runs sql on the admin session, and drop at the end of the test.
+    void Make(const std::string &sql, const std::string &drop) {
+        Admin(sql);
+        drops.push_back(drop);
+    }
+
+    sword Describe(const std::string &name, ub1 objtyp) {
+        return XALDescribeAny(svc, err, const_cast<char *>(name.c_str()), static_cast<ub4>(name.size()), 0, 0,
+                              objtyp, dsc);
+    }
+    // The describe handle's list, as XALAttrGet hands it out; NULL when
+    // the handle has none.
+    XALParam *List() const {
+        XALParam *list = nullptr;
+        if (XALAttrGet(dsc, XAL_HTYPE_DESCRIBE, &list, nullptr, XAL_ATTR_PARAM, nullptr) != XAL_SUCCESS) return nullptr;
+        return list;
+    }
+    // The list's elements through XALParamGet and XALAttrGet. The type code,
+    // the direction and the schema name have no attribute: read from the
+    // element itself.
+    std::vector<Described> Elements() const {
+        std::vector<Described> out;
+        XALParam *list = List();
+        if (!list) return out;
+        ub4 count = 0;
+        EXPECT_EQ(XALAttrGet(dsc, XAL_HTYPE_DESCRIBE, &count, nullptr, XAL_ATTR_PARAM_COUNT, nullptr), XAL_SUCCESS);
+        // A schema's routines count from 0, the other lists from 1.
+        const ub4 first = list->ptype == XAL_PTYPE_SCHEMA ? 0 : 1;
+        for (ub4 pos = first; pos < first + count; pos++) {
+            void *e = nullptr;
+            EXPECT_EQ(XALParamGet(list, XAL_DTYPE_PARAM, nullptr, &e, pos), XAL_SUCCESS) << pos;
+            if (!e) break;
+            const auto *p = static_cast<const XALParam *>(e);
+            Described d{};
+            const XalText *name = nullptr;
+            ub4 size = 0;
+            ub2 data_type = 0, data_size = 0;
+            ub1 precision = 0, isnull = 0, ptype = 0;
+            sb1 scale = 0;
+            EXPECT_EQ(XALAttrGet(e, XAL_DTYPE_PARAM, &name, &size, XAL_ATTR_NAME, nullptr), XAL_SUCCESS);
+            EXPECT_EQ(XALAttrGet(e, XAL_DTYPE_PARAM, &ptype, nullptr, XAL_ATTR_PTYPE, nullptr), XAL_SUCCESS);
+            d.name = name ? std::string(reinterpret_cast<const char *>(name), size) : "";
+            d.ptype = ptype;
+            d.schema = reinterpret_cast<const char *>(p->schema_name);
+            d.iomode = static_cast<int>(p->iomode);
+            d.typecode = p->typecode;
+            if (list->ptype != XAL_PTYPE_SCHEMA) {
+                EXPECT_EQ(XALAttrGet(e, XAL_DTYPE_PARAM, &data_type, nullptr, XAL_ATTR_DATA_TYPE, nullptr), XAL_SUCCESS);
+                EXPECT_EQ(XALAttrGet(e, XAL_DTYPE_PARAM, &data_size, nullptr, XAL_ATTR_DATA_SIZE, nullptr), XAL_SUCCESS);
+                // Described precisions are explicit: one byte.
+                EXPECT_EQ(XALAttrGet(e, XAL_DTYPE_PARAM, &precision, &size, XAL_ATTR_PRECISION, nullptr), XAL_SUCCESS);
+                EXPECT_EQ(size, 1u);
+                EXPECT_EQ(XALAttrGet(e, XAL_DTYPE_PARAM, &scale, nullptr, XAL_ATTR_SCALE, nullptr), XAL_SUCCESS);
+                EXPECT_EQ(XALAttrGet(e, XAL_DTYPE_PARAM, &isnull, nullptr, XAL_ATTR_IS_NULL, nullptr), XAL_SUCCESS);
+            }
+            d.data_type = data_type;
+            d.data_size = data_size;
+            d.precision = precision;
+            d.scale = scale;
+            d.isnull = isnull;
+            out.push_back(d);
+        }
+        return out;
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> out;
+        for (const Described &d : Elements()) out.push_back(d.name);
+        return out;
+    }
+
+    XALDescribe *dsc = nullptr;
+    std::string base;  // upper-case prefix of this test's objects
+    std::vector<std::string> drops;
+};
+
+TEST_P(XalDescribe, TableColumnsWithTheirTypesAndSizes) {
+    MakeTypesTable();
+    // Unquoted: upper-cased as the server folds names.
+    ASSERT_EQ(Describe(table + "_t", XAL_PTYPE_TABLE), XAL_SUCCESS) << Error();
+    ASSERT_NE(List(), nullptr);
+    EXPECT_EQ(dsc->desctype, XAL_DTYPE_PARAM);
+    EXPECT_EQ(List()->head.handle_type, static_cast<ub4>(XAL_DTYPE_PARAM));
+    EXPECT_EQ(List()->ptype, XAL_PTYPE_TABLE);
+
+    struct Want {
+        const char *name;
+        int typecode, data_type, data_size, precision, scale;
+    };
+    const Want want[] = {
+        {"ID", SQLT_INT, SQLT_NUM, 4, 10, 0},
+        {"NAME", SQLT_VCS, SQLT_CHR, 20, 20, 0},
+        {"AMOUNT", SQLT_NUM, SQLT_NUM, 22, 10, 2},
+        {"RATE", 22, SQLT_FLT, 8, 53, -127},
+        {"BORN", SQLT_DAT, SQLT_DATE, 7, 10, -1},  // a date has no decimal digits
+    };
+    const std::vector<Described> got = Elements();
+    ASSERT_EQ(got.size(), std::size(want));
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(got[i].name, want[i].name);
+        EXPECT_EQ(got[i].typecode, want[i].typecode);
+        EXPECT_EQ(got[i].data_type, want[i].data_type);
+        EXPECT_EQ(got[i].data_size, want[i].data_size);
+        EXPECT_EQ(got[i].precision, want[i].precision);
+        EXPECT_EQ(got[i].scale, want[i].scale);
+    }
+    EXPECT_EQ(List()->pSvcCtx, svc);
+}
+
+// The server's row description does not say which columns take NULL: the
+// statement's parse reads it from the catalog.
+TEST_P(XalDescribe, TableColumnsTellWhichTakeNull) {
+    MakeTypesTable();
+    ASSERT_EQ(Describe(table + "_t", XAL_PTYPE_TABLE), XAL_SUCCESS) << Error();
+    std::vector<int> isnull;
+    for (const Described &d : Elements()) isnull.push_back(d.isnull);
+    EXPECT_EQ(isnull, (std::vector<int>{0, 1, 0, 1, 1}));
+}
+
+TEST_P(XalDescribe, ViewAndUnknownTypeOfATable) {
+    const std::string t = base + "_T", v = base + "_V";
+    Make("create table \"" + t + "\" (\"A\" int, \"B\" text, \"C\" int)", "drop table if exists \"" + t + "\"");
+    Make("create view \"" + v + "\" as select \"C\", \"A\" from \"" + t + "\"", "drop view if exists \"" + v + "\"");
+
+    ASSERT_EQ(Describe(v, XAL_PTYPE_VIEW), XAL_SUCCESS) << Error();
+    EXPECT_EQ(List()->ptype, XAL_PTYPE_VIEW);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"C", "A"}));
+
+    // Not a routine: described as a table.
+    ASSERT_EQ(Describe(t, XAL_PTYPE_UNK), XAL_SUCCESS) << Error();
+    EXPECT_EQ(List()->ptype, XAL_PTYPE_TABLE);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST_P(XalDescribe, NamesInQuotesAndWithASchema) {
+    const std::string mixed = "Mixed_" + table, s = base + "_S";
+    Make("create table \"" + mixed + "\" (\"lower\" int, \"Mixed\" int)", "drop table if exists \"" + mixed + "\"");
+    Make("create schema \"" + s + "\"", "drop schema if exists \"" + s + "\" cascade");
+    Admin("create table \"" + s + "\".\"In.Schema\" (\"X\" int)");
+    Admin("create table \"" + s + "\".\"Q\"\"T\" (\"Y\" int)");
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> columns;
+    };
+    const Case cases[] = {
+        {"\"" + mixed + "\"", {"lower", "Mixed"}},
+        {Upper(s) + ".\"In.Schema\"", {"X"}},
+        {table + "_s.\"In.Schema\"", {"X"}},  // the unquoted schema is upper-cased
+        {"\"" + s + "\".\"Q\"\"T\"", {"Y"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Describe(c.name, XAL_PTYPE_TABLE), XAL_SUCCESS) << Error();
+        EXPECT_EQ(Names(), c.columns);
+    }
+}
+
+TEST_P(XalDescribe, NamesThatNameNothingAreClearErrors) {
+    const std::string t = base + "_T";
+    Make("create table \"" + t + "\" (\"A\" int)", "drop table if exists \"" + t + "\"");
+    ASSERT_EQ(Describe(t, XAL_PTYPE_TABLE), XAL_SUCCESS) << Error();
+    const XALParam *kept = List();
+
+    struct Case {
+        std::string name;
+        ub1 objtyp;
+        sb4 code;
+    };
+    const Case cases[] = {
+        {base + "_NONE", XAL_PTYPE_TABLE, 942},
+        {base + "_NONE", XAL_PTYPE_VIEW, 942},
+        {base + "_NONE", XAL_PTYPE_UNK, 942},
+        // A name in quotes keeps its letters: not the upper-case table.
+        {"\"" + table + "_t\"", XAL_PTYPE_TABLE, 942},
+        {"no_schema_" + table + "." + t, XAL_PTYPE_TABLE, 942},
+        {base + "_NOSCHEMA", XAL_PTYPE_SCHEMA, 4043},
+        {"", XAL_PTYPE_TABLE, 21560},
+        {"a.b.c", XAL_PTYPE_TABLE, 21560},
+        {"\"open", XAL_PTYPE_TABLE, 21560},
+        {std::string(129, 'X'), XAL_PTYPE_TABLE, 21560},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name + " as " + std::to_string(c.objtyp));
+        EXPECT_EQ(Describe(c.name, c.objtyp), XAL_ERROR);
+        EXPECT_EQ(ErrorCode(), c.code) << Error();
+        // A failed describe leaves the handle's list as it was.
+        EXPECT_EQ(List(), kept);
+    }
+    // The session goes on working.
+    ASSERT_EQ(Describe(t, XAL_PTYPE_TABLE), XAL_SUCCESS) << Error();
+    EXPECT_EQ(Names(), std::vector<std::string>{"A"});
+}
+
+TEST_P(XalDescribe, QuotesInANameNeverChangeTheStatement) {
+    const std::string t = base + "_T";
+    Make("create table \"" + t + "\" (\"A\" int)", "drop table if exists \"" + t + "\"");
+    const std::string hostile[] = {
+        "\"" + t + "\"\" where 1=1; drop table \"\"" + t + "\"",
+        t + "\" where 1=1; drop table \"" + t,
+        t + "'; drop table \"" + t + "\"; --",
+    };
+    for (const std::string &name : hostile) {
+        for (ub1 objtyp : {XAL_PTYPE_TABLE, XAL_PTYPE_UNK, XAL_PTYPE_SCHEMA}) {
+            SCOPED_TRACE(name + " as " + std::to_string(objtyp));
+            EXPECT_EQ(Describe(name, objtyp), XAL_ERROR);
+        }
+    }
+    EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "0");
+}
+
+TEST_P(XalDescribe, SchemaListsItsProceduresAndFunctions) {
+    const std::string s = base + "_S", empty = base + "_E";
+    Make("create schema \"" + s + "\"", "drop schema if exists \"" + s + "\" cascade");
+    Make("create schema \"" + empty + "\"", "drop schema if exists \"" + empty + "\" cascade");
+    Admin("create procedure \"" + s + "\".\"P1\"(a int) language sql as 'select 1'");
+    Admin("create function \"" + s + "\".\"F1\"(a int) returns int language sql as 'select a'");
+    Admin("create function \"" + s + "\".\"F2\"() returns text language sql as 'select ''x'''");
+
+    // The schema as the application named it, upper-cased to find it.
+    const std::string given = table + "_s";
+    ASSERT_EQ(Describe(given, XAL_PTYPE_SCHEMA), XAL_SUCCESS) << Error();
+    EXPECT_EQ(List()->ptype, XAL_PTYPE_SCHEMA);
+    EXPECT_EQ(List()->pSvcCtx, svc);
+    std::vector<Described> got = Elements();
+    std::sort(got.begin(), got.end(), [](const Described &a, const Described &b) { return a.name < b.name; });
+    ASSERT_EQ(got.size(), 3u);
+    const std::pair<const char *, int> want[] = {{"F1", XAL_PTYPE_FUNC}, {"F2", XAL_PTYPE_FUNC}, {"P1", XAL_PTYPE_PROC}};
+    for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_EQ(got[i].name, want[i].first);
+        EXPECT_EQ(got[i].ptype, want[i].second);
+        EXPECT_EQ(got[i].schema, given);
+    }
+
+    // A schema without routines is an empty list, not an error.
+    ASSERT_EQ(Describe(empty, XAL_PTYPE_SCHEMA), XAL_SUCCESS) << Error();
+    EXPECT_EQ(List()->count, 0u);
+}
+
+TEST_P(XalDescribe, EveryRoutineOfEverySchemaWithoutAName) {
+    const std::string s = base + "_S";
+    Make("create schema \"" + s + "\"", "drop schema if exists \"" + s + "\" cascade");
+    Admin("create procedure \"" + s + "\".\"P_ALL\"() language sql as 'select 1'");
+    ASSERT_EQ(XALDescribeAny(svc, err, nullptr, 0, 0, 0, XAL_PTYPE_SCHEMA, dsc), XAL_SUCCESS) << Error();
+    const std::vector<std::string> names = Names();
+    EXPECT_NE(std::find(names.begin(), names.end(), "P_ALL"), names.end());
+    for (const Described &d : Elements()) EXPECT_EQ(d.schema, "");
+}
+
+TEST_P(XalDescribe, ProcedureAndFunctionArgumentsWithDirectionsAndTypes) {
+    const std::string p = base + "_P", f = base + "_F";
+    Make("create procedure \"" + p + "\"(\"A\" int, inout \"B\" varchar, out \"C\" numeric) language plpgsql as "
+         "'begin null; end'",
+         "drop procedure if exists \"" + p + "\"");
+    Make("create function \"" + f + "\"(\"X\" int, \"Y\" text) returns numeric language sql as 'select 1::numeric'",
+         "drop function if exists \"" + f + "\"");
+
+    struct Arg {
+        std::string name;
+        int iomode, typecode, data_type;
+    };
+    struct Case {
+        std::string name;
+        ub1 objtyp;
+        std::vector<Arg> args;
+    };
+    const Case cases[] = {
+        {table + "_p", XAL_PTYPE_PROC,
+         {{"A", XAL_TYPEPARAM_IN, SQLT_INT, SQLT_NUM},
+          {"B", XAL_TYPEPARAM_INOUT, SQLT_VCS, SQLT_CHR},
+          {"C", XAL_TYPEPARAM_OUT, SQLT_NUM, SQLT_NUM}}},
+        // A function's result comes first, as an output.
+        {table + "_f", XAL_PTYPE_FUNC,
+         {{"RETURN_VALUE", XAL_TYPEPARAM_OUT, SQLT_NUM, SQLT_NUM},
+          {"X", XAL_TYPEPARAM_IN, SQLT_INT, SQLT_NUM},
+          {"Y", XAL_TYPEPARAM_IN, SQLT_VCS, SQLT_CHR}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Describe(c.name, c.objtyp), XAL_SUCCESS) << Error();
+        EXPECT_EQ(List()->ptype, c.objtyp);
+        EXPECT_EQ(List()->pSvcCtx, svc);
+        const std::vector<Described> got = Elements();
+        ASSERT_EQ(got.size(), c.args.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            SCOPED_TRACE(c.args[i].name);
+            EXPECT_EQ(got[i].name, c.args[i].name);
+            EXPECT_EQ(got[i].ptype, 10);
+            EXPECT_EQ(got[i].iomode, c.args[i].iomode);
+            EXPECT_EQ(got[i].typecode, c.args[i].typecode);
+            EXPECT_EQ(got[i].data_type, c.args[i].data_type);
+        }
+    }
+    // A name of unknown type that the catalog knows as a routine.
+    ASSERT_EQ(Describe(p, XAL_PTYPE_UNK), XAL_SUCCESS) << Error();
+    EXPECT_EQ(List()->ptype, XAL_PTYPE_PROC);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST_P(XalDescribe, RoutineNamesMatchOnlyThemselves) {
+    const std::string under = base + "_P_X", twin = base + "_PAX", mixed = "Mixed_" + table + "_p",
+                      none = base + "_P0";
+    Make("create procedure \"" + under + "\"(\"U\" int) language sql as 'select 1'",
+         "drop procedure if exists \"" + under + "\"");
+    Make("create procedure \"" + twin + "\"(\"T\" int) language sql as 'select 1'",
+         "drop procedure if exists \"" + twin + "\"");
+    Make("create procedure \"" + mixed + "\"(\"M\" int) language sql as 'select 1'",
+         "drop procedure if exists \"" + mixed + "\"");
+    Make("create procedure \"" + none + "\"() language sql as 'select 1'", "drop procedure if exists \"" + none + "\"");
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {under, {"U"}},  // "_" is no wildcard
+        {"\"" + mixed + "\"", {"M"}},
+        {"\"PUBLIC\".\"" + mixed + "\"", {"M"}},
+        {none, {}},  // a procedure without arguments
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Describe(c.name, XAL_PTYPE_PROC), XAL_SUCCESS) << Error();
+        EXPECT_EQ(Names(), c.args);
+    }
+    for (const std::string &name : {base + "_NOPROC", mixed, "OTHER_" + base + "." + under}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Describe(name, XAL_PTYPE_PROC), XAL_ERROR);
+        EXPECT_EQ(ErrorCode(), 4043) << Error();
+        EXPECT_EQ(Describe(name, XAL_PTYPE_FUNC), XAL_ERROR);
+        EXPECT_EQ(ErrorCode(), 4043) << Error();
+    }
+}
+
+TEST_P(XalDescribe, ARoutineNameIsReadToItsGivenLength) {
+    const std::string p = base + "_P";
+    Make("create procedure \"" + p + "\"(\"A\" int) language sql as 'select 1'", "drop procedure if exists \"" + p + "\"");
+    const std::string padded = p + "_AND_MORE";
+    ASSERT_EQ(XALDescribeAny(svc, err, const_cast<char *>(padded.c_str()), static_cast<ub4>(p.size()), 0, 0,
+                             XAL_PTYPE_PROC, dsc),
+              XAL_SUCCESS)
+        << Error();
+    EXPECT_EQ(Names(), std::vector<std::string>{"A"});
+}
+
+TEST_P(XalDescribe, ADescribeReplacesTheListOfTheOneBefore) {
+    const std::string a = base + "_A", b = base + "_B";
+    Make("create table \"" + a + "\" (\"X\" int, \"Y\" int)", "drop table if exists \"" + a + "\"");
+    Make("create table \"" + b + "\" (\"Z\" int)", "drop table if exists \"" + b + "\"");
+    ASSERT_EQ(Describe(a, XAL_PTYPE_TABLE), XAL_SUCCESS) << Error();
+    EXPECT_EQ(List()->count, 2u);
+    ASSERT_EQ(Describe(b, XAL_PTYPE_TABLE), XAL_SUCCESS) << Error();
+    EXPECT_EQ(Names(), std::vector<std::string>{"Z"});
+    // A type past the schema listing describes nothing and keeps the list.
+    const XALParam *kept = List();
+    EXPECT_EQ(Describe(a, 9), XAL_SUCCESS);
+    EXPECT_EQ(List(), kept);
+}
+
+TEST_P(XalDescribe, HandlesThatAreMissingOrOfAnotherKind) {
+    const std::string name = "x";
+    void *obj = const_cast<char *>(name.c_str());
+    EXPECT_EQ(XALDescribeAny(nullptr, err, obj, 1, 0, 0, XAL_PTYPE_TABLE, dsc), XAL_INVALID_HANDLE);
+    EXPECT_EQ(XALDescribeAny(svc, err, obj, 1, 0, 0, XAL_PTYPE_TABLE, nullptr), XAL_INVALID_HANDLE);
+    EXPECT_EQ(XALDescribeAny(svc, err, obj, 1, 0, 0, XAL_PTYPE_TABLE, reinterpret_cast<XALDescribe *>(err)),
+              XAL_INVALID_HANDLE);
+    EXPECT_EQ(XALDescribeAny(reinterpret_cast<XALSvcCtx *>(dsc), err, obj, 1, 0, 0, XAL_PTYPE_TABLE, dsc),
+              XAL_INVALID_HANDLE);
+    EXPECT_EQ(List(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, XalDescribe, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
+
+}  // namespace
