@@ -16,6 +16,7 @@
 
 #include "connection/query.h"
 #include "statement/keyset.h"
+#include "statement/parse.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
 
@@ -378,7 +379,7 @@ char DBC_cleanup(ConnectionClass *self) {
         free(desc);
     }
     pthread_mutex_unlock(&self->cs);
-    // The column-description cache belongs to the statement engine's parser.
+    DBC_free_col_info(self);
     DBC_free_session_state(self);
     return 1;
 }

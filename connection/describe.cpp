@@ -303,6 +303,8 @@ bool Copy_colinfo_to_ird(const ColumnInfoClass *pcolinfo, int16_t nfields, IRDFi
             (!table_listed(stmt, fi->ti) ||
              (has_table && OidValue(fi->ti->relid) != 0 && !IsEqualOid(fi->ti->relid, relid))))
             fi->ti = nullptr;
+        // A table the statement parse found learns its identifier here.
+        if (has_table && fi->ti && OidValue(fi->ti->relid) == 0) fi->ti->relid = relid;
         if (has_table && !fi->ti && stmt) {
             fi->ti = table_for_relid(stmt, relid);
             if (!fi->ti) {

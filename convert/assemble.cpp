@@ -15,6 +15,7 @@
 #include "convert/otypes.h"
 #include "statement/bind.h"
 #include "statement/descriptor.h"
+#include "statement/parse.h"
 #include "statement/statement.h"
 
 namespace {
@@ -100,11 +101,9 @@ void adjust_cursor(StatementClass *stmt, QueryParse *qp) {
         if (opt.cursor_type == SQL_CURSOR_KEYSET_DRIVEN) opt.cursor_type = SQL_CURSOR_STATIC;
         return;
     }
-    // An updatable cursor needs the statement's table and key columns. The
-    // statement parser that finds them is not part of this build yet: an
-    // unparsed statement is treated as one that could not be parsed.
-    if (stmt->parse_status == STMT_PARSE_NONE)
-        MYLOG(DEBUG3, "%s: no statement parser, the cursor is read only\n", "copy_statement_with_parameters");
+    // An updatable cursor needs the statement's table, which the statement
+    // parse finds.
+    if (stmt->parse_status == STMT_PARSE_NONE) parse_statement(stmt);
     if (stmt->parse_status == STMT_PARSE_NONE || stmt->parse_status == STMT_PARSE_FATAL) {
         opt.scroll_concurrency = kConcurReadOnly;
         if (opt.cursor_type == SQL_CURSOR_KEYSET_DRIVEN) opt.cursor_type = SQL_CURSOR_STATIC;

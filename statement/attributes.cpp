@@ -17,6 +17,7 @@
 #include "convert/otypes.h"
 #include "convert/typerules.h"
 #include "statement/bind.h"
+#include "statement/metadata.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
 
@@ -838,6 +839,58 @@ bool is_column_attribute_field(SQLSMALLINT f) {
     }
 }
 
+// Text answers of the column-attribute operation.
+bool is_column_attribute_text(SQLSMALLINT f) {
+    switch (f) {
+        case 14: case 15: case 16: case 17: case 18: case 22: case 23: case 27: case 28: case 29: case 1011:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Fields whose value is a length or size (32-bit); the others are small
+// integers.
+bool is_column_attribute_integer(SQLSMALLINT f) {
+    switch (f) {
+        case 6: case 11: case 12: case 32: case 1003: case 1013:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// An IRD record field answered by the column-attribute operation of the
+// descriptor's statement; its diagnostics are copied onto the descriptor.
+RETCODE get_ird_column_attribute(const DescOut &out, SQLSMALLINT RecNumber, SQLSMALLINT Field) {
+    DescriptorClass *desc = out.desc;
+    StatementClass *stmt = desc->irdopts.stmt;
+    if (!stmt) return desc_error(desc, 31, "invalid descriptor identifier", "HY091");
+    const SQLUSMALLINT col = Field == SQL_DESC_COUNT ? 0 : (SQLUSMALLINT)RecNumber;
+    RETCODE rc;
+    if (is_column_attribute_text(Field)) {
+        const SQLSMALLINT room = (SQLSMALLINT)std::min<SQLINTEGER>(out.BufferLength < 0 ? 0 : out.BufferLength, INT16_MAX);
+        SQLSMALLINT len = 0;
+        SQLLEN number = 0;
+        rc = MY_ColAttributes(stmt, col, (SQLUSMALLINT)Field, out.Value, room, &len, &number);
+        if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) put_len(out.StringLength, len);
+    } else {
+        SQLLEN number = 0;
+        rc = MY_ColAttributes(stmt, col, (SQLUSMALLINT)Field, nullptr, 0, nullptr, &number);
+        if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+            if (is_column_attribute_integer(Field)) out.i32(SaturateI32(number));
+            else out.i16(SaturateI16(number));
+        }
+    }
+    if (rc != SQL_SUCCESS) {
+        int32_t number = 0;
+        char *message = nullptr, *sqlstate = nullptr;
+        if (STMT_get_error(stmt, &number, &message, &sqlstate, stmt->err_count) && message)
+            DESC_set_fullerror(desc, number, message, sqlstate && strlen(sqlstate) == 5 ? sqlstate : "HY000");
+    }
+    return rc;
+}
+
 RETCODE get_ird_field(const DescOut &out, SQLSMALLINT RecNumber, SQLSMALLINT Field) {
     DescriptorClass *desc = out.desc;
     const IRDFields *o = &desc->irdopts;
@@ -849,8 +902,7 @@ RETCODE get_ird_field(const DescOut &out, SQLSMALLINT RecNumber, SQLSMALLINT Fie
     }
     if (Field != SQL_DESC_COUNT && (RecNumber < 1 || RecNumber > o->nfields))
         return record_out_of_range(desc, RecNumber, o->nfields, true);
-    if (is_column_attribute_field(Field))
-        return desc_error(desc, 65001, "Column attributes are not available yet", "HY000");
+    if (is_column_attribute_field(Field)) return get_ird_column_attribute(out, RecNumber, Field);
     const FIELD_INFO *fi = o->fi ? o->fi[RecNumber - 1] : nullptr;
     switch (Field) {
         case SQL_DESC_DATETIME_INTERVAL_PRECISION: return out.i32(fi ? fi->i_precision : 0);

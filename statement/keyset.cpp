@@ -11,6 +11,7 @@
 #include "connection/connection.h"
 #include "connection/misc.h"
 #include "connection/query.h"
+#include "statement/parse.h"
 #include "statement/statement.h"
 
 namespace {
@@ -188,6 +189,7 @@ RETCODE STMT_pos_reload(StatementClass *stmt, int64_t global_ridx, uint16_t *cou
         STMT_set_error(stmt, KEYSET_ERR_NO_RESULT, "Null statement result in STMT_pos_reload.");
         return SQL_ERROR;
     }
+    if (stmt->ntab == 0) parse_statement(stmt);
     if (!is_updatable(stmt)) return refuse_read_only(stmt);
     if (!valid_index(res, global_ridx)) {
         STMT_set_error(stmt, KEYSET_ERR_NO_RESULT, "Null statement result in STMT_pos_reload.");
@@ -256,6 +258,7 @@ RETCODE STMT_pos_reload_needed(StatementClass *stmt, bool flag) {
         STMT_set_error(stmt, KEYSET_ERR_NO_RESULT, "Null statement result in STMT_pos_reload_needed.");
         return SQL_ERROR;
     }
+    if (stmt->ntab == 0) parse_statement(stmt);
     if (!is_updatable(stmt)) return refuse_read_only(stmt);
     if (!res->keyset || res->num_fields <= 0) return SQL_SUCCESS;
     const int64_t n = result_rows(res);
@@ -290,22 +293,28 @@ RETCODE STMT_pos_reload_needed(StatementClass *stmt, bool flag) {
     res->base = 0;
     ConnectionClass *conn = SC_get_conn(stmt);
     const int32_t visible = visible_fields(res);
-    // Batches of addresses.
-    for (int64_t i = start; i < end;) {
-        std::string sel = stmt->load_statement ? stmt->load_statement : "";
-        if (stmt->options.cursor_type == SQL_CURSOR_FORWARD_ONLY) sel = skip_declare(sel.c_str());
-        sel += " where ctid in (";
+    // The rows to re-read go in one statement, "ctid = any(...)" over their
+    // addresses; only a statement size limit of the connection splits them.
+    const size_t limit = stmt->stmt_size_limit > 0 ? (size_t)stmt->stmt_size_limit : 0;
+    std::string head = stmt->load_statement ? stmt->load_statement : "";
+    if (stmt->options.cursor_type == SQL_CURSOR_FORWARD_ONLY) head = skip_declare(head.c_str());
+    head += " where ctid = any(array[";
+    static const char kTail[] = "]::tid[])";
+    for (int64_t i = start; stmt->load_statement && i < end;) {
+        std::string sel = head;
         int batch = 0;
-        for (; i < end && batch < KEYSET_RELOAD_BATCH; ++i) {
+        for (; i < end; ++i) {
             const KeySet &k = res->keyset[i];
             if (!(k.status & KEYSET_NEEDS_REREAD)) continue;
             char one[48];
-            snprintf(one, sizeof one, "%s'(%u, %u)'", batch ? ", " : "", k.blocknum, (unsigned)k.offset);
+            const int n = snprintf(one, sizeof one, "%s'(%u, %u)'", batch ? ", " : "", k.blocknum, (unsigned)k.offset);
+            if (batch > 0 && limit > 0 && sel.size() + (size_t)n + sizeof kTail > limit) break;
             sel += one;
             ++batch;
         }
-        if (batch == 0 || !stmt->load_statement) break;
-        sel += ")";
+        if (batch == 0) break;
+        sel += kTail;
+        MYLOG(DEBUG3, "selstr = %s\n", sel.c_str());
         QResultClass *qres = DBC_send_query(conn, sel.c_str(), nullptr, DBC_QUERY_INTERNAL | DBC_QUERY_KEYSET);
         if (!qres) continue;
         for (int64_t r = 0; r < qres->num_backend_rows && qres->backend_tuples; ++r) {
@@ -328,7 +337,7 @@ RETCODE STMT_pos_reload_needed(StatementClass *stmt, bool flag) {
         }
         QR_Destructor(qres, false);
     }
-    // Rows the batches did not find are re-read one by one.
+    // Rows the statement did not find are re-read one by one.
     for (int64_t w = start; w < end; ++w) {
         KeySet &k = res->keyset[w];
         if (!(k.status & KEYSET_NEEDS_REREAD)) continue;

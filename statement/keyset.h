@@ -35,8 +35,6 @@ struct StatementClass;
 #define ROW_STATUS_ADDED 4
 #define ROW_STATUS_ERROR 5
 
-// Rows re-read by one "ctid in (...)" query.
-#define KEYSET_RELOAD_BATCH 10
 // First room of a result's change list.
 #define KEYSET_ROLLBACK_INIT 10
 

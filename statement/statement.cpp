@@ -17,6 +17,7 @@
 #include "convert/builder.h"
 #include "convert/lobj.h"
 #include "statement/columninfo.h"
+#include "statement/prepare.h"
 #include "statement/qresult.h"
 
 // The classification table, first match wins (so every longer keyword comes
@@ -735,9 +736,17 @@ void STMT_pre_execute(StatementClass *self) {
     if (!self || self->status != STMT_READY) return;
     self->miscinfo = 0;
     STMT_set_hold_uncommitted(self, false);
-    // A query is described by executing it early, which is the execution
-    // layer's work (MY_Execute with pre_executing set); it is left READY here.
-    if (self->statement_type == STMT_TYPE_SELECT) return;
+    // A query is described by executing it early; its real result is kept
+    // when the text ran as a query.
+    if (self->statement_type == STMT_TYPE_SELECT) {
+        self->pre_executing = 1;
+        const RETCODE rc = MY_Execute(self, 0);
+        self->pre_executing = 0;
+        // A failed execution describes nothing; its diagnostics stay.
+        if (rc == SQL_ERROR) return;
+        if (self->status == STMT_FINISHED) self->status = STMT_PREMATURE;
+        if (self->miscinfo & STMT_MISC_QUERY) return;
+    }
     QResultClass *res = QR_Constructor();
     if (!res) return;
     res->status = OBRES_TUPLES_OK;

@@ -423,7 +423,9 @@ TEST_F(AttrTest, IrdFields) {
     void *p = nullptr;
     ASSERT_EQ(MY_GetDescField(ird, 0, SQL_DESC_ROWS_PROCESSED_PTR, &p, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(p, &fetched);
-    // The fields that come from the column attributes are refused plainly.
+    // The fields that come from the column attributes are the statement's
+    // column attributes: a statement that nothing describes has none, and
+    // its refusal is copied onto the descriptor.
     ird->irdopts.nfields = 1;
     ird->irdopts.fi = static_cast<FIELD_INFO **>(calloc(FI_ALLOC_STEP, sizeof(FIELD_INFO *)));
     ird->irdopts.fi[0] = static_cast<FIELD_INFO *>(calloc(1, sizeof(FIELD_INFO)));
@@ -431,8 +433,9 @@ TEST_F(AttrTest, IrdFields) {
     for (SQLSMALLINT f : {SQL_DESC_CONCISE_TYPE, SQL_DESC_NAME, SQL_DESC_COUNT}) {
         int32_t v = 0;
         EXPECT_EQ(MY_GetDescField(ird, 1, f, &v, 0, nullptr), SQL_ERROR);
-        EXPECT_EQ(LastRec(ird).number, 65001);
-        EXPECT_EQ(LastRec(ird).message, "Column attributes are not available yet");
+        EXPECT_EQ(LastRec(ird).number, 45010);
+        EXPECT_EQ(LastRec(ird).message, "Can't get column attributes: no result found.");
+        EXPECT_EQ(LastRec(ird).sqlstate, "HY010");
     }
     int16_t code = 9;
     ASSERT_EQ(MY_GetDescField(ird, 1, SQL_DESC_DATETIME_INTERVAL_CODE, &code, 0, nullptr), SQL_SUCCESS);
