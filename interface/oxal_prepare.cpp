@@ -3,6 +3,7 @@
 // column descriptions built from the engine statement.
 #include "interface/oxal_prepare.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -504,7 +505,8 @@ sb2 InnerGetColInfo(XALStmt *stmtp) {
         p.isnull = fi->nullable == 1;
         const uint64_t t = fi->type.u.u8;
         if (t == 1042 || t == 1043 || (t >= 8016 && t <= 8019)) {
-            if (fi->charType == 1) p.data_size = (ub2)(p.data_size * 2);
+            // Twice the characters in bytes, saturated at the largest size.
+            if (fi->charType == 1) p.data_size = (ub2)std::min<uint32_t>(p.data_size * 2u, UINT16_MAX);
             if ((t == 1043 || t == 8018 || t == 8019) && fi->length == -1) p.data_size = 8000;
         }
     }

@@ -85,10 +85,9 @@ int32_t error_result_number(const QResultClass *res) {
     return res->status == OBRES_NONFATAL_ERROR ? -1 : kErrServer;
 }
 
-int32_t visible_columns(const QResultClass *res) {
-    int32_t n = res->num_fields - (res->haskeyset ? 2 : 0);
-    return n < 0 ? 0 : n;
-}
+// A result's row fields never count its two keyset columns (the row reader
+// keeps them in the keyset).
+int32_t visible_columns(const QResultClass *res) { return res->num_fields < 0 ? 0 : res->num_fields; }
 
 // After a change: a transaction the statement opened itself stays open (it
 // is the application's); one the engine opened for its own work is

@@ -58,10 +58,9 @@ int64_t result_rows(const QResultClass *res) {
     return res->manual_tuples ? res->manual_tuples->num_tuples : res->num_total_rows;
 }
 
-int32_t visible_columns(const QResultClass *res) {
-    const int32_t n = res->num_fields - (res->haskeyset ? 2 : 0);
-    return n < 0 ? 0 : n;
-}
+// A result's row fields never count its two keyset columns (the row reader
+// keeps them in the keyset).
+int32_t visible_columns(const QResultClass *res) { return res->num_fields < 0 ? 0 : res->num_fields; }
 
 bool bookmark_bound(StatementClass *stmt) {
     const ARDFields *ard = SC_get_ARDF(stmt);

@@ -83,10 +83,8 @@ RETCODE refuse_read_only(StatementClass *stmt) {
 }
 
 // Visible columns of a result (the two keyset columns are not shown).
-int32_t visible_fields(const QResultClass *res) {
-    const int32_t n = res->num_fields - (res->haskeyset ? 2 : 0);
-    return n < 0 ? 0 : n;
-}
+// (The row reader keeps them in the keyset: the row fields never count them.)
+int32_t visible_fields(const QResultClass *res) { return res->num_fields < 0 ? 0 : res->num_fields; }
 
 }  // namespace
 
@@ -277,7 +275,9 @@ RETCODE STMT_pos_reload_needed(StatementClass *stmt, bool flag) {
     }
     const int64_t window = end - start;
     QR_free_tuple_memory(res);
-    if (window > res->count_backend_allocated) {
+    // The cache of a keyset-driven result was made for its keys alone (rows
+    // without fields): it is sized for the window's fields every time.
+    if (window > 0) {
         void *p = realloc(res->backend_tuples, (size_t)window * (size_t)res->num_fields * sizeof(TupleField));
         if (!p) {
             res->status = OBRES_FATAL_ERROR;
@@ -319,11 +319,16 @@ RETCODE STMT_pos_reload_needed(StatementClass *stmt, bool flag) {
         if (!qres) continue;
         for (int64_t r = 0; r < qres->num_backend_rows && qres->backend_tuples; ++r) {
             const TupleField *row = qres->backend_tuples + r * qres->num_fields;
+            // The answer is read as a keyset result: the row identity is in
+            // its keyset, not among its fields.
             KeySet got{};
-            if (!KeySetSet(conn, row, qres->num_fields, &got,
-                           qres->fields && qres->fields->format_code
-                               ? qres->fields->format_code[qres->num_fields - 1] : 0))
+            if (qres->haskeyset && qres->keyset && r < qres->count_keyset_allocated) {
+                got = qres->keyset[r];
+            } else if (!KeySetSet(conn, row, qres->num_fields, &got,
+                                  qres->fields && qres->fields->format_code
+                                      ? qres->fields->format_code[qres->num_fields - 1] : 0)) {
                 continue;
+            }
             for (int64_t w = start; w < end; ++w) {
                 KeySet &k = res->keyset[w];
                 if (!(k.status & KEYSET_NEEDS_REREAD) || k.blocknum != got.blocknum ||

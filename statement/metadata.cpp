@@ -39,10 +39,8 @@ bool protocol_above_33(const StatementClass *stmt) {
     return COL_conn_protocol(SC_get_conn(stmt)) > 0x30003;
 }
 
-int32_t visible_columns(const QResultClass *res) {
-    const int32_t n = res->num_fields - (res->haskeyset ? 2 : 0);
-    return n < 0 ? 0 : n;
-}
+// The result's row fields: its two keyset columns are never counted in them.
+int32_t visible_columns(const QResultClass *res) { return res->num_fields < 0 ? 0 : res->num_fields; }
 
 bool has_description(const StatementClass *stmt) {
     return stmt->status == STMT_PREMATURE || stmt->status == STMT_FINISHED;
@@ -261,8 +259,8 @@ RETCODE MY_DescribeCol(HSTMT hstmt, SQLUSMALLINT icol, SQLCHAR *szColName, SQLSM
     }
     if (pfSqlType) {
         int16_t t = ParseSQLType(type, charType);
-        if (t == -1) t = fi ? fi->SQLType : obtype_to_concise_type(conn, type);
-        if (t == -1 && fi) t = obtype_to_concise_type(conn, type);
+        // A parsed field carries no SQL type of its own (0): the type's.
+        if (t == -1) t = fi && fi->SQLType != 0 ? fi->SQLType : obtype_to_concise_type(conn, type);
         if (OidValue(type) == kNumeric && result_typmod(stmt, idx) == -1) t = 8;
         *pfSqlType = t;
         MYLOG(DEBUG3, "%s: col %d *pfSqlType = %d\n", func, (int)idx, (int)t);
@@ -448,7 +446,7 @@ RETCODE MY_ColAttributes(HSTMT hstmt, SQLUSMALLINT icol, SQLUSMALLINT fDescType,
             break;
         case SQL_DESC_CONCISE_TYPE: {
             int16_t v = ParseSQLType(type, charType);
-            if (v == -1) v = fi ? fi->SQLType : obtype_to_concise_type(conn, type);
+            if (v == -1) v = fi && fi->SQLType != 0 ? fi->SQLType : obtype_to_concise_type(conn, type);
             value = v;
             break;
         }

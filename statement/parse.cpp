@@ -696,7 +696,11 @@ bool Parser::FieldPass() {
             i += added;
             continue;
         }
-        if (!fi->func && !fi->expr && !fi->quote && !fi->numeric) {
+        if (fi->expr) {
+            // An expression names no column of any table.
+            fi->updatable = 0;
+            result_ = false;
+        } else if (!fi->func && !fi->quote && !fi->numeric) {
             bool found = false;
             if (fi->ti) {
                 found = searchColInfo(fi->ti->col_info, fi) != 0;

@@ -256,7 +256,7 @@ RETCODE prepare_on_server(StatementClass *self, int16_t num_statements, RETCODE 
             // f. old servers prepared and executed in one text.
             const QResultClass *res = SC_get_Result(self);
             if (res && res->fields) {
-                const int32_t n = res->num_fields - (res->haskeyset ? 2 : 0);
+                const int32_t n = res->num_fields;  // keyset columns never counted
                 Copy_colinfo_to_ird(res->fields, (int16_t)(n < 0 ? 0 : n), SC_get_IRDF(self));
             }
             return SQL_SUCCESS;
