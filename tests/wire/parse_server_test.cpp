@@ -419,6 +419,29 @@ TEST_P(ParseServer, KeysetDrivenCursorRereadsEachRowsetInOneStatement) {
     }
     EXPECT_EQ(got, want);
 
+    // A statement size limit of the connection splits the addresses over as
+    // many statements as it needs; the rows stay the same.
+    s->stmt_size_limit = (int32_t)strlen(s->load_statement) + 200;
+    ServerLogMark again(env_.log, conn->be_pid);
+    ASSERT_EQ(MY_ExtendedFetch(s, SQL_FETCH_FIRST, 0, &rows, status, 0, 25), SQL_SUCCESS) << Message(s);
+    int split = 0;
+    for (const std::string &line : again.Lines(" LOG:  statement: ")) {
+        if (line.find("where ctid = any(array[") == std::string::npos) continue;
+        EXPECT_LE(line.size(), (size_t)s->stmt_size_limit);
+        ++split;
+    }
+    EXPECT_GT(split, 1);
+    // (The row found at its new address on the first re-read is now read
+    // as it stands.)
+    std::string regot, rewant;
+    for (SQLULEN r = 0; r < rows; ++r) {
+        regot += status[r] == ROW_STATUS_DELETED ? std::string("-") : std::to_string(ids[r]) + "=" + names[r];
+        regot += " ";
+        const int i = (int)r + 1;
+        rewant += i == 3 ? "3=changed " : i == 5 ? "- " : std::to_string(i) + "=n" + std::to_string(i) + " ";
+    }
+    EXPECT_EQ(regot, rewant);
+
     // The column attributes of the updatable result.
     int16_t updatable = 0;
     ASSERT_EQ(MY_GetDescField(s->ird, 2, SQL_DESC_UPDATABLE, &updatable, 0, nullptr), SQL_SUCCESS);
