@@ -31,14 +31,11 @@
 #include "statement/descriptor.h"
 #include "statement/diagnostics.h"
 #include "statement/fetch.h"
+#include "statement/metadata.h"
 #include "statement/prepare.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
 
-#if __has_include("statement/metadata.h")
-#include "statement/metadata.h"
-#define XAL_HAVE_RESULT_METADATA 1
-#endif
 
 namespace {
 
@@ -161,15 +158,12 @@ RETCODE DescribeTable(DescribeRun &r, ub1 objtyp) {
     // implementation row descriptor, completed from the catalog by the
     // statement's parse when the connection parses statements.
     const IRDFields *ird = SC_get_IRDF(r.stmt);
-    int n = ird->fi ? ird->nfields : 0;
-#ifdef XAL_HAVE_RESULT_METADATA
     SQLSMALLINT ncols = 0;
     if (MY_NumResultCols(r.stmt, &ncols) == SQL_ERROR) {
         RecordEngineError(r.errhp, r.stmt);
         return SQL_ERROR;
     }
-    n = ird->fi ? std::min<int>(ncols, ird->nfields) : 0;
-#endif
+    const int n = ird->fi ? std::min<int>(ncols, ird->nfields) : 0;
     XALParam *list = NewList(static_cast<size_t>(n), objtyp, r.dsc->pSvcCtx, r.sess->pEnv);
     if (!list) {
         RecordNoMemory(r.errhp);
