@@ -218,11 +218,13 @@ std::string DBC_quote_literal(const ConnectionClass *conn, const char *text, siz
     int32_t state = 0;
     for (size_t i = 0; i < len; i++) {
         const unsigned char c = (unsigned char)text[i];
-        const bool in_multibyte = state != 0;
+        // The state after the byte is 0 when the byte stands for itself; the
+        // state before it is not 0 right after a whole multibyte character,
+        // so it cannot tell a backslash that follows one.
         state = OB_CS_stat(state, c, ccsc);
         out.push_back((char)c);
         if (c == '\'') out.push_back('\'');
-        else if (c == '\\' && escapes && !in_multibyte && state == 0) out.push_back('\\');
+        else if (c == '\\' && escapes && state == 0) out.push_back('\\');
     }
     out.push_back('\'');
     return out;

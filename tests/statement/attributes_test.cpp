@@ -823,7 +823,14 @@ INSTANTIATE_TEST_SUITE_P(
         LiteralCase{"BackslashKeptWithStandardStrings", "a\\'b", OB_UTF8, 1, "'a\\''b'"},
         LiteralCase{"BackslashDoubledWhenItEscapes", "a\\'b", OB_UTF8, 0, "'a\\\\''b'"},
         LiteralCase{"GbkTrailBackslashKept", "\x81\\x", OB_GBK, 0, "'\x81\\x'"},
-        LiteralCase{"QuoteAfterLeadByteDoubled", "\x81'", OB_GBK, 0, "'\x81'''"}),
+        LiteralCase{"QuoteAfterLeadByteDoubled", "\x81'", OB_GBK, 0, "'\x81'''"},
+        // A backslash right after a whole multibyte character stands for
+        // itself: doubled, or the quote after it would end the literal.
+        LiteralCase{"GbkBackslashAfterACharacterDoubled", "\x81\x40\\'; drop table t; --", OB_GBK, 0,
+                    "'\x81\x40\\\\''; drop table t; --'"},
+        LiteralCase{"EucKrBackslashAfterACharacterDoubled", "\xb0\xa1\\'x", OB_EUC_KR, 0,
+                    "'\xb0\xa1\\\\''x'"},
+        LiteralCase{"SjisTrailBackslashKept", "\x81\\x", OB_SJIS, 0, "'\x81\\x'"}),
     [](const ::testing::TestParamInfo<LiteralCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
