@@ -51,7 +51,10 @@ int escape_pattern(const char *src, int srclen, char *dest, int dst_len, int ccs
         return false;
     };
     for (int i = 0; i < srclen && !full; i++) {
-        const bool in_character = ENCODE_STATUS(enc) != 0;
+        // A byte belongs to a multibyte character when one was begun before
+        // it (2 and above) or goes on after it; 1 before it only says that
+        // a whole character has just ended.
+        const bool in_character = ENCODE_STATUS(enc) >= 2;
         const int c = encoded_nextchar(&enc);
         if (in_character || ENCODE_STATUS(enc) != 0) {
             // Inside a multibyte character: as it is, escape state kept.

@@ -86,14 +86,19 @@ bool ProcNamePattern(const char *part, size_t len, int32_t ccsc, char (&out)[2 *
         int32_t st = 0;
         for (size_t i = 0; i < len; i++) {
             const unsigned char c = (unsigned char)part[i];
-            const bool single = st == 0 && c < 0x80;
+            // 1 before the byte only says that a whole character has ended.
+            const bool single = st <= 1 && c < 0x80;
             st = OB_CS_stat(st, c, ccsc);
             plain[n++] = (char)(single && c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
         }
     }
     size_t o = 0;
+    int32_t st = 0;
     for (size_t i = 0; i < n; i++) {
-        if (plain[i] == '%' || plain[i] == '_' || plain[i] == '\\') out[o++] = '\\';
+        const unsigned char c = (unsigned char)plain[i];
+        const bool inside = st >= 2;  // a byte of a character begun before it
+        st = OB_CS_stat(st, c, ccsc);
+        if (!inside && st == 0 && (c == '%' || c == '_' || c == '\\')) out[o++] = '\\';
         out[o++] = plain[i];
     }
     out[o] = '\0';

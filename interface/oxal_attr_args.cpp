@@ -66,7 +66,9 @@ std::string ExactPattern(const char *name, int ccsc) {
     encoded_str enc;
     encoded_str_constr(&enc, ccsc, name);
     for (const char *p = name; *p; p++) {
-        const bool inside = ENCODE_STATUS(enc) != 0;
+        // Inside a character: one was begun before this byte (2 and above;
+        // 1 only says that a whole one has just ended) or goes on after it.
+        const bool inside = ENCODE_STATUS(enc) >= 2;
         const int c = encoded_nextchar(&enc);
         if (!inside && ENCODE_STATUS(enc) == 0 && (c == '%' || c == '_' || c == '\\')) out.push_back('\\');
         out.push_back(*p);
@@ -189,7 +191,7 @@ bool FillList(XALParam *p, const std::vector<Argument> &args, const XALSession *
         e.data_size = GetDataSize(type, static_cast<int64_t>(a.column_size));
         const int size16 = a.column_size > INT16_MAX ? INT16_MAX : static_cast<int>(a.column_size);
         e.precision = GetPrecision(type, size16, S->UseSpecialFloat);
-        e.scale = a.digits_null ? 0 : GetScale(type, static_cast<sb1>(a.decimal_digits));
+        e.scale = a.digits_null ? 0 : GetScale(type, a.decimal_digits);
         e.is_explicit = 1;
         e.isnull = a.nullable == 1 ? 1 : 0;
     }

@@ -75,6 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"NullLength", 8, 6, OB_UTF8, "abc", SQL_NULL_DATA, "", 0},
         EscapeCase{"BadLengthRefused", 8, 6, OB_UTF8, "abc", -5, "", -1},
         EscapeCase{"GbkTrailBackslashIsNoEscape", 8, 6, OB_GBK, "\x95\x5c%", -100, "\x95\x5c%", 3},
+        // After a whole character a backslash is one of the pattern's own.
+        EscapeCase{"GbkCharacterThenLoneBackslash", 8, 6, OB_GBK, "\x95\x40\\b", -100, "\x95\x40\\\\b", 5},
+        EscapeCase{"GbkCharacterThenTrailingBackslash", 8, 6, OB_GBK, "\x95\x40\\", -100, "\x95\x40\\\\", 4},
         EscapeCase{"OldServerEscapedPercent", 4, 0, OB_UTF8, "a\\%", -100, "a\\\\%", 4},
         EscapeCase{"OldServerLoneBackslash", 4, 0, OB_UTF8, "a\\b", -100, "a\\\\\\\\b", 6},
         EscapeCase{"OldServerEscapedBackslash", 4, 0, OB_UTF8, "a\\\\", -100, "a\\\\\\\\", 5},

@@ -10,6 +10,7 @@
 #include "connection/multibyte.h"
 #include "convert/builder.h"
 #include "convert/otypes.h"
+#include "convert/proccall.h"
 #include "convert/sqltypes.h"
 #include "statement/bind.h"
 #include "build_fixture.h"
@@ -415,5 +416,35 @@ TEST_F(EscapeFixture, DataAtExecutionInsideArgumentsStopsBuild) {
     EXPECT_EQ(Walk(), 99);
     stmt->data_at_exec = 0;
 }
+
+// The catalog form of a called name: letters of single-byte characters
+// upper-cased, wildcards and backslashes that stand for themselves escaped,
+// bytes of multibyte characters left as they are.
+struct ProcNameCase {
+    const char *name;
+    std::string part;
+    int32_t ccsc;
+    std::string pattern;
+};
+
+void PrintTo(const ProcNameCase &c, std::ostream *os) { *os << c.name; }
+
+class ProcName : public ::testing::TestWithParam<ProcNameCase> {};
+
+TEST_P(ProcName, BecomesTheCatalogPattern) {
+    const ProcNameCase &c = GetParam();
+    char out[2 * PROC_NAME_MAX + 1];
+    ASSERT_TRUE(ProcNamePattern(c.part.data(), c.part.size(), c.ccsc, out));
+    EXPECT_EQ(std::string(out), c.pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcName,
+    ::testing::Values(ProcNameCase{"Plain", "p_x", OB_UTF8, "P\\_X"},
+                      ProcNameCase{"Quoted", "\"p%x\"", OB_UTF8, "p\\%x"},
+                      ProcNameCase{"GbkTrailBackslashLeftAlone", "\x81\\p", OB_GBK, "\x81\\P"},
+                      ProcNameCase{"GbkLetterAfterACharacterUpperCased", "\x81\x40p_", OB_GBK, "\x81\x40P\\_"},
+                      ProcNameCase{"GbkBackslashAfterACharacterEscaped", "\x81\x40\\", OB_GBK, "\x81\x40\\\\"}),
+    [](const auto &i) { return std::string(i.param.name); });
 
 }  // namespace
