@@ -185,7 +185,7 @@ RETCODE DescribeTable(DescribeRun &r, ub1 objtyp) {
         p.data_type = GetDataType(fi->type, fi->SQLType, fi->decimal_digits, xaldat);
         p.data_size = GetDataSize(fi->type, static_cast<int64_t>(fi->length));
         p.precision = GetPrecision(fi->type, fi->column_size, special_float);
-        p.scale = GetScale(fi->type, static_cast<sb1>(fi->decimal_digits));
+        p.scale = GetScale(fi->type, fi->decimal_digits);
         p.isnull = fi->nullable == 1 ? 1 : 0;
         p.is_explicit = 1;
     }
@@ -350,8 +350,8 @@ RETCODE DescribeRoutine(DescribeRun &r, ub1 objtyp) {
         p.typecode = GetTypeCode(type, a.data_type, digits, xaldat);
         p.data_type = GetDataType(type, a.data_type, digits, xaldat);
         p.data_size = GetDataSize(type, size);
-        p.precision = GetPrecision(type, static_cast<sb2>(size), special_float);
-        p.scale = a.decimal_digits_ind == SQL_NULL_DATA ? 0 : GetScale(type, static_cast<sb1>(a.decimal_digits));
+        p.precision = GetPrecision(type, size > INT16_MAX ? INT16_MAX : static_cast<int>(size), special_float);
+        p.scale = a.decimal_digits_ind == SQL_NULL_DATA ? 0 : GetScale(type, a.decimal_digits);
         p.isnull = a.nullable_ind != SQL_NULL_DATA && a.nullable == 1 ? 1 : 0;
         p.is_explicit = 1;
     }

@@ -194,6 +194,16 @@ TEST_P(XalDescribe, ViewAndUnknownTypeOfATable) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C"}));
 }
 
+// A scale beyond its one-byte field saturates rather than wraps.
+TEST_P(XalDescribe, WideNumericSaturatesItsScale) {
+    const std::string t = base + "_W";
+    Make("create table \"" + t + "\" (\"N\" numeric(1000,200))", "drop table if exists \"" + t + "\"");
+    ASSERT_EQ(Describe(t, XAL_PTYPE_TABLE), XAL_SUCCESS) << Error();
+    const std::vector<Described> got = Elements();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].scale, 127);
+}
+
 TEST_P(XalDescribe, NamesInQuotesAndWithASchema) {
     const std::string mixed = "Mixed_" + table, s = base + "_S";
     Make("create table \"" + mixed + "\" (\"lower\" int, \"Mixed\" int)", "drop table if exists \"" + mixed + "\"");
