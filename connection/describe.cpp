@@ -31,17 +31,6 @@ constexpr int kTableStep = 8;
 // Fraction digits a modifier may claim: the sizes computed from them stay in range.
 constexpr int32_t kMaxFractionDigits = 1000;
 
-class ConnLock {
-public:
-    explicit ConnLock(ConnectionClass *c) : c_(c) { pthread_mutex_lock(&c_->cs); }
-    ~ConnLock() { pthread_mutex_unlock(&c_->cs); }
-    ConnLock(const ConnLock &) = delete;
-    ConnLock &operator=(const ConnLock &) = delete;
-
-private:
-    ConnectionClass *c_;
-};
-
 int varhdrsz_of(const ConnectionClass *conn) { return conn ? conn->varhdrsz : kDefaultVarhdrsz; }
 
 int oid_width(const ConnectionClass *conn) { return conn && conn->oid_bits == 64 ? 8 : 4; }
@@ -434,7 +423,7 @@ RETCODE DBC_receive_msg_for_parse_and_describe(ConnectionClass *self, IPDFields 
                                                IRDFields *ird, char *sqlstate, char *errmsg,
                                                int32_t cbMsg) {
     if (!self) return SQL_ERROR;
-    ConnLock lock(self);
+    DBC_Lock lock(self);
     if (self->sock && COL_conn_protocol(self) < COL_PROTOCOL_3) {
         DBC_set_fullerror(self, DESC_ERR_PROTOCOL_CHAR,
                           "Statement descriptions need protocol 3 (send_parse)", "HY000");

@@ -267,17 +267,6 @@ constexpr int32_t kErrProtocolChar = 65000;
 // nothing larger is accepted.
 constexpr int32_t kMaxFunctionResult2 = 0x40000000;
 
-class ConnLock {
-public:
-    explicit ConnLock(ConnectionClass *c) : c_(c) { pthread_mutex_lock(&c_->cs); }
-    ~ConnLock() { pthread_mutex_unlock(&c_->cs); }
-    ConnLock(const ConnLock &) = delete;
-    ConnLock &operator=(const ConnLock &) = delete;
-
-private:
-    ConnectionClass *c_;
-};
-
 class SocketSink final : public DBC_MessageSink {
 public:
     explicit SocketSink(SocketClass *s) : s_(s) {}
@@ -371,7 +360,7 @@ void malformed(SocketClass *sock) { SOCK_set_error(sock, SOCK_ERR_READ, "Malform
 RETCODE DBC_send_parse(ConnectionClass *self, StatementClass *stmt, const char *sql,
                        char *plan_name, char *sqlstate, char *errmsg, int cbMsg) {
     if (!self) return -1;
-    ConnLock lock(self);
+    DBC_Lock lock(self);
     if (!sendable(self, kParse)) return -1;
     my_toupper(plan_name);
     const int32_t ntypes = stmt && stmt->OidtypesLen > 0 ? stmt->OidtypesLen : 0;
@@ -385,7 +374,7 @@ RETCODE DBC_send_parse(ConnectionClass *self, StatementClass *stmt, const char *
 
 RETCODE DBC_send_bind(ConnectionClass *self, StatementClass *stmt, int flag) {
     if (!self) return -1;
-    ConnLock lock(self);
+    DBC_Lock lock(self);
     if (!sendable(self, kBind)) return -1;
     if (!stmt) return written(self, kBind, DBC_ENC_BAD_INPUT);
     char portal[DBC_SERVER_NAME_SIZE], plan[DBC_SERVER_NAME_SIZE];
@@ -411,7 +400,7 @@ RETCODE DBC_send_bind(ConnectionClass *self, StatementClass *stmt, int flag) {
 RETCODE DBC_send_describe(ConnectionClass *self, char flag, char *name, DescriptorClass *ipd,
                           DescriptorClass *ird) {
     if (!self) return -1;
-    ConnLock lock(self);
+    DBC_Lock lock(self);
     if (!sendable(self, kDescribe)) return -1;
     my_toupper(name);
     const char kind = flag == 'P' ? 'P' : 'S';
@@ -446,7 +435,7 @@ RETCODE DBC_send_close(ConnectionClass *self, StatementClass *stmt, char flag, i
         DBC_set_fullerror(self, kErrProtocolChar, "Unexpected flag character", "HY000");
         return -1;
     }
-    ConnLock lock(self);
+    DBC_Lock lock(self);
     if (!sendable(self, kClose)) return -1;
     if (!stmt) return written(self, kClose, DBC_ENC_BAD_INPUT);
     char name[DBC_SERVER_NAME_SIZE];
@@ -507,7 +496,7 @@ DBC_StatementKind portal_statement_kind(const StatementClass *stmt) {
 
 QResultClass *DBC_send_execute(ConnectionClass *self, StatementClass *stmt, uint32_t flag) {
     if (!self) return nullptr;
-    ConnLock lock(self);
+    DBC_Lock lock(self);
     if (!stmt) {
         DBC_set_fullerror(self, DBC_ERR_EXTENDED_INPUT, "Message arguments cannot be sent", "HY000");
         return nullptr;
@@ -615,7 +604,7 @@ int DBC_send_function(ConnectionClass *self, Oid fnid, void *result_buf, int32_t
                       int32_t *actual_result_len, int result_is_int, const LO_ARG *args,
                       int32_t nargs) {
     if (!self) return 0;
-    ConnLock lock(self);
+    DBC_Lock lock(self);
     if (!sendable(self, kFunction, false) || !DBC_end_open_batch(self)) return 0;
     const bool v3 = is_v3(self);
     {

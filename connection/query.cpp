@@ -19,17 +19,6 @@ namespace {
 
 constexpr const char *kStateComm = "08S01";
 
-class ConnLock {
-public:
-    explicit ConnLock(ConnectionClass *c) : c_(c) { pthread_mutex_lock(&c_->cs); }
-    ~ConnLock() { pthread_mutex_unlock(&c_->cs); }
-    ConnLock(const ConnLock &) = delete;
-    ConnLock &operator=(const ConnLock &) = delete;
-
-private:
-    ConnectionClass *c_;
-};
-
 bool is_v3(const ConnectionClass *c) { return COL_conn_protocol(c) >= COL_PROTOCOL_3; }
 
 bool is_error_status(QueryResultCode s) {
@@ -540,7 +529,7 @@ QResultClass *DBC_send_query(ConnectionClass *self, const char *query, QueryInfo
         return nullptr;
     }
 
-    ConnLock lock(self);
+    DBC_Lock lock(self);
     if (!DBC_end_open_batch(self) || !DBC_settle_replies(self)) {
         if (self->sock) {
             DBC_set_fullerror(self, DBC_ERR_SEND_QUERY, "Could not send Query to backend", kStateComm);
@@ -578,7 +567,7 @@ QResultClass *DBC_send_query(ConnectionClass *self, const char *query, QueryInfo
 
 int DBC_read_until_ready(ConnectionClass *self, QResultClass *res) {
     if (!self || !self->sock) return 0;
-    ConnLock lock(self);
+    DBC_Lock lock(self);
     DBC_Reply wire(self, "read_until_ready", res);
     return wire.finish() ? 1 : 0;
 }

@@ -75,17 +75,6 @@ bool set_name(char *dst, const char *src) {
     return true;
 }
 
-class ConnLock {
-public:
-    explicit ConnLock(ConnectionClass *c) : c_(c) { pthread_mutex_lock(&c_->cs); }
-    ~ConnLock() { pthread_mutex_unlock(&c_->cs); }
-    ConnLock(const ConnLock &) = delete;
-    ConnLock &operator=(const ConnLock &) = delete;
-
-private:
-    ConnectionClass *c_;
-};
-
 // The parse of one statement.
 class Parser {
 public:
@@ -592,7 +581,7 @@ bool Parser::Columns(TABLE_INFO *ti, bool *end) {
 bool Parser::CatalogPhase() {
     if (stmt_->ntab > 1 || !from_found_) updatable_ = false;
     {
-        ConnLock lock(conn_);
+        DBC_Lock lock(conn_);
         for (int i = 0; i < stmt_->ntab; ++i) {
             TABLE_INFO *ti = stmt_->ti[i];
             if (!ti->schema[0]) {
