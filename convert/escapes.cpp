@@ -347,6 +347,20 @@ const char *maptypefunc(const char *type, size_t len) {
     return nullptr;
 }
 
+// Passes the byte at opos through the token scanner. 1: a plain byte the
+// caller reads (not escaped, quoted, commented or inside a multibyte
+// character); 0: the scanner has taken it; -1 (the error in qb or on the
+// statement) or ESC_NEED_DATA.
+int next_plain_byte(QueryParse *qp, QueryBuild *qb) {
+    const bool escaped = qp->in_escape != 0;
+    const int rc = inner_process_tokens(qp, qb);
+    if (rc == ESC_NEED_DATA) return rc;
+    if (rc != 0) return -1;
+    const bool taken = escaped || qp->in_quote || qp->in_dquote || qp->in_dollar ||
+                       qp->in_line_comment || qp->comment_depth > 0 || ENCODE_STATUS(qp->encstr) != 0;
+    return taken ? 0 : 1;
+}
+
 // Scans the argument list that opens at the byte after opos into the nested
 // build, up to the "}" that closes the clause (opos ends on it). 0, -1 (the
 // error in nb, or on the statement) or ESC_NEED_DATA.
@@ -365,13 +379,9 @@ int processParameters(QueryParse *qp, QueryBuild *nb, FnArgs *args) {
             set_error(nb, "processParameters", "ODBC escape function has text after its closing )");
             return -1;
         }
-        const bool escaped = qp->in_escape != 0;
-        const int rc = inner_process_tokens(qp, nb);
-        if (rc == ESC_NEED_DATA) return rc;
-        if (rc != 0) return -1;
-        if (escaped || qp->in_quote || qp->in_dquote || qp->in_dollar || qp->in_line_comment ||
-            qp->comment_depth > 0 || ENCODE_STATUS(qp->encstr) != 0)
-            continue;
+        const int rc = next_plain_byte(qp, nb);
+        if (rc == 0) continue;
+        if (rc != 1) return rc;
         const unsigned char c = (unsigned char)text[qp->opos];
         const int64_t len = (int64_t)nb->npos;
         switch (c) {
@@ -678,13 +688,9 @@ int typed_argument_list(QueryParse *qp, QueryBuild *qb, const ProcCallName &name
     int commas = 0;
     bool closed = false;
     for (qp->opos++; qp->opos < qp->stmt_len; qp->opos++) {
-        const bool escaped = qp->in_escape != 0;
-        const int rc = inner_process_tokens(qp, qb);
-        if (rc == ESC_NEED_DATA) return rc;
-        if (rc != 0) return -1;
-        if (escaped || qp->in_quote || qp->in_dquote || qp->in_dollar || qp->in_line_comment ||
-            qp->comment_depth > 0 || ENCODE_STATUS(qp->encstr) != 0)
-            continue;
+        const int rc = next_plain_byte(qp, qb);
+        if (rc == 0) continue;
+        if (rc != 1) return rc;
         const unsigned char c = (unsigned char)text[qp->opos];
         if (c == '(') {
             if (depth == 0 && type_of(0) < 0) return -1;
