@@ -95,32 +95,27 @@ bool ReplaceOwned(XalText **slot, const XalTextArg &arg, bool secret) {
 // ---------------------------------------------------------------------------
 // XALAttrSet
 
+// Links a live handle of type htype and the service context both ways: the
+// context's slot names the handle, the handle's back names the context.
+template <class H>
+sword LinkToSvcCtx(XALSvcCtx *ctx, void *attributep, ub4 htype, H *XALSvcCtx::*slot,
+                   XALSvcCtx *H::*back) {
+    auto *h = static_cast<H *>(attributep);
+    if (!XALHandleIsLive(h, htype)) return XAL_INVALID_HANDLE;
+    XALLockGuard lock(&ctx->cs);
+    ctx->*slot = h;
+    h->*back = ctx;
+    return XAL_SUCCESS;
+}
+
 sword SetSvcCtx(XALSvcCtx *ctx, void *attributep, ub4 attrtype) {
     switch (attrtype) {
-        case XAL_ATTR_SERVER: {
-            auto *srv = static_cast<XALServer *>(attributep);
-            if (!XALHandleIsLive(srv, XAL_HTYPE_SERVER)) return XAL_INVALID_HANDLE;
-            XALLockGuard lock(&ctx->cs);
-            ctx->pServer = srv;
-            srv->pSvcCtx = ctx;
-            return XAL_SUCCESS;
-        }
-        case XAL_ATTR_SESSION: {
-            auto *sess = static_cast<XALSession *>(attributep);
-            if (!XALHandleIsLive(sess, XAL_HTYPE_SESSION)) return XAL_INVALID_HANDLE;
-            XALLockGuard lock(&ctx->cs);
-            ctx->pSession = sess;
-            sess->pSvcCtx = ctx;
-            return XAL_SUCCESS;
-        }
-        case XAL_ATTR_TRANS: {
-            auto *trans = static_cast<XALTrans *>(attributep);
-            if (!XALHandleIsLive(trans, XAL_HTYPE_TRANS)) return XAL_INVALID_HANDLE;
-            XALLockGuard lock(&ctx->cs);
-            ctx->pTrans = trans;
-            trans->pSveCtx = ctx;
-            return XAL_SUCCESS;
-        }
+        case XAL_ATTR_SERVER:
+            return LinkToSvcCtx(ctx, attributep, XAL_HTYPE_SERVER, &XALSvcCtx::pServer, &XALServer::pSvcCtx);
+        case XAL_ATTR_SESSION:
+            return LinkToSvcCtx(ctx, attributep, XAL_HTYPE_SESSION, &XALSvcCtx::pSession, &XALSession::pSvcCtx);
+        case XAL_ATTR_TRANS:
+            return LinkToSvcCtx(ctx, attributep, XAL_HTYPE_TRANS, &XALSvcCtx::pTrans, &XALTrans::pSveCtx);
         default: return XAL_SUCCESS;
     }
 }
