@@ -193,6 +193,10 @@ int build_load_statement(StatementClass *stmt, QueryParse *qp, QueryBuild *qb) {
     if (load_len == 0) {
         load_len = qb->npos;
         while (load_len > 0 && is_space_or_semicolon(qb->query_statement[load_len - 1])) load_len--;
+        // A comment after the statement's code would swallow what is
+        // appended to the text (the keyset query, the re-read condition).
+        const int64_t code_end = QP_code_end(qb->query_statement, load_len, qb->conn);
+        if (code_end >= 0 && (size_t)code_end < load_len) load_len = (size_t)code_end;
         if (qb->flags & FLGB_KEYSET_DRIVEN) {
             const size_t from = (size_t)qp->from_pos + 5;
             if (from > qp->stmt_len) return 0;

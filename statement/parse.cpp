@@ -43,6 +43,51 @@ constexpr size_t kMaxName = FI_NAME_LEN - 1;
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// A byte that continues a word: before a '$' it makes the '$' part of a
+// name, not the start of a dollar quote.
+bool is_word_byte(unsigned char c) { return isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+bool is_tag_byte(unsigned char c, bool first) {
+    return isalpha(c) || c == '_' || c >= 0x80 || (!first && isdigit(c));
+}
+
+// Length of the dollar-quote tag ("$$" or "$name$") at s[pos], 0 when none
+// starts there.
+size_t dollar_tag(const unsigned char *s, size_t pos) {
+    size_t q = pos + 1;
+    if (s[q] == '$') return 2;
+    if (!is_tag_byte(s[q], true)) return 0;
+    while (is_tag_byte(s[q], false)) ++q;
+    return s[q] == '$' ? q - pos + 1 : 0;
+}
+
+// Skips blanks, comments ("--" to the end of the line, "/* */" nested) and,
+// with commas, commas. A comment is no token: a keyword inside one is not
+// read, so no position is ever taken from inside it.
+size_t skip_blanks_and_comments(const unsigned char *s, size_t pos, bool commas) {
+    for (;;) {
+        if (is_blank(s[pos]) || (commas && s[pos] == ',')) {
+            ++pos;
+        } else if (s[pos] == '-' && s[pos + 1] == '-') {
+            while (s[pos] && s[pos] != '\n' && s[pos] != '\r') ++pos;
+        } else if (s[pos] == '/' && s[pos + 1] == '*') {
+            size_t depth = 0;
+            do {
+                if (s[pos] == '/' && s[pos + 1] == '*') {
+                    ++depth;
+                    pos += 2;
+                } else if (s[pos] == '*' && s[pos + 1] == '/') {
+                    --depth;
+                    pos += 2;
+                } else {
+                    ++pos;
+                }
+            } while (s[pos] && depth > 0);
+        } else {
+            return pos;
+        }
+    }
+}
+
 bool keyword(const ParseToken &t, const char *word) {
     return !t.quote && !t.dquote && strcasecmp(t.text, word) == 0;
 }
@@ -768,7 +813,7 @@ size_t parse_next_token(const char *text, size_t pos, int32_t ccsc, ParseToken *
     tok->quote = tok->dquote = tok->numeric = false;
     tok->delim = '\0';
     const auto *s = reinterpret_cast<const unsigned char *>(text);
-    while (s[pos] && (is_blank(s[pos]) || s[pos] == ',')) ++pos;
+    pos = skip_blanks_and_comments(s, pos, true);
     if (!s[pos]) return (size_t)-1;
     tok->offset = pos;
     size_t n = 0;
@@ -779,7 +824,22 @@ size_t parse_next_token(const char *text, size_t pos, int32_t ccsc, ParseToken *
     // A word longer than the buffer is read on as the next token.
     auto full = [&]() { return n >= PARSE_TOKEN_SIZE - 1; };
     const unsigned char first = s[pos];
-    if (first == '\'' || first == '"') {
+    const size_t tag = first == '$' && (pos == 0 || !is_word_byte(s[pos - 1])) ? dollar_tag(s, pos) : 0;
+    if (tag > 0) {
+        // A dollar-quoted literal: its body as written, up to the same tag.
+        tok->quote = true;
+        pos += tag;
+        while (s[pos] && !full()) {
+            const unsigned char c = s[pos];
+            state = OB_CS_stat(state, c, ccsc);
+            if (state == 0 && c == '$' && strncmp(text + pos, text + tok->offset, tag) == 0) {
+                pos += tag;
+                break;
+            }
+            put(c);
+            ++pos;
+        }
+    } else if (first == '\'' || first == '"') {
         if (first == '\'') tok->quote = true;
         else tok->dquote = true;
         ++pos;
@@ -827,7 +887,7 @@ size_t parse_next_token(const char *text, size_t pos, int32_t ccsc, ParseToken *
         }
     }
     tok->text[n] = '\0';
-    while (s[pos] && is_blank(s[pos])) ++pos;
+    pos = skip_blanks_and_comments(s, pos, false);
     tok->delim = s[pos] == ',' ? ',' : s[pos] ? ' ' : '\0';
     return pos;
 }

@@ -60,7 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"BackslashInLiteral", "select 'a\\'b'", {"select", "a'b"}, ".'", " 0"},
         TokenCase{"NumberWithDot", "select 12.5e3x, $1", {"select", "12.5e3x", "$1"}, ".#.", " ,0"},
         TokenCase{"Parentheses", "count(*)", {"count", "(", "*", ")"}, "....", "   0"},
-        TokenCase{"BlanksOnly", "   ", {}, "", ""}),
+        TokenCase{"BlanksOnly", "   ", {}, "", ""},
+        TokenCase{"CommentsAreNoTokens", "select a-- from x\n, b /* where /* nested */ order */ from t",
+                  {"select", "a", "b", "from", "t"}, ".....", " ,  0"},
+        TokenCase{"OpenCommentEndsTheText", "select a /* from t", {"select", "a"}, "..", " 0"},
+        TokenCase{"DollarQuotedLiterals", "select $$it's -- $$, $q$a $$ /* b$q$ from t",
+                  {"select", "it's -- ", "a $$ /* b", "from", "t"}, ".''..", " ,  0"},
+        TokenCase{"DollarsInNames", "select x$$y, a$b$ from t", {"select", "x$$y", "a$b$", "from", "t"}, ".....",
+                  " ,  0"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A catalog answer as MY_Columns gives it, for the cache.
@@ -237,6 +244,30 @@ TEST_F(ParseFixture, FromAndWherePositions) {
     EXPECT_EQ(stmt->where_pos, strstr(sql, "where") - sql);
     ASSERT_TRUE(Parse("select id from t"));
     EXPECT_EQ(stmt->where_pos, -1);
+}
+
+// The positions come from the statement's code only: never from a word in a
+// comment or a literal, where text spliced in would be lost or change the
+// literal.
+TEST_F(ParseFixture, PositionsSkipCommentsAndLiterals) {
+    struct Case {
+        const char *sql;
+        const char *from;   // text at from_pos
+        const char *where;  // text at where_pos; nullptr: none
+    } cases[] = {
+        {"select id from t -- order by id", "from t --", nullptr},
+        {"select id /* from u */ from t /* where */ where id = 1", "from t /*", "where id"},
+        {"select $$ from u $$, id from t order by id", "from t order", "order by"},
+        {"select 'from', id from t", "from t", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        Parse(c.sql);
+        EXPECT_NE(stmt->parse_status, STMT_PARSE_FATAL);
+        EXPECT_EQ(stmt->ntab, 1);
+        EXPECT_EQ(stmt->from_pos, strstr(c.sql, c.from) - c.sql);
+        EXPECT_EQ(stmt->where_pos, c.where ? strstr(c.sql, c.where) - c.sql : -1);
+    }
 }
 
 // A name longer than a field holds gives the parse up; nothing is cut.

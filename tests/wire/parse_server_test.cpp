@@ -450,6 +450,55 @@ TEST_P(ParseServer, KeysetDrivenCursorRereadsEachRowsetInOneStatement) {
     Admin("drop table " + k);
 }
 
+// Keyset-driven updatable cursors over texts whose words the parse must not
+// take from inside a comment or a literal, or whose FROM clause ends in a
+// clause the parse must know: the row identity, the keyset query and the
+// re-read condition land in the statement's code, so a row another session
+// changed is re-read as changed (not lost as deleted, nor the fetch failed).
+TEST_P(ParseServer, KeysetDrivenCursorOverCommentsLiteralsAndClauses) {
+    if (GetParam() == Road::Straight) GTEST_SKIP() << "below 6.1 such a cursor is read-only";
+    const std::string k = "\"PC_" + a_.substr(3) + "\"";
+    Admin("create table " + k + " (\"ID\" int4 primary key, \"NAME\" varchar(20))");
+    Admin("insert into " + k + " values (1, 'n1'), (2, 'n2'), (3, 'n3')");
+    const char *const texts[] = {
+        "select \"ID\", \"NAME\" from {K} -- order by \"ID\"",
+        "select \"ID\", \"NAME\" from {K} /* where */ where \"ID\" > 0 order by \"ID\"",
+        "select \"ID\", \"NAME\", $$ from x $$ as \"LIT\" from {K} order by 1",
+        "select /* from */ \"ID\", \"NAME\" from {K} /* open /* nested */ order */\n-- from\norder by \"ID\"",
+    };
+    for (const char *shape : texts) {
+        const std::string sql = Replace(shape, "{K}", k);
+        SCOPED_TRACE(sql);
+        StatementClass *s = Alloc();
+        ASSERT_EQ(MY_SetStmtAttr(s, SQL_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(MY_SetStmtAttr(s, SQL_CONCURRENCY, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+        ASSERT_EQ(MY_SetStmtAttr(s, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+        ASSERT_EQ(MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0), SQL_SUCCESS)
+            << Message(s);
+        EXPECT_EQ(s->options.cursor_type, SQL_CURSOR_KEYSET_DRIVEN);
+        int32_t ids[3] = {};
+        SQLLEN id_ind[3];
+        char names[3][16] = {};
+        SQLLEN name_ind[3];
+        ASSERT_EQ(MY_BindCol(s, 1, SQL_C_SLONG, ids, sizeof ids[0], id_ind), SQL_SUCCESS);
+        ASSERT_EQ(MY_BindCol(s, 2, SQL_C_CHAR, names, sizeof names[0], name_ind), SQL_SUCCESS);
+        Admin("update " + k + " set \"NAME\" = 'changed' where \"ID\" = 2");
+        SQLUSMALLINT status[3] = {};
+        SQLULEN rows = 0;
+        ASSERT_EQ(MY_ExtendedFetch(s, SQL_FETCH_NEXT, 0, &rows, status, 0, 3), SQL_SUCCESS) << Message(s);
+        // (A text whose ORDER BY is commented out reads the rows in any order.)
+        std::vector<std::string> got;
+        for (SQLULEN r = 0; r < rows; ++r)
+            got.push_back(std::to_string(ids[r]) + "=" + names[r] + ":" + std::to_string(status[r]));
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, (std::vector<std::string>{"1=n1:0", "2=changed:2", "3=n3:0"}));
+        MY_FreeStmt(s, SQL_CLOSE);
+        Admin("update " + k + " set \"NAME\" = 'n2' where \"ID\" = 2");
+    }
+    Admin("drop table " + k);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ParseServer, ::testing::Values(Road::Straight, Road::V8R6, Road::V613), RoadName);
 
 }  // namespace
