@@ -418,8 +418,8 @@ Parser::Step Parser::Token(const ParseToken &t, int old_blevel) {
     // 1. keywords of the outer query
     if (unquoted && old_blevel == 0) {
         if (!in_select_) {
-            static const char *const ends[] = {"where", "limit", "offset", "union", "intersect",
-                                               "except", "order", "group", "having"};
+            static const char *const ends[] = {"where", "limit",  "offset", "union", "intersect", "except",
+                                               "order", "group",  "having", "fetch", "for"};
             for (const char *w : ends) {
                 if (strcasecmp(t.text, w) != 0) continue;
                 if (stmt_->where_pos < 0) stmt_->where_pos = (intptr_t)t.offset;

@@ -270,6 +270,19 @@ TEST_F(ParseFixture, PositionsSkipCommentsAndLiterals) {
     }
 }
 
+// FETCH FIRST and FOR UPDATE end the FROM clause like ORDER BY: they are
+// no alias of the table, and the load text ends before them.
+TEST_F(ParseFixture, RowClausesEndTheFromClause) {
+    for (const char *sql : {"select id from t fetch first 5 rows only", "select id from t for update"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_TRUE(Parse(sql));
+        ASSERT_EQ(stmt->ntab, 1);
+        EXPECT_STREQ(stmt->ti[0]->alias, "");
+        EXPECT_EQ(stmt->updatable, 1);
+        EXPECT_EQ(stmt->where_pos, strstr(sql, "t f") + 2 - sql);
+    }
+}
+
 // A name longer than a field holds gives the parse up; nothing is cut.
 TEST_F(ParseFixture, OverlongNameFailsTheParse) {
     const std::string sql = "select " + std::string(129, 'a') + " from t";

@@ -465,6 +465,7 @@ TEST_P(ParseServer, KeysetDrivenCursorOverCommentsLiteralsAndClauses) {
         "select \"ID\", \"NAME\" from {K} /* where */ where \"ID\" > 0 order by \"ID\"",
         "select \"ID\", \"NAME\", $$ from x $$ as \"LIT\" from {K} order by 1",
         "select /* from */ \"ID\", \"NAME\" from {K} /* open /* nested */ order */\n-- from\norder by \"ID\"",
+        "select \"ID\", \"NAME\" from {K} fetch first 3 rows only",
     };
     for (const char *shape : texts) {
         const std::string sql = Replace(shape, "{K}", k);
