@@ -178,6 +178,9 @@ FIELD_INFO *Parser::NewField() {
     if (!fi) return nullptr;
     fi->type = CreateOid((int16_t)oid_width(conn_), 0);
     fi->decimal_digits = -1;
+    // Whether the item can be NULL is known only once the catalog has
+    // described its column (or it is a plain literal).
+    fi->nullable = 2;
     ird_->fi[n] = fi;
     ird_->nfields = (int16_t)(n + 1);
     return fi;
@@ -490,9 +493,12 @@ bool Parser::ResolveFields() {
         if (fi->func || fi->expr || fi->numeric) {
             fi->ti = nullptr;
             fi->type = CreateOid(fi->type.len, fi->type.len == 8 ? UINT64_MAX : UINT32_MAX);
+            // A number alone is never NULL.
+            if (!fi->func && !fi->expr) fi->nullable = 0;
             result_ = false;
         } else if (fi->quote) {
             fi->ti = nullptr;
+            fi->nullable = 0;
             fi->type = CreateOid(fi->type.len, 705);
             if (fi->column_size == 0) {
                 fi->type = CreateOid(fi->type.len, 1043);
@@ -707,6 +713,7 @@ bool Parser::Expand(int i, int *added) {
             fi->ti = t;
             fi->updatable = star_updatable;
             fi->decimal_digits = -1;
+            fi->nullable = 2;
             getColInfo(t->col_info, fi, r);
             OuterJoins(fi);
             ird_->fi[i + at] = fi;

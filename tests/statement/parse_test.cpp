@@ -165,7 +165,7 @@ struct ShapeCase {
     char status;
     bool updatable;
     const char *fields;
-    const char *nullable;  // per field
+    const char *nullable;  // per field: 0 no nulls, 1 nullable, 2 unknown
 };
 
 void PrintTo(const ShapeCase &c, std::ostream *os) { *os << c.name; }
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"Star", "select * from t", true, 1, true, "ID@T NAME@T Mixed@T", "011"},
         ShapeCase{"StarOfOneOfTwoTables", "select u.*, t.id from t, u", true, 1, false, "ID@U NOTE@U ID@T", "000"},
         ShapeCase{"LiteralNumberAggregate", "select id, name as x, 'lit', 5, count(*) from t", false, 2, false,
-                  "ID@T NAME@T/x LIT@- 5@- COUNT@-", "01000"},
+                  "ID@T NAME@T/x LIT@- 5@- COUNT@-", "01002"},
         ShapeCase{"LeftJoinMakesTheRightSideNullable",
                   "select t.id, u.note from t left join u on t.id = u.id", true, 1, false, "ID@T NOTE@U", "01"},
         ShapeCase{"RightJoinMakesTheLeftSideNullable",
@@ -203,13 +203,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "0"},
         ShapeCase{"DistinctIsNotUpdatable", "select distinct name from t", true, 1, false, "NAME@T", "1"},
         ShapeCase{"QuotedNameKeepsItsCase", "select \"Mixed\" from t", true, 1, true, "Mixed@T", "1"},
-        ShapeCase{"QuotedNameMatchesExactly", "select \"MIXED\" from t", false, 2, true, "MIXED@T", "0"},
+        ShapeCase{"QuotedNameMatchesExactly", "select \"MIXED\" from t", false, 2, true, "MIXED@T", "2"},
         ShapeCase{"SchemaQualifiedTable", "select zz from other.t", true, 1, true, "ZZ@T", "0"},
-        ShapeCase{"UnknownColumn", "select nope from t", false, 2, true, "NOPE@T", "0"},
+        ShapeCase{"UnknownColumn", "select nope from t", false, 2, true, "NOPE@T", "2"},
         ShapeCase{"ExpressionInParentheses", "select (id + 1) as n, name from t", false, 2, true, "@-/n NAME@T",
-                  "01"},
+                  "21"},
+        ShapeCase{"NumbersAndLiteralsInExpressions", "select id + 1, 5 * id, 'a' || name from t", false, 2, true,
+                  "@- @- @-", "222"},
         ShapeCase{"SubqueryInTheSelectList", "select id, (select max(id) from u) from t", false, 2, true, "ID@T @-",
-                  "00"}),
+                  "02"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ParseFixture, RefusedShapes) {

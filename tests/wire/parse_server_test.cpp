@@ -500,6 +500,33 @@ TEST_P(ParseServer, KeysetDrivenCursorOverCommentsLiteralsAndClauses) {
     Admin("drop table " + k);
 }
 
+// Columns the parse cannot find in the catalog (functions, expressions,
+// names of no table) are described as of unknown nullability, never as
+// NOT NULL: max() of an empty table gives NULL.
+TEST_P(ParseServer, UnresolvedColumnsAreOfUnknownNullability) {
+    Connected parsing;
+    Open(&parsing, ";UseServerPrepare=0");
+    const std::string e = "\"PE_" + a_.substr(3) + "\"";
+    Admin("create table " + e + " (\"A\" int4)");
+    const std::string sql = "select max(\"A\"), \"A\" + 1, \"A\", 'x', 7 from " + e;
+    StatementClass *s = Alloc(parsing.conn.get());
+    ASSERT_EQ(MY_Prepare(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 1), SQL_SUCCESS) << Message(s);
+    std::string got;
+    for (SQLUSMALLINT col = 1; col <= 5; ++col) {
+        SQLSMALLINT nullable = -1;
+        ASSERT_EQ(MY_DescribeCol(s, col, nullptr, 0, nullptr, nullptr, nullptr, nullptr, &nullable), SQL_SUCCESS)
+            << Message(s);
+        SQLLEN attr = -1;
+        ASSERT_EQ(MY_ColAttributes(s, col, SQL_DESC_NULLABLE, nullptr, 0, nullptr, &attr), SQL_SUCCESS);
+        EXPECT_EQ(attr, nullable) << "column " << col;
+        got += std::to_string(nullable);
+    }
+    EXPECT_EQ(s->parse_status, STMT_PARSE_INCOMPLETE);
+    EXPECT_EQ(got, "22100");
+    MY_FreeStmt(s, SQL_DROP);
+    Admin("drop table " + e);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ParseServer, ::testing::Values(Road::Straight, Road::V8R6, Road::V613), RoadName);
 
 }  // namespace
