@@ -191,8 +191,9 @@ void evaluate_defaults(ConnectionClass *conn, std::vector<PendingDefault> &defs)
 }
 
 CAT_Mode filter_mode(const StatementClass *stmt, SQLUSMALLINT flag) {
+    if ((flag & COLUMNS_EXACT) && (flag & COLUMNS_AS_STORED)) return CAT_MODE_STORED;
     if (stmt->options.metadata_id == 1) return CAT_MODE_IDENTIFIER;
-    return (flag & 1) ? CAT_MODE_EXACT : CAT_MODE_PATTERN;
+    return (flag & COLUMNS_EXACT) ? CAT_MODE_EXACT : CAT_MODE_PATTERN;
 }
 
 std::string compose_query(ConnectionClass *conn, CAT_Mode mode, const CAT_Name &schema,
@@ -608,6 +609,9 @@ RETCODE MY_Columns(HSTMT hstmt, const SQLCHAR *szTableQualifier, SQLSMALLINT cbT
                     keep = n == static_cast<size_t>(column.len) &&
                            (cs ? memcmp(a.column, column.text, n) == 0
                                : strncasecmp(a.column, column.text, n) == 0);
+                    break;
+                case CAT_MODE_STORED:
+                    keep = n == static_cast<size_t>(column.len) && memcmp(a.column, column.text, n) == 0;
                     break;
                 case CAT_MODE_PATTERN:
                     keep = MatchText(reinterpret_cast<const unsigned char *>(a.column), static_cast<int>(n),

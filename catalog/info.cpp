@@ -274,6 +274,10 @@ void CAT_append_name_condition(std::string *sql, const ConnectionClass *conn, CA
             CAT_append_literal(sql, conn, name, len);
             if (!cs) sql->append(")");
             return;
+        case CAT_MODE_STORED:
+            sql->append(column).append(" = ");
+            CAT_append_literal(sql, conn, name, len);
+            return;
         case CAT_MODE_PATTERN:
             break;
     }

@@ -82,10 +82,17 @@ int DefaultIsFunction(const char *pString);
 
 // The columns of the tables and views whose schema and name match, one row
 // per column in column-number order (see catalog/columns.cpp for the result
-// columns). flag bit 0: schema and table are exact names, not patterns. The
+// columns). flag: COLUMNS_EXACT, with COLUMNS_AS_STORED or not. The
 // catalog name is not used. Lengths: SQL_NTS or a byte count. 0 with the
 // result set on the statement; -1 with a diagnostic on the statement; -2
 // for a NULL statement.
+// MY_Columns flag bits. EXACT: schema and table are names, not patterns
+// (upper-cased unless the connection is case-sensitive). EXACT|AS_STORED:
+// names as the server keeps them, compared exactly whatever the
+// connection's case sensitivity (the statement parse, which folds unquoted
+// names itself and keeps quoted ones as written).
+constexpr SQLUSMALLINT COLUMNS_EXACT = 1;
+constexpr SQLUSMALLINT COLUMNS_AS_STORED = 2;
 RETCODE MY_Columns(HSTMT hstmt, const SQLCHAR *szTableQualifier, SQLSMALLINT cbTableQualifier,
                    const SQLCHAR *szTableOwner, SQLSMALLINT cbTableOwner,
                    const SQLCHAR *szTableName, SQLSMALLINT cbTableName,
@@ -177,13 +184,15 @@ void CAT_append_literal(std::string *sql, const ConnectionClass *conn, const cha
 enum CAT_Mode {
     CAT_MODE_PATTERN = 0,     // LIKE, a search pattern
     CAT_MODE_EXACT = 1,       // equality with the name as stored
-    CAT_MODE_IDENTIFIER = 2   // equality of the upper-case forms
+    CAT_MODE_IDENTIFIER = 2,  // equality of the upper-case forms
+    CAT_MODE_STORED = 3       // equality with the name as stored, whatever the case sensitivity
 };
 
 // Appends the condition on `column` (for example "u.nspname") for a name
 // in a mode; nothing for an empty name. Identifier: " AND UPPER(col) =
 // UPPER(lit)". Exact: " AND col = lit" when the connection is
-// case-sensitive, else " AND col = UPPER(lit)". Pattern: " AND col LIKE
+// case-sensitive, else " AND col = UPPER(lit)". Stored: " AND col = lit".
+// Pattern: " AND col LIKE
 // lit ESCAPE lit" (UPPER(lit) when not case-sensitive), lit being the
 // name's LIKE form.
 void CAT_append_name_condition(std::string *sql, const ConnectionClass *conn, CAT_Mode mode,

@@ -546,7 +546,7 @@ bool Parser::Schema(TABLE_INFO *ti, bool *skip) {
     if (current) {
         for (int k = 0; k < conn_->ntables; ++k) {
             const COL_INFO *c = conn_->col_info[k];
-            if (c->schema && strcasecmp(c->name, ti->name) == 0 && strcasecmp(c->schema, current) == 0) {
+            if (c->schema && strcmp(c->name, ti->name) == 0 && strcmp(c->schema, current) == 0) {
                 set_name(ti->schema, current);
                 return true;
             }
@@ -582,7 +582,7 @@ bool Parser::Columns(TABLE_INFO *ti, bool *end) {
     *end = false;
     for (int k = 0; k < conn_->ntables; ++k) {
         COL_INFO *c = conn_->col_info[k];
-        if (strcasecmp(c->name, ti->name) == 0 && c->schema && strcasecmp(c->schema, ti->schema) == 0) {
+        if (strcmp(c->name, ti->name) == 0 && c->schema && strcmp(c->schema, ti->schema) == 0) {
             ti->col_info = c;
             return true;
         }
@@ -594,8 +594,11 @@ bool Parser::Columns(TABLE_INFO *ti, bool *end) {
     }
     auto *inner = static_cast<StatementClass *>(h);
     inner->internal = 1;
+    // The names are as the server keeps them (unquoted ones upper-cased by
+    // the parse, quoted ones as written): compared as they are.
     const RETCODE rc = MY_Columns(h, nullptr, 0, reinterpret_cast<const SQLCHAR *>(ti->schema), SQL_NTS,
-                                  reinterpret_cast<const SQLCHAR *>(ti->name), SQL_NTS, nullptr, 0, 1);
+                                  reinterpret_cast<const SQLCHAR *>(ti->name), SQL_NTS, nullptr, 0,
+                                  COLUMNS_EXACT | COLUMNS_AS_STORED);
     QResultClass *res = SC_get_Result(inner);
     if (rc != SQL_SUCCESS || result_rows(res) < 1) {
         MY_FreeStmt(h, SQL_DROP);
@@ -929,19 +932,24 @@ void getColInfo(const COL_INFO *col_info, FIELD_INFO *fi, int64_t k) {
 int searchColInfo(const COL_INFO *col_info, FIELD_INFO *fi) {
     if (!col_info || !fi) return 0;
     const QResultClass *res = col_info->result;
-    for (int64_t k = 0; k < result_rows(res); ++k) {
+    // The column spelled as the name (an unquoted name is upper-cased, as the
+    // server takes it) comes before one that differs from it only in case.
+    int64_t found = -1;
+    for (int64_t k = 0; k < result_rows(res) && found < 0; ++k) {
         const char *name = cat_value(res, k, kColName);
-        if (!name) continue;
-        const bool match = fi->dquote ? strcmp(name, fi->name) == 0 : strcasecmp(name, fi->name) == 0;
-        if (!match) continue;
-        if (!fi->dquote) {
-            if (!set_name(fi->name, name)) return 0;
-            upper_the_name(fi->name, nullptr, false);
-        }
-        getColInfo(col_info, fi, k);
-        return 1;
+        if (name && strcmp(name, fi->name) == 0) found = k;
     }
-    return 0;
+    for (int64_t k = 0; !fi->dquote && k < result_rows(res) && found < 0; ++k) {
+        const char *name = cat_value(res, k, kColName);
+        if (name && strcasecmp(name, fi->name) == 0) found = k;
+    }
+    if (found < 0) return 0;
+    if (!fi->dquote) {
+        if (!set_name(fi->name, cat_value(res, found, kColName))) return 0;
+        upper_the_name(fi->name, nullptr, false);
+    }
+    getColInfo(col_info, fi, found);
+    return 1;
 }
 
 void upper_the_name(char *name, const ConnectionClass *conn, bool dquote) {

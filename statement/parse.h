@@ -59,7 +59,8 @@ bool parse_statement(StatementClass *stmt);
 // missing. A NULL value leaves the member as it was.
 void getColInfo(const COL_INFO *col_info, FIELD_INFO *fi, int64_t k);
 // 1 when fi's name is a column of the cached table (fi then filled), else 0.
-// A double-quoted name is matched exactly, another ignoring case.
+// A double-quoted name is matched exactly; another exactly first (it is
+// upper-cased), else ignoring case.
 int searchColInfo(const COL_INFO *col_info, FIELD_INFO *fi);
 // Upper-cases name in place unless dquote; bytes of multibyte characters of
 // the connection's client encoding stay as they are.

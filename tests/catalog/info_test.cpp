@@ -285,6 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
                       " AND c.relname = 'T''x'"},
         ConditionCase{"Identifier", 8, 6, CAT_MODE_IDENTIFIER, true, "t",
                       " AND UPPER(c.relname) = UPPER('t')"},
+        ConditionCase{"StoredWithoutCaseSensitivity", 8, 6, CAT_MODE_STORED, false, "Mi'x",
+                      " AND c.relname = 'Mi''x'"},
         ConditionCase{"ExactAllQuotes", 8, 6, CAT_MODE_EXACT, true, kQuotes128,
                       " AND c.relname = '" + kQuotes128 + kQuotes128 + "'"},
         ConditionCase{"OldServerExactBackslash", 4, 0, CAT_MODE_EXACT, true, "a\\b'",

@@ -530,3 +530,55 @@ TEST_P(ParseServer, UnresolvedColumnsAreOfUnknownNullability) {
 INSTANTIATE_TEST_SUITE_P(Roads, ParseServer, ::testing::Values(Road::Straight, Road::V8R6, Road::V613), RoadName);
 
 }  // namespace
+
+namespace {
+
+// The parse of one text on a statement of its own: each field's name (alias
+// or column) and server type, or the parse status when it failed.
+std::string ParsedFields(StatementClass *s, const std::string &sql) {
+    free(s->statement);
+    s->statement = strdup(sql.c_str());
+    s->statement_type = STMT_TYPE_SELECT;
+    parse_statement(s);
+    if (s->parse_status != STMT_PARSE_COMPLETE) return "status " + std::to_string(s->parse_status);
+    const IRDFields *ird = SC_get_IRDF(s);
+    std::string out;
+    for (int i = 0; i < ird->nfields; ++i) {
+        const FIELD_INFO *fi = ird->fi[i];
+        if (i) out += ' ';
+        out += std::string(fi->name) + ":" + std::to_string(OidValue(fi->type));
+    }
+    return out;
+}
+
+// A table name in double quotes is the name as stored: it is looked up as
+// written and never takes the columns of a table whose name differs from it
+// only in case, whichever of the two the connection's cache met first. An
+// unquoted column name is the upper-case spelling, found before a column
+// whose name differs from it only in case.
+TEST_P(ParseServer, QuotedNamesTakeTheirOwnTablesAndColumns) {
+    const std::string tag = a_.substr(3);
+    const std::string mixed = "\"Pq_" + tag + "\"", upper = "\"PQ_" + tag + "\"", twins = "\"PW_" + tag + "\"";
+    Admin("create table " + mixed + " (\"X\" int4)");
+    Admin("create table " + upper + " (\"A\" int4, \"B\" text, \"C\" date)");
+    Admin("create table " + twins + " (\"Ab\" int4, \"AB\" text)");
+    struct Case {
+        std::string sql, fields;
+    };
+    // In this order on one connection: its cache fills as it goes.
+    const Case cases[] = {
+        {"select * from " + mixed, "X:23"},
+        {"select * from " + upper, "A:23 B:25 C:1082"},
+        {"select * from PQ_" + tag, "A:23 B:25 C:1082"},
+        {"select x, * from " + mixed, "X:23 X:23"},
+        {"select b from \"PUBLIC\"." + upper, "B:25"},
+        {"select ab, \"Ab\", \"AB\" from " + twins, "AB:25 Ab:23 AB:25"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(ParsedFields(Alloc(), c.sql), c.fields);
+    }
+    for (const std::string &t : {mixed, upper, twins}) Admin("drop table " + t);
+}
+
+}  // namespace
