@@ -632,21 +632,19 @@ bool Parser::Columns(TABLE_INFO *ti, bool *end) {
     return true;
 }
 
+// Runs with the connection's lock held (see Run).
 bool Parser::CatalogPhase() {
     if (stmt_->ntab > 1 || !from_found_) updatable_ = false;
-    {
-        DBC_Lock lock(conn_);
-        for (int i = 0; i < stmt_->ntab; ++i) {
-            TABLE_INFO *ti = stmt_->ti[i];
-            if (!ti->schema[0]) {
-                bool skip = false;
-                Schema(ti, &skip);
-                if (skip) continue;
-            }
-            bool end = false;
-            if (!Columns(ti, &end)) return Fail();
-            if (end) break;
+    for (int i = 0; i < stmt_->ntab; ++i) {
+        TABLE_INFO *ti = stmt_->ti[i];
+        if (!ti->schema[0]) {
+            bool skip = false;
+            Schema(ti, &skip);
+            if (skip) continue;
         }
+        bool end = false;
+        if (!Columns(ti, &end)) return Fail();
+        if (end) break;
     }
     if (stmt_->ntab == 1) updatable_ = updatable_ && stmt_->ti[0]->updatable;
     return true;
@@ -801,13 +799,19 @@ bool Parser::Run() {
     }
     if (!ResolveFields()) return false;
     if (stmt->ntab == 0) return Fail();
-    if (!CatalogPhase()) {
-        stmt->updatable = 0;
-        return false;
-    }
-    if (!FieldPass()) {
-        stmt->updatable = 0;
-        return false;
+    {
+        // The cache belongs to every statement of the connection, and reading
+        // an entry moves its row list's position (the field pass reads them
+        // too): both phases hold the connection's lock.
+        DBC_Lock lock(conn_);
+        if (!CatalogPhase()) {
+            stmt->updatable = 0;
+            return false;
+        }
+        if (!FieldPass()) {
+            stmt->updatable = 0;
+            return false;
+        }
     }
     stmt->parse_status = result_ ? STMT_PARSE_COMPLETE : STMT_PARSE_INCOMPLETE;
     stmt->updatable = updatable_ ? 1 : 0;

@@ -56,7 +56,9 @@ size_t parse_next_token(const char *text, size_t pos, int32_t ccsc, ParseToken *
 bool parse_statement(StatementClass *stmt);
 
 // Copies row k of a cached catalog answer into fi; nothing when either is
-// missing. A NULL value leaves the member as it was.
+// missing. A NULL value leaves the member as it was. Reading an entry of the
+// connection's cache moves its row list's position: the caller holds the
+// connection's lock.
 void getColInfo(const COL_INFO *col_info, FIELD_INFO *fi, int64_t k);
 // 1 when fi's name is a column of the cached table (fi then filled), else 0.
 // A double-quoted name is matched exactly; another exactly first (it is

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connect_support.h"
@@ -580,5 +581,73 @@ TEST_P(ParseServer, QuotedNamesTakeTheirOwnTablesAndColumns) {
     }
     for (const std::string &t : {mixed, upper, twins}) Admin("drop table " + t);
 }
+
+// Statements of one connection parsed at the same time on two threads, over
+// a table whose catalog answer the connection has already cached: every
+// parse describes the table's own columns, in the statement's order.
+class ParseThread : public ParseServer {};
+
+TEST_P(ParseThread, TwoStatementsDescribeACachedTableAtOnce) {
+    // Forty columns of five types; each statement lists them in an order of
+    // its own, so that the two walk the cached rows differently.
+    struct Type {
+        const char *sql, *described;  // SQL type and size as MY_DescribeCol gives them
+    };
+    const Type types[] = {{"int4", "4:10"}, {"varchar(11)", "-9:11"}, {"numeric(9,3)", "2:9"},
+                          {"date", "91:10"}, {"int8", "-5:19"}};
+    const std::string t = "\"PT_" + a_.substr(3) + "\"";
+    std::string create = "create table " + t + " (", forward, backward, want[2];
+    for (int i = 1; i <= 40; ++i) {
+        const std::string c = "C" + std::to_string(i);
+        const Type &ty = types[i % 5];
+        create += (i > 1 ? ", \"" : "\"") + c + "\" " + ty.sql;
+        forward += (i > 1 ? ", " : "") + c;
+        backward = c + (i > 1 ? ", " : "") + backward;
+        want[0] += c + ":" + ty.described + " ";
+        want[1] = c + ":" + ty.described + " " + want[1];
+    }
+    Admin(create + ")");
+    Connected parsing;
+    Open(&parsing, ";UseServerPrepare=0");
+    // Each column as the application reads it: name, SQL type and size.
+    auto describe = [](StatementClass *s, const std::string &sql) {
+        if (MY_Prepare(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 1) != SQL_SUCCESS)
+            return std::string("prepare failed");
+        SQLSMALLINT n = 0;
+        if (MY_NumResultCols(s, &n) != SQL_SUCCESS) return std::string("no column count");
+        std::string out;
+        for (SQLUSMALLINT col = 1; col <= n; ++col) {
+            SQLCHAR name[32] = "";
+            SQLSMALLINT len = 0, type = 0, scale = 0, nullable = 0;
+            SQLULEN size = 0;
+            if (MY_DescribeCol(s, col, name, sizeof name, &len, &type, &size, &scale, &nullable) != SQL_SUCCESS)
+                return out + " column " + std::to_string(col) + " failed";
+            out += std::string(reinterpret_cast<char *>(name)) + ":" + std::to_string(type) + ":" +
+                   std::to_string(size) + " ";
+        }
+        return out;
+    };
+    const std::string texts[2] = {"select " + forward + " from " + t, "select " + backward + " from " + t};
+    // Each text parsed alone first; the first fills the cache.
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(describe(Alloc(parsing.conn.get()), texts[k]), want[k]);
+    std::string got[2];
+    int wrong[2] = {0, 0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 2; ++k) {
+        threads.emplace_back([&, k] {
+            StatementClass *s = Alloc(parsing.conn.get());
+            for (int round = 0; round < 100; ++round) {
+                const std::string seen = describe(s, texts[k]);
+                if (seen == want[k]) continue;
+                if (wrong[k]++ == 0) got[k] = seen;
+            }
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(wrong[k], 0) << texts[k] << ": " << got[k];
+    Admin("drop table " + t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Straight, ParseThread, ::testing::Values(Road::Straight), RoadName);
 
 }  // namespace
