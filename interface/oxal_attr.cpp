@@ -454,27 +454,34 @@ sword GetParam(XALParam *p, void *attributep, ub4 *sizep, ub4 attrtype, XALError
             QLOG(DEBUG3, "%s: GET XAL_ATTR_IS_NULL=%u\n", kGet, p->isnull);
             break;
         case XAL_ATTR_NUM_COLS: {
+            XALLockGuard lock(XAL_ListLock());
             const ub2 v = Saturated16(p->count);
             Put<ub2>(attributep, sizep, v);
             QLOG(DEBUG3, "%s: GET XAL_ATTR_NUM_COLS=%u\n", kGet, v);
             break;
         }
         case XAL_ATTR_LIST_COLUMNS:
-        case XAL_ATTR_LIST_SUBPROGRAMS:
+        case XAL_ATTR_LIST_SUBPROGRAMS: {
+            XALLockGuard lock(XAL_ListLock());
             if (!XAL_ParamHandOut(p)) return XAL_ERROR;
             PutPointer(attributep, sizep, p);
             break;
+        }
         case XAL_ATTR_LIST_ARGUMENTS: return XAL_GetArgumentList(p, attributep, sizep, errhp);
         case XAL_ATTR_NUM_PARAMS: {
+            // An argument list read on another thread sets the count.
+            XALLockGuard lock(XAL_ListLock());
             const ub2 v = Saturated16(p->count);
             Put<ub2>(attributep, sizep, v);
             QLOG(DEBUG3, "%s: GET XAL_ATTR_NUM_PARAMS=%u\n", kGet, v);
             break;
         }
-        case XAL_ATTR_PTYPE:
+        case XAL_ATTR_PTYPE: {
+            XALLockGuard lock(XAL_ListLock());
             Put<ub1>(attributep, sizep, p->ptype);
             QLOG(DEBUG3, "%s: GET XAL_ATTR_PTYPE = %u\n", kGet, p->ptype);
             break;
+        }
         default: break;
     }
     return XAL_SUCCESS;
@@ -575,6 +582,8 @@ sword ParamGet(void *h, ub4 htype, void **parmdpp, ub4 pos) {
         }
         case XAL_DTYPE_PARAM: {
             auto *list = static_cast<XALParam *>(h);
+            // Its argument list may be hung on it on another thread.
+            XALLockGuard lock(XAL_ListLock());
             uint64_t index;
             switch (list->ptype) {
                 case XAL_PTYPE_TABLE:
@@ -600,6 +609,11 @@ sword ParamGet(void *h, ub4 htype, void **parmdpp, ub4 pos) {
 }
 
 }  // namespace
+
+pthread_mutex_t *XAL_ListLock() {
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    return &lock;
+}
 
 ub2 XAL_StmtTypeOf(int engine_type) {
     switch (engine_type) {

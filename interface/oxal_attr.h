@@ -14,3 +14,10 @@ ub2 XAL_StmtTypeOf(int engine_type);
 // description's sub-list; the description itself is written into
 // attributep. XAL_ERROR with the reason on errhp when it cannot be read.
 sword XAL_GetArgumentList(XALParam *p, void *attributep, ub4 *sizep, XALError *errhp);
+
+// The lock of the lists that hang on descriptions. An argument list read on
+// the first request is hung on its description under it; a list's count,
+// elements and type are read under it, and a description is handed out
+// under it. Held briefly, never across a server exchange; only the handle
+// registry's lock is taken inside it.
+pthread_mutex_t *XAL_ListLock();

@@ -169,10 +169,16 @@ XALTypeParamMode ModeOf(SQLSMALLINT column_type) {
     }
 }
 
-// The list's elements from the arguments read; false when memory is short.
-bool FillList(XALParam *p, const std::vector<Argument> &args, const XALSession *S, int oid_bytes) {
+// Frees n elements made by Elements that were never handed out.
+void DropElements(XALParam *sub, size_t n) {
+    for (size_t i = 0; i < n; i++) ParamFree(&sub[i]);
+    free(sub);
+}
+
+// The list's elements from the arguments read; NULL when memory is short.
+XALParam *Elements(const XALParam *p, const std::vector<Argument> &args, const XALSession *S, int oid_bytes) {
     auto *sub = static_cast<XALParam *>(calloc(args.empty() ? 1 : args.size(), sizeof(XALParam)));
-    if (!sub) return false;
+    if (!sub) return nullptr;
     for (size_t i = 0; i < args.size(); i++) {
         const Argument &a = args[i];
         XALParam &e = sub[i];
@@ -181,9 +187,8 @@ bool FillList(XALParam *p, const std::vector<Argument> &args, const XALSession *
         e.ptype = XAL_PTYPE_ARG;
         e.pSvcCtx = p->pSvcCtx;
         if (!XAL_ParamSetName(&e, a.name.c_str(), a.name.size())) {
-            for (size_t j = 0; j <= i; j++) ParamFree(&sub[j]);
-            free(sub);
-            return false;
+            DropElements(sub, i + 1);
+            return nullptr;
         }
         e.iomode = ModeOf(a.column_type);
         e.typecode = GetTypeCode(type, a.data_type, a.decimal_digits, S->UseXalDat);
@@ -195,17 +200,35 @@ bool FillList(XALParam *p, const std::vector<Argument> &args, const XALSession *
         e.is_explicit = 1;
         e.isnull = a.nullable == 1 ? 1 : 0;
     }
-    p->count = static_cast<ub4>(args.size());
-    p->sublist = sub;
-    // A descriptor of the application's own that only named the object
-    // becomes the procedure or function the catalog found, so that its
-    // arguments can be walked.
-    if (p->ptype != XAL_PTYPE_PROC && p->ptype != XAL_PTYPE_FUNC && !args.empty()) {
-        bool function = false;
-        for (const Argument &a : args) function = function || a.column_type == PROCCOLS_RETURN_VALUE;
-        p->ptype = function ? XAL_PTYPE_FUNC : XAL_PTYPE_PROC;
+    return sub;
+}
+
+// Hangs the elements on the description, under the list lock. Another
+// thread may have hung a list of its own on it meanwhile: that one stays (it
+// may have been handed out) and these elements go.
+void Hang(XALParam *p, XALParam *sub, const std::vector<Argument> &args) {
+    {
+        XALLockGuard lock(XAL_ListLock());
+        if (!p->sublist) {
+            p->count = static_cast<ub4>(args.size());
+            p->sublist = sub;
+            // A descriptor of the application's own that only named the
+            // object becomes the procedure or function the catalog found, so
+            // that its arguments can be walked.
+            if (p->ptype != XAL_PTYPE_PROC && p->ptype != XAL_PTYPE_FUNC && !args.empty()) {
+                bool function = false;
+                for (const Argument &a : args) function = function || a.column_type == PROCCOLS_RETURN_VALUE;
+                p->ptype = function ? XAL_PTYPE_FUNC : XAL_PTYPE_PROC;
+            }
+            return;
+        }
     }
-    return true;
+    DropElements(sub, args.size());
+}
+
+bool Listed(const XALParam *p) {
+    XALLockGuard lock(XAL_ListLock());
+    return p->sublist != nullptr;
 }
 
 // The service context whose session reads the catalog: the description's,
@@ -221,10 +244,20 @@ XALSvcCtx *ContextOf(const XALParam *p) {
     return XALHandleIsLive(ctx, XAL_HTYPE_SVCCTX) ? ctx : nullptr;
 }
 
+// The description with its list, handed out into attributep.
+sword HandOutList(XALParam *p, void *attributep, ub4 *sizep) {
+    XALLockGuard lock(XAL_ListLock());
+    if (!XAL_ParamHandOut(p)) return XAL_ERROR;
+    memcpy(attributep, &p, sizeof p);
+    if (sizep) *sizep = sizeof p;
+    QLOG(DEBUG3, "%s: GET XAL_ATTR_LIST_ARGUMENTS, count=%u\n", kGet, p->count);
+    return XAL_SUCCESS;
+}
+
 }  // namespace
 
 sword XAL_GetArgumentList(XALParam *p, void *attributep, ub4 *sizep, XALError *errhp) {
-    if (!p->sublist) {
+    if (!Listed(p)) {
         XALSvcCtx *ctx = ContextOf(p);
         // The session cannot end while its catalog is read.
         XALLockGuard lock(ctx ? &ctx->cs : nullptr);
@@ -237,6 +270,8 @@ sword XAL_GetArgumentList(XALParam *p, void *attributep, ub4 *sizep, XALError *e
             return XAL_ERROR;
         }
         if (!XAL_SessionFree(conn, errhp)) return XAL_ERROR;
+        // Another thread that asked first, on the same context, has read it.
+        if (Listed(p)) return HandOutList(p, attributep, sizep);
         if (S->UseDispatch)
             QLOG(WARNING, "\t\tdispatch is not available: the session's connection reads the arguments\n");
         HSTMT h = nullptr;
@@ -253,8 +288,11 @@ sword XAL_GetArgumentList(XALParam *p, void *attributep, ub4 *sizep, XALError *e
         const int oid_bytes = conn->oid_bits == 64 ? 8 : 4;
         bool filled = false;
         if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) {
-            filled = FillList(p, args, S, oid_bytes);
-            if (!filled) {
+            XALParam *sub = Elements(p, args, S, oid_bytes);
+            filled = sub != nullptr;
+            if (filled) {
+                Hang(p, sub, args);
+            } else {
                 InternalClearError(errhp);
                 if (errhp) InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, 45001, "Out of memory", "HY001");
             }
@@ -265,9 +303,5 @@ sword XAL_GetArgumentList(XALParam *p, void *attributep, ub4 *sizep, XALError *e
         // A list read stays even when the statement's release fails.
         if (!filled || frc != SQL_SUCCESS) return XAL_ERROR;
     }
-    if (!XAL_ParamHandOut(p)) return XAL_ERROR;
-    memcpy(attributep, &p, sizeof p);
-    if (sizep) *sizep = sizeof p;
-    QLOG(DEBUG3, "%s: GET XAL_ATTR_LIST_ARGUMENTS, count=%u\n", kGet, p->count);
-    return XAL_SUCCESS;
+    return HandOutList(p, attributep, sizep);
 }

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xal_support.h"
@@ -442,5 +444,59 @@ TEST_P(XalDescribe, HandlesThatAreMissingOrOfAnotherKind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalDescribe, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
+
+}  // namespace
+
+namespace {
+
+// Two threads working on one describe handle or one description at once.
+class XalDescribeThread : public XalDescribe {};
+
+// Two threads asking at once for the argument list of one routine of a
+// schema listing: the catalog is read into the routine once, and both walk
+// that one list.
+TEST_P(XalDescribeThread, TwoThreadsAskForOneRoutinesArgumentsAtOnce) {
+    const std::string s = base + "_S";
+    Make("create schema \"" + s + "\"", "drop schema if exists \"" + s + "\" cascade");
+    Admin("create procedure \"" + s + "\".\"P2\"(\"A\" int, \"B\" text) language sql as 'select 1'");
+    XALError *errs[2] = {nullptr, nullptr};
+    for (XALError *&e : errs)
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr), 0);
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        // A new listing each round: routines whose arguments were never read.
+        ASSERT_EQ(Describe(s, XAL_PTYPE_SCHEMA), XAL_SUCCESS) << Error();
+        void *routine = nullptr;
+        ASSERT_EQ(XALParamGet(List(), XAL_DTYPE_PARAM, err, &routine, 0), XAL_SUCCESS);
+        std::atomic<int> ready{0};
+        sword rc[2] = {XAL_ERROR, XAL_ERROR};
+        ub2 count[2] = {0, 0};
+        void *first[2] = {nullptr, nullptr};
+        auto read = [&](int k) {
+            ready++;
+            while (ready < 2) std::this_thread::yield();
+            void *args = nullptr;
+            rc[k] = XALAttrGet(routine, XAL_DTYPE_PARAM, &args, nullptr, XAL_ATTR_LIST_ARGUMENTS, errs[k]);
+            if (rc[k] != XAL_SUCCESS) return;
+            XALAttrGet(args, XAL_DTYPE_PARAM, &count[k], nullptr, XAL_ATTR_NUM_PARAMS, errs[k]);
+            XALParamGet(args, XAL_DTYPE_PARAM, errs[k], &first[k], 1);
+        };
+        std::thread a(read, 0), b(read, 1);
+        a.join();
+        b.join();
+        for (int k = 0; k < 2; k++) {
+            EXPECT_EQ(rc[k], XAL_SUCCESS) << XalFirstError(errs[k]);
+            EXPECT_EQ(count[k], 2);
+        }
+        ASSERT_NE(first[0], nullptr);
+        EXPECT_EQ(first[0], first[1]);
+        const char *name = nullptr;
+        ASSERT_EQ(XALAttrGet(first[0], XAL_DTYPE_PARAM, &name, nullptr, XAL_ATTR_NAME, err), XAL_SUCCESS);
+        EXPECT_STREQ(name, "A");
+    }
+    for (XALError *e : errs) XALHandleFree(e, XAL_HTYPE_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Direct, XalDescribeThread, ::testing::Values(XalRoad::Direct), XalRoadName);
 
 }  // namespace
