@@ -212,6 +212,8 @@ sword SetParam(XALParam *p, void *attributep, ub4 attrtype, XALError *errhp) {
 sword GetDescribeList(XALDescribe *d, void *attributep, ub4 *sizep, ub4 attrtype, XALError *errhp,
                       const char *func) {
     if (attrtype != XAL_ATTR_PARAM_COUNT && attrtype != XAL_ATTR_PARAM) return XAL_SUCCESS;
+    // A describe on another thread replaces and frees the list.
+    XALLockGuard lock(XAL_ListLock());
     auto *list = static_cast<XALParam *>(d->handle);
     if (!list) {
         Report(errhp, XAL_ERRSRC_DESCRIBE, d, kErrArgument,

@@ -15,9 +15,10 @@ ub2 XAL_StmtTypeOf(int engine_type);
 // attributep. XAL_ERROR with the reason on errhp when it cannot be read.
 sword XAL_GetArgumentList(XALParam *p, void *attributep, ub4 *sizep, XALError *errhp);
 
-// The lock of the lists that hang on descriptions. An argument list read on
-// the first request is hung on its description under it; a list's count,
-// elements and type are read under it, and a description is handed out
-// under it. Held briefly, never across a server exchange; only the handle
-// registry's lock is taken inside it.
+// The lock of the lists that hang on descriptions and describe handles. An
+// argument list read on the first request is hung on its description, and a
+// describe puts its new list on the describe handle, under it; a list's
+// count, elements and type, and a describe handle's list, are read under it,
+// and a description is handed out under it. Held briefly, never across a
+// server exchange; only the handle registry's lock is taken inside it.
 pthread_mutex_t *XAL_ListLock();

@@ -24,6 +24,7 @@
 #include "connection/odbc.h"
 #include "connection/options.h"
 #include "connection/query.h"
+#include "interface/oxal_attr.h"
 #include "interface/oxal_int.h"
 #include "interface/oxal_text.h"
 #include "interface/oxal_typemap.h"
@@ -687,9 +688,16 @@ sword Describe(XALSvcCtx *svchp, XALError *errhp, const XalText *objptr, ub4 obj
         RecordNoMemory(errhp);
         return XAL_ERROR;
     }
-    // The new list replaces the one an earlier describe left.
-    dschp->desctype = XAL_DTYPE_PARAM;
-    void *old = __atomic_exchange_n(&dschp->handle, static_cast<void *>(r.list), __ATOMIC_ACQ_REL);
+    // The new list replaces the one an earlier describe left; a reader of
+    // the handle on another thread has the one or the other, and is done
+    // with the old one before it is freed.
+    void *old;
+    {
+        XALLockGuard list_lock(XAL_ListLock());
+        dschp->desctype = XAL_DTYPE_PARAM;
+        old = dschp->handle;
+        dschp->handle = r.list;
+    }
     if (old) XALDescriptorFree(old, XAL_DTYPE_PARAM);
     return freed == SQL_SUCCESS ? XAL_SUCCESS : XAL_ERROR;
 }

@@ -497,6 +497,38 @@ TEST_P(XalDescribeThread, TwoThreadsAskForOneRoutinesArgumentsAtOnce) {
     for (XALError *e : errs) XALHandleFree(e, XAL_HTYPE_ERROR);
 }
 
+// A describe on one thread while another reads the describe handle's list:
+// the reader sees the list of one describe or of the next, never one that
+// is being freed.
+TEST_P(XalDescribeThread, DescribeWhileAnotherThreadReadsTheList) {
+    const std::string a = base + "_A", b = base + "_B";
+    Make("create table \"" + a + "\" (\"X\" int, \"Y\" int)", "drop table if exists \"" + a + "\"");
+    Make("create table \"" + b + "\" (\"X\" int, \"Y\" int, \"Z\" int)", "drop table if exists \"" + b + "\"");
+    ASSERT_EQ(Describe(a, XAL_PTYPE_TABLE), XAL_SUCCESS) << Error();
+    std::atomic<bool> done{false};
+    int wrong = 0;
+    std::string first_wrong;
+    std::thread reader([&] {
+        while (!done) {
+            ub4 n = 0;
+            XALParam *list = nullptr;
+            const sword rc1 = XALAttrGet(dsc, XAL_HTYPE_DESCRIBE, &n, nullptr, XAL_ATTR_PARAM_COUNT, nullptr);
+            const sword rc2 = XALAttrGet(dsc, XAL_HTYPE_DESCRIBE, &list, nullptr, XAL_ATTR_PARAM, nullptr);
+            if (rc1 == XAL_SUCCESS && rc2 == XAL_SUCCESS && (n == 2 || n == 3) && list) continue;
+            if (wrong++ == 0)
+                first_wrong = std::to_string(rc1) + "/" + std::to_string(rc2) + " count " + std::to_string(n);
+        }
+    });
+    for (int round = 0; round < 100; round++) {
+        const std::string &name = round % 2 ? a : b;
+        EXPECT_EQ(Describe(name, XAL_PTYPE_TABLE), XAL_SUCCESS) << Error();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(wrong, 0) << first_wrong;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"X", "Y"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Direct, XalDescribeThread, ::testing::Values(XalRoad::Direct), XalRoadName);
 
 }  // namespace
