@@ -20,6 +20,7 @@
 #include "connection/mystring.h"
 #include "connection/query.h"
 #include "convert/assemble.h"
+#include "convert/builder.h"
 #include "convert/proccall.h"
 #include "statement/bind.h"
 #include "statement/columninfo.h"
@@ -72,6 +73,14 @@ bool newer_than_61(const ConnectionClass *c) { return DBC_version_ge(c, 6, 1, 0)
 
 bool uses_extended(const ConnectionClass *c) {
     return c->connInfo.use_extended_protocol > 0 && COL_conn_protocol(c) >= COL_PROTOCOL_3;
+}
+
+// The text takes parameter values, counted as the statement builder counts.
+bool has_markers(const StatementClass *stmt) {
+    const ConnectionClass *conn = stmt->hdbc;
+    return stmt->statement && SC_count_parameter_markers(stmt->statement, strlen(stmt->statement),
+                                                         conn ? DBC_client_ccsc(conn) : 0,
+                                                         DBC_backslash_escapes(conn)) > 0;
 }
 
 bool is_read_only(const ConnectionClass *c) { return strcmp(c->connInfo.onlyread, "1") == 0; }
@@ -540,6 +549,15 @@ RETCODE Exec_with_parameters_resolved(StatementClass *stmt, bool *exec_end) {
             }
             MYLOG(DEBUG3, "   stmt_with_params = '%s'\n", stmt->stmt_with_params ? stmt->stmt_with_params : "NULL");
 
+            // Run early only to learn a query's columns: a text the build
+            // found to be no query (SELECT ... INTO makes a table) waits for
+            // its own execute.
+            if (stmt->pre_executing && stmt->statement_type != STMT_TYPE_SELECT) {
+                *exec_end = true;
+                stmt->exec_current_row = -1;
+                return SQL_SUCCESS;
+            }
+
             if (stmt->inaccurate_result && ci->disallow_premature > 0) {
                 // Executed early only to describe the result.
                 *exec_end = true;
@@ -724,7 +742,11 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
     }
 
     if (self->prepare && self->status == STMT_PREMATURE) {
-        if (!self->inaccurate_result) {
+        if (!self->inaccurate_result && has_markers(self)) {
+            // The early run answered with the values bound then: it runs
+            // again with the values bound now, as a finished statement does.
+            self->status = STMT_FINISHED;
+        } else if (!self->inaccurate_result) {
             self->status = STMT_FINISHED;
             const bool has_text = self->err_count > 0 && self->__error_message[self->err_count - 1];
             if (has_text) {
@@ -733,9 +755,10 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
             }
             MYLOG(DEBUG2, "%s: premature statement but return SQL_SUCCESS\n", func);
             return SQL_SUCCESS;
+        } else {
+            self->currTuple = -1;
+            STMT_recycle_statement(self);
         }
-        self->currTuple = -1;
-        STMT_recycle_statement(self);
     }
 
     MYLOG(DEBUG2, "%s: clear errors...\n", func);
