@@ -83,6 +83,27 @@ bool has_markers(const StatementClass *stmt) {
                                                          DBC_backslash_escapes(conn)) > 0;
 }
 
+// The rows the results after `before` in the chain from `first` processed
+// (all of the chain when `before` is not in it): the answer of the parameter
+// row or row set just executed.
+int64_t rows_after(const QResultClass *first, const QResultClass *before) {
+    const QResultClass *from = first;
+    for (const QResultClass *r = first; before && r; r = r->next)
+        if (r == before) {
+            from = r->next;
+            break;
+        }
+    int64_t n = 0;
+    for (const QResultClass *r = from; r; r = r->next)
+        if (r->recent_processed_row_count > 0) n += r->recent_processed_row_count;
+    return n;
+}
+
+const QResultClass *last_of(const QResultClass *r) {
+    while (r && r->next) r = r->next;
+    return r;
+}
+
 bool is_read_only(const ConnectionClass *c) { return strcmp(c->connInfo.onlyread, "1") == 0; }
 
 // The connection's newest record says the exchange lost the connection.
@@ -806,6 +827,7 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
     RETCODE r = SQL_SUCCESS;
     bool executed = false;
     bool exec_end = false;
+    bool call_described = false;
     for (;;) {
         while (self->exec_current_row >= 0 && self->exec_current_row <= end && row_ignored(self, self->exec_current_row))
             self->exec_current_row++;
@@ -831,19 +853,26 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
                 self->data_at_exec = count > 0 ? count : -1;
                 self->save_data_at_exec = self->data_at_exec;
             }
+            // The called procedure's parameters are the same for every row.
             if ((self->statement_type == STMT_TYPE_PROCCALL || self->statement_type == STMT_TYPE_PROCCALL_RET) &&
-                !self->prepare && describe_call(self, func) < 0) {
-                self->exec_current_row = -1;
-                return SQL_ERROR;
+                !self->prepare && !call_described) {
+                if (describe_call(self, func) < 0) {
+                    self->exec_current_row = -1;
+                    return SQL_ERROR;
+                }
+                call_described = true;
             }
         }
+        const QResultClass *before = last_of(SC_get_Result(self));
         r = Exec_with_parameters_resolved(self, &exec_end);
         executed = true;
         if (QResultClass *first = SC_get_Result(self)) {
+            // Each row's answer is appended behind the first: the rows it
+            // processed are added, not the first row's again.
             if (SC_get_APDF(self)->paramset_size <= 1)
                 first->recent_processed_row_count_ex = first->recent_processed_row_count;
             else
-                first->recent_processed_row_count_ex += first->recent_processed_row_count;
+                first->recent_processed_row_count_ex += rows_after(first, before);
         }
         if (r == SQL_NEED_DATA || exec_end) break;
     }

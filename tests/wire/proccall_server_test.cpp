@@ -236,6 +236,42 @@ TEST_P(ProcCall, MoreThanAHundredParametersIsAnError) {
     EXPECT_EQ(NewestDiag(s).message, "The called procedure's name is longer than 128 bytes");
 }
 
+// A call run as text over an array of parameter rows describes its markers
+// from the catalog once, as a call of one row does, not once a row.
+TEST_P(ProcCall, AnArrayCallReadsTheCatalogOnce) {
+    const auto catalog_reads = [&](size_t from) {
+        const std::string log = read_file(env_.log);
+        const std::string tag = "[" + std::to_string(conn->be_pid) + "] LOG:  statement: ";
+        int n = 0;
+        for (size_t at = log.find(tag, from); at != std::string::npos; at = log.find(tag, at + 1)) {
+            const size_t end = log.find('\n', at);
+            if (log.substr(at, end - at).find("SYS_PROC") != std::string::npos) n++;
+        }
+        return n;
+    };
+    char a[3][4] = {"a1", "a2", "a3"}, b[3][4] = {"b1", "b2", "b3"};
+    SQLLEN lens[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+    uint16_t status[3] = {99, 99, 99};
+    ASSERT_EQ(MY_BindParameter(s, 1, 1, SQL_C_CHAR, SQL_VARCHAR, 3, 0, a, sizeof a[0], lens), SQL_SUCCESS);
+    ASSERT_EQ(MY_BindParameter(s, 2, 1, SQL_C_CHAR, SQL_VARCHAR, 3, 0, b, sizeof b[0], lens), SQL_SUCCESS);
+    SC_get_IPDF(s)->param_status_ptr = status;
+    int reads[2] = {0, 0};
+    for (const int rows : {1, 3}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        SC_get_APDF(s)->paramset_size = rows;
+        const size_t mark = read_file(env_.log).size();
+        ASSERT_EQ(MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>("{call call_args(?, ?)}"), SQL_NTS, 0),
+                  SQL_SUCCESS)
+            << NewestDiag(s).message;
+        EXPECT_EQ(std::vector<uint16_t>(status, status + rows), std::vector<uint16_t>(rows, 0));
+        reads[rows == 1 ? 0 : 1] = catalog_reads(mark);
+    }
+    EXPECT_GT(reads[0], 0);
+    // Below 4.1 the text of each further row is built with the arguments'
+    // type names, which that build reads.
+    EXPECT_EQ(reads[1] - reads[0], Old() ? 2 : 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ProcCall, ::testing::Values(Road::Direct, Road::FrontV8R6, Road::FrontV613),
                          RoadName);
 

@@ -91,6 +91,33 @@ TEST_P(XalAttr, RowCountOfQueriesAndChanges) {
     }
 }
 
+// An array change counts the rows each iteration processed, which differ
+// from iteration to iteration (rows g = 1..6).
+TEST_P(XalAttr, RowCountOfAnArrayChangeAddsEveryIterationsRows) {
+    struct Case {
+        const char *what;
+        std::string sql;
+        int binds[3];
+        ub4 row_count;
+    };
+    const std::string t = table;
+    const Case cases[] = {
+        {"update, growing", "update " + t + " set s = 'u' where g <= :1", {1, 2, 3}, 6},
+        {"update, shrinking to none", "update " + t + " set s = 'v' where g <= :1", {3, 1, 0}, 4},
+        {"delete, a row gone before its second turn", "delete from " + t + " where g = :1", {1, 1, 2}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        XALStmt *st = Prepared(c.sql);
+        ASSERT_NE(st, nullptr);
+        int binds[3] = {c.binds[0], c.binds[1], c.binds[2]};
+        ASSERT_EQ(XALBindByPos(st, nullptr, err, 1, binds, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, 0), 0);
+        ASSERT_EQ(Exec(st, 3), 0) << Error();
+        EXPECT_EQ(U4(st, XAL_HTYPE_STMT, XAL_ATTR_ROW_COUNT), c.row_count);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+}
+
 // The statement type comes from the prepared text, before any execute.
 TEST_P(XalAttr, StatementTypeOfThePreparedText) {
     struct Case {
