@@ -33,6 +33,7 @@
 #include "statement/diagnostics.h"
 #include "statement/fetch.h"
 #include "statement/metadata.h"
+#include "statement/parse.h"
 #include "statement/prepare.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
@@ -142,6 +143,34 @@ bool ReadName(DescribeRun &r, XalObjectName *out) {
 // -------------------------------------------------------------------------
 // Tables and views.
 
+// The server's description of a row does not say which columns take NULL
+// (nullability 2, unknown). The statement's parse reads it from the catalog,
+// through the connection's cache of table columns, on a statement of its own
+// so that the description stays as the server gave it; a column it cannot
+// match by position and name keeps isnull 0.
+void NullabilityFromCatalog(const DescribeRun &r, const std::string &sql, const IRDFields *described,
+                            XALParam *list, int n) {
+    bool unknown = false;
+    for (int i = 0; i < n && !unknown; i++)
+        unknown = described->fi[i] && described->fi[i]->nullable != 0 && described->fi[i]->nullable != 1;
+    if (!unknown) return;
+    HSTMT h = nullptr;
+    if (MY_AllocStmt(r.conn, &h) != SQL_SUCCESS || !h) return;
+    auto *parsed = static_cast<StatementClass *>(h);
+    parsed->internal = 1;
+    parsed->statement = strdup(sql.c_str());
+    parsed->statement_type = STMT_TYPE_SELECT;
+    if (parsed->statement && parse_statement(parsed)) {
+        const IRDFields *ird = SC_get_IRDF(parsed);
+        for (int i = 0; ird->fi && i < n && i < ird->nfields; i++) {
+            const FIELD_INFO *from = ird->fi[i], *fi = described->fi[i];
+            if (!from || !fi || strcmp(from->name, fi->alias) != 0) continue;
+            if (fi->nullable != 0 && fi->nullable != 1 && from->nullable == 1) list->sublist[i].isnull = 1;
+        }
+    }
+    MY_FreeStmt(h, SQL_DROP);
+}
+
 RETCODE DescribeTable(DescribeRun &r, ub1 objtyp) {
     XalObjectName name;
     if (!ReadName(r, &name)) return SQL_ERROR;
@@ -190,6 +219,7 @@ RETCODE DescribeTable(DescribeRun &r, ub1 objtyp) {
         p.isnull = fi->nullable == 1 ? 1 : 0;
         p.is_explicit = 1;
     }
+    NullabilityFromCatalog(r, sql, ird, list, n);
     r.list = list;
     return rc;
 }

@@ -170,10 +170,6 @@ TEST_P(XalDescribe, TableColumnsWithTheirTypesAndSizes) {
 // The server's row description does not say which columns take NULL: the
 // statement's parse reads it from the catalog.
 TEST_P(XalDescribe, TableColumnsTellWhichTakeNull) {
-    // An executed SELECT is marked parsed from the server's own description,
-    // so the catalog is never asked: the parse of a described table is still
-    // to be wired in.
-    GTEST_SKIP() << "nullability of described columns is not read from the catalog yet";
     MakeTypesTable();
     ASSERT_EQ(Describe(table + "_t", XAL_PTYPE_TABLE), XAL_SUCCESS) << Error();
     std::vector<int> isnull;
