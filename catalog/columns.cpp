@@ -13,6 +13,7 @@
 
 #include "catalog/info.h"
 #include "connection/connection.h"
+#include "connection/guard.h"
 #include "connection/misc.h"
 #include "connection/postconnect.h"
 #include "connection/query.h"
@@ -121,16 +122,6 @@ std::string default_literal(const ConnectionClass *conn, const Oid &type, const 
     return out;
 }
 
-// Sends one internal query; true when the server ran it.
-bool run_internal(ConnectionClass *conn, const std::string &sql, QResultClass **out = nullptr) {
-    QResultClass *res = DBC_send_query(conn, sql.c_str(), nullptr, DBC_QUERY_INTERNAL);
-    const bool ok = res != nullptr && res->status != OBRES_BAD_RESPONSE &&
-                    res->status != OBRES_FATAL_ERROR && res->status != OBRES_NONFATAL_ERROR;
-    if (out != nullptr && ok) *out = res;
-    else QR_Destructor(res, false);
-    return ok;
-}
-
 // Runs "select (d1), (d2), ..." for defaults [first, last) of one table.
 // Inside a transaction it runs under a savepoint that a failure rolls back
 // to, so the application's transaction is never left aborted. True with the
@@ -142,20 +133,11 @@ bool evaluate_group(ConnectionClass *conn, std::vector<PendingDefault> &defs, si
         if (i > first) sql += ", ";
         sql += "(" + defs[i].text + ")";
     }
-    const bool guard = CC_is_in_trans(conn);
-    const unsigned char statement_savepoint = conn->transact_status & CONN_SAVEPOINT_ESTABLISHED;
-    char name[48];
-    snprintf(name, sizeof name, "CD_%p", (const void *)conn);
-    if (guard && !run_internal(conn, std::string("SAVEPOINT ") + name)) return false;
-    QResultClass *res = nullptr;
-    const bool ran = run_internal(conn, sql, &res);
-    if (guard) {
-        if (!ran) run_internal(conn, std::string("ROLLBACK TO SAVEPOINT ") + name);
-        run_internal(conn, std::string("RELEASE SAVEPOINT ") + name);
-        conn->transact_status = static_cast<unsigned char>(
-            (conn->transact_status & ~CONN_SAVEPOINT_ESTABLISHED) | statement_savepoint);
+    QResultClass *res = DBC_send_guarded_query(conn, sql.c_str(), 0);
+    if (DBC_query_failed(res)) {
+        QR_Destructor(res, false);
+        return false;
     }
-    if (!ran) return false;
     const int32_t n = static_cast<int32_t>(last - first);
     const bool one_row = res->num_total_rows == 1 && res->num_backend_rows >= 1 &&
                          res->backend_tuples != nullptr && res->num_fields >= n;
@@ -545,7 +527,7 @@ RETCODE MY_Columns(HSTMT hstmt, const SQLCHAR *szTableQualifier, SQLSMALLINT cbT
 
     std::string query = compose_query(conn, mode, schema, table);
     MYLOG(DEBUG3, "%s: query = '%s'\n", kFunc, query.c_str());
-    rc = MY_ExecDirect(h, reinterpret_cast<const SQLCHAR *>(query.c_str()), SQL_NTS, 0);
+    rc = DBC_exec_guarded(h, query.c_str());
     if (!SQL_SUCCEEDED(rc)) return fail_from_hidden(stmt, h, true);
     {
         const QResultClass *r = SC_get_Result(h);
@@ -555,7 +537,7 @@ RETCODE MY_Columns(HSTMT hstmt, const SQLCHAR *szTableQualifier, SQLSMALLINT cbT
             pub.len = 6;
             pub.nts = true;
             query = compose_query(conn, mode, pub, table);
-            rc = MY_ExecDirect(h, reinterpret_cast<const SQLCHAR *>(query.c_str()), SQL_NTS, 0);
+            rc = DBC_exec_guarded(h, query.c_str());
             if (!SQL_SUCCEEDED(rc)) return fail_from_hidden(stmt, h, true);
         }
     }

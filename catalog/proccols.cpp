@@ -23,6 +23,7 @@
 
 #include "catalog/info.h"
 #include "connection/connection.h"
+#include "connection/guard.h"
 #include "connection/misc.h"
 #include "connection/multibyte.h"
 #include "connection/postconnect.h"
@@ -687,9 +688,14 @@ RETCODE MY_ProcedureColumns(HSTMT hstmt, const SQLCHAR *szProcQualifier, SQLSMAL
     for (;;) {
         const std::string sql =
             c.form == Form::ParamTable ? param_table_query(c) : procedure_row_query(c, owner_as_package);
-        answer = DBC_send_query(conn, sql.c_str(), nullptr, DBC_QUERY_INTERNAL);
-        if (!answer) {
-            STMT_set_fullerror(stmt, kErrQuery, kQueryError, "HY000");
+        // Inside the application's transaction a refusal leaves the
+        // transaction as it was; the caller gets the server's reason.
+        answer = DBC_send_guarded_query(conn, sql.c_str(), 0);
+        if (DBC_query_failed(answer)) {
+            const bool reason = answer && answer->message && answer->message[0];
+            STMT_set_fullerror(stmt, kErrQuery, reason ? answer->message : kQueryError,
+                               reason && answer->sqlstate[0] ? answer->sqlstate : "HY000");
+            QR_Destructor(answer, false);
             STMT_log_error(kFunc, "", stmt);
             return SQL_ERROR;
         }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "connection/connection.h"
+#include "connection/guard.h"
 #include "connection/connect.h"
 #include "connection/dlg_specific.h"
 #include "connection/environ.h"
@@ -17,6 +18,7 @@
 #include "connection/query.h"
 #include "statement/keyset.h"
 #include "statement/parse.h"
+#include "statement/prepare.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
 
@@ -977,6 +979,67 @@ char DBC_rollback_to_savepoint(ConnectionClass *self) {
     // The savepoint survives a rollback to it.
     self->transact_status |= CONN_SAVEPOINT_ESTABLISHED;
     return r == 1 ? 1 : 0;
+}
+
+bool DBC_query_failed(const QResultClass *res) {
+    return !res || res->status == OBRES_BAD_RESPONSE || res->status == OBRES_FATAL_ERROR ||
+           res->status == OBRES_NONFATAL_ERROR;
+}
+
+bool DBC_run_guarded(ConnectionClass *self, const std::function<bool()> &work) {
+    DBC_Lock lock(self);
+    if (!CC_is_in_trans(self)) return work();
+    // The savepoint and release tags clear the statement savepoint's bit:
+    // that savepoint is untouched by ours, so its bit is kept.
+    const unsigned char statement_savepoint = self->transact_status & CONN_SAVEPOINT_ESTABLISHED;
+    char name[40], sql[64];
+    snprintf(name, sizeof name, "IQ_%p", (const void *)self);
+    snprintf(sql, sizeof sql, "SAVEPOINT %s", name);
+    bool ran = run_txn_query(self, sql) == 1;
+    if (ran) {
+        ran = work();
+        if (!ran) {
+            snprintf(sql, sizeof sql, "ROLLBACK TO SAVEPOINT %s", name);
+            run_txn_query(self, sql);
+        }
+        snprintf(sql, sizeof sql, "RELEASE SAVEPOINT %s", name);
+        run_txn_query(self, sql);
+    }
+    self->transact_status =
+        (unsigned char)((self->transact_status & ~CONN_SAVEPOINT_ESTABLISHED) | statement_savepoint);
+    return ran;
+}
+
+QResultClass *DBC_send_guarded_query(ConnectionClass *self, const char *sql, uint32_t flag) {
+    flag &= ~DBC_QUERY_INTERNAL;
+    QResultClass *res = nullptr;
+    const bool ran = DBC_run_guarded(self, [&] {
+        res = DBC_send_query(self, sql, nullptr, flag);
+        return !DBC_query_failed(res);
+    });
+    if (ran || res) return res;
+    // The savepoint was refused: the transaction takes no commands.
+    res = QR_Constructor();
+    if (!res) return nullptr;
+    res->status = OBRES_FATAL_ERROR;
+    QR_set_message3(res, "25P02", "The transaction takes no commands: the query was not sent.");
+    res->aborted = 1;
+    return res;
+}
+
+RETCODE DBC_exec_guarded(StatementClass *stmt, const char *sql) {
+    const auto *text = reinterpret_cast<const SQLCHAR *>(sql);
+    ConnectionClass *conn = SC_get_conn(stmt);
+    if (!CC_is_in_trans(conn)) return MY_ExecDirect(stmt, text, SQL_NTS, 0);
+    RETCODE rc = SQL_ERROR;
+    const char internal = stmt->internal;
+    stmt->internal = 1;
+    DBC_run_guarded(conn, [&] {
+        rc = MY_ExecDirect(stmt, text, SQL_NTS, 0);
+        return SQL_SUCCEEDED(rc);
+    });
+    stmt->internal = internal;
+    return rc;
 }
 
 char DBC_protect_pending(ConnectionClass *self) {

@@ -19,6 +19,7 @@
 
 #include "catalog/proccols.h"
 #include "connection/connection.h"
+#include "connection/guard.h"
 #include "connection/misc.h"
 #include "connection/multibyte.h"
 #include "connection/odbc.h"
@@ -179,7 +180,7 @@ RETCODE DescribeTable(DescribeRun &r, ub1 objtyp) {
     sql += XAL_QuoteIdentifier(name.object.text) + " where 1=0";
     QLOG(DEBUG3, "%s: %s\n", kFunc, sql.c_str());
 
-    RETCODE rc = MY_ExecDirect(r.stmt, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
+    RETCODE rc = DBC_exec_guarded(r.stmt, sql.c_str());
     if (rc == SQL_ERROR) {
         RecordEngineError(r.errhp, r.stmt);
         return SQL_ERROR;
@@ -258,7 +259,7 @@ bool RoutineExists(DescribeRun &r, const XalObjectName &name, RETCODE *rc) {
                       DBC_quote_literal(r.conn, name.object.text.data(), name.object.text.size());
     if (name.has_schema)
         sql += " and n.nspname = " + DBC_quote_literal(r.conn, name.schema.text.data(), name.schema.text.size());
-    *rc = MY_ExecDirect(r.stmt, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
+    *rc = DBC_exec_guarded(r.stmt, sql.c_str());
     if (*rc == SQL_ERROR) {
         RecordEngineError(r.errhp, r.stmt);
         return false;
@@ -398,7 +399,7 @@ RETCODE Probe(DescribeRun &r, ub1 *objtyp) {
     const std::string sql = "select * from SYS_PROC where proname = " +
                             DBC_quote_literal(r.conn, name.object.text.data(), name.object.text.size()) + ";";
     QLOG(DEBUG3, "%s: %s\n", kFunc, sql.c_str());
-    const RETCODE rc = MY_ExecDirect(r.stmt, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
+    const RETCODE rc = DBC_exec_guarded(r.stmt, sql.c_str());
     if (rc == SQL_ERROR) {
         RecordEngineError(r.errhp, r.stmt);
         return SQL_ERROR;
@@ -450,7 +451,7 @@ RETCODE ListSchema(DescribeRun &r, const char *schema) {
         sql += cs ? " AND nspname = " + lit + ";" : " AND nspname = UPPER(" + lit + ");";
     }
     QLOG(DEBUG3, "%s: %s\n", kFunc, sql.c_str());
-    QResultClass *res = DBC_send_query(r.conn, sql.c_str(), nullptr, 0);
+    QResultClass *res = DBC_send_guarded_query(r.conn, sql.c_str(), 0);
     if (!res) {
         Record(r.errhp, XAL_ERRSRC_CONNECTION, r.conn, kErrNoServer, "Could not connect to the server.", "00000");
         return SQL_ERROR;
@@ -470,7 +471,7 @@ RETCODE ListSchema(DescribeRun &r, const char *schema) {
         const std::string look = "select 1 from SYS_NAMESPACE where nspname = " +
                                  (cs ? DBC_quote_literal(r.conn, schema, schema_len)
                                      : "UPPER(" + DBC_quote_literal(r.conn, schema, schema_len) + ")");
-        QResultClass *found = DBC_send_query(r.conn, look.c_str(), nullptr, 0);
+        QResultClass *found = DBC_send_guarded_query(r.conn, look.c_str(), 0);
         if (!found) {
             Record(r.errhp, XAL_ERRSRC_CONNECTION, r.conn, kErrNoServer, "Could not connect to the server.", "00000");
             return SQL_ERROR;

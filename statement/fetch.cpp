@@ -978,8 +978,13 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
     QR_set_rowset_size(res, (uint64_t)R);
     if (cursor) QR_inc_base(res, stmt->last_fetch_count_include_ommitted);
     else res->base = start;
-    if (!cursor && res->haskeyset && stmt->options.cursor_type == SQL_CURSOR_KEYSET_DRIVEN)
-        STMT_pos_reload_needed(stmt, true);
+    // A rowset that could not be read again has no rows to hand out (the
+    // re-read recorded why).
+    if (!cursor && res->haskeyset && stmt->options.cursor_type == SQL_CURSOR_KEYSET_DRIVEN &&
+        STMT_pos_reload_needed(stmt, true) == SQL_ERROR) {
+        STMT_log_error(func, "", stmt);
+        return SQL_ERROR;
+    }
     if (ssc) {
         res->fetch_count = pos_add(R, 1);
         res->num_backend_rows = res->fetch_count;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "connection/connection.h"
+#include "connection/guard.h"
 #include "connection/misc.h"
 #include "connection/query.h"
 #include "statement/parse.h"
@@ -174,7 +175,15 @@ QResultClass *positioned_load(StatementClass *stmt, uint32_t flag, const Oid *oi
         sel += num;
     }
     MYLOG(DEBUG3, "selstr = %s\n", sel.c_str());
-    return DBC_send_query(SC_get_conn(stmt), sel.c_str(), nullptr, DBC_QUERY_INTERNAL);
+    // The re-read runs inside the application's transaction: its failure
+    // must leave that transaction as it was, and the caller is told why.
+    QResultClass *res = DBC_send_guarded_query(SC_get_conn(stmt), sel.c_str(), 0);
+    if (!DBC_query_failed(res)) return res;
+    if (res)
+        STMT_set_fullerror(stmt, KEYSET_ERR_RELOAD_FAILED, res->message ? res->message : "The row could not be read again.",
+                           res->sqlstate[0] ? res->sqlstate : "HY000");
+    QR_Destructor(res, false);
+    return nullptr;
 }
 
 RETCODE STMT_pos_reload(StatementClass *stmt, int64_t global_ridx, uint16_t *count,
@@ -315,8 +324,13 @@ RETCODE STMT_pos_reload_needed(StatementClass *stmt, bool flag) {
         if (batch == 0) break;
         sel += kTail;
         MYLOG(DEBUG3, "selstr = %s\n", sel.c_str());
-        QResultClass *qres = DBC_send_query(conn, sel.c_str(), nullptr, DBC_QUERY_INTERNAL | DBC_QUERY_KEYSET);
-        if (!qres) continue;
+        // A failed re-read leaves the application's transaction as it was;
+        // its rows are then read one by one below.
+        QResultClass *qres = DBC_send_guarded_query(conn, sel.c_str(), DBC_QUERY_KEYSET);
+        if (DBC_query_failed(qres)) {
+            QR_Destructor(qres, false);
+            continue;
+        }
         for (int64_t r = 0; r < qres->num_backend_rows && qres->backend_tuples; ++r) {
             const TupleField *row = qres->backend_tuples + r * qres->num_fields;
             // The answer is read as a keyset result: the row identity is in

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "connection/connection.h"
+#include "connection/guard.h"
 #include "connection/misc.h"
 #include "connection/postconnect.h"
 #include "connection/query.h"
@@ -102,6 +103,14 @@ bool put_text(const char *text, SQLPOINTER out, int64_t room, SQLSMALLINT *plen)
     return (int64_t)len < room;
 }
 
+// A catalog look-up of the parse failed during this call (its warning is
+// among the call's records).
+bool parse_warned(const StatementClass *stmt) {
+    for (int i = 0; i < stmt->err_count; ++i)
+        if (stmt->__error_number[i] == PARSE_ERR_CATALOG_LOOKUP) return true;
+    return false;
+}
+
 // Parses the statement when it has not been; false when the parse failed.
 bool parsed(StatementClass *stmt, const char *func) {
     if (stmt->parse_status == STMT_PARSE_NONE) {
@@ -141,7 +150,7 @@ RETCODE MY_NumResultCols(HSTMT hstmt, SQLSMALLINT *pccol) {
         n = SaturateI16(visible_columns(res));
     }
     if (pccol) *pccol = n;
-    return SQL_SUCCESS;
+    return parse_warned(stmt) ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
 RETCODE MY_DescribeCol(HSTMT hstmt, SQLUSMALLINT icol, SQLCHAR *szColName, SQLSMALLINT cbColNameMax,
@@ -245,7 +254,7 @@ RETCODE MY_DescribeCol(HSTMT hstmt, SQLUSMALLINT icol, SQLCHAR *szColName, SQLSM
     MYLOG(DEBUG3, "%s: col %d fieldname = '%s', fieldtype = %" PRIu64 ", column_size = %d\n", func, (int)idx, name,
           OidValue(type), (int)size);
 
-    RETCODE ret = SQL_SUCCESS;
+    RETCODE ret = parse_warned(stmt) ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
     const size_t len = strlen(name);
     if (pcbColName) *pcbColName = SaturateI16((int64_t)len);
     if (szColName && cbColNameMax > 0) {
@@ -288,9 +297,13 @@ int GetColDefInfo(StatementClass *stmt, int32_t colNum) {
              "d.adrelid = a.attrelid AND d.adnum=a.attnum WHERE c.relnamespace=n.oid AND c.oid=%" PRIu64
              " AND a.attrelid=c.oid AND a.attnum=%d",
              seq ? ", a.attseqoid" : "", OidValue(ti->relid), (int)fi->colid);
-    QResultClass *res = DBC_send_query(conn, sql, nullptr, DBC_QUERY_INTERNAL);
-    if (!res) {
+    QResultClass *res = DBC_send_guarded_query(conn, sql, 0);
+    if (DBC_query_failed(res)) {
         MYLOG(ERROR, "%s: OUT: execute inner SQL command error!\n", func);
+        std::string msg = "The catalog look-up of the column failed";
+        if (res && res->message) msg += std::string(": ") + res->message;
+        STMT_set_fullerror(stmt, 65002, msg.c_str(), res && res->sqlstate[0] ? res->sqlstate : "HY000");
+        QR_Destructor(res, false);
         return -1;
     }
     if (res->num_total_rows != 1 || !res->backend_tuples || res->num_fields < 4) {

@@ -13,6 +13,7 @@
 
 #include "catalog/info.h"
 #include "connection/connection.h"
+#include "connection/guard.h"
 #include "connection/misc.h"
 #include "connection/multibyte.h"
 #include "connection/options.h"
@@ -555,8 +556,16 @@ bool Parser::Schema(TABLE_INFO *ti, bool *skip) {
     std::string sql = "SELECT nspname FROM SYS_CATALOG.SYS_NAMESPACE n, SYS_CLASS c WHERE c.relnamespace=n.oid AND "
                       "c.relname = ";
     sql += DBC_quote_literal(conn_, ti->name, strlen(ti->name));
-    QResultClass *res = DBC_send_query(conn_, sql.c_str(), nullptr, DBC_QUERY_INTERNAL);
-    if (!res) DBC_abort(conn_);
+    QResultClass *res = DBC_send_guarded_query(conn_, sql.c_str(), 0);
+    if (DBC_query_failed(res)) {
+        // The application's transaction goes on; the table is described as
+        // one the catalog does not know, and the caller is told why.
+        std::string msg = std::string("The schema of table ") + ti->name + " could not be looked up";
+        if (res && res->message) msg += std::string(": ") + res->message;
+        STMT_set_fullerror(stmt_, PARSE_ERR_CATALOG_LOOKUP, msg.c_str(), "01000");
+        QR_Destructor(res, false);
+        res = nullptr;
+    }
     const char *chosen = nullptr;
     for (int64_t k = 0; res && k < result_rows(res); ++k) {
         const char *v = cat_value(res, k, 0);
@@ -601,6 +610,14 @@ bool Parser::Columns(TABLE_INFO *ti, bool *end) {
                                   COLUMNS_EXACT | COLUMNS_AS_STORED);
     QResultClass *res = SC_get_Result(inner);
     if (rc != SQL_SUCCESS || result_rows(res) < 1) {
+        if (rc == SQL_ERROR) {
+            // The catalog refused: the columns are described without it.
+            int32_t number = 0;
+            char *why = nullptr, *state = nullptr;
+            std::string msg = std::string("The columns of table ") + ti->name + " could not be looked up";
+            if (STMT_get_error(inner, &number, &why, &state, inner->err_count) && why) msg += std::string(": ") + why;
+            STMT_set_fullerror(stmt_, PARSE_ERR_CATALOG_LOOKUP, msg.c_str(), "01000");
+        }
         MY_FreeStmt(h, SQL_DROP);
         *end = true;
         return true;

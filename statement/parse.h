@@ -28,6 +28,9 @@ enum TABLE_JOIN_TYPE { TABLE_JOIN_LEFT = 0, TABLE_JOIN_RIGHT = 1, TABLE_JOIN_FUL
 // Statement error numbers of the parse.
 #define PARSE_ERR_DUPLICATED_TABLE 65001
 #define PARSE_ERR_NO_MEMORY 45001
+// A warning: a catalog look-up of the parse failed (the statement is
+// described without it).
+#define PARSE_ERR_CATALOG_LOOKUP 1000
 
 // Token reader. The longest token: a longer word is cut here and read on as
 // the next token.

@@ -405,8 +405,8 @@ TEST_P(ColumnsServer, FailingDefaultLeavesTheTransactionUsable) {
         // The table's statement, then each default alone.
         EXPECT_EQ(LogCount(mark, "select ("), 4);
         // In a transaction each runs under a savepoint, rolled back to when
-        // it failed.
-        EXPECT_EQ(LogCount(mark, "SAVEPOINT CD_"), in_transaction ? 3 + 3 + 2 + 2 : 0);
+        // it failed (and so does the catalog query: its savepoint and release).
+        EXPECT_EQ(LogCount(mark, "SAVEPOINT IQ_"), in_transaction ? 3 + 3 + 2 + 2 + 2 : 0);
         if (!in_transaction) continue;
         EXPECT_TRUE(CC_is_in_trans(conn));
         QResultClass *res = DBC_send_query(conn, ("select count(*) from " + Q(tag + "W")).c_str(), nullptr, 0);

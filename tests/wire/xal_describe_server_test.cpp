@@ -439,6 +439,27 @@ TEST_P(XalDescribe, HandlesThatAreMissingOrOfAnotherKind) {
     EXPECT_EQ(List(), nullptr);
 }
 
+// Describing inside the application's open transaction a name the server
+// does not know, as each kind: the describe fails, and the transaction goes
+// on with its work (neither rolled back nor left aborted) up to its commit.
+TEST_P(XalDescribe, AMissingNameLeavesTheTransactionUsable) {
+    const std::string t = base + "_W";
+    Make("create table \"" + t + "\" (\"V\" int)", "drop table if exists \"" + t + "\"");
+    const ub1 kinds[] = {XAL_PTYPE_TABLE, XAL_PTYPE_PROC, XAL_PTYPE_UNK};
+    int value = 0;
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), XAL_SUCCESS) << Error();
+    for (const ub1 kind : kinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        ASSERT_EQ(Run("insert into \"" + t + "\" values (" + std::to_string(++value) + ")"), XAL_SUCCESS)
+            << Error();
+        EXPECT_EQ(Describe(base + "_NONE", kind), XAL_ERROR);
+        ASSERT_EQ(Run("insert into \"" + t + "\" values (" + std::to_string(++value) + ")"), XAL_SUCCESS)
+            << Error();
+    }
+    ASSERT_EQ(XALTransCommit(svc, err, 0), XAL_SUCCESS) << Error();
+    EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "6");
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, XalDescribe, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
 
 }  // namespace

@@ -246,6 +246,7 @@ def make_hooks(session):
     import exectag  # likewise
     import lobtypes  # likewise
     import callform  # likewise
+    import refuse  # likewise
 
     return [
         ReplyTracker(session),
@@ -259,6 +260,7 @@ def make_hooks(session):
         lobtypes.LobTypeIds(session),
         exectag.ExecuteTags(session),
         callform.ReturnValueCall(session),
+        refuse.RefuseStatements(session),
     ]
 
 
