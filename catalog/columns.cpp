@@ -504,10 +504,12 @@ RETCODE MY_Columns(HSTMT hstmt, const SQLCHAR *szTableQualifier, SQLSMALLINT cbT
     if (rc != SQL_SUCCESS) return rc;
     ConnectionClass *conn = SC_get_conn(stmt);
 
+    const CAT_Mode mode = filter_mode(stmt, flag);
+    const bool patterns = mode == CAT_MODE_PATTERN;
     CAT_Name schema, table, column;
-    if (!CAT_copy_name(stmt, "schema", szTableOwner, cbTableOwner, &schema) ||
-        !CAT_copy_name(stmt, "table", szTableName, cbTableName, &table) ||
-        !CAT_copy_name(stmt, "column", szColumnName, cbColumnName, &column))
+    if (!CAT_copy_name(stmt, "schema", szTableOwner, cbTableOwner, &schema, patterns) ||
+        !CAT_copy_name(stmt, "table", szTableName, cbTableName, &table, patterns) ||
+        !CAT_copy_name(stmt, "column", szColumnName, cbColumnName, &column, patterns))
         return SQL_ERROR;
     MYLOG(DEBUG2, "%s: schema '%s' (%d)\n", kFunc, schema.text, (int)cbTableOwner);
     short schema_len = static_cast<short>(schema.nts ? SQL_NTS : schema.len);
@@ -523,7 +525,6 @@ RETCODE MY_Columns(HSTMT hstmt, const SQLCHAR *szTableQualifier, SQLSMALLINT cbT
         hidden.stmt = static_cast<StatementClass *>(h);
     }
     StatementClass *h = hidden.stmt;
-    const CAT_Mode mode = filter_mode(stmt, flag);
 
     std::string query = compose_query(conn, mode, schema, table);
     MYLOG(DEBUG3, "%s: query = '%s'\n", kFunc, query.c_str());

@@ -177,8 +177,36 @@ RETCODE CAT_enter(StatementClass *stmt, const char *func) {
     return SQL_SUCCESS;
 }
 
+namespace {
+
+// Bytes of the name a search pattern stands for: a backslash that escapes
+// "%", "_" or a backslash is the pattern's, not the name's.
+size_t pattern_name_len(const char *s, size_t n, int ccsc) {
+    encoded_str enc;
+    encoded_str_constr(&enc, ccsc, s);
+    size_t escapes = 0;
+    bool escaped = false;
+    for (size_t i = 0; i < n; i++) {
+        const bool in_character = ENCODE_STATUS(enc) >= 2;
+        const int c = encoded_nextchar(&enc);
+        if (in_character || ENCODE_STATUS(enc) != 0) {
+            escaped = false;
+            continue;
+        }
+        if (escaped && (c == '%' || c == '_' || c == '\\')) {
+            escapes++;
+            escaped = false;
+            continue;
+        }
+        escaped = c == '\\';
+    }
+    return n - escapes;
+}
+
+}  // namespace
+
 bool CAT_copy_name(StatementClass *stmt, const char *what, const SQLCHAR *name, SQLSMALLINT len,
-                   CAT_Name *out) {
+                   CAT_Name *out, bool pattern) {
     out->text[0] = '\0';
     out->len = 0;
     out->nts = len == SQL_NTS;
@@ -186,7 +214,7 @@ bool CAT_copy_name(StatementClass *stmt, const char *what, const SQLCHAR *name, 
     const char *s = reinterpret_cast<const char *>(name);
     size_t n;
     if (len == SQL_NTS) {
-        n = strnlen(s, CAT_MAX_NAME_LEN + 1);
+        n = strnlen(s, CAT_MAX_PATTERN_LEN + 1);
     } else if (len < 0) {
         char msg[160];
         snprintf(msg, sizeof msg, "Invalid string or buffer length of the %s name", what);
@@ -195,7 +223,11 @@ bool CAT_copy_name(StatementClass *stmt, const char *what, const SQLCHAR *name, 
     } else {
         n = strnlen(s, static_cast<size_t>(len));
     }
-    if (n > static_cast<size_t>(CAT_MAX_NAME_LEN)) {
+    const ConnectionClass *conn = SC_get_conn(stmt);
+    size_t counted = n;
+    if (pattern && n <= static_cast<size_t>(CAT_MAX_PATTERN_LEN))
+        counted = pattern_name_len(s, n, conn ? conn->ccsc : 0);
+    if (counted > static_cast<size_t>(CAT_MAX_NAME_LEN)) {
         char msg[160];
         snprintf(msg, sizeof msg, "The %s name is longer than %d bytes", what, CAT_MAX_NAME_LEN);
         STMT_set_fullerror(stmt, CAT_ERR_NAME_LENGTH, msg, "HY090");

@@ -32,6 +32,10 @@ constexpr int32_t CAT_NAME_BUFFER = CAT_MAX_NAME_LEN + 1;
 // A LIKE pattern made from a name: every byte may gain an escaping
 // backslash, and a trailing backslash one more; with the terminator.
 constexpr int32_t CAT_PATTERN_BUFFER = 2 * CAT_MAX_NAME_LEN + 2;
+// Longest search pattern taken for a name: the longest name with every
+// byte escaped ("\_" for "_"). What counts against CAT_MAX_NAME_LEN is the
+// name the pattern stands for.
+constexpr int32_t CAT_MAX_PATTERN_LEN = 2 * CAT_MAX_NAME_LEN;
 
 // Error of a name argument that is too long or has a negative length other
 // than SQL_NTS.
@@ -130,9 +134,10 @@ enum {
 // Steps shared by the catalog operations.
 
 // A name argument as given: its bytes (never cut, never escaped) and how it
-// came. len counts the bytes of text.
+// came. len counts the bytes of text (a search pattern may hold up to
+// CAT_MAX_PATTERN_LEN).
 struct CAT_Name {
-    char text[CAT_NAME_BUFFER];
+    char text[CAT_MAX_PATTERN_LEN + 1];
     int32_t len;
     bool nts;  // the length argument was SQL_NTS
 };
@@ -147,9 +152,12 @@ RETCODE CAT_enter(StatementClass *stmt, const char *func);
 // empty name; SQL_NTS reads up to the NUL; a count reads that many bytes
 // (up to a NUL among them). A name longer than CAT_MAX_NAME_LEN bytes, or
 // a negative length other than -1 and SQL_NTS, is refused: false with
-// HY090 on the statement naming the argument (what).
+// HY090 on the statement naming the argument (what). pattern: the argument
+// is a search pattern, and the backslashes that escape "%", "_" or a
+// backslash (outside multibyte characters of the connection's client
+// encoding) do not count against the limit.
 bool CAT_copy_name(StatementClass *stmt, const char *what, const SQLCHAR *name, SQLSMALLINT len,
-                   CAT_Name *out);
+                   CAT_Name *out, bool pattern = false);
 
 // One column of a catalog result set: name, server type id, size.
 // CAT_OID_SIZE as size: the connection's identifier width.

@@ -663,9 +663,10 @@ RETCODE MY_ProcedureColumns(HSTMT hstmt, const SQLCHAR *szProcQualifier, SQLSMAL
     ConnectionClass *conn = c.conn;
     MYLOG(DEBUG2, "%s: owner '%.*s' (%d)\n", kFunc, cbProcOwner > 0 ? (int)cbProcOwner : 0,
           szProcOwner ? reinterpret_cast<const char *>(szProcOwner) : "", (int)cbProcOwner);
-    if (!CAT_copy_name(stmt, "schema", szProcOwner, cbProcOwner, &c.owner) ||
-        !CAT_copy_name(stmt, "procedure", szProcName, cbProcName, &c.proc) ||
-        !CAT_copy_name(stmt, "parameter", szColumnName, cbColumnName, &c.column)) {
+    const bool patterns = stmt->options.metadata_id != 1;
+    if (!CAT_copy_name(stmt, "schema", szProcOwner, cbProcOwner, &c.owner, patterns) ||
+        !CAT_copy_name(stmt, "procedure", szProcName, cbProcName, &c.proc, patterns) ||
+        !CAT_copy_name(stmt, "parameter", szColumnName, cbColumnName, &c.column, patterns)) {
         STMT_log_error(kFunc, "", stmt);
         return SQL_ERROR;
     }

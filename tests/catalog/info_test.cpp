@@ -210,6 +210,12 @@ protected:
 TEST_F(CatalogNames, LongestNameTakenLongerRefused) {
     const std::string longest(CAT_MAX_NAME_LEN, 'N');
     const std::string longer(CAT_MAX_NAME_LEN + 1, 'N');
+    // Patterns standing for 128-byte names: "\_" for each "_", "\a" for a
+    // backslash and an "a".
+    const std::string n127(CAT_MAX_NAME_LEN - 1, 'N');
+    std::string escaped128, lone128;
+    for (int i = 0; i < CAT_MAX_NAME_LEN; i++) escaped128 += "\\_";
+    while (lone128.size() < static_cast<size_t>(CAT_MAX_NAME_LEN)) lone128 += "\\a";
     CAT_Name name;
     const struct {
         const char *what;
@@ -218,6 +224,7 @@ TEST_F(CatalogNames, LongestNameTakenLongerRefused) {
         bool ok;
         std::string copy;
         bool nts;
+        bool pattern = false;  // a search pattern: its escapes do not count
     } cases[] = {
         {"exactly 128, NUL-terminated", longest, SQL_NTS, true, longest, true},
         {"exactly 128, counted", longest, CAT_MAX_NAME_LEN, true, longest, false},
@@ -228,10 +235,20 @@ TEST_F(CatalogNames, LongestNameTakenLongerRefused) {
         {"NULL length", "abc", SQL_NULL_DATA, true, "", false},
         {"negative length", "abc", -7, false, "", false},
         {"quotes and backslashes", "O'B\\x\"", SQL_NTS, true, "O'B\\x\"", true},
+        {"pattern of 128 with an escape", n127 + "\\_", SQL_NTS, true, n127 + "\\_", true, true},
+        {"the same bytes as a name", n127 + "\\_", SQL_NTS, false, "", true},
+        {"pattern of 129 with an escape", longest + "\\_", SQL_NTS, false, "", true, true},
+        {"pattern of 128, every byte escaped", escaped128, SQL_NTS, true, escaped128, true, true},
+        {"pattern of 129, every byte escaped", escaped128 + "\\%", SQL_NTS, false, "", true, true},
+        {"pattern of 128 lone backslashes", lone128, SQL_NTS, true, lone128, true, true},
+        {"pattern of 129 lone backslashes", lone128 + "b", SQL_NTS, false, "", true, true},
+        {"pattern of 128 counted", n127 + "\\_z", CAT_MAX_NAME_LEN + 1, true, n127 + "\\_", false, true},
+        {"pattern of 129 counted", n127 + "\\_z", CAT_MAX_NAME_LEN + 2, false, "", false, true},
     };
     for (const auto &c : cases) {
         STMT_clear_error(stmt);
-        const bool ok = CAT_copy_name(stmt, "table", reinterpret_cast<const SQLCHAR *>(c.text.data()), c.len, &name);
+        const bool ok =
+            CAT_copy_name(stmt, "table", reinterpret_cast<const SQLCHAR *>(c.text.data()), c.len, &name, c.pattern);
         EXPECT_EQ(ok, c.ok) << c.what;
         if (ok) {
             EXPECT_EQ(std::string(name.text, static_cast<size_t>(name.len)), c.copy) << c.what;
