@@ -599,7 +599,7 @@ RETCODE MY_Columns(HSTMT hstmt, const SQLCHAR *szTableQualifier, SQLSMALLINT cbT
                 case CAT_MODE_PATTERN:
                     keep = MatchText(reinterpret_cast<const unsigned char *>(a.column), static_cast<int>(n),
                                      reinterpret_cast<const unsigned char *>(column_pattern),
-                                     column_pattern_len, cs);
+                                     column_pattern_len, cs, conn->ccsc);
                     break;
             }
         }

@@ -85,14 +85,29 @@ int escape_pattern(const char *src, int srclen, char *dest, int dst_len, int ccs
     return out;
 }
 
-bool match_byte(unsigned char a, unsigned char b, bool cs) {
-    return cs ? a == b : tolower(a) == tolower(b);
+// Bytes of the character that begins at s[i] in the client encoding: 1,
+// or the whole multibyte character (cut at len).
+int char_bytes(const unsigned char *s, int i, int len, int ccsc) {
+    int32_t st = OB_CS_stat(0, s[i], ccsc);
+    int n = 1;
+    while (st >= 2 && i + n < len) st = OB_CS_stat(st, s[i + n++], ccsc);
+    return n;
 }
 
-// LIKE with "%" and "_" and backslash escapes. Backtracks only to the
-// last "%" seen, which is enough for patterns without other wildcards: the
-// work stays within text length x pattern length.
-bool match_text(const unsigned char *t, int tlen, const unsigned char *p, int plen, bool cs) {
+// One character of the text against one of the pattern; single-byte ones
+// compared through the lower-case table unless cs, multibyte ones as bytes.
+bool same_char(const unsigned char *a, int alen, const unsigned char *b, int blen, bool cs) {
+    if (alen != blen) return false;
+    if (alen == 1) return cs ? a[0] == b[0] : tolower(a[0]) == tolower(b[0]);
+    return memcmp(a, b, static_cast<size_t>(alen)) == 0;
+}
+
+// LIKE with "%" and "_" and backslash escapes, character by character in
+// the client encoding: a byte inside a multibyte character is never a
+// wildcard nor an escape, and "_" stands for a whole character. Backtracks
+// only to the last "%" seen, which is enough for patterns without other
+// wildcards: the work stays within text length x pattern length.
+bool match_text(const unsigned char *t, int tlen, const unsigned char *p, int plen, bool cs, int ccsc) {
     int ti = 0, pi = 0, star_p = -1, star_t = -1;
     while (ti < tlen) {
         if (pi < plen && p[pi] == '%') {
@@ -101,24 +116,32 @@ bool match_text(const unsigned char *t, int tlen, const unsigned char *p, int pl
             star_t = ti;
             continue;
         }
+        const int tn = char_bytes(t, ti, tlen, ccsc);
         if (pi < plen) {
             bool ok;
-            int step = 1;
+            int step;
             if (p[pi] == '\\') {
                 if (pi + 1 >= plen) return false;
-                ok = match_byte(t[ti], p[pi + 1], cs);
-                step = 2;
+                const int pn = char_bytes(p, pi + 1, plen, ccsc);
+                ok = same_char(t + ti, tn, p + pi + 1, pn, cs);
+                step = 1 + pn;
+            } else if (p[pi] == '_') {
+                ok = true;
+                step = 1;
             } else {
-                ok = p[pi] == '_' || match_byte(t[ti], p[pi], cs);
+                const int pn = char_bytes(p, pi, plen, ccsc);
+                ok = same_char(t + ti, tn, p + pi, pn, cs);
+                step = pn;
             }
             if (ok) {
-                ti++;
+                ti += tn;
                 pi += step;
                 continue;
             }
         }
         if (star_p < 0) return false;
-        ti = ++star_t;
+        star_t += char_bytes(t, star_t, tlen, ccsc);
+        ti = star_t;
         pi = star_p;
     }
     while (pi < plen && p[pi] == '%') pi++;
@@ -137,11 +160,11 @@ int CAT_like_pattern(const char *src, int srclen, char *dest, int dst_len, int c
 }
 
 bool MatchText(const unsigned char *t, int tlen, const unsigned char *p, int plen,
-               bool caseSensitive) {
+               bool caseSensitive, int ccsc) {
     if (t == nullptr) tlen = 0;
     if (p == nullptr) plen = 0;
     if (plen == 1 && p[0] == '%') return true;
-    return match_text(t, tlen, p, plen, caseSensitive);
+    return match_text(t, tlen, p, plen, caseSensitive, ccsc);
 }
 
 bool IsAllPercentSign(const char *pattern) {

@@ -67,11 +67,13 @@ int EscapePatternChars(const char *src, int srclen, char *dest, const int dst_le
 int CAT_like_pattern(const char *src, int srclen, char *dest, int dst_len, int ccsc);
 
 // Whether the text t (tlen bytes) matches the LIKE pattern p (plen bytes,
-// backslash as escape, as EscapePatternChars makes it). Without
-// caseSensitive both sides are compared through the locale's lower-case
-// table.
+// backslash as escape, as EscapePatternChars makes it), both read as
+// characters of the client encoding ccsc: "_" stands for one whole
+// character, and a byte inside a multibyte character is only itself.
+// Without caseSensitive single-byte characters are compared through the
+// locale's lower-case table.
 bool MatchText(const unsigned char *t, int tlen, const unsigned char *p, int plen,
-               bool caseSensitive);
+               bool caseSensitive, int ccsc);
 
 // True when every byte of the NUL-terminated pattern is "%" (also for "").
 bool IsAllPercentSign(const char *pattern);

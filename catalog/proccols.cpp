@@ -600,7 +600,7 @@ bool parameter_wanted(const Call &c, const std::string &name) {
                strncasecmp(name.c_str(), c.column.text, (size_t)c.column.len) == 0;
     return MatchText(reinterpret_cast<const unsigned char *>(name.data()), (int)name.size(),
                      reinterpret_cast<const unsigned char *>(c.column_like.data()),
-                     (int)c.column_like.size(), c.client_cs);
+                     (int)c.column_like.size(), c.client_cs, DBC_client_ccsc(c.conn));
 }
 
 // The rows of one procedure (procedure-row forms). false with a diagnostic.

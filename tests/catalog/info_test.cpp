@@ -118,6 +118,7 @@ struct MatchCase {
     std::string pattern;
     bool case_sensitive;
     bool match;
+    int32_t ccsc = OB_UTF8;
 };
 
 void PrintTo(const MatchCase &c, std::ostream *os) { *os << c.name; }
@@ -128,7 +129,7 @@ TEST_P(Match, AsLike) {
     const MatchCase &c = GetParam();
     EXPECT_EQ(MatchText(reinterpret_cast<const unsigned char *>(c.text.data()), static_cast<int>(c.text.size()),
                         reinterpret_cast<const unsigned char *>(c.pattern.data()),
-                        static_cast<int>(c.pattern.size()), c.case_sensitive),
+                        static_cast<int>(c.pattern.size()), c.case_sensitive, c.ccsc),
               c.match);
 }
 
@@ -155,7 +156,18 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"EscapedBackslash", "a\\b", "a\\\\b", true, true},
                       MatchCase{"PercentThenEscapedPercent", "x%y%", "%\\%", true, true},
                       MatchCase{"BacktrackOverLongRun", std::string(120, 'a') + "b",
-                                "%a%a%a%a%a%a%a%a%c", true, false}),
+                                "%a%a%a%a%a%a%a%a%c", true, false},
+                      // GBK: a trail byte is part of its character, never
+                      // an escape, a wildcard or a letter to fold.
+                      MatchCase{"GbkTrailBackslashMatchesItself", "\x81\x5c", "\x81\x5c", true, true, OB_GBK},
+                      MatchCase{"GbkEscapedCharacter", "\x81\x5c", "\\\x81\x5c", true, true, OB_GBK},
+                      MatchCase{"GbkTrailUnderscoreIsNoWildcard", "\x81\x41", "\x81\x5f", true, false, OB_GBK},
+                      MatchCase{"GbkTrailLetterNotFolded", "\x81\x61", "\x81\x41", false, false, OB_GBK},
+                      MatchCase{"GbkSameCharacterCaseIgnored", "\x81\x41", "\x81\x41", false, true, OB_GBK},
+                      MatchCase{"GbkUnderscoreIsOneCharacter", "\x81\x41", "_", true, true, OB_GBK},
+                      MatchCase{"GbkPercentSkipsWholeCharacters", "\x81\x41" "B", "%AB", false, false, OB_GBK},
+                      MatchCase{"GbkPercentThenCharacter", "x\x81\x5c", "%\x81\x5c", true, true, OB_GBK},
+                      MatchCase{"Utf8UnderscoreIsOneCharacter", "\xc3\xa9", "_", true, true, OB_UTF8}),
     [](const auto &i) { return std::string(i.param.name); });
 
 TEST(IsAllPercentSign, OnlyPercents) {
