@@ -18,6 +18,7 @@
 #include "connection/options.h"
 #include "convert/otypes.h"
 #include "interface/oxal_datetime.h"
+#include "interface/oxal_describe.h"
 #include "interface/oxal_element.h"
 #include "interface/oxal_fetch.h"
 #include "interface/oxal_lobbind.h"
@@ -943,18 +944,6 @@ sword DeliverOutput(ExecContext &cx, sword result) {
 // ---------------------------------------------------------------------------
 // Ref cursors: each bound cursor's rows read into its statement handle.
 
-// A cursor name the server returned, fetched from as written: letters,
-// digits, "_" and "$", not starting with a digit or "$".
-bool IsPlainCursorName(const char *name) {
-    if (!name[0] || (name[0] >= '0' && name[0] <= '9') || name[0] == '$') return false;
-    for (const char *p = name; *p; p++) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'))
-            return false;
-    }
-    return true;
-}
-
 sword OpenRefCursors(ExecContext &cx) {
     const int n = BindCount(cx.st);
     for (int i = 0; i < n; i++) {
@@ -970,35 +959,40 @@ sword OpenRefCursors(ExecContext &cx) {
                 return NoMemory(cx.errhp);
             *slot = cur;
         }
+        // The library's own name, as the call sent it.
+        std::string target = b->pBuffer->cursor;
         if (IsOutputDirection(static_cast<int16_t>(b->in_out))) {
-            // The name came back from the server: it is read as a name only.
+            // The name came back from the server, which holds the cursor
+            // under exactly that name (the server's own name of a cursor
+            // opened without one, capitals, spaces, quotes): written as a
+            // quoted identifier, it is only ever a name.
             const SQLLEN got = b->pBuffer->ind ? b->pBuffer->ind[0] : SQL_NULL_DATA;
             if (got == SQL_NULL_DATA || got <= 0 || got >= static_cast<SQLLEN>(kCursorNameSize) ||
-                !IsPlainCursorName(b->pBuffer->cursor)) {
+                strnlen(b->pBuffer->cursor, static_cast<size_t>(got)) != static_cast<size_t>(got)) {
                 BindError(cx, b, kErrGeneral,
                           got == SQL_NULL_DATA ? "The call returned no ref cursor"
                                                : "The call returned a ref cursor name that cannot be fetched from");
                 return XAL_ERROR;
             }
+            target = XAL_QuoteIdentifier(std::string(b->pBuffer->cursor, static_cast<size_t>(got)));
             // A held cursor is closed with its handle under the name it
-            // has: the one returned.
+            // has: the one returned, quoted.
             char given[kCursorNameSize];
             RefCursorName(cx, b, given);
             char **names = cx.st->pp_refcursor_holdable_name;
             for (int k = 0; names && k < cx.st->total_refcursor_holdable; k++) {
                 if (!names[k] || strcmp(names[k], given) != 0) continue;
-                char *copy = strdup(b->pBuffer->cursor);
+                char *copy = strdup(target.c_str());
                 if (!copy) return NoMemory(cx.errhp);
                 free(names[k]);
                 names[k] = copy;
                 break;
             }
         }
-        char sql[sizeof(XALBindBuffer::cursor) + 16];
-        snprintf(sql, sizeof sql, "fetch all in %s", b->pBuffer->cursor);
+        const std::string sql = "fetch all in " + target;
         XALLockGuard lock(&cur->cs);
-        const RETCODE rc = MY_ExecDirect(cur->hstmt, reinterpret_cast<const SQLCHAR *>(sql), SQL_NTS, 0);
-        QLOG(DEBUG3, "\t\tMY_ExecDirect stmt2->hstmt=%p, sql=%s, return %d\n", (void *)cur->hstmt, sql, rc);
+        const RETCODE rc = MY_ExecDirect(cur->hstmt, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
+        QLOG(DEBUG3, "\t\tMY_ExecDirect stmt2->hstmt=%p, sql=%s, return %d\n", (void *)cur->hstmt, sql.c_str(), rc);
         if (rc == SQL_ERROR) {
             ReportEngineFailure(cx.errhp, cur->hstmt, cx.sess->Print);
             return XAL_ERROR;

@@ -384,3 +384,12 @@ CREATE PROCEDURE "PUBLIC".call_cur_io(INOUT c refcursor) LANGUAGE plpgsql AS
 SELECT format('CREATE FUNCTION "PUBLIC".call_wide(%s) RETURNS int4 LANGUAGE sql AS ''SELECT 1''',
               string_agg('a' || g || ' int4', ', ' ORDER BY g))
   FROM generate_series(1, 100) AS g \gexec
+-- returned ref-cursor names
+-- A cursor opened without a name ("<unnamed portal N>"), and one whose
+-- name keeps its case and holds a space and a double quote.
+CREATE FUNCTION "PUBLIC".call_cur_unnamed(n int4) RETURNS refcursor LANGUAGE plpgsql AS
+  $$DECLARE c refcursor;
+    BEGIN OPEN c FOR SELECT g AS v FROM generate_series(1, n) AS g; RETURN c; END$$;
+CREATE FUNCTION "PUBLIC".call_cur_mixed(n int4) RETURNS refcursor LANGUAGE plpgsql AS
+  $$DECLARE c refcursor := 'Call Cur "Mixed"';
+    BEGIN OPEN c FOR SELECT g AS v FROM generate_series(1, n) AS g; RETURN c; END$$;

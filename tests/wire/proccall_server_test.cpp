@@ -371,6 +371,9 @@ TEST_P(XalProcCall, FunctionValue) {
 
 // A ref cursor returned by a function, and one a procedure opens under the
 // name it is given: the rows are read through the handle the execute gives.
+// A returned name is fetched as the server holds it: the server's own name
+// of a cursor opened without one, and a name with capitals, a space and a
+// double quote.
 TEST_P(XalProcCall, RefCursors) {
     const struct {
         const char *sql;
@@ -378,6 +381,8 @@ TEST_P(XalProcCall, RefCursors) {
     } cases[] = {
         {"{? = call call_cur(3)}", "1;2;3"},
         {"{call call_cur_io(?)}", "x;y"},
+        {"{? = call call_cur_unnamed(2)}", "1;2"},
+        {"{? = call call_cur_mixed(3)}", "1;2;3"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sql);
