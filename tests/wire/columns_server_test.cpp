@@ -49,13 +49,9 @@ class ColumnsServer : public ServerTest, public ::testing::WithParamInterface<Ro
 protected:
     static void SetUpTestSuite() {
         ServerTest::SetUpTestSuite();
-        const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
-        const std::string dir = env.substr(0, env.rfind('/')) + "/front/profiles/";
-        std::ofstream(dir + kV613App + ".tmp")
-            << R"({"parameters": {"server_version": null},)"
-               R"( "version_text": "OmbrixDB 6.1.3 on x86_64-pc-linux-gnu",)"
-               R"( "lob_type_ids": {"blob": 11659, "clob": 11658}})";
-        rename((dir + kV613App + ".tmp").c_str(), (dir + kV613App + ".json").c_str());
+        WriteFrontProfile(kV613App, R"({"parameters": {"server_version": null},)"
+                                    R"( "version_text": "OmbrixDB 6.1.3 on x86_64-pc-linux-gnu",)"
+                                    R"( "lob_type_ids": {"blob": 11659, "clob": 11658}})");
     }
     void SetUp() override {
         ServerTest::SetUp();

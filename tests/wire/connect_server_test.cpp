@@ -22,6 +22,7 @@
 #include "connection/query.h"
 #include "connection/socket.h"
 #include "statement/qresult.h"
+#include "statement_text_support.h"
 #include "testenv.h"
 
 using namespace ombrix::test;
@@ -373,9 +374,7 @@ protected:
         auto it = vars.find("OMBRIX_FRONT_PORT");
         front_port_ = it == vars.end() ? 0 : atoi(it->second.c_str());
         // The profile "sha" makes the front ask for SHA-512 itself.
-        std::ofstream(state_->path() + "/front/profiles/sha.json.tmp") << R"({"auth": "sha512"})";
-        rename((state_->path() + "/front/profiles/sha.json.tmp").c_str(),
-               (state_->path() + "/front/profiles/sha.json").c_str());
+        WriteProfileInto(state_->path() + "/front/profiles/", "sha", R"({"auth": "sha512"})");
     }
     static void TearDownTestSuite() {
         if (state_) {

@@ -90,40 +90,6 @@ std::string FrontRecordLastBody(int32_t pid, char type) {
     return body;
 }
 
-// Statements one backend logged since a mark, in order ("statement: " lines).
-class LogLines {
-public:
-    LogLines(const std::string &path, int32_t pid) : path_(path), pid_(pid) {
-        offset_ = (std::streamoff)read_file(path_).size();
-    }
-    std::vector<std::string> Statements() const {
-        const std::string text = read_file(path_);
-        const std::string tag = "[" + std::to_string(pid_) + "] LOG:  statement: ";
-        std::vector<std::string> out;
-        size_t pos = (size_t)offset_;
-        while (pos < text.size()) {
-            size_t end = text.find('\n', pos);
-            if (end == std::string::npos) end = text.size();
-            const std::string line = text.substr(pos, end - pos);
-            pos = end + 1;
-            const size_t at = line.find(tag);
-            if (at != std::string::npos && at < 40) out.push_back(line.substr(at + tag.size()));
-        }
-        return out;
-    }
-    int Count(const std::string &prefix) const {
-        int n = 0;
-        for (const std::string &s : Statements())
-            if (s.compare(0, prefix.size(), prefix) == 0) n++;
-        return n;
-    }
-
-private:
-    std::string path_;
-    int32_t pid_;
-    std::streamoff offset_ = 0;
-};
-
 // A transport around the socket's own that counts the writes (one per
 // flush of a small batch) and may run a callback before a read.
 struct Spy {
@@ -236,7 +202,7 @@ protected:
         const void *v = r->backend_tuples[row * r->num_fields + col].value;
         return v ? static_cast<const char *>(v) : "NULL";
     }
-    LogLines Mark() const { return LogLines(env_.log, conn->be_pid); }
+    StatementLog Mark() const { return StatementLog(env_.log, conn->be_pid); }
 
     Connected k_;
     ConnectionClass *conn = nullptr;
@@ -352,7 +318,7 @@ TEST_P(ExecuteBuilds, HostileValuesRoundTripInBindBuilds) {
         for (const char *v : values) {
             SCOPED_TRACE(v);
             snprintf(buf, sizeof buf, "%s", v);
-            const LogLines mark = Mark();
+            const StatementLog mark = Mark();
             ASSERT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtDiag(s).message;
             EXPECT_EQ(Cell(s, 0, 0), v);
             EXPECT_EQ(Cell(s, 0, 1), "end");
@@ -540,7 +506,7 @@ TEST_P(ExecuteServer, RowCountsAndTheirResults) {
 TEST_P(ExecuteServer, SecondThreadWaitsForTheFirstExchange) {
     StatementClass *a = Alloc(conn);
     StatementClass *b = Alloc(conn);
-    const LogLines mark = Mark();
+    const StatementLog mark = Mark();
     std::atomic<RETCODE> ra{-9};
     std::thread t([&] { ra = Direct(a, "select 'first', pg_sleep(0.3)"); });
     // The first exchange holds the connection once its statement is the
@@ -706,7 +672,7 @@ TEST_P(ExecuteServer, BeginIsSentOnce) {
     Exec(conn, "create table " + table + " (i int)");
     conn->transact_status &= (unsigned char)~CONN_IN_AUTOCOMMIT;
     StatementClass *s = Alloc(conn);
-    const LogLines mark = Mark();
+    const StatementLog mark = Mark();
     ASSERT_EQ(Prepare(s, "insert into " + table + " values (?)"), SQL_SUCCESS);
     int32_t v = 1;
     SQLLEN len = 4;
@@ -718,8 +684,8 @@ TEST_P(ExecuteServer, BeginIsSentOnce) {
     EXPECT_EQ(Rows("select count(*) from " + table), "0");
     EXPECT_EQ(MY_Transact(nullptr, conn, 0), SQL_SUCCESS);
     EXPECT_FALSE(CC_is_in_trans(conn));
-    EXPECT_EQ(mark.Count("BEGIN"), 1);
-    EXPECT_EQ(mark.Count("COMMIT"), 1);
+    EXPECT_EQ(mark.CountStarting("BEGIN"), 1);
+    EXPECT_EQ(mark.CountStarting("COMMIT"), 1);
     EXPECT_EQ(Rows("select count(*) from " + table), "3");
     EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
@@ -896,7 +862,7 @@ TEST_P(ExecuteServer, ThreadTransactionEndsWhileAnotherThreadReadsHeldCursors) {
 TEST_P(ExecuteServer, TransactOnConnectionsAndEnvironments) {
     Exec(conn, "create table " + table + " (i int)");
     // Autocommit: nothing to send.
-    const LogLines mark = Mark();
+    const StatementLog mark = Mark();
     EXPECT_EQ(MY_Transact(nullptr, conn, 0), SQL_SUCCESS);
     EXPECT_EQ(MY_Transact(nullptr, conn, 1), SQL_SUCCESS);
     EXPECT_EQ(mark.Statements().size(), 0u);
@@ -1046,7 +1012,7 @@ TEST_P(SavepointServer, FailingStatementRollsBackToItsSavepoint) {
         const std::string t = table + (build == Build::Text ? "_text" : "_bind");
         Exec(c, "create table " + t + " (i int primary key)");
         c->transact_status &= (unsigned char)~CONN_IN_AUTOCOMMIT;
-        const LogLines mark(env_.log, c->be_pid);
+        const StatementLog mark(env_.log, c->be_pid);
         StatementClass *s = Alloc(c);
         ASSERT_EQ(Prepare(s, "insert into " + t + " values (?)"), SQL_SUCCESS);
         int32_t v = 1;
@@ -1062,9 +1028,9 @@ TEST_P(SavepointServer, FailingStatementRollsBackToItsSavepoint) {
         EXPECT_EQ(MY_Execute(s, 0), SQL_SUCCESS) << StmtDiag(s).message;
         EXPECT_EQ(MY_Transact(nullptr, c, 0), SQL_SUCCESS);
         EXPECT_EQ(Rows("select i from " + t + " order by i"), "1;2;3");
-        EXPECT_EQ(mark.Count("BEGIN"), 1);
-        EXPECT_EQ(mark.Count("ROLLBACK TO SP_"), 1);
-        EXPECT_GE(mark.Count("SAVEPOINT SP_"), 1);
+        EXPECT_EQ(mark.CountStarting("BEGIN"), 1);
+        EXPECT_EQ(mark.CountStarting("ROLLBACK TO SP_"), 1);
+        EXPECT_GE(mark.CountStarting("SAVEPOINT SP_"), 1);
         EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
         Exec(c, "drop table " + t);
     }

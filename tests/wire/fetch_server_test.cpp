@@ -33,37 +33,6 @@ namespace {
 
 constexpr int kRowset = 4;
 
-// Statements one backend logged after the mark was made.
-class ServerLog {
-public:
-    ServerLog(const std::string &path, int32_t pid) : path_(path), pid_(pid), offset_(read_file(path).size()) {}
-    std::vector<std::string> Statements() const {
-        const std::string text = read_file(path_);
-        const std::string tag = "[" + std::to_string(pid_) + "] LOG:  statement: ";
-        std::vector<std::string> out;
-        size_t pos = offset_;
-        while (pos < text.size()) {
-            size_t end = text.find('\n', pos);
-            if (end == std::string::npos) end = text.size();
-            const std::string line = text.substr(pos, end - pos);
-            pos = end + 1;
-            const size_t at = line.find(tag);
-            if (at != std::string::npos) out.push_back(line.substr(at + tag.size()));
-        }
-        return out;
-    }
-    int Count(const std::string &text) const {
-        int n = 0;
-        for (const std::string &s : Statements()) n += s == text;
-        return n;
-    }
-
-private:
-    std::string path_;
-    int32_t pid_;
-    size_t offset_;
-};
-
 class FetchServer : public ServerTest {
 protected:
     void Open(const std::string &extra = "") {
@@ -216,7 +185,7 @@ TEST_F(FetchServer, ForwardCursorRefillsItsBlocks) {
         StatementClass *s = Alloc();
         const char *name = rowsets ? "blockcur2" : "blockcur1";
         ASSERT_EQ(MY_SetCursorName(s, reinterpret_cast<const SQLCHAR *>(name), SQL_NTS), SQL_SUCCESS);
-        const ServerLog log(env_.log, conn->be_pid);
+        const StatementLog log(env_.log, conn->be_pid);
         ASSERT_EQ(Direct(s, "select g from generate_series(1, 10) g"), SQL_SUCCESS) << Message(s);
         int32_t v[2];
         SQLLEN ind[2];
@@ -448,7 +417,7 @@ TEST_F(FetchServer, CursorNamesThatAreNotIdentifiersNeverReachTheServer) {
         EXPECT_EQ(MY_SetCursorName(s, reinterpret_cast<const SQLCHAR *>(name), SQL_NTS), SQL_ERROR) << name;
         EXPECT_EQ(State(s), "34000");
     }
-    const ServerLog log(env_.log, conn->be_pid);
+    const StatementLog log(env_.log, conn->be_pid);
     ASSERT_EQ(Direct(s, "select 1"), SQL_SUCCESS) << Message(s);
     for (const std::string &st : log.Statements()) EXPECT_EQ(st.find("drop"), std::string::npos) << st;
     MY_FreeStmt(s, SQL_DROP);

@@ -120,13 +120,8 @@ class LobColumn : public ServerTest, public ::testing::WithParamInterface<Profil
 protected:
     static void SetUpTestSuite() {
         ServerTest::SetUpTestSuite();
-        const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
-        const std::string dir = env.substr(0, env.rfind('/')) + "/front/profiles/";
-        for (Profile p : {Profile::V8R6, Profile::V61, Profile::V5R0}) {
-            const ProfileInfo i = Info(p);
-            std::ofstream(dir + i.app + ".tmp") << i.json;
-            rename((dir + i.app + ".tmp").c_str(), (dir + i.app + ".json").c_str());
-        }
+        for (Profile p : {Profile::V8R6, Profile::V61, Profile::V5R0})
+            WriteFrontProfile(Info(p).app, Info(p).json);
     }
     void SetUp() override {
         ServerTest::SetUp();

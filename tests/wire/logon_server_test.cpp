@@ -23,6 +23,7 @@
 #include "statement/prepare.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
+#include "statement_text_support.h"
 #include "testenv.h"
 #include "xal.h"
 
@@ -50,9 +51,7 @@ protected:
         auto it = vars.find("OMBRIX_FRONT_PORT");
         front_port_ = it == vars.end() ? 0 : atoi(it->second.c_str());
         // Connections naming the application "sha" log in with SHA-512.
-        const std::string profile = front_->path() + "/front/profiles/sha.json";
-        std::ofstream(profile + ".tmp") << R"({"auth": "sha512"})";
-        rename((profile + ".tmp").c_str(), profile.c_str());
+        WriteProfileInto(front_->path() + "/front/profiles/", "sha", R"({"auth": "sha512"})");
     }
     static void TearDownTestSuite() {
         if (!front_) return;

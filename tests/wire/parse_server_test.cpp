@@ -90,7 +90,7 @@ protected:
             connstr = "Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" + env_.password_md5 +
                       ";Server=127.0.0.1;Port=" + std::to_string(port) + extra;
             if (GetParam() == Road::V613) {
-                WriteProfile("parse-v613",
+                WriteFrontProfile("parse-v613",
                              R"({"parameters": {"server_version": null},)"
                              R"( "version_text": "OmbrixDB 6.1.3 on x86_64-pc-linux-gnu",)"
                              R"( "lob_type_ids": {"blob": 11659, "clob": 11658}})");
@@ -101,12 +101,6 @@ protected:
         ASSERT_EQ(k->rc, SQL_SUCCESS) << LastDiag(k->conn.get()).message;
         const int major = GetParam() == Road::Straight ? 3 : GetParam() == Road::V8R6 ? 8 : 6;
         ASSERT_EQ(k->conn->ob_version_major, major);
-    }
-    static void WriteProfile(const std::string &name, const std::string &json) {
-        const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
-        const std::string dir = env.substr(0, env.rfind('/')) + "/front/profiles/";
-        std::ofstream(dir + name + ".tmp") << json;
-        rename((dir + name + ".tmp").c_str(), (dir + name + ".json").c_str());
     }
     void Admin(const std::string &sql) {
         QResultClass *r = DBC_send_query(admin_.conn.get(), sql.c_str(), nullptr, 0);

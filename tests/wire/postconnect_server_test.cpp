@@ -17,6 +17,7 @@
 #include "connection/postconnect.h"
 #include "connection/query.h"
 #include "statement/qresult.h"
+#include "statement_text_support.h"
 #include "testenv.h"
 
 using namespace ombrix::test;
@@ -229,9 +230,7 @@ protected:
         }
     }
     static void WriteProfile(const std::string &name, const std::string &json) {
-        const std::string dir = state_->path() + "/front/profiles/";
-        std::ofstream(dir + name + ".tmp") << json;
-        rename((dir + name + ".tmp").c_str(), (dir + name + ".json").c_str());
+        WriteProfileInto(state_->path() + "/front/profiles/", name, json);
     }
     void SetUp() override {
         ServerTest::SetUp();

@@ -28,13 +28,7 @@ namespace {
 
 enum class Road { Direct, FrontV8R6, FrontV613 };
 
-struct RoadInfo {
-    const char *name;
-    const char *app;      // the front's profile, by application name
-    const char *profile;  // its settings
-};
-
-RoadInfo Info(Road r) {
+FrontRoad Info(Road r) {
     switch (r) {
         case Road::Direct: return {"Direct", "", ""};
         case Road::FrontV8R6: return {"FrontV8R6", "proccall-v8r6", "{}"};
@@ -51,13 +45,7 @@ void PrintTo(Road r, std::ostream *os) { *os << Info(r).name; }
 std::string RoadName(const ::testing::TestParamInfo<Road> &i) { return Info(i.param).name; }
 
 void WriteProfiles() {
-    const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
-    const std::string dir = env.substr(0, env.rfind('/')) + "/front/profiles/";
-    for (Road r : {Road::FrontV8R6, Road::FrontV613}) {
-        const RoadInfo i = Info(r);
-        std::ofstream(dir + i.app + ".tmp") << i.profile;
-        rename((dir + i.app + ".tmp").c_str(), (dir + i.app + ".json").c_str());
-    }
+    for (Road r : {Road::FrontV8R6, Road::FrontV613}) WriteFrontProfile(Info(r).app, Info(r).profile);
 }
 
 Diag NewestDiag(StatementClass *s) {

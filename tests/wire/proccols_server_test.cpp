@@ -28,13 +28,7 @@ namespace {
 
 enum class Road { Direct310, Front410, Front613, FrontV8R6 };
 
-struct RoadInfo {
-    const char *name;
-    const char *app;   // front profile (application name); null: straight
-    const char *json;
-};
-
-RoadInfo Info(Road r) {
+FrontRoad Info(Road r) {
     switch (r) {
         case Road::Direct310: return {"Direct310", nullptr, nullptr};
         case Road::Front410: return {"Front410", "proccols-v410", R"({"parameters": {"server_version": "V4R1"}})"};
@@ -143,51 +137,16 @@ std::vector<int> AllColumns() {
     return v;
 }
 
-// Statements one backend sent since a mark ("statement: " lines of the log).
-class ServerLog {
-public:
-    ServerLog(const std::string &path, int32_t pid) : path_(path), pid_(pid) {
-        offset_ = read_file(path_).size();
-    }
-    std::vector<std::string> Statements(const std::string &containing) const {
-        const std::string text = read_file(path_);
-        const std::string tag = "[" + std::to_string(pid_) + "] LOG:  statement: ";
-        std::vector<std::string> out;
-        size_t pos = offset_;
-        while (pos < text.size()) {
-            size_t end = text.find('\n', pos);
-            if (end == std::string::npos) end = text.size();
-            const std::string line = text.substr(pos, end - pos);
-            pos = end + 1;
-            const size_t at = line.find(tag);
-            if (at == std::string::npos || at > 40) continue;
-            const std::string stmt = line.substr(at + tag.size());
-            if (stmt.find(containing) != std::string::npos) out.push_back(stmt);
-        }
-        return out;
-    }
-
-private:
-    std::string path_;
-    int32_t pid_;
-    size_t offset_;
-};
-
 class ProcColumnsBase : public ServerTest {
 protected:
     static void SetUpTestSuite() {
         ServerTest::SetUpTestSuite();
-        const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
-        const std::string dir = env.substr(0, env.rfind('/')) + "/front/profiles/";
-        for (Road r : {Road::Front410, Road::Front613, Road::FrontV8R6}) {
-            const RoadInfo i = Info(r);
-            std::ofstream(dir + i.app + ".tmp") << i.json;
-            rename((dir + i.app + ".tmp").c_str(), (dir + i.app + ".json").c_str());
-        }
+        for (Road r : {Road::Front410, Road::Front613, Road::FrontV8R6})
+            WriteFrontProfile(Info(r).app, Info(r).profile);
     }
     void Open(Road r, const std::string &extra = "") {
         road_ = r;
-        const RoadInfo i = Info(r);
+        const FrontRoad i = Info(r);
         std::string cs = "Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" + env_.password_md5 +
                          ";Server=127.0.0.1" + extra;
         if (i.app) {
@@ -342,12 +301,12 @@ TEST_P(ProcColumns, OwnerAsPackageThenSchema) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.owner);
-        ServerLog log(env_.log, conn->be_pid);
+        StatementLog log(env_.log, conn->be_pid);
         const Answer a = ProcCols(conn, {c.owner, c.proc});
         ASSERT_EQ(a.rc, SQL_SUCCESS) << a.error;
         const bool no_rows_here = ParamTable(road()) && std::string(c.proc) == "F_NOARGS";
         EXPECT_EQ(Project(a.rows, kKeyColumns), no_rows_here ? std::vector<std::string>{} : c.rows);
-        const std::vector<std::string> sent = log.Statements("SYS_CATALOG.SYS_PROC");
+        const std::vector<std::string> sent = log.Containing("SYS_CATALOG.SYS_PROC");
         if (PackageFirst(road())) {
             ASSERT_EQ((int)sent.size(), c.queries_package_first);
             EXPECT_NE(sent[0].find("AND pkgname LIKE UPPER('" + std::string(c.owner) + "')"), std::string::npos)
@@ -468,16 +427,16 @@ TEST_P(ProcColumns, NameLengths) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ServerLog log(env_.log, conn->be_pid);
+        StatementLog log(env_.log, conn->be_pid);
         const Answer a = ProcCols(conn, c.args);
         EXPECT_EQ(a.error, c.error);
         EXPECT_TRUE(a.rows.empty());
         if (*c.error) {
             EXPECT_EQ(a.rc, SQL_ERROR);
-            EXPECT_TRUE(log.Statements("SYS_PROC").empty());
+            EXPECT_TRUE(log.Containing("SYS_PROC").empty());
         } else {
             EXPECT_EQ(a.rc, SQL_SUCCESS);
-            const std::vector<std::string> sent = log.Statements("SYS_PROC");
+            const std::vector<std::string> sent = log.Containing("SYS_PROC");
             ASSERT_FALSE(sent.empty());
             EXPECT_EQ(sent.back().find(n128) != std::string::npos, c.in_sql) << sent.back();
         }

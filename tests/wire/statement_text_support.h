@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connection/odbc.h"
@@ -125,5 +127,56 @@ struct TestParam {
         return p;
     }
 };
+
+// The statements a backend logged since a mark, in order.
+class StatementLog {
+public:
+    StatementLog(const std::string &path, int32_t pid) : mark_(path, pid) {}
+    std::vector<std::string> Statements() const { return mark_.Lines(" LOG:  statement: "); }
+    // Those holding text somewhere.
+    std::vector<std::string> Containing(const std::string &text) const {
+        std::vector<std::string> out;
+        for (std::string &s : Statements())
+            if (s.find(text) != std::string::npos) out.push_back(std::move(s));
+        return out;
+    }
+    // How many are text itself.
+    int Count(const std::string &text) const {
+        int n = 0;
+        for (const std::string &s : Statements()) n += s == text;
+        return n;
+    }
+    // How many begin with prefix.
+    int CountStarting(const std::string &prefix) const {
+        int n = 0;
+        for (const std::string &s : Statements()) n += s.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+
+private:
+    ServerLogMark mark_;
+};
+
+// A way to the server in a parameterised test: the case's name and, through
+// the shared front, the application name whose profile the front serves the
+// session with (straight to the server: no application name).
+struct FrontRoad {
+    const char *name;
+    const char *app;
+    const char *profile;
+};
+
+// Writes a front profile into a front's profile folder: aside first, then
+// renamed, so the front never reads half a file.
+inline void WriteProfileInto(const std::string &dir, const std::string &app, const std::string &json) {
+    std::ofstream(dir + app + ".tmp") << json;
+    rename((dir + app + ".tmp").c_str(), (dir + app + ".json").c_str());
+}
+
+// The same for the front started beside the cluster.
+inline void WriteFrontProfile(const std::string &app, const std::string &json) {
+    const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
+    WriteProfileInto(env.substr(0, env.rfind('/')) + "/front/profiles/", app, json);
+}
 
 }  // namespace ombrix::test

@@ -35,13 +35,7 @@ namespace {
 
 enum class Road { Direct, FrontV8R6, FrontV61 };
 
-struct RoadInfo {
-    const char *name;
-    const char *app;      // the front's profile, by application name
-    const char *profile;  // its settings
-};
-
-RoadInfo Info(Road r) {
+FrontRoad Info(Road r) {
     switch (r) {
         case Road::Direct: return {"Direct", "", ""};
         case Road::FrontV8R6: return {"FrontV8R6", "xlob-v8r6", "{}"};
@@ -103,13 +97,7 @@ class XalLob : public ServerTest, public ::testing::WithParamInterface<Case> {
 protected:
     static void SetUpTestSuite() {
         ServerTest::SetUpTestSuite();
-        const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
-        const std::string dir = env.substr(0, env.rfind('/')) + "/front/profiles/";
-        for (Road r : {Road::FrontV8R6, Road::FrontV61}) {
-            const RoadInfo i = Info(r);
-            std::ofstream(dir + i.app + ".tmp") << i.profile;
-            rename((dir + i.app + ".tmp").c_str(), (dir + i.app + ".json").c_str());
-        }
+        for (Road r : {Road::FrontV8R6, Road::FrontV61}) WriteFrontProfile(Info(r).app, Info(r).profile);
     }
     void SetUp() override {
         ServerTest::SetUp();
