@@ -991,6 +991,9 @@ sword OpenRefCursors(ExecContext &cx) {
         }
         const std::string sql = "fetch all in " + target;
         XALLockGuard lock(&cur->cs);
+        // The handle's rows are the new cursor's from now on.
+        cur->rows_fetched = 0;
+        cur->rows_fetched_total = 0;
         const RETCODE rc = MY_ExecDirect(cur->hstmt, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
         QLOG(DEBUG3, "\t\tMY_ExecDirect stmt2->hstmt=%p, sql=%s, return %d\n", (void *)cur->hstmt, sql.c_str(), rc);
         if (rc == SQL_ERROR) {
