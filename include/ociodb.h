@@ -181,6 +181,18 @@ OCIAPI sword OCIAttrGet(const void *trgthndlp, ub4 trghndltyp, void *attributep,
                         ub4 attrtype, OCIError *errhp);
 OCIAPI sword OCIParamGet(const void *hndlp, ub4 htype, OCIError *errhp, void **parmdpp, ub4 pos);
 
+OCIAPI sword OCIDirPathPrepare(OCIDirPathCtx *dpctx, OCISvcCtx *svchp, OCIError *errhp);
+OCIAPI sword OCIDirPathColArrayEntrySet(OCIDirPathColArray *dpca, OCIError *errhp, ub4 rownum, ub2 colIdx,
+                                        ub1 *cvalp, ub4 clen, ub1 cflg);
+OCIAPI sword OCIDirPathColArrayToStream(OCIDirPathColArray *dpca, OCIDirPathCtx *dpctx, OCIDirPathStream *dpstr,
+                                        OCIError *errhp, ub4 rowcnt, ub4 rowoff);
+OCIAPI sword OCIDirPathLoadStream(OCIDirPathCtx *dpctx, OCIDirPathStream *dpstr, OCIError *errhp);
+OCIAPI sword OCIDirPathColArrayReset(OCIDirPathColArray *dpca, OCIError *errhp);
+OCIAPI sword OCIDirPathStreamReset(OCIDirPathStream *dpstr, OCIError *errhp);
+OCIAPI sword OCIDirPathFinish(OCIDirPathCtx *dpctx, OCIError *errhp);
+OCIAPI sword OCIDirPathDataSave(OCIDirPathCtx *dpctx, OCIError *errhp, ub4 action);
+OCIAPI sword OCIDirPathFlushRow(OCIDirPathCtx *dpctx, OCIError *errhp);
+
 #ifdef __cplusplus
 }
 #endif

@@ -650,6 +650,49 @@ XALAPI sword XALParamGet(const void *hndlp, ub4 htype, XALError *errhp, void **p
 XALAPI sword XALDescribeAny(XALSvcCtx *svchp, XALError *errhp, void *objptr, ub4 objnm_len,
                             ub1 objptr_typ, ub1 info_level, ub1 objtyp, XALDescribe *dschp);
 
+/*
+ * Direct-path loading. A direct-path context (XAL_HTYPE_DIRPATH_CTX) names
+ * the table (XAL_ATTR_NAME: "table" or "schema.table"; a part in double
+ * quotes keeps its letters, others are upper-cased unless the session's
+ * server is case-sensitive), the number of columns (XAL_ATTR_NUM_COLS), the
+ * stream buffer size (XAL_ATTR_BUF_SIZE) and the input form
+ * (XAL_ATTR_DIRPATH_INPUT: 1 text, 2 binary); each column of
+ * XAL_ATTR_LIST_COLUMNS has its name, XAL_ATTR_DATA_TYPE and
+ * XAL_ATTR_DATA_SIZE. XALDirPathPrepare adds the columns' row size to the
+ * context's estimate, by which a column array (allocated after it) is sized.
+ *
+ * Cells point into the application's memory until a conversion copies them:
+ * XALDirPathColArrayEntrySet sets the cell (rownum, colIdx) (bit 0 of cflg:
+ * NULL); a cell outside the array is XAL_ERROR. In the text form every value
+ * is text (its first clen bytes, or fewer up to a NUL), written as COPY text
+ * requires. In the binary form SQLT_INT cells are native integers of 2, 4 or
+ * 8 bytes, SQLT_FLT native floats of 4 or 8 bytes, SQLT_DAT 7-byte dates
+ * (negative years count year 0 as 1 BC) loaded as timestamps, others bytes.
+ *
+ * XALDirPathColArrayToStream appends rows rowoff .. rowoff+rowcnt-1 to the
+ * stream (a binary conversion needs an empty stream) and sets the array's
+ * row count to the rows converted: XAL_SUCCESS for all of them, XAL_CONTINUE
+ * when the buffer filled first (load the stream, reset it and convert again
+ * from rowoff + the row count), XAL_ERROR for a row that fits no buffer of
+ * that size or a cell the form cannot carry. XALDirPathLoadStream loads the
+ * stream on the session of the environment's current service context; the
+ * stream's row count is then the rows the server loaded. Loads run in the
+ * application's open transaction or, with none open, in one the first load
+ * begins and XALDirPathFinish commits; a refused stream rolls that
+ * transaction back (the application's own then fails to commit).
+ */
+XALAPI sword XALDirPathPrepare(XALDirPathCtx *dpctx, XALSvcCtx *svchp, XALError *errhp);
+XALAPI sword XALDirPathColArrayEntrySet(XALDirPathColArray *dpca, XALError *errhp, ub4 rownum, ub2 colIdx,
+                                        ub1 *cvalp, ub4 clen, ub1 cflg);
+XALAPI sword XALDirPathColArrayToStream(XALDirPathColArray *dpca, XALDirPathCtx *dpctx, XALDirPathStream *dpstr,
+                                        XALError *errhp, ub4 rowcnt, ub4 rowoff);
+XALAPI sword XALDirPathLoadStream(XALDirPathCtx *dpctx, XALDirPathStream *dpstr, XALError *errhp);
+XALAPI sword XALDirPathColArrayReset(XALDirPathColArray *dpca, XALError *errhp);
+XALAPI sword XALDirPathStreamReset(XALDirPathStream *dpstr, XALError *errhp);
+XALAPI sword XALDirPathFinish(XALDirPathCtx *dpctx, XALError *errhp);
+XALAPI sword XALDirPathDataSave(XALDirPathCtx *dpctx, XALError *errhp, ub4 action);
+XALAPI sword XALDirPathFlushRow(XALDirPathCtx *dpctx, XALError *errhp);
+
 #ifdef __cplusplus
 }
 #endif

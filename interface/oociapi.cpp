@@ -129,3 +129,50 @@ OCIAPI sword OCIParamGet(const void *hndlp, ub4 htype, OCIError *errhp, void **p
     LogForwarder("OCIParamGet");
     return XALParamGet(hndlp, htype, errhp, parmdpp, pos);
 }
+
+OCIAPI sword OCIDirPathPrepare(OCIDirPathCtx *dpctx, OCISvcCtx *svchp, OCIError *errhp) {
+    LogForwarder("OCIDirPathPrepare");
+    return XALDirPathPrepare(dpctx, svchp, errhp);
+}
+
+OCIAPI sword OCIDirPathColArrayEntrySet(OCIDirPathColArray *dpca, OCIError *errhp, ub4 rownum, ub2 colIdx,
+                                        ub1 *cvalp, ub4 clen, ub1 cflg) {
+    LogForwarder("OCIDirPathColArrayEntrySet");
+    return XALDirPathColArrayEntrySet(dpca, errhp, rownum, colIdx, cvalp, clen, cflg);
+}
+
+OCIAPI sword OCIDirPathColArrayToStream(OCIDirPathColArray *dpca, OCIDirPathCtx *dpctx, OCIDirPathStream *dpstr,
+                                        OCIError *errhp, ub4 rowcnt, ub4 rowoff) {
+    LogForwarder("OCIDirPathColArrayToStream");
+    return XALDirPathColArrayToStream(dpca, dpctx, dpstr, errhp, rowcnt, rowoff);
+}
+
+OCIAPI sword OCIDirPathLoadStream(OCIDirPathCtx *dpctx, OCIDirPathStream *dpstr, OCIError *errhp) {
+    LogForwarder("OCIDirPathLoadStream");
+    return XALDirPathLoadStream(dpctx, dpstr, errhp);
+}
+
+OCIAPI sword OCIDirPathColArrayReset(OCIDirPathColArray *dpca, OCIError *errhp) {
+    LogForwarder("OCIDirPathColArrayReset");
+    return XALDirPathColArrayReset(dpca, errhp);
+}
+
+OCIAPI sword OCIDirPathStreamReset(OCIDirPathStream *dpstr, OCIError *errhp) {
+    LogForwarder("OCIDirPathStreamReset");
+    return XALDirPathStreamReset(dpstr, errhp);
+}
+
+OCIAPI sword OCIDirPathFinish(OCIDirPathCtx *dpctx, OCIError *errhp) {
+    LogForwarder("OCIDirPathFinish");
+    return XALDirPathFinish(dpctx, errhp);
+}
+
+OCIAPI sword OCIDirPathDataSave(OCIDirPathCtx *dpctx, OCIError *errhp, ub4 action) {
+    LogForwarder("OCIDirPathDataSave");
+    return XALDirPathDataSave(dpctx, errhp, action);
+}
+
+OCIAPI sword OCIDirPathFlushRow(OCIDirPathCtx *dpctx, OCIError *errhp) {
+    LogForwarder("OCIDirPathFlushRow");
+    return XALDirPathFlushRow(dpctx, errhp);
+}

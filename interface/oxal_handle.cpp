@@ -444,6 +444,7 @@ sword StreamAlloc(XALDirPathCtx *ctx, void **out) {
             free(st);
             return XAL_ERROR;
         }
+        st->buf_size = ctx->buffer_size;
     }
     st->head.handle_type = XAL_HTYPE_DIRPATH_STREAM;
     st->pDirPathCtx = ctx;

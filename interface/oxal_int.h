@@ -488,6 +488,10 @@ struct XALDirPathCtx {
     ub2 nCols;
     XALParam *pCols;
     XalText *date_format;
+    // The connection whose transaction a load began (no transaction was open
+    // when it sent its first stream); XALDirPathFinish commits it. NULL when
+    // the loads run in the application's own transaction.
+    ConnectionClass *load_began_on;
 };
 
 struct XALDirPathColArray {
@@ -502,6 +506,7 @@ struct XALDirPathStream {
     XALHandleHead head;
     XALDirPathCtx *pDirPathCtx;
     unsigned char *buf;
+    ub4 buf_size;  // bytes of buf (the context's buffer_size when it was allocated)
     ub4 buf_used;
     ub4 rowcount;
 };

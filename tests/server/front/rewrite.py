@@ -247,6 +247,7 @@ def make_hooks(session):
     import lobtypes  # likewise
     import callform  # likewise
     import refuse  # likewise
+    import copysig  # likewise
 
     return [
         ReplyTracker(session),
@@ -261,6 +262,7 @@ def make_hooks(session):
         exectag.ExecuteTags(session),
         callform.ReturnValueCall(session),
         refuse.RefuseStatements(session),
+        copysig.CopySignature(session),
     ]
 
 

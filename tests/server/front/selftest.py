@@ -324,6 +324,40 @@ def check_rewrite_units():
        'parameter status')
 
 
+def check_copy_signature_units():
+    """The binary COPY signature: only the first CopyData after a CopyInResponse."""
+    from config import DEFAULTS
+    ob = b'OBCOPY\n\xff\r\n\x00' + b'\0\0\0\0\0\0\0\0\xff\xff'
+    pg = b'PGCOPY\n\xff\r\n\x00' + b'\0\0\0\0\0\0\0\0\xff\xff'
+    g = codec.Message('G', b'\x01\x00\x00')
+    # (server's message before it or None, client message, body passed on)
+    cases = [
+        ('first CopyData after G', g, codec.Message('d', ob), pg),
+        ('CopyData without G', None, codec.Message('d', ob), ob),
+        ('text data starting like the signature is not after G', None, codec.Message('d', b'OBCOPY\n'), b'OBCOPY\n'),
+        ('text stream after G', g, codec.Message('d', b'1\tx'), b'1\tx'),
+        ('a short first CopyData', g, codec.Message('d', b'OBCOPY'), b'OBCOPY'),
+        ('Query after G', g, codec.Message('Q', codec.cstring(b'select 1')), codec.cstring(b'select 1')),
+    ]
+    for name, before, msg, expected in cases:
+        s = FakeSession(dict(DEFAULTS))
+        s.in_startup = False
+        hooks = rewrite.make_hooks(s)
+        front_p = rewrite.Pipeline(hooks, 'frontend')
+        back_p = rewrite.Pipeline(hooks, 'backend')
+        if before is not None:
+            back_p.run(before)
+        eq(front_p.run(msg)[0].body, expected, name)
+    # the second CopyData of the same COPY is data, whatever its bytes
+    s = FakeSession(dict(DEFAULTS))
+    s.in_startup = False
+    hooks = rewrite.make_hooks(s)
+    front_p = rewrite.Pipeline(hooks, 'frontend')
+    rewrite.Pipeline(hooks, 'backend').run(g)
+    front_p.run(codec.Message('d', b'1\t2'))
+    eq(front_p.run(codec.Message('d', ob))[0].body, ob, 'second CopyData untouched')
+
+
 FIXTURE_LOB_OIDS = {'blob': 16529, 'clob': 16539}
 CATALOGUE_IDS = {'blob': 11659, 'clob': 11658}
 
@@ -764,6 +798,7 @@ def main():
     checks = Checks()
     checks.run('codec', check_codec)
     checks.run('rewrite hooks', check_rewrite_units)
+    checks.run('binary COPY signature', check_copy_signature_units)
     checks.run('large-object type ids', check_lob_type_units)
     checks.run('fast-path rewriting', check_fastpath_units)
 

@@ -1,0 +1,588 @@
+// Direct-path loading: column arrays converted into COPY streams and sent
+// with a COPY ... FROM STDIN exchange of the library's own on the session's
+// engine connection.
+//
+// A load runs in a transaction: when none is open, its first stream begins
+// one through the engine (autocommit off, as XALTransStart does), and
+// XALDirPathFinish commits it. A stream the server refuses rolls back the
+// transaction it was sent in, so nothing of a failed load is ever committed;
+// when that was the application's own transaction, its commit then reports
+// the loss.
+#include <cinttypes>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "connection/connection.h"
+#include "connection/extended.h"
+#include "connection/misc.h"
+#include "connection/multibyte.h"
+#include "connection/options.h"
+#include "connection/reply.h"
+#include "connection/socket.h"
+#include "interface/oxal_dirpath_codec.h"
+#include "interface/oxal_int.h"
+#include "statement/attributes.h"
+#include "statement/columninfo.h"
+
+namespace {
+
+constexpr int kErrGeneral = 65001;
+constexpr char kStateGeneral[] = "HY000";
+constexpr int kErrNotConnected = 3114;
+constexpr char kNotConnectedText[] = "Not connected to OmbrixDB";
+constexpr char kStateComm[] = "08S01";
+constexpr int kErrNoTable = 942;
+constexpr SQLUSMALLINT kCommit = 0;
+constexpr SQLUSMALLINT kRollback = 1;
+// Largest CopyData body sent: a stream above it goes in several messages.
+constexpr size_t kMaxCopyData = 64u << 20;
+// Most columns a binary row can announce (its field count is an int16).
+constexpr ub2 kMaxBinaryColumns = INT16_MAX;
+
+XALError *LiveError(XALError *errhp) { return XALHandleIsLive(errhp, XAL_HTYPE_ERROR) ? errhp : nullptr; }
+
+// A refusal of the call: one record, 65001 with the text.
+__attribute__((format(printf, 3, 4))) void Refuse(XALError *errhp, const char *func, const char *fmt, ...) {
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    QLOG(ERROR, "%s: %s\n", func, text);
+    if (!errhp) return;
+    InternalClearError(errhp);
+    InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, text, kStateGeneral);
+}
+
+void ReportNotConnected(XALError *errhp) {
+    if (!errhp) return;
+    InternalClearError(errhp);
+    InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrNotConnected, kNotConnectedText, kStateComm);
+}
+
+sword Return(const char *func, sword rc) {
+    QLOG(DEBUG1, "%s: returning %d\n", func, rc);
+    return rc;
+}
+
+// The described columns of a context (nCols of them); NULL with the refusal
+// recorded when it has none, or fewer descriptions than columns.
+const XALParam *ContextColumns(const XALDirPathCtx *ctx, XALError *errhp, const char *func) {
+    const XALParam *list = ctx->pCols;
+    if (ctx->nCols == 0 || !list || !list->sublist || list->count < ctx->nCols) {
+        Refuse(errhp, func, "The direct-path context has no columns described (%u columns, %u descriptions)",
+               static_cast<unsigned>(ctx->nCols), list && list->sublist ? static_cast<unsigned>(list->count) : 0u);
+        return nullptr;
+    }
+    return list->sublist;
+}
+
+// The current service context of the context's environment; NULL when there
+// is none.
+XALSvcCtx *CurrentServiceContext(const XALDirPathCtx *ctx) {
+    XALEnv *env = XALHandleIsLive(ctx->pEnv, XAL_HTYPE_ENV) ? ctx->pEnv : nullptr;
+    if (!env) return nullptr;
+    XALSvcCtx *svc = nullptr;
+    {
+        XALLockGuard lock(&env->cs);
+        svc = env->pSveCtx;
+    }
+    return XALHandleIsLive(svc, XAL_HTYPE_SVCCTX) ? svc : nullptr;
+}
+
+// The engine connection of a service context's begun session. The caller
+// holds the context's lock.
+ConnectionClass *SessionConnection(XALSvcCtx *svc, XALSession **sessp) {
+    XALSession *sess = svc->pSession;
+    if (!XALHandleIsLive(sess, XAL_HTYPE_SESSION) || !sess->hdbc) return nullptr;
+    *sessp = sess;
+    return sess->hdbc;
+}
+
+bool ConnectionDown(const ConnectionClass *conn) {
+    return !conn->sock || conn->status == CONN_DOWN || conn->status == CONN_NOT_CONNECTED;
+}
+
+// The character set text values are written in: the session's client
+// encoding, or the library's default before any session.
+int StreamCharacterSet(const XALDirPathCtx *ctx) {
+    XALSvcCtx *svc = CurrentServiceContext(ctx);
+    if (svc) {
+        XALLockGuard lock(&svc->cs);
+        XALSession *sess = nullptr;
+        if (ConnectionClass *conn = SessionConnection(svc, &sess)) return DBC_client_ccsc(conn);
+    }
+    return OB_CS_code(get_env_encoding());
+}
+
+// The newest diagnostic of conn onto the error handle, or `fallback`.
+void ReportConnectionError(XALError *errhp, ConnectionClass *conn, const char *fallback) {
+    if (!errhp) return;
+    int32_t number = 0;
+    char *message = nullptr, *state = nullptr;
+    InternalClearError(errhp);
+    if (conn->err_count > 0 && DBC_get_error(conn, &number, &message, &state, conn->err_count))
+        InternalSetError(errhp, XAL_ERRSRC_CONNECTION, conn, number, message, state);
+    else
+        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, fallback, kStateGeneral);
+}
+
+RETCODE SetAutocommit(ConnectionClass *conn, intptr_t on) {
+    return MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0);
+}
+
+// A transaction for the load: the application's open one, or one begun now
+// (a transaction autocommit keeps open for its own cursors is committed by
+// switching autocommit off first). False with the reason on errhp. The
+// caller holds conn's lock.
+bool BeginLoadTransaction(XALDirPathCtx *ctx, ConnectionClass *conn, XALError *errhp) {
+    if (CC_is_in_trans(conn) && !CC_is_in_autocommit(conn)) return true;
+    const bool autocommit = CC_is_in_autocommit(conn);
+    RETCODE rc = SetAutocommit(conn, 0);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+        ReportConnectionError(errhp, conn, "The load's transaction could not be started");
+        return false;
+    }
+    conn->transaction_lost = 0;
+    if (DBC_begin(conn)) {
+        ctx->load_began_on = conn;
+        return true;
+    }
+    ReportConnectionError(errhp, conn, "The load's transaction could not be started");
+    if (autocommit && !CC_is_in_trans(conn)) SetAutocommit(conn, 1);
+    return false;
+}
+
+// After a refused stream: the transaction it went into is rolled back. The
+// load's own transaction ends as XALTransRollback ends one; the
+// application's is marked lost, so that its commit fails. Nothing is
+// reported: the refusal is the record. The caller holds conn's lock.
+void RollBackFailedLoad(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *conn) {
+    if (ctx->load_began_on == conn) {
+        ctx->load_began_on = nullptr;
+        XAL_FinishTransaction(sess, conn, nullptr, kRollback);
+        return;
+    }
+    if (ConnectionDown(conn) || !CC_is_in_trans(conn)) return;
+    DBC_abort(conn);
+    if (!conn->transaction_lost) conn->transaction_lost = DBC_TRANS_ROLLED_BACK;
+}
+
+// The first ErrorResponse of an exchange, with the code it is reported under.
+struct ServerError {
+    bool seen = false;
+    int code = -1;
+    char sqlstate[8] = {};
+    std::string text;
+
+    void take(const DBC_Reply &wire) {
+        if (seen) return;
+        seen = true;
+        snprintf(sqlstate, sizeof sqlstate, "%s", wire.sqlstate());
+        text = wire.text();
+        if (!strcmp(sqlstate, "42P01") || !strcmp(sqlstate, "42S02"))
+            code = kErrNoTable;
+        else if (!strcmp(sqlstate, kStateComm) && strstr(wire.text(), kNotConnectedText))
+            code = kErrNotConnected;
+    }
+    void report(XALError *errhp, XALDirPathCtx *ctx) const {
+        if (!errhp) return;
+        InternalClearError(errhp);
+        InternalSetError(errhp, XAL_ERRSRC_DIRPATH, ctx, code, text.c_str(), sqlstate);
+    }
+};
+
+// Writes the whole stream as CopyData messages and a CopyDone.
+void SendStream(SocketClass *sock, const XALDirPathStream *st) {
+    const unsigned char *p = st->buf;
+    size_t left = st->buf_used;
+    while (left > 0 && !sock->errornumber) {
+        const size_t n = left < kMaxCopyData ? left : kMaxCopyData;
+        SOCK_put_next_byte(sock, 'd');
+        SOCK_put_int(sock, static_cast<int32_t>(n + 4), 4);
+        SOCK_put_n_char(sock, p, static_cast<int32_t>(n));
+        p += n;
+        left -= n;
+    }
+    SOCK_put_next_byte(sock, 'c');
+    SOCK_put_int(sock, 4, 4);
+    SOCK_flush_output(sock);
+}
+
+// The COPY exchange: the statement, the stream once the server takes it,
+// every reply read to its ReadyForQuery. 0, or -1 with the record on errhp.
+// The caller holds conn's lock.
+sword CopyExchange(XALDirPathCtx *ctx, ConnectionClass *conn, const std::string &sql, XALDirPathStream *st,
+                   XALError *errhp) {
+    if (!DBC_end_open_batch(conn) || !DBC_settle_replies(conn)) {
+        ReportNotConnected(errhp);
+        return XAL_ERROR;
+    }
+    SocketClass *sock = conn->sock;
+    SOCK_put_next_byte(sock, 'Q');
+    SOCK_put_int(sock, static_cast<int32_t>(sql.size() + 5), 4);
+    SOCK_put_n_char(sock, sql.data(), static_cast<int32_t>(sql.size()));
+    SOCK_put_next_byte(sock, 0);
+    SOCK_flush_output(sock);
+    if (sock->errornumber) {
+        DBC_fail_from_socket(conn);
+        ReportNotConnected(errhp);
+        return XAL_ERROR;
+    }
+    DBC_reply_expected(conn);
+    QLOG(DEBUG3, "%s: %s\n", "XALDirPathLoadStream", sql.c_str());
+
+    ServerError error;
+    bool out_of_step = false;  // a message the exchange has no place for
+    DBC_Reply wire(conn, "XALDirPathLoadStream");
+    bool copy_in = false;
+    while (!copy_in && !wire.complete()) {
+        if (!wire.next()) {
+            ReportNotConnected(errhp);
+            return XAL_ERROR;
+        }
+        switch (wire.type()) {
+            case 'G':
+                if (!DP_ParseCopyInResponse(wire.message().body, wire.message().length)) {
+                    // The stream is out of step: the connection is given up.
+                    wire.malformed();
+                    ReportNotConnected(errhp);
+                    return XAL_ERROR;
+                }
+                copy_in = true;
+                break;
+            case 'E': error.take(wire); break;
+            case 'N':
+            case 'Z': break;
+            default:
+                wire.unexpected(false);
+                out_of_step = true;
+                wire.finish();
+                break;
+        }
+    }
+    uint64_t rows = 0;
+    bool tagged = false;
+    if (copy_in) {
+        SendStream(sock, st);
+        if (sock->errornumber) {
+            DBC_fail_from_socket(conn);
+            ReportNotConnected(errhp);
+            return XAL_ERROR;
+        }
+        while (!wire.complete()) {
+            if (!wire.next()) {
+                ReportNotConnected(errhp);
+                return XAL_ERROR;
+            }
+            switch (wire.type()) {
+                case 'C':
+                    if (DP_ParseCopyTag(wire.message().body, wire.message().length, &rows))
+                        tagged = true;
+                    else
+                        out_of_step = true;
+                    break;
+                case 'E': error.take(wire); break;
+                case 'N':
+                case 'Z': break;
+                default:
+                    wire.unexpected(false);
+                    out_of_step = true;
+                    break;
+            }
+        }
+    }
+    if (error.seen) {
+        error.report(errhp, ctx);
+        return XAL_ERROR;
+    }
+    if (out_of_step || !copy_in || !tagged) {
+        QLOG(ERROR, "%s: the server's answer to the COPY is out of place\n", "XALDirPathLoadStream");
+        ReportNotConnected(errhp);
+        return XAL_ERROR;
+    }
+    st->rowcount = rows > UINT32_MAX ? UINT32_MAX : static_cast<ub4>(rows);
+    return XAL_SUCCESS;
+}
+
+sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
+    static const char *const kFunc = "XALDirPathLoadStream";
+    if (st->pDirPathCtx != ctx) {
+        Refuse(errhp, kFunc, "The stream belongs to another direct-path context");
+        return XAL_ERROR;
+    }
+    const XALParam *cols = ContextColumns(ctx, errhp, kFunc);
+    if (!cols) return XAL_ERROR;
+    if (ctx->input != DP_INPUT_TEXT && ctx->input != DP_INPUT_BINARY) {
+        Refuse(errhp, kFunc, "The direct-path input form %u is neither 1 (text) nor 2 (binary)", ctx->input);
+        return XAL_ERROR;
+    }
+    if (st->buf_used > st->buf_size) {
+        Refuse(errhp, kFunc, "The stream holds more bytes than its buffer");
+        return XAL_ERROR;
+    }
+    XALSvcCtx *svc = CurrentServiceContext(ctx);
+    if (!svc) {
+        ReportNotConnected(errhp);
+        return XAL_ERROR;
+    }
+    XALLockGuard svcLock(&svc->cs);
+    XALSession *sess = nullptr;
+    ConnectionClass *conn = SessionConnection(svc, &sess);
+    if (!conn) {
+        ReportNotConnected(errhp);
+        return XAL_ERROR;
+    }
+    if (!XAL_SessionFree(conn, errhp)) return XAL_ERROR;
+
+    std::vector<const char *> names(ctx->nCols);
+    for (ub2 i = 0; i < ctx->nCols; i++) names[i] = reinterpret_cast<const char *>(XAL_ParamName(&cols[i]));
+    std::string sql;
+    size_t bad = 0;
+    const DP_NameStatus ns =
+        DP_CopyStatement(reinterpret_cast<const char *>(ctx->table_name), names, ctx->input == DP_INPUT_BINARY,
+                         DBC_client_ccsc(conn), conn->connInfo.case_sensitive > 0, &sql, &bad);
+    if (ns == DP_NameStatus::BadTable) {
+        Refuse(errhp, kFunc, "The direct-path table name is missing or malformed: \"%s\"",
+               ctx->table_name ? reinterpret_cast<const char *>(ctx->table_name) : "");
+        return XAL_ERROR;
+    }
+    if (ns == DP_NameStatus::BadColumn) {
+        Refuse(errhp, kFunc, "The name of direct-path column %zu is missing or malformed: \"%s\"", bad + 1,
+               names[bad] ? names[bad] : "");
+        return XAL_ERROR;
+    }
+
+    // The begin, the exchange and a rollback after it are one step for other
+    // threads of the session.
+    DBC_Lock lock(conn);
+    DBC_clear_error(conn);
+    if (ConnectionDown(conn) || COL_conn_protocol(conn) < COL_PROTOCOL_3) {
+        if (ConnectionDown(conn))
+            ReportNotConnected(errhp);
+        else
+            Refuse(errhp, kFunc, "Direct-path loading needs protocol version 3");
+        return XAL_ERROR;
+    }
+    if (conn->transaction_lost) {
+        XAL_ReportLostTransaction(errhp, conn->transaction_lost);
+        return XAL_ERROR;
+    }
+    if (!BeginLoadTransaction(ctx, conn, errhp)) return XAL_ERROR;
+    const sword rc = CopyExchange(ctx, conn, sql, st, errhp);
+    if (rc != XAL_SUCCESS) RollBackFailedLoad(ctx, sess, conn);
+    return rc;
+}
+
+sword ColArrayToStream(XALDirPathColArray *ca, XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp,
+                       ub4 rowcnt, ub4 rowoff) {
+    static const char *const kFunc = "XALDirPathColArrayToStream";
+    ca->rowcount = 0;
+    if (ca->pDirPathCtx != ctx || st->pDirPathCtx != ctx) {
+        Refuse(errhp, kFunc, "The column array or the stream belongs to another direct-path context");
+        return XAL_ERROR;
+    }
+    const XALParam *cols = ContextColumns(ctx, errhp, kFunc);
+    if (!cols) return XAL_ERROR;
+    const ub2 ncols = ctx->nCols;
+    if (ctx->input != DP_INPUT_TEXT && ctx->input != DP_INPUT_BINARY) {
+        Refuse(errhp, kFunc, "The direct-path input form %u is neither 1 (text) nor 2 (binary)", ctx->input);
+        return XAL_ERROR;
+    }
+    if (ctx->input == DP_INPUT_BINARY && ncols > kMaxBinaryColumns) {
+        Refuse(errhp, kFunc, "A binary stream carries at most %u columns, not %u", kMaxBinaryColumns, ncols);
+        return XAL_ERROR;
+    }
+    const size_t rows_held = ca->pColArray ? ca->nCells / ncols : 0;
+    if (rowoff > rows_held || rowcnt > rows_held - rowoff) {
+        Refuse(errhp, kFunc, "Rows %u to %u are outside the column array, which holds %zu rows", rowoff,
+               rowcnt ? rowoff + (rowcnt - 1) : rowoff, rows_held);
+        return XAL_ERROR;
+    }
+    if (!st->buf || st->buf_size == 0 || st->buf_used > st->buf_size) {
+        Refuse(errhp, kFunc, "The stream has no buffer (buffer size %u)", st->buf_size);
+        return XAL_ERROR;
+    }
+    std::vector<ub2> types(ncols);
+    for (ub2 i = 0; i < ncols; i++) types[i] = cols[i].data_type;
+    size_t used = st->buf_used;
+    const ColArray *first = rowcnt ? ca->pColArray + static_cast<size_t>(rowoff) * ncols : nullptr;
+    const DP_EncodeResult r = DP_EncodeRows(ctx->input, types.data(), ncols, first, rowcnt, StreamCharacterSet(ctx),
+                                            st->buf, st->buf_size, &used);
+    st->buf_used = static_cast<ub4>(used);
+    ca->rowcount = r.rows;
+    switch (r.status) {
+        case DP_EncodeStatus::Done:
+            if (errhp) InternalClearError(errhp);
+            return XAL_SUCCESS;
+        case DP_EncodeStatus::Full:
+            // Not an error: the caller loads the stream, resets it and converts
+            // again from row rowoff + rowcount.
+            QLOG(DEBUG1, "%s: the stream is full after %u of %u rows\n", kFunc, r.rows, rowcnt);
+            if (errhp) {
+                char text[256];
+                snprintf(text, sizeof text,
+                         "The stream buffer is full after %u of %u rows: load the stream, reset it and convert "
+                         "again from row %u",
+                         r.rows, rowcnt, rowoff + r.rows);
+                InternalClearError(errhp);
+                InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, text, kStateGeneral);
+            }
+            return XAL_CONTINUE;
+        case DP_EncodeStatus::RowTooLarge:
+            Refuse(errhp, kFunc, "Row %u does not fit an empty stream buffer of %u bytes", rowoff + r.rows,
+                   st->buf_size);
+            return XAL_ERROR;
+        case DP_EncodeStatus::NotReset:
+            Refuse(errhp, kFunc, "A binary conversion needs an empty stream: reset the stream first");
+            return XAL_ERROR;
+        case DP_EncodeStatus::BadCell:
+            Refuse(errhp, kFunc, "Row %u, column %u: %s", rowoff + r.bad_row, r.bad_col + 1u, r.why);
+            return XAL_ERROR;
+    }
+    return XAL_ERROR;
+}
+
+sword ColArrayEntrySet(XALDirPathColArray *ca, XALError *errhp, ub4 rownum, ub2 colIdx, ub1 *cvalp, ub4 clen,
+                       ub1 cflg) {
+    static const char *const kFunc = "XALDirPathColArrayEntrySet";
+    const XALDirPathCtx *ctx =
+        XALHandleIsLive(ca->pDirPathCtx, XAL_HTYPE_DIRPATH_CTX) ? ca->pDirPathCtx : nullptr;
+    if (!ctx || ctx->nCols == 0) {
+        Refuse(errhp, kFunc, "The column array's direct-path context has no columns");
+        return XAL_ERROR;
+    }
+    const size_t ncols = ctx->nCols;
+    if (!ca->pColArray && ca->nCells > 0) {
+        ca->pColArray = static_cast<ColArray *>(calloc(ca->nCells, sizeof(ColArray)));
+        if (!ca->pColArray) {
+            Refuse(errhp, kFunc, "Out of memory for %zu cells", ca->nCells);
+            return XAL_ERROR;
+        }
+    }
+    const size_t rows_held = ca->pColArray ? ca->nCells / ncols : 0;
+    if (colIdx >= ncols || rownum >= rows_held) {
+        Refuse(errhp, kFunc, "Cell (row %u, column %u) is outside the column array (%zu rows of %zu columns)",
+               rownum, colIdx, rows_held, ncols);
+        return XAL_ERROR;
+    }
+    ColArray &cell = ca->pColArray[static_cast<size_t>(rownum) * ncols + colIdx];
+    if (cflg & 1) {
+        cell.len = -1;
+        cell.value = nullptr;
+        return XAL_SUCCESS;
+    }
+    if (clen > static_cast<ub4>(INT_MAX)) {
+        Refuse(errhp, kFunc, "A cell length of %u bytes is above the largest, %d", clen, INT_MAX);
+        return XAL_ERROR;
+    }
+    cell.len = static_cast<int>(clen);
+    cell.value = cvalp;
+    return XAL_SUCCESS;
+}
+
+sword Finish(XALDirPathCtx *ctx, XALError *errhp) {
+    XALSvcCtx *svc = CurrentServiceContext(ctx);
+    if (!svc) {
+        ReportNotConnected(errhp);
+        return XAL_ERROR;
+    }
+    XALLockGuard svcLock(&svc->cs);
+    XALSession *sess = nullptr;
+    ConnectionClass *conn = SessionConnection(svc, &sess);
+    if (!conn) {
+        ReportNotConnected(errhp);
+        return XAL_ERROR;
+    }
+    if (!XAL_SessionFree(conn, errhp)) return XAL_ERROR;
+    DBC_Lock lock(conn);
+    DBC_clear_error(conn);
+    ctx->load_began_on = nullptr;
+    return XAL_FinishTransaction(sess, conn, errhp, kCommit);
+}
+
+}  // namespace
+
+XALAPI sword XALDirPathPrepare(XALDirPathCtx *dpctx, XALSvcCtx *svchp, XALError *errhp) {
+    static const char *const kFunc = "XALDirPathPrepare";
+    QLOG(DEBUG1, "%s: entering...\n", kFunc);
+    QLOG(DEBUG3, "\t\tdpctx=%p, svchp=%p, errhp=%p\n", (void *)dpctx, (void *)svchp, (void *)errhp);
+    if (!XALHandleIsLive(dpctx, XAL_HTYPE_DIRPATH_CTX)) return Return(kFunc, XAL_INVALID_HANDLE);
+    errhp = LiveError(errhp);
+    const XALParam *cols = ContextColumns(dpctx, errhp, kFunc);
+    if (!cols) return Return(kFunc, XAL_ERROR);
+    uint64_t add = 23;
+    for (ub2 i = 0; i < dpctx->nCols; i++) add += uint64_t{cols[i].data_size} + 5;
+    if (add > UINT32_MAX - dpctx->row_size) {
+        Refuse(errhp, kFunc, "The row size estimate exceeds %u bytes", UINT32_MAX);
+        return Return(kFunc, XAL_ERROR);
+    }
+    // Each call adds to the estimate.
+    dpctx->row_size += static_cast<ub4>(add);
+    QLOG(DEBUG3, "%s: row_size=%u\n", kFunc, dpctx->row_size);
+    return Return(kFunc, XAL_SUCCESS);
+}
+
+XALAPI sword XALDirPathColArrayEntrySet(XALDirPathColArray *dpca, XALError *errhp, ub4 rownum, ub2 colIdx,
+                                        ub1 *cvalp, ub4 clen, ub1 cflg) {
+    if (!XALHandleIsLive(dpca, XAL_HTYPE_DIRPATH_COLUMN_ARRAY)) return XAL_INVALID_HANDLE;
+    return ColArrayEntrySet(dpca, LiveError(errhp), rownum, colIdx, cvalp, clen, cflg);
+}
+
+XALAPI sword XALDirPathColArrayToStream(XALDirPathColArray *dpca, XALDirPathCtx *dpctx, XALDirPathStream *dpstr,
+                                        XALError *errhp, ub4 rowcnt, ub4 rowoff) {
+    static const char *const kFunc = "XALDirPathColArrayToStream";
+    QLOG(DEBUG1, "%s: entering...\n", kFunc);
+    QLOG(DEBUG3, "\t\tdpca=%p, dpctx=%p, dpstr=%p, errhp=%p, rowcnt=%u, rowoff=%u\n", (void *)dpca, (void *)dpctx,
+         (void *)dpstr, (void *)errhp, rowcnt, rowoff);
+    if (!XALHandleIsLive(dpca, XAL_HTYPE_DIRPATH_COLUMN_ARRAY) || !XALHandleIsLive(dpctx, XAL_HTYPE_DIRPATH_CTX) ||
+        !XALHandleIsLive(dpstr, XAL_HTYPE_DIRPATH_STREAM))
+        return Return(kFunc, XAL_INVALID_HANDLE);
+    return Return(kFunc, ColArrayToStream(dpca, dpctx, dpstr, LiveError(errhp), rowcnt, rowoff));
+}
+
+XALAPI sword XALDirPathLoadStream(XALDirPathCtx *dpctx, XALDirPathStream *dpstr, XALError *errhp) {
+    static const char *const kFunc = "XALDirPathLoadStream";
+    QLOG(DEBUG1, "%s: entering...\n", kFunc);
+    QLOG(DEBUG3, "\t\tdpctx=%p, dpstr=%p, errhp=%p\n", (void *)dpctx, (void *)dpstr, (void *)errhp);
+    if (!XALHandleIsLive(dpctx, XAL_HTYPE_DIRPATH_CTX) || !XALHandleIsLive(dpstr, XAL_HTYPE_DIRPATH_STREAM))
+        return Return(kFunc, XAL_INVALID_HANDLE);
+    return Return(kFunc, LoadStream(dpctx, dpstr, LiveError(errhp)));
+}
+
+XALAPI sword XALDirPathColArrayReset(XALDirPathColArray *dpca, XALError *errhp) {
+    (void)errhp;
+    if (!XALHandleIsLive(dpca, XAL_HTYPE_DIRPATH_COLUMN_ARRAY)) return XAL_INVALID_HANDLE;
+    dpca->rowcount = 0;
+    return XAL_SUCCESS;
+}
+
+XALAPI sword XALDirPathStreamReset(XALDirPathStream *dpstr, XALError *errhp) {
+    (void)errhp;
+    if (!XALHandleIsLive(dpstr, XAL_HTYPE_DIRPATH_STREAM)) return XAL_INVALID_HANDLE;
+    dpstr->buf_used = 0;
+    dpstr->rowcount = 0;
+    return XAL_SUCCESS;
+}
+
+XALAPI sword XALDirPathFinish(XALDirPathCtx *dpctx, XALError *errhp) {
+    static const char *const kFunc = "XALDirPathFinish";
+    QLOG(DEBUG1, "%s: entering...\n", kFunc);
+    if (!XALHandleIsLive(dpctx, XAL_HTYPE_DIRPATH_CTX)) return Return(kFunc, XAL_INVALID_HANDLE);
+    return Return(kFunc, Finish(dpctx, LiveError(errhp)));
+}
+
+XALAPI sword XALDirPathDataSave(XALDirPathCtx *dpctx, XALError *errhp, ub4 action) {
+    (void)errhp;
+    (void)action;
+    return XALHandleIsLive(dpctx, XAL_HTYPE_DIRPATH_CTX) ? XAL_SUCCESS : XAL_INVALID_HANDLE;
+}
+
+XALAPI sword XALDirPathFlushRow(XALDirPathCtx *dpctx, XALError *errhp) {
+    (void)errhp;
+    return XALHandleIsLive(dpctx, XAL_HTYPE_DIRPATH_CTX) ? XAL_SUCCESS : XAL_INVALID_HANDLE;
+}

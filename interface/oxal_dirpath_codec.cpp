@@ -1,0 +1,373 @@
+// Direct-path loading without a connection: COPY statement, streams, replies.
+#include "interface/oxal_dirpath_codec.h"
+
+#include <cstring>
+
+#include "connection/multibyte.h"
+#include "connection/socket_message.h"
+#include "interface/oxal_describe.h"
+
+const unsigned char DP_BINARY_SIGNATURE[DP_BINARY_SIGNATURE_SIZE] = {'O', 'B', 'C', 'O', 'P', 'Y', '\n',
+                                                                     0xFF, 0x0D, 0x0A, 0x00};
+
+namespace {
+
+constexpr int64_t kUsecsPerDay = 86400000000LL;
+constexpr int kJulianDay2000 = 2451545;
+
+// Character sets whose multibyte characters may hold bytes below 0x80 (a
+// backslash among them): escaping must skip those characters whole.
+bool EmbedsAscii(int ccsc) {
+    return ccsc == OB_GBK || ccsc == OB_GB18030 || ccsc == OB_SJIS || ccsc == OB_BIG5 || ccsc == OB_UHC ||
+           ccsc == OB_JOHAB;
+}
+
+// The escape letter of a byte COPY text gives a meaning to; 0 for any other.
+struct EscapeTable {
+    unsigned char letter[256] = {};
+    constexpr EscapeTable() {
+        letter['\\'] = '\\';
+        letter['\t'] = 't';
+        letter['\n'] = 'n';
+        letter['\r'] = 'r';
+    }
+};
+constexpr EscapeTable kEscapes;
+
+class Writer {
+public:
+    Writer(unsigned char *buf, size_t cap, size_t used) : buf_(buf), cap_(cap), pos_(used) {}
+    size_t pos() const { return pos_; }
+    void rewind(size_t to) { pos_ = to; }
+    // Room for n more bytes with `reserve` bytes kept back after them.
+    bool room(size_t n, size_t reserve = 0) const { return cap_ - pos_ >= n + reserve; }
+    void put(const void *p, size_t n) {
+        memcpy(buf_ + pos_, p, n);
+        pos_ += n;
+    }
+    void byte(unsigned char b) { buf_[pos_++] = b; }
+    void be16(uint16_t v) {
+        SOCK_store_be16(buf_ + pos_, v);
+        pos_ += 2;
+    }
+    void be32(uint32_t v) {
+        SOCK_store_be32(buf_ + pos_, v);
+        pos_ += 4;
+    }
+    void be64(uint64_t v) {
+        SOCK_store_be64(buf_ + pos_, v);
+        pos_ += 8;
+    }
+
+private:
+    unsigned char *buf_;
+    size_t cap_;
+    size_t pos_;
+};
+
+enum class CellResult { Ok, NoRoom, Bad };
+
+// One text value, escaped; NoRoom when it does not fit.
+CellResult PutTextValue(Writer &w, const unsigned char *p, size_t n, int ccsc) {
+    const unsigned char *end = p + n;
+    if (!EmbedsAscii(ccsc)) {
+        while (p < end) {
+            const unsigned char *q = p;
+            while (q < end && !kEscapes.letter[*q]) q++;
+            const size_t run = static_cast<size_t>(q - p);
+            if (!w.room(run)) return CellResult::NoRoom;
+            w.put(p, run);
+            p = q;
+            if (p < end) {
+                if (!w.room(2)) return CellResult::NoRoom;
+                w.byte('\\');
+                w.byte(kEscapes.letter[*p]);
+                p++;
+            }
+        }
+        return CellResult::Ok;
+    }
+    int32_t state = 0;
+    for (; p < end; p++) {
+        // State 0 after a byte: a character of its own (a byte of a
+        // multibyte character never leaves it there).
+        state = OB_CS_stat(state, *p, ccsc);
+        const unsigned char esc = state == 0 ? kEscapes.letter[*p] : 0;
+        if (esc) {
+            if (!w.room(2)) return CellResult::NoRoom;
+            w.byte('\\');
+            w.byte(esc);
+        } else {
+            if (!w.room(1)) return CellResult::NoRoom;
+            w.byte(*p);
+        }
+    }
+    return CellResult::Ok;
+}
+
+// The bytes of a native integer or float of n bytes in network order.
+uint64_t NativeValue(const unsigned char *p, size_t n) {
+    switch (n) {
+        case 2: {
+            uint16_t v;
+            memcpy(&v, p, 2);
+            return v;
+        }
+        case 4: {
+            uint32_t v;
+            memcpy(&v, p, 4);
+            return v;
+        }
+        default: {
+            uint64_t v;
+            memcpy(&v, p, 8);
+            return v;
+        }
+    }
+}
+
+CellResult PutBinaryValue(Writer &w, ub2 type, const ColArray &cell, size_t reserve, const char **why) {
+    if (cell.len == -1) {
+        if (!w.room(4, reserve)) return CellResult::NoRoom;
+        w.be32(0xFFFFFFFFu);
+        return CellResult::Ok;
+    }
+    if (cell.len < 0) {
+        *why = "a negative length other than -1 (NULL)";
+        return CellResult::Bad;
+    }
+    const size_t n = static_cast<size_t>(cell.len);
+    if (n > 0 && !cell.value) {
+        *why = "no value for a length above 0";
+        return CellResult::Bad;
+    }
+    switch (type) {
+        case DP_TYPE_INTEGER:
+        case DP_TYPE_FLOAT: {
+            const bool ok = type == DP_TYPE_INTEGER ? (n == 2 || n == 4 || n == 8) : (n == 4 || n == 8);
+            if (!ok) {
+                *why = type == DP_TYPE_INTEGER ? "an integer whose length is not 2, 4 or 8 bytes"
+                                               : "a floating-point value whose length is not 4 or 8 bytes";
+                return CellResult::Bad;
+            }
+            if (!w.room(4 + n, reserve)) return CellResult::NoRoom;
+            w.be32(static_cast<uint32_t>(n));
+            const uint64_t v = NativeValue(cell.value, n);
+            if (n == 2)
+                w.be16(static_cast<uint16_t>(v));
+            else if (n == 4)
+                w.be32(static_cast<uint32_t>(v));
+            else
+                w.be64(v);
+            return CellResult::Ok;
+        }
+        case DP_TYPE_DATE: {
+            XALDate d;
+            int64_t usecs = 0;
+            if (n != 7 || !DP_DecodeDate(cell.value, &d) || tm2timestamp(&d, &usecs) != 0) {
+                *why = n != 7 ? "a date whose length is not 7 bytes" : "a date with a field out of its range";
+                return CellResult::Bad;
+            }
+            if (!w.room(12, reserve)) return CellResult::NoRoom;
+            w.be32(8);
+            w.be64(static_cast<uint64_t>(usecs));
+            return CellResult::Ok;
+        }
+        default:
+            if (n > INT32_MAX) {
+                *why = "a value longer than 2 GiB";
+                return CellResult::Bad;
+            }
+            if (!w.room(4 + n, reserve)) return CellResult::NoRoom;
+            w.be32(static_cast<uint32_t>(n));
+            if (n) w.put(cell.value, n);
+            return CellResult::Ok;
+    }
+}
+
+CellResult PutTextCell(Writer &w, const ColArray &cell, int ccsc, const char **why) {
+    if (cell.len == -1) {
+        if (!w.room(2)) return CellResult::NoRoom;
+        w.byte('\\');
+        w.byte('N');
+        return CellResult::Ok;
+    }
+    if (cell.len < 0) {
+        *why = "a negative length other than -1 (NULL)";
+        return CellResult::Bad;
+    }
+    if (cell.len > 0 && !cell.value) {
+        *why = "no value for a length above 0";
+        return CellResult::Bad;
+    }
+    const size_t n = cell.len ? strnlen(reinterpret_cast<const char *>(cell.value), static_cast<size_t>(cell.len)) : 0;
+    return PutTextValue(w, cell.value, n, ccsc);
+}
+
+}  // namespace
+
+int date2j(int y, int m, int d) {
+    // In 64 bits: the day count of any int year fits, its intermediate sums may not.
+    int64_t year = y + 4800;
+    int64_t month = m;
+    if (month > 2) {
+        month += 1;
+    } else {
+        month += 13;
+        year -= 1;
+    }
+    int64_t julian = year * 365 - 32167;
+    julian += year / 4 - year / 100 + year / 400;
+    julian += 7834 * month / 256 + d;
+    return static_cast<int>(julian);
+}
+
+int tm2timestamp(XALDate *tm, int64_t *result) {
+    const int64_t days = static_cast<int64_t>(date2j(tm->XALDateYYYY, tm->XALDateMM, tm->XALDateDD)) - kJulianDay2000;
+    if (days > INT64_MAX / kUsecsPerDay || days < INT64_MIN / kUsecsPerDay) return -1;
+    const int64_t time = (static_cast<int64_t>(tm->XALDateTime.XALTimeHH) * 3600 +
+                          static_cast<int64_t>(tm->XALDateTime.XALTimeMI) * 60 + tm->XALDateTime.XALTimeSS) *
+                         1000000;
+    const int64_t base = days * kUsecsPerDay;
+    if (base > INT64_MAX - time) return -1;
+    *result = base + time;
+    return 0;
+}
+
+bool DP_DecodeDate(const unsigned char *p, XALDate *out) {
+    const int year = p[0] * 100 + p[1] - 10100;
+    const int month = p[2], day = p[3], hour = p[4] - 1, minute = p[5] - 1, second = p[6] - 1;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59)
+        return false;
+    out->XALDateYYYY = static_cast<sb2>(year);
+    out->XALDateMM = static_cast<ub1>(month);
+    out->XALDateDD = static_cast<ub1>(day);
+    out->XALDateTime.XALTimeHH = static_cast<ub1>(hour);
+    out->XALDateTime.XALTimeMI = static_cast<ub1>(minute);
+    out->XALDateTime.XALTimeSS = static_cast<ub1>(second);
+    return true;
+}
+
+DP_NameStatus DP_CopyStatement(const char *table, const std::vector<const char *> &columns, bool binary,
+                               int ccsc, bool case_sensitive, std::string *out, size_t *bad) {
+    XalObjectName name;
+    if (!table || XAL_ParseObjectName(table, strlen(table), ccsc, case_sensitive, &name) != XalNameStatus::Ok)
+        return DP_NameStatus::BadTable;
+    std::string sql = binary ? "COPY BINARY " : "COPY ";
+    if (name.has_schema) sql += XAL_QuoteIdentifier(name.schema.text) + ".";
+    sql += XAL_QuoteIdentifier(name.object.text);
+    sql += '(';
+    for (size_t i = 0; i < columns.size(); i++) {
+        XalObjectName col;
+        if (!columns[i] ||
+            XAL_ParseObjectName(columns[i], strlen(columns[i]), ccsc, case_sensitive, &col) != XalNameStatus::Ok ||
+            col.has_schema) {
+            *bad = i;
+            return DP_NameStatus::BadColumn;
+        }
+        if (i) sql += ',';
+        sql += XAL_QuoteIdentifier(col.object.text);
+    }
+    sql += ") FROM STDIN";
+    *out = std::move(sql);
+    return DP_NameStatus::Ok;
+}
+
+DP_EncodeResult DP_EncodeRows(ub1 input, const ub2 *types, ub2 ncols, const ColArray *cells, ub4 rows, int ccsc,
+                              unsigned char *buf, size_t cap, size_t *used) {
+    DP_EncodeResult r;
+    const size_t start = *used;
+    Writer w(buf, cap, start);
+    if (input == DP_INPUT_BINARY) {
+        if (start != 0) {
+            r.status = DP_EncodeStatus::NotReset;
+            return r;
+        }
+        if (!w.room(DP_BINARY_HEADER_SIZE + DP_BINARY_TRAILER_SIZE)) {
+            r.status = DP_EncodeStatus::RowTooLarge;
+            return r;
+        }
+        w.put(DP_BINARY_SIGNATURE, DP_BINARY_SIGNATURE_SIZE);
+        w.be32(0);
+        w.be32(0);
+    }
+    for (ub4 row = 0; row < rows; row++) {
+        const size_t row_start = w.pos();
+        const ColArray *cell = cells + static_cast<size_t>(row) * ncols;
+        CellResult res = CellResult::Ok;
+        ub2 col = 0;
+        if (input == DP_INPUT_BINARY) {
+            if (!w.room(2, DP_BINARY_TRAILER_SIZE))
+                res = CellResult::NoRoom;
+            else
+                w.be16(ncols);
+            for (; res == CellResult::Ok && col < ncols; col++) {
+                res = PutBinaryValue(w, types[col], cell[col], DP_BINARY_TRAILER_SIZE, &r.why);
+                if (res != CellResult::Ok) break;
+            }
+        } else {
+            if (w.pos() > 0) {
+                if (w.room(1))
+                    w.byte('\n');
+                else
+                    res = CellResult::NoRoom;
+            }
+            for (; res == CellResult::Ok && col < ncols; col++) {
+                if (col) {
+                    if (!w.room(1)) {
+                        res = CellResult::NoRoom;
+                        break;
+                    }
+                    w.byte('\t');
+                }
+                res = PutTextCell(w, cell[col], ccsc, &r.why);
+                if (res != CellResult::Ok) break;
+            }
+        }
+        if (res != CellResult::Ok) {
+            w.rewind(row_start);
+            if (res == CellResult::Bad) {
+                r.status = DP_EncodeStatus::BadCell;
+                r.bad_row = row;
+                r.bad_col = static_cast<ub2>(col);
+            } else {
+                // A row that does not fit a buffer holding nothing else never will.
+                const size_t empty = input == DP_INPUT_BINARY ? DP_BINARY_HEADER_SIZE : 0;
+                r.status = row_start == empty ? DP_EncodeStatus::RowTooLarge : DP_EncodeStatus::Full;
+            }
+            break;
+        }
+        r.rows++;
+    }
+    if (input == DP_INPUT_BINARY) {
+        if (r.status == DP_EncodeStatus::RowTooLarge && r.rows == 0) {
+            *used = 0;
+            return r;
+        }
+        w.be16(0xFFFFu);
+    }
+    *used = w.pos();
+    return r;
+}
+
+bool DP_ParseCopyInResponse(const uint8_t *body, uint32_t len) {
+    if (len < 3) return false;
+    const uint32_t n = SOCK_load_be16(body + 1);
+    return len == 3 + 2 * n;
+}
+
+bool DP_ParseCopyTag(const uint8_t *body, uint32_t len, uint64_t *rows) {
+    const auto *text = reinterpret_cast<const char *>(body);
+    const size_t n = strnlen(text, len);
+    if (n == len || n < 6 || memcmp(text, "COPY ", 5) != 0) return false;
+    uint64_t v = 0;
+    for (size_t i = 5; i < n; i++) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *rows = v;
+    return true;
+}

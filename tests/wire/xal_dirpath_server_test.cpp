@@ -1,0 +1,404 @@
+// Direct-path loading through include/xal.h against the test server (through
+// the front, which takes the binary stream's signature): both stream forms
+// read back with SELECT, hostile text, a load refused half way, a COPY of a
+// table that does not exist.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "xal_support.h"
+
+namespace ombrix::test {
+namespace {
+
+constexpr char kApp[] = "xdirpath";
+// Input forms of a direct-path context.
+constexpr ub1 kText = 1;
+constexpr ub1 kBinary = 2;
+// PostgreSQL words a unique violation with "value"; the server this library
+// talks to does not.
+constexpr char kProfile[] =
+    R"({"error_rewrites": [{"match": "^duplicate key value violates", "replace": "duplicate key violates"}]})";
+
+// One value as the application gives it: the text of the text form, the
+// native bytes of the binary form, and how SELECT shows it.
+struct Value {
+    bool null = false;
+    std::string text;
+    std::string native;
+    std::string shown;
+};
+
+template <class T>
+std::string Native(T v) {
+    return std::string(reinterpret_cast<const char *>(&v), sizeof v);
+}
+Value Int(int16_t v) { return {false, std::to_string(v), Native(v), std::to_string(v)}; }
+Value Int(int32_t v) { return {false, std::to_string(v), Native(v), std::to_string(v)}; }
+Value Int(int64_t v) { return {false, std::to_string(v), Native(v), std::to_string(v)}; }
+Value Real(float v, const char *text) { return {false, text, Native(v), text}; }
+Value Double(double v, const char *text) { return {false, text, Native(v), text}; }
+Value Str(const std::string &s) { return {false, s, s, s}; }
+Value Null() { return {true, "", "", "NULL"}; }
+// A timestamp: the 7-byte date (year 0 is 1 BC, so -44 is 45 BC) and its
+// text in both forms.
+Value Stamp(int year, int month, int day, int hour, int minute, int second) {
+    const int y = year + 10100;
+    const unsigned char d[7] = {static_cast<unsigned char>(y / 100), static_cast<unsigned char>(y % 100),
+                                static_cast<unsigned char>(month),  static_cast<unsigned char>(day),
+                                static_cast<unsigned char>(hour + 1), static_cast<unsigned char>(minute + 1),
+                                static_cast<unsigned char>(second + 1)};
+    char text[64];
+    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %s", year > 0 ? year : 1 - year, month, day, hour,
+             minute, second, year > 0 ? "AD" : "BC");
+    return {false, text, std::string(reinterpret_cast<const char *>(d), 7), text};
+}
+
+struct Column {
+    const char *name;  // as the application names it (the server's case rule applies)
+    ub2 type;
+    ub2 size;
+};
+using RowValues = std::vector<std::vector<Value>>;
+
+// A direct-path context on the table with its column array and stream.
+class DirPathLoad {
+public:
+    DirPathLoad(XALEnv *env, XALError *err, const std::string &table, const std::vector<Column> &cols, ub1 input,
+                ub4 buffer)
+        : err_(err), ncols_(cols.size()) {
+        ok_ = Make(env, table, cols, input, buffer);
+    }
+    ~DirPathLoad() {
+        if (stream_) XALHandleFree(stream_, XAL_HTYPE_DIRPATH_STREAM);
+        if (array_) XALHandleFree(array_, XAL_HTYPE_DIRPATH_COLUMN_ARRAY);
+        if (ctx_) XALHandleFree(ctx_, XAL_HTYPE_DIRPATH_CTX);
+    }
+    bool ok() const { return ok_; }
+    XALDirPathCtx *ctx() const { return ctx_; }
+    // Server row counts of the streams loaded.
+    uint64_t loaded() const { return loaded_; }
+    int streams() const { return streams_; }
+
+    // Fills the array as often as the rows need, converts each fill into as
+    // many streams as the buffer needs and loads them. The first call that
+    // fails gives the result.
+    sword Load(const RowValues &rows, bool binary) {
+        const size_t per_fill = array_->nCells / ncols_;
+        for (size_t first = 0; first < rows.size(); first += per_fill) {
+            const ub4 n = static_cast<ub4>(std::min(per_fill, rows.size() - first));
+            for (ub4 r = 0; r < n; r++)
+                for (size_t c = 0; c < ncols_; c++) {
+                    const Value &v = rows[first + r][c];
+                    const std::string &bytes = binary ? v.native : v.text;
+                    const sword rc = XALDirPathColArrayEntrySet(
+                        array_, err_, r, static_cast<ub2>(c), (ub1 *)bytes.data(), static_cast<ub4>(bytes.size()),
+                        v.null ? 1 : 0);
+                    if (rc != 0) return rc;
+                }
+            ub4 off = 0;
+            while (off < n) {
+                const sword rc = XALDirPathColArrayToStream(array_, ctx_, stream_, err_, n - off, off);
+                if (rc != XAL_SUCCESS && rc != XAL_CONTINUE) return rc;
+                off += array_->rowcount;
+                const sword load = XALDirPathLoadStream(ctx_, stream_, err_);
+                if (load != XAL_SUCCESS) return load;
+                streams_++;
+                loaded_ += stream_->rowcount;
+                XALDirPathStreamReset(stream_, err_);
+            }
+            XALDirPathColArrayReset(array_, err_);
+        }
+        return XAL_SUCCESS;
+    }
+
+private:
+    bool Make(XALEnv *env, const std::string &table, const std::vector<Column> &cols, ub1 input, ub4 buffer) {
+        if (XALHandleAlloc(env, reinterpret_cast<void **>(&ctx_), XAL_HTYPE_DIRPATH_CTX, 0, nullptr) != 0)
+            return false;
+        ub2 n = static_cast<ub2>(cols.size());
+        if (XALAttrSet(ctx_, XAL_HTYPE_DIRPATH_CTX, (void *)table.c_str(), 0, XAL_ATTR_NAME, err_) != 0 ||
+            XALAttrSet(ctx_, XAL_HTYPE_DIRPATH_CTX, &n, 0, XAL_ATTR_NUM_COLS, err_) != 0 ||
+            XALAttrSet(ctx_, XAL_HTYPE_DIRPATH_CTX, &buffer, 0, XAL_ATTR_BUF_SIZE, err_) != 0 ||
+            XALAttrSet(ctx_, XAL_HTYPE_DIRPATH_CTX, &input, 0, XAL_ATTR_DIRPATH_INPUT, err_) != 0)
+            return false;
+        void *list = nullptr;
+        if (XALAttrGet(ctx_, XAL_HTYPE_DIRPATH_CTX, &list, nullptr, XAL_ATTR_LIST_COLUMNS, err_) != 0) return false;
+        for (ub4 i = 0; i < n; i++) {
+            void *col = nullptr;
+            ub2 type = cols[i].type, size = cols[i].size;
+            if (XALParamGet(list, XAL_DTYPE_PARAM, err_, &col, i + 1) != 0 ||
+                XALAttrSet(col, XAL_DTYPE_PARAM, (void *)cols[i].name, 0, XAL_ATTR_NAME, err_) != 0 ||
+                XALAttrSet(col, XAL_DTYPE_PARAM, &type, 0, XAL_ATTR_DATA_TYPE, err_) != 0 ||
+                XALAttrSet(col, XAL_DTYPE_PARAM, &size, 0, XAL_ATTR_DATA_SIZE, err_) != 0)
+                return false;
+        }
+        return XALDirPathPrepare(ctx_, nullptr, err_) == 0 &&
+               XALHandleAlloc(ctx_, reinterpret_cast<void **>(&array_), XAL_HTYPE_DIRPATH_COLUMN_ARRAY, 0,
+                              nullptr) == 0 &&
+               XALHandleAlloc(ctx_, reinterpret_cast<void **>(&stream_), XAL_HTYPE_DIRPATH_STREAM, 0, nullptr) ==
+                   0 &&
+               array_->nCells >= ncols_;
+    }
+
+    XALError *err_;
+    size_t ncols_;
+    bool ok_ = false;
+    XALDirPathCtx *ctx_ = nullptr;
+    XALDirPathColArray *array_ = nullptr;
+    XALDirPathStream *stream_ = nullptr;
+    uint64_t loaded_ = 0;
+    int streams_ = 0;
+};
+
+// The message types one session sent since its start-up, from the front's record.
+std::string SentTypes(int32_t pid) {
+    const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
+    const std::string text = read_file(env.substr(0, env.rfind('/')) + "/front/record.jsonl");
+    const std::string tag = "\"pid\":" + std::to_string(pid) + ",";
+    const std::regex type_re("\"from\":\"client\",\"type\":\"(.)\"");
+    std::string types;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.find(tag) == std::string::npos) continue;
+        if (line.find("\"event\":\"backend\"") != std::string::npos) types.clear();
+        std::smatch m;
+        if (std::regex_search(line, m, type_re)) types += m[1].str();
+    }
+    return types;
+}
+
+class XalDirPath : public ServerTest {
+protected:
+    static void SetUpTestSuite() {
+        ServerTest::SetUpTestSuite();
+        const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
+        const std::string dir = env.substr(0, env.rfind('/')) + "/front/profiles/";
+        std::ofstream(dir + kApp + ".tmp") << kProfile;
+        rename((dir + kApp + ".tmp").c_str(), (dir + kApp + ".json").c_str());
+    }
+    void SetUp() override {
+        ServerTest::SetUp();
+        const int port = SharedFrontPort();
+        ASSERT_NE(port, 0) << "the front is not running";
+        ASSERT_EQ(XALEnvCreate(&env, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err), XAL_HTYPE_ERROR, 0, nullptr), 0);
+        conf_ = std::make_unique<TempDir>("ombrix-xdp-conf");
+        std::ofstream f(conf_->file("sys_service.conf"));
+        f << "[xdp]\nhost=127.0.0.1\ndbname=" << env_.db << "\nport=" << port << "\nExtendedProperties=\"AppName="
+          << kApp << "\"\n";
+        f.close();
+        setenv("OMBRIX_CONFDIR", conf_->path().c_str(), 1);
+        ASSERT_EQ(XALLogon(env, err, &svc, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT("xdp"), 0), 0)
+            << XalFirstError(err);
+        admin_ = DriverConnect(Md5ConnStr());
+        ASSERT_EQ(admin_.rc, SQL_SUCCESS);
+        prefix_ = "XDP_" + std::to_string(svc->pSession->hdbc->be_pid) + "_" + std::to_string(getpid());
+    }
+    void TearDown() override {
+        if (svc) {
+            XALLogoff(svc, err);
+            XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+        }
+        for (const std::string &t : tables_) XalAdminRun(admin_.conn.get(), "drop table if exists \"" + t + "\"");
+        unsetenv("OMBRIX_CONFDIR");
+        if (err) XALHandleFree(err, XAL_HTYPE_ERROR);
+        if (env) XALHandleFree(env, XAL_HTYPE_ENV);
+    }
+
+    // A table of this test, made by another session; its name unquoted.
+    std::string Table(const std::string &suffix, const std::string &columns) {
+        const std::string t = prefix_ + "_" + suffix;
+        tables_.push_back(t);
+        XalAdminRun(admin_.conn.get(), "create table \"" + t + "\" (" + columns + ")");
+        return t;
+    }
+    std::string Rows(const std::string &sql) { return XalAdminRows(admin_.conn.get(), sql); }
+    std::string Error(sb4 *code = nullptr) { return XalFirstError(err, code); }
+    std::string State() {
+        XalText state[8] = {0};
+        sb4 code = 0;
+        XALErrorGet(err, 1, state, &code, nullptr, 0, XAL_HTYPE_ERROR);
+        return reinterpret_cast<const char *>(state);
+    }
+
+    XALEnv *env = nullptr;
+    XALError *err = nullptr;
+    XALSvcCtx *svc = nullptr;
+    Connected admin_;
+    std::unique_ptr<TempDir> conf_;
+    std::string prefix_;
+    std::vector<std::string> tables_;
+};
+
+const std::vector<Column> kTypedColumns = {
+    {"id", SQLT_INT, 4}, {"i2", SQLT_INT, 2}, {"i4", SQLT_INT, 4}, {"i8", SQLT_INT, 8}, {"f4", SQLT_FLT, 4},
+    {"f8", SQLT_FLT, 8}, {"ts", SQLT_DAT, 7}, {"s", SQLT_CHR, 40}};
+constexpr char kTypedTable[] =
+    "\"ID\" int, \"I2\" smallint, \"I4\" int, \"I8\" bigint, \"F4\" real, \"F8\" double precision, \"TS\" timestamp, "
+    "\"S\" text";
+
+RowValues TypedRows() {
+    return {
+        {Int(1), Int(int16_t{-32768}), Int(int32_t{2147483647}), Int(INT64_MIN), Real(1.5f, "1.5"),
+         Double(-0.25, "-0.25"), Stamp(2000, 1, 1, 0, 0, 0), Str("plain")},
+        {Int(2), Int(int16_t{0}), Int(int32_t{-1}), Int(int64_t{1}), Real(-3.25f, "-3.25"), Double(1e100, "1e+100"),
+         Stamp(-44, 3, 15, 10, 20, 30), Str("")},
+        {Int(3), Null(), Null(), Null(), Null(), Null(), Null(), Null()},
+        {Int(4), Int(int16_t{32767}), Int(int32_t{INT32_MIN}), Int(INT64_MAX), Real(0.1f, "0.1"),
+         Double(2.5, "2.5"), Stamp(9999, 12, 31, 23, 59, 59), Str("x y")},
+        {Int(5), Int(int16_t{7}), Int(int32_t{8}), Int(int64_t{9}), Real(0.0f, "0"), Double(-1e-300, "-1e-300"),
+         Stamp(1900, 2, 28, 12, 0, 0), Str("\xe4\xb8\xad")},
+    };
+}
+
+struct Form {
+    const char *name;
+    ub1 input;
+};
+
+class XalDirPathForms : public XalDirPath, public ::testing::WithParamInterface<Form> {};
+
+// Every kind of cell the encoder treats apart, in both forms, reads back as
+// given; nothing is visible to another session before XALDirPathFinish.
+TEST_P(XalDirPathForms, EveryTypeReadsBackAsGiven) {
+    const bool binary = GetParam().input == kBinary;
+    const std::string t = Table(GetParam().name, kTypedTable);
+    const RowValues rows = TypedRows();
+    std::string expected;
+    for (const auto &row : rows) {
+        if (!expected.empty()) expected += ';';
+        for (size_t c = 0; c < row.size(); c++) expected += (c ? "|" : "") + row[c].shown;
+    }
+    const std::string select = "select \"ID\", \"I2\", \"I4\", \"I8\", \"F4\", \"F8\", "
+                               "to_char(\"TS\", 'YYYY-MM-DD HH24:MI:SS BC'), \"S\" from \"" +
+                               t + "\" order by \"ID\"";
+    DirPathLoad load(env, err, t, kTypedColumns, GetParam().input, 65536);
+    ASSERT_TRUE(load.ok()) << Error();
+    ASSERT_EQ(load.Load(rows, binary), 0) << Error();
+    EXPECT_EQ(load.loaded(), rows.size()) << "the server's row count";
+    EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "0") << "nothing committed before the finish";
+    ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+    EXPECT_EQ(Rows(select), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, XalDirPathForms,
+                         ::testing::Values(Form{"Text", kText}, Form{"Binary", kBinary}),
+                         [](const ::testing::TestParamInfo<Form> &i) { return std::string(i.param.name); });
+
+// Values holding what COPY text gives a meaning to load as data: no value
+// adds a column or a row, or ends the data. A small buffer sends them in
+// several streams.
+TEST_F(XalDirPath, HostileTextLoadsAsData) {
+    const std::string t = Table("HOSTILE", "\"ID\" int, \"S\" text");
+    const std::vector<std::string> values = {
+        "a\tb",  "a\nb",   "a\rb",         "a\\b", "\\N",     "\\.", "x\n\\.\ny", "\\.\n",
+        "\r\n",  "\t\t",   "trailing\\",   "\\t",  "N",       "",    "\\\\N",     "end",
+    };
+    RowValues rows;
+    for (size_t i = 0; i < values.size(); i++) rows.push_back({Int(static_cast<int32_t>(i + 1)), Str(values[i])});
+    DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}, {"s", SQLT_CHR, 20}}, kText, 64);
+    ASSERT_TRUE(load.ok()) << Error();
+    ASSERT_EQ(load.Load(rows, false), 0) << Error();
+    EXPECT_GT(load.streams(), 1);
+    ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+    EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), std::to_string(values.size()));
+    for (size_t i = 0; i < values.size(); i++) {
+        SCOPED_TRACE(values[i]);
+        EXPECT_EQ(Rows("select \"S\" from \"" + t + "\" where \"ID\" = " + std::to_string(i + 1)), values[i]);
+    }
+}
+
+// A stream the server refuses half way (a duplicate key in the second of two
+// streams) leaves nothing of the load, reports the duplicate as code 1, and
+// the session loads again afterwards.
+TEST_F(XalDirPath, ALoadRefusedHalfWayLeavesNothing) {
+    const std::string t = Table("UNIQUE", "\"ID\" int primary key, \"S\" text");
+    RowValues first, second;
+    for (int32_t i = 1; i <= 1000; i++) first.push_back({Int(i), Str("v" + std::to_string(i))});
+    for (int32_t i = 1001; i <= 2000; i++) second.push_back({Int(i == 1500 ? 7 : i), Str("w")});
+    {
+        DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}, {"s", SQLT_CHR, 8}}, kBinary, 1 << 20);
+        ASSERT_TRUE(load.ok()) << Error();
+        ASSERT_EQ(load.Load(first, true), 0) << Error();
+        sb4 code = 0;
+        EXPECT_EQ(load.Load(second, true), XAL_ERROR);
+        const std::string msg = Error(&code);
+        EXPECT_EQ(code, 1) << msg;
+        EXPECT_EQ(State(), "23505");
+        EXPECT_NE(msg.find("duplicate key"), std::string::npos) << msg;
+        EXPECT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+        EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "0");
+    }
+    DirPathLoad again(env, err, t, {{"id", SQLT_INT, 4}, {"s", SQLT_CHR, 8}}, kText, 4096);
+    ASSERT_TRUE(again.ok()) << Error();
+    ASSERT_EQ(again.Load(RowValues(first.begin(), first.begin() + 10), false), 0) << Error();
+    ASSERT_EQ(XALDirPathFinish(again.ctx(), err), 0) << Error();
+    EXPECT_EQ(Rows("select count(*), min(\"S\") from \"" + t + "\""), "10|v1");
+}
+
+// A COPY of a table that does not exist is refused with 942 before any data
+// goes out, and the session stays in step.
+TEST_F(XalDirPath, AMissingTableIsRefusedBeforeTheData) {
+    const int32_t pid = svc->pSession->hdbc->be_pid;
+    {
+        DirPathLoad load(env, err, prefix_ + "_NONE", {{"id", SQLT_INT, 4}}, kText, 4096);
+        ASSERT_TRUE(load.ok()) << Error();
+        sb4 code = 0;
+        EXPECT_EQ(load.Load({{Int(1)}}, false), XAL_ERROR);
+        const std::string msg = Error(&code);
+        EXPECT_EQ(code, 942) << msg;
+        EXPECT_EQ(State(), "42P01");
+        const std::string sent = SentTypes(pid);
+        EXPECT_NE(sent.find('Q'), std::string::npos) << sent;
+        EXPECT_EQ(sent.find_first_of("dc"), std::string::npos) << "no CopyData or CopyDone; sent: " << sent;
+    }
+    const std::string t = Table("AFTER", "\"ID\" int");
+    DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096);
+    ASSERT_TRUE(load.ok()) << Error();
+    ASSERT_EQ(load.Load({{Int(41)}, {Int(42)}}, true), 0) << Error();
+    ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+    EXPECT_EQ(Rows("select string_agg(\"ID\"::text, ',' order by \"ID\") from \"" + t + "\""), "41,42");
+}
+
+// Loads inside the application's transaction end with it: rolled back by
+// its rollback, committed by XALDirPathFinish, and lost with a refused
+// stream, whose commit then fails.
+TEST_F(XalDirPath, LoadsInTheApplicationsTransactionEndWithIt) {
+    const std::string t = Table("APPTX", "\"ID\" int primary key");
+    const std::string count = "select count(*) from \"" + t + "\"";
+    DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096);
+    ASSERT_TRUE(load.ok()) << Error();
+
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+    ASSERT_EQ(load.Load({{Int(1)}, {Int(2)}}, true), 0) << Error();
+    ASSERT_EQ(XALTransRollback(svc, err, 0), 0) << Error();
+    EXPECT_EQ(Rows(count), "0");
+
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+    ASSERT_EQ(load.Load({{Int(3)}}, true), 0) << Error();
+    ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+    EXPECT_EQ(Rows(count), "1");
+
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+    ASSERT_EQ(load.Load({{Int(4)}}, true), 0) << Error();
+    EXPECT_EQ(load.Load({{Int(3)}}, true), XAL_ERROR);
+    EXPECT_EQ(XALTransCommit(svc, err, 0), XAL_ERROR);
+    EXPECT_EQ(State(), "25S03") << Error();
+    EXPECT_EQ(Rows(count), "1");
+}
+
+}  // namespace
+}  // namespace ombrix::test
