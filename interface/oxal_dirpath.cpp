@@ -168,7 +168,8 @@ void RollBackFailedLoad(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *c
         return;
     }
     if (ConnectionDown(conn) || !CC_is_in_trans(conn)) return;
-    DBC_abort(conn);
+    // Whatever the server's version: the load's rows are in it.
+    DBC_abort_own(conn);
     if (!conn->transaction_lost) conn->transaction_lost = DBC_TRANS_ROLLED_BACK;
 }
 

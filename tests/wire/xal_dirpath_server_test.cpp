@@ -268,6 +268,7 @@ struct Form {
     const char *name;
     ub1 input;
 };
+void PrintTo(const Form &f, std::ostream *os) { *os << f.name; }
 
 class XalDirPathForms : public XalDirPath, public ::testing::WithParamInterface<Form> {};
 
@@ -275,7 +276,7 @@ class XalDirPathForms : public XalDirPath, public ::testing::WithParamInterface<
 // given; nothing is visible to another session before XALDirPathFinish.
 TEST_P(XalDirPathForms, EveryTypeReadsBackAsGiven) {
     const bool binary = GetParam().input == kBinary;
-    const std::string t = Table(GetParam().name, kTypedTable);
+    const std::string t = Table(binary ? "BINARY" : "TEXT", kTypedTable);
     const RowValues rows = TypedRows();
     std::string expected;
     for (const auto &row : rows) {
