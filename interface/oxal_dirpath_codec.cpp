@@ -23,13 +23,16 @@ bool EmbedsAscii(int ccsc) {
 }
 
 // The escape letter of a byte COPY text gives a meaning to; 0 for any other.
+// `stop` also marks the NUL that ends a value before its length.
 struct EscapeTable {
     unsigned char letter[256] = {};
+    bool stop[256] = {};
     constexpr EscapeTable() {
         letter['\\'] = '\\';
         letter['\t'] = 't';
         letter['\n'] = 'n';
         letter['\r'] = 'r';
+        for (int c = 0; c < 256; c++) stop[c] = letter[c] != 0 || c == 0;
     }
 };
 constexpr EscapeTable kEscapes;
@@ -67,26 +70,27 @@ private:
 
 enum class CellResult { Ok, NoRoom, Bad };
 
-// One text value, escaped; NoRoom when it does not fit.
-CellResult PutTextValue(Writer &w, const unsigned char *p, size_t n, int ccsc) {
-    const unsigned char *end = p + n;
+// One text value, its first len bytes or fewer up to a NUL, escaped; NoRoom
+// when it does not fit.
+CellResult PutTextValue(Writer &w, const unsigned char *p, size_t len, int ccsc) {
     if (!EmbedsAscii(ccsc)) {
+        // One pass: runs of plain bytes copied whole, up to the end or a NUL.
+        const unsigned char *end = p + len;
         while (p < end) {
             const unsigned char *q = p;
-            while (q < end && !kEscapes.letter[*q]) q++;
+            while (q < end && !kEscapes.stop[*q]) q++;
             const size_t run = static_cast<size_t>(q - p);
             if (!w.room(run)) return CellResult::NoRoom;
             w.put(p, run);
-            p = q;
-            if (p < end) {
-                if (!w.room(2)) return CellResult::NoRoom;
-                w.byte('\\');
-                w.byte(kEscapes.letter[*p]);
-                p++;
-            }
+            if (q == end || *q == 0) break;
+            if (!w.room(2)) return CellResult::NoRoom;
+            w.byte('\\');
+            w.byte(kEscapes.letter[*q]);
+            p = q + 1;
         }
         return CellResult::Ok;
     }
+    const unsigned char *end = len ? p + strnlen(reinterpret_cast<const char *>(p), len) : p;
     int32_t state = 0;
     for (; p < end; p++) {
         // State 0 after a byte: a character of its own (a byte of a
@@ -200,8 +204,7 @@ CellResult PutTextCell(Writer &w, const ColArray &cell, int ccsc, const char **w
         *why = "no value for a length above 0";
         return CellResult::Bad;
     }
-    const size_t n = cell.len ? strnlen(reinterpret_cast<const char *>(cell.value), static_cast<size_t>(cell.len)) : 0;
-    return PutTextValue(w, cell.value, n, ccsc);
+    return PutTextValue(w, cell.value, static_cast<size_t>(cell.len), ccsc);
 }
 
 }  // namespace
