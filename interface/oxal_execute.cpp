@@ -1312,6 +1312,9 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
         st->refcursor_txn = REFCURSOR_TXN_NONE;
         // Rows fetched count from this execute on.
         st->rows_fetched_total = 0;
+        // The held cursors of the execute before were read into their
+        // handles: closed before this one opens its own.
+        XAL_GiveUpRefCursors(st);
     }
     LobRunOfCall runOfCall(hstmt, &st->lob_run);
     bool inTrans;
@@ -1470,6 +1473,25 @@ int record_out_refcursor_name(XALStmt *stmtp, const char *name) {
     stmtp->pp_refcursor_holdable_name = names;
     stmtp->total_refcursor_holdable = static_cast<sb2>(total);
     return 0;
+}
+
+void XAL_GiveUpRefCursors(XALStmt *stmtp) {
+    char **names = stmtp->pp_refcursor_holdable_name;
+    const int total = names ? stmtp->total_refcursor_holdable : 0;
+    stmtp->pp_refcursor_holdable_name = nullptr;
+    stmtp->total_refcursor_holdable = 0;
+    ConnectionClass *conn = stmtp->hstmt ? stmtp->hstmt->hdbc : nullptr;
+    if (conn) pthread_mutex_lock(&conn->cs);
+    for (int i = 0; i < total; i++) {
+        if (!names[i]) continue;
+        QLOG(DEBUG3, "\t\tref cursor %s given up\n", names[i]);
+        if (conn)
+            DBC_give_up_held_cursor(conn, names[i]);
+        else
+            free(names[i]);
+    }
+    if (conn) pthread_mutex_unlock(&conn->cs);
+    free(names);
 }
 
 void XAL_StmtReleasePlan(XALStmt *st) {

@@ -14,6 +14,12 @@ int isIOError(XALError *errhp);
 // made (every kept name is then released).
 int record_out_refcursor_name(XALStmt *stmtp, const char *name);
 
+// The held ref cursors recorded for the statement are handed to its
+// connection to close (DBC_give_up_held_cursor: inside the application's
+// transaction under a savepoint of their own, so a cursor already gone
+// leaves that transaction as it was) and their names forgotten.
+void XAL_GiveUpRefCursors(XALStmt *stmtp);
+
 // What the engine statement's server plan was made from: an execute whose
 // text and announced placeholder types are the same, on the same
 // connection, with no schema change made through the session since, runs

@@ -16,6 +16,7 @@
 #include "connection/connection.h"
 #include "connection/environ.h"
 #include "connection/misc.h"
+#include "interface/oxal_execute.h"
 #include "interface/oxal_int.h"
 #include "interface/oxal_lo.h"
 #include "interface/oxal_lobbind.h"
@@ -487,17 +488,7 @@ void ClearStmtSlot(XALStmt *st) {
 void StmtRelease(XALStmt *st) {
     XALLockGuard lock(LockOf(LiveContext(st->pSvcCtx)));
     StatementClass *hstmt = st->hstmt;
-    for (int i = 0; i < st->total_refcursor_holdable; i++) {
-        char *name = st->pp_refcursor_holdable_name ? st->pp_refcursor_holdable_name[i] : nullptr;
-        if (name && hstmt && hstmt->hdbc) {
-            std::string sql = std::string("close ") + name;
-            QResultClass *res = DBC_send_query(hstmt->hdbc, sql.c_str(), nullptr, 0);
-            QR_Destructor(res, false);
-        }
-        free(name);
-    }
-    free(st->pp_refcursor_holdable_name);
-    st->pp_refcursor_holdable_name = nullptr;
+    XAL_GiveUpRefCursors(st);
     ClearStmtSlot(st);
     if (hstmt) {
         // A piecewise execute left waiting is given up.

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "connection/misc.h"
+#include "interface/oxal_execute.h"
 #include "interface/oxal_lobbind.h"
 #include "interface/oxal_sqltext.h"
 #include "interface/oxal_text.h"
@@ -309,12 +310,9 @@ bool Recycle(XALStmt *st, XALError *errhp) {
     st->is_anonymousblock = 0;
     st->prepare_mode = 0;
     st->prepare_language = 0;
-    // The cursors stay open; only their names are forgotten.
-    for (int i = 0; i < st->total_refcursor_holdable; i++)
-        free(st->pp_refcursor_holdable_name ? st->pp_refcursor_holdable_name[i] : nullptr);
-    free(st->pp_refcursor_holdable_name);
-    st->pp_refcursor_holdable_name = nullptr;
-    st->total_refcursor_holdable = 0;
+    // The held cursors of the former text's executes are read already:
+    // closed, not left open for the session's life.
+    XAL_GiveUpRefCursors(st);
     st->hasForUpdate = 0;
 
     StatementClass *hstmt = st->hstmt;
