@@ -639,6 +639,7 @@ void DBC_on_rollback_to_savepoint(ConnectionClass *self) {
 namespace {
 
 int run_txn_query(ConnectionClass *self, const char *sql);
+bool has_savepoints(const ConnectionClass *c);
 
 // Runs a cursor command inside a savepoint that its failure is rolled back
 // to, so that it never leaves the transaction aborted. -1 when the
@@ -668,7 +669,9 @@ bool close_given_up(ConnectionClass *self) {
     while (self->num_given_up > 0 && self->sock) {
         char *cursor = self->given_up[self->num_given_up - 1];
         if (CC_is_in_trans(self)) {
-            if (run_guarded(self, "close", cursor) < 0) return false;
+            // Without savepoints a close that fails would end the
+            // transaction: it waits for the transaction's end.
+            if (!has_savepoints(self) || run_guarded(self, "close", cursor) < 0) return false;
         } else {
             DBC_close_cursor(self, cursor);
         }
@@ -988,7 +991,9 @@ bool DBC_query_failed(const QResultClass *res) {
 
 bool DBC_run_guarded(ConnectionClass *self, const std::function<bool()> &work) {
     DBC_Lock lock(self);
-    if (!CC_is_in_trans(self)) return work();
+    // Servers before savepoints run it as it is: its failure then ends the
+    // transaction as any refused statement does.
+    if (!CC_is_in_trans(self) || !has_savepoints(self)) return work();
     // The savepoint and release tags clear the statement savepoint's bit:
     // that savepoint is untouched by ours, so its bit is kept.
     const unsigned char statement_savepoint = self->transact_status & CONN_SAVEPOINT_ESTABLISHED;
@@ -1013,11 +1018,14 @@ bool DBC_run_guarded(ConnectionClass *self, const std::function<bool()> &work) {
 QResultClass *DBC_send_guarded_query(ConnectionClass *self, const char *sql, uint32_t flag) {
     flag &= ~DBC_QUERY_INTERNAL;
     QResultClass *res = nullptr;
+    bool sent = false;
     const bool ran = DBC_run_guarded(self, [&] {
+        sent = true;
         res = DBC_send_query(self, sql, nullptr, flag);
         return !DBC_query_failed(res);
     });
-    if (ran || res) return res;
+    // Nothing came back (the connection says why), or the answer as it is.
+    if (ran || res || sent || self->status == CONN_DOWN) return res;
     // The savepoint was refused: the transaction takes no commands.
     res = QR_Constructor();
     if (!res) return nullptr;
@@ -1030,15 +1038,20 @@ QResultClass *DBC_send_guarded_query(ConnectionClass *self, const char *sql, uin
 RETCODE DBC_exec_guarded(StatementClass *stmt, const char *sql) {
     const auto *text = reinterpret_cast<const SQLCHAR *>(sql);
     ConnectionClass *conn = SC_get_conn(stmt);
-    if (!CC_is_in_trans(conn)) return MY_ExecDirect(stmt, text, SQL_NTS, 0);
+    if (!CC_is_in_trans(conn) || !has_savepoints(conn)) return MY_ExecDirect(stmt, text, SQL_NTS, 0);
     RETCODE rc = SQL_ERROR;
+    bool sent = false;
     const char internal = stmt->internal;
     stmt->internal = 1;
     DBC_run_guarded(conn, [&] {
+        sent = true;
         rc = MY_ExecDirect(stmt, text, SQL_NTS, 0);
         return SQL_SUCCEEDED(rc);
     });
     stmt->internal = internal;
+    if (!sent && conn->status != CONN_DOWN)
+        STMT_set_fullerror(stmt, 1, "The transaction takes no commands: the query was not sent.",
+                           "25P02");
     return rc;
 }
 

@@ -17,6 +17,7 @@
 #include "connection/query.h"
 #include "convert/sqltypes.h"
 #include "statement/fetch.h"
+#include "statement/prepare.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
 #include "statement/tuplelist.h"
@@ -376,7 +377,8 @@ TEST_P(ColumnsServer, PublicRetry) {
 // A default that the server cannot evaluate (its type lies in a schema the
 // user may no longer use) shows as an empty text; the others of its table
 // still show; inside the application's transaction the failure is rolled
-// back to a savepoint and the transaction goes on with its work.
+// back to a savepoint and the transaction goes on with its work (on servers
+// with savepoints).
 TEST_P(ColumnsServer, FailingDefaultLeavesTheTransactionUsable) {
     const std::string schema = Q("S_" + tag);
     Exec("create schema " + schema);
@@ -397,6 +399,15 @@ TEST_P(ColumnsServer, FailingDefaultLeavesTheTransactionUsable) {
         }
         const ServerLogMark mark(env_.log, conn->be_pid);
         ASSERT_EQ(Columns(nullptr, &tag, nullptr, 1), SQL_SUCCESS) << StmtError();
+        if (in_transaction && GetParam() == Road::Straight) {
+            // A server without savepoints: no savepoint is asked for; the
+            // refused default ends the transaction as any refused statement
+            // does, and its commit says so.
+            EXPECT_EQ(LogCount(mark, "SAVEPOINT"), 0);
+            EXPECT_EQ(MY_Transact(nullptr, conn, 0 /* commit */), SQL_ERROR);
+            ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS);
+            continue;
+        }
         EXPECT_EQ(Rows({3, 12}), (std::vector<Row>{{"A", ""}, {"B", "'x'"}, {"C", "7"}}));
         // The table's statement, then each default alone.
         EXPECT_EQ(LogCount(mark, "select ("), 4);
@@ -414,6 +425,22 @@ TEST_P(ColumnsServer, FailingDefaultLeavesTheTransactionUsable) {
         Exec("rollback");
         ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS);
     }
+}
+
+// A transaction that a refused statement of the application's left taking
+// no commands: the catalog says so (its query was never sent) instead of
+// failing without a reason.
+TEST_P(ColumnsServer, AbortedTransactionIsNamedAsTheReason) {
+    if (GetParam() == Road::Straight) GTEST_SKIP() << "servers without savepoints run the query as it is";
+    Create("table", Q(tag), "(\"ID\" int4)");
+    ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0), SQL_SUCCESS);
+    QResultClass *res = DBC_send_query(conn, "select 1/0", nullptr, DBC_QUERY_GO_INTRANS);
+    if (res) QR_Destructor(res, false);
+    ASSERT_TRUE(CC_is_in_trans(conn));
+    EXPECT_EQ(Columns(nullptr, &tag, nullptr, 1), SQL_ERROR);
+    EXPECT_EQ(StmtError().substr(0, 5), "25P02") << StmtError();
+    Exec("rollback");
+    ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS);
 }
 
 // The oid row in front and the xmin row at the end, for tables only, and

@@ -251,12 +251,19 @@ TEST_P(InternalLookupServer, RefusedLookupLeavesTheTransactionToTheApplication) 
         if (c.told) {
             EXPECT_NE(StmtMessage(stmt_).find(kRefusal), std::string::npos) << StmtMessage(stmt_);
         }
-        // The transaction goes on: its work so far is there, more can be
-        // done, and the commit keeps all of it.
-        EXPECT_TRUE(CC_is_in_trans(conn));
-        EXPECT_EQ(Run("insert into " + table_ + " values (101, 'after')"), SQL_SUCCESS);
-        EXPECT_EQ(MY_Transact(nullptr, conn, kCommit), SQL_SUCCESS) << LastDiag(conn).message;
-        EXPECT_EQ(Committed(), "100,101");
+        if (GetParam() == Road::V310) {
+            // A server without savepoints: the refused look-up ends the
+            // transaction as any refused statement does; its commit says so.
+            EXPECT_EQ(MY_Transact(nullptr, conn, kCommit), SQL_ERROR);
+            EXPECT_EQ(Committed(), "");
+        } else {
+            // The transaction goes on: its work so far is there, more can
+            // be done, and the commit keeps all of it.
+            EXPECT_TRUE(CC_is_in_trans(conn));
+            EXPECT_EQ(Run("insert into " + table_ + " values (101, 'after')"), SQL_SUCCESS);
+            EXPECT_EQ(MY_Transact(nullptr, conn, kCommit), SQL_SUCCESS) << LastDiag(conn).message;
+            EXPECT_EQ(Committed(), "100,101");
+        }
 
         MY_FreeStmt(stmt_, SQL_DROP);
         stmt_ = nullptr;

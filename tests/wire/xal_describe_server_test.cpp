@@ -440,8 +440,9 @@ TEST_P(XalDescribe, HandlesThatAreMissingOrOfAnotherKind) {
 }
 
 // Describing inside the application's open transaction a name the server
-// does not know, as each kind: the describe fails, and the transaction goes
-// on with its work (neither rolled back nor left aborted) up to its commit.
+// does not know, as each kind: the describe fails, and on a server with
+// savepoints the transaction goes on with its work (neither rolled back nor
+// left aborted) up to its commit.
 TEST_P(XalDescribe, AMissingNameLeavesTheTransactionUsable) {
     const std::string t = base + "_W";
     Make("create table \"" + t + "\" (\"V\" int)", "drop table if exists \"" + t + "\"");
@@ -455,6 +456,12 @@ TEST_P(XalDescribe, AMissingNameLeavesTheTransactionUsable) {
         EXPECT_EQ(Describe(base + "_NONE", kind), XAL_ERROR);
         ASSERT_EQ(Run("insert into \"" + t + "\" values (" + std::to_string(++value) + ")"), XAL_SUCCESS)
             << Error();
+    }
+    if (GetParam() == XalRoad::Direct) {
+        // A server without savepoints (3.1.0): the refused look-up ends the
+        // transaction as any refused statement does, and its commit says so.
+        EXPECT_EQ(XALTransCommit(svc, err, 0), XAL_ERROR);
+        return;
     }
     ASSERT_EQ(XALTransCommit(svc, err, 0), XAL_SUCCESS) << Error();
     EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "6");
