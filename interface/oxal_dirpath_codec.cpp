@@ -310,12 +310,6 @@ DP_EncodeResult DP_EncodeRows(ub1 input, const ub2 *types, ub2 ncols, const ColA
                 if (res != CellResult::Ok) break;
             }
         } else {
-            if (w.pos() > 0) {
-                if (w.room(1))
-                    w.byte('\n');
-                else
-                    res = CellResult::NoRoom;
-            }
             for (; res == CellResult::Ok && col < ncols; col++) {
                 if (col) {
                     if (!w.room(1)) {
@@ -326,6 +320,14 @@ DP_EncodeResult DP_EncodeRows(ub1 input, const ub2 *types, ub2 ncols, const ColA
                 }
                 res = PutTextCell(w, cell[col], ccsc, &r.why);
                 if (res != CellResult::Ok) break;
+            }
+            // Every row ends with its line feed: a last row that is one
+            // empty value would otherwise be no row at all.
+            if (res == CellResult::Ok) {
+                if (w.room(1))
+                    w.byte('\n');
+                else
+                    res = CellResult::NoRoom;
             }
         }
         if (res != CellResult::Ok) {

@@ -52,7 +52,7 @@ TEST(DirPathText, RowsColumnsAndNulls) {
     const Encoded e = Encode(DP_INPUT_TEXT, {SQLT_CHR, SQLT_CHR}, {Cell("1"), Null(), Cell("2"), Cell("x")});
     EXPECT_EQ(e.r.status, DP_EncodeStatus::Done);
     EXPECT_EQ(e.r.rows, 2u);
-    EXPECT_EQ(e.bytes, "1\t\\N\n2\tx") << "no line feed after the last row";
+    EXPECT_EQ(e.bytes, "1\t\\N\n2\tx\n") << "every row ends with a line feed";
 }
 
 // Every byte COPY text gives a meaning to is escaped, so that a value stays
@@ -82,7 +82,7 @@ TEST(DirPathText, ValuesAreEscaped) {
         ColArray cell{static_cast<int>(c.value.size()), (unsigned char *)c.value.data()};
         const Encoded e = Encode(DP_INPUT_TEXT, {SQLT_CHR}, {cell}, 64, "", c.ccsc);
         EXPECT_EQ(e.r.status, DP_EncodeStatus::Done);
-        EXPECT_EQ(e.bytes, c.written);
+        EXPECT_EQ(e.bytes, c.written + "\n");
     }
 }
 
@@ -92,12 +92,14 @@ TEST(DirPathText, ValuesAreMeasuredWithinTheirLength) {
     const char terminated[] = "ab\0cd";
     const Encoded e = Encode(DP_INPUT_TEXT, {SQLT_CHR, SQLT_CHR, SQLT_DAT},
                              {Cell(unterminated, 2), Cell(terminated, 5), Cell("2024-02-29", 11)});
-    EXPECT_EQ(e.bytes, "ab\tab\t2024-02-29");
+    EXPECT_EQ(e.bytes, "ab\tab\t2024-02-29\n");
 }
 
-TEST(DirPathText, AConversionAppendedToAStreamStartsOnANewLine) {
-    const Encoded e = Encode(DP_INPUT_TEXT, {SQLT_CHR}, {Cell("b")}, 64, "a");
-    EXPECT_EQ(e.bytes, "a\nb");
+// A last row of one empty value is still a row: its line feed says so.
+TEST(DirPathText, AnEmptyLastRowIsARow) {
+    const Encoded e = Encode(DP_INPUT_TEXT, {SQLT_CHR}, {Cell("b"), Cell("")}, 64, "a\n");
+    EXPECT_EQ(e.r.rows, 2u);
+    EXPECT_EQ(e.bytes, "a\nb\n\n");
 }
 
 // A row that does not fit stops the conversion; the rows before it stay,
@@ -111,11 +113,11 @@ TEST(DirPathText, AFullBufferKeepsWholeRows) {
         ub4 rows;
         Bytes bytes;
     } cases[] = {
-        {"all fit", 11, "", DP_EncodeStatus::Done, 2, "abc\t1\ndef\t2"},
-        {"second row one byte short", 10, "", DP_EncodeStatus::Full, 1, "abc\t1"},
+        {"all fit", 12, "", DP_EncodeStatus::Done, 2, "abc\t1\ndef\t2\n"},
+        {"second row one byte short", 11, "", DP_EncodeStatus::Full, 1, "abc\t1\n"},
         {"row with an escape too large", 5, "", DP_EncodeStatus::RowTooLarge, 0, ""},
         {"first row alone too large", 4, "", DP_EncodeStatus::RowTooLarge, 0, ""},
-        {"stream already holding rows", 7, "zz", DP_EncodeStatus::Full, 0, "zz"},
+        {"stream already holding rows", 8, "zz\n", DP_EncodeStatus::Full, 0, "zz\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,7 +437,7 @@ TEST_F(DirPathCalls, CellsAndRowsOutsideTheArrayAreRefused) {
     }
     XALDirPathStreamReset(stream, err);
     ASSERT_EQ(XALDirPathColArrayToStream(array, ctx, stream, err, 1, 0), 0);
-    EXPECT_EQ(Bytes(reinterpret_cast<char *>(stream->buf), stream->buf_used), "\\N\tv");
+    EXPECT_EQ(Bytes(reinterpret_cast<char *>(stream->buf), stream->buf_used), "\\N\tv\n");
     EXPECT_EQ(array->rowcount, 1u);
 }
 
@@ -451,10 +453,10 @@ TEST_F(DirPathCalls, AFullStreamContinuesFromTheRowsConverted) {
     ASSERT_EQ(XALDirPathColArrayEntrySet(array, err, 1, 0, (ub1 *)b.data(), 60, 0), 0);
     EXPECT_EQ(XALDirPathColArrayToStream(array, ctx, stream, err, 2, 0), XAL_CONTINUE);
     EXPECT_EQ(array->rowcount, 1u);
-    EXPECT_EQ(Bytes(reinterpret_cast<char *>(stream->buf), stream->buf_used), a);
+    EXPECT_EQ(Bytes(reinterpret_cast<char *>(stream->buf), stream->buf_used), a + "\n");
     XALDirPathStreamReset(stream, err);
     EXPECT_EQ(XALDirPathColArrayToStream(array, ctx, stream, err, 1, 1), 0);
-    EXPECT_EQ(Bytes(reinterpret_cast<char *>(stream->buf), stream->buf_used), b);
+    EXPECT_EQ(Bytes(reinterpret_cast<char *>(stream->buf), stream->buf_used), b + "\n");
     std::string big(120, 'c');
     ASSERT_EQ(XALDirPathColArrayEntrySet(array, err, 0, 0, (ub1 *)big.data(), 120, 0), 0);
     XALDirPathStreamReset(stream, err);

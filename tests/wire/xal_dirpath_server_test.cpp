@@ -322,6 +322,18 @@ TEST_F(XalDirPath, HostileTextLoadsAsData) {
     }
 }
 
+// A last row of one empty value loads as a row (it is not taken for the end
+// of the data).
+TEST_F(XalDirPath, AnEmptyLastValueIsARow) {
+    const std::string t = Table("EMPTYLAST", "\"S\" text");
+    DirPathLoad load(env, err, t, {{"s", SQLT_CHR, 8}}, kText, 64);
+    ASSERT_TRUE(load.ok()) << Error();
+    ASSERT_EQ(load.Load({{Str("a")}, {Str("")}}, false), 0) << Error();
+    ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+    EXPECT_EQ(Rows("select count(*) from \"" + t + "\" where \"S\" = ''"), "1");
+    EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "2");
+}
+
 // A stream the server refuses half way (a duplicate key in the second of two
 // streams) leaves nothing of the load, reports the duplicate as code 1, and
 // the session loads again afterwards.
