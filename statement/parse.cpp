@@ -860,7 +860,9 @@ size_t parse_next_token(const char *text, size_t pos, int32_t ccsc, ParseToken *
         // A dollar-quoted literal: its body as written, up to the same tag.
         tok->quote = true;
         pos += tag;
-        while (s[pos] && !full()) {
+        // A literal is read to its end whatever its length: only what the
+        // token holds is cut.
+        while (s[pos]) {
             const unsigned char c = s[pos];
             state = OB_CS_stat(state, c, ccsc);
             if (state == 0 && c == '$' && strncmp(text + pos, text + tok->offset, tag) == 0) {
@@ -874,7 +876,7 @@ size_t parse_next_token(const char *text, size_t pos, int32_t ccsc, ParseToken *
         if (first == '\'') tok->quote = true;
         else tok->dquote = true;
         ++pos;
-        while (s[pos] && !full()) {
+        while (s[pos]) {
             const unsigned char c = s[pos];
             state = OB_CS_stat(state, c, ccsc);
             if (state != 0 || c >= 0x80) {

@@ -270,6 +270,16 @@ TEST_F(ParseFixture, PositionsSkipCommentsAndLiterals) {
         EXPECT_EQ(stmt->from_pos, strstr(c.sql, c.from) - c.sql);
         EXPECT_EQ(stmt->where_pos, c.where ? strstr(c.sql, c.where) - c.sql : -1);
     }
+    // Literals longer than a token: their words stay inside them.
+    const std::string body = std::string(9000, 'x') + " from u where ";
+    for (const std::string &literal : {"$$" + body + "$$", "'" + body + "'"}) {
+        const std::string sql = "select length(" + literal + "), id from t where id = 1";
+        SCOPED_TRACE(literal.substr(0, 2));
+        Parse(sql.c_str());
+        EXPECT_EQ(stmt->ntab, 1);
+        EXPECT_EQ(stmt->from_pos, (long)sql.find("from t"));
+        EXPECT_EQ(stmt->where_pos, (long)sql.find("where id"));
+    }
 }
 
 // FETCH FIRST and FOR UPDATE end the FROM clause like ORDER BY: they are
