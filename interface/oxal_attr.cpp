@@ -422,6 +422,7 @@ sword GetParamName(XALParam *p, void *attributep, ub4 *sizep, XALError *errhp) {
     return XAL_SUCCESS;
 }
 
+// A description's attributes, read under the lists' lock (see ReadDescription).
 sword GetParam(XALParam *p, void *attributep, ub4 *sizep, ub4 attrtype, XALError *errhp) {
     switch (attrtype) {
         case XAL_ATTR_DATA_SIZE: {
@@ -456,30 +457,23 @@ sword GetParam(XALParam *p, void *attributep, ub4 *sizep, ub4 attrtype, XALError
             QLOG(DEBUG3, "%s: GET XAL_ATTR_IS_NULL=%u\n", kGet, p->isnull);
             break;
         case XAL_ATTR_NUM_COLS: {
-            XALLockGuard lock(XAL_ListLock());
             const ub2 v = Saturated16(p->count);
             Put<ub2>(attributep, sizep, v);
             QLOG(DEBUG3, "%s: GET XAL_ATTR_NUM_COLS=%u\n", kGet, v);
             break;
         }
         case XAL_ATTR_LIST_COLUMNS:
-        case XAL_ATTR_LIST_SUBPROGRAMS: {
-            XALLockGuard lock(XAL_ListLock());
+        case XAL_ATTR_LIST_SUBPROGRAMS:
             if (!XAL_ParamHandOut(p)) return XAL_ERROR;
             PutPointer(attributep, sizep, p);
             break;
-        }
-        case XAL_ATTR_LIST_ARGUMENTS: return XAL_GetArgumentList(p, attributep, sizep, errhp);
         case XAL_ATTR_NUM_PARAMS: {
-            // An argument list read on another thread sets the count.
-            XALLockGuard lock(XAL_ListLock());
             const ub2 v = Saturated16(p->count);
             Put<ub2>(attributep, sizep, v);
             QLOG(DEBUG3, "%s: GET XAL_ATTR_NUM_PARAMS=%u\n", kGet, v);
             break;
         }
         case XAL_ATTR_PTYPE: {
-            XALLockGuard lock(XAL_ListLock());
             Put<ub1>(attributep, sizep, p->ptype);
             QLOG(DEBUG3, "%s: GET XAL_ATTR_PTYPE = %u\n", kGet, p->ptype);
             break;
@@ -487,6 +481,17 @@ sword GetParam(XALParam *p, void *attributep, ub4 *sizep, ub4 attrtype, XALError
         default: break;
     }
     return XAL_SUCCESS;
+}
+
+// Runs a read or change of description p under the lists' lock, once p is
+// found still registered under it: the list it belongs to may be replaced
+// and freed by a describe, or hung with its argument list, on another thread
+// (both under that lock). XAL_INVALID_HANDLE when it is gone.
+template <class F>
+sword ReadDescription(XALParam *p, F &&f) {
+    XALLockGuard lock(XAL_ListLock());
+    if (!XALHandleIsLive(p, XAL_DTYPE_PARAM)) return XAL_INVALID_HANDLE;
+    return f();
 }
 
 // Whether the target names a live handle of its type. A ROWID descriptor is
@@ -520,7 +525,10 @@ sword AttrSet(void *h, ub4 type, void *attributep, ub4 attrtype, XALError *errhp
         case XAL_DTYPE_LOB:
             if (attrtype == XAL_ATTR_LOBEMPTY) static_cast<XALLobLocator *>(h)->is_init = 1;
             return XAL_SUCCESS;
-        case XAL_DTYPE_PARAM: return SetParam(static_cast<XALParam *>(h), attributep, attrtype, errhp);
+        case XAL_DTYPE_PARAM: {
+            auto *p = static_cast<XALParam *>(h);
+            return ReadDescription(p, [&] { return SetParam(p, attributep, attrtype, errhp); });
+        }
         default: return XAL_SUCCESS;
     }
 }
@@ -560,7 +568,12 @@ sword AttrGet(void *h, ub4 type, void *attributep, ub4 *sizep, ub4 attrtype, XAL
             if (attrtype == XAL_ATTR_ROW_COUNT) Put<ub4>(attributep, sizep, static_cast<XALDirPathStream *>(h)->rowcount);
             else if (attrtype == XAL_ATTR_NUM_ROWS) Put<ub4>(attributep, sizep, 0);
             return XAL_SUCCESS;
-        case XAL_DTYPE_PARAM: return GetParam(static_cast<XALParam *>(h), attributep, sizep, attrtype, errhp);
+        case XAL_DTYPE_PARAM: {
+            auto *p = static_cast<XALParam *>(h);
+            // The argument list is read from the server, outside the lock.
+            if (attrtype == XAL_ATTR_LIST_ARGUMENTS) return XAL_GetArgumentList(p, attributep, sizep, errhp);
+            return ReadDescription(p, [&] { return GetParam(p, attributep, sizep, attrtype, errhp); });
+        }
         default: return XAL_SUCCESS;
     }
 }
@@ -584,8 +597,10 @@ sword ParamGet(void *h, ub4 htype, void **parmdpp, ub4 pos) {
         }
         case XAL_DTYPE_PARAM: {
             auto *list = static_cast<XALParam *>(h);
-            // Its argument list may be hung on it on another thread.
+            // Its argument list may be hung on it, or the list freed by a
+            // describe that replaces it, on another thread.
             XALLockGuard lock(XAL_ListLock());
+            if (!XALHandleIsLive(list, XAL_DTYPE_PARAM)) return XAL_INVALID_HANDLE;
             uint64_t index;
             switch (list->ptype) {
                 case XAL_PTYPE_TABLE:

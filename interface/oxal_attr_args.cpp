@@ -205,11 +205,12 @@ XALParam *Elements(const XALParam *p, const std::vector<Argument> &args, const X
 
 // Hangs the elements on the description, under the list lock. Another
 // thread may have hung a list of its own on it meanwhile: that one stays (it
-// may have been handed out) and these elements go.
+// may have been handed out) and these elements go; so do they when the
+// description went meanwhile with the list it belongs to.
 void Hang(XALParam *p, XALParam *sub, const std::vector<Argument> &args) {
     {
         XALLockGuard lock(XAL_ListLock());
-        if (!p->sublist) {
+        if (XALHandleIsLive(p, XAL_DTYPE_PARAM) && !p->sublist) {
             p->count = static_cast<ub4>(args.size());
             p->sublist = sub;
             // A descriptor of the application's own that only named the
@@ -247,6 +248,7 @@ XALSvcCtx *ContextOf(const XALParam *p) {
 // The description with its list, handed out into attributep.
 sword HandOutList(XALParam *p, void *attributep, ub4 *sizep) {
     XALLockGuard lock(XAL_ListLock());
+    if (!XALHandleIsLive(p, XAL_DTYPE_PARAM)) return XAL_INVALID_HANDLE;
     if (!XAL_ParamHandOut(p)) return XAL_ERROR;
     memcpy(attributep, &p, sizeof p);
     if (sizep) *sizep = sizeof p;

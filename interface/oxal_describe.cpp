@@ -93,8 +93,10 @@ void RecordEngineError(XALError *errhp, StatementClass *stmt) {
                      reinterpret_cast<const char *>(state));
 }
 
-// A new list (head type 53, owned, registered so that the describe handle's
-// release frees it) with n zeroed elements; NULL when memory is short.
+// A new list (head type 53) with n zeroed elements; NULL when memory is
+// short. It belongs to the describe handle it is hung on: XALDescriptorFree
+// leaves it, as it leaves the elements of statement lists, and the next
+// describe on the handle or the handle's release frees it (FreeList).
 XALParam *NewList(size_t n, ub1 ptype, XALSvcCtx *ctx, XALEnv *env) {
     auto *list = static_cast<XALParam *>(calloc(1, sizeof(XALParam)));
     if (!list) return nullptr;
@@ -104,7 +106,6 @@ XALParam *NewList(size_t n, ub1 ptype, XALSvcCtx *ctx, XALEnv *env) {
         return nullptr;
     }
     list->head.handle_type = XAL_DTYPE_PARAM;
-    list->own_allocation = 1;
     list->ptype = ptype;
     list->count = static_cast<ub4>(n);
     list->pSvcCtx = ctx;
@@ -116,6 +117,16 @@ void DropList(XALParam *list) {
     if (!list) return;
     ParamFree(list);
     free(list);
+}
+
+// Frees a list that was hung on a describe handle: it and the elements and
+// argument lists handed out from it leave the registry and are freed under
+// the lists' lock, so that a reader that finds one of them live under that
+// lock reads it whole. The caller holds the lock.
+void FreeHungList(XALParam *list) {
+    if (!list) return;
+    XALUnregisterHandle(list);
+    DropList(list);
 }
 
 // What one describe builds, whatever the object.
@@ -720,20 +731,26 @@ sword Describe(XALSvcCtx *svchp, XALError *errhp, const XalText *objptr, ub4 obj
         return XAL_ERROR;
     }
     // The new list replaces the one an earlier describe left; a reader of
-    // the handle on another thread has the one or the other, and is done
-    // with the old one before it is freed.
-    void *old;
+    // the handle or of the old list on another thread has the one or the
+    // other, and is done with the old one before it is freed.
     {
         XALLockGuard list_lock(XAL_ListLock());
         dschp->desctype = XAL_DTYPE_PARAM;
-        old = dschp->handle;
+        auto *old = static_cast<XALParam *>(dschp->handle);
         dschp->handle = r.list;
+        FreeHungList(old);
     }
-    if (old) XALDescriptorFree(old, XAL_DTYPE_PARAM);
     return freed == SQL_SUCCESS ? XAL_SUCCESS : XAL_ERROR;
 }
 
 }  // namespace
+
+void XAL_DescribeRelease(XALDescribe *d) {
+    XALLockGuard list_lock(XAL_ListLock());
+    auto *list = static_cast<XALParam *>(d->handle);
+    d->handle = nullptr;
+    FreeHungList(list);
+}
 
 XALAPI sword XALDescribeAny(XALSvcCtx *svchp, XALError *errhp, void *objptr, ub4 objnm_len, ub1 objptr_typ,
                             ub1 info_level, ub1 objtyp, XALDescribe *dschp) {

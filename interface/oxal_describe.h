@@ -50,3 +50,8 @@ std::string XAL_EscapeSearchPattern(const std::string &name, int ccsc);
 
 // The message for a refused name.
 const char *XAL_NameStatusText(XalNameStatus st);
+
+struct XALDescribe;
+// Takes the describe handle's list off it and frees it with every
+// description handed out from it (the handle's release).
+void XAL_DescribeRelease(XALDescribe *d);

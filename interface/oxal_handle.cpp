@@ -16,6 +16,7 @@
 #include "connection/connection.h"
 #include "connection/environ.h"
 #include "connection/misc.h"
+#include "interface/oxal_describe.h"
 #include "interface/oxal_execute.h"
 #include "interface/oxal_int.h"
 #include "interface/oxal_lo.h"
@@ -583,7 +584,7 @@ bool ReleaseHandle(void *h, ub4 type) {
         case XAL_HTYPE_SVCCTX: return SvcCtxFree(static_cast<XALSvcCtx *>(h));
         case XAL_HTYPE_DESCRIBE: {
             auto *d = static_cast<XALDescribe *>(h);
-            if (d->handle) XALDescriptorFree(d->handle, d->desctype);
+            XAL_DescribeRelease(d);
             XALUnregisterHandle(d);
             free(d);
             break;
@@ -879,9 +880,9 @@ sword DescriptorFree(void *descp, ub4 type) {
         }
         case XAL_DTYPE_PARAM: {
             auto *p = static_cast<XALParam *>(descp);
-            // Descriptions handed out from statement arrays and lists are
-            // not separate allocations (even once an argument list hangs on
-            // one): only records of their own go.
+            // Descriptions handed out from statement arrays, describe
+            // handles and lists belong to them (even once an argument list
+            // hangs on one): only records of their own go.
             if (!p->own_allocation) {
                 XALReleaseClaim(p);
                 return XAL_SUCCESS;

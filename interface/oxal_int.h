@@ -433,9 +433,10 @@ struct XALParam {
     sb1 scale;
     ub1 isnull;
     char is_explicit;
-    // 1 when the record is an allocation of its own (XALDescriptorAlloc, a
-    // describe result): XALDescriptorFree then releases it even without a
-    // sub-list. Descriptions inside statement arrays keep 0.
+    // 1 when the record is an allocation of the application's own
+    // (XALDescriptorAlloc): XALDescriptorFree then releases it even without a
+    // sub-list. Lists of describe handles and descriptions inside statement
+    // arrays keep 0: their owner frees them.
     char own_allocation;
     // The name when it is longer than `name` holds (63 bytes of text),
     // owned; NULL otherwise. XAL_ParamName reads whichever holds it.

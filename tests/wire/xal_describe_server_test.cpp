@@ -467,6 +467,55 @@ TEST_P(XalDescribe, AMissingNameLeavesTheTransactionUsable) {
     EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "6");
 }
 
+// The list a describe handle hands out stays the handle's: an application
+// that frees it with XALDescriptorFree (as it frees descriptors of its own)
+// frees nothing, the handle's list stays whole, and the next describe and
+// the handle's release free it once.
+TEST_P(XalDescribe, AListFreedByTheApplicationStaysTheHandles) {
+    const std::string t = base + "_L", s = base + "_LS";
+    Make("create table \"" + t + "\" (\"A\" int, \"B\" text)", "drop table if exists \"" + t + "\"");
+    Make("create schema \"" + s + "\"", "drop schema if exists \"" + s + "\" cascade");
+    Admin("create procedure \"" + s + "\".\"P1\"(a int) language sql as 'select 1'");
+    struct Case {
+        const char *what;
+        std::string name;
+        ub1 objtyp;
+        ub4 count;
+        ub4 first;  // position of the first element
+        const char *first_name;
+    };
+    const Case cases[] = {
+        {"table", t, XAL_PTYPE_TABLE, 2, 1, "A"},
+        {"schema listing", s, XAL_PTYPE_SCHEMA, 1, 0, "P1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Describe(c.name, c.objtyp), XAL_SUCCESS) << Error();
+        XALParam *list = List();
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(XALDescriptorFree(list, XAL_DTYPE_PARAM), XAL_SUCCESS);
+        // Still the handle's list, whole.
+        ub4 count = 0;
+        ASSERT_EQ(XALAttrGet(dsc, XAL_HTYPE_DESCRIBE, &count, nullptr, XAL_ATTR_PARAM_COUNT, err), XAL_SUCCESS);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(List(), list);
+        void *e = nullptr;
+        ASSERT_EQ(XALParamGet(list, XAL_DTYPE_PARAM, err, &e, c.first), XAL_SUCCESS);
+        const char *name = nullptr;
+        ASSERT_EQ(XALAttrGet(e, XAL_DTYPE_PARAM, &name, nullptr, XAL_ATTR_NAME, err), XAL_SUCCESS);
+        EXPECT_STREQ(name, c.first_name);
+        // A second free of it frees nothing either.
+        EXPECT_EQ(XALDescriptorFree(list, XAL_DTYPE_PARAM), XAL_SUCCESS);
+        EXPECT_EQ(Names().size(), c.count);
+    }
+    // The last list goes with the handle, once.
+    XALParam *last = List();
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(XALHandleFree(dsc, XAL_HTYPE_DESCRIBE), XAL_SUCCESS);
+    dsc = nullptr;
+    EXPECT_EQ(XALDescriptorFree(last, XAL_DTYPE_PARAM), XAL_INVALID_HANDLE);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, XalDescribe, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
 
 }  // namespace
@@ -551,6 +600,48 @@ TEST_P(XalDescribeThread, DescribeWhileAnotherThreadReadsTheList) {
     reader.join();
     EXPECT_EQ(wrong, 0) << first_wrong;
     EXPECT_EQ(Names(), (std::vector<std::string>{"X", "Y"}));
+}
+
+// A list handed out before a describe replaces it, read on another thread
+// while the describe runs: the reader gets its elements while the list is
+// the handle's, and a refusal once it is gone, never a list being freed.
+TEST_P(XalDescribeThread, OldListReadWhileADescribeReplacesIt) {
+    const std::string a = base + "_A", b = base + "_B";
+    Make("create table \"" + a + "\" (\"X\" int, \"Y\" int)", "drop table if exists \"" + a + "\"");
+    Make("create table \"" + b + "\" (\"X\" int, \"Y\" int, \"Z\" int)", "drop table if exists \"" + b + "\"");
+    int wrong = 0;
+    std::string first_wrong;
+    for (int round = 0; round < 50; round++) {
+        ASSERT_EQ(Describe(round % 2 ? a : b, XAL_PTYPE_TABLE), XAL_SUCCESS) << Error();
+        XALParam *old = List();
+        ASSERT_NE(old, nullptr);
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            // Until the list is gone, then once more.
+            for (bool gone = false; !gone;) {
+                gone = done;
+                void *e = nullptr;
+                ub1 ptype = 0;
+                const sword rc1 = XALParamGet(old, XAL_DTYPE_PARAM, nullptr, &e, 2);
+                const sword rc2 = XALAttrGet(old, XAL_DTYPE_PARAM, &ptype, nullptr, XAL_ATTR_PTYPE, nullptr);
+                const bool read = rc1 == XAL_SUCCESS && e && rc2 == XAL_SUCCESS && ptype == XAL_PTYPE_TABLE;
+                // Gone between the two calls, or before the first.
+                const bool ended = rc2 == XAL_INVALID_HANDLE && (rc1 == XAL_INVALID_HANDLE || (rc1 == XAL_SUCCESS && e));
+                if (read) continue;
+                if (ended) break;
+                if (wrong++ == 0)
+                    first_wrong = std::to_string(rc1) + "/" + std::to_string(rc2) + " ptype " + std::to_string(ptype);
+                break;
+            }
+        });
+        EXPECT_EQ(Describe(round % 2 ? b : a, XAL_PTYPE_TABLE), XAL_SUCCESS) << Error();
+        done = true;
+        reader.join();
+        // The old list is gone with the describe that replaced it.
+        void *e = nullptr;
+        EXPECT_EQ(XALParamGet(old, XAL_DTYPE_PARAM, nullptr, &e, 1), XAL_INVALID_HANDLE);
+    }
+    EXPECT_EQ(wrong, 0) << first_wrong;
 }
 
 INSTANTIATE_TEST_SUITE_P(Direct, XalDescribeThread, ::testing::Values(XalRoad::Direct), XalRoadName);
