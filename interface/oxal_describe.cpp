@@ -758,9 +758,11 @@ XALAPI sword XALDescribeAny(XALSvcCtx *svchp, XALError *errhp, void *objptr, ub4
                  "objtyp = %u, dschp = %p\n",
          (void *)svchp, objptr, objnm_len, static_cast<unsigned>(objptr_typ), static_cast<unsigned>(info_level),
          static_cast<unsigned>(objtyp), (void *)dschp);
-    if (!svchp || !dschp || !XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) ||
-        !XALHandleIsLive(dschp, XAL_HTYPE_DESCRIBE) || !XALOptionalErrorIsLive(errhp))
+    if (!svchp || !dschp || !XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) || !XALOptionalErrorIsLive(errhp))
         return XAL_INVALID_HANDLE;
+    // The describe holds its handle: a release on another thread waits for
+    // it to end, and one that has begun already refuses it.
+    if (!XALTakeHold(dschp, XAL_HTYPE_DESCRIBE)) return XAL_INVALID_HANDLE;
     sword rc;
     try {
         rc = Describe(svchp, errhp, static_cast<const XalText *>(objptr), objnm_len, objtyp, dschp);
@@ -768,6 +770,7 @@ XALAPI sword XALDescribeAny(XALSvcCtx *svchp, XALError *errhp, void *objptr, ub4
         RecordNoMemory(errhp);
         rc = XAL_ERROR;
     }
+    XALDropHold(dschp);
     if (rc == XAL_SUCCESS) QLOG(DEBUG2, "[XALDescribeAny]: return SUCCESS\n");
     else QLOG(DEBUG2, "[XALDescribeAny]: return %d\n", rc);
     return rc;

@@ -584,6 +584,8 @@ bool ReleaseHandle(void *h, ub4 type) {
         case XAL_HTYPE_SVCCTX: return SvcCtxFree(static_cast<XALSvcCtx *>(h));
         case XAL_HTYPE_DESCRIBE: {
             auto *d = static_cast<XALDescribe *>(h);
+            // A describe running on the handle on another thread ends first.
+            XALAwaitHolds(d);
             XAL_DescribeRelease(d);
             XALUnregisterHandle(d);
             free(d);

@@ -602,6 +602,34 @@ TEST_P(XalDescribeThread, DescribeWhileAnotherThreadReadsTheList) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"X", "Y"}));
 }
 
+// A describe handle freed on one thread while a describe runs on it on
+// another: the free waits for the describe, which ends as a describe (its
+// list then goes with the handle) or finds the handle gone; the free
+// succeeds and nothing is written into the freed handle.
+TEST_P(XalDescribeThread, HandleFreedWhileADescribeRunsOnIt) {
+    const std::string t = base + "_H";
+    Make("create table \"" + t + "\" (\"X\" int, \"Y\" int)", "drop table if exists \"" + t + "\"");
+    int wrong = 0;
+    std::string first_wrong;
+    for (int round = 0; round < 30; round++) {
+        XALDescribe *d = nullptr;
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&d), XAL_HTYPE_DESCRIBE, 0, nullptr), 0);
+        std::atomic<bool> begun{false};
+        sword described = XAL_ERROR;
+        std::thread describer([&] {
+            begun = true;
+            described = XALDescribeAny(svc, nullptr, const_cast<char *>(t.c_str()), static_cast<ub4>(t.size()), 0,
+                                       0, XAL_PTYPE_TABLE, d);
+        });
+        while (!begun) std::this_thread::yield();
+        const sword freed = XALHandleFree(d, XAL_HTYPE_DESCRIBE);
+        describer.join();
+        if (freed == XAL_SUCCESS && (described == XAL_SUCCESS || described == XAL_INVALID_HANDLE)) continue;
+        if (wrong++ == 0) first_wrong = "free " + std::to_string(freed) + ", describe " + std::to_string(described);
+    }
+    EXPECT_EQ(wrong, 0) << first_wrong;
+}
+
 // A list handed out before a describe replaces it, read on another thread
 // while the describe runs: the reader gets its elements while the list is
 // the handle's, and a refusal once it is gone, never a list being freed.
