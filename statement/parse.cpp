@@ -163,6 +163,9 @@ private:
     std::string prev_;
     bool too_long_ = false;
     bool no_memory_ = false;
+    // The client encoding in force during the catalog phase: the cache
+    // entries read under it are the ones its names match.
+    int32_t ccsc_ = 0;
 };
 
 FIELD_INFO *Parser::NewField() {
@@ -547,7 +550,7 @@ bool Parser::Schema(TABLE_INFO *ti, bool *skip) {
     if (current) {
         for (int k = 0; k < conn_->ntables; ++k) {
             const COL_INFO *c = conn_->col_info[k];
-            if (c->schema && strcmp(c->name, ti->name) == 0 && strcmp(c->schema, current) == 0) {
+            if (c->ccsc == ccsc_ && c->schema && strcmp(c->name, ti->name) == 0 && strcmp(c->schema, current) == 0) {
                 set_name(ti->schema, current);
                 return true;
             }
@@ -587,11 +590,16 @@ bool Parser::Schema(TABLE_INFO *ti, bool *skip) {
 
 // The table's catalog entry, from the cache or from MY_Columns. false: out
 // of memory. *end: the catalog phase ends (no answer for this table).
+//
+// An entry holds names in the client encoding it was read in: after the
+// session changes its encoding the table is read again. The older entry
+// stays, unused, until the cache goes (statements parsed before point into
+// it).
 bool Parser::Columns(TABLE_INFO *ti, bool *end) {
     *end = false;
     for (int k = 0; k < conn_->ntables; ++k) {
         COL_INFO *c = conn_->col_info[k];
-        if (strcmp(c->name, ti->name) == 0 && c->schema && strcmp(c->schema, ti->schema) == 0) {
+        if (c->ccsc == ccsc_ && strcmp(c->name, ti->name) == 0 && c->schema && strcmp(c->schema, ti->schema) == 0) {
             ti->col_info = c;
             return true;
         }
@@ -640,6 +648,7 @@ bool Parser::Columns(TABLE_INFO *ti, bool *end) {
         return false;
     }
     c->schema = schema;
+    c->ccsc = ccsc_;
     snprintf(c->name, sizeof c->name, "%s", ti->name);
     c->result = res;
     inner->result = inner->curres = nullptr;
@@ -652,6 +661,9 @@ bool Parser::Columns(TABLE_INFO *ti, bool *end) {
 // Runs with the connection's lock held (see Run).
 bool Parser::CatalogPhase() {
     if (stmt_->ntab > 1 || !from_found_) updatable_ = false;
+    // The encoding changes only with an answer of the server, read under
+    // the connection's lock held here.
+    ccsc_ = DBC_client_ccsc(conn_);
     for (int i = 0; i < stmt_->ntab; ++i) {
         TABLE_INFO *ti = stmt_->ti[i];
         if (!ti->schema[0]) {

@@ -20,6 +20,7 @@ struct COL_INFO {
     QResultClass *result;  // owned: the MY_Columns row list
     char *schema;          // owned copy
     char name[FI_NAME_LEN + 1];
+    int32_t ccsc;          // the client encoding of its names
 };
 
 // Join between table k and table k + 1 of the FROM clause.

@@ -20,6 +20,7 @@
 
 #include "connect_support.h"
 #include "connection/connection.h"
+#include "connection/multibyte.h"
 #include "connection/options.h"
 #include "connection/query.h"
 #include "convert/sqltypes.h"
@@ -574,6 +575,66 @@ TEST_P(ParseServer, QuotedNamesTakeTheirOwnTablesAndColumns) {
         EXPECT_EQ(ParsedFields(Alloc(), c.sql), c.fields);
     }
     for (const std::string &t : {mixed, upper, twins}) Admin("drop table " + t);
+}
+
+// The connection's catalog cache after the session changes its client
+// encoding: the parse describes a table read before the change with names
+// in the encoding now in force, as the server itself sends them, both for
+// `*` and for a column the statement names in the new encoding.
+TEST_P(ParseServer, CachedTableAfterAChangeOfClientEncoding) {
+    const std::string t = "\"PE_" + a_.substr(3) + "\"";
+    struct Spelling {
+        const char *encoding, *name;
+    };
+    struct Case {
+        const char *what;
+        const char *column;  // as a Unicode escape
+        Spelling before, after;
+    };
+    const Case cases[] = {
+        {"CJK from GBK to UTF8", "\\540D", {"GBK", "\xC3\xFB"}, {"UTF8", "\xE5\x90\x8D"}},
+        {"CJK from UTF8 to GBK", "\\540D", {"UTF8", "\xE5\x90\x8D"}, {"GBK", "\xC3\xFB"}},
+        {"Latin from LATIN1 to UTF8", "\\00E9", {"LATIN1", "\xE9"}, {"UTF8", "\xC3\xA9"}},
+    };
+    // Name, SQL type and nullability of column col, as the application reads them.
+    auto describe = [](StatementClass *s, SQLUSMALLINT col) {
+        SQLCHAR name[32] = "";
+        SQLSMALLINT len = 0, type = 0, scale = 0, nullable = -1;
+        SQLULEN size = 0;
+        if (MY_DescribeCol(s, col, name, sizeof name, &len, &type, &size, &scale, &nullable) != SQL_SUCCESS)
+            return std::string("failed");
+        return std::string(reinterpret_cast<char *>(name)) + ":" + std::to_string(type) + ":" +
+               std::to_string(nullable);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Admin("create table " + t + " (\"ID\" int4, U&\"" + c.column + "\" int4 not null)");
+        Connected k;
+        Open(&k, std::string(";Parse=1;UseServerPrepare=0;ClientEncoding=") + c.before.encoding);
+        ASSERT_FALSE(HasFatalFailure());
+        ConnectionClass *cn = k.conn.get();
+        const std::string star = "select * from " + t;
+        auto prepared = [&](const std::string &sql) {
+            StatementClass *s = Alloc(cn);
+            EXPECT_EQ(MY_Prepare(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 1), SQL_SUCCESS) << sql;
+            return s;
+        };
+        StatementClass *first = prepared(star);
+        EXPECT_EQ(describe(first, 2), std::string(c.before.name) + ":4:0");
+        MY_FreeStmt(first, SQL_DROP);
+        QResultClass *r =
+            DBC_send_query(cn, (std::string("set client_encoding to '") + c.after.encoding + "'").c_str(), nullptr, 0);
+        QR_Destructor(r, false);
+        ASSERT_EQ(DBC_client_ccsc(cn), OB_CS_code(c.after.encoding));
+        const std::string named = std::string("select \"") + c.after.name + "\", \"ID\" from " + t;
+        for (const auto &[sql, col] : {std::pair{star, 2}, std::pair{named, 1}}) {
+            SCOPED_TRACE(sql);
+            StatementClass *s = prepared(sql);
+            EXPECT_EQ(describe(s, static_cast<SQLUSMALLINT>(col)), std::string(c.after.name) + ":4:0");
+            MY_FreeStmt(s, SQL_DROP);
+        }
+        Admin("drop table " + t);
+    }
 }
 
 // Statements of one connection parsed at the same time on two threads, over
