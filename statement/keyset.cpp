@@ -11,6 +11,7 @@
 #include "connection/connection.h"
 #include "connection/guard.h"
 #include "connection/misc.h"
+#include "connection/options.h"
 #include "connection/query.h"
 #include "statement/parse.h"
 #include "statement/statement.h"
@@ -153,9 +154,11 @@ QResultClass *positioned_load(StatementClass *stmt, uint32_t flag, const Oid *oi
         std::string table;
         if (ti && ti->schema[0]) table = quoted_ident(ti->schema) + "." + quoted_ident(ti->name);
         else if (ti) table = quoted_ident(ti->name);
-        sel += " where ctid = currtid2('";
-        append_literal_body(sel, table.c_str());
-        sel += "', '";
+        // The table's name is a literal like any other name: its quotes
+        // and backslashes as the connection's literals need them.
+        sel += " where ctid = currtid2(";
+        sel += DBC_quote_literal(SC_get_conn(stmt), table.data(), table.size());
+        sel += ", '";
         append_literal_body(sel, tidval);
         sel += "')";
     } else if (tidval) {

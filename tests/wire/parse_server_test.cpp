@@ -706,3 +706,61 @@ TEST_P(ParseThread, TwoStatementsDescribeACachedTableAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Straight, ParseThread, ::testing::Values(Road::Straight), RoadName);
 
 }  // namespace
+
+namespace {
+
+// A row another session changed is found again through its table's name,
+// which the re-read writes into a literal: while the session reads
+// backslashes as escapes, a backslash or an apostrophe in the schema's name
+// stays part of the name (the table is named without its schema, which the
+// parse takes from the catalog as stored).
+TEST_P(ParseServer, KeysetRereadNamesItsTableWhateverTheSchemaHolds) {
+    if (GetParam() == Road::Straight) GTEST_SKIP() << "below 6.1 such a cursor is read-only";
+    const std::string tag = a_.substr(3);
+    for (const char *suffix : {"\\", "'S"}) {
+        const std::string schema = "\"KS_" + tag + suffix + "\"";
+        SCOPED_TRACE(schema);
+        Admin("create schema " + schema);
+        Admin("create table " + schema + ".\"T\" (\"ID\" int4 primary key, \"NAME\" varchar(20))");
+        Admin("insert into " + schema + ".\"T\" values (1, 'n1'), (2, 'n2'), (3, 'n3')");
+        Connected session;
+        Open(&session, "");
+        ConnectionClass *c = session.conn.get();
+        // Before the session first asks for its current schema (it keeps it).
+        // (The server's warning about backslashes in plain literals is not
+        // what this shows: it is turned off.)
+        for (const std::string &set : {"set search_path to " + schema, std::string("set standard_conforming_strings = off"),
+                                        std::string("set escape_string_warning = off")}) {
+            QResultClass *r = DBC_send_query(c, set.c_str(), nullptr, 0);
+            ASSERT_NE(r, nullptr);
+            ASSERT_NE(r->status, OBRES_FATAL_ERROR) << set;
+            QR_Destructor(r, false);
+        }
+        StatementClass *s = Alloc(c);
+        ASSERT_EQ(MY_SetStmtAttr(s, SQL_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(MY_SetStmtAttr(s, SQL_CONCURRENCY, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+        ASSERT_EQ(MY_SetStmtAttr(s, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+        const char *sql = "select \"ID\", \"NAME\" from \"T\" order by \"ID\"";
+        ASSERT_EQ(MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(sql), SQL_NTS, 0), SQL_SUCCESS) << Message(s);
+        ASSERT_EQ(s->options.cursor_type, SQL_CURSOR_KEYSET_DRIVEN);
+        int32_t ids[3] = {};
+        SQLLEN id_ind[3];
+        char names[3][16] = {};
+        SQLLEN name_ind[3];
+        ASSERT_EQ(MY_BindCol(s, 1, SQL_C_SLONG, ids, sizeof ids[0], id_ind), SQL_SUCCESS);
+        ASSERT_EQ(MY_BindCol(s, 2, SQL_C_CHAR, names, sizeof names[0], name_ind), SQL_SUCCESS);
+        Admin("update " + schema + ".\"T\" set \"NAME\" = 'changed' where \"ID\" = 2");
+        SQLUSMALLINT status[3] = {};
+        SQLULEN rows = 0;
+        ASSERT_EQ(MY_ExtendedFetch(s, SQL_FETCH_NEXT, 0, &rows, status, 0, 3), SQL_SUCCESS) << Message(s);
+        std::string got;
+        for (SQLULEN r = 0; r < rows; ++r)
+            got += std::to_string(ids[r]) + "=" + names[r] + ":" + std::to_string(status[r]) + " ";
+        EXPECT_EQ(got, "1=n1:0 2=changed:2 3=n3:0 ");
+        MY_FreeStmt(s, SQL_DROP);
+        Admin("drop schema " + schema + " cascade");
+    }
+}
+
+}  // namespace
