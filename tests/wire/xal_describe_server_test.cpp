@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -673,5 +674,57 @@ TEST_P(XalDescribeThread, OldListReadWhileADescribeReplacesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Direct, XalDescribeThread, ::testing::Values(XalRoad::Direct), XalRoadName);
+
+}  // namespace
+
+namespace {
+
+// The arguments of a routine of a schema listing: the listing names each
+// routine as the catalog stores it, so its arguments are looked up by that
+// name and that schema as they are, never folded onto a routine whose name
+// differs only in case. The schema is listed by the name the application
+// gave (folded to find it) and without one.
+TEST_P(XalDescribe, ListedRoutinesTakeTheirOwnArguments) {
+    const std::string s = base + "_R";
+    Make("create schema \"" + s + "\"", "drop schema if exists \"" + s + "\" cascade");
+    const std::string mixed = base + "_Mixed", upper = base + "_MIXED";
+    Admin("create procedure \"" + s + "\".\"" + mixed + "\"(\"A\" int) language sql as 'select 1'");
+    Admin("create procedure \"" + s + "\".\"" + upper + "\"(\"X\" text, \"Y\" text) language sql as 'select 1'");
+    const std::pair<std::string, std::string> want[] = {{mixed, "A"}, {upper, "X Y"}};
+    const std::string given = table + "_r";
+    for (const std::string *schema : {&given, static_cast<const std::string *>(nullptr)}) {
+        SCOPED_TRACE(schema ? *schema : "(every schema)");
+        ASSERT_EQ(XALDescribeAny(svc, err, schema ? const_cast<char *>(schema->c_str()) : nullptr,
+                                 schema ? static_cast<ub4>(schema->size()) : 0, 0, 0, XAL_PTYPE_SCHEMA, dsc),
+                  XAL_SUCCESS)
+            << Error();
+        ub4 count = 0;
+        ASSERT_EQ(XALAttrGet(dsc, XAL_HTYPE_DESCRIBE, &count, nullptr, XAL_ATTR_PARAM_COUNT, nullptr), XAL_SUCCESS);
+        std::map<std::string, std::string> got;
+        for (ub4 pos = 0; pos < count; pos++) {
+            void *routine = nullptr;
+            ASSERT_EQ(XALParamGet(List(), XAL_DTYPE_PARAM, err, &routine, pos), XAL_SUCCESS);
+            const XalText *name = nullptr;
+            ub4 size = 0;
+            ASSERT_EQ(XALAttrGet(routine, XAL_DTYPE_PARAM, &name, &size, XAL_ATTR_NAME, err), XAL_SUCCESS);
+            const std::string routine_name(reinterpret_cast<const char *>(name), size);
+            if (routine_name != mixed && routine_name != upper) continue;
+            void *args = nullptr;
+            ASSERT_EQ(XALAttrGet(routine, XAL_DTYPE_PARAM, &args, nullptr, XAL_ATTR_LIST_ARGUMENTS, err), XAL_SUCCESS)
+                << Error();
+            ub2 n = 0;
+            ASSERT_EQ(XALAttrGet(args, XAL_DTYPE_PARAM, &n, nullptr, XAL_ATTR_NUM_PARAMS, err), XAL_SUCCESS);
+            std::string names;
+            for (ub4 k = 1; k <= n; k++) {
+                void *arg = nullptr;
+                ASSERT_EQ(XALParamGet(args, XAL_DTYPE_PARAM, err, &arg, k), XAL_SUCCESS);
+                ASSERT_EQ(XALAttrGet(arg, XAL_DTYPE_PARAM, &name, &size, XAL_ATTR_NAME, err), XAL_SUCCESS);
+                names += (k > 1 ? " " : "") + std::string(reinterpret_cast<const char *>(name), size);
+            }
+            got[routine_name] = names;
+        }
+        for (const auto &w : want) EXPECT_EQ(got[w.first], w.second) << w.first;
+    }
+}
 
 }  // namespace
