@@ -159,7 +159,8 @@ bool ReadName(DescribeRun &r, XalObjectName *out) {
 // (nullability 2, unknown). The statement's parse reads it from the catalog,
 // through the connection's cache of table columns, on a statement of its own
 // so that the description stays as the server gave it; a column it cannot
-// match by position and name keeps isnull 0.
+// match by position and name, or whose nullability it cannot tell either,
+// keeps isnull 1 (it may be NULL).
 void NullabilityFromCatalog(const DescribeRun &r, const std::string &sql, const IRDFields *described,
                             XALParam *list, int n) {
     bool unknown = false;
@@ -177,7 +178,7 @@ void NullabilityFromCatalog(const DescribeRun &r, const std::string &sql, const 
         for (int i = 0; ird->fi && i < n && i < ird->nfields; i++) {
             const FIELD_INFO *from = ird->fi[i], *fi = described->fi[i];
             if (!from || !fi || strcmp(from->name, fi->alias) != 0) continue;
-            if (fi->nullable != 0 && fi->nullable != 1 && from->nullable == 1) list->sublist[i].isnull = 1;
+            if (fi->nullable != 0 && fi->nullable != 1 && from->nullable == 0) list->sublist[i].isnull = 0;
         }
     }
     MY_FreeStmt(h, SQL_DROP);
@@ -228,7 +229,8 @@ RETCODE DescribeTable(DescribeRun &r, ub1 objtyp) {
         p.data_size = GetDataSize(fi->type, static_cast<int64_t>(fi->length));
         p.precision = GetPrecision(fi->type, fi->column_size, special_float);
         p.scale = GetScale(fi->type, fi->decimal_digits);
-        p.isnull = fi->nullable == 1 ? 1 : 0;
+        // Only a column known NOT NULL never holds NULL.
+        p.isnull = fi->nullable == 0 ? 0 : 1;
         p.is_explicit = 1;
     }
     NullabilityFromCatalog(r, sql, ird, list, n);

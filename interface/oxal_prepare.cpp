@@ -500,7 +500,8 @@ sb2 InnerGetColInfo(XALStmt *stmtp) {
         p.data_size = GetDataSize(fi->type, (int64_t)fi->length);
         p.precision = GetPrecision(fi->type, fi->column_size, special_float);
         p.scale = GetScale(fi->type, fi->decimal_digits);
-        p.isnull = fi->nullable == 1;
+        // Only a column known NOT NULL never holds NULL.
+        p.isnull = fi->nullable != 0;
         const uint64_t t = fi->type.u.u8;
         if (t == 1042 || t == 1043 || (t >= 8016 && t <= 8019)) {
             // Twice the characters in bytes, saturated at the largest size.

@@ -364,11 +364,19 @@ RETCODE MY_ColAttributes(HSTMT hstmt, SQLUSMALLINT icol, SQLUSMALLINT fDescType,
     STMT_CallLock call(stmt);
     MYLOG(DEBUG2, "%s: entering.. col = %d, fDescType = %d, len = %d.\n", func, (int)icol, (int)fDescType,
           (int)cbDescMax);
+    STMT_clear_error(stmt);
     if (pcbDesc) *pcbDesc = 0;
     ConnectionClass *conn = SC_get_conn(stmt);
+    // An answer given without the catalog the parse could not read comes
+    // with the parse's warning (noted when the parse ends: a description
+    // run after it starts its own diagnostics).
+    bool warned = false;
+    auto answered = [&]() -> RETCODE {
+        return warned || parse_warned(stmt) ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    };
     auto number = [&](int64_t v) {
         if (pfDesc) *pfDesc = (SQLLEN)v;
-        return SQL_SUCCESS;
+        return answered();
     };
     if (icol == 0) {
         switch (fDescType) {
@@ -395,6 +403,7 @@ RETCODE MY_ColAttributes(HSTMT hstmt, SQLUSMALLINT icol, SQLUSMALLINT fDescType,
             MYLOG(DEBUG3, "%s: calling parse_statement\n", func);
             parse_statement(stmt);
         }
+        warned = parse_warned(stmt);
         if (stmt->parse_status != STMT_PARSE_FATAL) {
             if (count_asked) return number(ird->nfields);
             if (ird->fi) {
@@ -632,7 +641,7 @@ RETCODE MY_ColAttributes(HSTMT hstmt, SQLUSMALLINT icol, SQLUSMALLINT fDescType,
             STMT_set_fullerror(stmt, 1004, "The buffer was too small for the rgbDesc.", "01004");
             return SQL_SUCCESS_WITH_INFO;
         }
-        return SQL_SUCCESS;
+        return answered();
     }
     return number(text_answer ? 0 : value);
 }

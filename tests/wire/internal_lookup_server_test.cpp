@@ -171,6 +171,13 @@ public:
         EXPECT_EQ(n, 2);
         return rc;
     }
+    RETCODE Nullability() {
+        const std::string sql = "select \"ID\", \"NAME\" from " + table_;
+        if (MY_Prepare(stmt_, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 1) != SQL_SUCCESS)
+            return SQL_ERROR;
+        SQLLEN value = -1;
+        return MY_ColAttributes(stmt_, 2, SQL_DESC_NULLABLE, nullptr, 0, nullptr, &value);
+    }
     RETCODE Columns() {
         const std::string name = table_.substr(1, table_.size() - 2);
         return MY_Columns(stmt_, nullptr, 0, nullptr, 0, reinterpret_cast<const SQLCHAR *>(name.c_str()), SQL_NTS,
@@ -222,6 +229,9 @@ const LookupCase kCases[] = {
     // The parse's column catalog look-up: likewise.
     {"ParseColumns", "FROM SYS_CATALOG.SYS_NAMESPACE u, SYS_CATALOG.SYS_CLASS c", 1, ";Parse=1;UseServerPrepare=0",
      false, SQL_SUCCESS_WITH_INFO, true, &InternalLookupServer::Count},
+    // The parse's schema look-up, reached through a column attribute.
+    {"ParseSchemaAttribute", "SELECT nspname FROM SYS_CATALOG.SYS_NAMESPACE", 1, ";Parse=1;UseServerPrepare=0",
+     false, SQL_SUCCESS_WITH_INFO, true, &InternalLookupServer::Nullability},
     // The catalogs themselves: the error is the caller's, the transaction
     // stays the application's.
     {"ColumnCatalog", "FROM SYS_CATALOG.SYS_NAMESPACE u, SYS_CATALOG.SYS_CLASS c", 1, "", false, SQL_ERROR, true,
