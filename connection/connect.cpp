@@ -705,6 +705,8 @@ Step post_connect(ConnectionClass *self) {
     DBC_set_communication_compress(self);
     DBC_set_search_path(self);
     DBC_enable_column_executor(self);
+    // After the application's own settings, which must not undo it.
+    if (DBC_set_read_only(self) != 0) return Step::Failed;
     // A transport lost on the way (its time-out included) leaves no session.
     if (!self->sock || self->sock->errornumber) return Step::Failed;
     ci->updatable_cursors = 1;

@@ -260,6 +260,20 @@ int DBC_enable_column_executor(ConnectionClass *self) {
     return failed ? -1 : 0;
 }
 
+int DBC_set_read_only(ConnectionClass *self) {
+    if (strcmp(self->connInfo.onlyread, "1") != 0) return 0;
+    // Statements are also checked by their first word before they are sent,
+    // but CALL, DO blocks and WITH ... DELETE pass that check: the session
+    // itself refuses every write.
+    QResultClass *res = DBC_send_query(self, "set default_transaction_read_only = on", nullptr,
+                                       DBC_QUERY_INTERNAL);
+    const bool failed = result_failed(res);
+    if (res) QR_Destructor(res, false);
+    if (!failed) return 0;
+    DBC_set_fullerror(self, 8011, "The read-only session could not be set up", "08001");
+    return -1;
+}
+
 const char *DBC_get_current_schema(ConnectionClass *conn) {
     if (!conn) return nullptr;
     if (!conn->current_schema) {

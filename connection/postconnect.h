@@ -56,6 +56,11 @@ int DBC_set_search_path(ConnectionClass *self);
 // when the server refused.
 int DBC_enable_column_executor(ConnectionClass *self);
 
+// For a ReadOnly connection, "set default_transaction_read_only = on": the
+// server refuses every write of the session. 0, or -1 with a connection
+// diagnostic when the server refused (the session must not be used then).
+int DBC_set_read_only(ConnectionClass *self);
+
 // The session's current schema, asked once and kept by the connection until
 // clean-up; NULL when it cannot be learnt (asked again on the next call).
 const char *DBC_get_current_schema(ConnectionClass *conn);

@@ -16,7 +16,10 @@
 #include "connection/options.h"
 #include "connection/query.h"
 #include "statement/attributes.h"
+#include "statement/prepare.h"
 #include "statement/qresult.h"
+#include "statement/statement.h"
+#include "statement_text_support.h"
 #include "testenv.h"
 
 using namespace ombrix::test;
@@ -98,7 +101,9 @@ TEST_F(OptionsServer, IsolationReachesTheSession) {
     ASSERT_EQ(MY_SetConnectOption(conn, SQL_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_SUCCESS);
     EXPECT_EQ(Value(conn, "show transaction_isolation"), "serializable");
     EXPECT_EQ(MY_SetConnectOption(conn, SQL_TXN_ISOLATION, 3), SQL_ERROR);
+    EXPECT_EQ(LastDiag(conn).number, 45009);
     EXPECT_EQ(conn->isolation, (uint32_t)SQL_TXN_SERIALIZABLE);
+    EXPECT_EQ(Value(conn, "show transaction_isolation"), "serializable");
     ASSERT_EQ(MY_SetConnectOption(conn, SQL_TXN_ISOLATION, SQL_TXN_READ_COMMITTED), SQL_SUCCESS);
     EXPECT_EQ(Value(conn, "show transaction_isolation"), "read committed");
     EXPECT_EQ(Sent("ISOLATION LEVEL").size() - before, 2u);
@@ -206,6 +211,95 @@ TEST_F(OptionsServer, ConnectionDead) {
     uint32_t opt = 0;
     ASSERT_EQ(MY_GetConnectOption(conn, SQL_ATTR_CONNECTION_DEAD, &opt), SQL_SUCCESS);
     EXPECT_EQ(opt, 1u);
+}
+
+// A read-only connection makes the session itself read-only: writes that
+// the first-word check lets through (CALL, DO) are refused by the server,
+// and nothing they tried to change is there afterwards.
+TEST_F(OptionsServer, ReadOnlySessionRefusesEveryWrite) {
+    const std::string table = "opt_ro_" + std::to_string(conn->be_pid);
+    const std::string proc = "opt_ro_proc_" + std::to_string(conn->be_pid);
+    Exec(conn, "create table " + table + " (a int)");
+    Exec(conn, "insert into " + table + " values (1)");
+    Exec(conn, "create procedure " + proc + "() language sql as 'insert into " + table +
+                   " values (2)'");
+
+    Connected ro = DriverConnect(Md5ConnStr(";ReadOnly=1"));
+    ASSERT_EQ(ro.rc, SQL_SUCCESS) << LastDiag(ro.conn.get()).message;
+    EXPECT_EQ(Value(ro.conn.get(), "show default_transaction_read_only"), "on");
+    HSTMT h = nullptr;
+    ASSERT_EQ(MY_AllocStmt(ro.conn.get(), &h), SQL_SUCCESS);
+    auto *stmt = static_cast<StatementClass *>(h);
+    auto direct = [&](const std::string &sql) {
+        return MY_ExecDirect(stmt, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
+    };
+    struct Case {
+        const char *name;
+        std::string sql;
+    };
+    const std::vector<Case> cases = {
+        {"call of a writing procedure", "call " + proc + "()"},
+        {"anonymous block", "do $$ begin insert into " + table + " values (3); end $$"},
+        {"with ... delete", "with d as (delete from " + table + " returning a) select count(*) from d"},
+        {"with ... insert", "with i as (insert into " + table + " values (4) returning a) select a from i"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(direct(c.sql), SQL_ERROR);
+        int32_t number = 0;
+        char *message = nullptr, *sqlstate = nullptr;
+        ASSERT_EQ(STMT_get_error(stmt, &number, &message, &sqlstate, 0), 1);
+        // The server's refusal, or the first-word check's where it knows
+        // the text for a change.
+        const std::string text = message ? message : "";
+        EXPECT_TRUE(text.find("read-only transaction") != std::string::npos ||
+                    text.find("Connection is readonly") != std::string::npos)
+            << text;
+    }
+    // Reading still works, and the table is as it was.
+    EXPECT_EQ(direct("select count(*) from " + table), SQL_SUCCESS);
+    EXPECT_EQ(MY_FreeStmt(h, SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(Value(conn, "select string_agg(a::text, ',') from " + table), "1");
+    Exec(conn, "drop procedure " + proc);
+    Exec(conn, "drop table " + table);
+}
+
+// Option 1269 against a server that has the setting (served through the
+// front) and one that has not: applied and read back with SHOW, or refused.
+TEST_F(OptionsServer, ReturnedCursorsHoldable) {
+    const int front = SharedFrontPort();
+    ASSERT_NE(front, 0) << "the front is not running";
+    WriteFrontProfile("opt-holdable", R"({"settings": {"enable_out_refcursor_holdable": "off"}})");
+    WriteFrontProfile("opt-no-holdable", R"({"settings": {}})");
+    auto open = [&](const char *app) {
+        return DriverConnect("Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" +
+                             env_.password_md5 + ";Server=127.0.0.1;Port=" + std::to_string(front) +
+                             ";AppName=" + app);
+    };
+
+    Connected with = open("opt-holdable");
+    ASSERT_EQ(with.rc, SQL_SUCCESS) << LastDiag(with.conn.get()).message;
+    ConnectionClass *c = with.conn.get();
+    ASSERT_EQ(c->connInfo.out_refcursor_holdable, (FeatureSwitcher)0);
+    for (SQLULEN v : {1, 0, 1}) {
+        SCOPED_TRACE(v);
+        ASSERT_EQ(MY_SetConnectOption(c, SQL_ODB_OUT_REFCURSOR_HOLDABLE, v), SQL_SUCCESS)
+            << LastDiag(c).message;
+        EXPECT_EQ(c->connInfo.out_refcursor_holdable, (FeatureSwitcher)v);
+        EXPECT_EQ(Value(c, "show enable_out_refcursor_holdable"), v ? "on" : "off");
+    }
+    EXPECT_EQ(MY_SetConnectOption(c, SQL_ODB_OUT_REFCURSOR_HOLDABLE, 2), SQL_ERROR);
+    EXPECT_EQ(LastDiag(c).message, "Invalid option value. Available: 0, 1");
+    EXPECT_EQ(Value(c, "show enable_out_refcursor_holdable"), "on");
+
+    Connected without = open("opt-no-holdable");
+    ASSERT_EQ(without.rc, SQL_SUCCESS) << LastDiag(without.conn.get()).message;
+    ConnectionClass *n = without.conn.get();
+    EXPECT_EQ(n->connInfo.out_refcursor_holdable, FeatureNotSupported);
+    EXPECT_EQ(MY_SetConnectOption(n, SQL_ODB_OUT_REFCURSOR_HOLDABLE, 1), SQL_ERROR);
+    EXPECT_EQ(LastDiag(n).number, 21001);
+    EXPECT_EQ(LastDiag(n).message, "Feature not supported by backend.");
+    EXPECT_EQ(LastDiag(n).sqlstate, "21001");
 }
 
 }  // namespace
