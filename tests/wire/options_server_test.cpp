@@ -1,5 +1,5 @@
 // Connection options and attributes against the test server: switching
-// autocommit on commits the open transaction, the isolation level reaches
+// autocommit commits the open transaction where it must, the isolation level reaches
 // the session, a client encoding or search path equal to the current one
 // (in other letters) sends nothing, a hostile search path is stored as data
 // whatever the server's backslash rule, and a connection whose backend was
@@ -93,6 +93,54 @@ TEST_F(OptionsServer, AutocommitOnCommitsTheOpenTransaction) {
     Connected other = DriverConnect(Md5ConnStr());
     ASSERT_EQ(other.rc, SQL_SUCCESS);
     EXPECT_EQ(Value(other.conn.get(), "select count(*) from " + table), "1");
+    Exec(conn, "drop table " + table);
+}
+
+// Switching autocommit with a transaction open: which switches commit it
+// (seen from a second session) and which leave it open, and where the
+// setting ends up.
+TEST_F(OptionsServer, AutocommitSwitchWithAnOpenTransaction) {
+    struct Case {
+        const char *name;
+        bool autocommit_before;
+        SQLULEN value;
+        RETCODE rc;
+        bool committed;
+        bool autocommit_after;
+    };
+    const Case cases[] = {
+        {"off while a manual transaction is open", false, 0, SQL_SUCCESS, false, false},
+        {"illegal value in a manual transaction", false, 2, SQL_ERROR, false, false},
+        {"off while autocommit holds one open", true, 0, SQL_SUCCESS, true, false},
+        {"illegal value while autocommit holds one open", true, 2, SQL_ERROR, true, true},
+    };
+    const std::string table = "opt_switch_" + std::to_string(conn->be_pid);
+    Exec(conn, "create table " + table + " (a int)");
+    Connected other = DriverConnect(Md5ConnStr());
+    ASSERT_EQ(other.rc, SQL_SUCCESS);
+    int row = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, c.autocommit_before ? 1 : 0), SQL_SUCCESS);
+        ASSERT_EQ(DBC_begin(conn), 1);
+        const std::string value = std::to_string(++row);
+        Exec(conn, "insert into " + table + " values (" + value + ")");
+        ASSERT_TRUE(CC_is_in_trans(conn));
+
+        EXPECT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, c.value), c.rc);
+        if (c.rc == SQL_ERROR) {
+            EXPECT_EQ(LastDiag(conn).number, 45009);
+            EXPECT_EQ(LastDiag(conn).sqlstate, "HY009");
+        }
+        EXPECT_EQ(CC_is_in_autocommit(conn), c.autocommit_after);
+        EXPECT_EQ(CC_is_in_trans(conn), !c.committed);
+        EXPECT_EQ(Value(other.conn.get(), "select count(*) from " + table + " where a = " + value),
+                  c.committed ? "1" : "0");
+        if (CC_is_in_trans(conn)) {
+            ASSERT_EQ(DBC_commit(conn), 1);
+        }
+    }
+    ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS);
     Exec(conn, "drop table " + table);
 }
 
