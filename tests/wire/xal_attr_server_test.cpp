@@ -371,7 +371,11 @@ TEST_P(XalAttr, ArgumentListsOfProceduresAndFunctions) {
     Admin("drop schema \"" + schema + "\" cascade");
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, XalAttr, testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
+// Straight (3.1.0), as V8R6 and as 6.1.3: the server version picks the
+// catalog's query form of an argument list, and whether an updatable query
+// that fails is tried again as a plain one.
+INSTANTIATE_TEST_SUITE_P(Roads, XalAttr, testing::Values(XalRoad::Direct, XalRoad::Front, XalRoad::Front613),
+                         XalRoadName);
 
 // In an environment that takes UTF-16 text, logon's credentials go through
 // the session's attributes converted, and a column's name is read as a

@@ -517,7 +517,147 @@ TEST_P(XalDescribe, AListFreedByTheApplicationStaysTheHandles) {
     EXPECT_EQ(XALDescriptorFree(last, XAL_DTYPE_PARAM), XAL_INVALID_HANDLE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, XalDescribe, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
+// Straight (3.1.0), as V8R6 and as 6.1.3: the server version picks the
+// query form of a routine's arguments.
+INSTANTIATE_TEST_SUITE_P(Roads, XalDescribe,
+                         ::testing::Values(XalRoad::Direct, XalRoad::Front, XalRoad::Front613), XalRoadName);
+
+// UTF-8 text (as the tests' client encoding has it) as UTF-16 units; the
+// tests' names stay inside the Basic Multilingual Plane.
+std::u16string U16(const std::string &s) {
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;
+        char32_t c = n == 1 ? b : n == 2 ? b & 0x1F : b & 0x0F;
+        for (int k = 1; k < n; k++) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out.push_back(static_cast<char16_t>(c));
+        i += n;
+    }
+    return out;
+}
+
+// A session of an environment that takes UTF-16 text, beside the fixture's
+// narrow one: names are given to the describe as UTF-16, and the names of
+// the list's elements read back as UTF-16 copies.
+class XalDescribeUtf16 : public XalDescribe {
+protected:
+    void SetUp() override {
+        XalDescribe::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(XALEnvCreate(&wenv, XAL_UTF16, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
+        ASSERT_EQ(XALHandleAlloc(wenv, reinterpret_cast<void **>(&werr), XAL_HTYPE_ERROR, 0, nullptr), 0);
+        ASSERT_EQ(XALHandleAlloc(wenv, reinterpret_cast<void **>(&wdsc), XAL_HTYPE_DESCRIBE, 0, nullptr), 0);
+        // The base fixture's logon wrote the service file of the 6.1.3 road.
+        const std::u16string user = U16(env_.user_md5), pwd = U16(env_.password_md5),
+                             db = U16(GetParam() == XalRoad::Front613 ? "xal613" : Identifier());
+        ASSERT_EQ(XALLogon(wenv, werr, &wsvc, W(user), 0, W(pwd), 0, W(db), 0), 0) << XalFirstError(werr);
+    }
+    void TearDown() override {
+        if (wdsc) XALHandleFree(wdsc, XAL_HTYPE_DESCRIBE);
+        if (wsvc) {
+            XALLogoff(wsvc, werr);
+            XALHandleFree(wsvc, XAL_HTYPE_SVCCTX);
+        }
+        if (werr) XALHandleFree(werr, XAL_HTYPE_ERROR);
+        if (wenv) XALHandleFree(wenv, XAL_HTYPE_ENV);
+        XalDescribe::TearDown();
+    }
+    static const XalText *W(const std::u16string &u) { return reinterpret_cast<const XalText *>(u.c_str()); }
+
+    // The names of the UTF-16 handle's list, each checked to be the
+    // description's own copy with its size in bytes.
+    std::vector<std::u16string> WideNames() {
+        std::vector<std::u16string> out;
+        XALParam *list = nullptr;
+        if (XALAttrGet(wdsc, XAL_HTYPE_DESCRIBE, &list, nullptr, XAL_ATTR_PARAM, nullptr) != XAL_SUCCESS || !list)
+            return out;
+        ub4 count = 0;
+        EXPECT_EQ(XALAttrGet(wdsc, XAL_HTYPE_DESCRIBE, &count, nullptr, XAL_ATTR_PARAM_COUNT, nullptr), XAL_SUCCESS);
+        const ub4 first = list->ptype == XAL_PTYPE_SCHEMA ? 0 : 1;
+        for (ub4 pos = first; pos < first + count; pos++) {
+            void *e = nullptr;
+            EXPECT_EQ(XALParamGet(list, XAL_DTYPE_PARAM, werr, &e, pos), XAL_SUCCESS) << pos;
+            if (!e) break;
+            const char16_t *name = nullptr;
+            ub4 size = 0;
+            EXPECT_EQ(XALAttrGet(e, XAL_DTYPE_PARAM, &name, &size, XAL_ATTR_NAME, werr), XAL_SUCCESS)
+                << XalFirstError(werr);
+            if (!name) break;
+            out.emplace_back(name);
+            EXPECT_EQ(size, 2 * out.back().size());
+            const char16_t *again = nullptr;
+            EXPECT_EQ(XALAttrGet(e, XAL_DTYPE_PARAM, &again, nullptr, XAL_ATTR_NAME, werr), XAL_SUCCESS);
+            EXPECT_EQ(again, name) << "one copy, kept by the element";
+        }
+        return out;
+    }
+
+    XALEnv *wenv = nullptr;
+    XALError *werr = nullptr;
+    XALSvcCtx *wsvc = nullptr;
+    XALDescribe *wdsc = nullptr;
+};
+
+// Upper-case non-ASCII letters, which no folding changes, in the names of
+// tables, schemas, routines, columns and arguments.
+TEST_P(XalDescribeUtf16, NamesGoInAndComeOutAsUtf16) {
+    const std::string t = base + "_TÄBLE", s = base + "_SCHÉMA", p = base + "_PRÖC", f = base + "_FÜNC";
+    Make("create table \"" + t + "\" (\"ID\" int, \"GRÖSSE\" text)", "drop table if exists \"" + t + "\"");
+    Make("create schema \"" + s + "\"", "drop schema if exists \"" + s + "\" cascade");
+    Admin("create table \"" + s + "\".\"ÖRT\" (\"ÅR\" int)");
+    Admin("create procedure \"" + s + "\".\"P_É\"() language sql as 'select 1'");
+    Make("create procedure \"" + p + "\"(\"ÜNIT\" int, inout \"B\" text) language plpgsql as 'begin null; end'",
+         "drop procedure if exists \"" + p + "\"");
+    Make("create function \"" + f + "\"(\"Ä\" int) returns int language sql as 'select 1'",
+         "drop function if exists \"" + f + "\"");
+
+    struct Case {
+        const char *what;
+        std::string name;
+        ub1 objtyp;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"table, unquoted", table + "_tÄble", XAL_PTYPE_TABLE, {"ID", "GRÖSSE"}},
+        {"table in a schema, quoted", "\"" + s + "\".\"ÖRT\"", XAL_PTYPE_TABLE, {"ÅR"}},
+        {"procedure", p, XAL_PTYPE_PROC, {"ÜNIT", "B"}},
+        {"function", "\"" + f + "\"", XAL_PTYPE_FUNC, {"RETURN_VALUE", "Ä"}},
+        {"routine of unknown type", p, XAL_PTYPE_UNK, {"ÜNIT", "B"}},
+        {"schema", s, XAL_PTYPE_SCHEMA, {"P_É"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A routine's name is read to its length in bytes: the units after
+        // it are not part of it. The other names end at their terminator.
+        const bool routine = c.objtyp == XAL_PTYPE_PROC || c.objtyp == XAL_PTYPE_FUNC;
+        const std::u16string name = U16(c.name), given = routine ? name + u"_AND_MORE" : name;
+        ASSERT_EQ(XALDescribeAny(wsvc, werr, const_cast<char16_t *>(given.c_str()), static_cast<ub4>(2 * name.size()),
+                                 0, 0, c.objtyp, wdsc),
+                  XAL_SUCCESS)
+            << XalFirstError(werr);
+        std::vector<std::u16string> want;
+        for (const std::string &n : c.names) want.push_back(U16(n));
+        EXPECT_EQ(WideNames(), want);
+    }
+    // A schema's routines carry the schema as given, in the client encoding.
+    XALParam *list = nullptr;
+    ASSERT_EQ(XALAttrGet(wdsc, XAL_HTYPE_DESCRIBE, &list, nullptr, XAL_ATTR_PARAM, nullptr), XAL_SUCCESS);
+    void *routine = nullptr;
+    ASSERT_EQ(XALParamGet(list, XAL_DTYPE_PARAM, werr, &routine, 0), XAL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<const char *>(static_cast<XALParam *>(routine)->schema_name), s.c_str());
+
+    // A non-ASCII name that names nothing is the missing table's error.
+    const std::u16string none = U16(base + "_NÖNE");
+    EXPECT_EQ(XALDescribeAny(wsvc, werr, const_cast<char16_t *>(none.c_str()), 0, 0, 0, XAL_PTYPE_TABLE, wdsc),
+              XAL_ERROR);
+    sb4 code = 0;
+    XalFirstError(werr, &code);
+    EXPECT_EQ(code, 942);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, XalDescribeUtf16,
+                         ::testing::Values(XalRoad::Direct, XalRoad::Front, XalRoad::Front613), XalRoadName);
 
 }  // namespace
 

@@ -164,6 +164,8 @@ TEST_P(XalNameLength, TheLongestNameIsSentWholeALongerOneIsRefused) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, XalNameLength, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
+// The procedure catalog's query form differs between 3.1.0, 6.1.3 and V8R6.
+INSTANTIATE_TEST_SUITE_P(Roads, XalNameLength,
+                         ::testing::Values(XalRoad::Direct, XalRoad::Front, XalRoad::Front613), XalRoadName);
 
 }  // namespace

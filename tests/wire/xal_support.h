@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,11 +27,26 @@
 
 namespace ombrix::test {
 
-enum class XalRoad { Direct, Front };
+// Straight to the server (taken for version 3.1.0), through the front as a
+// V8R6 server, or through the front as a 6.1.3 server.
+enum class XalRoad { Direct, Front, Front613 };
 
 inline std::string XalRoadName(const ::testing::TestParamInfo<XalRoad> &i) {
-    return i.param == XalRoad::Direct ? "Direct" : "Front";
+    switch (i.param) {
+        case XalRoad::Direct: return "Direct";
+        case XalRoad::Front: return "Front";
+        case XalRoad::Front613: return "Front613";
+    }
+    return "";
 }
+
+// The front's profile of a 6.1.3 server, under the application name the
+// Front613 road logs on with.
+inline constexpr char kXalApp613[] = "xal-v613";
+inline constexpr char kXalProfile613[] =
+    R"({"parameters": {"server_version": null},)"
+    R"( "version_text": "OmbrixDB 6.1.3 on x86_64-pc-linux-gnu",)"
+    R"( "lob_type_ids": {"blob": 11659, "clob": 11658}})";
 
 inline const XalText *XT(const std::string &s) {
     return reinterpret_cast<const XalText *>(s.c_str());
@@ -105,9 +122,10 @@ protected:
         }
         if (err) XALHandleFree(err, XAL_HTYPE_ERROR);
         if (env) XALHandleFree(env, XAL_HTYPE_ENV);
+        if (conf613_) unsetenv("OMBRIX_CONFDIR");
     }
 
-    bool Front() const { return GetParam() == XalRoad::Front; }
+    bool Front() const { return GetParam() != XalRoad::Direct; }
     int Port() const { return Front() ? SharedFrontPort() : env_.port; }
     std::string Identifier() const { return "127.0.0.1:" + std::to_string(Port()) + "/" + env_.db; }
     bool Logon(XALSvcCtx **out) {
@@ -115,10 +133,28 @@ protected:
             ADD_FAILURE() << "the front is not running";
             return false;
         }
-        if (XALLogon(env, err, out, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT(Identifier()), 0) !=
-            0) {
+        // A 6.1.3 server: the front's profile is chosen by the application
+        // name, which only a service file carries.
+        if (GetParam() == XalRoad::Front613 && !conf613_) {
+            WriteFrontProfile(kXalApp613, kXalProfile613);
+            conf613_ = std::make_unique<TempDir>("ombrix-xal-v613");
+            std::ofstream f(conf613_->file("sys_service.conf"));
+            f << "[xal613]\nhost=127.0.0.1\ndbname=" << env_.db << "\nport=" << Port() << "\n"
+              << "ExtendedProperties=\"AppName=" << kXalApp613 << "\"\n";
+            f.close();
+            setenv("OMBRIX_CONFDIR", conf613_->path().c_str(), 1);
+        }
+        const std::string target = GetParam() == XalRoad::Front613 ? "xal613" : Identifier();
+        if (XALLogon(env, err, out, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT(target), 0) != 0) {
             ADD_FAILURE() << "logon: " << Error();
             return false;
+        }
+        if (GetParam() == XalRoad::Front613) {
+            const ConnectionClass *c = (*out)->pSession->hdbc;
+            EXPECT_EQ(std::to_string(c->ob_version_major) + "." + std::to_string(c->ob_version_minor) + "." +
+                          std::to_string(c->ob_version_patchno),
+                      "6.1.3")
+                << "the front's 6.1.3 profile was not applied";
         }
         return true;
     }
@@ -182,6 +218,7 @@ protected:
     XALSvcCtx *svc = nullptr;
     std::string table;
     Connected admin_;
+    std::unique_ptr<TempDir> conf613_;
 };
 
 }  // namespace ombrix::test
