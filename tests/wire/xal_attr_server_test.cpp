@@ -54,6 +54,8 @@ TEST_P(XalAttr, RowCountOfQueriesAndChanges) {
         {"query over two fetch calls", "select g from " + t + " order by g", 0, {2, 3}, 5, 3},
         {"query, the execute's rows count", "select g from " + t + " order by g", 2, {3}, 5, 3},
         {"query fetched past its end", "select g from " + t + " order by g", 0, {4, 4, 4}, 6, 0},
+        // Updatable: the rows come with their row identities, as a keyset.
+        {"query for update over two fetch calls", "select g from " + t + " order by g for update", 0, {2, 3}, 5, 3},
         {"update", "update " + t + " set s = 'u' where g <= 3", 1, {}, 3, 0},
         {"array insert of three rows", "insert into " + t + " values (:1, 'a')", 3, {}, 3, 0},
         {"delete", "delete from " + t + " where g > 4", 1, {}, 5, 0},
