@@ -1,0 +1,344 @@
+// Rows of a keyset-driven cursor changed and re-read by position on the
+// real server through the front (as V8R6 and as 6.1.3): update, delete, add
+// and refresh of one row while a second session changes the table, what the
+// row status array and the keyset say afterwards, and the cases that must
+// send nothing or refuse (a read-only statement, every column ignored, rows
+// the application marked to skip, a bookmark naming no row).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "connect_support.h"
+#include "connection/connection.h"
+#include "connection/query.h"
+#include "convert/sqltypes.h"
+#include "statement/attributes.h"
+#include "statement/bind.h"
+#include "statement/fetch.h"
+#include "statement/keyset.h"
+#include "statement/prepare.h"
+#include "statement/qresult.h"
+#include "statement/setpos.h"
+#include "statement/statement.h"
+#include "statement_text_support.h"
+#include "testenv.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+enum class Road { V8R6, V613 };
+
+constexpr int kRows = 5;
+constexpr SQLUSMALLINT kUseBookmarks = 12;
+constexpr SQLUSMALLINT kRowsetSize = 9;
+
+std::string Replace(std::string s, const std::string &from, const std::string &to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+// The application's row arrays of one cursor (column-wise binding).
+struct Rowset {
+    uint32_t bookmarks[kRows] = {};
+    SQLLEN bookmark_len[kRows] = {};
+    int32_t ids[kRows] = {};
+    SQLLEN id_len[kRows] = {};
+    char names[kRows][24] = {};
+    SQLLEN name_len[kRows] = {};
+    SQLUSMALLINT status[kRows] = {};
+    uint32_t processed = 0;
+    void Set(int row, int32_t id, const char *name) {
+        ids[row] = id;
+        id_len[row] = sizeof(int32_t);
+        snprintf(names[row], sizeof names[row], "%s", name);
+        name_len[row] = SQL_NTS;
+    }
+};
+
+class SetPosServer : public ServerTest, public ::testing::WithParamInterface<Road> {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        admin_ = DriverConnect(Md5ConnStr());
+        ASSERT_EQ(admin_.rc, SQL_SUCCESS);
+        const int port = SharedFrontPort();
+        ASSERT_NE(port, 0) << "the server front is not running";
+        std::string connstr = "Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" + env_.password_md5 +
+                              ";Server=127.0.0.1;Port=" + std::to_string(port);
+        if (GetParam() == Road::V613) {
+            WriteFrontProfile("setpos-v613", R"({"parameters": {"server_version": null},)"
+                                             R"( "version_text": "OmbrixDB 6.1.3 on x86_64-pc-linux-gnu"})");
+            connstr += ";AppName=setpos-v613";
+        }
+        k_ = DriverConnect(connstr);
+        ASSERT_EQ(k_.rc, SQL_SUCCESS) << LastDiag(k_.conn.get()).message;
+        conn = k_.conn.get();
+        ASSERT_EQ(conn->ob_version_major, GetParam() == Road::V8R6 ? 8 : 6);
+        table_ = "\"SP_" + std::to_string(getpid()) + "_" + std::to_string(conn->be_pid) + "\"";
+        MakeTable(table_);
+    }
+    void TearDown() override {
+        for (StatementClass *s : stmts_) MY_FreeStmt(s, SQL_DROP);
+        if (admin_.conn)
+            for (const std::string &t : tables_) Admin("drop table if exists " + t);
+    }
+    void MakeTable(const std::string &t) {
+        Admin("create table " + t + " (\"ID\" int4 primary key, \"NAME\" varchar(20))");
+        Admin("insert into " + t + " select g, 'n' || g from generate_series(1, 5) g");
+        tables_.push_back(t);
+    }
+    void Admin(const std::string &sql) {
+        QResultClass *r = DBC_send_query(admin_.conn.get(), Replace(sql, "{T}", table_).c_str(), nullptr, 0);
+        ASSERT_NE(r, nullptr) << sql;
+        EXPECT_NE(r->status, OBRES_FATAL_ERROR) << sql << ": " << (r->message ? r->message : "");
+        QR_Destructor(r, false);
+    }
+    // The table as another session reads it: "id=name" in id order.
+    std::string Content(const std::string &t = "") {
+        const std::string sql = "select \"ID\", \"NAME\" from " + (t.empty() ? table_ : t) + " order by 1";
+        QResultClass *r = DBC_send_query(admin_.conn.get(), sql.c_str(), nullptr, 0);
+        std::string out;
+        for (int64_t i = 0; r && i < r->num_total_rows; ++i) {
+            if (i) out += " ";
+            out += std::string(static_cast<const char *>(r->backend_tuples[i * 2].value)) + "=" +
+                   static_cast<const char *>(r->backend_tuples[i * 2 + 1].value);
+        }
+        QR_Destructor(r, false);
+        return out;
+    }
+    // A cursor over the table, its first rowset fetched into rs.
+    StatementClass *Cursor(Rowset *rs, bool updatable = true, const std::string &t = "") {
+        HSTMT h = nullptr;
+        EXPECT_EQ(MY_AllocStmt(conn, &h), SQL_SUCCESS);
+        auto *s = static_cast<StatementClass *>(h);
+        stmts_.push_back(s);
+        if (updatable) {
+            EXPECT_EQ(MY_SetStmtAttr(s, SQL_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0),
+                      SQL_SUCCESS);
+            EXPECT_EQ(MY_SetStmtAttr(s, SQL_CONCURRENCY, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+        }
+        EXPECT_EQ(MY_SetStmtAttr(s, kUseBookmarks, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+        EXPECT_EQ(MY_SetStmtAttr(s, kRowsetSize, reinterpret_cast<SQLPOINTER>(kRows), 0), SQL_SUCCESS);
+        EXPECT_EQ(MY_SetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0), SQL_SUCCESS);
+        EXPECT_EQ(MY_SetStmtAttr(s, SQL_ATTR_ROW_STATUS_PTR, rs->status, 0), SQL_SUCCESS);
+        EXPECT_EQ(MY_SetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &rs->processed, 0), SQL_SUCCESS);
+        const std::string sql = "select \"ID\", \"NAME\" from " + (t.empty() ? table_ : t) + " order by \"ID\"";
+        EXPECT_EQ(MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0), SQL_SUCCESS)
+            << Message(s);
+        EXPECT_EQ(MY_BindCol(s, 0, SQL_C_BOOKMARK, rs->bookmarks, sizeof rs->bookmarks[0], rs->bookmark_len),
+                  SQL_SUCCESS);
+        EXPECT_EQ(MY_BindCol(s, 1, SQL_C_SLONG, rs->ids, sizeof rs->ids[0], rs->id_len), SQL_SUCCESS);
+        EXPECT_EQ(MY_BindCol(s, 2, SQL_C_CHAR, rs->names, sizeof rs->names[0], rs->name_len), SQL_SUCCESS);
+        Fetch(s, rs, SQL_FETCH_NEXT);
+        return s;
+    }
+    // The rowset's row statuses as the fetch reports them.
+    std::string Fetch(StatementClass *s, Rowset *rs, SQLUSMALLINT how) {
+        SQLUSMALLINT status[kRows];
+        SQLULEN rows = 0;
+        EXPECT_EQ(MY_ExtendedFetch(s, how, 0, &rows, status, 0, kRows), SQL_SUCCESS) << Message(s);
+        EXPECT_EQ(rows, (SQLULEN)kRows);
+        std::string out;
+        for (int i = 0; i < kRows; ++i) out += (i ? " " : "") + std::to_string(status[i]);
+        (void)rs;
+        return out;
+    }
+    static std::string Message(StatementClass *s) {
+        int32_t n = 0;
+        char *m = nullptr, *st = nullptr;
+        if (!STMT_get_error(s, &n, &m, &st, s->err_count)) return "";
+        return m ? m : "";
+    }
+    // "number sqlstate" of every record of the statement.
+    static std::string Diags(StatementClass *s) {
+        std::string out;
+        for (int i = 1; i <= s->err_count; ++i) {
+            int32_t n = 0;
+            char *m = nullptr, *st = nullptr;
+            if (!STMT_get_error(s, &n, &m, &st, i)) continue;
+            out += (out.empty() ? "" : " ") + std::to_string(n) + ":" + (st ? st : "");
+        }
+        return out;
+    }
+
+    Connected k_, admin_;
+    ConnectionClass *conn = nullptr;
+    std::string table_;
+    std::vector<std::string> tables_;
+    std::vector<StatementClass *> stmts_;
+};
+
+struct RowCase {
+    const char *name;
+    const char *concurrent;  // run by the second session after the fetch
+    SQLULEN irow;
+    SQLUSMALLINT op;
+    const char *value;       // NAME written into the row before the call
+    RETCODE rc;
+    SQLUSMALLINT status;     // the row's status entry after the call
+    const char *diags;       // the statement's records
+    const char *table;       // the table afterwards, as the second session reads it
+    const char *refetched;   // the row statuses of the first rowset fetched again
+    const char *bound;       // the row's bound values after the call ("" unchecked)
+};
+
+
+const RowCase kRowCases[] = {
+    {"Update", nullptr, 2, SQL_UPDATE, "upd", SQL_SUCCESS, ROW_STATUS_UPDATED, "",
+     "1=n1 2=upd 3=n3 4=n4 5=n5", "0 2 0 0 0", "2=upd"},
+    {"UpdateOfARowAnotherSessionChanged", "update {T} set \"NAME\" = 'other' where \"ID\" = 2", 2, SQL_UPDATE, "upd",
+     SQL_ERROR, 65535, "1001:01001", "1=n1 2=other 3=n3 4=n4 5=n5", "0 2 0 0 0", ""},
+    {"Delete", nullptr, 4, SQL_DELETE, nullptr, SQL_SUCCESS, ROW_STATUS_DELETED, "", "1=n1 2=n2 3=n3 5=n5",
+     "0 0 0 1 0", ""},
+    {"DeleteOfARowAnotherSessionChanged", "update {T} set \"NAME\" = 'other' where \"ID\" = 4", 4, SQL_DELETE,
+     nullptr, SQL_ERROR, 65535, "1001:01001", "1=n1 2=n2 3=n3 4=other 5=n5", "0 0 0 2 0", ""},
+    {"DeleteOfARowAnotherSessionDeleted", "delete from {T} where \"ID\" = 4", 4, SQL_DELETE, nullptr, SQL_ERROR,
+     65535, "1001:01001 1001:01001", "1=n1 2=n2 3=n3 5=n5", "0 0 0 1 0", ""},
+    {"Add", nullptr, 1, SQL_ADD, "new", SQL_SUCCESS, ROW_STATUS_ADDED, "", "1=n1 2=n2 3=n3 4=n4 5=n5 100=new",
+     "0 0 0 0 0", "100=new"},
+    {"Refresh", "update {T} set \"NAME\" = 'other' where \"ID\" = 3", 3, SQL_REFRESH, nullptr, SQL_SUCCESS,
+     ROW_STATUS_SUCCESS, "", "1=n1 2=n2 3=other 4=n4 5=n5", "0 0 2 0 0", "3=other"},
+};
+
+std::string RoadName(const ::testing::TestParamInfo<Road> &info) {
+    return info.param == Road::V8R6 ? "V8R6" : "V613";
+}
+
+// One row of the rowset changed or re-read while a second session changes
+// the table: the call's code, the row status entry, the diagnostics, what
+// the table holds afterwards (the call ran in a transaction of its own and
+// committed) and what the keyset reports when the rowset is fetched again.
+TEST_P(SetPosServer, OneRowWhileAnotherSessionChangesTheTable) {
+    for (const RowCase &c : kRowCases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from {T}");
+        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        Rowset rs;
+        StatementClass *s = Cursor(&rs);
+        if (c.concurrent) Admin(c.concurrent);
+        const int row = (int)c.irow - 1;
+        if (c.op == SQL_ADD) rs.Set(row, 100, c.value);
+        else if (c.value) rs.Set(row, rs.ids[row], c.value);
+        EXPECT_EQ(MY_SetPos(s, c.irow, c.op, 0), c.rc) << Message(s);
+        EXPECT_EQ(rs.status[row], c.status);
+        EXPECT_EQ(Diags(s), c.diags);
+        EXPECT_TRUE(CC_is_in_autocommit(conn));
+        EXPECT_FALSE(CC_is_in_trans(conn));
+        EXPECT_EQ(Content(), c.table);
+        if (c.bound[0]) {
+            EXPECT_EQ(std::to_string(rs.ids[row]) + "=" + rs.names[row], c.bound);
+        }
+        if (c.op == SQL_ADD) {
+            // The added row is the result's next row: its bookmark follows
+            // the rows read.
+            EXPECT_EQ(rs.bookmarks[row], (uint32_t)kRows + 1);
+            EXPECT_EQ(SC_get_Curres(s)->num_total_rows, kRows + 1);
+        }
+        EXPECT_EQ(Fetch(s, &rs, SQL_FETCH_FIRST), c.refetched);
+        MY_FreeStmt(s, SQL_CLOSE);
+    }
+}
+
+// A statement that is not updatable refuses every change before anything
+// is sent.
+TEST_P(SetPosServer, ReadOnlyStatementRefusesChanges) {
+    struct Refusal {
+        SQLUSMALLINT op;
+        int32_t number;
+        const char *sqlstate;  // nullptr: the state the number maps to
+    };
+    const Refusal refusals[] = {{SQL_DELETE, 45109, "HY109"}, {SQL_UPDATE, 10, nullptr}, {SQL_ADD, 10, nullptr}};
+    Rowset rs;
+    StatementClass *s = Cursor(&rs, false);
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.op);
+        EXPECT_EQ(MY_SetPos(s, 1, r.op, 0), SQL_ERROR);
+        int32_t n = 0;
+        char *m = nullptr, *st = nullptr;
+        ASSERT_TRUE(STMT_get_error(s, &n, &m, &st, s->err_count));
+        EXPECT_EQ(n, r.number);
+        if (r.sqlstate) {
+            EXPECT_STREQ(st, r.sqlstate);
+        }
+    }
+    EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5");
+}
+
+// Rows and columns the application leaves out are not sent: a row whose
+// every length word is SQL_IGNORE sends no statement, rows marked in the
+// row operation array are skipped by a whole-rowset update, and the rows
+// treated are counted.
+TEST_P(SetPosServer, LeftOutRowsAndColumnsAreNotSent) {
+    Rowset rs;
+    StatementClass *s = Cursor(&rs);
+    rs.id_len[0] = SQL_IGNORE;
+    rs.name_len[0] = SQL_IGNORE;
+    {
+        ServerLogMark mark(env_.log, conn->be_pid);
+        EXPECT_EQ(MY_SetPos(s, 1, SQL_UPDATE, 0), SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(Message(s), "update list null");
+        for (const std::string &line : mark.Lines(" LOG:  statement: "))
+            EXPECT_EQ(line.find("update "), std::string::npos) << line;
+    }
+    SQLUSMALLINT skip[kRows] = {0, 1, 0, 1, 0};
+    ASSERT_EQ(MY_SetStmtAttr(s, SQL_ATTR_ROW_OPERATION_PTR, skip, 0), SQL_SUCCESS);
+    for (int i = 0; i < kRows; ++i) rs.Set(i, i + 1, ("w" + std::to_string(i + 1)).c_str());
+    EXPECT_EQ(MY_SetPos(s, 0, SQL_UPDATE, 0), SQL_SUCCESS) << Message(s);
+    EXPECT_EQ(rs.processed, 3u);
+    EXPECT_EQ(Content(), "1=w1 2=n2 3=w3 4=n4 5=w5");
+    EXPECT_EQ(rs.status[0], ROW_STATUS_UPDATED);
+    EXPECT_EQ(rs.status[2], ROW_STATUS_UPDATED);
+    EXPECT_EQ(rs.status[4], ROW_STATUS_UPDATED);
+}
+
+// A table whose name holds a double quote is named with that quote doubled.
+TEST_P(SetPosServer, TableNameWithADoubleQuote) {
+    const std::string t = "\"SP\"\"Q_" + std::to_string(getpid()) + "_" + std::to_string(conn->be_pid) + "\"";
+    MakeTable(t);
+    Rowset rs;
+    StatementClass *s = Cursor(&rs, true, t);
+    ASSERT_NE(s->ntab, 0);
+    rs.Set(1, 2, "quoted");
+    EXPECT_EQ(MY_SetPos(s, 2, SQL_UPDATE, 0), SQL_SUCCESS) << Message(s);
+    EXPECT_EQ(MY_SetPos(s, 3, SQL_DELETE, 0), SQL_SUCCESS) << Message(s);
+    EXPECT_EQ(Content(t), "1=n1 2=quoted 4=n4 5=n5");
+}
+
+// Rows named by bookmarks are changed in the order of the bookmarks; a
+// bookmark that names no row of the result is refused before anything is
+// sent.
+TEST_P(SetPosServer, BulkUpdateByBookmark) {
+    Rowset rs;
+    StatementClass *s = Cursor(&rs);
+    const uint32_t order[kRows] = {5, 1, 2, 3, 4};
+    for (int i = 0; i < kRows; ++i) {
+        rs.bookmarks[i] = order[i];
+        rs.Set(i, (int32_t)order[i], ("b" + std::to_string(order[i])).c_str());
+    }
+    EXPECT_EQ(MY_BulkOperations(s, SQL_UPDATE_BY_BOOKMARK), SQL_SUCCESS) << Message(s);
+    EXPECT_EQ(rs.processed, (uint32_t)kRows);
+    EXPECT_EQ(Content(), "1=b1 2=b2 3=b3 4=b4 5=b5");
+
+    for (const uint32_t bad : {0u, (uint32_t)kRows + 1, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(bad);
+        rs.bookmarks[0] = bad;
+        rs.Set(0, 1, "never");
+        ServerLogMark mark(env_.log, conn->be_pid);
+        EXPECT_EQ(MY_BulkOperations(s, SQL_UPDATE_BY_BOOKMARK), SQL_ERROR);
+        EXPECT_EQ(Diags(s), "45107:HY107");
+        for (const std::string &line : mark.Lines(" LOG:  statement: "))
+            EXPECT_EQ(line.find("update "), std::string::npos) << line;
+    }
+    EXPECT_EQ(Content(), "1=b1 2=b2 3=b3 4=b4 5=b5");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SetPosServer, ::testing::Values(Road::V8R6, Road::V613), RoadName);
+
+}  // namespace
