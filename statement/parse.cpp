@@ -902,7 +902,11 @@ size_t parse_next_token(const char *text, size_t pos, int32_t ccsc, ParseToken *
                 continue;
             }
             ++pos;
-            if (c == first) break;
+            if (c == first) {
+                // A doubled double quote is one quote inside the name.
+                if (first != '"' || s[pos] != '"') break;
+                ++pos;
+            }
             put(c);
         }
     } else if (isdigit(first)) {

@@ -57,6 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                   ".....#.....", "          0"},
         TokenCase{"QuotedParts", "select 'it''s', \"Mixed Name\" , x",
                   {"select", "it", "s", "Mixed Name", "x"}, ".''\".", "  ,,0"},
+        TokenCase{"DoubledQuoteInName", "select \"a\"\"b\" from \"T\"\"\"", {"select", "a\"b", "from", "T\""},
+                  ".\".\"", "   0"},
         TokenCase{"BackslashInLiteral", "select 'a\\'b'", {"select", "a'b"}, ".'", " 0"},
         TokenCase{"NumberWithDot", "select 12.5e3x, $1", {"select", "12.5e3x", "$1"}, ".#.", " ,0"},
         TokenCase{"Parentheses", "count(*)", {"count", "(", "*", ")"}, "....", "   0"},
