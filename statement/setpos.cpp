@@ -181,6 +181,9 @@ bool bind_inner(StatementClass *stmt, QResultClass *res, StatementClass *qstmt, 
             STMT_error_copy(stmt, qstmt);
             return false;
         }
+        // The binding read row 0's length word; the value sent is row irow's.
+        const SQLLEN *word = row_length_word(opts, b, irow);
+        apd->parameters[j].data_at_exec = word && BIND_is_data_at_exec(*word) ? 1 : 0;
     }
     qstmt->exec_start_row = irow;
     qstmt->exec_end_row = irow;

@@ -15,10 +15,12 @@
 
 #include "connect_support.h"
 #include "connection/connection.h"
+#include "connection/options.h"
 #include "connection/query.h"
 #include "convert/sqltypes.h"
 #include "statement/attributes.h"
 #include "statement/bind.h"
+#include "statement/dataexec.h"
 #include "statement/fetch.h"
 #include "statement/keyset.h"
 #include "statement/prepare.h"
@@ -337,6 +339,46 @@ TEST_P(SetPosServer, BulkUpdateByBookmark) {
             EXPECT_EQ(line.find("update "), std::string::npos) << line;
     }
     EXPECT_EQ(Content(), "1=b1 2=b2 3=b3 4=b4 5=b5");
+}
+
+// Inside the application's transaction a deleted row is marked and listed
+// as deleted until the transaction ends: a rollback brings it back in the
+// client's copy as on the server.
+TEST_P(SetPosServer, DeleteInsideATransactionIsUndoneByRollback) {
+    ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0), SQL_SUCCESS);
+    Rowset rs;
+    StatementClass *s = Cursor(&rs);
+    ASSERT_EQ(MY_SetPos(s, 2, SQL_DELETE, 0), SQL_SUCCESS) << Message(s);
+    QResultClass *res = SC_get_Curres(s);
+    EXPECT_EQ(res->keyset[1].status & 0x11, 0x11);
+    ASSERT_EQ(res->dl_count, 1);
+    EXPECT_EQ(res->deleted[0], 1u);
+    EXPECT_EQ(Fetch(s, &rs, SQL_FETCH_FIRST), "0 1 0 0 0");
+    ASSERT_EQ(MY_Transact(nullptr, conn, 1), SQL_SUCCESS);
+    EXPECT_EQ(res->dl_count, 0);
+    EXPECT_EQ(Fetch(s, &rs, SQL_FETCH_FIRST), "0 0 0 0 0");
+    EXPECT_STREQ(rs.names[1], "n2");
+    EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5");
+    EXPECT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS);
+}
+
+// A value supplied at execution: the change waits for it and completes
+// when the last piece is given.
+TEST_P(SetPosServer, UpdateWithAValueSuppliedAtExecution) {
+    Rowset rs;
+    StatementClass *s = Cursor(&rs);
+    rs.name_len[1] = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(MY_SetPos(s, 2, SQL_UPDATE, 0), SQL_NEED_DATA) << Message(s);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(MY_ParamData(s, &token), SQL_NEED_DATA) << Message(s);
+    char piece[] = "late";
+    ASSERT_EQ(MY_PutData(s, piece, 4), SQL_SUCCESS) << Message(s);
+    EXPECT_EQ(MY_ParamData(s, &token), SQL_SUCCESS) << Message(s);
+    EXPECT_EQ(rs.status[1], ROW_STATUS_UPDATED);
+    EXPECT_EQ(s->execute_delegate, nullptr);
+    EXPECT_TRUE(CC_is_in_autocommit(conn));
+    EXPECT_FALSE(CC_is_in_trans(conn));
+    EXPECT_EQ(Content(), "1=n1 2=late 3=n3 4=n4 5=n5");
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SetPosServer, ::testing::Values(Road::V8R6, Road::V613), RoadName);
