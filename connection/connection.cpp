@@ -639,7 +639,6 @@ void DBC_on_rollback_to_savepoint(ConnectionClass *self) {
 namespace {
 
 int run_txn_query(ConnectionClass *self, const char *sql);
-bool has_savepoints(const ConnectionClass *c);
 
 // Runs a cursor command inside a savepoint that its failure is rolled back
 // to, so that it never leaves the transaction aborted. -1 when the
@@ -669,9 +668,7 @@ bool close_given_up(ConnectionClass *self) {
     while (self->num_given_up > 0 && self->sock) {
         char *cursor = self->given_up[self->num_given_up - 1];
         if (CC_is_in_trans(self)) {
-            // Without savepoints a close that fails would end the
-            // transaction: it waits for the transaction's end.
-            if (!has_savepoints(self) || run_guarded(self, "close", cursor) < 0) return false;
+            if (run_guarded(self, "close", cursor) < 0) return false;
         } else {
             DBC_close_cursor(self, cursor);
         }
