@@ -270,6 +270,39 @@ RETCODE drop_inner(pup_cdata *s, RETCODE ret) {
     return ret;
 }
 
+// Ends the transaction a call began for its changes when the application
+// was in autocommit: rolled back when a change failed, committed otherwise;
+// autocommit is on again either way. False when the server refused the
+// commit: the changes are lost, the connection holds why.
+bool end_own_transaction(ConnectionClass *conn, bool failed) {
+    if (failed) DBC_abort_own(conn);
+    if (MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1) == SQL_SUCCESS) return true;
+    // The refused commit has ended the transaction: nothing of it is left
+    // to lose once autocommit is on.
+    DBC_abort_own(conn);
+    MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1);
+    return false;
+}
+
+// The call's code once its own transaction ended: a refused commit fails a
+// call whose changes went through, with the connection's reason.
+RETCODE end_call(StatementClass *stmt, ConnectionClass *conn, RETCODE ret) {
+    if (end_own_transaction(conn, ret == SQL_ERROR) || ret == SQL_ERROR) return ret;
+    int32_t number = 0;
+    char *msg = nullptr, *state = nullptr;
+    if (DBC_get_error(conn, &number, &msg, &state, conn->err_count) && msg)
+        STMT_set_fullerror(stmt, number ? number : 65001, msg, state && state[0] ? state : "HY000");
+    else
+        STMT_set_fullerror(stmt, 65001, "The open transaction could not be committed", "HY000");
+    return SQL_ERROR;
+}
+
+// A failed change aborts the transaction it ran in. The call's own is rolled
+// back when the call ends.
+void abort_failed_change(ConnectionClass *conn, bool own_transaction) {
+    if (!own_transaction) DBC_abort(conn);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -705,7 +738,7 @@ RETCODE spos_callback(RETCODE retcode, void *para) {
         s->need_data_callback = 0;
     }
     if (retcode == SQL_ERROR) {
-        DBC_abort(conn);
+        abort_failed_change(conn, s->auto_commit_needed);
     } else {
         const int64_t total = result_rows(res);
         while (s->nrow <= s->end_row) {
@@ -742,7 +775,7 @@ RETCODE spos_callback(RETCODE retcode, void *para) {
                 if (!queue_copy(stmt, spos_callback, next)) {
                     cancelNeedDataState(stmt);
                     ret = fail(stmt, "MY_SetPos", SETPOS_ERR_NO_MEMORY, "Out of memory.", "HY001");
-                    DBC_abort(conn);
+                    abort_failed_change(conn, s->auto_commit_needed);
                     break;
                 }
                 return SQL_NEED_DATA;
@@ -750,14 +783,14 @@ RETCODE spos_callback(RETCODE retcode, void *para) {
             s->processed++;
             if (ret == SQL_ERROR) {
                 s->idx++;
-                DBC_abort(conn);
+                abort_failed_change(conn, s->auto_commit_needed);
                 break;
             }
             s->nrow++;
             s->idx++;
         }
     }
-    if (s->auto_commit_needed) MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1);
+    if (s->auto_commit_needed) ret = end_call(stmt, conn, ret);
     if (s->irow > 0) {
         if (s->fOption != SQL_ADD && s->ridx >= 0) {
             stmt->currTuple = (stmt->rowset_start < 0 ? 0 : stmt->rowset_start) + s->ridx;
@@ -877,7 +910,7 @@ RETCODE bulk_ope_callback(RETCODE retcode, void *para) {
         }
         s->processed++;
     }
-    if (s->auto_commit_needed) MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1);
+    if (s->auto_commit_needed) ret = end_call(stmt, conn, ret);
     if (SC_get_IRDF(stmt)->rowsFetched) *SC_get_IRDF(stmt)->rowsFetched = s->processed;
     if (res) {
         stmt->diag_row_count = s->processed;

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -79,6 +80,7 @@ protected:
                                              R"( "version_text": "OmbrixDB 6.1.3 on x86_64-pc-linux-gnu"})");
             connstr += ";AppName=setpos-v613";
         }
+        connstr_ = connstr;
         k_ = DriverConnect(connstr);
         ASSERT_EQ(k_.rc, SQL_SUCCESS) << LastDiag(k_.conn.get()).message;
         conn = k_.conn.get();
@@ -116,9 +118,10 @@ protected:
         return out;
     }
     // A cursor over the table, its first rowset fetched into rs.
-    StatementClass *Cursor(Rowset *rs, bool updatable = true, const std::string &t = "") {
+    StatementClass *Cursor(Rowset *rs, bool updatable = true, const std::string &t = "",
+                           ConnectionClass *on = nullptr) {
         HSTMT h = nullptr;
-        EXPECT_EQ(MY_AllocStmt(conn, &h), SQL_SUCCESS);
+        EXPECT_EQ(MY_AllocStmt(on ? on : conn, &h), SQL_SUCCESS);
         auto *s = static_cast<StatementClass *>(h);
         stmts_.push_back(s);
         if (updatable) {
@@ -170,8 +173,19 @@ protected:
         return out;
     }
 
+    // Runs sql on the session's own connection (in its autocommit).
+    void Run(const std::string &sql) {
+        HSTMT h = nullptr;
+        ASSERT_EQ(MY_AllocStmt(conn, &h), SQL_SUCCESS);
+        const std::string text = Replace(sql, "{T}", table_);
+        EXPECT_EQ(MY_ExecDirect(h, reinterpret_cast<const SQLCHAR *>(text.c_str()), SQL_NTS, 0), SQL_SUCCESS)
+            << Message(static_cast<StatementClass *>(h));
+        MY_FreeStmt(h, SQL_DROP);
+    }
+
     Connected k_, admin_;
     ConnectionClass *conn = nullptr;
+    std::string connstr_;
     std::string table_;
     std::vector<std::string> tables_;
     std::vector<StatementClass *> stmts_;
@@ -379,6 +393,80 @@ TEST_P(SetPosServer, UpdateWithAValueSuppliedAtExecution) {
     EXPECT_TRUE(CC_is_in_autocommit(conn));
     EXPECT_FALSE(CC_is_in_trans(conn));
     EXPECT_EQ(Content(), "1=n1 2=late 3=n3 4=n4 5=n5");
+}
+
+// A change that fails while the application is in autocommit (the server
+// refuses the statement, or the commit that ends the call) leaves the
+// application in autocommit: the call's own transaction is rolled back,
+// nothing of it stays, the call reports the failure, and what the
+// application runs next is committed as before.
+TEST_P(SetPosServer, FailedChangeInAutocommit) {
+    struct Case {
+        const char *name;
+        std::string setup;     // run by the second session before the cursor opens
+        bool read_only;        // the cursor on a ReadOnly connection
+        bool bulk;             // by bookmark, every row of the rowset
+        SQLUSMALLINT op;
+        const char *value;     // NAME written into row 3 (row 1 for SetPos) before the call
+    };
+    const std::string child = "\"SPC_" + std::to_string(getpid()) + "_" + std::to_string(conn->be_pid) + "\"";
+    const std::string fk = "create table " + child + " (\"PID\" int4 references {T} (\"ID\")";
+    const Case cases[] = {
+        {"UpdateBreakingACheck", "alter table {T} add constraint sp_name check (\"NAME\" <> 'bad')", false, false,
+         SQL_UPDATE, "bad"},
+        {"BulkUpdateBreakingACheck", "alter table {T} add constraint sp_name check (\"NAME\" <> 'bad')", false,
+         true, SQL_UPDATE_BY_BOOKMARK, "bad"},
+        {"DeleteOfAReferencedRow", fk + "); insert into " + child + " values (1)", false, false,
+         SQL_DELETE, nullptr},
+        {"DeleteRefusedByTheCommit",
+         fk + " deferrable initially deferred); insert into " + child + " values (1)", false, false,
+         SQL_DELETE, nullptr},
+        {"DeleteOnAReadOnlyConnection", "", true, false, SQL_DELETE, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("drop table if exists " + child);
+        Admin("alter table {T} drop constraint if exists sp_name");
+        Admin("delete from {T}");
+        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        if (!c.setup.empty()) Admin(c.setup);
+        Connected ro;
+        if (c.read_only) {
+            ro = DriverConnect(connstr_ + ";ReadOnly=1");
+            ASSERT_EQ(ro.rc, SQL_SUCCESS) << LastDiag(ro.conn.get()).message;
+        }
+        ConnectionClass *on = c.read_only ? ro.conn.get() : conn;
+        Rowset rs;
+        StatementClass *s = Cursor(&rs, true, "", on);
+        ASSERT_EQ(s->options.scroll_concurrency, 3);
+        RETCODE rc;
+        if (c.bulk) {
+            for (int i = 0; i < kRows; ++i) {
+                rs.bookmarks[i] = (uint32_t)(i + 1);
+                rs.Set(i, i + 1, i == 2 ? c.value : "changed");
+            }
+            rc = MY_BulkOperations(s, c.op);
+        } else {
+            if (c.value) rs.Set(0, 1, c.value);
+            rc = MY_SetPos(s, 1, c.op, 0);
+        }
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_NE(Diags(s), "");
+        EXPECT_TRUE(CC_is_in_autocommit(on));
+        EXPECT_FALSE(CC_is_in_trans(on));
+        EXPECT_EQ(on->transaction_lost, 0);
+        EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5");
+        MY_FreeStmt(s, SQL_CLOSE);
+        if (!c.read_only) {
+            Run("insert into {T} values (50, 'after')");
+            EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5 50=after");
+        }
+        if (c.read_only) {
+            stmts_.erase(std::find(stmts_.begin(), stmts_.end(), s));
+            MY_FreeStmt(s, SQL_DROP);
+        }
+    }
+    Admin("drop table if exists " + child);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SetPosServer, ::testing::Values(Road::V8R6, Road::V613), RoadName);
