@@ -298,9 +298,11 @@ RETCODE end_call(StatementClass *stmt, ConnectionClass *conn, RETCODE ret) {
 }
 
 // A failed change aborts the transaction it ran in. The call's own is rolled
-// back when the call ends.
+// back when the call ends; the application's is ended as any failed
+// statement ends it (before 4.1 rolled back, and marked so that its commit
+// fails).
 void abort_failed_change(ConnectionClass *conn, bool own_transaction) {
-    if (!own_transaction) DBC_abort(conn);
+    if (!own_transaction) DBC_abort_after_failure(conn);
 }
 
 }  // namespace

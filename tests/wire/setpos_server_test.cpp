@@ -469,6 +469,24 @@ TEST_P(SetPosServer, FailedChangeInAutocommit) {
     Admin("drop table if exists " + child);
 }
 
+// A change that fails inside the application's transaction leaves that
+// transaction to the application: what it did before the change is
+// committed by its commit.
+TEST_P(SetPosServer, FailedChangeInsideTheApplicationsTransaction) {
+    ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0), SQL_SUCCESS);
+    Rowset rs;
+    StatementClass *s = Cursor(&rs);
+    Run("insert into {T} values (50, 'mine')");
+    Admin("update {T} set \"NAME\" = 'other' where \"ID\" = 2");
+    rs.Set(1, 2, "upd");
+    EXPECT_EQ(MY_SetPos(s, 2, SQL_UPDATE, 0), SQL_ERROR);
+    EXPECT_EQ(Diags(s), "1001:01001");
+    EXPECT_EQ(conn->transaction_lost, 0);
+    EXPECT_EQ(MY_Transact(nullptr, conn, 0), SQL_SUCCESS);
+    EXPECT_EQ(Content(), "1=n1 2=other 3=n3 4=n4 5=n5 50=mine");
+    EXPECT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, SetPosServer, ::testing::Values(Road::V8R6, Road::V613), RoadName);
 
 }  // namespace
