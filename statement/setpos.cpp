@@ -224,11 +224,11 @@ RETCODE run_inner(StatementClass *stmt, StatementClass *qstmt, const std::string
 // Queues a copy of state with func; false (the caller fails) when the
 // queue or the copy cannot be made.
 template <typename T>
-bool queue_copy(StatementClass *stmt, NeedDataCallfunc func, const T &state) {
+bool queue_copy(StatementClass *stmt, NeedDataCallfunc func, const T &state, NeedDataReleasefunc release) {
     T *copy = static_cast<T *>(malloc(sizeof(T)));
     if (!copy) return false;
     *copy = state;
-    if (enqueueNeedDataCallback(stmt, func, copy) < 0) {
+    if (enqueueNeedDataCallback(stmt, func, copy, release) < 0) {
         free(copy);
         return false;
     }
@@ -270,6 +270,13 @@ RETCODE drop_inner(pup_cdata *s, RETCODE ret) {
     return ret;
 }
 
+// An update or add given up while its inner statement waits for data. A
+// connection being torn down frees the inner statement itself.
+void release_change(void *para) {
+    auto *s = static_cast<pup_cdata *>(para);
+    if (s->stmt->hdbc) drop_inner(s, SQL_ERROR);
+}
+
 // Ends the transaction a call began for its changes when the application
 // was in autocommit: rolled back when a change failed, committed otherwise;
 // autocommit is on again either way. False when the server refused the
@@ -295,6 +302,18 @@ RETCODE end_call(StatementClass *stmt, ConnectionClass *conn, RETCODE ret) {
     else
         STMT_set_fullerror(stmt, 65001, "The open transaction could not be committed", "HY000");
     return SQL_ERROR;
+}
+
+// A call given up while a change waits for data: its own transaction ends
+// as a failed change ends it.
+void release_call(void *para) {
+    auto *s = static_cast<spos_cdata *>(para);
+    if (s->auto_commit_needed && s->stmt->hdbc) end_own_transaction(s->stmt->hdbc, true);
+}
+
+void release_bulk(void *para) {
+    auto *s = static_cast<bop_cdata *>(para);
+    if (s->auto_commit_needed && s->stmt->hdbc) end_own_transaction(s->stmt->hdbc, true);
 }
 
 // A failed change aborts the transaction it ran in. The call's own is rolled
@@ -433,7 +452,7 @@ RETCODE STMT_pos_update(StatementClass *stmt, intptr_t irow, int64_t global_ridx
     const RETCODE rc = run_inner(stmt, s.qstmt, text);
     s.updyes = 1;
     if (rc == SQL_NEED_DATA) {
-        if (!queue_copy(stmt, pos_update_callback, s))
+        if (!queue_copy(stmt, pos_update_callback, s, release_change))
             return drop_inner(&s, fail(stmt, func, SETPOS_ERR_NO_MEMORY, "Out of memory while updating.", "HY001"));
         stmt->execute_delegate = s.qstmt;
         return SQL_NEED_DATA;
@@ -711,7 +730,7 @@ RETCODE STMT_pos_add(StatementClass *stmt, intptr_t irow) {
     const RETCODE rc = run_inner(stmt, s.qstmt, text);
     s.updyes = 1;
     if (rc == SQL_NEED_DATA) {
-        if (!queue_copy(stmt, pos_add_callback, s))
+        if (!queue_copy(stmt, pos_add_callback, s, release_change))
             return drop_inner(&s, fail(stmt, func, SETPOS_ERR_NO_MEMORY, "Out of memory while adding.", "HY001"));
         stmt->execute_delegate = s.qstmt;
         return SQL_NEED_DATA;
@@ -774,7 +793,7 @@ RETCODE spos_callback(RETCODE retcode, void *para) {
             if (ret == SQL_NEED_DATA) {
                 spos_cdata next = *s;
                 next.need_data_callback = 1;
-                if (!queue_copy(stmt, spos_callback, next)) {
+                if (!queue_copy(stmt, spos_callback, next, release_call)) {
                     cancelNeedDataState(stmt);
                     ret = fail(stmt, "MY_SetPos", SETPOS_ERR_NO_MEMORY, "Out of memory.", "HY001");
                     abort_failed_change(conn, s->auto_commit_needed);
@@ -903,7 +922,7 @@ RETCODE bulk_ope_callback(RETCODE retcode, void *para) {
         if (ret == SQL_NEED_DATA) {
             bop_cdata next = *s;
             next.need_data_callback = 1;
-            if (!queue_copy(stmt, bulk_ope_callback, next)) {
+            if (!queue_copy(stmt, bulk_ope_callback, next, release_bulk)) {
                 cancelNeedDataState(stmt);
                 ret = fail(stmt, "MY_BulkOperations", SETPOS_ERR_NO_MEMORY, "Out of memory.", "HY001");
                 break;

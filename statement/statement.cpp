@@ -1038,7 +1038,8 @@ void STMT_log_error(const char *func, const char *desc, const StatementClass *se
 // ---------------------------------------------------------------------------
 // Need-data queue.
 
-int enqueueNeedDataCallback(StatementClass *stmt, NeedDataCallfunc func, void *data) {
+int enqueueNeedDataCallback(StatementClass *stmt, NeedDataCallfunc func, void *data,
+                            NeedDataReleasefunc release) {
     if (!stmt) return -1;
     if (stmt->num_callbacks >= stmt->allocated_callbacks) {
         if (stmt->allocated_callbacks > UINT16_MAX - STMT_CALLBACK_STEP) return -1;
@@ -1051,6 +1052,7 @@ int enqueueNeedDataCallback(StatementClass *stmt, NeedDataCallfunc func, void *d
     }
     stmt->callbacks[stmt->num_callbacks].func = func;
     stmt->callbacks[stmt->num_callbacks].data = data;
+    stmt->callbacks[stmt->num_callbacks].release = release;
     stmt->num_callbacks++;
     MYLOG(DEBUG3, "enqueueNeedDataCallack stmt=%x, func=%x, count=%d\n",
           (unsigned)(uintptr_t)stmt, (unsigned)(uintptr_t)func, stmt->num_callbacks);
@@ -1077,7 +1079,14 @@ RETCODE dequeueNeedDataCallback(RETCODE retcode, StatementClass *stmt) {
 
 void cancelNeedDataState(StatementClass *stmt) {
     if (!stmt) return;
-    for (int i = 0; i < stmt->num_callbacks; i++) free(stmt->callbacks[i].data);
-    stmt->num_callbacks = 0;
+    // Each entry leaves the queue before its release runs.
+    while (stmt->num_callbacks > 0) {
+        const NeedDataCallback cb = stmt->callbacks[0];
+        stmt->num_callbacks--;
+        if (stmt->num_callbacks > 0)
+            memmove(stmt->callbacks, stmt->callbacks + 1, stmt->num_callbacks * sizeof(NeedDataCallback));
+        if (cb.release) cb.release(cb.data);
+        free(cb.data);
+    }
     stmt->execute_delegate = nullptr;
 }

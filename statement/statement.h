@@ -114,10 +114,14 @@ void InitializeStatementOptions(StatementOptions *opt);
 
 // An action waiting until data-at-execution completes; data is owned by the
 // queue entry (freed with free() after the action ran or was cancelled).
+// release, when given, runs instead of the action when the sequence is
+// given up, for what data holds besides its memory.
 typedef RETCODE (*NeedDataCallfunc)(RETCODE retcode, void *data);
+typedef void (*NeedDataReleasefunc)(void *data);
 struct NeedDataCallback {
     NeedDataCallfunc func;
     void *data;
+    NeedDataReleasefunc release;
 };
 
 // Parameter values of an extended-protocol Bind: per parameter a 16-bit
@@ -388,8 +392,11 @@ void STMT_log_error(const char *func, const char *desc, const StatementClass *se
 
 // Number of queued entries, or -1 (queue unchanged, data not taken) when
 // the queue cannot grow.
-int enqueueNeedDataCallback(StatementClass *stmt, NeedDataCallfunc func, void *data);
+int enqueueNeedDataCallback(StatementClass *stmt, NeedDataCallfunc func, void *data,
+                            NeedDataReleasefunc release = nullptr);
 RETCODE dequeueNeedDataCallback(RETCODE retcode, StatementClass *stmt);
+// Gives the queued actions up: each entry's release runs (in queue order)
+// and its data is freed.
 void cancelNeedDataState(StatementClass *stmt);
 
 // Accessors.

@@ -173,6 +173,12 @@ protected:
         return out;
     }
 
+    // The statements the connection holds.
+    int Statements() const {
+        int n = 0;
+        for (int i = 0; i < conn->num_stmts; ++i) n += conn->stmts[i] ? 1 : 0;
+        return n;
+    }
     // Runs sql on the session's own connection (in its autocommit).
     void Run(const std::string &sql) {
         HSTMT h = nullptr;
@@ -485,6 +491,52 @@ TEST_P(SetPosServer, FailedChangeInsideTheApplicationsTransaction) {
     EXPECT_EQ(MY_Transact(nullptr, conn, 0), SQL_SUCCESS);
     EXPECT_EQ(Content(), "1=n1 2=other 3=n3 4=n4 5=n5 50=mine");
     EXPECT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS);
+}
+
+// A change waiting for a value supplied at execution that the application
+// gives up (a cancel, or the statement freed): the inner statement goes with
+// it, the call's own transaction is rolled back and autocommit is on again.
+TEST_P(SetPosServer, ChangeWaitingForDataGivenUp) {
+    struct Case {
+        const char *name;
+        bool bulk;
+        bool drop;  // the statement freed, else cancelled
+    };
+    const Case cases[] = {
+        {"SetPosCancelled", false, false},
+        {"SetPosFreed", false, true},
+        {"BulkCancelled", true, false},
+        {"BulkFreed", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = Statements();
+        Rowset rs;
+        StatementClass *s = Cursor(&rs);
+        for (int i = 0; i < kRows; ++i) rs.bookmarks[i] = (uint32_t)(i + 1);
+        // The first row treated is changed, the second waits for its value.
+        rs.Set(0, 1, "changed");
+        rs.Set(1, 2, "");
+        rs.name_len[1] = SQL_DATA_AT_EXEC;
+        ASSERT_EQ(c.bulk ? MY_BulkOperations(s, SQL_UPDATE_BY_BOOKMARK) : MY_SetPos(s, 0, SQL_UPDATE, 0),
+                  SQL_NEED_DATA)
+            << Message(s);
+        EXPECT_FALSE(CC_is_in_autocommit(conn));
+        if (c.drop) {
+            stmts_.erase(std::find(stmts_.begin(), stmts_.end(), s));
+            EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
+        } else {
+            EXPECT_EQ(MY_Cancel(s), SQL_SUCCESS);
+        }
+        EXPECT_TRUE(CC_is_in_autocommit(conn));
+        EXPECT_FALSE(CC_is_in_trans(conn));
+        EXPECT_EQ(Statements(), before + (c.drop ? 0 : 1));
+        EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5");
+        Run("insert into {T} values (50, 'after')");
+        EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5 50=after");
+        Admin("delete from {T} where \"ID\" = 50");
+        if (!c.drop) MY_FreeStmt(s, SQL_CLOSE);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SetPosServer, ::testing::Values(Road::V8R6, Road::V613), RoadName);
