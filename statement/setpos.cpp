@@ -956,16 +956,21 @@ RETCODE MY_BulkOperations(HSTMT hstmt, SQLSMALLINT operation) {
     s.stmt = stmt;
     s.operation = operation;
     s.opts = SC_get_ARDF(stmt);
+    if (operation != SQL_ADD) {
+        const BindInfoClass *bm = s.opts->bookmark;
+        if (!bm || !bm->buffer) {
+            STMT_set_error(stmt, SETPOS_ERR_READ_ONLY, "bookmark isn't specified");
+            return SQL_ERROR;
+        }
+        // Each cell is read as a whole bookmark.
+        if (bm->returntype == SQL_C_VARBOOKMARK && bm->buflen < (SQLLEN)sizeof(uint32_t))
+            return fail(stmt, func, 45090, "Invalid string or buffer length", "HY090");
+    }
     ConnectionClass *conn = SC_get_conn(stmt);
     if (operation != SQL_FETCH_BY_BOOKMARK && CC_is_in_autocommit(conn)) {
         if (MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0) != SQL_SUCCESS)
             return fail(stmt, func, 65001, "Could not switch autocommit off for the change.", "HY000");
         s.auto_commit_needed = 1;
-    }
-    if (operation != SQL_ADD && (!s.opts->bookmark || !s.opts->bookmark->buffer)) {
-        STMT_set_error(stmt, SETPOS_ERR_READ_ONLY, "bookmark isn't specified");
-        if (s.auto_commit_needed) MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1);
-        return SQL_ERROR;
     }
     return bulk_ope_callback(SQL_SUCCESS, &s);
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -537,6 +538,26 @@ TEST_P(SetPosServer, ChangeWaitingForDataGivenUp) {
         Admin("delete from {T} where \"ID\" = 50");
         if (!c.drop) MY_FreeStmt(s, SQL_CLOSE);
     }
+}
+
+// A variable-length bookmark cell shorter than a bookmark is refused: the
+// row it names cannot be read from it.
+TEST_P(SetPosServer, BookmarkCellShorterThanABookmark) {
+    Rowset rs;
+    StatementClass *s = Cursor(&rs);
+    // At the end of its heap block, so that a read past it is seen.
+    std::unique_ptr<char[]> cell(new char[2]{1, 0});
+    SQLLEN cell_len = 2;
+    ASSERT_EQ(MY_BindCol(s, 0, SQL_C_VARBOOKMARK, cell.get(), 2, &cell_len), SQL_SUCCESS);
+    ASSERT_EQ(MY_SetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    rs.Set(0, 1, "never");
+    for (const SQLSMALLINT op : {SQL_UPDATE_BY_BOOKMARK, SQL_DELETE_BY_BOOKMARK, SQL_FETCH_BY_BOOKMARK}) {
+        SCOPED_TRACE(op);
+        EXPECT_EQ(MY_BulkOperations(s, op), SQL_ERROR);
+        EXPECT_EQ(Diags(s), "45090:HY090");
+        EXPECT_TRUE(CC_is_in_autocommit(conn));
+    }
+    EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5");
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SetPosServer, ::testing::Values(Road::V8R6, Road::V613), RoadName);
