@@ -560,6 +560,67 @@ TEST_P(SetPosServer, BookmarkCellShorterThanABookmark) {
     EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5");
 }
 
+// Every row of the rowset added in one call, by position (row 0) and as a
+// bulk operation: each row is stored, marked added, given the bookmark of
+// the result row it became, and read back by the next fetch.
+TEST_P(SetPosServer, AddTheWholeRowset) {
+    for (const bool bulk : {false, true}) {
+        SCOPED_TRACE(bulk ? "bulk" : "position");
+        Admin("delete from {T}");
+        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        Rowset rs;
+        StatementClass *s = Cursor(&rs);
+        for (int i = 0; i < kRows; ++i) {
+            rs.Set(i, 101 + i, ("a" + std::to_string(i + 1)).c_str());
+            rs.bookmarks[i] = 0;
+        }
+        EXPECT_EQ(bulk ? MY_BulkOperations(s, SQL_ADD) : MY_SetPos(s, 0, SQL_ADD, 0), SQL_SUCCESS) << Message(s);
+        EXPECT_EQ(rs.processed, (uint32_t)kRows);
+        EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5 101=a1 102=a2 103=a3 104=a4 105=a5");
+        EXPECT_TRUE(CC_is_in_autocommit(conn));
+        EXPECT_FALSE(CC_is_in_trans(conn));
+        ASSERT_EQ(SC_get_Curres(s)->num_total_rows, 2 * kRows);
+        for (int i = 0; i < kRows; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(rs.status[i], ROW_STATUS_ADDED);
+            EXPECT_EQ(rs.bookmarks[i], (uint32_t)(kRows + 1 + i));
+        }
+        Fetch(s, &rs, SQL_FETCH_NEXT);
+        for (int i = 0; i < kRows; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(std::to_string(rs.ids[i]) + "=" + rs.names[i], std::to_string(101 + i) + "=a" + std::to_string(i + 1));
+        }
+        MY_FreeStmt(s, SQL_CLOSE);
+    }
+}
+
+// Rows named by bookmarks deleted and fetched: each operation treats the
+// row its bookmark names (not the row at the bookmark's place in the
+// arrays), and the fetch re-reads what another session changed.
+TEST_P(SetPosServer, DeleteAndFetchByBookmark) {
+    Rowset rs;
+    StatementClass *s = Cursor(&rs);
+    ASSERT_EQ(MY_SetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+    rs.bookmarks[0] = 5;
+    rs.bookmarks[1] = 2;
+    EXPECT_EQ(MY_BulkOperations(s, SQL_DELETE_BY_BOOKMARK), SQL_SUCCESS) << Message(s);
+    EXPECT_EQ(rs.processed, 2u);
+    EXPECT_EQ(rs.status[0], ROW_STATUS_DELETED);
+    EXPECT_EQ(rs.status[1], ROW_STATUS_DELETED);
+    EXPECT_EQ(Content(), "1=n1 3=n3 4=n4");
+    EXPECT_TRUE(CC_is_in_autocommit(conn));
+
+    Admin("update {T} set \"NAME\" = 'other' where \"ID\" = 4");
+    rs.bookmarks[0] = 4;
+    rs.bookmarks[1] = 1;
+    rs.Set(0, 0, "");
+    rs.Set(1, 0, "");
+    EXPECT_EQ(MY_BulkOperations(s, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS) << Message(s);
+    EXPECT_EQ(rs.processed, 2u);
+    EXPECT_EQ(std::to_string(rs.ids[0]) + "=" + rs.names[0], "4=other");
+    EXPECT_EQ(std::to_string(rs.ids[1]) + "=" + rs.names[1], "1=n1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, SetPosServer, ::testing::Values(Road::V8R6, Road::V613), RoadName);
 
 }  // namespace
