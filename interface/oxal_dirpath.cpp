@@ -7,7 +7,9 @@
 // XALDirPathFinish commits it. A stream the server refuses rolls back the
 // transaction it was sent in, so nothing of a failed load is ever committed;
 // when that was the application's own transaction, its commit then reports
-// the loss.
+// the loss. The transaction a load began is the load's only while it is the
+// one open (the application may end it, and start its own): the load rolls
+// back no transaction but that one and the one its stream went into.
 #include <cinttypes>
 #include <climits>
 #include <cstdarg>
@@ -137,8 +139,8 @@ RETCODE SetAutocommit(ConnectionClass *conn, intptr_t on) {
 
 // A transaction for the load: the application's open one, or one begun now
 // (a transaction autocommit keeps open for its own cursors is committed by
-// switching autocommit off first). False with the reason on errhp. The
-// caller holds conn's lock.
+// switching autocommit off first), which the context then marks as the
+// load's. False with the reason on errhp. The caller holds conn's lock.
 bool BeginLoadTransaction(XALDirPathCtx *ctx, ConnectionClass *conn, XALError *errhp) {
     if (CC_is_in_trans(conn) && !CC_is_in_autocommit(conn)) return true;
     const bool autocommit = CC_is_in_autocommit(conn);
@@ -149,7 +151,7 @@ bool BeginLoadTransaction(XALDirPathCtx *ctx, ConnectionClass *conn, XALError *e
     }
     conn->transaction_lost = 0;
     if (DBC_begin(conn)) {
-        ctx->load_began_on = conn;
+        ctx->load_began = {conn, conn->trans_serial, conn->be_pid, conn->be_key};
         return true;
     }
     ReportConnectionError(errhp, conn, "The load's transaction could not be started");
@@ -158,12 +160,13 @@ bool BeginLoadTransaction(XALDirPathCtx *ctx, ConnectionClass *conn, XALError *e
 }
 
 // After a refused stream: the transaction it went into is rolled back. The
-// load's own transaction ends as XALTransRollback ends one; the
-// application's is marked lost, so that its commit fails. Nothing is
-// reported: the refusal is the record. The caller holds conn's lock.
-void RollBackFailedLoad(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *conn) {
-    if (ctx->load_began_on == conn) {
-        ctx->load_began_on = nullptr;
+// load's own (own: the stream went into the transaction the load began)
+// ends as XALTransRollback ends one; the application's is marked lost, so
+// that its commit fails. Nothing is reported: the refusal is the record.
+// The caller holds conn's lock.
+void RollBackFailedLoad(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *conn, bool own) {
+    if (own) {
+        ctx->load_began = {};
         XAL_FinishTransaction(sess, conn, nullptr, kRollback);
         return;
     }
@@ -373,9 +376,12 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
         XAL_ReportLostTransaction(errhp, conn->transaction_lost);
         return XAL_ERROR;
     }
+    // The mark holds while its transaction is open.
+    if (!XAL_IsOpenLoadTransaction(&ctx->load_began, conn)) ctx->load_began = {};
     if (!BeginLoadTransaction(ctx, conn, errhp)) return XAL_ERROR;
+    const bool own = XAL_IsOpenLoadTransaction(&ctx->load_began, conn);
     const sword rc = CopyExchange(ctx, conn, sql, st, errhp);
-    if (rc != XAL_SUCCESS) RollBackFailedLoad(ctx, sess, conn);
+    if (rc != XAL_SUCCESS) RollBackFailedLoad(ctx, sess, conn, own);
     return rc;
 }
 
@@ -502,11 +508,16 @@ sword Finish(XALDirPathCtx *ctx, XALError *errhp) {
     if (!XAL_SessionFree(conn, errhp)) return XAL_ERROR;
     DBC_Lock lock(conn);
     DBC_clear_error(conn);
-    ctx->load_began_on = nullptr;
+    ctx->load_began = {};
     return XAL_FinishTransaction(sess, conn, errhp, kCommit);
 }
 
 }  // namespace
+
+bool XAL_IsOpenLoadTransaction(const XALLoadTransaction *t, const ConnectionClass *conn) {
+    return t->conn && t->conn == conn && t->serial == conn->trans_serial && t->be_pid == conn->be_pid &&
+           t->be_key == conn->be_key && CC_is_in_trans(conn) && !CC_is_in_autocommit(conn);
+}
 
 XALAPI sword XALDirPathPrepare(XALDirPathCtx *dpctx, XALSvcCtx *svchp, XALError *errhp) {
     static const char *const kFunc = "XALDirPathPrepare";

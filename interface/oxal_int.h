@@ -73,6 +73,16 @@ struct XALServer {
     XALSvcCtx *pSvcCtx;  // the service context it was set on, or NULL
 };
 
+// A transaction of an engine connection that a direct-path load began: the
+// connection, its trans_serial while that transaction is open, and the
+// server session it is open in. conn NULL: none.
+struct XALLoadTransaction {
+    const ConnectionClass *conn;
+    uint64_t serial;
+    int32_t be_pid;
+    int32_t be_key;
+};
+
 struct XALSession {
     XALHandleHead head;
     XALEnv *pEnv;
@@ -489,10 +499,10 @@ struct XALDirPathCtx {
     ub2 nCols;
     XALParam *pCols;
     XalText *date_format;
-    // The connection whose transaction a load began (no transaction was open
-    // when it sent its first stream); XALDirPathFinish commits it. NULL when
-    // the loads run in the application's own transaction.
-    ConnectionClass *load_began_on;
+    // The transaction a load of this context began (no transaction was open
+    // when it sent a stream); the load's only while it is the one open.
+    // XALDirPathFinish commits it; a refused stream rolls it back.
+    XALLoadTransaction load_began;
 };
 
 struct XALDirPathColArray {
@@ -788,6 +798,9 @@ RETCODE XAL_AfterTransactionEnd(XALSession *sess, ConnectionClass *conn, SQLUSMA
 // over (ended, committed or not, or lost before): what XALTransCommit and
 // XALTransRollback do after their checks. The caller holds conn->cs.
 sword XAL_FinishTransaction(XALSession *sess, ConnectionClass *conn, XALError *errhp, SQLUSMALLINT kind);
+// Whether t names the transaction open on conn (from oxal_dirpath.cpp). The
+// caller holds conn->cs.
+bool XAL_IsOpenLoadTransaction(const XALLoadTransaction *t, const ConnectionClass *conn);
 
 // Environment diagnostics reader of the engine: record RecNumber (from 1; below
 // 1 the newest) of `env` into the caller's buffers. 0, 100 (no such record or

@@ -227,6 +227,15 @@ protected:
     }
     std::string Rows(const std::string &sql) { return XalAdminRows(admin_.conn.get(), sql); }
     std::string Error(sb4 *code = nullptr) { return XalFirstError(err, code); }
+    // A statement executed on the session (its own statement handle).
+    sword Run(const std::string &sql) {
+        XALStmt *st = nullptr;
+        if (XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) != 0) return -99;
+        sword rc = XALStmtPrepare(st, err, XT(sql), static_cast<ub4>(sql.size()), 0, 0);
+        if (rc == 0) rc = XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, XAL_DEFAULT);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        return rc;
+    }
     std::string State() {
         XalText state[8] = {0};
         sb4 code = 0;
@@ -411,6 +420,39 @@ TEST_F(XalDirPath, LoadsInTheApplicationsTransactionEndWithIt) {
     EXPECT_EQ(XALTransCommit(svc, err, 0), XAL_ERROR);
     EXPECT_EQ(State(), "25S03") << Error();
     EXPECT_EQ(Rows(count), "1");
+}
+
+// A load's own transaction that the application ended (its commit or its
+// rollback) is the load's no more: a stream refused later, in a transaction
+// the application started since, leaves that transaction to it, lost, so
+// that its commit fails.
+TEST_F(XalDirPath, ATransactionTheLoadBeganIsItsOnlyUntilItEnds) {
+    const struct {
+        const char *name;
+        const char *table;
+        sword (*end)(XALSvcCtx *, XALError *, ub4);
+        const char *kept;  // the rows the end kept
+    } ends[] = {{"committed", "ENDED_C", XALTransCommit, "5"}, {"rolled back", "ENDED_R", XALTransRollback, ""}};
+    for (const auto &e : ends) {
+        SCOPED_TRACE(e.name);
+        const std::string t = Table(e.table, "\"ID\" int primary key");
+        const std::string ids = "select coalesce(string_agg(\"ID\"::text, ',' order by \"ID\"), '') from \"" + t + "\"";
+        DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096);
+        ASSERT_TRUE(load.ok()) << Error();
+        ASSERT_EQ(load.Load({{Int(5)}}, true), 0) << Error();
+        ASSERT_EQ(e.end(svc, err, 0), 0) << Error();
+        EXPECT_EQ(Rows(ids), e.kept);
+
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+        ASSERT_EQ(load.Load({{Int(6)}}, true), 0) << Error();
+        EXPECT_EQ(load.Load({{Int(6)}}, true), XAL_ERROR);
+        EXPECT_EQ(State(), "23505") << Error();
+        EXPECT_EQ(XALTransCommit(svc, err, 0), XAL_ERROR) << "the refused stream's transaction reported committed";
+        EXPECT_EQ(State(), "25S03") << Error();
+        EXPECT_EQ(Rows(ids), e.kept);
+        ASSERT_EQ(Run("insert into \"" + t + "\" values (7)"), 0) << Error();
+        EXPECT_NE(Rows(ids).find('7'), std::string::npos) << "the session is not back in autocommit";
+    }
 }
 
 }  // namespace
