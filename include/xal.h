@@ -680,6 +680,7 @@ XALAPI sword XALDescribeAny(XALSvcCtx *svchp, XALError *errhp, void *objptr, ub4
  * application's open transaction or, with none open, in one the first load
  * begins and XALDirPathFinish commits; a refused stream rolls that
  * transaction back (the application's own then fails to commit).
+ * Releasing the context before XALDirPathFinish rolls it back.
  */
 XALAPI sword XALDirPathPrepare(XALDirPathCtx *dpctx, XALSvcCtx *svchp, XALError *errhp);
 XALAPI sword XALDirPathColArrayEntrySet(XALDirPathColArray *dpca, XALError *errhp, ub4 rownum, ub2 colIdx,

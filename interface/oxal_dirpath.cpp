@@ -519,6 +519,27 @@ bool XAL_IsOpenLoadTransaction(const XALLoadTransaction *t, const ConnectionClas
            t->be_key == conn->be_key && CC_is_in_trans(conn) && !CC_is_in_autocommit(conn);
 }
 
+void XAL_DirPathAbandon(XALDirPathCtx *ctx) {
+    if (!ctx->load_began.conn) return;
+    XALSvcCtx *svc = CurrentServiceContext(ctx);
+    if (svc) {
+        XALLockGuard svcLock(&svc->cs);
+        XALSession *sess = nullptr;
+        ConnectionClass *conn = SessionConnection(svc, &sess);
+        if (conn && XAL_SessionFree(conn, nullptr)) {
+            DBC_Lock lock(conn);
+            if (XAL_IsOpenLoadTransaction(&ctx->load_began, conn)) {
+                QLOG(DEBUG1, "%s: the load's transaction is rolled back, the load was not finished\n",
+                     "XALHandleFree");
+                ctx->load_began = {};
+                DBC_clear_error(conn);
+                XAL_FinishTransaction(sess, conn, nullptr, kRollback);
+            }
+        }
+    }
+    ctx->load_began = {};
+}
+
 XALAPI sword XALDirPathPrepare(XALDirPathCtx *dpctx, XALSvcCtx *svchp, XALError *errhp) {
     static const char *const kFunc = "XALDirPathPrepare";
     QLOG(DEBUG1, "%s: entering...\n", kFunc);

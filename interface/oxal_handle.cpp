@@ -273,6 +273,7 @@ void ErrorFree(XALError *err) {
 }
 
 void DirPathCtxFree(XALDirPathCtx *ctx) {
+    XAL_DirPathAbandon(ctx);
     if (ctx->pCols) {
         ParamFree(ctx->pCols);
         free(ctx->pCols);

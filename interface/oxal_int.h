@@ -501,7 +501,8 @@ struct XALDirPathCtx {
     XalText *date_format;
     // The transaction a load of this context began (no transaction was open
     // when it sent a stream); the load's only while it is the one open.
-    // XALDirPathFinish commits it; a refused stream rolls it back.
+    // XALDirPathFinish commits it; a refused stream, or the context's release
+    // before XALDirPathFinish, rolls it back.
     XALLoadTransaction load_began;
 };
 
@@ -801,6 +802,9 @@ sword XAL_FinishTransaction(XALSession *sess, ConnectionClass *conn, XALError *e
 // Whether t names the transaction open on conn (from oxal_dirpath.cpp). The
 // caller holds conn->cs.
 bool XAL_IsOpenLoadTransaction(const XALLoadTransaction *t, const ConnectionClass *conn);
+// A direct-path context released: the transaction its load began, still
+// open, is rolled back and the session goes back to its own mode.
+void XAL_DirPathAbandon(XALDirPathCtx *ctx);
 
 // Environment diagnostics reader of the engine: record RecNumber (from 1; below
 // 1 the newest) of `env` into the caller's buffers. 0, 100 (no such record or

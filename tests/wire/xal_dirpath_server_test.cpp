@@ -455,5 +455,35 @@ TEST_F(XalDirPath, ATransactionTheLoadBeganIsItsOnlyUntilItEnds) {
     }
 }
 
+// A context freed before XALDirPathFinish rolls back the transaction its
+// load began, and the session is back in autocommit; a transaction that is
+// the application's by then is left to it.
+TEST_F(XalDirPath, AContextFreedUnfinishedRollsBackOnlyItsOwnTransaction) {
+    const std::string t = Table("FREED", "\"ID\" int");
+    const std::string other = Table("FREED_OTHER", "\"ID\" int");
+    const std::string count = "select count(*) from \"" + t + "\"";
+    const std::string others = "select count(*) from \"" + other + "\"";
+    {
+        DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kText, 4096);
+        ASSERT_TRUE(load.ok()) << Error();
+        ASSERT_EQ(load.Load({{Int(1)}, {Int(2)}}, false), 0) << Error();
+    }
+    ASSERT_EQ(Run("insert into \"" + other + "\" values (1)"), 0) << Error();
+    EXPECT_EQ(Rows(others), "1") << "the statement after the free ran in the load's transaction";
+    EXPECT_EQ(Rows(count), "0");
+
+    {
+        DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kText, 4096);
+        ASSERT_TRUE(load.ok()) << Error();
+        ASSERT_EQ(load.Load({{Int(3)}}, false), 0) << Error();
+        ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+        ASSERT_EQ(Run("insert into \"" + other + "\" values (2)"), 0) << Error();
+    }
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    EXPECT_EQ(Rows(others), "2") << "the free rolled back the application's transaction";
+    EXPECT_EQ(Rows(count), "1");
+}
+
 }  // namespace
 }  // namespace ombrix::test
