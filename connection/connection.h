@@ -136,6 +136,9 @@ struct ConnectionClass {
     // Counts the transactions ended on the connection (and sessions lost):
     // what was opened in a transaction is known gone once it moves on.
     uint64_t trans_serial;
+    // Counts the exchanges begun on the connection (messages sent that the
+    // server answers): one who noted it knows whether anything was sent since.
+    uint64_t exchanges;
     char ob_version[128];
     int16_t ob_version_major;
     int16_t ob_version_minor;

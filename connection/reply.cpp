@@ -43,7 +43,9 @@ void DBC_fail_from_socket(ConnectionClass *conn) {
 }
 
 void DBC_reply_expected(ConnectionClass *conn) {
-    if (conn && conn->sock) conn->sock->replies_due++;
+    if (!conn) return;
+    conn->exchanges++;
+    if (conn->sock) conn->sock->replies_due++;
 }
 
 bool DBC_settle_replies(ConnectionClass *conn) {

@@ -679,7 +679,11 @@ XALAPI sword XALDescribeAny(XALSvcCtx *svchp, XALError *errhp, void *objptr, ub4
  * stream's row count is then the rows the server loaded. Loads run in the
  * application's open transaction or, with none open, in one the first load
  * begins and XALDirPathFinish commits; a refused stream rolls that
- * transaction back (the application's own then fails to commit).
+ * transaction back (the application's own then fails to commit). A
+ * transaction a load began is the load's while it stays open: statements
+ * the session runs meanwhile run in it (a schema change under AutoCommitDDL
+ * does not commit it), committed by XALDirPathFinish and rolled back with
+ * it by a refused stream, whose error then carries a second record, 25S03.
  * Releasing the context before XALDirPathFinish rolls it back.
  */
 XALAPI sword XALDirPathPrepare(XALDirPathCtx *dpctx, XALSvcCtx *svchp, XALError *errhp);

@@ -10,6 +10,8 @@
 // the loss. The transaction a load began is the load's only while it is the
 // one open (the application may end it, and start its own): the load rolls
 // back no transaction but that one and the one its stream went into.
+// Statements the session runs while it is open run in it and share its fate;
+// when it is rolled back with them in it, the refusal says so (25S03).
 #include <cinttypes>
 #include <climits>
 #include <cstdarg>
@@ -38,6 +40,10 @@ constexpr int kErrNotConnected = 3114;
 constexpr char kNotConnectedText[] = "Not connected to OmbrixDB";
 constexpr char kStateComm[] = "08S01";
 constexpr int kErrNoTable = 942;
+constexpr char kStateLost[] = "25S03";
+constexpr char kSharedLostText[] =
+    "The load's transaction was rolled back with the statements run in it since the load began it: nothing of "
+    "them was committed";
 constexpr SQLUSMALLINT kCommit = 0;
 constexpr SQLUSMALLINT kRollback = 1;
 // Largest CopyData body sent: a stream above it goes in several messages.
@@ -137,11 +143,23 @@ RETCODE SetAutocommit(ConnectionClass *conn, intptr_t on) {
     return MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0);
 }
 
+bool SameLoadTransaction(const XALLoadTransaction &a, const XALLoadTransaction &b) {
+    return a.conn == b.conn && a.serial == b.serial && a.be_pid == b.be_pid && a.be_key == b.be_key;
+}
+
+// The context's mark dropped, and the session's when it is the same one.
+void ForgetLoadTransaction(XALDirPathCtx *ctx, XALSession *sess) {
+    if (sess && SameLoadTransaction(sess->load_transaction, ctx->load_began)) sess->load_transaction = {};
+    ctx->load_began = {};
+    ctx->load_shared = false;
+}
+
 // A transaction for the load: the application's open one, or one begun now
 // (a transaction autocommit keeps open for its own cursors is committed by
-// switching autocommit off first), which the context then marks as the
-// load's. False with the reason on errhp. The caller holds conn's lock.
-bool BeginLoadTransaction(XALDirPathCtx *ctx, ConnectionClass *conn, XALError *errhp) {
+// switching autocommit off first), which the context and the session then
+// mark as the load's. False with the reason on errhp. The caller holds
+// conn's lock.
+bool BeginLoadTransaction(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *conn, XALError *errhp) {
     if (CC_is_in_trans(conn) && !CC_is_in_autocommit(conn)) return true;
     const bool autocommit = CC_is_in_autocommit(conn);
     RETCODE rc = SetAutocommit(conn, 0);
@@ -152,6 +170,8 @@ bool BeginLoadTransaction(XALDirPathCtx *ctx, ConnectionClass *conn, XALError *e
     conn->transaction_lost = 0;
     if (DBC_begin(conn)) {
         ctx->load_began = {conn, conn->trans_serial, conn->be_pid, conn->be_key};
+        ctx->load_shared = false;
+        sess->load_transaction = ctx->load_began;
         return true;
     }
     ReportConnectionError(errhp, conn, "The load's transaction could not be started");
@@ -161,13 +181,16 @@ bool BeginLoadTransaction(XALDirPathCtx *ctx, ConnectionClass *conn, XALError *e
 
 // After a refused stream: the transaction it went into is rolled back. The
 // load's own (own: the stream went into the transaction the load began)
-// ends as XALTransRollback ends one; the application's is marked lost, so
-// that its commit fails. Nothing is reported: the refusal is the record.
-// The caller holds conn's lock.
-void RollBackFailedLoad(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *conn, bool own) {
+// ends as XALTransRollback ends one, and when other statements ran in it a
+// second record reports their loss; the application's is marked lost, so
+// that its commit fails. The caller holds conn's lock.
+void RollBackFailedLoad(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *conn, bool own, XALError *errhp) {
     if (own) {
-        ctx->load_began = {};
+        const bool shared = ctx->load_shared;
+        ForgetLoadTransaction(ctx, sess);
         XAL_FinishTransaction(sess, conn, nullptr, kRollback);
+        if (shared && errhp)
+            InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kSharedLostText, kStateLost);
         return;
     }
     if (ConnectionDown(conn) || !CC_is_in_trans(conn)) return;
@@ -376,12 +399,19 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
         XAL_ReportLostTransaction(errhp, conn->transaction_lost);
         return XAL_ERROR;
     }
-    // The mark holds while its transaction is open.
-    if (!XAL_IsOpenLoadTransaction(&ctx->load_began, conn)) ctx->load_began = {};
-    if (!BeginLoadTransaction(ctx, conn, errhp)) return XAL_ERROR;
+    // The mark holds while its transaction is open; anything sent since the
+    // context's last stream ran in it.
+    if (!XAL_IsOpenLoadTransaction(&ctx->load_began, conn))
+        ForgetLoadTransaction(ctx, sess);
+    else if (conn->exchanges != ctx->load_exchanges)
+        ctx->load_shared = true;
+    if (!BeginLoadTransaction(ctx, sess, conn, errhp)) return XAL_ERROR;
     const bool own = XAL_IsOpenLoadTransaction(&ctx->load_began, conn);
     const sword rc = CopyExchange(ctx, conn, sql, st, errhp);
-    if (rc != XAL_SUCCESS) RollBackFailedLoad(ctx, sess, conn, own);
+    if (rc != XAL_SUCCESS)
+        RollBackFailedLoad(ctx, sess, conn, own, errhp);
+    else
+        ctx->load_exchanges = conn->exchanges;
     return rc;
 }
 
@@ -508,7 +538,7 @@ sword Finish(XALDirPathCtx *ctx, XALError *errhp) {
     if (!XAL_SessionFree(conn, errhp)) return XAL_ERROR;
     DBC_Lock lock(conn);
     DBC_clear_error(conn);
-    ctx->load_began = {};
+    ForgetLoadTransaction(ctx, sess);
     return XAL_FinishTransaction(sess, conn, errhp, kCommit);
 }
 
@@ -531,7 +561,7 @@ void XAL_DirPathAbandon(XALDirPathCtx *ctx) {
             if (XAL_IsOpenLoadTransaction(&ctx->load_began, conn)) {
                 QLOG(DEBUG1, "%s: the load's transaction is rolled back, the load was not finished\n",
                      "XALHandleFree");
-                ctx->load_began = {};
+                ForgetLoadTransaction(ctx, sess);
                 DBC_clear_error(conn);
                 XAL_FinishTransaction(sess, conn, nullptr, kRollback);
             }

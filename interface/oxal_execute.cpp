@@ -199,6 +199,9 @@ sword ApplyDdlRule(XALSession *sess, StatementClass *hstmt, ConnectionClass *con
         return XAL_ERROR;
     }
     if (!CC_is_in_trans(conn)) return XAL_SUCCESS;
+    // A transaction a direct-path load began ends with the load: committed
+    // half way, a stream refused later would leave the first ones loaded.
+    if (conn == sess->hdbc && XAL_IsOpenLoadTransaction(&sess->load_transaction, conn)) return XAL_SUCCESS;
     // The connection's records of earlier calls (notices among them) are not
     // this commit's reason.
     DBC_clear_error(conn);

@@ -125,6 +125,10 @@ struct XALSession {
     char UseVIP;
     pthread_mutex_t cs;  // recursive
     XALSvcCtx *pSvcCtx;  // the service context it was set on, or NULL
+    // The transaction a direct-path load began on the session's connection:
+    // while it is open, statements run in it, and a schema change does not
+    // commit it half way (XALDirPathFinish commits it).
+    XALLoadTransaction load_transaction;
 };
 
 // One row of a FOR UPDATE fetch: the texts of its ctid, xmin and tableoid
@@ -504,6 +508,11 @@ struct XALDirPathCtx {
     // XALDirPathFinish commits it; a refused stream, or the context's release
     // before XALDirPathFinish, rolls it back.
     XALLoadTransaction load_began;
+    // The connection's exchanges after this context's last stream, and
+    // whether others ran in load_began since it began: their work goes with
+    // it, so its rollback reports their loss.
+    uint64_t load_exchanges;
+    bool load_shared;
 };
 
 struct XALDirPathColArray {

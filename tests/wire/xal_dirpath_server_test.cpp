@@ -236,6 +236,17 @@ protected:
         XALHandleFree(st, XAL_HTYPE_STMT);
         return rc;
     }
+    // The states of every record on the error handle, joined by ",".
+    std::string States() {
+        std::string out;
+        for (ub4 i = 1;; i++) {
+            XalText state[8] = {0};
+            sb4 code = 0;
+            if (XALErrorGet(err, i, state, &code, nullptr, 0, XAL_HTYPE_ERROR) != 0) break;
+            out += (out.empty() ? "" : ",") + std::string(reinterpret_cast<const char *>(state));
+        }
+        return out;
+    }
     std::string State() {
         XalText state[8] = {0};
         sb4 code = 0;
@@ -361,6 +372,7 @@ TEST_F(XalDirPath, ALoadRefusedHalfWayLeavesNothing) {
         EXPECT_EQ(code, 1) << msg;
         EXPECT_EQ(State(), "23505");
         EXPECT_NE(msg.find("duplicate key"), std::string::npos) << msg;
+        EXPECT_EQ(States(), "23505") << "nothing but the load ran in its transaction";
         EXPECT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
         EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "0");
     }
@@ -485,5 +497,61 @@ TEST_F(XalDirPath, AContextFreedUnfinishedRollsBackOnlyItsOwnTransaction) {
     EXPECT_EQ(Rows(count), "1");
 }
 
+// Statements the session runs between two streams of a load that began its
+// own transaction run in that transaction: committed with it by
+// XALDirPathFinish; rolled back with it when a stream is refused, which the
+// refusal reports (25S03 after the server's record). A schema change under
+// AutoCommitDDL does not commit the load half way.
+TEST_F(XalDirPath, StatementsBetweenStreamsShareTheLoadsTransaction) {
+    const struct {
+        const char *name;
+        bool ddl;
+        bool refused;
+    } cases[] = {
+        {"insert, then refused", false, true},
+        {"insert, then finished", false, false},
+        {"create table under AutoCommitDDL, then refused", true, true},
+        {"create table under AutoCommitDDL, then finished", true, false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string suffix = std::to_string(++n);
+        const std::string t = Table("SHARED" + suffix, "\"ID\" int primary key");
+        const std::string other = prefix_ + "_SHARED_OTHER" + suffix;
+        tables_.push_back(other);
+        if (!c.ddl) XalAdminRun(admin_.conn.get(), "create table \"" + other + "\" (\"ID\" int)");
+        const std::string count = "select count(*) from \"" + t + "\"";
+        const std::string others =
+            "select case when to_regclass('\"" + other + "\"') is null then 'none' else 'table' end";
+        DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096);
+        ASSERT_TRUE(load.ok()) << Error();
+        ASSERT_EQ(load.Load({{Int(1)}}, true), 0) << Error();
+        svc->pSession->AutoCommitDDL = c.ddl ? 1 : 0;
+        const sword between = Run(c.ddl ? "create table \"" + other + "\" (\"ID\" int)"
+                                        : "insert into \"" + other + "\" values (1)");
+        svc->pSession->AutoCommitDDL = 0;
+        ASSERT_EQ(between, 0) << Error();
+        EXPECT_EQ(Rows(count), "0") << "the statement committed the load half way";
+        if (c.refused) {
+            EXPECT_EQ(load.Load({{Int(1)}}, true), XAL_ERROR);
+            EXPECT_EQ(States(), "23505,25S03") << Error();
+            EXPECT_EQ(Rows(count), "0");
+            if (c.ddl)
+                EXPECT_EQ(Rows(others), "none");
+            else
+                EXPECT_EQ(Rows("select count(*) from \"" + other + "\""), "0");
+            EXPECT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+        } else {
+            ASSERT_EQ(load.Load({{Int(2)}}, true), 0) << Error();
+            ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+            EXPECT_EQ(Rows(count), "2");
+            if (c.ddl)
+                EXPECT_EQ(Rows(others), "table");
+            else
+                EXPECT_EQ(Rows("select count(*) from \"" + other + "\""), "1");
+        }
+    }
+}
 }  // namespace
 }  // namespace ombrix::test
