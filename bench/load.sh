@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the direct-path load benchmark, starts a throw-away server and the
+# server front, makes the empty table, runs the benchmark once and stops
+# both. Run by hand, as root (the server runs as postgres). Arguments go to
+# load_bench (--rows N --small-rows N --reps N --buffers KiB,KiB
+# --via-front --per-buffer --only K).
+#
+#   bench/load.sh [load_bench arguments]
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=$ROOT/build-bench
+
+if ! pkg-config --exists libpq; then
+  [[ $(id -u) -eq 0 ]] || { echo "load.sh: libpq-dev is missing and installing it needs root" >&2; exit 1; }
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libpq-dev pkg-config
+fi
+
+cmake -S "$ROOT" -B "$BUILD" -DOMBRIX_BENCH=ON -DOMBRIX_TESTS=OFF -DOMBRIX_EXAMPLES=OFF \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" --target load_bench -j"${JOBS:-2}" >/dev/null
+
+STATE=$(mktemp -d /tmp/ombrix-load.XXXXXX)
+cleanup() {
+  [[ -d $STATE/front ]] && python3 "$ROOT/tests/server/front/front.py" stop --state "$STATE/front" || true
+  "$ROOT/tests/server/pgserver.sh" stop "$STATE" || true
+  rm -rf "$STATE"
+}
+trap cleanup EXIT
+"$ROOT/tests/server/pgserver.sh" start "$STATE"
+set -a
+# shellcheck disable=SC1091
+source "$STATE/server.env"
+set +a
+
+PGPASSWORD=$OMBRIX_TEST_PASSWORD_MD5 "$OMBRIX_TEST_PGBIN/psql" -X -q -v ON_ERROR_STOP=1 \
+  -h "$OMBRIX_TEST_HOST" -p "$OMBRIX_TEST_PORT" -U "$OMBRIX_TEST_USER_MD5" -d "$OMBRIX_TEST_DB" <<'SQL'
+CREATE TABLE bench_load (
+  id bigint, n int, amount numeric(12,2), ratio float8, label text,
+  code varchar(32), day date, at timestamp, flag bool);
+SQL
+# Every attempt starts after a CHECKPOINT, so that no road pays for the
+# previous one's dirty pages.
+PGPASSWORD=$OMBRIX_TEST_SUPERUSER_PASSWORD "$OMBRIX_TEST_PGBIN/psql" -X -q -v ON_ERROR_STOP=1 \
+  -h "$OMBRIX_TEST_HOST" -p "$OMBRIX_TEST_PORT" -U "$OMBRIX_TEST_SUPERUSER" -d "$OMBRIX_TEST_DB" \
+  -c "GRANT pg_checkpoint TO \"$OMBRIX_TEST_USER_MD5\""
+
+# The front serves the roads only with --via-front (by default the benchmark
+# puts PostgreSQL's binary signature into the library's stream itself). It
+# records no message here: its record of every CopyData would cost more than
+# the relaying.
+mkdir -p "$STATE/front"
+echo '{"record": false}' >"$STATE/front/config.json"
+python3 "$ROOT/tests/server/front/front.py" start --state "$STATE/front" --server-env "$STATE/server.env"
+set -a
+# shellcheck disable=SC1091
+source "$STATE/front/front.env"
+set +a
+
+echo "load_bench, $(date -u '+%Y-%m-%d %H:%M UTC'), PostgreSQL on 127.0.0.1:$OMBRIX_TEST_PORT (loopback TCP)," \
+  "front on $OMBRIX_FRONT_PORT, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+"$BUILD/bench/load_bench" "$@"

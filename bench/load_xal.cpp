@@ -1,0 +1,248 @@
+// The call-interface road of the load benchmark: a direct-path context on
+// the table, its column array filled a batch at a time, converted into the
+// stream and loaded whenever the stream fills.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "interface/oxal_int.h"
+#include "load_common.h"
+#include "xal.h"
+
+namespace loadbench {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The call interface: a direct-path context on the table.
+
+const XalText *T(const char *s) { return reinterpret_cast<const XalText *>(s); }
+
+class XalLoad {
+public:
+    XalLoad(const LoadSettings &s, Form form, Result *o) : o_(o) {
+        char tmpl[] = "/tmp/ombrix-load-conf.XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            snprintf(o->error, sizeof o->error, "xal: no directory for the service file");
+            return;
+        }
+        dir_ = tmpl;
+        FILE *f = fopen((dir_ + "/sys_service.conf").c_str(), "w");
+        if (!f) {
+            snprintf(o->error, sizeof o->error, "xal: cannot write the service file");
+            return;
+        }
+        fprintf(f, "[load]\nhost=%s\nport=%s\ndbname=%s\n", s.host.c_str(), s.road_port().c_str(), s.db.c_str());
+        fclose(f);
+        setenv("OMBRIX_CONFDIR", dir_.c_str(), 1);
+        if (XALEnvCreate(&env_, XAL_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0, nullptr) != XAL_SUCCESS ||
+            XALHandleAlloc(env_, reinterpret_cast<void **>(&err_), XAL_HTYPE_ERROR, 0, nullptr) != XAL_SUCCESS) {
+            snprintf(o->error, sizeof o->error, "xal: no environment");
+            return;
+        }
+        if (XALLogon(env_, err_, &svc_, T(s.user.c_str()), 0, T(s.password.c_str()), 0, T("load"), 0) !=
+            XAL_SUCCESS)
+            fail("logon");
+    }
+    ~XalLoad() {
+        if (stream_) XALHandleFree(stream_, XAL_HTYPE_DIRPATH_STREAM);
+        if (array_) XALHandleFree(array_, XAL_HTYPE_DIRPATH_COLUMN_ARRAY);
+        if (ctx_) XALHandleFree(ctx_, XAL_HTYPE_DIRPATH_CTX);
+        if (svc_) {
+            XALLogoff(svc_, err_);
+            XALHandleFree(svc_, XAL_HTYPE_SVCCTX);
+        }
+        if (err_) XALHandleFree(err_, XAL_HTYPE_ERROR);
+        if (env_) XALHandleFree(env_, XAL_HTYPE_ENV);
+        if (!dir_.empty()) {
+            unlink((dir_ + "/sys_service.conf").c_str());
+            rmdir(dir_.c_str());
+        }
+    }
+    XalLoad(const XalLoad &) = delete;
+    XalLoad &operator=(const XalLoad &) = delete;
+
+    bool ok() const { return !o_->error[0]; }
+
+    void fail(const char *what) {
+        if (o_->error[0]) return;
+        XalText msg[200] = {0};
+        sb4 code = 0;
+        XALErrorGet(err_, 1, nullptr, &code, msg, sizeof msg, XAL_HTYPE_ERROR);
+        snprintf(o_->error, sizeof o_->error, "xal %s: %d %s", what, static_cast<int>(code),
+                 reinterpret_cast<const char *>(msg));
+    }
+
+    // The context, its column array and stream: the table and columns named
+    // in double quotes (kept as written), each column with its type and the
+    // widest value this load gives it, from which the array's rows follow.
+    // Returns the rows one array holds (0 on failure).
+    ub4 describe(Form form, uint32_t buffer, const ub2 *types, const ub2 *sizes) {
+        if (!ok()) return 0;
+        if (XALHandleAlloc(env_, reinterpret_cast<void **>(&ctx_), XAL_HTYPE_DIRPATH_CTX, 0, nullptr) != 0) {
+            fail("context");
+            return 0;
+        }
+        const std::string table = std::string("\"") + kTable + "\"";
+        ub2 ncols = kCols;
+        ub4 size = buffer;
+        ub1 input = form == kBinary ? 2 : 1;
+        void *list = nullptr;
+        if (XALAttrSet(ctx_, XAL_HTYPE_DIRPATH_CTX, (void *)table.c_str(), 0, XAL_ATTR_NAME, err_) != 0 ||
+            XALAttrSet(ctx_, XAL_HTYPE_DIRPATH_CTX, &ncols, 0, XAL_ATTR_NUM_COLS, err_) != 0 ||
+            XALAttrSet(ctx_, XAL_HTYPE_DIRPATH_CTX, &size, 0, XAL_ATTR_BUF_SIZE, err_) != 0 ||
+            XALAttrSet(ctx_, XAL_HTYPE_DIRPATH_CTX, &input, 0, XAL_ATTR_DIRPATH_INPUT, err_) != 0 ||
+            XALAttrGet(ctx_, XAL_HTYPE_DIRPATH_CTX, &list, nullptr, XAL_ATTR_LIST_COLUMNS, err_) != 0) {
+            fail("context attributes");
+            return 0;
+        }
+        for (ub4 i = 0; i < kCols; i++) {
+            void *col = nullptr;
+            const std::string name = std::string("\"") + kColumnNames[i] + "\"";
+            ub2 type = types[i], width = sizes[i];
+            if (XALParamGet(list, XAL_DTYPE_PARAM, err_, &col, i + 1) != 0 ||
+                XALAttrSet(col, XAL_DTYPE_PARAM, (void *)name.c_str(), 0, XAL_ATTR_NAME, err_) != 0 ||
+                XALAttrSet(col, XAL_DTYPE_PARAM, &type, 0, XAL_ATTR_DATA_TYPE, err_) != 0 ||
+                XALAttrSet(col, XAL_DTYPE_PARAM, &width, 0, XAL_ATTR_DATA_SIZE, err_) != 0) {
+                fail("column attributes");
+                return 0;
+            }
+        }
+        ub4 rows = 0;
+        if (XALDirPathPrepare(ctx_, svc_, err_) != 0 ||
+            XALHandleAlloc(ctx_, reinterpret_cast<void **>(&array_), XAL_HTYPE_DIRPATH_COLUMN_ARRAY, 0, nullptr) !=
+                0 ||
+            XALHandleAlloc(ctx_, reinterpret_cast<void **>(&stream_), XAL_HTYPE_DIRPATH_STREAM, 0, nullptr) != 0 ||
+            XALAttrGet(array_, XAL_HTYPE_DIRPATH_COLUMN_ARRAY, &rows, nullptr, XAL_ATTR_NUM_ROWS, err_) != 0 ||
+            rows == 0) {
+            fail("prepare");
+            return 0;
+        }
+        return rows;
+    }
+
+    sword set(ub4 row, ub2 col, const void *value, ub4 len) {
+        return XALDirPathColArrayEntrySet(array_, err_, row, col, (ub1 *)value, len, 0);
+    }
+
+    // Converts rows 0 .. n-1 of the array, loading every stream that fills;
+    // a binary stream is loaded after every conversion (each one is a whole
+    // binary COPY file). False on a failure.
+    bool convert(ub4 n, bool binary) {
+        ub4 off = 0;
+        while (off < n) {
+            const sword rc = XALDirPathColArrayToStream(array_, ctx_, stream_, err_, n - off, off);
+            if (rc != XAL_SUCCESS && rc != XAL_CONTINUE) {
+                fail("convert");
+                return false;
+            }
+            ub4 done = 0;
+            XALAttrGet(array_, XAL_HTYPE_DIRPATH_COLUMN_ARRAY, &done, nullptr, XAL_ATTR_ROW_COUNT, err_);
+            off += done;
+            pending_ = pending_ || done > 0;
+            if ((rc == XAL_CONTINUE || binary) && !load()) return false;
+        }
+        XALDirPathColArrayReset(array_, err_);
+        return true;
+    }
+
+    // Loads the stream; a binary one with PostgreSQL's signature in place of
+    // the server's when the load goes straight to PostgreSQL.
+    bool load() {
+        if (!pending_) return true;
+        if (pg_signature_ && stream_->buf_used >= 11) memcpy(stream_->buf, "PGCOPY\n\377\r\n\0", 11);
+        if (XALDirPathLoadStream(ctx_, stream_, err_) != XAL_SUCCESS) {
+            fail("load");
+            return false;
+        }
+        ub4 loaded = 0;
+        XALAttrGet(stream_, XAL_HTYPE_DIRPATH_STREAM, &loaded, nullptr, XAL_ATTR_ROW_COUNT, err_);
+        o_->rows += loaded;
+        o_->copies++;
+        XALDirPathStreamReset(stream_, err_);
+        pending_ = false;
+        return true;
+    }
+
+    bool finish() {
+        if (!load()) return false;
+        if (XALDirPathFinish(ctx_, err_) != XAL_SUCCESS) {
+            fail("finish");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    Result *o_;
+    std::string dir_;
+    XALEnv *env_ = nullptr;
+    XALError *err_ = nullptr;
+    XALSvcCtx *svc_ = nullptr;
+    XALDirPathCtx *ctx_ = nullptr;
+    XALDirPathColArray *array_ = nullptr;
+    XALDirPathStream *stream_ = nullptr;
+    bool pending_ = false;
+
+public:
+    bool pg_signature_ = false;
+};
+
+// The column types and widths the application describes. Text: every value
+// is text (SQLT_CHR), widths of the text of this load's widest values.
+// Binary: see NativeRow.
+constexpr ub2 kTextTypes[kCols] = {SQLT_CHR, SQLT_CHR, SQLT_CHR, SQLT_CHR, SQLT_CHR,
+                                   SQLT_CHR, SQLT_CHR, SQLT_CHR, SQLT_CHR};
+constexpr ub2 kTextSizes[kCols] = {7, 7, 9, 18, 20, 6, 10, 19, 1};
+constexpr ub2 kBinaryTypes[kCols] = {SQLT_INT, SQLT_INT, SQLT_BIN, SQLT_FLT, SQLT_CHR,
+                                     SQLT_CHR, SQLT_BIN, SQLT_DAT, SQLT_BIN};
+constexpr ub2 kBinarySizes[kCols] = {8, 4, 14, 8, 20, 6, 4, 7, 1};
+
+}  // namespace
+
+void run_xal(const LoadSettings &s, Form form, uint32_t buffer, int64_t rows, Result *o) {
+    XalLoad load(s, form, o);
+    if (!load.ok()) return;
+    load.pg_signature_ = form == kBinary && !s.via_front;
+    Meter m;
+    m.start();
+    const bool binary = form == kBinary;
+    const ub4 per_array = load.describe(form, buffer, binary ? kBinaryTypes : kTextTypes,
+                                        binary ? kBinarySizes : kTextSizes);
+    std::vector<TextRow> text(binary ? 0 : per_array);
+    std::vector<NativeRow> native(binary ? per_array : 0);
+    bool good = per_array > 0;
+    for (int64_t first = 1; good && first <= rows; first += per_array) {
+        const ub4 n = static_cast<ub4>(std::min<int64_t>(per_array, rows - first + 1));
+        for (ub4 r = 0; r < n && good; ++r) {
+            sword rc = 0;
+            if (binary) {
+                NativeRow &v = native[r];
+                make_native_row(first + r, &v);
+                rc |= load.set(r, 0, &v.id, 8);
+                rc |= load.set(r, 1, &v.n, 4);
+                rc |= load.set(r, 2, v.amount, v.amount_len);
+                rc |= load.set(r, 3, &v.ratio, 8);
+                rc |= load.set(r, 4, v.label, v.label_len);
+                rc |= load.set(r, 5, v.code, v.code_len);
+                rc |= load.set(r, 6, v.day, 4);
+                rc |= load.set(r, 7, v.at, 7);
+                rc |= load.set(r, 8, &v.flag, 1);
+            } else {
+                TextRow &v = text[r];
+                make_text_row(first + r, &v);
+                for (ub2 c = 0; c < kCols; ++c) rc |= load.set(r, c, v.v[c], v.len[c]);
+            }
+            if (rc != XAL_SUCCESS) {
+                load.fail("entry set");
+                good = false;
+            }
+        }
+        good = good && load.convert(n, binary);
+    }
+    if (good) load.finish();
+    stop(m, o);
+}
+
+}  // namespace loadbench
