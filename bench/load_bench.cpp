@@ -16,10 +16,10 @@
 //     included) and hands every full buffer to PQputCopyData, then
 //     PQputCopyEnd and the result;
 //   libpq, COPY per buffer (with --per-buffer): the exchange the direct path
-//     makes, every full
-//     buffer one whole COPY (in the binary form a whole binary COPY file),
-//     all of them in one transaction (BEGIN ... COMMIT), to show what the
-//     round trip of each stream costs apart from the library;
+//     makes, every full buffer one whole COPY (in the binary form a whole
+//     binary COPY file), all of them in one transaction (BEGIN ... COMMIT),
+//     to show what the round trip of each stream costs apart from the
+//     library;
 //   call interface: a direct-path context with a stream buffer of that size;
 //     the application fills the column array (XALDirPathColArrayEntrySet of
 //     every cell, pointing into its batch of values), converts it

@@ -185,16 +185,16 @@ struct NativeRow {
     unsigned char day[4];
     unsigned char at[7];
     unsigned char flag;
-    char label[kValueRoom];
-    char code[kValueRoom];
-    uint32_t amount_len, label_len, code_len;
+    char label[34];  // "label number " and up to 20 digits
+    char code[8];    // "C-" and up to 4 digits
+    uint8_t amount_len, label_len, code_len;
 };
 
 inline void make_native_row(int64_t g, NativeRow *r) {
     r->id = g;
     r->n = static_cast<int32_t>(row_n(g));
     r->ratio = row_ratio(g);
-    r->amount_len = static_cast<uint32_t>(numeric_binary(row_cents(g), r->amount));
+    r->amount_len = static_cast<uint8_t>(numeric_binary(row_cents(g), r->amount));
     store_be32(r->day, static_cast<uint32_t>(row_day(g)));
     const int64_t s = row_seconds(g);
     const Civil c = civil_from_days(s / 86400);
@@ -206,8 +206,8 @@ inline void make_native_row(int64_t g, NativeRow *r) {
                                  static_cast<unsigned char>(t % 60 + 1)};
     memcpy(r->at, at, 7);
     r->flag = row_flag(g) ? 1 : 0;
-    r->label_len = static_cast<uint32_t>(put_label(r->label, g) - r->label);
-    r->code_len = static_cast<uint32_t>(put_code(r->code, g) - r->code);
+    r->label_len = static_cast<uint8_t>(put_label(r->label, g) - r->label);
+    r->code_len = static_cast<uint8_t>(put_code(r->code, g) - r->code);
 }
 
 // The call-interface road (load_xal.cpp).

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 
 #include "interface/oxal_int.h"
@@ -189,15 +190,21 @@ public:
     bool pg_signature_ = false;
 };
 
-// The column types and widths the application describes. Text: every value
-// is text (SQLT_CHR), widths of the text of this load's widest values.
-// Binary: see NativeRow.
+// The column types and widths the application describes: those of this
+// load's widest values (the id and the label grow with the row count). Text:
+// every value is text (SQLT_CHR); binary: see NativeRow.
 constexpr ub2 kTextTypes[kCols] = {SQLT_CHR, SQLT_CHR, SQLT_CHR, SQLT_CHR, SQLT_CHR,
                                    SQLT_CHR, SQLT_CHR, SQLT_CHR, SQLT_CHR};
-constexpr ub2 kTextSizes[kCols] = {7, 7, 9, 18, 20, 6, 10, 19, 1};
 constexpr ub2 kBinaryTypes[kCols] = {SQLT_INT, SQLT_INT, SQLT_BIN, SQLT_FLT, SQLT_CHR,
                                      SQLT_CHR, SQLT_BIN, SQLT_DAT, SQLT_BIN};
-constexpr ub2 kBinarySizes[kCols] = {8, 4, 14, 8, 20, 6, 4, 7, 1};
+
+void column_sizes(bool binary, int64_t rows, ub2 *sizes) {
+    char digits[24];
+    const ub2 id = static_cast<ub2>(put_int(digits, rows) - digits);
+    const ub2 text[kCols] = {id, 7, 9, 24, static_cast<ub2>(13 + id), 6, 10, 19, 1};
+    const ub2 native[kCols] = {8, 4, 14, 8, static_cast<ub2>(13 + id), 6, 4, 7, 1};
+    memcpy(sizes, binary ? native : text, sizeof text);
+}
 
 }  // namespace
 
@@ -208,10 +215,16 @@ void run_xal(const LoadSettings &s, Form form, uint32_t buffer, int64_t rows, Re
     Meter m;
     m.start();
     const bool binary = form == kBinary;
-    const ub4 per_array = load.describe(form, buffer, binary ? kBinaryTypes : kTextTypes,
-                                        binary ? kBinarySizes : kTextSizes);
-    std::vector<TextRow> text(binary ? 0 : per_array);
+    ub2 sizes[kCols];
+    column_sizes(binary, rows, sizes);
+    const ub4 per_array = load.describe(form, buffer, binary ? kBinaryTypes : kTextTypes, sizes);
+    // The batch the cells point into: native rows, or the text of a batch's
+    // values one after the other (each at most its described width).
+    size_t text_row = 0;
+    for (ub2 w : sizes) text_row += w;
     std::vector<NativeRow> native(binary ? per_array : 0);
+    std::vector<char> text(binary ? 0 : per_array * text_row);
+    TextRow tr;
     bool good = per_array > 0;
     for (int64_t first = 1; good && first <= rows; first += per_array) {
         const ub4 n = static_cast<ub4>(std::min<int64_t>(per_array, rows - first + 1));
@@ -230,11 +243,21 @@ void run_xal(const LoadSettings &s, Form form, uint32_t buffer, int64_t rows, Re
                 rc |= load.set(r, 7, v.at, 7);
                 rc |= load.set(r, 8, &v.flag, 1);
             } else {
-                TextRow &v = text[r];
-                make_text_row(first + r, &v);
-                for (ub2 c = 0; c < kCols; ++c) rc |= load.set(r, c, v.v[c], v.len[c]);
+                make_text_row(first + r, &tr);
+                char *at = &text[r * text_row];
+                for (ub2 c = 0; c < kCols; ++c) {
+                    if (tr.len[c] > sizes[c]) {
+                        snprintf(o->error, sizeof o->error, "row %" PRId64 ", column %u: wider than described",
+                                 first + r, c + 1u);
+                        good = false;
+                        break;
+                    }
+                    memcpy(at, tr.v[c], tr.len[c]);
+                    rc |= load.set(r, c, at, tr.len[c]);
+                    at += sizes[c];
+                }
             }
-            if (rc != XAL_SUCCESS) {
+            if (good && rc != XAL_SUCCESS) {
                 load.fail("entry set");
                 good = false;
             }
