@@ -640,6 +640,9 @@ namespace {
 
 int run_txn_query(ConnectionClass *self, const char *sql);
 
+// Statement savepoints exist from server version 6.1.1.
+bool has_savepoints(const ConnectionClass *c) { return DBC_version_ge(c, 6, 1, 1); }
+
 // Runs a cursor command inside a savepoint that its failure is rolled back
 // to, so that it never leaves the transaction aborted. -1 when the
 // savepoint is refused (the transaction takes no commands: nothing ran);
@@ -663,11 +666,13 @@ int run_guarded(ConnectionClass *self, const char *command, const char *cursor) 
 // Closes the given-up cursors while the transaction takes commands (none
 // open, or one that accepts a savepoint). A close that fails (the server
 // dropped the cursor already) changes nothing. False when the transaction
-// refused: the rest wait for a later exchange.
+// refused, or when a server without savepoints would refuse the guard
+// (ending the transaction): the rest wait for a later exchange.
 bool close_given_up(ConnectionClass *self) {
     while (self->num_given_up > 0 && self->sock) {
         char *cursor = self->given_up[self->num_given_up - 1];
         if (CC_is_in_trans(self)) {
+            if (!has_savepoints(self)) return false;
             if (run_guarded(self, "close", cursor) < 0) return false;
         } else {
             DBC_close_cursor(self, cursor);
@@ -820,9 +825,6 @@ void DBC_on_abort(ConnectionClass *conn, unsigned int opt) {
 }
 
 namespace {
-
-// Statement savepoints exist from server version 6.1.1.
-bool has_savepoints(const ConnectionClass *c) { return DBC_version_ge(c, 6, 1, 1); }
 
 // "SP_0x..." from the connection's address: unique per connection in the process.
 void savepoint_name(const ConnectionClass *c, char *buf, size_t n) {

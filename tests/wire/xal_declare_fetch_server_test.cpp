@@ -621,8 +621,10 @@ TEST_P(XalDeclareFetch, ForwardReadOutlivesTheCommitOfItsTransaction) {
 // refuses (the transaction failed in another statement's read) is given up,
 // and its cursor is closed once the transaction takes commands again: after
 // the application's rollback, or inside the transaction after its rollback
-// to a savepoint, whose work then commits. Nothing of it stays open on the
-// server.
+// to a savepoint, whose work then commits. A server without savepoints
+// (the straight road announces one) would refuse the guard that close
+// needs inside a transaction: there the close waits for the commit. Nothing
+// of it stays open on the server.
 TEST_P(XalDeclareFetch, HeldForwardReadWhoseBlockIsRefusedIsClosedOnceItsTransactionTakesCommands) {
     const std::string table = "xal_declare_given_up_" + std::to_string(static_cast<int>(GetParam()));
     Run("drop table if exists " + table);
@@ -656,10 +658,12 @@ TEST_P(XalDeclareFetch, HeldForwardReadWhoseBlockIsRefusedIsClosedOnceItsTransac
         EXPECT_NE(XalFirstError(err), "");
         if (savepoint) {
             Run("rollback to savepoint before_failure");
-            EXPECT_EQ(Cursors(), 0) << "the refused cursor left open";
+            const bool guarded = GetParam() != XalRoad::Direct;
+            EXPECT_EQ(Cursors(), guarded ? 0 : 1) << "closed inside the transaction only under a savepoint";
             Run("insert into " + table + " values (1)");
             EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << XalFirstError(err);
             EXPECT_EQ(ByAnotherSession("select count(*) from " + table), "1");
+            EXPECT_EQ(Cursors(), 0) << "the refused cursor left open";
         } else {
             EXPECT_EQ(XALTransRollback(svc, err, 0), 0) << XalFirstError(err);
             EXPECT_EQ(Cursors(), 0) << "the refused cursor left open";
