@@ -1,5 +1,6 @@
 // Environments, handles and descriptors of the call interface: creation,
 // linking into their parents, and release.
+#include <atomic>
 #include <cinttypes>
 #include <climits>
 #include <condition_variable>
@@ -45,6 +46,23 @@ Registry &registry() {
     static auto *r = new Registry;  // lives as long as the process
     return *r;
 }
+
+// Bumped under the registry's lock by every unregistration: a handle found
+// live while it held a value is live as long as it holds it (an address is
+// reused only after its handle was unregistered).
+std::atomic<std::uint64_t> g_unregistrations{0};
+
+// Each thread's last handles found live, valid while g_unregistrations holds
+// `epoch`. Calls made once per cell or row (direct-path entries, fetches)
+// then check their handles without the registry's lock.
+struct LiveCache {
+    static constexpr unsigned kSlots = 4;
+    std::uint64_t epoch = UINT64_MAX;
+    const void *handle[kSlots] = {};
+    ub4 type[kSlots] = {};
+    unsigned next = 0;
+};
+thread_local LiveCache t_live;
 
 const char *NullText(const void *p) { return p ? static_cast<const char *>(p) : "(NULL)"; }
 
@@ -934,16 +952,30 @@ void XALUnregisterHandle(const void *hndl) {
     {
         std::lock_guard<std::mutex> lock(r.lock);
         r.handles.erase(hndl);
+        g_unregistrations.fetch_add(1, std::memory_order_release);
     }
     r.changed.notify_all();
 }
 
 bool XALHandleIsLive(const void *hndl, ub4 type) {
     if (!hndl) return false;
+    LiveCache &c = t_live;
+    if (c.epoch == g_unregistrations.load(std::memory_order_acquire)) {
+        for (unsigned i = 0; i < LiveCache::kSlots; i++)
+            if (c.handle[i] == hndl && c.type[i] == type) return true;
+    }
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.lock);
-    return r.handles.count(hndl) != 0 &&
-           static_cast<const XALHandleHead *>(hndl)->handle_type == type;
+    const bool live =
+        r.handles.count(hndl) != 0 && static_cast<const XALHandleHead *>(hndl)->handle_type == type;
+    const std::uint64_t epoch = g_unregistrations.load(std::memory_order_relaxed);
+    if (c.epoch != epoch) c = LiveCache{epoch};
+    if (live) {
+        c.handle[c.next] = hndl;
+        c.type[c.next] = type;
+        c.next = (c.next + 1) % LiveCache::kSlots;
+    }
+    return live;
 }
 
 XALStmt *XALEntryOwner(const void *entry, ub4 type) {
