@@ -396,7 +396,9 @@ int SOCK_poll(SOCK_sys_fd socket, int output, int timeout) {
     return SOCK_sys_poll(socket, output, timeout);
 }
 
-int SOCK_wait_for_ready(SocketClass *sock, int output, int retry_count) {
+// SOCK_wait_for_ready; with readable given, a wait for writing that also
+// ends when input waits (*readable then true).
+static int wait_ready(SocketClass *sock, int output, int retry_count, bool *readable) {
     const SOCK_DispatchHooks *hooks = g_dispatch_hooks.load(std::memory_order_acquire);
     const bool no_timeout =
         sock->sock_wait_response_seconds <= 0 || (retry_count < 0 && sock->ssl != nullptr);
@@ -412,7 +414,8 @@ int SOCK_wait_for_ready(SocketClass *sock, int output, int retry_count) {
     int ret;
     int code = 0;
     for (;;) {
-        ret = SOCK_poll(sock->socket, output, slice);
+        ret = readable ? SOCK_sys_poll_write_or_read(sock->socket, slice, readable)
+                       : SOCK_poll(sock->socket, output, slice);
         if (ret >= 0) break;
         code = SOCK_sys_last_error();
         if (SOCK_sys_classify(code) != SOCK_IO_INTERRUPTED) break;
@@ -431,6 +434,10 @@ int SOCK_wait_for_ready(SocketClass *sock, int output, int retry_count) {
     MYLOG(DEBUG3, "SOCK_wait_for_ready, returned %d, errno %d : %s\n", ret, code,
           SOCK_sys_strerror(code, text, sizeof text));
     return ret;
+}
+
+int SOCK_wait_for_ready(SocketClass *sock, int output, int retry_count) {
+    return wait_ready(sock, output, retry_count, nullptr);
 }
 
 // ---- reading ----
@@ -787,11 +794,47 @@ int SOCK_get_message(SocketClass *self, uint32_t max_length, SOCK_Message *msg) 
 
 // ---- writing ----
 
+void SOCK_set_blocked_reader(SocketClass *self, int (*reader)(SocketClass *self, void *arg), void *arg) {
+    self->blocked_reader = reader;
+    self->blocked_reader_arg = reader ? arg : nullptr;
+}
+
+int SOCK_peek_type(SocketClass *self) {
+    InWindow w = input_window(self, false);
+    if (*w.read >= *w.filled) {
+        if (!SOCK_fill(self, false)) return -1;
+        w = input_window(self, false);
+    }
+    return w.buf[*w.read];
+}
+
+bool SOCK_input_waiting(SocketClass *self) {
+    InWindow w = input_window(self, false);
+    return *w.filled > *w.read || SOCK_poll(self->socket, 0, 0) > 0;
+}
+
+// One slice of waiting for the socket to take more bytes, as
+// SOCK_wait_for_ready(self, 1, ...). With a blocked reader that still reads
+// (*reading), input that arrives meanwhile goes to it first; its reading
+// counts as the peer moving (*retry starts again).
+static int wait_writable(SocketClass *self, int *retry, bool *reading) {
+    if (!*reading) return SOCK_wait_for_ready(self, 1, ++*retry);
+    bool readable = false;
+    const int ret = wait_ready(self, 1, ++*retry, &readable);
+    if (ret <= 0 || !readable) return ret;
+    const int r = self->blocked_reader(self, self->blocked_reader_arg);
+    if (r < 0) return -1;
+    if (r == 0) *reading = false;
+    *retry = 0;
+    return 1;
+}
+
 // Sends n bytes through the transport, waiting with the response time-out
 // while the peer reads nothing. 1, or 0 (no error number set here unless the
-// wait timed out).
+// wait timed out or the blocked reader failed).
 static int SOCK_send_all(SocketClass *self, const uint8_t *p, int32_t n) {
     int retry = 0;
+    bool reading = self->blocked_reader != nullptr;
     while (n > 0) {
         SOCK_IoStatus st = SOCK_IO_OK;
         int32_t k = self->transport->send(self, p, n, &st);
@@ -803,7 +846,7 @@ static int SOCK_send_all(SocketClass *self, const uint8_t *p, int32_t n) {
         }
         if (k == 0) return 0;
         if (st == SOCK_IO_INTERRUPTED) continue;
-        if (st == SOCK_IO_WOULD_BLOCK && SOCK_wait_for_ready(self, 1, ++retry) >= 0) continue;
+        if (st == SOCK_IO_WOULD_BLOCK && wait_writable(self, &retry, &reading) >= 0) continue;
         return 0;
     }
     return 1;

@@ -162,6 +162,10 @@ struct SocketClass {
     // Extended-protocol messages written since the last Sync: a Query or a
     // FunctionCall may not follow them until a Sync has ended their batch.
     int32_t unsynced;
+    // Reads what the peer sends while a write of this socket waits (see
+    // SOCK_set_blocked_reader); null when none is set.
+    int (*blocked_reader)(SocketClass *self, void *arg);
+    void *blocked_reader_arg;
 };
 
 // Null when memory runs out. Settings (buffer size, response time-out,
@@ -240,6 +244,23 @@ void SOCK_set_payload_target(SocketClass *self, void *dst, int32_t cap);
 void SOCK_clear_payload_target(SocketClass *self);
 // The bytes the message just read stored at the target, or -1 when it stored none.
 int32_t SOCK_payload_landed(const SocketClass *self);
+
+// A peer that writes while it reads, and reads nothing more while its own
+// writes wait, stalls a write that waits for it without reading. With a
+// reader set, a write that would block waits for the socket to be writable
+// or readable, and whenever input waits calls reader(self, arg), which reads
+// whole messages (SOCK_peek_type, SOCK_get_message, SOCK_input_waiting) and
+// answers 1 (go on writing), 0 (it reads nothing more during this write:
+// the rest stays for the caller; it must answer 0 again when called later)
+// or -1 (the socket failed, its error set: the write fails). A write that
+// does not block never calls it. Null removes it.
+void SOCK_set_blocked_reader(SocketClass *self, int (*reader)(SocketClass *self, void *arg), void *arg);
+// The type byte of the next message, not taken (the read waits for it as
+// SOCK_get_message does); -1 with the error set when the socket failed.
+int SOCK_peek_type(SocketClass *self);
+// True when bytes of the input wait now: read already, or readable on the
+// socket without waiting.
+bool SOCK_input_waiting(SocketClass *self);
 
 // Typed writes into the output buffer; a full buffer is sent at once. 1, or
 // 0 with the error set (the unsent output is dropped).

@@ -111,6 +111,15 @@ int SOCK_sys_poll(SOCK_sys_fd fd, int output, int timeout_ms) {
     return ::poll(&p, 1, timeout_ms);
 }
 
+int SOCK_sys_poll_write_or_read(SOCK_sys_fd fd, int timeout_ms, bool *readable) {
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLOUT | POLLIN;
+    const int n = ::poll(&p, 1, timeout_ms);
+    *readable = n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return n;
+}
+
 int SOCK_sys_local_address(const char *path, sockaddr_storage *addr, int32_t *len) {
     sockaddr_un un{};
     size_t n = strlen(path);

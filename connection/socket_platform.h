@@ -61,6 +61,10 @@ int32_t SOCK_sys_send(SOCK_sys_fd fd, const void *buf, int32_t len);
 // One poll for readability (output 0) or writability (output 1); timeout_ms
 // -1 waits without limit. > 0 ready, 0 expired, < 0 error.
 int SOCK_sys_poll(SOCK_sys_fd fd, int output, int timeout_ms);
+// One poll for writability and readability at once: > 0 ready, with
+// *readable true when input waits (or the peer hung up or failed, which a
+// read reports); 0 expired, < 0 error.
+int SOCK_sys_poll_write_or_read(SOCK_sys_fd fd, int timeout_ms, bool *readable);
 
 // The local-socket address of path; -1 when the path does not fit.
 int SOCK_sys_local_address(const char *path, sockaddr_storage *addr, int32_t *len);

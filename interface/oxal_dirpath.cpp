@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/connect.h"
 #include "connection/connection.h"
 #include "connection/extended.h"
 #include "connection/misc.h"
@@ -206,20 +207,71 @@ struct ServerError {
     char sqlstate[8] = {};
     std::string text;
 
-    void take(const DBC_Reply &wire) {
+    void take(const DBC_Reply &wire) { take(wire.sqlstate(), wire.text()); }
+    void take(const char *state, const char *message) {
         if (seen) return;
         seen = true;
-        snprintf(sqlstate, sizeof sqlstate, "%s", wire.sqlstate());
-        text = wire.text();
+        snprintf(sqlstate, sizeof sqlstate, "%s", state);
+        text = message;
         if (!strcmp(sqlstate, "42P01") || !strcmp(sqlstate, "42S02"))
             code = kErrNoTable;
-        else if (!strcmp(sqlstate, kStateComm) && strstr(wire.text(), kNotConnectedText))
+        else if (!strcmp(sqlstate, kStateComm) && strstr(message, kNotConnectedText))
             code = kErrNotConnected;
     }
     void report(XALError *errhp, XALDirPathCtx *ctx) const {
         if (!errhp) return;
         InternalClearError(errhp);
         InternalSetError(errhp, XAL_ERRSRC_DIRPATH, ctx, code, text.c_str(), sqlstate);
+    }
+};
+
+// What the server sends while the stream goes out. A server may write
+// while it reads (notices raised per row) and read nothing more while its
+// writes wait: whenever a write of the stream would block, what has come is
+// read here. Notices and notifications are dropped, parameter changes
+// applied, the first error kept; at any other message the reading stops
+// (it stays for the reply's reader). The caller holds conn's lock.
+struct ReadWhileSending {
+    ConnectionClass *conn;
+    ServerError *error;
+    bool stopped = false;
+
+    static int Read(SocketClass *sock, void *arg) {
+        auto *self = static_cast<ReadWhileSending *>(arg);
+        if (self->stopped) return 0;
+        do {
+            const int type = SOCK_peek_type(sock);
+            if (type < 0) return -1;
+            if (type != 'N' && type != 'S' && type != 'A' && type != 'E') {
+                self->stopped = true;
+                return 0;
+            }
+            SOCK_Message msg{};
+            if (!SOCK_get_message(sock, SOCK_MAX_MESSAGE_LENGTH, &msg)) return -1;
+            if (!self->Take(sock, msg)) return -1;
+        } while (SOCK_input_waiting(sock));
+        return 1;
+    }
+
+    bool Take(SocketClass *sock, const SOCK_Message &msg) {
+        if (msg.type == 'S') {
+            std::string name, value;
+            if (DBC_parse_parameter_status(msg.body, msg.length, &name, &value))
+                DBC_apply_parameter(conn, name, value);
+            return true;
+        }
+        if (msg.type != 'E' && msg.type != 'N') return true;
+        QR_ErrorFields f;
+        if (QR_parse_error_fields(msg.body, msg.length, msg.type == 'E' ? 6 : 5, &f) != QR_PARSE_OK) {
+            SOCK_set_error(sock, SOCK_ERR_READ, "Malformed message from the server.");
+            return false;
+        }
+        if (msg.type == 'N') return true;
+        char text[QR_MAX_TEXT + 1];
+        QR_compose_error_text(&f, text);
+        QLOG(ERROR, "%s: 'E' - %s\n", "XALDirPathLoadStream", text);
+        error->take(f.sqlstate, text);
+        return true;
     }
 };
 
@@ -295,7 +347,10 @@ sword CopyExchange(XALDirPathCtx *ctx, ConnectionClass *conn, const std::string 
     uint64_t rows = 0;
     bool tagged = false;
     if (copy_in) {
+        ReadWhileSending reader{conn, &error};
+        SOCK_set_blocked_reader(sock, &ReadWhileSending::Read, &reader);
         SendStream(sock, st);
+        SOCK_set_blocked_reader(sock, nullptr, nullptr);
         if (sock->errornumber) {
             DBC_fail_from_socket(conn);
             ReportNotConnected(errhp);

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "connection/socket.h"
 #include "xal_support.h"
 
 namespace ombrix::test {
@@ -553,5 +554,50 @@ TEST_F(XalDirPath, StatementsBetweenStreamsShareTheLoadsTransaction) {
         }
     }
 }
+
+// The fixture's session ended, and one logged on with the front's profile
+// `profile` under the application name `app`.
+void LogonWithProfile(const ServerEnv &server, XALEnv *env, XALError *err, XALSvcCtx **svc, const TempDir &conf,
+                      const char *app, const char *profile) {
+    const std::string env_file = getenv_or("OMBRIX_TEST_SERVER_ENV");
+    const std::string dir = env_file.substr(0, env_file.rfind('/')) + "/front/profiles/";
+    std::ofstream(dir + app + ".tmp") << profile;
+    rename((dir + app + ".tmp").c_str(), (dir + app + ".json").c_str());
+    std::ofstream(conf.file("sys_service.conf"), std::ios::app)
+        << "[" << app << "]\nhost=127.0.0.1\ndbname=" << server.db << "\nport=" << SharedFrontPort()
+        << "\nExtendedProperties=\"AppName=" << app << "\"\n";
+    XALLogoff(*svc, err);
+    XALHandleFree(*svc, XAL_HTYPE_SVCCTX);
+    *svc = nullptr;
+    ASSERT_EQ(XALLogon(env, err, svc, XT(server.user_md5), 0, XT(server.password_md5), 0, XT(app), 0), 0)
+        << XalFirstError(err);
+}
+
+// A server that writes while the data comes in and reads nothing more while
+// its writes wait (the front answers the COPY with 16 MB of notices and reads
+// no data until they have gone out; a row trigger raising notices does the
+// same): the load reads and drops them while it writes, and succeeds. The
+// response time-out turns a stalled load into a failure.
+TEST_F(XalDirPath, NoticesWhileTheDataGoesOutDoNotStallTheLoad) {
+    LogonWithProfile(env_, env, err, &svc, *conf_, "xdpnotices",
+                     R"({"copy_in_notices": {"count": 512, "bytes": 32768}})");
+    ASSERT_NE(svc, nullptr);
+    svc->pSession->hdbc->sock->sock_wait_response_seconds = 5;
+    const std::string t = Table("NOTICES", "\"ID\" int, \"S\" text");
+    RowValues rows;
+    for (int32_t i = 1; i <= 16384; i++) {
+        Value v;
+        v.text = std::string(1000, static_cast<char>('a' + i % 26));
+        rows.push_back({Int(i), std::move(v)});
+    }
+    DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}, {"s", SQLT_CHR, 1000}}, kText, 32u << 20);
+    ASSERT_TRUE(load.ok()) << Error();
+    ASSERT_EQ(load.Load(rows, false), 0) << Error();
+    EXPECT_EQ(load.streams(), 1);
+    EXPECT_EQ(load.loaded(), rows.size());
+    ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+    EXPECT_EQ(Rows("select count(*), sum(length(\"S\")) from \"" + t + "\""), "16384|16384000");
+}
+
 }  // namespace
 }  // namespace ombrix::test

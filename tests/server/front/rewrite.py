@@ -248,6 +248,7 @@ def make_hooks(session):
     import callform  # likewise
     import refuse  # likewise
     import copysig  # likewise
+    import copynotice  # likewise
 
     return [
         ReplyTracker(session),
@@ -263,6 +264,7 @@ def make_hooks(session):
         callform.ReturnValueCall(session),
         refuse.RefuseStatements(session),
         copysig.CopySignature(session),
+        copynotice.CopyInNotices(session),
     ]
 
 

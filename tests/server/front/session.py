@@ -96,6 +96,10 @@ class Session:
         self.rewritten_sql = None
         self.hooks = []
         self._client_buf = codec.MessageBuffer()
+        # Cleared by a hook that wants nothing more read from the client
+        # until what goes to the client now has been written.
+        self.client_gate = asyncio.Event()
+        self.client_gate.set()
         peer = writer.get_extra_info('peername')
         self.peer = '%s:%s' % peer[:2] if isinstance(peer, tuple) else (peer or 'local')
 
@@ -324,6 +328,7 @@ class Session:
                 out.extend(m.encode() for m in result)
             if out:
                 await self.server.send(b''.join(out))
+            await self.client_gate.wait()
             data = await self._read_idle(self.client, self.server)
             if not data:
                 return
@@ -367,6 +372,7 @@ class Session:
                 out.extend(m.encode() for m in result)
             if out:
                 await self.client.send(b''.join(out))
+            self.client_gate.set()
             if self.finished:
                 finished, self.finished = self.finished, []
                 for reply in finished:
