@@ -223,6 +223,17 @@ struct ServerError {
         InternalClearError(errhp);
         InternalSetError(errhp, XAL_ERRSRC_DIRPATH, ctx, code, text.c_str(), sqlstate);
     }
+    // The connection was lost: 3114, with the server's text when it said
+    // why before it closed (a FATAL error).
+    void report_lost(XALError *errhp, XALDirPathCtx *ctx) const {
+        if (!seen) {
+            ReportNotConnected(errhp);
+            return;
+        }
+        if (!errhp) return;
+        InternalClearError(errhp);
+        InternalSetError(errhp, XAL_ERRSRC_DIRPATH, ctx, kErrNotConnected, text.c_str(), sqlstate);
+    }
 };
 
 // What the server sends while the stream goes out. A server may write
@@ -321,7 +332,7 @@ sword CopyExchange(XALDirPathCtx *ctx, ConnectionClass *conn, const std::string 
     bool copy_in = false;
     while (!copy_in && !wire.complete()) {
         if (!wire.next()) {
-            ReportNotConnected(errhp);
+            error.report_lost(errhp, ctx);
             return XAL_ERROR;
         }
         switch (wire.type()) {
@@ -353,12 +364,12 @@ sword CopyExchange(XALDirPathCtx *ctx, ConnectionClass *conn, const std::string 
         SOCK_set_blocked_reader(sock, nullptr, nullptr);
         if (sock->errornumber) {
             DBC_fail_from_socket(conn);
-            ReportNotConnected(errhp);
+            error.report_lost(errhp, ctx);
             return XAL_ERROR;
         }
         while (!wire.complete()) {
             if (!wire.next()) {
-                ReportNotConnected(errhp);
+                error.report_lost(errhp, ctx);
                 return XAL_ERROR;
             }
             switch (wire.type()) {

@@ -599,5 +599,31 @@ TEST_F(XalDirPath, NoticesWhileTheDataGoesOutDoNotStallTheLoad) {
     EXPECT_EQ(Rows("select count(*), sum(length(\"S\")) from \"" + t + "\""), "16384|16384000");
 }
 
+// The server ends the session during the COPY (a row trigger terminates its
+// own server process: FATAL 57P01, then the connection closes): the load
+// fails with 3114 and the server's text.
+TEST_F(XalDirPath, ASessionEndedDuringTheLoadReportsTheServersText) {
+    const std::string t = Table("ENDED", "\"ID\" int");
+    const std::string fn = "\"" + prefix_ + "_END\"";
+    XalAdminRun(admin_.conn.get(), "create function " + fn +
+                                       "() returns trigger language plpgsql as "
+                                       "$$begin perform pg_terminate_backend(pg_backend_pid()); return new; end$$");
+    struct Drop {
+        Connected &admin;
+        std::string fn;
+        ~Drop() { XalAdminRun(admin.conn.get(), "drop function if exists " + fn + " cascade"); }
+    } drop{admin_, fn};
+    XalAdminRun(admin_.conn.get(), "create trigger \"END\" before insert on \"" + t +
+                                       "\" for each row execute function " + fn + "()");
+    DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kText, 4096);
+    ASSERT_TRUE(load.ok()) << Error();
+    sb4 code = 0;
+    EXPECT_EQ(load.Load({{Int(1)}}, false), XAL_ERROR);
+    const std::string msg = Error(&code);
+    EXPECT_EQ(code, 3114) << msg;
+    EXPECT_EQ(State(), "57P01");
+    EXPECT_NE(msg.find("terminating connection due to administrator command"), std::string::npos) << msg;
+}
+
 }  // namespace
 }  // namespace ombrix::test
