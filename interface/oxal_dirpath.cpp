@@ -395,7 +395,11 @@ sword CopyExchange(XALDirPathCtx *ctx, ConnectionClass *conn, const std::string 
     }
     if (out_of_step || !copy_in || !tagged) {
         QLOG(ERROR, "%s: the server's answer to the COPY is out of place\n", "XALDirPathLoadStream");
-        ReportNotConnected(errhp);
+        // The reply was read to its end: the session is still in step.
+        if (ConnectionDown(conn))
+            ReportNotConnected(errhp);
+        else
+            ReportConnectionError(errhp, conn, "The server's answer to the COPY is out of place");
         return XAL_ERROR;
     }
     st->rowcount = rows > UINT32_MAX ? UINT32_MAX : static_cast<ub4>(rows);

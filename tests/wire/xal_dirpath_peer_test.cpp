@@ -1,0 +1,231 @@
+// The COPY exchange of a direct-path load against the scripted peer, for
+// what no real server sends: a message out of place where the
+// CopyInResponse is due, a malformed CopyInResponse, the connection closed
+// while the data goes out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "connection/connection.h"
+#include "interface/oxal_int.h"
+#include "testenv.h"
+#include "xal.h"
+#include "xal_support.h"
+
+namespace ombrix::test {
+namespace {
+
+// One peer run: the script in a folder of its own, the peer in a thread.
+class Peer {
+public:
+    explicit Peer(const std::string &script) : dir_("ombrix-peer") {
+        std::ofstream(dir_.file("script.json")) << script;
+        const std::string src = getenv_or("OMBRIX_TEST_SOURCE_DIR", ".");
+        thread_ = std::thread([this, src] {
+            ProcessOptions o;
+            o.timeout_ms = 60000;
+            result_ = run_process({"/usr/bin/python3", src + "/tests/peer/peer.py", "--script",
+                                   dir_.file("script.json"), "--port-file", dir_.file("port"), "--record",
+                                   dir_.file("record.jsonl"), "--timeout", "30"},
+                                  o);
+        });
+        for (int i = 0; i < 400 && port_ == 0; i++) {
+            const std::string p = read_file(dir_.file("port"));
+            if (!p.empty())
+                port_ = atoi(p.c_str());
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~Peer() {
+        if (thread_.joinable()) thread_.join();
+    }
+    int port() const { return port_; }
+    const ProcessResult &Finish() {
+        if (thread_.joinable()) thread_.join();
+        return result_;
+    }
+    std::string record() const { return read_file(dir_.file("record.jsonl")); }
+
+private:
+    TempDir dir_;
+    std::thread thread_;
+    ProcessResult result_;
+    int port_ = 0;
+};
+
+// A statement answered with a bare CommandComplete.
+std::string Answered(const std::string &sql, const char *tag, const char *status = "I") {
+    return R"({"expect": "Q", "text": ")" + sql + R"("}, {"send": [{"complete": ")" + tag +
+           R"("}, {"ready": ")" + status + R"("}]},)";
+}
+
+// The log-in and its post-connect statements, the load's BEGIN, the COPY
+// answered with `answer`, then `after` (ending with a comma-free step).
+std::string Script(const std::string &answer, const std::string &after) {
+    return R"({"timeout": 25, "connections": [[
+      {"expect": "startup"},
+      {"send": [{"auth": "ok"}, {"parameters": {"server_version": "V8R6", "oid_bits": "32"}},
+                {"key": [4242, 77]}, {"ready": "I"}]},
+      {"expect": "Q", "text": " "}, {"send": [{"empty_query": true}, {"ready": "I"}]},)" +
+           Answered("set DateStyle to 'ISO'", "SET") +
+           Answered("set intervalstyle to sql_standard", "SET") + Answered("set ora_date_style = on", "SET") +
+           Answered("show server_encoding", "SHOW") +
+           Answered("select setting from SYS_SETTINGS where name = 'enable_out_refcursor_holdable'", "SELECT 0") +
+           Answered("set client_encoding to 'UTF8'", "SET") +
+           Answered("select setting from SYS_SETTINGS where name = 'server_features'", "SELECT 0") +
+           Answered("SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ COMMITTED", "SET") +
+           Answered("BEGIN", "BEGIN", "T") + R"(
+      {"expect": "Q", "contains": "FROM STDIN"},
+      {"send": )" + answer + "},\n" + after + "]]}";
+}
+
+class XalDirPathPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("OMBRIX_CLIENTENCODING", "UTF8", 1);
+        ASSERT_EQ(XALEnvCreate(&env, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err), XAL_HTYPE_ERROR, 0, nullptr), 0);
+    }
+    void TearDown() override {
+        if (svc) {
+            XALLogoff(svc, err);
+            XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+        }
+        unsetenv("OMBRIX_CONFDIR");
+        if (err) XALHandleFree(err, XAL_HTYPE_ERROR);
+        if (env) XALHandleFree(env, XAL_HTYPE_ENV);
+    }
+
+    // Logs on to the peer and loads one row of one column; the load's result.
+    sword LoadOneRow(Peer &peer) {
+        EXPECT_NE(peer.port(), 0);
+        conf_ = std::make_unique<TempDir>("ombrix-xdp-peer");
+        std::ofstream(conf_->file("sys_service.conf"))
+            << "[peer]\nhost=127.0.0.1\ndbname=TESTDB\nport=" << peer.port() << "\n";
+        setenv("OMBRIX_CONFDIR", conf_->path().c_str(), 1);
+        if (XALLogon(env, err, &svc, XT("u"), 0, XT("p"), 0, XT("peer"), 0) != 0) {
+            ADD_FAILURE() << "logon: " << XalFirstError(err) << peer.record();
+            return XAL_ERROR;
+        }
+        XALDirPathCtx *ctx = nullptr;
+        XALDirPathColArray *ca = nullptr;
+        XALDirPathStream *st = nullptr;
+        ub2 ncols = 1, type = SQLT_CHR, size = 8;
+        ub4 buffer = 4096;
+        ub1 input = 1;
+        void *list = nullptr, *col = nullptr;
+        sword rc = XAL_ERROR;
+        if (XALHandleAlloc(env, reinterpret_cast<void **>(&ctx), XAL_HTYPE_DIRPATH_CTX, 0, nullptr) == 0 &&
+            XALAttrSet(ctx, XAL_HTYPE_DIRPATH_CTX, (void *)"t", 0, XAL_ATTR_NAME, err) == 0 &&
+            XALAttrSet(ctx, XAL_HTYPE_DIRPATH_CTX, &ncols, 0, XAL_ATTR_NUM_COLS, err) == 0 &&
+            XALAttrSet(ctx, XAL_HTYPE_DIRPATH_CTX, &buffer, 0, XAL_ATTR_BUF_SIZE, err) == 0 &&
+            XALAttrSet(ctx, XAL_HTYPE_DIRPATH_CTX, &input, 0, XAL_ATTR_DIRPATH_INPUT, err) == 0 &&
+            XALAttrGet(ctx, XAL_HTYPE_DIRPATH_CTX, &list, nullptr, XAL_ATTR_LIST_COLUMNS, err) == 0 &&
+            XALParamGet(list, XAL_DTYPE_PARAM, err, &col, 1) == 0 &&
+            XALAttrSet(col, XAL_DTYPE_PARAM, (void *)"s", 0, XAL_ATTR_NAME, err) == 0 &&
+            XALAttrSet(col, XAL_DTYPE_PARAM, &type, 0, XAL_ATTR_DATA_TYPE, err) == 0 &&
+            XALAttrSet(col, XAL_DTYPE_PARAM, &size, 0, XAL_ATTR_DATA_SIZE, err) == 0 &&
+            XALDirPathPrepare(ctx, nullptr, err) == 0 &&
+            XALHandleAlloc(ctx, reinterpret_cast<void **>(&ca), XAL_HTYPE_DIRPATH_COLUMN_ARRAY, 0, nullptr) == 0 &&
+            XALHandleAlloc(ctx, reinterpret_cast<void **>(&st), XAL_HTYPE_DIRPATH_STREAM, 0, nullptr) == 0 &&
+            XALDirPathColArrayEntrySet(ca, err, 0, 0, (ub1 *)"x", 1, 0) == 0 &&
+            XALDirPathColArrayToStream(ca, ctx, st, err, 1, 0) == XAL_SUCCESS)
+            rc = XALDirPathLoadStream(ctx, st, err);
+        else
+            ADD_FAILURE() << "setting up the load: " << XalFirstError(err);
+        if (st) XALHandleFree(st, XAL_HTYPE_DIRPATH_STREAM);
+        if (ca) XALHandleFree(ca, XAL_HTYPE_DIRPATH_COLUMN_ARRAY);
+        if (ctx) XALHandleFree(ctx, XAL_HTYPE_DIRPATH_CTX);
+        return rc;
+    }
+    bool ConnectionUp() const {
+        ConnectionClass *conn = svc->pSession->hdbc;
+        return conn->sock && conn->status != CONN_DOWN && conn->status != CONN_NOT_CONNECTED;
+    }
+
+    XALEnv *env = nullptr;
+    XALError *err = nullptr;
+    XALSvcCtx *svc = nullptr;
+    std::unique_ptr<TempDir> conf_;
+};
+
+#define EXPECT_PEER_OK(peer)                                          \
+    do {                                                              \
+        const ProcessResult &r_ = (peer).Finish();                    \
+        EXPECT_EQ(r_.exit_code, 0) << r_.output << (peer).record();  \
+    } while (0)
+
+struct Case {
+    const char *name;
+    std::string answer;  // the peer's answer to the COPY statement
+    std::string after = R"({"wait_close": true})";  // the peer's steps after it
+};
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+// A reply to the COPY that is whole but has no CopyInResponse: no data goes
+// out, the reply is read to its ReadyForQuery, the load fails with the
+// protocol error, and the session stays in step (the load's transaction is
+// rolled back over it).
+class XalDirPathOutOfPlace : public XalDirPathPeer, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(XalDirPathOutOfPlace, IsAnErrorAndTheSessionStaysInStep) {
+    Peer peer(Script(GetParam().answer, Answered("ROLLBACK", "ROLLBACK") + R"({"wait_close": true})"));
+    EXPECT_EQ(LoadOneRow(peer), XAL_ERROR);
+    sb4 code = 0;
+    const std::string msg = XalFirstError(err, &code);
+    EXPECT_EQ(code, 65000) << msg;
+    EXPECT_NE(msg.find("Unexpected protocol character"), std::string::npos) << msg;
+    ASSERT_NE(svc, nullptr);
+    EXPECT_TRUE(ConnectionUp());
+    XALLogoff(svc, err);
+    XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+    svc = nullptr;
+    EXPECT_PEER_OK(peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, XalDirPathOutOfPlace,
+    ::testing::Values(
+        Case{"DataRow", R"([{"row_description": [{"name": "a", "type_oid": 25}]}, {"data_row": ["1"]},
+                            {"complete": "SELECT 1"}, {"ready": "T"}])"},
+        Case{"CopyOutResponse", R"([{"copy_out": {"format": 0, "formats": [0]}}, {"copy_data": "310a"},
+                                    {"copy_done": true}, {"complete": "COPY 1"}, {"ready": "T"}])"}),
+    [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// A CopyInResponse whose body contradicts itself, or the connection closed
+// once the data goes out: the load fails as not connected and the
+// connection is given up (its place in the stream is lost); nothing more is
+// sent.
+class XalDirPathBroken : public XalDirPathPeer, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(XalDirPathBroken, GivesTheConnectionUp) {
+    Peer peer(Script(GetParam().answer, GetParam().after));
+    EXPECT_EQ(LoadOneRow(peer), XAL_ERROR);
+    sb4 code = 0;
+    const std::string msg = XalFirstError(err, &code);
+    EXPECT_EQ(code, 3114) << msg;
+    ASSERT_NE(svc, nullptr);
+    EXPECT_FALSE(ConnectionUp());
+    XALLogoff(svc, err);
+    XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+    svc = nullptr;
+    EXPECT_PEER_OK(peer);
+}
+
+std::string CopyIn(const std::string &body_hex) {
+    return R"([{"message": "G", "body_hex": ")" + body_hex + R"("}, {"ready": "T"}])";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, XalDirPathBroken,
+    ::testing::Values(Case{"CountPastTheBody", CopyIn("0000050000")},
+                      Case{"ClosedMidCopy", R"([{"copy_in": {"format": 0, "formats": [0]}}])", R"({"close": true})"}),
+    [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace ombrix::test
