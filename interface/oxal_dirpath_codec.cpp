@@ -357,9 +357,14 @@ DP_EncodeResult DP_EncodeRows(ub1 input, const ub2 *types, ub2 ncols, const ColA
 }
 
 bool DP_ParseCopyInResponse(const uint8_t *body, uint32_t len) {
-    if (len < 3) return false;
-    const uint32_t n = SOCK_load_be16(body + 1);
-    return len == 3 + 2 * n;
+    // The overall format and each column's are 0 (text) or 1 (binary); the
+    // column count is an int16.
+    if (len < 3 || body[0] > 1) return false;
+    const int16_t n = static_cast<int16_t>(SOCK_load_be16(body + 1));
+    if (n < 0 || len != 3 + 2 * static_cast<uint32_t>(n)) return false;
+    for (int16_t i = 0; i < n; i++)
+        if (SOCK_load_be16(body + 3 + 2 * i) > 1) return false;
+    return true;
 }
 
 bool DP_ParseCopyTag(const uint8_t *body, uint32_t len, uint64_t *rows) {

@@ -81,7 +81,8 @@ DP_EncodeResult DP_EncodeRows(ub1 input, const ub2 *types, ub2 ncols, const ColA
                               unsigned char *buf, size_t cap, size_t *used);
 
 // CopyInResponse: overall format byte, column count, one format a column.
-// False when the body does not hold exactly that.
+// False when the body does not hold exactly that, the count is negative or
+// a format is neither 0 nor 1.
 bool DP_ParseCopyInResponse(const uint8_t *body, uint32_t len);
 // CommandComplete of a COPY: "COPY <rows>". False for another tag or a
 // malformed one.

@@ -220,10 +220,17 @@ TEST_P(XalDirPathBroken, GivesTheConnectionUp) {
 std::string CopyIn(const std::string &body_hex) {
     return R"([{"message": "G", "body_hex": ")" + body_hex + R"("}, {"ready": "T"}])";
 }
+std::string Repeated(const std::string &s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, XalDirPathBroken,
     ::testing::Values(Case{"CountPastTheBody", CopyIn("0000050000")},
+                      Case{"NegativeCount", CopyIn("00ffff" + Repeated("0000", 65535))},
+                      Case{"FormatTwo", CopyIn("0200010000")}, Case{"ColumnFormatTwo", CopyIn("0000010002")},
                       Case{"ClosedMidCopy", R"([{"copy_in": {"format": 0, "formats": [0]}}])", R"({"close": true})"}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
