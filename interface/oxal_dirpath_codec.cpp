@@ -226,7 +226,9 @@ int date2j(int y, int m, int d) {
 }
 
 int tm2timestamp(XALDate *tm, int64_t *result) {
-    const int64_t days = static_cast<int64_t>(date2j(tm->XALDateYYYY, tm->XALDateMM, tm->XALDateDD)) - kJulianDay2000;
+    // date2j counts 1 BC as year 0, the library as year -1.
+    const int year = tm->XALDateYYYY < 0 ? tm->XALDateYYYY + 1 : tm->XALDateYYYY;
+    const int64_t days = static_cast<int64_t>(date2j(year, tm->XALDateMM, tm->XALDateDD)) - kJulianDay2000;
     if (days > INT64_MAX / kUsecsPerDay || days < INT64_MIN / kUsecsPerDay) return -1;
     const int64_t time = (static_cast<int64_t>(tm->XALDateTime.XALTimeHH) * 3600 +
                           static_cast<int64_t>(tm->XALDateTime.XALTimeMI) * 60 + tm->XALDateTime.XALTimeSS) *
@@ -240,8 +242,9 @@ int tm2timestamp(XALDate *tm, int64_t *result) {
 bool DP_DecodeDate(const unsigned char *p, XALDate *out) {
     const int year = p[0] * 100 + p[1] - 10100;
     const int month = p[2], day = p[3], hour = p[4] - 1, minute = p[5] - 1, second = p[6] - 1;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-        second < 0 || second > 59)
+    // No year 0: 1 BC is year -1.
+    if (year == 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 59)
         return false;
     out->XALDateYYYY = static_cast<sb2>(year);
     out->XALDateMM = static_cast<ub1>(month);

@@ -30,12 +30,14 @@ constexpr size_t DP_BINARY_TRAILER_SIZE = 2;
 
 // Julian day number of a proleptic Gregorian date (year 0 is 1 BC).
 int date2j(int y, int m, int d);
-// Microseconds since 2000-01-01 00:00:00 of tm into *result; -1 (nothing
+// Microseconds since 2000-01-01 00:00:00 of tm into *result (its year counted
+// as the library counts years: -1 is 1 BC, there is no year 0); -1 (nothing
 // set) when the value does not fit 64 bits, else 0.
 int tm2timestamp(XALDate *tm, int64_t *result);
 // The 7-byte date at p as a date (year = century byte * 100 + year byte -
-// 10100, negative years counted like date2j's); false when a field is out of
-// its range (month 1-12, day 1-31, hour 0-23, minute and second 0-59).
+// 10100, -1 being 1 BC as everywhere in the library); false when a field is
+// out of its range (year 0, month 1-12, day 1-31, hour 0-23, minute and
+// second 0-59).
 bool DP_DecodeDate(const unsigned char *p, XALDate *out);
 
 enum class DP_NameStatus { Ok, BadTable, BadColumn };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "connection/multibyte.h"
+#include "interface/oxal_datetime.h"
 #include "interface/oxal_dirpath_codec.h"
 #include "interface/oxal_int.h"
 #include "xal.h"
@@ -46,6 +47,28 @@ Bytes Be(uint64_t v, int n) {
     Bytes out;
     for (int i = n - 1; i >= 0; i--) out += static_cast<char>((v >> (8 * i)) & 0xff);
     return out;
+}
+
+// The 7-byte date the library itself makes of a date (year -1 is 1 BC).
+struct Dat {
+    unsigned char b[7] = {};
+    Dat(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+        TIMESTAMP_STRUCT ts{};
+        ts.year = static_cast<int16_t>(year);
+        ts.month = static_cast<uint16_t>(month);
+        ts.day = static_cast<uint16_t>(day);
+        ts.hour = static_cast<uint16_t>(hour);
+        ts.minute = static_cast<uint16_t>(minute);
+        ts.second = static_cast<uint16_t>(second);
+        EXPECT_TRUE(SQLTimestampToXALDat(&ts, b));
+    }
+};
+
+// The binary field of a timestamp: microseconds since 2000 of a day counted
+// like date2j (year 0 is 1 BC) and seconds after its midnight.
+Bytes StampField(int year, int month, int day, int64_t seconds) {
+    const int64_t us = (static_cast<int64_t>(date2j(year, month, day)) - 2451545) * 86400000000LL + seconds * 1000000;
+    return Be(8, 4) + Be(static_cast<uint64_t>(us), 8);
 }
 
 TEST(DirPathText, RowsColumnsAndNulls) {
@@ -147,7 +170,7 @@ TEST(DirPathBinary, CellsByType) {
     const double f8 = -0.25;
     const unsigned char d2000[7] = {120, 100, 1, 1, 1, 1, 1};
     const unsigned char d2000b[7] = {120, 100, 1, 2, 1, 1, 2};
-    const unsigned char bc45[7] = {100, 56, 3, 15, 11, 21, 31};  // year -44: 45 BC
+    const Dat bc45(-45, 3, 15, 10, 20, 30), bc1(-1, 12, 31), bc1leap(-1, 2, 29);
     const unsigned char bytes[3] = {0, 'x', 0xff};
     struct Case {
         const char *name;
@@ -162,9 +185,10 @@ TEST(DirPathBinary, CellsByType) {
         {"float8", SQLT_FLT, Cell(&f8, 8), Be(8, 4) + Be(0xbfd0000000000000ULL, 8)},
         {"date 2000-01-01 00:00:00", SQLT_DAT, Cell(d2000, 7), Be(8, 4) + Be(0, 8)},
         {"date 2000-01-02 00:00:01", SQLT_DAT, Cell(d2000b, 7), Be(8, 4) + Be(86401000000ULL, 8)},
-        // date2j(-44, 3, 15) = 1705063; 10:20:30 after midnight.
-        {"date in year -44", SQLT_DAT, Cell(bc45, 7),
-         Be(8, 4) + Be(static_cast<uint64_t>((1705063LL - 2451545) * 86400000000LL + 37230000000LL), 8)},
+        // The library's year -45 is 45 BC: date2j's year -44.
+        {"date 45 BC, 10:20:30", SQLT_DAT, Cell(bc45.b, 7), StampField(-44, 3, 15, 37230)},
+        {"date 31 December 1 BC", SQLT_DAT, Cell(bc1.b, 7), StampField(0, 12, 31, 0)},
+        {"date 29 February 1 BC, a leap year", SQLT_DAT, Cell(bc1leap.b, 7), StampField(0, 2, 29, 0)},
         {"bytes", SQLT_BIN, Cell(bytes, 3), Be(3, 4) + Bytes("\0x\xff", 3)},
         {"empty string", SQLT_CHR, Cell("", 0), Be(0, 4)},
         {"NULL", SQLT_INT, Null(), Be(0xffffffff, 4)},
@@ -184,6 +208,7 @@ TEST(DirPathBinary, CellsItCannotCarry) {
     const unsigned char three[3] = {1, 2, 3};
     const unsigned char no_hour[7] = {120, 100, 1, 1, 0, 1, 1};
     const unsigned char month13[7] = {120, 100, 13, 1, 1, 1, 1};
+    const Dat year0(0, 1, 1);
     struct Case {
         const char *name;
         ub2 type;
@@ -194,6 +219,7 @@ TEST(DirPathBinary, CellsItCannotCarry) {
         {"date of 6 bytes", SQLT_DAT, Cell(no_hour, 6)},
         {"date with hour byte 0", SQLT_DAT, Cell(no_hour, 7)},
         {"date in month 13", SQLT_DAT, Cell(month13, 7)},
+        {"date in year 0 (1 BC is year -1)", SQLT_DAT, Cell(year0.b, 7)},
         {"length -2", SQLT_CHR, ColArray{-2, (unsigned char *)"x"}},
         {"no value", SQLT_CHR, ColArray{3, nullptr}},
     };

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "connection/socket.h"
+#include "interface/oxal_datetime.h"
 #include "xal_support.h"
 
 namespace ombrix::test {
@@ -49,16 +50,20 @@ Value Real(float v, const char *text) { return {false, text, Native(v), text}; }
 Value Double(double v, const char *text) { return {false, text, Native(v), text}; }
 Value Str(const std::string &s) { return {false, s, s, s}; }
 Value Null() { return {true, "", "", "NULL"}; }
-// A timestamp: the 7-byte date (year 0 is 1 BC, so -44 is 45 BC) and its
-// text in both forms.
+// A timestamp: the 7-byte date as the library makes it (year -1 is 1 BC, so
+// -45 is 45 BC) and its text in both forms.
 Value Stamp(int year, int month, int day, int hour, int minute, int second) {
-    const int y = year + 10100;
-    const unsigned char d[7] = {static_cast<unsigned char>(y / 100), static_cast<unsigned char>(y % 100),
-                                static_cast<unsigned char>(month),  static_cast<unsigned char>(day),
-                                static_cast<unsigned char>(hour + 1), static_cast<unsigned char>(minute + 1),
-                                static_cast<unsigned char>(second + 1)};
+    TIMESTAMP_STRUCT ts{};
+    ts.year = static_cast<int16_t>(year);
+    ts.month = static_cast<uint16_t>(month);
+    ts.day = static_cast<uint16_t>(day);
+    ts.hour = static_cast<uint16_t>(hour);
+    ts.minute = static_cast<uint16_t>(minute);
+    ts.second = static_cast<uint16_t>(second);
+    unsigned char d[7] = {};
+    EXPECT_TRUE(SQLTimestampToXALDat(&ts, d));
     char text[64];
-    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %s", year > 0 ? year : 1 - year, month, day, hour,
+    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %s", year > 0 ? year : -year, month, day, hour,
              minute, second, year > 0 ? "AD" : "BC");
     return {false, text, std::string(reinterpret_cast<const char *>(d), 7), text};
 }
@@ -276,7 +281,7 @@ RowValues TypedRows() {
         {Int(1), Int(int16_t{-32768}), Int(int32_t{2147483647}), Int(INT64_MIN), Real(1.5f, "1.5"),
          Double(-0.25, "-0.25"), Stamp(2000, 1, 1, 0, 0, 0), Str("plain")},
         {Int(2), Int(int16_t{0}), Int(int32_t{-1}), Int(int64_t{1}), Real(-3.25f, "-3.25"), Double(1e100, "1e+100"),
-         Stamp(-44, 3, 15, 10, 20, 30), Str("")},
+         Stamp(-45, 3, 15, 10, 20, 30), Str("")},
         {Int(3), Null(), Null(), Null(), Null(), Null(), Null(), Null()},
         {Int(4), Int(int16_t{32767}), Int(int32_t{INT32_MIN}), Int(INT64_MAX), Real(0.1f, "0.1"),
          Double(2.5, "2.5"), Stamp(9999, 12, 31, 23, 59, 59), Str("x y")},
