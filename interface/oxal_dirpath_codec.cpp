@@ -5,6 +5,7 @@
 
 #include "connection/multibyte.h"
 #include "connection/socket_message.h"
+#include "convert/datetime.h"
 #include "interface/oxal_describe.h"
 
 const unsigned char DP_BINARY_SIGNATURE[DP_BINARY_SIGNATURE_SIZE] = {'O', 'B', 'C', 'O', 'P', 'Y', '\n',
@@ -243,8 +244,8 @@ bool DP_DecodeDate(const unsigned char *p, XALDate *out) {
     const int year = p[0] * 100 + p[1] - 10100;
     const int month = p[2], day = p[3], hour = p[4] - 1, minute = p[5] - 1, second = p[6] - 1;
     // No year 0: 1 BC is year -1.
-    if (year == 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
-        minute > 59 || second < 0 || second > 59)
+    if (year == 0 || month < 1 || month > 12 || day < 1 || day > DaysOfMonth(year, month) || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
         return false;
     out->XALDateYYYY = static_cast<sb2>(year);
     out->XALDateMM = static_cast<ub1>(month);

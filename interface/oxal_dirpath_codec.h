@@ -36,8 +36,8 @@ int date2j(int y, int m, int d);
 int tm2timestamp(XALDate *tm, int64_t *result);
 // The 7-byte date at p as a date (year = century byte * 100 + year byte -
 // 10100, -1 being 1 BC as everywhere in the library); false when a field is
-// out of its range (year 0, month 1-12, day 1-31, hour 0-23, minute and
-// second 0-59).
+// out of its range (year 0, month 1-12, a day its month has, hour 0-23,
+// minute and second 0-59).
 bool DP_DecodeDate(const unsigned char *p, XALDate *out);
 
 enum class DP_NameStatus { Ok, BadTable, BadColumn };

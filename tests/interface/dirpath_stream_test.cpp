@@ -170,7 +170,7 @@ TEST(DirPathBinary, CellsByType) {
     const double f8 = -0.25;
     const unsigned char d2000[7] = {120, 100, 1, 1, 1, 1, 1};
     const unsigned char d2000b[7] = {120, 100, 1, 2, 1, 1, 2};
-    const Dat bc45(-45, 3, 15, 10, 20, 30), bc1(-1, 12, 31), bc1leap(-1, 2, 29);
+    const Dat bc45(-45, 3, 15, 10, 20, 30), bc1(-1, 12, 31), bc1leap(-1, 2, 29), leap(2024, 2, 29);
     const unsigned char bytes[3] = {0, 'x', 0xff};
     struct Case {
         const char *name;
@@ -189,6 +189,7 @@ TEST(DirPathBinary, CellsByType) {
         {"date 45 BC, 10:20:30", SQLT_DAT, Cell(bc45.b, 7), StampField(-44, 3, 15, 37230)},
         {"date 31 December 1 BC", SQLT_DAT, Cell(bc1.b, 7), StampField(0, 12, 31, 0)},
         {"date 29 February 1 BC, a leap year", SQLT_DAT, Cell(bc1leap.b, 7), StampField(0, 2, 29, 0)},
+        {"date 2024-02-29", SQLT_DAT, Cell(leap.b, 7), StampField(2024, 2, 29, 0)},
         {"bytes", SQLT_BIN, Cell(bytes, 3), Be(3, 4) + Bytes("\0x\xff", 3)},
         {"empty string", SQLT_CHR, Cell("", 0), Be(0, 4)},
         {"NULL", SQLT_INT, Null(), Be(0xffffffff, 4)},
@@ -208,7 +209,7 @@ TEST(DirPathBinary, CellsItCannotCarry) {
     const unsigned char three[3] = {1, 2, 3};
     const unsigned char no_hour[7] = {120, 100, 1, 1, 0, 1, 1};
     const unsigned char month13[7] = {120, 100, 13, 1, 1, 1, 1};
-    const Dat year0(0, 1, 1);
+    const Dat year0(0, 1, 1), feb29(2023, 2, 29), feb31(2024, 2, 31), apr31(2024, 4, 31), bc2feb29(-2, 2, 29);
     struct Case {
         const char *name;
         ub2 type;
@@ -220,6 +221,10 @@ TEST(DirPathBinary, CellsItCannotCarry) {
         {"date with hour byte 0", SQLT_DAT, Cell(no_hour, 7)},
         {"date in month 13", SQLT_DAT, Cell(month13, 7)},
         {"date in year 0 (1 BC is year -1)", SQLT_DAT, Cell(year0.b, 7)},
+        {"date 2023-02-29", SQLT_DAT, Cell(feb29.b, 7)},
+        {"date 2024-02-31", SQLT_DAT, Cell(feb31.b, 7)},
+        {"date 2024-04-31", SQLT_DAT, Cell(apr31.b, 7)},
+        {"date 29 February 2 BC", SQLT_DAT, Cell(bc2feb29.b, 7)},
         {"length -2", SQLT_CHR, ColArray{-2, (unsigned char *)"x"}},
         {"no value", SQLT_CHR, ColArray{3, nullptr}},
     };
