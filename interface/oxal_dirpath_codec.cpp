@@ -141,11 +141,14 @@ CellResult PutBinaryValue(Writer &w, ub2 type, const ColArray &cell, size_t rese
         *why = "a negative length other than -1 (NULL)";
         return CellResult::Bad;
     }
-    const size_t n = static_cast<size_t>(cell.len);
+    size_t n = static_cast<size_t>(cell.len);
     if (n > 0 && !cell.value) {
         *why = "no value for a length above 0";
         return CellResult::Bad;
     }
+    // A terminated string's length may be its buffer's: it ends at its NUL.
+    if (n > 0 && (type == DP_TYPE_STRING || type == DP_TYPE_CHARZ))
+        n = strnlen(reinterpret_cast<const char *>(cell.value), n);
     switch (type) {
         case DP_TYPE_INTEGER:
         case DP_TYPE_FLOAT: {

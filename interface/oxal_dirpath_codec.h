@@ -15,6 +15,8 @@
 // Column types the stream encoder treats apart; every other type is bytes.
 constexpr ub2 DP_TYPE_INTEGER = 3;
 constexpr ub2 DP_TYPE_FLOAT = 4;
+constexpr ub2 DP_TYPE_STRING = 5;  // NUL-terminated; the binary form ends it at its NUL
+constexpr ub2 DP_TYPE_CHARZ = 97;  // the same
 constexpr ub2 DP_TYPE_DATE = 12;  // 7 bytes: century+100, year+100, month, day, hour+1, minute+1, second+1
 
 // Input forms of a context.
@@ -77,8 +79,9 @@ struct DP_EncodeResult {
 // \n, \r (bytes inside multibyte characters of ccsc left alone). Binary form:
 // a complete COPY file (header, rows, trailer) into an empty stream; integers
 // of 2, 4 or 8 bytes and floats of 4 or 8 bytes in network order, 7-byte
-// dates as microseconds since 2000. A row is written whole or not at all;
-// *used ends after the last whole row (and, binary, the trailer).
+// dates as microseconds since 2000, terminated strings (5, 97) up to their
+// NUL. A row is written whole or not at all; *used ends after the last whole
+// row (and, binary, the trailer).
 DP_EncodeResult DP_EncodeRows(ub1 input, const ub2 *types, ub2 ncols, const ColArray *cells, ub4 rows, int ccsc,
                               unsigned char *buf, size_t cap, size_t *used);
 

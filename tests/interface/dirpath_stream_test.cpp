@@ -172,6 +172,8 @@ TEST(DirPathBinary, CellsByType) {
     const unsigned char d2000b[7] = {120, 100, 1, 2, 1, 1, 2};
     const Dat bc45(-45, 3, 15, 10, 20, 30), bc1(-1, 12, 31), bc1leap(-1, 2, 29), leap(2024, 2, 29);
     const unsigned char bytes[3] = {0, 'x', 0xff};
+    const char str[10] = "abc";  // a terminated string in a longer buffer
+    const char charz[5] = {'a', 'b', 0, 'z', 'z'};
     struct Case {
         const char *name;
         ub2 type;
@@ -191,6 +193,8 @@ TEST(DirPathBinary, CellsByType) {
         {"date 29 February 1 BC, a leap year", SQLT_DAT, Cell(bc1leap.b, 7), StampField(0, 2, 29, 0)},
         {"date 2024-02-29", SQLT_DAT, Cell(leap.b, 7), StampField(2024, 2, 29, 0)},
         {"bytes", SQLT_BIN, Cell(bytes, 3), Be(3, 4) + Bytes("\0x\xff", 3)},
+        {"terminated string, buffer length given", SQLT_STR, Cell(str, 10), Be(3, 4) + "abc"},
+        {"charz string, bytes after its NUL", SQLT_AVC, Cell(charz, 5), Be(2, 4) + "ab"},
         {"empty string", SQLT_CHR, Cell("", 0), Be(0, 4)},
         {"NULL", SQLT_INT, Null(), Be(0xffffffff, 4)},
     };
