@@ -72,7 +72,8 @@ private:
 enum class CellResult { Ok, NoRoom, Bad };
 
 // One text value, its first len bytes or fewer up to a NUL, escaped; NoRoom
-// when it does not fit.
+// when it does not fit, Bad when it ends inside a multibyte character of a
+// character set whose characters may hold ASCII bytes.
 CellResult PutTextValue(Writer &w, const unsigned char *p, size_t len, int ccsc) {
     if (!EmbedsAscii(ccsc)) {
         // One pass: runs of plain bytes copied whole, up to the end or a NUL.
@@ -107,7 +108,9 @@ CellResult PutTextValue(Writer &w, const unsigned char *p, size_t len, int ccsc)
             w.byte(*p);
         }
     }
-    return CellResult::Ok;
+    // A value ending inside a character would make the separator after it
+    // that character's next byte (the caller drops the row written so far).
+    return state > 1 ? CellResult::Bad : CellResult::Ok;
 }
 
 // The bytes of a native integer or float of n bytes in network order.
@@ -208,7 +211,9 @@ CellResult PutTextCell(Writer &w, const ColArray &cell, int ccsc, const char **w
         *why = "no value for a length above 0";
         return CellResult::Bad;
     }
-    return PutTextValue(w, cell.value, static_cast<size_t>(cell.len), ccsc);
+    const CellResult res = PutTextValue(w, cell.value, static_cast<size_t>(cell.len), ccsc);
+    if (res == CellResult::Bad) *why = "a value ending inside a multibyte character";
+    return res;
 }
 
 }  // namespace

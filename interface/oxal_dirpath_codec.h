@@ -76,12 +76,13 @@ struct DP_EncodeResult {
 // TAB, NULL as \N, rows separated by a line feed (one also separates the
 // first row from what the stream held before); each value is its first
 // strnlen(value, len) bytes with backslash, TAB, LF and CR written as \\, \t,
-// \n, \r (bytes inside multibyte characters of ccsc left alone). Binary form:
-// a complete COPY file (header, rows, trailer) into an empty stream; integers
-// of 2, 4 or 8 bytes and floats of 4 or 8 bytes in network order, 7-byte
-// dates as microseconds since 2000, terminated strings (5, 97) up to their
-// NUL. A row is written whole or not at all; *used ends after the last whole
-// row (and, binary, the trailer).
+// \n, \r (bytes inside multibyte characters of ccsc left alone; a value that
+// ends inside one is a BadCell where ccsc's characters may hold ASCII bytes).
+// Binary form: a complete COPY file (header, rows, trailer) into an empty
+// stream; integers of 2, 4 or 8 bytes and floats of 4 or 8 bytes in network
+// order, 7-byte dates as microseconds since 2000, terminated strings (5, 97)
+// up to their NUL. A row is written whole or not at all; *used ends after the
+// last whole row (and, binary, the trailer).
 DP_EncodeResult DP_EncodeRows(ub1 input, const ub2 *types, ub2 ncols, const ColArray *cells, ub4 rows, int ccsc,
                               unsigned char *buf, size_t cap, size_t *used);
 

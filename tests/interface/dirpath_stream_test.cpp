@@ -109,6 +109,39 @@ TEST(DirPathText, ValuesAreEscaped) {
     }
 }
 
+// In a character set whose characters may hold ASCII bytes, a value that
+// ends on the first byte of a character would take the separator after it
+// as that character's second byte: such a value is refused, the rows before
+// it stay.
+TEST(DirPathText, AValueEndingInsideACharacterIsRefused) {
+    struct Case {
+        const char *name;
+        Bytes value;
+        int ccsc;
+        bool whole;
+    } cases[] = {
+        {"SJIS lead byte alone", "\x82", OB_SJIS, false},
+        {"SJIS character", "\x82\xa0", OB_SJIS, true},
+        {"GBK character then a lead byte", "\xb0\xa1\xb0", OB_GBK, false},
+        {"BIG5 lead byte cut by a NUL", Bytes("\xa4\0\x40", 3), OB_BIG5, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Encoded e = Encode(DP_INPUT_TEXT, {SQLT_CHR},
+                                 {Cell("a"), Cell(c.value.data(), static_cast<int>(c.value.size()))}, 64, "", c.ccsc);
+        if (c.whole) {
+            EXPECT_EQ(e.r.status, DP_EncodeStatus::Done);
+            EXPECT_EQ(e.bytes, "a\n" + c.value + "\n");
+            continue;
+        }
+        EXPECT_EQ(e.r.status, DP_EncodeStatus::BadCell);
+        EXPECT_EQ(e.r.rows, 1u);
+        EXPECT_EQ(e.r.bad_row, 1u);
+        EXPECT_STREQ(e.r.why, "a value ending inside a multibyte character");
+        EXPECT_EQ(e.bytes, "a\n");
+    }
+}
+
 // A value is its given length, or less up to a NUL: never a byte past it.
 TEST(DirPathText, ValuesAreMeasuredWithinTheirLength) {
     const char unterminated[3] = {'a', 'b', 'c'};
