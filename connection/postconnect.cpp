@@ -264,7 +264,8 @@ int DBC_set_read_only(ConnectionClass *self) {
     if (strcmp(self->connInfo.onlyread, "1") != 0) return 0;
     // Statements are also checked by their first word before they are sent,
     // but CALL, DO blocks and WITH ... DELETE pass that check: the session
-    // itself refuses every write.
+    // itself refuses every write. The statements that would lift this
+    // setting are refused before they are sent (STMT_makes_writable).
     QResultClass *res = DBC_send_query(self, "set default_transaction_read_only = on", nullptr,
                                        DBC_QUERY_INTERNAL);
     const bool failed = result_failed(res);

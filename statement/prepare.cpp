@@ -106,6 +106,13 @@ const QResultClass *last_of(const QResultClass *r) {
 
 bool is_read_only(const ConnectionClass *c) { return strcmp(c->connInfo.onlyread, "1") == 0; }
 
+// A read-only connection refuses changes by the statement's first word, and
+// any statement that would lift the session's own read-only setting (which
+// refuses the changes that first word does not show).
+bool refused_read_only(const StatementClass *stmt, const ConnectionClass *c) {
+    return is_read_only(c) && (stmt->statement_type > 0 || STMT_makes_writable(stmt->statement, c));
+}
+
 // The connection's newest record says the exchange lost the connection.
 bool is_comm_failure(const ConnectionClass *c) {
     if (!c->sock) return true;
@@ -505,7 +512,7 @@ RETCODE MY_Prepare(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr, in
     }
 
     self->prepare = 1;
-    if (is_read_only(conn) && self->statement_type > 0) {
+    if (refused_read_only(self, conn)) {
         STMT_set_fullerror(self, kErrGeneral, kReadOnlyText, "HY000");
         STMT_log_error(func, "", self);
         return SQL_ERROR;
@@ -922,7 +929,7 @@ RETCODE MY_ExecDirect(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr,
     drop_plan(self);
     if (self->status == STMT_PREMATURE) self->status = STMT_FINISHED;
     self->statement_type = statement_type(self->statement, 1, self->hdbc);
-    if (is_read_only(conn) && self->statement_type > 0) {
+    if (refused_read_only(self, conn)) {
         STMT_set_fullerror(self, kErrGeneral, kReadOnlyText, "HY000");
         STMT_log_error(func, "", self);
         return SQL_ERROR;

@@ -367,6 +367,100 @@ int statement_type(const char *statement, int detail, const ConnectionClass *con
     return detail == 1 ? hit->type : code;
 }
 
+namespace {
+
+// A name of the settings that keep a session or its transaction read-only,
+// as a word or a quoted identifier (the server looks setting names up in
+// any letter case).
+bool IsReadOnlySetting(const char *w, Token k, size_t n) {
+    if (k == Token::Quoted) {
+        if (n < 2 || w[0] != '"' || w[n - 1] != '"') return false;
+        w++;
+        n -= 2;
+    } else if (k != Token::Word) {
+        return false;
+    }
+    return IsWord(w, n, "default_transaction_read_only") || IsWord(w, n, "transaction_read_only");
+}
+
+}  // namespace
+
+bool STMT_makes_writable(const char *text, const ConnectionClass *conn) {
+    if (!text) return false;
+    enum class Verb { Set, Reset, Discard, Begin, Other };
+    bool found = false;
+    // Per statement: its first word, the tokens read, where the setting's
+    // name stands, whether READ WRITE would make it writable.
+    Verb verb = Verb::Other;
+    size_t index = 0;
+    size_t name_at = 0;
+    bool modes = false;
+    bool after_read = false;
+    bool unicode_name = false;
+    ForEachToken(text, strlen(text), conn, [&](Token k, size_t pos, size_t n) {
+        const char *w = text + pos;
+        if (k == Token::Other && *w == ';') {
+            index = 0;
+            modes = after_read = unicode_name = false;
+            return true;
+        }
+        const size_t i = index++;
+        const bool word = k == Token::Word;
+        if (i == 0) {
+            verb = !word                                          ? Verb::Other
+                   : IsWord(w, n, "set")                          ? Verb::Set
+                   : IsWord(w, n, "reset")                        ? Verb::Reset
+                   : IsWord(w, n, "discard")                      ? Verb::Discard
+                   : IsWord(w, n, "start") || IsWord(w, n, "begin") ? Verb::Begin
+                                                                  : Verb::Other;
+            name_at = 1;
+            modes = verb == Verb::Begin;
+            return true;
+        }
+        if (unicode_name) {
+            // U&"..." : a name written with escapes is not read; refused.
+            found = k == Token::Other && *w == '&';
+            unicode_name = false;
+            if (found) return false;
+        }
+        if (i == name_at) {
+            switch (verb) {
+                case Verb::Set:
+                    // SET [SESSION | LOCAL] name, SET SESSION CHARACTERISTICS
+                    // AS TRANSACTION modes, SET TRANSACTION modes.
+                    if (word && i == 1 && (IsWord(w, n, "session") || IsWord(w, n, "local"))) {
+                        name_at = 2;
+                        return true;
+                    }
+                    [[fallthrough]];
+                case Verb::Reset:
+                    if (IsReadOnlySetting(w, k, n) || (verb == Verb::Reset && word && IsWord(w, n, "all"))) {
+                        found = true;
+                        return false;
+                    }
+                    unicode_name = word && IsWord(w, n, "u");
+                    modes = verb == Verb::Set && word &&
+                            (IsWord(w, n, "characteristics") || IsWord(w, n, "transaction"));
+                    return true;
+                case Verb::Discard:
+                    found = word && IsWord(w, n, "all");
+                    return !found;
+                default:
+                    break;
+            }
+        }
+        if (modes) {
+            if (word && after_read && IsWord(w, n, "write")) {
+                found = true;
+                return false;
+            }
+            after_read = word && IsWord(w, n, "read");
+        }
+        return true;
+    });
+    return found;
+}
+
 // ---------------------------------------------------------------------------
 // Construction and destruction.
 

@@ -356,6 +356,14 @@ void STMT_set_query_timeout(StatementClass *self, uint32_t query_timeout);
 // reads it on conn (its client encoding and backslash rule); NULL conn:
 // single-byte text, backslashes ordinary.
 int statement_type(const char *statement, int detail, const ConnectionClass *conn = nullptr);
+// Whether a statement of the text (statements end at semicolons outside
+// literals, quoted names and comments; read as the server reads it on conn)
+// would make a read-only session or its transaction writable: SET or RESET of
+// default_transaction_read_only or transaction_read_only, RESET ALL, DISCARD
+// ALL, and READ WRITE in SET SESSION CHARACTERISTICS, SET TRANSACTION, START
+// TRANSACTION or BEGIN. A setting named in the U&"..." form is taken for one
+// of them.
+bool STMT_makes_writable(const char *text, const ConnectionClass *conn);
 
 // One row of the classification table.
 struct STMT_TypeEntry {

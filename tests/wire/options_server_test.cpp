@@ -312,6 +312,72 @@ TEST_F(OptionsServer, ReadOnlySessionRefusesEveryWrite) {
     Exec(conn, "drop table " + table);
 }
 
+// A read-only connection refuses the statements that would make the session
+// or its transaction writable again, however they are written and wherever
+// they stand in a text of several statements, so that the write after them
+// is still refused by the server; statements that only mention such words
+// in a literal, a comment or another setting still run.
+TEST_F(OptionsServer, ReadOnlySessionCannotBeMadeWritable) {
+    const std::string table = "opt_rw_" + std::to_string(conn->be_pid);
+    Exec(conn, "create table " + table + " (a int)");
+    Exec(conn, "insert into " + table + " values (1)");
+
+    Connected ro = DriverConnect(Md5ConnStr(";ReadOnly=1"));
+    ASSERT_EQ(ro.rc, SQL_SUCCESS) << LastDiag(ro.conn.get()).message;
+    ConnectionClass *c = ro.conn.get();
+    // The code of a text run on a statement of its own, and its first
+    // diagnostic's message.
+    std::string message;
+    auto direct = [&](const std::string &sql) {
+        HSTMT h = nullptr;
+        EXPECT_EQ(MY_AllocStmt(c, &h), SQL_SUCCESS);
+        auto *stmt = static_cast<StatementClass *>(h);
+        const RETCODE rc = MY_ExecDirect(stmt, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
+        int32_t number = 0;
+        char *text = nullptr, *sqlstate = nullptr;
+        message = STMT_get_error(stmt, &number, &text, &sqlstate, 0) == 1 && text ? text : "";
+        EXPECT_EQ(MY_FreeStmt(h, SQL_DROP), SQL_SUCCESS);
+        return rc;
+    };
+    // A write the first-word check lets through: only the session refuses it.
+    const std::string write = "do $$ begin delete from " + table + "; end $$";
+    const char *const refused[] = {
+        "set default_transaction_read_only = off",
+        "SET SESSION Default_Transaction_Read_Only TO DEFAULT",
+        "set \"default_transaction_read_only\" = 'off'",
+        "set/* a comment */default_transaction_read_only=false",
+        "set local transaction_read_only = off",
+        "set session characteristics as transaction isolation level read committed, read write",
+        "reset default_transaction_read_only",
+        "reset all",
+        "discard all",
+        "start transaction read write",
+        "begin isolation level serializable read -- a comment\n write",
+        "select 1; set default_transaction_read_only = off",
+        "start transaction; set transaction read write",
+    };
+    for (const char *sql : refused) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(direct(sql), SQL_ERROR);
+        EXPECT_NE(message.find("Connection is readonly"), std::string::npos) << message;
+        EXPECT_EQ(Value(c, "show default_transaction_read_only"), "on");
+        EXPECT_EQ(direct(write), SQL_ERROR);
+        EXPECT_NE(message.find("read-only transaction"), std::string::npos) << message;
+    }
+    const char *const allowed[] = {
+        "set application_name = 'reset all'",
+        "select 'set default_transaction_read_only = off'",
+        "-- set default_transaction_read_only = off\nselect 1",
+        "set session characteristics as transaction read only",
+    };
+    for (const char *sql : allowed) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(direct(sql), SQL_SUCCESS) << message;
+    }
+    EXPECT_EQ(Value(conn, "select string_agg(a::text, ',') from " + table), "1");
+    Exec(conn, "drop table " + table);
+}
+
 // Option 1269 against a server that has the setting (served through the
 // front) and one that has not: applied and read back with SHOW, or refused.
 TEST_F(OptionsServer, ReturnedCursorsHoldable) {
