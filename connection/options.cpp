@@ -159,6 +159,14 @@ RETCODE set_refcursor_holdable(ConnectionClass *conn, SQLULEN vParam) {
     if (vParam > 1)
         return conn_error(conn, func, 65001, "Invalid option value. Available: 0, 1", "HY000");
     if ((SQLULEN)ci->out_refcursor_holdable == vParam) return SQL_SUCCESS;
+    // A session setting made inside a transaction is undone by its rollback,
+    // under the value kept here: as for the isolation level, autocommit's
+    // transaction is ended first and the application's refuses the change.
+    DBC_autocommit_end(conn);
+    if (CC_is_in_trans(conn))
+        return conn_error(conn, func, 45010,
+                          "Cannot switch enable_out_refcursor_holdable while a transaction is in progress",
+                          "HY010");
     const char *sql = vParam ? "SET ENABLE_OUT_REFCURSOR_HOLDABLE TO on"
                              : "SET ENABLE_OUT_REFCURSOR_HOLDABLE TO off";
     if (!command_ok(DBC_send_query(conn, sql, nullptr, 0)))

@@ -416,4 +416,44 @@ TEST_F(OptionsServer, ReturnedCursorsHoldable) {
     EXPECT_EQ(LastDiag(n).sqlstate, "21001");
 }
 
+// Option 1269 is a session setting that a rollback of the transaction it was
+// set in would undo under the engine: inside the application's transaction
+// it is refused, outside one it is applied; either way the engine's value is
+// the server's once the transaction has ended.
+TEST_F(OptionsServer, ReturnedCursorsHoldableOutsideTransactions) {
+    const int front = SharedFrontPort();
+    ASSERT_NE(front, 0) << "the front is not running";
+    WriteFrontProfile("opt-holdable-trans", R"({"settings": {"enable_out_refcursor_holdable": "off"}})");
+    Connected k = DriverConnect("Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" + env_.password_md5 +
+                                ";Server=127.0.0.1;Port=" + std::to_string(front) + ";AppName=opt-holdable-trans");
+    ASSERT_EQ(k.rc, SQL_SUCCESS) << LastDiag(k.conn.get()).message;
+    ConnectionClass *c = k.conn.get();
+    struct Case {
+        const char *name;
+        bool open_transaction;
+        SQLUSMALLINT end;  // how the application ends its transaction: 0 commit, 1 rollback
+        RETCODE rc;
+    } cases[] = {
+        {"inside a transaction then rolled back", true, 1, SQL_ERROR},
+        {"inside a transaction then committed", true, 0, SQL_ERROR},
+        {"manual commit, no transaction open", false, 1, SQL_SUCCESS},
+    };
+    ASSERT_EQ(MY_SetConnectOption(c, SQL_AUTOCOMMIT, 0), SQL_SUCCESS);
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        const auto before = c->connInfo.out_refcursor_holdable;
+        if (t.open_transaction) {
+            ASSERT_EQ(DBC_begin(c), 1);
+        }
+        EXPECT_EQ(MY_SetConnectOption(c, SQL_ODB_OUT_REFCURSOR_HOLDABLE, before ? 0 : 1), t.rc);
+        if (t.rc == SQL_ERROR) {
+            EXPECT_EQ(LastDiag(c).sqlstate, "HY010");
+            EXPECT_EQ(c->connInfo.out_refcursor_holdable, before);
+        }
+        EXPECT_EQ(MY_Transact(nullptr, c, t.end), SQL_SUCCESS) << LastDiag(c).message;
+        EXPECT_EQ(Value(c, "show enable_out_refcursor_holdable"), c->connInfo.out_refcursor_holdable ? "on" : "off");
+    }
+    EXPECT_EQ(c->connInfo.out_refcursor_holdable, (FeatureSwitcher)1);
+}
+
 }  // namespace
