@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,32 @@ ConnectionClass *SessionConnection(XALSvcCtx *svc, XALSession **sessp) {
     *sessp = sess;
     return sess->hdbc;
 }
+
+// The connection a load call works on: the begun session of the
+// environment's current service context, whose lock it holds for the call.
+// `conn` is null, the reason reported, when there is no such connection or
+// another call of the session is using it.
+class LoadConnection {
+public:
+    LoadConnection(const XALDirPathCtx *ctx, XALError *errhp) : svc_(CurrentServiceContext(ctx)) {
+        if (!svc_) {
+            ReportNotConnected(errhp);
+            return;
+        }
+        lock_.emplace(&svc_->cs);
+        conn = SessionConnection(svc_, &sess);
+        if (!conn)
+            ReportNotConnected(errhp);
+        else if (!XAL_SessionFree(conn, errhp))
+            conn = nullptr;
+    }
+    XALSession *sess = nullptr;
+    ConnectionClass *conn = nullptr;
+
+private:
+    XALSvcCtx *svc_;
+    std::optional<XALLockGuard> lock_;
+};
 
 bool ConnectionDown(const ConnectionClass *conn) {
     return !conn->sock || conn->status == CONN_DOWN || conn->status == CONN_NOT_CONNECTED;
@@ -422,19 +449,10 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
         Refuse(errhp, kFunc, "The stream holds more bytes than its buffer");
         return XAL_ERROR;
     }
-    XALSvcCtx *svc = CurrentServiceContext(ctx);
-    if (!svc) {
-        ReportNotConnected(errhp);
-        return XAL_ERROR;
-    }
-    XALLockGuard svcLock(&svc->cs);
-    XALSession *sess = nullptr;
-    ConnectionClass *conn = SessionConnection(svc, &sess);
-    if (!conn) {
-        ReportNotConnected(errhp);
-        return XAL_ERROR;
-    }
-    if (!XAL_SessionFree(conn, errhp)) return XAL_ERROR;
+    LoadConnection on(ctx, errhp);
+    if (!on.conn) return XAL_ERROR;
+    XALSession *sess = on.sess;
+    ConnectionClass *conn = on.conn;
 
     std::vector<const char *> names(ctx->nCols);
     for (ub2 i = 0; i < ctx->nCols; i++) names[i] = reinterpret_cast<const char *>(XAL_ParamName(&cols[i]));
@@ -593,19 +611,10 @@ sword ColArrayEntrySet(XALDirPathColArray *ca, XALError *errhp, ub4 rownum, ub2 
 }
 
 sword Finish(XALDirPathCtx *ctx, XALError *errhp) {
-    XALSvcCtx *svc = CurrentServiceContext(ctx);
-    if (!svc) {
-        ReportNotConnected(errhp);
-        return XAL_ERROR;
-    }
-    XALLockGuard svcLock(&svc->cs);
-    XALSession *sess = nullptr;
-    ConnectionClass *conn = SessionConnection(svc, &sess);
-    if (!conn) {
-        ReportNotConnected(errhp);
-        return XAL_ERROR;
-    }
-    if (!XAL_SessionFree(conn, errhp)) return XAL_ERROR;
+    LoadConnection on(ctx, errhp);
+    if (!on.conn) return XAL_ERROR;
+    XALSession *sess = on.sess;
+    ConnectionClass *conn = on.conn;
     DBC_Lock lock(conn);
     DBC_clear_error(conn);
     ForgetLoadTransaction(ctx, sess);
