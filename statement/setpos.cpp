@@ -393,6 +393,41 @@ RETCODE pos_update_callback(RETCODE retcode, void *para) {
     return ret;
 }
 
+namespace {
+
+// Runs a positioned update or add on an inner statement whose markers are
+// bound to the row's values in the application's buffers: at once, or,
+// when a value is supplied at execution, after the application has given
+// it (SQL_NEED_DATA, the callback queued). The callback sees the result.
+RETCODE run_change(StatementClass *stmt, const char *func, QResultClass *res, const int32_t *cols, int32_t n,
+                   intptr_t irow, int64_t global_ridx, const std::string &text, NeedDataCallfunc callback,
+                   const char *out_of_memory) {
+    HSTMT h = nullptr;
+    if (MY_AllocStmt(SC_get_conn(stmt), &h) != SQL_SUCCESS) {
+        STMT_set_error(stmt, SETPOS_ERR_ALLOC_STMT, "internal AllocStmt error");
+        return SQL_ERROR;
+    }
+    pup_cdata s{};
+    s.res = res;
+    s.stmt = stmt;
+    s.qstmt = static_cast<StatementClass *>(h);
+    s.irdflds = SC_get_IRDF(stmt);
+    s.irow = irow;
+    s.global_ridx = global_ridx;
+    if (!bind_inner(stmt, res, s.qstmt, cols, n, irow)) return drop_inner(&s, SQL_ERROR);
+    const RETCODE rc = run_inner(stmt, s.qstmt, text);
+    s.updyes = 1;
+    if (rc == SQL_NEED_DATA) {
+        if (!queue_copy(stmt, callback, s, release_change))
+            return drop_inner(&s, fail(stmt, func, SETPOS_ERR_NO_MEMORY, out_of_memory, "HY001"));
+        stmt->execute_delegate = s.qstmt;
+        return SQL_NEED_DATA;
+    }
+    return callback(rc, &s);
+}
+
+}  // namespace
+
 RETCODE STMT_pos_update(StatementClass *stmt, intptr_t irow, int64_t global_ridx) {
     static const char func[] = "STMT_pos_update";
     QResultClass *res = SC_get_Curres(stmt);
@@ -433,31 +468,9 @@ RETCODE STMT_pos_update(StatementClass *stmt, intptr_t irow, int64_t global_ridx
     append_row_condition(text, ks);
     MYLOG(DEBUG3, "updstr = %s\n", text.c_str());
 
-    HSTMT h = nullptr;
-    if (MY_AllocStmt(SC_get_conn(stmt), &h) != SQL_SUCCESS) {
-        if (cols != cols_stack) free(cols);
-        STMT_set_error(stmt, SETPOS_ERR_ALLOC_STMT, "internal AllocStmt error");
-        return SQL_ERROR;
-    }
-    pup_cdata s{};
-    s.res = res;
-    s.stmt = stmt;
-    s.qstmt = static_cast<StatementClass *>(h);
-    s.irdflds = SC_get_IRDF(stmt);
-    s.irow = irow;
-    s.global_ridx = global_ridx;
-    const bool bound = bind_inner(stmt, res, s.qstmt, cols, n, irow);
+    const RETCODE rc = run_change(stmt, func, res, cols, n, irow, global_ridx, text, pos_update_callback, "Out of memory while updating.");
     if (cols != cols_stack) free(cols);
-    if (!bound) return drop_inner(&s, SQL_ERROR);
-    const RETCODE rc = run_inner(stmt, s.qstmt, text);
-    s.updyes = 1;
-    if (rc == SQL_NEED_DATA) {
-        if (!queue_copy(stmt, pos_update_callback, s, release_change))
-            return drop_inner(&s, fail(stmt, func, SETPOS_ERR_NO_MEMORY, "Out of memory while updating.", "HY001"));
-        stmt->execute_delegate = s.qstmt;
-        return SQL_NEED_DATA;
-    }
-    return pos_update_callback(rc, &s);
+    return rc;
 }
 
 RETCODE STMT_pos_delete(StatementClass *stmt, intptr_t irow, int64_t global_ridx) {
@@ -711,31 +724,9 @@ RETCODE STMT_pos_add(StatementClass *stmt, intptr_t irow) {
     text += " returning ctid, xmin";
     MYLOG(DEBUG3, "addstr = %s\n", text.c_str());
 
-    HSTMT h = nullptr;
-    if (MY_AllocStmt(SC_get_conn(stmt), &h) != SQL_SUCCESS) {
-        if (cols != cols_stack) free(cols);
-        STMT_set_error(stmt, SETPOS_ERR_ALLOC_STMT, "internal AllocStmt error");
-        return SQL_ERROR;
-    }
-    pup_cdata s{};
-    s.res = res;
-    s.stmt = stmt;
-    s.qstmt = static_cast<StatementClass *>(h);
-    s.irdflds = SC_get_IRDF(stmt);
-    s.irow = irow;
-    s.global_ridx = -1;
-    const bool bound = bind_inner(stmt, res, s.qstmt, cols, n, irow);
+    const RETCODE rc = run_change(stmt, func, res, cols, n, irow, -1, text, pos_add_callback, "Out of memory while adding.");
     if (cols != cols_stack) free(cols);
-    if (!bound) return drop_inner(&s, SQL_ERROR);
-    const RETCODE rc = run_inner(stmt, s.qstmt, text);
-    s.updyes = 1;
-    if (rc == SQL_NEED_DATA) {
-        if (!queue_copy(stmt, pos_add_callback, s, release_change))
-            return drop_inner(&s, fail(stmt, func, SETPOS_ERR_NO_MEMORY, "Out of memory while adding.", "HY001"));
-        stmt->execute_delegate = s.qstmt;
-        return SQL_NEED_DATA;
-    }
-    return pos_add_callback(rc, &s);
+    return rc;
 }
 
 // ---------------------------------------------------------------------------
