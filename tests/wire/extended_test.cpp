@@ -31,6 +31,7 @@
 #include "statement/fetch.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
+#include "peer_run.h"
 #include "testenv.h"
 
 using namespace ombrix::test;
@@ -965,43 +966,6 @@ TEST_F(ExtendedExchange, ReadByOffsetWhoseCloseFailsFails) {
 
 // ---- against the scripted peer ----
 
-class Peer {
-public:
-    explicit Peer(const std::string &script) : dir_("ombrix-peer") {
-        std::ofstream(dir_.file("script.json")) << script;
-        const std::string src = getenv_or("OMBRIX_TEST_SOURCE_DIR", ".");
-        thread_ = std::thread([this, src] {
-            ProcessOptions o;
-            o.timeout_ms = 60000;
-            result_ = run_process({"/usr/bin/python3", src + "/tests/peer/peer.py", "--script",
-                                   dir_.file("script.json"), "--port-file", dir_.file("port"),
-                                   "--record", dir_.file("record.jsonl"), "--timeout", "30"},
-                                  o);
-        });
-        for (int i = 0; i < 400 && port_ == 0; i++) {
-            const std::string p = read_file(dir_.file("port"));
-            if (!p.empty())
-                port_ = atoi(p.c_str());
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~Peer() {
-        if (thread_.joinable()) thread_.join();
-    }
-    int port() const { return port_; }
-    const ProcessResult &Finish() {
-        if (thread_.joinable()) thread_.join();
-        return result_;
-    }
-    std::string record() const { return read_file(dir_.file("record.jsonl")); }
-
-private:
-    TempDir dir_;
-    std::thread thread_;
-    ProcessResult result_;
-    int port_ = 0;
-};
 
 // A script of one connection: a log-in as V8R6 with the parameters given,
 // then steps, then the client's close. The tests open the session by hand
