@@ -23,13 +23,13 @@
 // The server comes from the environment run.sh exports: OMBRIX_TEST_HOST,
 // OMBRIX_TEST_PORT, OMBRIX_TEST_DB, OMBRIX_TEST_USER_MD5,
 // OMBRIX_TEST_PASSWORD_MD5.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cinttypes>
 #include <vector>
 
 #include "bench_common.h"
+#include "isolated.h"
 #include "connection/connection.h"
 #include "connection/options.h"
 #include "statement/attributes.h"
@@ -260,36 +260,7 @@ int peer_of(Group g) {
 // One attempt in a child process of its own, so that one road's heap and
 // peak do not count against the next.
 Outcome run_isolated(const Road &road, const Settings &s) {
-    Outcome o;
-    int fds[2];
-    if (pipe(fds) != 0) {
-        snprintf(o.error, sizeof o.error, "pipe failed");
-        return o;
-    }
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        Outcome mine;
-        road.run(s, &mine);
-        const ssize_t w = write(fds[1], &mine, sizeof mine);
-        _exit(w == static_cast<ssize_t>(sizeof mine) ? 0 : 1);
-    }
-    close(fds[1]);
-    size_t have = 0;
-    while (pid > 0 && have < sizeof o) {
-        const ssize_t r = read(fds[0], reinterpret_cast<char *>(&o) + have, sizeof o - have);
-        if (r <= 0) break;
-        have += static_cast<size_t>(r);
-    }
-    close(fds[0]);
-    int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
-    if (have != sizeof o) {
-        o = Outcome{};
-        snprintf(o.error, sizeof o.error, "the attempt's process ended without a result (status %d)", status);
-    }
-    return o;
+    return run_in_child<Outcome>([&](Outcome *mine) { road.run(s, mine); });
 }
 
 const char *env_or(const char *name, const char *fallback) {

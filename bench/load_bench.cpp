@@ -47,13 +47,13 @@
 // OMBRIX_TEST_HOST, OMBRIX_TEST_PORT, OMBRIX_FRONT_PORT, OMBRIX_TEST_DB,
 // OMBRIX_TEST_USER_MD5, OMBRIX_TEST_PASSWORD_MD5.
 #include <libpq-fe.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
 
 #include "load_common.h"
+#include "isolated.h"
 
 using namespace loadbench;
 
@@ -258,36 +258,7 @@ struct Road {
 // One attempt in a process of its own, so that one road's heap and peak do
 // not count against the next.
 Result run_isolated(const LoadSettings &s, const Road &road, int64_t rows) {
-    Result o;
-    int fds[2];
-    if (pipe(fds) != 0) {
-        snprintf(o.error, sizeof o.error, "pipe failed");
-        return o;
-    }
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        Result mine;
-        road.run(s, rows, &mine);
-        const ssize_t w = write(fds[1], &mine, sizeof mine);
-        _exit(w == static_cast<ssize_t>(sizeof mine) ? 0 : 1);
-    }
-    close(fds[1]);
-    size_t have = 0;
-    while (pid > 0 && have < sizeof o) {
-        const ssize_t r = read(fds[0], reinterpret_cast<char *>(&o) + have, sizeof o - have);
-        if (r <= 0) break;
-        have += static_cast<size_t>(r);
-    }
-    close(fds[0]);
-    int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
-    if (have != sizeof o) {
-        o = Result{};
-        snprintf(o.error, sizeof o.error, "the attempt's process ended without a result (status %d)", status);
-    }
-    return o;
+    return bench::run_in_child<Result>([&](Result *mine) { road.run(s, rows, mine); });
 }
 
 // The administrator's connection (straight to the server): empties the table
