@@ -304,6 +304,31 @@ RETCODE end_call(StatementClass *stmt, ConnectionClass *conn, RETCODE ret) {
     return SQL_ERROR;
 }
 
+// A call whose own transaction was rolled back (a later row failed, or the
+// commit was refused): of the rows from..to it treated, those whose status
+// says changed (done) are changed no more and now say so; a bookmark handed
+// out for an added row is void with them. Rows the application marked to
+// skip are left alone.
+void void_done_rows(StatementClass *stmt, intptr_t from, intptr_t to, uint16_t done,
+                    const SQLUSMALLINT *row_operation) {
+    IRDFields *ird = SC_get_IRDF(stmt);
+    if (!ird->rowStatusArray) return;
+    for (intptr_t r = from < 0 ? 0 : from; r <= to; ++r) {
+        if (row_operation && row_operation[r] != 0) continue;
+        if (ird->rowStatusArray[r] == done) ird->rowStatusArray[r] = ROW_STATUS_ERROR;
+    }
+}
+
+uint16_t done_status(int operation) {
+    switch (operation) {
+        case SQL_UPDATE:
+        case SQL_UPDATE_BY_BOOKMARK: return ROW_STATUS_UPDATED;
+        case SQL_DELETE:
+        case SQL_DELETE_BY_BOOKMARK: return ROW_STATUS_DELETED;
+        default: return ROW_STATUS_ADDED;
+    }
+}
+
 // A call given up while a change waits for data: its own transaction ends
 // as a failed change ends it.
 void release_call(void *para) {
@@ -802,7 +827,12 @@ RETCODE spos_callback(RETCODE retcode, void *para) {
             s->idx++;
         }
     }
-    if (s->auto_commit_needed) ret = end_call(stmt, conn, ret);
+    if (s->auto_commit_needed) {
+        ret = end_call(stmt, conn, ret);
+        if (ret == SQL_ERROR && s->ridx >= 0)
+            void_done_rows(stmt, s->start_row, s->ridx, done_status(s->fOption),
+                           s->irow == 0 ? s->opts->row_operation_ptr : nullptr);
+    }
     if (s->irow > 0) {
         if (s->fOption != SQL_ADD && s->ridx >= 0) {
             stmt->currTuple = (stmt->rowset_start < 0 ? 0 : stmt->rowset_start) + s->ridx;
@@ -922,7 +952,11 @@ RETCODE bulk_ope_callback(RETCODE retcode, void *para) {
         }
         s->processed++;
     }
-    if (s->auto_commit_needed) ret = end_call(stmt, conn, ret);
+    if (s->auto_commit_needed) {
+        ret = end_call(stmt, conn, ret);
+        if (ret == SQL_ERROR && s->idx > 0)
+            void_done_rows(stmt, 0, (intptr_t)s->idx - 1, done_status(s->operation), nullptr);
+    }
     if (SC_get_IRDF(stmt)->rowsFetched) *SC_get_IRDF(stmt)->rowsFetched = s->processed;
     if (res) {
         stmt->diag_row_count = s->processed;

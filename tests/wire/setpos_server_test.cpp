@@ -476,6 +476,58 @@ TEST_P(SetPosServer, FailedChangeInAutocommit) {
     Admin("drop table if exists " + child);
 }
 
+// A change of every row of the rowset in autocommit whose last row is
+// refused (by the server or by the commit that ends the call): the call's
+// own transaction is rolled back, so no row the call treated is reported
+// updated, added or deleted; the rows changed before the failure read
+// SQL_ROW_ERROR, and a bookmark handed out for an added row is void.
+TEST_P(SetPosServer, RowsetChangeRolledBackInAutocommit) {
+    struct Case {
+        const char *name;
+        bool bulk;
+        SQLUSMALLINT op;
+        bool refused_by_commit;  // else the last row breaks a check
+        const char *status;      // the row status entries after the call
+    };
+    const std::string child = "\"SPR_" + std::to_string(getpid()) + "_" + std::to_string(conn->be_pid) + "\"";
+    const Case cases[] = {
+        {"SetPosUpdate", false, SQL_UPDATE, false, "5 5 5 5 65535"},
+        {"SetPosAdd", false, SQL_ADD, false, "5 5 5 5 65535"},
+        {"SetPosDeleteRefusedByTheCommit", false, SQL_DELETE, true, "5 5 5 5 5"},
+        {"BulkAdd", true, SQL_ADD, false, "5 5 5 5 65535"},
+        {"BulkUpdateByBookmark", true, SQL_UPDATE_BY_BOOKMARK, false, "5 5 5 5 65535"},
+        {"BulkDeleteRefusedByTheCommit", true, SQL_DELETE_BY_BOOKMARK, true, "5 5 5 5 5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("drop table if exists " + child);
+        Admin("alter table {T} drop constraint if exists sp_name");
+        Admin("delete from {T}");
+        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        if (c.refused_by_commit)
+            Admin("create table " + child + " (\"PID\" int4 references {T} (\"ID\") deferrable initially deferred);"
+                  " insert into " + child + " values (5)");
+        else
+            Admin("alter table {T} add constraint sp_name check (\"NAME\" <> 'bad')");
+        Rowset rs;
+        StatementClass *s = Cursor(&rs);
+        const bool add = c.op == SQL_ADD;
+        for (int i = 0; i < kRows; ++i) {
+            rs.bookmarks[i] = add ? 0 : (uint32_t)(i + 1);
+            rs.Set(i, add ? 101 + i : i + 1, i == kRows - 1 ? "bad" : "changed");
+        }
+        EXPECT_EQ(c.bulk ? MY_BulkOperations(s, c.op) : MY_SetPos(s, 0, c.op, 0), SQL_ERROR);
+        EXPECT_TRUE(CC_is_in_autocommit(conn));
+        EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5");
+        std::string status;
+        for (int i = 0; i < kRows; ++i) status += (i ? " " : "") + std::to_string(rs.status[i]);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(SC_get_Curres(s)->num_total_rows, kRows);
+        MY_FreeStmt(s, SQL_CLOSE);
+    }
+    Admin("drop table if exists " + child);
+}
+
 // A change that fails inside the application's transaction leaves that
 // transaction to the application: what it did before the change is
 // committed by its commit.
