@@ -42,6 +42,9 @@ constexpr int kErrNotConnected = 3114;
 constexpr char kNotConnectedText[] = "Not connected to OmbrixDB";
 constexpr char kStateComm[] = "08S01";
 constexpr int kErrNoTable = 942;
+constexpr int kErrNoMemory = 1019;
+constexpr char kNoMemoryText[] = " unable to allocate memory in the user side";
+constexpr char kStateNoMemory[] = "HY001";
 constexpr char kStateLost[] = "25S03";
 constexpr char kSharedLostText[] =
     "The load's transaction was rolled back with the statements run in it since the load began it: nothing of "
@@ -66,6 +69,15 @@ __attribute__((format(printf, 3, 4))) void Refuse(XALError *errhp, const char *f
     if (!errhp) return;
     InternalClearError(errhp);
     InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, text, kStateGeneral);
+}
+
+// A call that ran out of memory (nothing thrown leaves the interface).
+sword ReportNoMemory(XALError *errhp) {
+    if (errhp) {
+        InternalClearError(errhp);
+        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrNoMemory, kNoMemoryText, kStateNoMemory);
+    }
+    return XAL_ERROR;
 }
 
 void ReportNotConnected(XALError *errhp) {
@@ -232,14 +244,14 @@ struct ServerError {
     bool seen = false;
     int code = -1;
     char sqlstate[8] = {};
-    std::string text;
+    char text[QR_MAX_TEXT + 1] = {};  // taken while the stream goes out: no allocation there
 
     void take(const DBC_Reply &wire) { take(wire.sqlstate(), wire.text()); }
     void take(const char *state, const char *message) {
         if (seen) return;
         seen = true;
         snprintf(sqlstate, sizeof sqlstate, "%s", state);
-        text = message;
+        snprintf(text, sizeof text, "%s", message);
         if (!strcmp(sqlstate, "42P01") || !strcmp(sqlstate, "42S02"))
             code = kErrNoTable;
         else if (!strcmp(sqlstate, kStateComm) && strstr(message, kNotConnectedText))
@@ -248,7 +260,7 @@ struct ServerError {
     void report(XALError *errhp, XALDirPathCtx *ctx) const {
         if (!errhp) return;
         InternalClearError(errhp);
-        InternalSetError(errhp, XAL_ERRSRC_DIRPATH, ctx, code, text.c_str(), sqlstate);
+        InternalSetError(errhp, XAL_ERRSRC_DIRPATH, ctx, code, text, sqlstate);
     }
     // The connection was lost: 3114, with the server's text when it said
     // why before it closed (a FATAL error).
@@ -259,7 +271,7 @@ struct ServerError {
         }
         if (!errhp) return;
         InternalClearError(errhp);
-        InternalSetError(errhp, XAL_ERRSRC_DIRPATH, ctx, kErrNotConnected, text.c_str(), sqlstate);
+        InternalSetError(errhp, XAL_ERRSRC_DIRPATH, ctx, kErrNotConnected, text, sqlstate);
     }
 };
 
@@ -293,9 +305,16 @@ struct ReadWhileSending {
 
     bool Take(SocketClass *sock, const SOCK_Message &msg) {
         if (msg.type == 'S') {
-            std::string name, value;
-            if (DBC_parse_parameter_status(msg.body, msg.length, &name, &value))
-                DBC_apply_parameter(conn, name, value);
+            // Nothing thrown here may leave the write that called the reader:
+            // without memory for the setting the connection is given up.
+            try {
+                std::string name, value;
+                if (DBC_parse_parameter_status(msg.body, msg.length, &name, &value))
+                    DBC_apply_parameter(conn, name, value);
+            } catch (...) {
+                SOCK_set_error(sock, SOCK_ERR_READ, "Out of memory for a parameter the server reported.");
+                return false;
+            }
             return true;
         }
         if (msg.type != 'E' && msg.type != 'N') return true;
@@ -386,9 +405,15 @@ sword CopyExchange(XALDirPathCtx *ctx, ConnectionClass *conn, const std::string 
     bool tagged = false;
     if (copy_in) {
         ReadWhileSending reader{conn, &error};
-        SOCK_set_blocked_reader(sock, &ReadWhileSending::Read, &reader);
-        SendStream(sock, st);
-        SOCK_set_blocked_reader(sock, nullptr, nullptr);
+        {
+            // The reader lives in this frame: the socket never keeps it past it.
+            struct Unset {
+                SocketClass *sock;
+                ~Unset() { SOCK_set_blocked_reader(sock, nullptr, nullptr); }
+            } unset{sock};
+            SOCK_set_blocked_reader(sock, &ReadWhileSending::Read, &reader);
+            SendStream(sock, st);
+        }
         if (sock->errornumber) {
             DBC_fail_from_socket(conn);
             error.report_lost(errhp, ctx);
@@ -684,7 +709,12 @@ XALAPI sword XALDirPathColArrayToStream(XALDirPathColArray *dpca, XALDirPathCtx 
     if (!XALHandleIsLive(dpca, XAL_HTYPE_DIRPATH_COLUMN_ARRAY) || !XALHandleIsLive(dpctx, XAL_HTYPE_DIRPATH_CTX) ||
         !XALHandleIsLive(dpstr, XAL_HTYPE_DIRPATH_STREAM))
         return Return(kFunc, XAL_INVALID_HANDLE);
-    return Return(kFunc, ColArrayToStream(dpca, dpctx, dpstr, LiveError(errhp), rowcnt, rowoff));
+    errhp = LiveError(errhp);
+    try {
+        return Return(kFunc, ColArrayToStream(dpca, dpctx, dpstr, errhp, rowcnt, rowoff));
+    } catch (...) {
+        return Return(kFunc, ReportNoMemory(errhp));
+    }
 }
 
 XALAPI sword XALDirPathLoadStream(XALDirPathCtx *dpctx, XALDirPathStream *dpstr, XALError *errhp) {
@@ -693,7 +723,12 @@ XALAPI sword XALDirPathLoadStream(XALDirPathCtx *dpctx, XALDirPathStream *dpstr,
     QLOG(DEBUG3, "\t\tdpctx=%p, dpstr=%p, errhp=%p\n", (void *)dpctx, (void *)dpstr, (void *)errhp);
     if (!XALHandleIsLive(dpctx, XAL_HTYPE_DIRPATH_CTX) || !XALHandleIsLive(dpstr, XAL_HTYPE_DIRPATH_STREAM))
         return Return(kFunc, XAL_INVALID_HANDLE);
-    return Return(kFunc, LoadStream(dpctx, dpstr, LiveError(errhp)));
+    errhp = LiveError(errhp);
+    try {
+        return Return(kFunc, LoadStream(dpctx, dpstr, errhp));
+    } catch (...) {
+        return Return(kFunc, ReportNoMemory(errhp));
+    }
 }
 
 XALAPI sword XALDirPathColArrayReset(XALDirPathColArray *dpca, XALError *errhp) {
