@@ -42,6 +42,7 @@ constexpr int kErrNotConnected = 3114;
 constexpr char kNotConnectedText[] = "Not connected to OmbrixDB";
 constexpr char kStateComm[] = "08S01";
 constexpr int kErrNoTable = 942;
+constexpr int kErrProtocolChar = 65000;
 constexpr int kErrNoMemory = 1019;
 constexpr char kNoMemoryText[] = " unable to allocate memory in the user side";
 constexpr char kStateNoMemory[] = "HY001";
@@ -279,11 +280,15 @@ struct ServerError {
 // while it reads (notices raised per row) and read nothing more while its
 // writes wait: whenever a write of the stream would block, what has come is
 // read here. Notices and notifications are dropped, parameter changes
-// applied, the first error kept; at any other message the reading stops
-// (it stays for the reply's reader). The caller holds conn's lock.
+// applied, the first error kept. At the ReadyForQuery (after an error: the
+// server then reads and drops the rest) the reading stops and leaves it to
+// the reply's reader; any other message has no place in the exchange: it is
+// recorded as such and dropped, and the reading goes on, so that a server
+// which keeps writing cannot stall the load. The caller holds conn's lock.
 struct ReadWhileSending {
     ConnectionClass *conn;
     ServerError *error;
+    bool *out_of_step;
     bool stopped = false;
 
     static int Read(SocketClass *sock, void *arg) {
@@ -292,7 +297,7 @@ struct ReadWhileSending {
         do {
             const int type = SOCK_peek_type(sock);
             if (type < 0) return -1;
-            if (type != 'N' && type != 'S' && type != 'A' && type != 'E') {
+            if (type == 'Z') {
                 self->stopped = true;
                 return 0;
             }
@@ -317,7 +322,15 @@ struct ReadWhileSending {
             }
             return true;
         }
-        if (msg.type != 'E' && msg.type != 'N') return true;
+        if (msg.type == 'A') return true;
+        if (msg.type != 'E' && msg.type != 'N') {
+            char text[128];
+            snprintf(text, sizeof text, "Unexpected protocol character from backend (%s)", "XALDirPathLoadStream");
+            QLOG(ERROR, "%s: message type '%c' (%d)\n", text, msg.type, msg.type);
+            DBC_set_fullerror(conn, kErrProtocolChar, text, kStateGeneral);
+            *out_of_step = true;
+            return true;
+        }
         QR_ErrorFields f;
         if (QR_parse_error_fields(msg.body, msg.length, msg.type == 'E' ? 6 : 5, &f) != QR_PARSE_OK) {
             SOCK_set_error(sock, SOCK_ERR_READ, "Malformed message from the server.");
@@ -404,7 +417,7 @@ sword CopyExchange(XALDirPathCtx *ctx, ConnectionClass *conn, const std::string 
     uint64_t rows = 0;
     bool tagged = false;
     if (copy_in) {
-        ReadWhileSending reader{conn, &error};
+        ReadWhileSending reader{conn, &error, &out_of_step};
         {
             // The reader lives in this frame: the socket never keeps it past it.
             struct Unset {

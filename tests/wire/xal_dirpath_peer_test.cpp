@@ -64,12 +64,14 @@ protected:
         if (env) XALHandleFree(env, XAL_HTYPE_ENV);
     }
 
-    // Logs on to the peer and loads one row of one column; the load's result.
-    sword LoadOneRow(Peer &peer) {
+    // Logs on to the peer and loads one row of one column (with `fill`, one
+    // stream of that many bytes: a row of 1000 bytes repeated); the load's
+    // result.
+    sword LoadOneRow(Peer &peer, ub4 fill = 0, const char *conf = "") {
         EXPECT_NE(peer.port(), 0);
         conf_ = std::make_unique<TempDir>("ombrix-xdp-peer");
         std::ofstream(conf_->file("sys_service.conf"))
-            << "[peer]\nhost=127.0.0.1\ndbname=TESTDB\nport=" << peer.port() << "\n";
+            << "[peer]\nhost=127.0.0.1\ndbname=TESTDB\nport=" << peer.port() << "\n" << conf;
         setenv("OMBRIX_CONFDIR", conf_->path().c_str(), 1);
         if (XALLogon(env, err, &svc, XT("u"), 0, XT("p"), 0, XT("peer"), 0) != 0) {
             ADD_FAILURE() << "logon: " << XalFirstError(err) << peer.record();
@@ -78,8 +80,9 @@ protected:
         XALDirPathCtx *ctx = nullptr;
         XALDirPathColArray *ca = nullptr;
         XALDirPathStream *st = nullptr;
-        ub2 ncols = 1, type = SQLT_CHR, size = 8;
-        ub4 buffer = 4096;
+        ub2 ncols = 1, type = SQLT_CHR, size = fill ? 1000 : 8;
+        ub4 buffer = fill ? fill : 4096;
+        const std::string value(size, 'x');
         ub1 input = 1;
         void *list = nullptr, *col = nullptr;
         sword rc = XAL_ERROR;
@@ -96,8 +99,8 @@ protected:
             XALDirPathPrepare(ctx, nullptr, err) == 0 &&
             XALHandleAlloc(ctx, reinterpret_cast<void **>(&ca), XAL_HTYPE_DIRPATH_COLUMN_ARRAY, 0, nullptr) == 0 &&
             XALHandleAlloc(ctx, reinterpret_cast<void **>(&st), XAL_HTYPE_DIRPATH_STREAM, 0, nullptr) == 0 &&
-            XALDirPathColArrayEntrySet(ca, err, 0, 0, (ub1 *)"x", 1, 0) == 0 &&
-            XALDirPathColArrayToStream(ca, ctx, st, err, 1, 0) == XAL_SUCCESS)
+            XALDirPathColArrayEntrySet(ca, err, 0, 0, (ub1 *)value.data(), fill ? size : 1, 0) == 0 &&
+            Fill(ca, ctx, st, fill))
             rc = XALDirPathLoadStream(ctx, st, err);
         else
             ADD_FAILURE() << "setting up the load: " << XalFirstError(err);
@@ -105,6 +108,13 @@ protected:
         if (ca) XALHandleFree(ca, XAL_HTYPE_DIRPATH_COLUMN_ARRAY);
         if (ctx) XALHandleFree(ctx, XAL_HTYPE_DIRPATH_CTX);
         return rc;
+    }
+    // Converts row 0 once, or until the stream is full.
+    bool Fill(XALDirPathColArray *ca, XALDirPathCtx *ctx, XALDirPathStream *st, ub4 fill) {
+        sword rc;
+        do rc = XALDirPathColArrayToStream(ca, ctx, st, err, 1, 0);
+        while (fill && rc == XAL_SUCCESS);
+        return rc == (fill ? XAL_CONTINUE : XAL_SUCCESS);
     }
     bool ConnectionUp() const {
         ConnectionClass *conn = svc->pSession->hdbc;
@@ -159,6 +169,31 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CopyOutResponse", R"([{"copy_out": {"format": 0, "formats": [0]}}, {"copy_data": "310a"},
                                     {"copy_done": true}, {"complete": "COPY 1"}, {"ready": "T"}])"}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// A server that sends a message the COPY has no place for and then keeps
+// writing (16 MB of notices) before it reads the data: the load goes on
+// reading while its writes wait, fails with the protocol error once the
+// reply has been read to its end, and the session stays in step. The
+// response time-out turns a stalled load into a failure.
+TEST_F(XalDirPathPeer, WritesAfterAMessageOutOfPlaceDoNotStallTheLoad) {
+    const std::string notice = R"({"notice": {"S": "NOTICE", "C": "00000", "M": ")" + std::string(32768, 'n') +
+                               R"("}, "repeat": 512})";
+    Peer peer(Script(R"([{"copy_in": {"format": 0, "formats": [0]}}, {"data_row": ["1"]}, )" + notice + "]",
+                     R"({"skip_until": "c", "timeout": 20},
+                        {"send": [{"complete": "COPY 16777"}, {"ready": "T"}]},)" +
+                         Answered("ROLLBACK", "ROLLBACK") + R"({"wait_close": true})"));
+    sb4 code = 0;
+    EXPECT_EQ(LoadOneRow(peer, 16u << 20, "ResponseTimeout=5\n"), XAL_ERROR);
+    const std::string msg = XalFirstError(err, &code);
+    EXPECT_EQ(code, 65000) << msg;
+    EXPECT_NE(msg.find("Unexpected protocol character"), std::string::npos) << msg;
+    ASSERT_NE(svc, nullptr);
+    EXPECT_TRUE(ConnectionUp());
+    XALLogoff(svc, err);
+    XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+    svc = nullptr;
+    EXPECT_PEER_OK(peer);
+}
 
 // A CopyInResponse whose body contradicts itself, or the connection closed
 // once the data goes out: the load fails as not connected and the
