@@ -130,9 +130,15 @@ int32_t OB_CS_stat(int32_t stat, int32_t c, int32_t code) {
             return 0;
         case OB_EUC_CN:
         case OB_EUC_KR:
-        case OB_JOHAB:
-        case OB_BIG5:
             return euc_stat(stat, c);
+        case OB_JOHAB:
+            // As the server reads it: any byte above 0x7F leads (the Hangul
+            // leads run from 0x84), 0x8F one of three bytes.
+            if (stat <= 1 && c == 0x8F) return 3;
+            if (stat <= 1 && c > 0x7F) return 2;
+            if (stat == 3) return 2;
+            if (stat == 2) return 1;
+            return 0;
         case OB_EUC_TW:
             if (stat <= 3 && c == 0x8E) return 4;
             if (stat == 4 && c > 0xA0) return 3;
@@ -152,6 +158,7 @@ int32_t OB_CS_stat(int32_t stat, int32_t c, int32_t code) {
             return stat - 1;
         case OB_GBK:
         case OB_UHC:
+        case OB_BIG5:  // its user-defined leads run from 0x81
             if (stat <= 1 && c > 0x7F) return 2;
             if (stat == 2) return 1;
             return 0;

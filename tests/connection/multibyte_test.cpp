@@ -78,6 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"EucCnLeadAboveA0", OB_EUC_CN, {0xA0, 0xB0, 0xA1, 'x'}, {0, 2, 1, 0}},
         ScanCase{"Big5", OB_BIG5, {0xA4, 0x40, 0x5C}, {2, 1, 0}},
         ScanCase{"Johab", OB_JOHAB, {0xB0, 0xB0, 0xB0}, {2, 1, 2}},
+        // JOHAB and BIG5 as the server reads them: any byte above 0x7F leads
+        // (JOHAB's Hangul from 0x84, BIG5's user-defined codes from 0x81);
+        // in JOHAB 0x8F leads three bytes.
+        ScanCase{"JohabLeadBelowA1", OB_JOHAB, {0x89, 0xA1, 0x5C, 'n'}, {2, 1, 0, 0}},
+        ScanCase{"JohabThreeByte", OB_JOHAB, {0x8F, 0xA1, 0xA1, 0x5C}, {3, 2, 1, 0}},
+        ScanCase{"Big5LeadBelowA1", OB_BIG5, {0x81, 0xA1, 0x5C}, {2, 1, 0}},
         // EUC_JP: 0x8F starts a three-byte character, 0x8E a half-width kana.
         ScanCase{"EucJpThreeByte", OB_EUC_JP, {0x8F, 0xA1, 0xA1, 'a'}, {3, 2, 1, 0}},
         ScanCase{"EucJpKana", OB_EUC_JP, {0x8E, 0xB1, 'a'}, {2, 1, 0}},

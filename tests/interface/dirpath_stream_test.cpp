@@ -98,6 +98,8 @@ TEST(DirPathText, ValuesAreEscaped) {
         {"UTF-8 kept", "\xe4\xb8\xad\\", "\xe4\xb8\xad\\\\", OB_UTF8},
         {"GBK trail byte 0x5C kept", "\x81\x5c\\", "\x81\x5c\\\\", OB_GBK},
         {"GBK tab after a character", "\xb0\xa1\t", "\xb0\xa1\\t", OB_GBK},
+        {"JOHAB backslash after a syllable led below 0xA1", "\x89\xa1\\n", "\x89\xa1\\\\n", OB_JOHAB},
+        {"JOHAB tab after a syllable led below 0xA1", "\x89\xa1\t", "\x89\xa1\\t", OB_JOHAB},
         {"empty", "", "", OB_UTF8},
     };
     for (const Case &c : cases) {
@@ -122,6 +124,7 @@ TEST(DirPathText, AValueEndingInsideACharacterIsRefused) {
     } cases[] = {
         {"SJIS lead byte alone", "\x82", OB_SJIS, false},
         {"SJIS character", "\x82\xa0", OB_SJIS, true},
+        {"JOHAB syllable led below 0xA1", "\x89\xa1", OB_JOHAB, true},
         {"GBK character then a lead byte", "\xb0\xa1\xb0", OB_GBK, false},
         {"BIG5 lead byte cut by a NUL", Bytes("\xa4\0\x40", 3), OB_BIG5, false},
     };
