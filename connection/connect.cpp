@@ -396,6 +396,12 @@ void apply_parameter(ConnectionClass *self, const std::string &name, const std::
         // own SET client_encoding changes it too.
         if (!DBC_set_client_encoding(self, value.c_str()))
             MYLOG(ERROR, "no memory to follow client_encoding '%s'\n", value.c_str());
+    } else if (name == "default_transaction_read_only") {
+        // A ReadOnly session whose setting something lifted (set_config, a
+        // SET inside a function or a block): it is put back before the next
+        // exchange.
+        if (self->read_only_guard && strcmp(self->connInfo.onlyread, "1") == 0)
+            self->read_only_guard = value == "on" ? 1 : 2;
     } else if (name == "varhdrsz") {
         self->varhdrsz = atoi(value.c_str());
     } else if (name == "size_bits") {

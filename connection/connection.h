@@ -216,6 +216,11 @@ struct ConnectionClass {
     // 1 while a call holds a transaction it began on the session for its
     // own work alone (DBC_hold_own_work); guarded by cancel_cs.
     char own_work;
+    // A ReadOnly session: 1 once its default_transaction_read_only is on
+    // (DBC_set_read_only); 2 when the server has since reported it off (a
+    // function or a block set it): DBC_restore_read_only puts it back before
+    // the next exchange. 0 otherwise.
+    char read_only_guard;
 };
 
 // Resets a settings record: everything empty, flags "not given", defaults copied from globals.

@@ -261,6 +261,7 @@ int DBC_enable_column_executor(ConnectionClass *self) {
 }
 
 int DBC_set_read_only(ConnectionClass *self) {
+    self->read_only_guard = 0;
     if (strcmp(self->connInfo.onlyread, "1") != 0) return 0;
     // Statements are also checked by their first word before they are sent,
     // but CALL, DO blocks and WITH ... DELETE pass that check: the session
@@ -270,9 +271,27 @@ int DBC_set_read_only(ConnectionClass *self) {
                                        DBC_QUERY_INTERNAL);
     const bool failed = result_failed(res);
     if (res) QR_Destructor(res, false);
-    if (!failed) return 0;
+    if (!failed) {
+        self->read_only_guard = 1;
+        return 0;
+    }
     DBC_set_fullerror(self, 8011, "The read-only session could not be set up", "08001");
     return -1;
+}
+
+void DBC_restore_read_only(ConnectionClass *self) {
+    if (self->read_only_guard != 2) return;
+    // The query below settles replies first: no second round.
+    self->read_only_guard = 1;
+    const int32_t errors = self->err_count;
+    QResultClass *res = DBC_send_query(self, "set default_transaction_read_only = on", nullptr,
+                                       DBC_QUERY_INTERNAL);
+    const bool failed = result_failed(res);
+    if (res) QR_Destructor(res, false);
+    if (!failed) return;
+    MYLOG(WARNING, "default_transaction_read_only could not be put back on yet\n");
+    if (self->read_only_guard == 1) self->read_only_guard = 2;
+    if (self->err_count > errors) self->err_count = errors;
 }
 
 const char *DBC_get_current_schema(ConnectionClass *conn) {

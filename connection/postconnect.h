@@ -60,6 +60,12 @@ int DBC_enable_column_executor(ConnectionClass *self);
 // server refuses every write of the session. 0, or -1 with a connection
 // diagnostic when the server refused (the session must not be used then).
 int DBC_set_read_only(ConnectionClass *self);
+// When the server reported a ReadOnly session's default_transaction_read_only
+// off, "set default_transaction_read_only = on" again, so that the next
+// transaction is read-only whatever lifted it. Run between exchanges (no
+// reply due, no batch open); a refusal (a transaction that failed) leaves it
+// for the next exchange and no diagnostic behind.
+void DBC_restore_read_only(ConnectionClass *self);
 
 // The session's current schema, asked once and kept by the connection until
 // clean-up; NULL when it cannot be learnt (asked again on the next call).

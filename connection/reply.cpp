@@ -8,6 +8,7 @@
 #include "connection/connect.h"
 #include "connection/connection.h"
 #include "connection/misc.h"
+#include "connection/postconnect.h"
 #include "connection/socket.h"
 
 namespace {
@@ -52,7 +53,14 @@ bool DBC_settle_replies(ConnectionClass *conn) {
     for (;;) {
         SocketClass *sock = conn->sock;
         if (!sock || sock->errornumber) return false;
-        if (sock->replies_due <= 0) return true;
+        if (sock->replies_due <= 0) {
+            // Between exchanges: a read-only session is made read-only again
+            // before anything else is sent.
+            if (conn->read_only_guard != 2 || sock->unsynced > 0) return true;
+            DBC_restore_read_only(conn);
+            sock = conn->sock;
+            return sock && !sock->errornumber && sock->replies_due <= 0;
+        }
         MYLOG(DEBUG2, "reading %d reply(ies) an earlier exchange left\n", (int)sock->replies_due);
         DBC_Reply rest(conn, "settle");
         if (!rest.finish()) return false;

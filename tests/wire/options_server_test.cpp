@@ -378,6 +378,53 @@ TEST_F(OptionsServer, ReadOnlySessionCannotBeMadeWritable) {
     Exec(conn, "drop table " + table);
 }
 
+// Statements that lift the setting without naming it first (a function, a
+// block, a procedure) pass the check by first word: the server reports the
+// change, and the session is made read-only again before anything else runs,
+// so that the write after them is still refused.
+TEST_F(OptionsServer, ReadOnlySessionIsPutBackWhenSomethingLiftsIt) {
+    const std::string table = "opt_lift_" + std::to_string(conn->be_pid);
+    const std::string proc = "opt_lift_proc_" + std::to_string(conn->be_pid);
+    Exec(conn, "create table " + table + " (a int)");
+    Exec(conn, "insert into " + table + " values (1)");
+    Exec(conn, "create procedure " + proc +
+                   "() language plpgsql as $$begin perform set_config('default_transaction_read_only', 'off', "
+                   "false); end$$");
+
+    Connected ro = DriverConnect(Md5ConnStr(";ReadOnly=1"));
+    ASSERT_EQ(ro.rc, SQL_SUCCESS) << LastDiag(ro.conn.get()).message;
+    ConnectionClass *c = ro.conn.get();
+    std::string message;
+    auto direct = [&](const std::string &sql) {
+        HSTMT h = nullptr;
+        EXPECT_EQ(MY_AllocStmt(c, &h), SQL_SUCCESS);
+        auto *stmt = static_cast<StatementClass *>(h);
+        const RETCODE rc = MY_ExecDirect(stmt, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
+        int32_t number = 0;
+        char *text = nullptr, *sqlstate = nullptr;
+        message = STMT_get_error(stmt, &number, &text, &sqlstate, 0) == 1 && text ? text : "";
+        EXPECT_EQ(MY_FreeStmt(h, SQL_DROP), SQL_SUCCESS);
+        return rc;
+    };
+    // A write the first-word check lets through: only the session refuses it.
+    const std::string write = "do $$ begin delete from " + table + "; end $$";
+    const std::string lifts[] = {
+        "select set_config('default_transaction_read_only', 'off', false)",
+        "do $$begin set default_transaction_read_only = off; end$$",
+        "call " + proc + "()",
+    };
+    for (const std::string &sql : lifts) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(direct(sql), SQL_SUCCESS) << message;
+        EXPECT_EQ(direct(write), SQL_ERROR);
+        EXPECT_NE(message.find("read-only transaction"), std::string::npos) << message;
+        EXPECT_EQ(Value(c, "show default_transaction_read_only"), "on");
+    }
+    EXPECT_EQ(Value(conn, "select string_agg(a::text, ',') from " + table), "1");
+    Exec(conn, "drop procedure " + proc);
+    Exec(conn, "drop table " + table);
+}
+
 // Option 1269 against a server that has the setting (served through the
 // front) and one that has not: applied and read back with SHOW, or refused.
 TEST_F(OptionsServer, ReturnedCursorsHoldable) {
