@@ -11,7 +11,8 @@
 // one open (the application may end it, and start its own): the load rolls
 // back no transaction but that one and the one its stream went into.
 // Statements the session runs while it is open run in it and share its fate;
-// when it is rolled back with them in it, the refusal says so (25S03).
+// when it is rolled back with them in it, the refusal says so (25S03), and
+// the session's next commit fails as after any lost transaction.
 #include <cinttypes>
 #include <climits>
 #include <cstdarg>
@@ -220,24 +221,44 @@ bool BeginLoadTransaction(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass 
     return false;
 }
 
-// After a refused stream: the transaction it went into is rolled back. The
-// load's own (own: the stream went into the transaction the load began)
-// ends as XALTransRollback ends one, and when other statements ran in it a
-// second record reports their loss; the application's is marked lost, so
-// that its commit fails. The caller holds conn's lock.
-void RollBackFailedLoad(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *conn, bool own, XALError *errhp) {
-    if (own) {
-        const bool shared = ctx->load_shared;
-        ForgetLoadTransaction(ctx, sess);
-        XAL_FinishTransaction(sess, conn, nullptr, kRollback);
-        if (shared && errhp)
-            InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kSharedLostText, kStateLost);
-        return;
-    }
+// The session's open transaction rolled back and marked lost, so that its
+// next commit fails: what ran in it was not only the load's. The session
+// stays out of autocommit until the application ends the transaction.
+void RollBackSharedTransaction(ConnectionClass *conn) {
     if (ConnectionDown(conn) || !CC_is_in_trans(conn)) return;
     // Whatever the server's version: the load's rows are in it.
     DBC_abort_own(conn);
     if (!conn->transaction_lost) conn->transaction_lost = DBC_TRANS_ROLLED_BACK;
+}
+
+// The load's own transaction rolled back, by a refused stream or by the
+// context's release. When nothing but the load ran in it, it ends as
+// XALTransRollback ends one; when other statements ran in it (shared), their
+// loss stays marked, so that the session's next commit (XALTransCommit, any
+// context's XALDirPathFinish) fails rather than reporting their work
+// committed. The caller holds conn's lock.
+void RollBackLoadTransaction(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *conn, bool shared) {
+    ForgetLoadTransaction(ctx, sess);
+    if (shared && !ConnectionDown(conn))
+        RollBackSharedTransaction(conn);
+    else
+        XAL_FinishTransaction(sess, conn, nullptr, kRollback);
+}
+
+// After a refused stream: the transaction it went into is rolled back. The
+// load's own (own: the stream went into the transaction the load began)
+// ends as above, and when other statements ran in it a second record
+// reports their loss; the application's is marked lost, so that its commit
+// fails. The caller holds conn's lock.
+void RollBackFailedLoad(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *conn, bool own, XALError *errhp) {
+    if (own) {
+        const bool shared = ctx->load_shared;
+        RollBackLoadTransaction(ctx, sess, conn, shared);
+        if (shared && errhp)
+            InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kSharedLostText, kStateLost);
+        return;
+    }
+    RollBackSharedTransaction(conn);
 }
 
 // The first ErrorResponse of an exchange, with the code it is reported under.
@@ -678,9 +699,10 @@ void XAL_DirPathAbandon(XALDirPathCtx *ctx) {
             if (XAL_IsOpenLoadTransaction(&ctx->load_began, conn)) {
                 QLOG(DEBUG1, "%s: the load's transaction is rolled back, the load was not finished\n",
                      "XALHandleFree");
-                ForgetLoadTransaction(ctx, sess);
+                // Anything sent since the context's last stream ran in it.
+                const bool shared = ctx->load_shared || conn->exchanges != ctx->load_exchanges;
                 DBC_clear_error(conn);
-                XAL_FinishTransaction(sess, conn, nullptr, kRollback);
+                RollBackLoadTransaction(ctx, sess, conn, shared);
             }
         }
     }

@@ -812,7 +812,9 @@ sword XAL_FinishTransaction(XALSession *sess, ConnectionClass *conn, XALError *e
 // caller holds conn->cs.
 bool XAL_IsOpenLoadTransaction(const XALLoadTransaction *t, const ConnectionClass *conn);
 // A direct-path context released: the transaction its load began, still
-// open, is rolled back and the session goes back to its own mode.
+// open, is rolled back and the session goes back to its own mode; when
+// other statements ran in it, their loss is marked for the session's next
+// commit instead.
 void XAL_DirPathAbandon(XALDirPathCtx *ctx);
 
 // Environment diagnostics reader of the engine: record RecNumber (from 1; below

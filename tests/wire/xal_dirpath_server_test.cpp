@@ -506,7 +506,8 @@ TEST_F(XalDirPath, AContextFreedUnfinishedRollsBackOnlyItsOwnTransaction) {
 // Statements the session runs between two streams of a load that began its
 // own transaction run in that transaction: committed with it by
 // XALDirPathFinish; rolled back with it when a stream is refused, which the
-// refusal reports (25S03 after the server's record). A schema change under
+// refusal reports (25S03 after the server's record) and the session's next
+// commit, XALDirPathFinish, reports again. A schema change under
 // AutoCommitDDL does not commit the load half way.
 TEST_F(XalDirPath, StatementsBetweenStreamsShareTheLoadsTransaction) {
     const struct {
@@ -547,7 +548,8 @@ TEST_F(XalDirPath, StatementsBetweenStreamsShareTheLoadsTransaction) {
                 EXPECT_EQ(Rows(others), "none");
             else
                 EXPECT_EQ(Rows("select count(*) from \"" + other + "\""), "0");
-            EXPECT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+            EXPECT_EQ(XALDirPathFinish(load.ctx(), err), XAL_ERROR) << "the lost statement reported committed";
+            EXPECT_EQ(State(), "25S03") << Error();
         } else {
             ASSERT_EQ(load.Load({{Int(2)}}, true), 0) << Error();
             ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
@@ -557,6 +559,56 @@ TEST_F(XalDirPath, StatementsBetweenStreamsShareTheLoadsTransaction) {
             else
                 EXPECT_EQ(Rows("select count(*) from \"" + other + "\""), "1");
         }
+    }
+}
+
+// Work that ran in a load's own transaction besides the load (a statement,
+// or a second context's streams) is lost with it when the load is given up
+// (its context freed, or a stream refused): the session's next commit says
+// so (25S03) rather than reporting that work committed, and the session is
+// back in autocommit after it.
+TEST_F(XalDirPath, WorkInAGivenUpLoadsTransactionIsReportedLost) {
+    enum class Between { Statement, SecondContext };
+    enum class End { Freed, Refused };
+    const struct {
+        const char *name;
+        Between between;
+        End end;
+    } cases[] = {
+        {"statement, context freed", Between::Statement, End::Freed},
+        {"statement, stream refused", Between::Statement, End::Refused},
+        {"second context, context freed", Between::SecondContext, End::Freed},
+        {"second context, stream refused", Between::SecondContext, End::Refused},
+    };
+    const std::vector<Column> cols = {{"id", SQLT_INT, 4}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string suffix = std::to_string(++n);
+        const std::string t = Table("GIVENUP" + suffix, "\"ID\" int primary key");
+        const std::string other = Table("GIVENUP_OTHER" + suffix, "\"ID\" int");
+        const std::string others = "select count(*) from \"" + other + "\"";
+        auto load = std::make_unique<DirPathLoad>(env, err, t, cols, kBinary, 4096);
+        DirPathLoad second(env, err, other, cols, kBinary, 4096);
+        ASSERT_TRUE(load->ok() && second.ok()) << Error();
+        ASSERT_EQ(load->Load({{Int(1)}}, true), 0) << Error();
+        if (c.between == Between::Statement)
+            ASSERT_EQ(Run("insert into \"" + other + "\" values (1)"), 0) << Error();
+        else
+            ASSERT_EQ(second.Load({{Int(1)}}, true), 0) << Error();
+        if (c.end == End::Freed) {
+            load.reset();
+        } else {
+            EXPECT_EQ(load->Load({{Int(1)}}, true), XAL_ERROR);
+            EXPECT_EQ(States(), "23505,25S03") << Error();
+        }
+        EXPECT_EQ(Rows(others), "0");
+        const sword next = c.between == Between::Statement ? XALTransCommit(svc, err, 0)
+                                                           : XALDirPathFinish(second.ctx(), err);
+        EXPECT_EQ(next, XAL_ERROR) << "the lost work reported committed";
+        EXPECT_EQ(State(), "25S03") << Error();
+        ASSERT_EQ(Run("insert into \"" + other + "\" values (2)"), 0) << Error();
+        EXPECT_EQ(Rows(others), "1") << "the session is not back in autocommit";
     }
 }
 
