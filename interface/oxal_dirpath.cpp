@@ -105,9 +105,11 @@ const XALParam *ContextColumns(const XALDirPathCtx *ctx, XALError *errhp, const 
     return list->sublist;
 }
 
-// The current service context of the context's environment; NULL when there
+// The service context the context was prepared on, or the current one of
+// its environment when it was given none; NULL when that is gone or there
 // is none.
 XALSvcCtx *CurrentServiceContext(const XALDirPathCtx *ctx) {
+    if (ctx->pSvcCtx) return XALHandleIsLive(ctx->pSvcCtx, XAL_HTYPE_SVCCTX) ? ctx->pSvcCtx : nullptr;
     XALEnv *env = XALHandleIsLive(ctx->pEnv, XAL_HTYPE_ENV) ? ctx->pEnv : nullptr;
     if (!env) return nullptr;
     XALSvcCtx *svc = nullptr;
@@ -127,8 +129,8 @@ ConnectionClass *SessionConnection(XALSvcCtx *svc, XALSession **sessp) {
     return sess->hdbc;
 }
 
-// The connection a load call works on: the begun session of the
-// environment's current service context, whose lock it holds for the call.
+// The connection a load call works on: the begun session of the context's
+// service context, whose lock it holds for the call.
 // `conn` is null, the reason reported, when there is no such connection or
 // another call of the session is using it.
 class LoadConnection {
@@ -713,7 +715,8 @@ XALAPI sword XALDirPathPrepare(XALDirPathCtx *dpctx, XALSvcCtx *svchp, XALError 
     static const char *const kFunc = "XALDirPathPrepare";
     QLOG(DEBUG1, "%s: entering...\n", kFunc);
     QLOG(DEBUG3, "\t\tdpctx=%p, svchp=%p, errhp=%p\n", (void *)dpctx, (void *)svchp, (void *)errhp);
-    if (!XALHandleIsLive(dpctx, XAL_HTYPE_DIRPATH_CTX)) return Return(kFunc, XAL_INVALID_HANDLE);
+    if (!XALHandleIsLive(dpctx, XAL_HTYPE_DIRPATH_CTX) || (svchp && !XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX)))
+        return Return(kFunc, XAL_INVALID_HANDLE);
     errhp = LiveError(errhp);
     const XALParam *cols = ContextColumns(dpctx, errhp, kFunc);
     if (!cols) return Return(kFunc, XAL_ERROR);
@@ -723,8 +726,10 @@ XALAPI sword XALDirPathPrepare(XALDirPathCtx *dpctx, XALSvcCtx *svchp, XALError 
         Refuse(errhp, kFunc, "The row size estimate exceeds %u bytes", UINT32_MAX);
         return Return(kFunc, XAL_ERROR);
     }
-    // Each call adds to the estimate.
+    // Each call adds to the estimate. The load goes to svchp's session from
+    // now on (without one, to the environment's current service context's).
     dpctx->row_size += static_cast<ub4>(add);
+    dpctx->pSvcCtx = svchp;
     QLOG(DEBUG3, "%s: row_size=%u\n", kFunc, dpctx->row_size);
     return Return(kFunc, XAL_SUCCESS);
 }

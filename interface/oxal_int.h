@@ -513,6 +513,9 @@ struct XALDirPathCtx {
     // it, so its rollback reports their loss.
     uint64_t load_exchanges;
     bool load_shared;
+    // The service context XALDirPathPrepare was given, whose session the
+    // load goes to; NULL: the environment's current one.
+    XALSvcCtx *pSvcCtx;
 };
 
 struct XALDirPathColArray {

@@ -78,10 +78,11 @@ using RowValues = std::vector<std::vector<Value>>;
 // A direct-path context on the table with its column array and stream.
 class DirPathLoad {
 public:
+    // Prepared on svc (none: the environment's current service context).
     DirPathLoad(XALEnv *env, XALError *err, const std::string &table, const std::vector<Column> &cols, ub1 input,
-                ub4 buffer)
+                ub4 buffer, XALSvcCtx *svc = nullptr)
         : err_(err), ncols_(cols.size()) {
-        ok_ = Make(env, table, cols, input, buffer);
+        ok_ = Make(env, table, cols, input, buffer, svc);
     }
     ~DirPathLoad() {
         if (stream_) XALHandleFree(stream_, XAL_HTYPE_DIRPATH_STREAM);
@@ -127,7 +128,8 @@ public:
     }
 
 private:
-    bool Make(XALEnv *env, const std::string &table, const std::vector<Column> &cols, ub1 input, ub4 buffer) {
+    bool Make(XALEnv *env, const std::string &table, const std::vector<Column> &cols, ub1 input, ub4 buffer,
+              XALSvcCtx *svc) {
         if (XALHandleAlloc(env, reinterpret_cast<void **>(&ctx_), XAL_HTYPE_DIRPATH_CTX, 0, nullptr) != 0)
             return false;
         ub2 n = static_cast<ub2>(cols.size());
@@ -147,7 +149,7 @@ private:
                 XALAttrSet(col, XAL_DTYPE_PARAM, &size, 0, XAL_ATTR_DATA_SIZE, err_) != 0)
                 return false;
         }
-        return XALDirPathPrepare(ctx_, nullptr, err_) == 0 &&
+        return XALDirPathPrepare(ctx_, svc, err_) == 0 &&
                XALHandleAlloc(ctx_, reinterpret_cast<void **>(&array_), XAL_HTYPE_DIRPATH_COLUMN_ARRAY, 0,
                               nullptr) == 0 &&
                XALHandleAlloc(ctx_, reinterpret_cast<void **>(&stream_), XAL_HTYPE_DIRPATH_STREAM, 0, nullptr) ==
@@ -610,6 +612,44 @@ TEST_F(XalDirPath, WorkInAGivenUpLoadsTransactionIsReportedLost) {
         ASSERT_EQ(Run("insert into \"" + other + "\" values (2)"), 0) << Error();
         EXPECT_EQ(Rows(others), "1") << "the session is not back in autocommit";
     }
+}
+
+// A load stays on the service context it was prepared on when the
+// application logs on a second one in the same environment: its later
+// streams, its finish and the release of an unfinished one all go to the
+// first session, which is left out of any transaction.
+TEST_F(XalDirPath, ALoadStaysOnTheServiceContextItWasPreparedOn) {
+    const std::string t = Table("TWOSVC", "\"ID\" int");
+    const std::string ids = "select coalesce(string_agg(\"ID\"::text, ',' order by \"ID\"), '') from \"" + t + "\"";
+    const std::string state = "select state from pg_stat_activity where pid = " +
+                              std::to_string(svc->pSession->hdbc->be_pid);
+    const std::vector<Column> cols = {{"id", SQLT_INT, 4}};
+    DirPathLoad finished(env, err, t, cols, kBinary, 4096, svc);
+    auto unfinished = std::make_unique<DirPathLoad>(env, err, t, cols, kBinary, 4096, svc);
+    ASSERT_TRUE(finished.ok() && unfinished->ok()) << Error();
+    ASSERT_EQ(finished.Load({{Int(1)}}, true), 0) << Error();
+
+    XALSvcCtx *second = nullptr;
+    ASSERT_EQ(XALLogon(env, err, &second, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT("xdp"), 0), 0)
+        << Error();
+    struct Logoff {
+        XALSvcCtx *svc;
+        XALError *err;
+        ~Logoff() {
+            XALLogoff(svc, err);
+            XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+        }
+    } logoff{second, err};
+    ASSERT_EQ(finished.Load({{Int(2)}}, true), 0) << Error();
+    ASSERT_EQ(XALDirPathFinish(finished.ctx(), err), 0) << Error();
+    EXPECT_EQ(Rows(ids), "1,2");
+    EXPECT_EQ(Rows(state), "idle") << "the finished load's transaction is still open";
+
+    ASSERT_EQ(unfinished->Load({{Int(3)}}, true), 0) << Error();
+    EXPECT_EQ(Rows(state), "idle in transaction");
+    unfinished.reset();
+    EXPECT_EQ(Rows(state), "idle") << "the released load's transaction is still open";
+    EXPECT_EQ(Rows(ids), "1,2");
 }
 
 // The fixture's session ended, and one logged on with the front's profile
