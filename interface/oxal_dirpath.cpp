@@ -746,9 +746,11 @@ XALAPI sword XALDirPathColArrayToStream(XALDirPathColArray *dpca, XALDirPathCtx 
     QLOG(DEBUG1, "%s: entering...\n", kFunc);
     QLOG(DEBUG3, "\t\tdpca=%p, dpctx=%p, dpstr=%p, errhp=%p, rowcnt=%u, rowoff=%u\n", (void *)dpca, (void *)dpctx,
          (void *)dpstr, (void *)errhp, rowcnt, rowoff);
-    if (!XALHandleIsLive(dpca, XAL_HTYPE_DIRPATH_COLUMN_ARRAY) || !XALHandleIsLive(dpctx, XAL_HTYPE_DIRPATH_CTX) ||
-        !XALHandleIsLive(dpstr, XAL_HTYPE_DIRPATH_STREAM))
-        return Return(kFunc, XAL_INVALID_HANDLE);
+    // The call holds its handles: a release on another thread waits for it
+    // to end, and one that has begun already refuses it.
+    XALHandleHold caHold(dpca, XAL_HTYPE_DIRPATH_COLUMN_ARRAY), ctxHold(dpctx, XAL_HTYPE_DIRPATH_CTX),
+        stHold(dpstr, XAL_HTYPE_DIRPATH_STREAM);
+    if (!caHold.held() || !ctxHold.held() || !stHold.held()) return Return(kFunc, XAL_INVALID_HANDLE);
     errhp = LiveError(errhp);
     try {
         return Return(kFunc, ColArrayToStream(dpca, dpctx, dpstr, errhp, rowcnt, rowoff));
@@ -761,8 +763,9 @@ XALAPI sword XALDirPathLoadStream(XALDirPathCtx *dpctx, XALDirPathStream *dpstr,
     static const char *const kFunc = "XALDirPathLoadStream";
     QLOG(DEBUG1, "%s: entering...\n", kFunc);
     QLOG(DEBUG3, "\t\tdpctx=%p, dpstr=%p, errhp=%p\n", (void *)dpctx, (void *)dpstr, (void *)errhp);
-    if (!XALHandleIsLive(dpctx, XAL_HTYPE_DIRPATH_CTX) || !XALHandleIsLive(dpstr, XAL_HTYPE_DIRPATH_STREAM))
-        return Return(kFunc, XAL_INVALID_HANDLE);
+    // The load holds the context and the stream for its whole exchange.
+    XALHandleHold ctxHold(dpctx, XAL_HTYPE_DIRPATH_CTX), stHold(dpstr, XAL_HTYPE_DIRPATH_STREAM);
+    if (!ctxHold.held() || !stHold.held()) return Return(kFunc, XAL_INVALID_HANDLE);
     errhp = LiveError(errhp);
     try {
         return Return(kFunc, LoadStream(dpctx, dpstr, errhp));
@@ -789,7 +792,8 @@ XALAPI sword XALDirPathStreamReset(XALDirPathStream *dpstr, XALError *errhp) {
 XALAPI sword XALDirPathFinish(XALDirPathCtx *dpctx, XALError *errhp) {
     static const char *const kFunc = "XALDirPathFinish";
     QLOG(DEBUG1, "%s: entering...\n", kFunc);
-    if (!XALHandleIsLive(dpctx, XAL_HTYPE_DIRPATH_CTX)) return Return(kFunc, XAL_INVALID_HANDLE);
+    XALHandleHold ctxHold(dpctx, XAL_HTYPE_DIRPATH_CTX);
+    if (!ctxHold.held()) return Return(kFunc, XAL_INVALID_HANDLE);
     return Return(kFunc, Finish(dpctx, LiveError(errhp)));
 }
 

@@ -290,7 +290,10 @@ void ErrorFree(XALError *err) {
     free(err);
 }
 
+// A direct-path handle is freed once the calls holding it (a load or a
+// conversion on another thread) have ended.
 void DirPathCtxFree(XALDirPathCtx *ctx) {
+    XALAwaitHolds(ctx);
     XAL_DirPathAbandon(ctx);
     if (ctx->pCols) {
         ParamFree(ctx->pCols);
@@ -304,6 +307,7 @@ void DirPathCtxFree(XALDirPathCtx *ctx) {
 }
 
 void ColArrayFree(XALDirPathColArray *ca) {
+    XALAwaitHolds(ca);
     free(ca->pColArray);
     if (XALHandleIsLive(ca->pDirPathCtx, XAL_HTYPE_DIRPATH_CTX) &&
         ca->pDirPathCtx->col_array == ca)
@@ -313,6 +317,7 @@ void ColArrayFree(XALDirPathColArray *ca) {
 }
 
 void StreamFree(XALDirPathStream *st) {
+    XALAwaitHolds(st);
     free(st->buf);
     if (XALHandleIsLive(st->pDirPathCtx, XAL_HTYPE_DIRPATH_CTX) && st->pDirPathCtx->stream == st)
         st->pDirPathCtx->stream = nullptr;

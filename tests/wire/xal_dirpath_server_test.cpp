@@ -4,12 +4,15 @@
 // table that does not exist.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -95,6 +98,32 @@ public:
     uint64_t loaded() const { return loaded_; }
     int streams() const { return streams_; }
 
+    // Handles the caller releases from now on.
+    XALDirPathStream *TakeStream() { return std::exchange(stream_, nullptr); }
+    XALDirPathCtx *TakeContext() { return std::exchange(ctx_, nullptr); }
+
+    // Puts rows [first, first + n) of `rows` into the array's rows 0..n-1.
+    sword Fill(const RowValues &rows, size_t first, ub4 n, bool binary) {
+        for (ub4 r = 0; r < n; r++)
+            for (size_t c = 0; c < ncols_; c++) {
+                const Value &v = rows[first + r][c];
+                const std::string &bytes = binary ? v.native : v.text;
+                const sword rc =
+                    XALDirPathColArrayEntrySet(array_, err_, r, static_cast<ub2>(c), (ub1 *)bytes.data(),
+                                               static_cast<ub4>(bytes.size()), v.null ? 1 : 0);
+                if (rc != 0) return rc;
+            }
+        return XAL_SUCCESS;
+    }
+    // All the rows converted into the stream, which they must fit, and not
+    // loaded.
+    sword Convert(const RowValues &rows, bool binary) {
+        const sword rc = Fill(rows, 0, static_cast<ub4>(rows.size()), binary);
+        return rc != XAL_SUCCESS ? rc
+                                 : XALDirPathColArrayToStream(array_, ctx_, stream_, err_,
+                                                              static_cast<ub4>(rows.size()), 0);
+    }
+
     // Fills the array as often as the rows need, converts each fill into as
     // many streams as the buffer needs and loads them. The first call that
     // fails gives the result.
@@ -102,15 +131,8 @@ public:
         const size_t per_fill = array_->nCells / ncols_;
         for (size_t first = 0; first < rows.size(); first += per_fill) {
             const ub4 n = static_cast<ub4>(std::min(per_fill, rows.size() - first));
-            for (ub4 r = 0; r < n; r++)
-                for (size_t c = 0; c < ncols_; c++) {
-                    const Value &v = rows[first + r][c];
-                    const std::string &bytes = binary ? v.native : v.text;
-                    const sword rc = XALDirPathColArrayEntrySet(
-                        array_, err_, r, static_cast<ub2>(c), (ub1 *)bytes.data(), static_cast<ub4>(bytes.size()),
-                        v.null ? 1 : 0);
-                    if (rc != 0) return rc;
-                }
+            const sword filled = Fill(rows, first, n, binary);
+            if (filled != XAL_SUCCESS) return filled;
             ub4 off = 0;
             while (off < n) {
                 const sword rc = XALDirPathColArrayToStream(array_, ctx_, stream_, err_, n - off, off);
@@ -694,6 +716,62 @@ TEST_F(XalDirPath, NoticesWhileTheDataGoesOutDoNotStallTheLoad) {
     EXPECT_EQ(load.loaded(), rows.size());
     ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
     EXPECT_EQ(Rows("select count(*), sum(length(\"S\")) from \"" + t + "\""), "16384|16384000");
+}
+
+// A release of the stream or of the context on another thread while a load
+// is sending that stream (the server writes notices, so the send lasts)
+// waits for the load: the data goes out whole and nothing is freed under
+// it. The context released unfinished then rolls the load back.
+TEST_F(XalDirPath, AReleaseOnAnotherThreadWaitsForTheLoad) {
+    LogonWithProfile(env_, env, err, &svc, *conf_, "xdpnoticesmore",
+                     R"({"copy_in_notices": {"count": 2048, "bytes": 32768}})");
+    ASSERT_NE(svc, nullptr);
+    svc->pSession->hdbc->sock->sock_wait_response_seconds = 60;
+    const struct {
+        const char *name;
+        ub4 type;
+        const char *kept;
+    } cases[] = {{"stream", XAL_HTYPE_DIRPATH_STREAM, "1024"}, {"context", XAL_HTYPE_DIRPATH_CTX, "0"}};
+    RowValues rows;
+    for (int32_t i = 1; i <= 1024; i++) {
+        Value v;
+        v.text = std::string(1000, static_cast<char>('a' + i % 26));
+        rows.push_back({Int(i), std::move(v)});
+    }
+    XALError *load_err = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&load_err), XAL_HTYPE_ERROR, 0, nullptr), 0);
+    const std::string in_copy = "select count(*) from pg_stat_activity where state = 'active' and query like "
+                                "'COPY%' and pid = " +
+                                std::to_string(svc->pSession->hdbc->be_pid);
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string t = Table("RELEASE" + std::to_string(++n), "\"ID\" int, \"S\" text");
+        DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}, {"s", SQLT_CHR, 1000}}, kText, 2u << 20, svc);
+        ASSERT_TRUE(load.ok()) << Error();
+        ASSERT_EQ(load.Convert(rows, false), XAL_SUCCESS) << Error();
+        XALDirPathCtx *ctx = load.ctx();
+        XALDirPathStream *stream = load.TakeStream();
+        void *released = c.type == XAL_HTYPE_DIRPATH_CTX ? static_cast<void *>(load.TakeContext()) : stream;
+        std::atomic<bool> done{false};
+        sword loaded = -99;
+        std::thread loader([&] {
+            loaded = XALDirPathLoadStream(ctx, stream, load_err);
+            done = true;
+        });
+        while (!done && Rows(in_copy) != "1") {
+        }
+        const sword freed = XALHandleFree(released, c.type);
+        loader.join();
+        EXPECT_EQ(freed, XAL_SUCCESS);
+        EXPECT_EQ(loaded, XAL_SUCCESS) << XalFirstError(load_err);
+        if (c.type == XAL_HTYPE_DIRPATH_STREAM)
+            EXPECT_EQ(XALDirPathFinish(ctx, err), 0) << Error();
+        else
+            XALHandleFree(stream, XAL_HTYPE_DIRPATH_STREAM);
+        EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), c.kept);
+    }
+    XALHandleFree(load_err, XAL_HTYPE_ERROR);
 }
 
 // The server ends the session during the COPY (a row trigger terminates its
