@@ -130,29 +130,34 @@ ConnectionClass *SessionConnection(XALSvcCtx *svc, XALSession **sessp) {
 }
 
 // The connection a load call works on: the begun session of the context's
-// service context, whose lock it holds for the call.
-// `conn` is null, the reason reported, when there is no such connection or
-// another call of the session is using it.
+// service context, whose connection's lock it holds for the call. The
+// service context is locked only to find it, as a statement's execute does:
+// the interrupt (XALCloseSvcSocket) reaches a load under way, and the
+// session is not ended while its connection is in use. `conn` is null, the
+// reason reported, when there is no such connection or another call of the
+// session is using it.
 class LoadConnection {
 public:
-    LoadConnection(const XALDirPathCtx *ctx, XALError *errhp) : svc_(CurrentServiceContext(ctx)) {
-        if (!svc_) {
+    LoadConnection(const XALDirPathCtx *ctx, XALError *errhp) {
+        XALSvcCtx *svc = CurrentServiceContext(ctx);
+        if (!svc) {
             ReportNotConnected(errhp);
             return;
         }
-        lock_.emplace(&svc_->cs);
-        conn = SessionConnection(svc_, &sess);
+        XALLockGuard svcLock(&svc->cs);
+        conn = SessionConnection(svc, &sess);
         if (!conn)
             ReportNotConnected(errhp);
         else if (!XAL_SessionFree(conn, errhp))
             conn = nullptr;
+        else
+            lock_.emplace(conn);
     }
     XALSession *sess = nullptr;
     ConnectionClass *conn = nullptr;
 
 private:
-    XALSvcCtx *svc_;
-    std::optional<XALLockGuard> lock_;
+    std::optional<DBC_Lock> lock_;
 };
 
 bool ConnectionDown(const ConnectionClass *conn) {
@@ -166,7 +171,10 @@ int StreamCharacterSet(const XALDirPathCtx *ctx) {
     if (svc) {
         XALLockGuard lock(&svc->cs);
         XALSession *sess = nullptr;
-        if (ConnectionClass *conn = SessionConnection(svc, &sess)) return DBC_client_ccsc(conn);
+        if (ConnectionClass *conn = SessionConnection(svc, &sess)) {
+            DBC_Lock connLock(conn);
+            return DBC_client_ccsc(conn);
+        }
     }
     return OB_CS_code(get_env_encoding());
 }
@@ -534,8 +542,7 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
     }
 
     // The begin, the exchange and a rollback after it are one step for other
-    // threads of the session.
-    DBC_Lock lock(conn);
+    // threads of the session (the connection is locked for the call).
     DBC_clear_error(conn);
     if (ConnectionDown(conn) || COL_conn_protocol(conn) < COL_PROTOCOL_3) {
         if (ConnectionDown(conn))
@@ -556,7 +563,9 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
         ctx->load_shared = true;
     if (!BeginLoadTransaction(ctx, sess, conn, errhp)) return XAL_ERROR;
     const bool own = XAL_IsOpenLoadTransaction(&ctx->load_began, conn);
+    __atomic_store_n(&sess->loading, 1, __ATOMIC_RELEASE);
     const sword rc = CopyExchange(ctx, conn, sql, st, errhp);
+    __atomic_store_n(&sess->loading, 0, __ATOMIC_RELEASE);
     if (rc != XAL_SUCCESS)
         RollBackFailedLoad(ctx, sess, conn, own, errhp);
     else
@@ -676,7 +685,6 @@ sword Finish(XALDirPathCtx *ctx, XALError *errhp) {
     if (!on.conn) return XAL_ERROR;
     XALSession *sess = on.sess;
     ConnectionClass *conn = on.conn;
-    DBC_Lock lock(conn);
     DBC_clear_error(conn);
     ForgetLoadTransaction(ctx, sess);
     return XAL_FinishTransaction(sess, conn, errhp, kCommit);

@@ -129,6 +129,10 @@ struct XALSession {
     // while it is open, statements run in it, and a schema change does not
     // commit it half way (XALDirPathFinish commits it).
     XALLoadTransaction load_transaction;
+    // Set while a direct-path load's COPY is under way on the session's
+    // connection (no statement runs then): the interrupt cancels it. Read
+    // and set atomically, the interrupt reading it without the lock.
+    int loading;
 };
 
 // One row of a FOR UPDATE fetch: the texts of its ctid, xmin and tableoid

@@ -284,6 +284,12 @@ sword CloseSvcSocket(XALSvcCtx *svchp) {
     ConnectionClass *conn = XALHandleIsLive(sess, XAL_HTYPE_SESSION) ? sess->hdbc : nullptr;
     XALStmt *st = conn && sess->pStmt && sess->xal_num_stmts > 0 ? sess->pStmt[0] : nullptr;
     StatementClass *stmt = XALHandleIsLive(st, XAL_HTYPE_STMT) ? st->hstmt : nullptr;
+    // A direct-path load's COPY runs with no statement: it is cancelled, and
+    // the load fails with the server's error.
+    if (conn && __atomic_load_n(&sess->loading, __ATOMIC_ACQUIRE)) {
+        DBC_send_cancel_request(conn);
+        return XAL_SUCCESS;
+    }
     StatementClass *running = stmt ? DBC_running_statement(conn) : nullptr;
     if (!running) return XAL_ERROR;
     if (running == stmt) {

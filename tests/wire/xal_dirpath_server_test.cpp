@@ -774,6 +774,49 @@ TEST_F(XalDirPath, AReleaseOnAnotherThreadWaitsForTheLoad) {
     XALHandleFree(load_err, XAL_HTYPE_ERROR);
 }
 
+// The interrupt reaches a load the server is still working on (a row
+// trigger sleeps): XALCloseSvcSocket on another thread cancels the COPY, the
+// load fails with the cancel's error and leaves nothing, and the session
+// loads again.
+TEST_F(XalDirPath, TheInterruptOnAnotherThreadCancelsALoad) {
+    const std::string t = Table("CANCEL", "\"ID\" int");
+    const std::string fn = "\"" + prefix_ + "_SLEEP\"";
+    XalAdminRun(admin_.conn.get(), "create function " + fn +
+                                       "() returns trigger language plpgsql as "
+                                       "$$begin perform pg_sleep(30); return new; end$$");
+    struct Drop {
+        Connected &admin;
+        std::string fn;
+        ~Drop() { XalAdminRun(admin.conn.get(), "drop function if exists " + fn + " cascade"); }
+    } drop{admin_, fn};
+    XalAdminRun(admin_.conn.get(), "create trigger \"SLEEP\" before insert on \"" + t +
+                                       "\" for each row execute function " + fn + "()");
+    const std::string sleeping = "select count(*) from pg_stat_activity where wait_event = 'PgSleep' and pid = " +
+                                 std::to_string(svc->pSession->hdbc->be_pid);
+    DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kText, 4096, svc);
+    ASSERT_TRUE(load.ok()) << Error();
+    std::atomic<bool> done{false};
+    sword loaded = -99;
+    std::thread loader([&] {
+        loaded = load.Load({{Int(1)}}, false);
+        done = true;
+    });
+    while (!done && Rows(sleeping) != "1") {
+    }
+    const sword interrupted = XALCloseSvcSocket(svc);
+    loader.join();
+    ASSERT_EQ(interrupted, XAL_SUCCESS);
+    ASSERT_EQ(loaded, XAL_ERROR);
+    EXPECT_EQ(State(), "57014") << Error();
+    XalAdminRun(admin_.conn.get(), "drop trigger \"SLEEP\" on \"" + t + "\"");
+    EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "0");
+    DirPathLoad again(env, err, t, {{"id", SQLT_INT, 4}}, kText, 4096, svc);
+    ASSERT_TRUE(again.ok()) << Error();
+    ASSERT_EQ(again.Load({{Int(2)}}, false), 0) << Error();
+    ASSERT_EQ(XALDirPathFinish(again.ctx(), err), 0) << Error();
+    EXPECT_EQ(Rows("select string_agg(\"ID\"::text, ',') from \"" + t + "\""), "2");
+}
+
 // The server ends the session during the COPY (a row trigger terminates its
 // own server process: FATAL 57P01, then the connection closes): the load
 // fails with 3114 and the server's text.
