@@ -54,15 +54,7 @@ protected:
         ASSERT_EQ(XALEnvCreate(&env, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
         ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err), XAL_HTYPE_ERROR, 0, nullptr), 0);
     }
-    void TearDown() override {
-        if (svc) {
-            XALLogoff(svc, err);
-            XALHandleFree(svc, XAL_HTYPE_SVCCTX);
-        }
-        unsetenv("OMBRIX_CONFDIR");
-        if (err) XALHandleFree(err, XAL_HTYPE_ERROR);
-        if (env) XALHandleFree(env, XAL_HTYPE_ENV);
-    }
+    void TearDown() override { XalEndServiceSession(env, err, svc, nullptr); }
 
     // Logs on to the peer and loads one row of one column (with `fill`, one
     // stream of that many bytes: a row of 1000 bytes repeated); the load's
