@@ -117,6 +117,32 @@ protected:
         return static_cast<StatementClass *>(h);
     }
     std::string Sql(const std::string &shape) const { return Replace(Replace(shape, "{A}", a_), "{B}", b_); }
+    // Runs `sql` (an id and a name, three rows) on s as a keyset-driven,
+    // updatable cursor, runs `change` on another session, then reads the
+    // first rowset: "id=name:status" for each row, sorted.
+    void KeysetRowsAfterAChange(StatementClass *s, const std::string &sql, const std::string &change,
+                                std::vector<std::string> *got) {
+        ASSERT_EQ(MY_SetStmtAttr(s, SQL_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(MY_SetStmtAttr(s, SQL_CONCURRENCY, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+        ASSERT_EQ(MY_SetStmtAttr(s, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+        ASSERT_EQ(MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0), SQL_SUCCESS)
+            << Message(s);
+        ASSERT_EQ(s->options.cursor_type, SQL_CURSOR_KEYSET_DRIVEN);
+        int32_t ids[3] = {};
+        SQLLEN id_ind[3];
+        char names[3][16] = {};
+        SQLLEN name_ind[3];
+        ASSERT_EQ(MY_BindCol(s, 1, SQL_C_SLONG, ids, sizeof ids[0], id_ind), SQL_SUCCESS);
+        ASSERT_EQ(MY_BindCol(s, 2, SQL_C_CHAR, names, sizeof names[0], name_ind), SQL_SUCCESS);
+        Admin(change);
+        SQLUSMALLINT status[3] = {};
+        SQLULEN rows = 0;
+        ASSERT_EQ(MY_ExtendedFetch(s, SQL_FETCH_NEXT, 0, &rows, status, 0, 3), SQL_SUCCESS) << Message(s);
+        for (SQLULEN r = 0; r < rows; ++r)
+            got->push_back(std::to_string(ids[r]) + "=" + names[r] + ":" + std::to_string(status[r]));
+        std::sort(got->begin(), got->end());
+    }
     static std::string Message(StatementClass *s) {
         int32_t n = 0;
         char *m = nullptr, *st = nullptr;
@@ -467,28 +493,9 @@ TEST_P(ParseServer, KeysetDrivenCursorOverCommentsLiteralsAndClauses) {
         const std::string sql = Replace(shape, "{K}", k);
         SCOPED_TRACE(sql);
         StatementClass *s = Alloc();
-        ASSERT_EQ(MY_SetStmtAttr(s, SQL_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(MY_SetStmtAttr(s, SQL_CONCURRENCY, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
-        ASSERT_EQ(MY_SetStmtAttr(s, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
-        ASSERT_EQ(MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0), SQL_SUCCESS)
-            << Message(s);
-        EXPECT_EQ(s->options.cursor_type, SQL_CURSOR_KEYSET_DRIVEN);
-        int32_t ids[3] = {};
-        SQLLEN id_ind[3];
-        char names[3][16] = {};
-        SQLLEN name_ind[3];
-        ASSERT_EQ(MY_BindCol(s, 1, SQL_C_SLONG, ids, sizeof ids[0], id_ind), SQL_SUCCESS);
-        ASSERT_EQ(MY_BindCol(s, 2, SQL_C_CHAR, names, sizeof names[0], name_ind), SQL_SUCCESS);
-        Admin("update " + k + " set \"NAME\" = 'changed' where \"ID\" = 2");
-        SQLUSMALLINT status[3] = {};
-        SQLULEN rows = 0;
-        ASSERT_EQ(MY_ExtendedFetch(s, SQL_FETCH_NEXT, 0, &rows, status, 0, 3), SQL_SUCCESS) << Message(s);
         // (A text whose ORDER BY is commented out reads the rows in any order.)
         std::vector<std::string> got;
-        for (SQLULEN r = 0; r < rows; ++r)
-            got.push_back(std::to_string(ids[r]) + "=" + names[r] + ":" + std::to_string(status[r]));
-        std::sort(got.begin(), got.end());
+        ASSERT_NO_FATAL_FAILURE(KeysetRowsAfterAChange(s, sql, "update " + k + " set \"NAME\" = 'changed' where \"ID\" = 2", &got));
         EXPECT_EQ(got, (std::vector<std::string>{"1=n1:0", "2=changed:2", "3=n3:0"}));
         MY_FreeStmt(s, SQL_CLOSE);
         Admin("update " + k + " set \"NAME\" = 'n2' where \"ID\" = 2");
@@ -737,27 +744,11 @@ TEST_P(ParseServer, KeysetRereadNamesItsTableWhateverTheSchemaHolds) {
             QR_Destructor(r, false);
         }
         StatementClass *s = Alloc(c);
-        ASSERT_EQ(MY_SetStmtAttr(s, SQL_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(MY_SetStmtAttr(s, SQL_CONCURRENCY, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
-        ASSERT_EQ(MY_SetStmtAttr(s, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
-        const char *sql = "select \"ID\", \"NAME\" from \"T\" order by \"ID\"";
-        ASSERT_EQ(MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(sql), SQL_NTS, 0), SQL_SUCCESS) << Message(s);
-        ASSERT_EQ(s->options.cursor_type, SQL_CURSOR_KEYSET_DRIVEN);
-        int32_t ids[3] = {};
-        SQLLEN id_ind[3];
-        char names[3][16] = {};
-        SQLLEN name_ind[3];
-        ASSERT_EQ(MY_BindCol(s, 1, SQL_C_SLONG, ids, sizeof ids[0], id_ind), SQL_SUCCESS);
-        ASSERT_EQ(MY_BindCol(s, 2, SQL_C_CHAR, names, sizeof names[0], name_ind), SQL_SUCCESS);
-        Admin("update " + schema + ".\"T\" set \"NAME\" = 'changed' where \"ID\" = 2");
-        SQLUSMALLINT status[3] = {};
-        SQLULEN rows = 0;
-        ASSERT_EQ(MY_ExtendedFetch(s, SQL_FETCH_NEXT, 0, &rows, status, 0, 3), SQL_SUCCESS) << Message(s);
-        std::string got;
-        for (SQLULEN r = 0; r < rows; ++r)
-            got += std::to_string(ids[r]) + "=" + names[r] + ":" + std::to_string(status[r]) + " ";
-        EXPECT_EQ(got, "1=n1:0 2=changed:2 3=n3:0 ");
+        std::vector<std::string> got;
+        ASSERT_NO_FATAL_FAILURE(KeysetRowsAfterAChange(s, "select \"ID\", \"NAME\" from \"T\" order by \"ID\"",
+                                                       "update " + schema + ".\"T\" set \"NAME\" = 'changed' where \"ID\" = 2",
+                                                       &got));
+        EXPECT_EQ(got, (std::vector<std::string>{"1=n1:0", "2=changed:2", "3=n3:0"}));
         MY_FreeStmt(s, SQL_DROP);
         Admin("drop schema " + schema + " cascade");
     }
