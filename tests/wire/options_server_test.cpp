@@ -49,6 +49,19 @@ protected:
         EXPECT_NE(res->status, OBRES_FATAL_ERROR) << sql << ": " << (res->message ? res->message : "");
         QR_Destructor(res, false);
     }
+    // The code of a text run on a statement of its own; `message` gets its
+    // first diagnostic's message ("" for none).
+    static RETCODE Direct(ConnectionClass *c, const std::string &sql, std::string *message) {
+        HSTMT h = nullptr;
+        EXPECT_EQ(MY_AllocStmt(c, &h), SQL_SUCCESS);
+        auto *stmt = static_cast<StatementClass *>(h);
+        const RETCODE rc = MY_ExecDirect(stmt, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
+        int32_t number = 0;
+        char *text = nullptr, *sqlstate = nullptr;
+        *message = STMT_get_error(stmt, &number, &text, &sqlstate, 0) == 1 && text ? text : "";
+        EXPECT_EQ(MY_FreeStmt(h, SQL_DROP), SQL_SUCCESS);
+        return rc;
+    }
     // The statements this session sent that contain `needle`, read from the
     // server log once a marker query of the session shows there.
     std::vector<std::string> Sent(const std::string &needle) {
@@ -325,20 +338,8 @@ TEST_F(OptionsServer, ReadOnlySessionCannotBeMadeWritable) {
     Connected ro = DriverConnect(Md5ConnStr(";ReadOnly=1"));
     ASSERT_EQ(ro.rc, SQL_SUCCESS) << LastDiag(ro.conn.get()).message;
     ConnectionClass *c = ro.conn.get();
-    // The code of a text run on a statement of its own, and its first
-    // diagnostic's message.
     std::string message;
-    auto direct = [&](const std::string &sql) {
-        HSTMT h = nullptr;
-        EXPECT_EQ(MY_AllocStmt(c, &h), SQL_SUCCESS);
-        auto *stmt = static_cast<StatementClass *>(h);
-        const RETCODE rc = MY_ExecDirect(stmt, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
-        int32_t number = 0;
-        char *text = nullptr, *sqlstate = nullptr;
-        message = STMT_get_error(stmt, &number, &text, &sqlstate, 0) == 1 && text ? text : "";
-        EXPECT_EQ(MY_FreeStmt(h, SQL_DROP), SQL_SUCCESS);
-        return rc;
-    };
+    auto direct = [&](const std::string &sql) { return Direct(c, sql, &message); };
     // A write the first-word check lets through: only the session refuses it.
     const std::string write = "do $$ begin delete from " + table + "; end $$";
     const char *const refused[] = {
@@ -395,17 +396,7 @@ TEST_F(OptionsServer, ReadOnlySessionIsPutBackWhenSomethingLiftsIt) {
     ASSERT_EQ(ro.rc, SQL_SUCCESS) << LastDiag(ro.conn.get()).message;
     ConnectionClass *c = ro.conn.get();
     std::string message;
-    auto direct = [&](const std::string &sql) {
-        HSTMT h = nullptr;
-        EXPECT_EQ(MY_AllocStmt(c, &h), SQL_SUCCESS);
-        auto *stmt = static_cast<StatementClass *>(h);
-        const RETCODE rc = MY_ExecDirect(stmt, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
-        int32_t number = 0;
-        char *text = nullptr, *sqlstate = nullptr;
-        message = STMT_get_error(stmt, &number, &text, &sqlstate, 0) == 1 && text ? text : "";
-        EXPECT_EQ(MY_FreeStmt(h, SQL_DROP), SQL_SUCCESS);
-        return rc;
-    };
+    auto direct = [&](const std::string &sql) { return Direct(c, sql, &message); };
     // A write the first-word check lets through: only the session refuses it.
     const std::string write = "do $$ begin delete from " + table + "; end $$";
     const std::string lifts[] = {
