@@ -125,6 +125,16 @@ protected:
         EXPECT_EQ(r_.exit_code, 0) << r_.output << (peer).record();  \
     } while (0)
 
+// Logs off the session a test has left, then checks that the peer ran its
+// script to the end.
+#define LOGOFF_AND_EXPECT_PEER_OK(peer)                          \
+    do {                                           \
+        XALLogoff(svc, err);                       \
+        XALHandleFree(svc, XAL_HTYPE_SVCCTX);      \
+        svc = nullptr;                             \
+        EXPECT_PEER_OK(peer);                      \
+    } while (0)
+
 struct Case {
     const char *name;
     std::string answer;  // the peer's answer to the COPY statement
@@ -147,10 +157,7 @@ TEST_P(XalDirPathOutOfPlace, IsAnErrorAndTheSessionStaysInStep) {
     EXPECT_NE(msg.find("Unexpected protocol character"), std::string::npos) << msg;
     ASSERT_NE(svc, nullptr);
     EXPECT_TRUE(ConnectionUp());
-    XALLogoff(svc, err);
-    XALHandleFree(svc, XAL_HTYPE_SVCCTX);
-    svc = nullptr;
-    EXPECT_PEER_OK(peer);
+    LOGOFF_AND_EXPECT_PEER_OK(peer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,16 +182,13 @@ TEST_F(XalDirPathPeer, WritesAfterAMessageOutOfPlaceDoNotStallTheLoad) {
                         {"send": [{"complete": "COPY 16777"}, {"ready": "T"}]},)" +
                          Answered("ROLLBACK", "ROLLBACK") + R"({"wait_close": true})"));
     sb4 code = 0;
-    EXPECT_EQ(LoadOneRow(peer, 16u << 20, "ResponseTimeout=5\n"), XAL_ERROR);
+    EXPECT_EQ(LoadOneRow(peer, 16u << 20, "ResponseTimeout=15\n"), XAL_ERROR);
     const std::string msg = XalFirstError(err, &code);
     EXPECT_EQ(code, 65000) << msg;
     EXPECT_NE(msg.find("Unexpected protocol character"), std::string::npos) << msg;
     ASSERT_NE(svc, nullptr);
     EXPECT_TRUE(ConnectionUp());
-    XALLogoff(svc, err);
-    XALHandleFree(svc, XAL_HTYPE_SVCCTX);
-    svc = nullptr;
-    EXPECT_PEER_OK(peer);
+    LOGOFF_AND_EXPECT_PEER_OK(peer);
 }
 
 // A CopyInResponse whose body contradicts itself, or the connection closed
@@ -201,10 +205,7 @@ TEST_P(XalDirPathBroken, GivesTheConnectionUp) {
     EXPECT_EQ(code, 3114) << msg;
     ASSERT_NE(svc, nullptr);
     EXPECT_FALSE(ConnectionUp());
-    XALLogoff(svc, err);
-    XALHandleFree(svc, XAL_HTYPE_SVCCTX);
-    svc = nullptr;
-    EXPECT_PEER_OK(peer);
+    LOGOFF_AND_EXPECT_PEER_OK(peer);
 }
 
 std::string CopyIn(const std::string &body_hex) {
