@@ -13,10 +13,12 @@
 #include "interface/oxal_dirpath_codec.h"
 #include "interface/oxal_int.h"
 #include "xal.h"
+#include "xal_dat.h"
 
 namespace {
 
 using Bytes = std::string;
+using ombrix::test::XalDat;
 
 ColArray Cell(const char *s) { return ColArray{static_cast<int>(strlen(s)), (unsigned char *)s}; }
 ColArray Cell(const void *p, int len) { return ColArray{len, (unsigned char *)p}; }
@@ -48,21 +50,6 @@ Bytes Be(uint64_t v, int n) {
     for (int i = n - 1; i >= 0; i--) out += static_cast<char>((v >> (8 * i)) & 0xff);
     return out;
 }
-
-// The 7-byte date the library itself makes of a date (year -1 is 1 BC).
-struct Dat {
-    unsigned char b[7] = {};
-    Dat(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-        TIMESTAMP_STRUCT ts{};
-        ts.year = static_cast<int16_t>(year);
-        ts.month = static_cast<uint16_t>(month);
-        ts.day = static_cast<uint16_t>(day);
-        ts.hour = static_cast<uint16_t>(hour);
-        ts.minute = static_cast<uint16_t>(minute);
-        ts.second = static_cast<uint16_t>(second);
-        EXPECT_TRUE(SQLTimestampToXALDat(&ts, b));
-    }
-};
 
 // The binary field of a timestamp: microseconds since 2000 of a day counted
 // like date2j (year 0 is 1 BC) and seconds after its midnight.
@@ -206,7 +193,8 @@ TEST(DirPathBinary, CellsByType) {
     const double f8 = -0.25;
     const unsigned char d2000[7] = {120, 100, 1, 1, 1, 1, 1};
     const unsigned char d2000b[7] = {120, 100, 1, 2, 1, 1, 2};
-    const Dat bc45(-45, 3, 15, 10, 20, 30), bc1(-1, 12, 31), bc1leap(-1, 2, 29), leap(2024, 2, 29);
+    const auto bc45 = XalDat(-45, 3, 15, 10, 20, 30), bc1 = XalDat(-1, 12, 31), bc1leap = XalDat(-1, 2, 29),
+               leap = XalDat(2024, 2, 29);
     const unsigned char bytes[3] = {0, 'x', 0xff};
     const char str[10] = "abc";  // a terminated string in a longer buffer
     const char charz[5] = {'a', 'b', 0, 'z', 'z'};
@@ -224,10 +212,10 @@ TEST(DirPathBinary, CellsByType) {
         {"date 2000-01-01 00:00:00", SQLT_DAT, Cell(d2000, 7), Be(8, 4) + Be(0, 8)},
         {"date 2000-01-02 00:00:01", SQLT_DAT, Cell(d2000b, 7), Be(8, 4) + Be(86401000000ULL, 8)},
         // The library's year -45 is 45 BC: date2j's year -44.
-        {"date 45 BC, 10:20:30", SQLT_DAT, Cell(bc45.b, 7), StampField(-44, 3, 15, 37230)},
-        {"date 31 December 1 BC", SQLT_DAT, Cell(bc1.b, 7), StampField(0, 12, 31, 0)},
-        {"date 29 February 1 BC, a leap year", SQLT_DAT, Cell(bc1leap.b, 7), StampField(0, 2, 29, 0)},
-        {"date 2024-02-29", SQLT_DAT, Cell(leap.b, 7), StampField(2024, 2, 29, 0)},
+        {"date 45 BC, 10:20:30", SQLT_DAT, Cell(bc45.data(), 7), StampField(-44, 3, 15, 37230)},
+        {"date 31 December 1 BC", SQLT_DAT, Cell(bc1.data(), 7), StampField(0, 12, 31, 0)},
+        {"date 29 February 1 BC, a leap year", SQLT_DAT, Cell(bc1leap.data(), 7), StampField(0, 2, 29, 0)},
+        {"date 2024-02-29", SQLT_DAT, Cell(leap.data(), 7), StampField(2024, 2, 29, 0)},
         {"bytes", SQLT_BIN, Cell(bytes, 3), Be(3, 4) + Bytes("\0x\xff", 3)},
         {"terminated string, buffer length given", SQLT_STR, Cell(str, 10), Be(3, 4) + "abc"},
         {"charz string, bytes after its NUL", SQLT_AVC, Cell(charz, 5), Be(2, 4) + "ab"},
@@ -249,7 +237,8 @@ TEST(DirPathBinary, CellsItCannotCarry) {
     const unsigned char three[3] = {1, 2, 3};
     const unsigned char no_hour[7] = {120, 100, 1, 1, 0, 1, 1};
     const unsigned char month13[7] = {120, 100, 13, 1, 1, 1, 1};
-    const Dat year0(0, 1, 1), feb29(2023, 2, 29), feb31(2024, 2, 31), apr31(2024, 4, 31), bc2feb29(-2, 2, 29);
+    const auto year0 = XalDat(0, 1, 1), feb29 = XalDat(2023, 2, 29), feb31 = XalDat(2024, 2, 31),
+               apr31 = XalDat(2024, 4, 31), bc2feb29 = XalDat(-2, 2, 29);
     struct Case {
         const char *name;
         ub2 type;
@@ -260,11 +249,11 @@ TEST(DirPathBinary, CellsItCannotCarry) {
         {"date of 6 bytes", SQLT_DAT, Cell(no_hour, 6)},
         {"date with hour byte 0", SQLT_DAT, Cell(no_hour, 7)},
         {"date in month 13", SQLT_DAT, Cell(month13, 7)},
-        {"date in year 0 (1 BC is year -1)", SQLT_DAT, Cell(year0.b, 7)},
-        {"date 2023-02-29", SQLT_DAT, Cell(feb29.b, 7)},
-        {"date 2024-02-31", SQLT_DAT, Cell(feb31.b, 7)},
-        {"date 2024-04-31", SQLT_DAT, Cell(apr31.b, 7)},
-        {"date 29 February 2 BC", SQLT_DAT, Cell(bc2feb29.b, 7)},
+        {"date in year 0 (1 BC is year -1)", SQLT_DAT, Cell(year0.data(), 7)},
+        {"date 2023-02-29", SQLT_DAT, Cell(feb29.data(), 7)},
+        {"date 2024-02-31", SQLT_DAT, Cell(feb31.data(), 7)},
+        {"date 2024-04-31", SQLT_DAT, Cell(apr31.data(), 7)},
+        {"date 29 February 2 BC", SQLT_DAT, Cell(bc2feb29.data(), 7)},
         {"length -2", SQLT_CHR, ColArray{-2, (unsigned char *)"x"}},
         {"no value", SQLT_CHR, ColArray{3, nullptr}},
     };

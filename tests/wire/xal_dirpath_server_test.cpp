@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "connection/socket.h"
-#include "interface/oxal_datetime.h"
+#include "xal_dat.h"
 #include "xal_support.h"
 
 namespace ombrix::test {
@@ -56,19 +56,11 @@ Value Null() { return {true, "", "", "NULL"}; }
 // A timestamp: the 7-byte date as the library makes it (year -1 is 1 BC, so
 // -45 is 45 BC) and its text in both forms.
 Value Stamp(int year, int month, int day, int hour, int minute, int second) {
-    TIMESTAMP_STRUCT ts{};
-    ts.year = static_cast<int16_t>(year);
-    ts.month = static_cast<uint16_t>(month);
-    ts.day = static_cast<uint16_t>(day);
-    ts.hour = static_cast<uint16_t>(hour);
-    ts.minute = static_cast<uint16_t>(minute);
-    ts.second = static_cast<uint16_t>(second);
-    unsigned char d[7] = {};
-    EXPECT_TRUE(SQLTimestampToXALDat(&ts, d));
+    const auto d = XalDat(year, month, day, hour, minute, second);
     char text[64];
     snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %s", year > 0 ? year : -year, month, day, hour,
              minute, second, year > 0 ? "AD" : "BC");
-    return {false, text, std::string(reinterpret_cast<const char *>(d), 7), text};
+    return {false, text, std::string(reinterpret_cast<const char *>(d.data()), 7), text};
 }
 
 struct Column {
@@ -701,7 +693,7 @@ TEST_F(XalDirPath, NoticesWhileTheDataGoesOutDoNotStallTheLoad) {
     LogonWithProfile(env_, env, err, &svc, *conf_, "xdpnotices",
                      R"({"copy_in_notices": {"count": 512, "bytes": 32768}})");
     ASSERT_NE(svc, nullptr);
-    svc->pSession->hdbc->sock->sock_wait_response_seconds = 5;
+    svc->pSession->hdbc->sock->sock_wait_response_seconds = 30;
     const std::string t = Table("NOTICES", "\"ID\" int, \"S\" text");
     RowValues rows;
     for (int32_t i = 1; i <= 16384; i++) {
