@@ -11,28 +11,10 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$ROOT/build-bench
 
-if ! pkg-config --exists libpq; then
-  [[ $(id -u) -eq 0 ]] || { echo "load.sh: libpq-dev is missing and installing it needs root" >&2; exit 1; }
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libpq-dev pkg-config
-fi
-
-cmake -S "$ROOT" -B "$BUILD" -DOMBRIX_BENCH=ON -DOMBRIX_TESTS=OFF -DOMBRIX_EXAMPLES=OFF \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" --target load_bench -j"${JOBS:-2}" >/dev/null
-
-STATE=$(mktemp -d /tmp/ombrix-load.XXXXXX)
-cleanup() {
-  [[ -d $STATE/front ]] && python3 "$ROOT/tests/server/front/front.py" stop --state "$STATE/front" || true
-  "$ROOT/tests/server/pgserver.sh" stop "$STATE" || true
-  rm -rf "$STATE"
-}
-trap cleanup EXIT
-"$ROOT/tests/server/pgserver.sh" start "$STATE"
-set -a
-# shellcheck disable=SC1091
-source "$STATE/server.env"
-set +a
+# shellcheck source=bench/server.sh
+source "$ROOT/bench/server.sh"
+bench_build load.sh load_bench "${JOBS:-2}"
+bench_start_server ombrix-load
 
 PGPASSWORD=$OMBRIX_TEST_PASSWORD_MD5 "$OMBRIX_TEST_PGBIN/psql" -X -q -v ON_ERROR_STOP=1 \
   -h "$OMBRIX_TEST_HOST" -p "$OMBRIX_TEST_PORT" -U "$OMBRIX_TEST_USER_MD5" -d "$OMBRIX_TEST_DB" <<'SQL'
@@ -50,13 +32,7 @@ PGPASSWORD=$OMBRIX_TEST_SUPERUSER_PASSWORD "$OMBRIX_TEST_PGBIN/psql" -X -q -v ON
 # puts PostgreSQL's binary signature into the library's stream itself). It
 # records no message here: its record of every CopyData would cost more than
 # the relaying.
-mkdir -p "$STATE/front"
-echo '{"record": false}' >"$STATE/front/config.json"
-python3 "$ROOT/tests/server/front/front.py" start --state "$STATE/front" --server-env "$STATE/server.env"
-set -a
-# shellcheck disable=SC1091
-source "$STATE/front/front.env"
-set +a
+bench_start_front '{"record": false}'
 
 echo "load_bench, $(date -u '+%Y-%m-%d %H:%M UTC'), PostgreSQL on 127.0.0.1:$OMBRIX_TEST_PORT (loopback TCP)," \
   "front on $OMBRIX_FRONT_PORT, load average $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -19,28 +19,10 @@ for ((i = 1; i <= $#; i++)); do
 done
 [[ $ROWS =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --rows takes a positive number" >&2; exit 2; }
 
-if ! pkg-config --exists libpq; then
-  [[ $(id -u) -eq 0 ]] || { echo "run.sh: libpq-dev is missing and installing it needs root" >&2; exit 1; }
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libpq-dev pkg-config
-fi
-
-cmake -S "$ROOT" -B "$BUILD" -DOMBRIX_BENCH=ON -DOMBRIX_TESTS=OFF -DOMBRIX_EXAMPLES=OFF \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" --target fetch_bench -j8 >/dev/null
-
-STATE=$(mktemp -d /tmp/ombrix-bench.XXXXXX)
-cleanup() {
-  [[ -d $STATE/front ]] && python3 "$ROOT/tests/server/front/front.py" stop --state "$STATE/front" || true
-  "$ROOT/tests/server/pgserver.sh" stop "$STATE" || true
-  rm -rf "$STATE"
-}
-trap cleanup EXIT
-"$ROOT/tests/server/pgserver.sh" start "$STATE"
-set -a
-# shellcheck disable=SC1091
-source "$STATE/server.env"
-set +a
+# shellcheck source=bench/server.sh
+source "$ROOT/bench/server.sh"
+bench_build run.sh fetch_bench 8
+bench_start_server ombrix-bench
 
 # The table, loaded, vacuumed (hint bits set, so no road pays for them) and
 # read once so that it sits in the server's cache for every road alike.
@@ -68,11 +50,7 @@ SQL
 PGPASSWORD=$OMBRIX_TEST_PASSWORD_MD5 "$OMBRIX_TEST_PGBIN/psql" -X -q -v ON_ERROR_STOP=1 \
   -h "$OMBRIX_TEST_HOST" -p "$OMBRIX_TEST_PORT" -U "$OMBRIX_TEST_USER_MD5" -d "$OMBRIX_TEST_DB" \
   -c 'CREATE TABLE bench_lobs (id int, b blob)' -c 'CREATE TABLE bench_big (id int, "B" blob, "C" clob)'
-python3 "$ROOT/tests/server/front/front.py" start --state "$STATE/front" --server-env "$STATE/server.env"
-set -a
-# shellcheck disable=SC1091
-source "$STATE/front/front.env"
-set +a
+bench_start_front
 
 echo "fetch_bench, $(date -u '+%Y-%m-%d %H:%M UTC'), PostgreSQL on 127.0.0.1:$OMBRIX_TEST_PORT (loopback TCP)"
 "$BUILD/bench/fetch_bench" "$@"
