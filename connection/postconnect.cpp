@@ -260,6 +260,16 @@ int DBC_enable_column_executor(ConnectionClass *self) {
     return failed ? -1 : 0;
 }
 
+// Turns the session's default_transaction_read_only on; false when the
+// server refused it or the connection failed.
+static bool send_read_only_on(ConnectionClass *self) {
+    QResultClass *res = DBC_send_query(self, "set default_transaction_read_only = on", nullptr,
+                                       DBC_QUERY_INTERNAL);
+    const bool failed = result_failed(res);
+    if (res) QR_Destructor(res, false);
+    return !failed;
+}
+
 int DBC_set_read_only(ConnectionClass *self) {
     self->read_only_guard = 0;
     if (strcmp(self->connInfo.onlyread, "1") != 0) return 0;
@@ -267,11 +277,7 @@ int DBC_set_read_only(ConnectionClass *self) {
     // but CALL, DO blocks and WITH ... DELETE pass that check: the session
     // itself refuses every write. The statements that would lift this
     // setting are refused before they are sent (STMT_makes_writable).
-    QResultClass *res = DBC_send_query(self, "set default_transaction_read_only = on", nullptr,
-                                       DBC_QUERY_INTERNAL);
-    const bool failed = result_failed(res);
-    if (res) QR_Destructor(res, false);
-    if (!failed) {
+    if (send_read_only_on(self)) {
         self->read_only_guard = 1;
         return 0;
     }
@@ -284,11 +290,7 @@ void DBC_restore_read_only(ConnectionClass *self) {
     // The query below settles replies first: no second round.
     self->read_only_guard = 1;
     const int32_t errors = self->err_count;
-    QResultClass *res = DBC_send_query(self, "set default_transaction_read_only = on", nullptr,
-                                       DBC_QUERY_INTERNAL);
-    const bool failed = result_failed(res);
-    if (res) QR_Destructor(res, false);
-    if (!failed) return;
+    if (send_read_only_on(self)) return;
     MYLOG(WARNING, "default_transaction_read_only could not be put back on yet\n");
     if (self->read_only_guard == 1) self->read_only_guard = 2;
     if (self->err_count > errors) self->err_count = errors;
