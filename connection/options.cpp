@@ -93,6 +93,17 @@ RETCODE set_autocommit(ConnectionClass *conn, SQLULEN vParam) {
     }
 }
 
+// A session setting made inside a transaction is undone by its rollback,
+// under the value the connection keeps: autocommit's transaction is ended
+// first, and inside the application's the change is refused (HY010) with
+// message. True when refused.
+bool refuse_inside_transaction(ConnectionClass *conn, const char *func, const char *message) {
+    DBC_autocommit_end(conn);
+    if (!CC_is_in_trans(conn)) return false;
+    conn_error(conn, func, 45010, message, "HY010");
+    return true;
+}
+
 bool valid_isolation(SQLULEN v) {
     return v == SQL_TXN_READ_UNCOMMITTED || v == SQL_TXN_READ_COMMITTED ||
            v == SQL_TXN_REPEATABLE_READ || v == SQL_TXN_SERIALIZABLE;
@@ -100,11 +111,9 @@ bool valid_isolation(SQLULEN v) {
 
 RETCODE set_isolation(ConnectionClass *conn, SQLULEN vParam) {
     static const char *const func = "MY_SetConnectOption";
-    DBC_autocommit_end(conn);
-    if (CC_is_in_trans(conn))
-        return conn_error(conn, func, 45010,
-                          "Cannot switch isolation level while a transaction is in progress",
-                          "HY010");
+    if (refuse_inside_transaction(conn, func,
+                                  "Cannot switch isolation level while a transaction is in progress"))
+        return SQL_ERROR;
     if (vParam == conn->isolation) return SQL_SUCCESS;
     if (!valid_isolation(vParam))
         return conn_error(conn, func, 45009, "Illegal parameter value for SQL_TXN_ISOLATION",
@@ -159,14 +168,9 @@ RETCODE set_refcursor_holdable(ConnectionClass *conn, SQLULEN vParam) {
     if (vParam > 1)
         return conn_error(conn, func, 65001, "Invalid option value. Available: 0, 1", "HY000");
     if ((SQLULEN)ci->out_refcursor_holdable == vParam) return SQL_SUCCESS;
-    // A session setting made inside a transaction is undone by its rollback,
-    // under the value kept here: as for the isolation level, autocommit's
-    // transaction is ended first and the application's refuses the change.
-    DBC_autocommit_end(conn);
-    if (CC_is_in_trans(conn))
-        return conn_error(conn, func, 45010,
-                          "Cannot switch enable_out_refcursor_holdable while a transaction is in progress",
-                          "HY010");
+    if (refuse_inside_transaction(
+            conn, func, "Cannot switch enable_out_refcursor_holdable while a transaction is in progress"))
+        return SQL_ERROR;
     const char *sql = vParam ? "SET ENABLE_OUT_REFCURSOR_HOLDABLE TO on"
                              : "SET ENABLE_OUT_REFCURSOR_HOLDABLE TO off";
     if (!command_ok(DBC_send_query(conn, sql, nullptr, 0)))
