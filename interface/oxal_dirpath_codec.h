@@ -12,12 +12,13 @@
 
 #include "interface/oxal_int.h"
 
-// Column types the stream encoder treats apart; every other type is bytes.
-constexpr ub2 DP_TYPE_INTEGER = 3;
-constexpr ub2 DP_TYPE_FLOAT = 4;
-constexpr ub2 DP_TYPE_STRING = 5;  // NUL-terminated; the binary form ends it at its NUL
-constexpr ub2 DP_TYPE_CHARZ = 97;  // the same
-constexpr ub2 DP_TYPE_DATE = 12;  // 7 bytes: century+100, year+100, month, day, hour+1, minute+1, second+1
+// Column types the stream encoder treats apart (the public type codes);
+// every other type is bytes.
+constexpr ub2 DP_TYPE_INTEGER = SQLT_INT;
+constexpr ub2 DP_TYPE_FLOAT = SQLT_FLT;
+constexpr ub2 DP_TYPE_STRING = SQLT_STR;  // NUL-terminated; the binary form ends it at its NUL
+constexpr ub2 DP_TYPE_CHARZ = SQLT_AVC;   // the same
+constexpr ub2 DP_TYPE_DATE = SQLT_DAT;    // 7 bytes: century+100, year+100, month, day, hour+1, minute+1, second+1
 
 // Input forms of a context.
 constexpr ub1 DP_INPUT_TEXT = 1;
