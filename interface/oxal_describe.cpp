@@ -764,7 +764,8 @@ XALAPI sword XALDescribeAny(XALSvcCtx *svchp, XALError *errhp, void *objptr, ub4
         return XAL_INVALID_HANDLE;
     // The describe holds its handle: a release on another thread waits for
     // it to end, and one that has begun already refuses it.
-    if (!XALTakeHold(dschp, XAL_HTYPE_DESCRIBE)) return XAL_INVALID_HANDLE;
+    XALHandleHold hold(dschp, XAL_HTYPE_DESCRIBE);
+    if (!hold.held()) return XAL_INVALID_HANDLE;
     sword rc;
     try {
         rc = Describe(svchp, errhp, static_cast<const XalText *>(objptr), objnm_len, objtyp, dschp);
@@ -772,7 +773,6 @@ XALAPI sword XALDescribeAny(XALSvcCtx *svchp, XALError *errhp, void *objptr, ub4
         RecordNoMemory(errhp);
         rc = XAL_ERROR;
     }
-    XALDropHold(dschp);
     if (rc == XAL_SUCCESS) QLOG(DEBUG2, "[XALDescribeAny]: return SUCCESS\n");
     else QLOG(DEBUG2, "[XALDescribeAny]: return %d\n", rc);
     return rc;
