@@ -83,32 +83,16 @@ bool FromSchemaListing(const XALParam *p) {
     return !p->own_allocation && (p->ptype == XAL_PTYPE_PROC || p->ptype == XAL_PTYPE_FUNC);
 }
 
-// The schema name of a listing's routine as the catalog stores it: the
-// listing found the schema by the name the application gave, upper-cased
-// unless the connection compares names as given (letters of single-byte
-// characters only, as unquoted names are folded).
-std::string StoredSchema(const ConnectionClass *conn, const char *given) {
-    std::string out = given;
-    if (conn->connInfo.case_sensitive > 0) return out;
-    encoded_str enc;
-    encoded_str_constr(&enc, conn->ccsc, given);
-    for (char &c : out) {
-        encoded_nextchar(&enc);
-        if (ENCODE_STATUS(enc) == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 // One attempt: the catalog's rows for the procedure into args. The engine's
 // result, or -1 with the failure on errhp.
 RETCODE ReadArguments(StatementClass *T, const XALParam *p, std::vector<Argument> *args, XALError *errhp) {
     ConnectionClass *conn = T->hdbc;
-    // A listed routine is looked up by its name and schema as stored; a
-    // name the application gave is compared as the connection compares.
+    // A listed routine is looked up by its name and schema as the catalog
+    // holds them; a name the application gave is compared as the connection
+    // compares.
     const bool listed = FromSchemaListing(p);
-    const char *schema = reinterpret_cast<const char *>(p->schema_name);
     const std::string name = ExactPattern(reinterpret_cast<const char *>(XAL_ParamName(p)), conn->ccsc);
-    const std::string owner = ExactPattern(listed ? StoredSchema(conn, schema).c_str() : schema, conn->ccsc);
+    const std::string owner = ExactPattern(reinterpret_cast<const char *>(p->schema_name), conn->ccsc);
     RETCODE rc = MY_ProcedureColumns(
         T, nullptr, 0, owner.empty() ? nullptr : reinterpret_cast<const SQLCHAR *>(owner.c_str()),
         owner.empty() ? 0 : SQL_NTS, reinterpret_cast<const SQLCHAR *>(name.c_str()), SQL_NTS, nullptr, 0,

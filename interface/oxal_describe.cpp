@@ -449,11 +449,10 @@ void RecordAnswerError(DescribeRun &r, const QResultClass *res, const char *othe
 RETCODE ListSchema(DescribeRun &r, const char *schema) {
     const bool cs = r.conn->connInfo.case_sensitive > 0;
     std::string sql =
-        "SELECT PRONAME, PROTYPE FROM SYS_PROC, SYS_NAMESPACE WHERE SYS_PROC.PRONAMESPACE = SYS_NAMESPACE.OID AND "
-        "NSPNAME != 'SYS_CATALOG' AND NSPNAME != 'INFORMATION_SCHEMA'";
+        "SELECT PRONAME, PROTYPE, NSPNAME FROM SYS_PROC, SYS_NAMESPACE WHERE SYS_PROC.PRONAMESPACE = SYS_NAMESPACE.OID "
+        "AND NSPNAME != 'SYS_CATALOG' AND NSPNAME != 'INFORMATION_SCHEMA'";
     const size_t schema_len = schema ? strlen(schema) : 0;
     if (schema) {
-        // Each routine of the listing carries the schema name as given.
         if (schema_len >= sizeof(XALParam::schema_name)) {
             char msg[96];
             snprintf(msg, sizeof msg, "The schema name is longer than %zu bytes", sizeof(XALParam::schema_name) - 1);
@@ -478,7 +477,7 @@ RETCODE ListSchema(DescribeRun &r, const char *schema) {
         RecordAnswerError(r, res, "The schema listing failed");
         return SQL_ERROR;
     }
-    const int64_t n = res->num_fields >= 2 && res->backend_tuples ? res->num_total_rows : 0;
+    const int64_t n = res->num_fields >= 3 && res->backend_tuples ? res->num_total_rows : 0;
     // No routine: an empty schema, or no schema of that name.
     if (n == 0 && schema) {
         const std::string look = "select 1 from SYS_NAMESPACE where nspname = " +
@@ -523,8 +522,15 @@ RETCODE ListSchema(DescribeRun &r, const char *schema) {
             RecordNoMemory(r.errhp);
             return SQL_ERROR;
         }
-        memcpy(p.schema_name, schema ? schema : "", schema_len);
-        p.schema_name[schema_len] = '\0';
+        // Each routine carries its schema's name as the catalog holds it (the
+        // server folded the name given), which its arguments are looked up
+        // by; a name too long for the record is left empty: the look-up then
+        // goes by the routine's name alone.
+        const char *nspname = FieldText(res, k, 2);
+        const size_t nsplen = strlen(nspname);
+        const size_t keep = nsplen < sizeof p.schema_name ? nsplen : 0;
+        memcpy(p.schema_name, nspname, keep);
+        p.schema_name[keep] = '\0';
     }
     r.list = list;
     if (r.errhp) InternalClearError(r.errhp);

@@ -128,6 +128,40 @@ protected:
         for (const Described &d : Elements()) out.push_back(d.name);
         return out;
     }
+    // Lists the routines of schema (of every schema when NULL) and reads the
+    // arguments of those named in `routines`: their names, "A B", by
+    // routine.
+    void ListedArguments(const std::string *schema, const std::vector<std::string> &routines,
+                         std::map<std::string, std::string> *got) {
+        ASSERT_EQ(XALDescribeAny(svc, err, schema ? const_cast<char *>(schema->c_str()) : nullptr,
+                                 schema ? static_cast<ub4>(schema->size()) : 0, 0, 0, XAL_PTYPE_SCHEMA, dsc),
+                  XAL_SUCCESS)
+            << Error();
+        ub4 count = 0;
+        ASSERT_EQ(XALAttrGet(dsc, XAL_HTYPE_DESCRIBE, &count, nullptr, XAL_ATTR_PARAM_COUNT, nullptr), XAL_SUCCESS);
+        for (ub4 pos = 0; pos < count; pos++) {
+            void *routine = nullptr;
+            ASSERT_EQ(XALParamGet(List(), XAL_DTYPE_PARAM, err, &routine, pos), XAL_SUCCESS);
+            const XalText *name = nullptr;
+            ub4 size = 0;
+            ASSERT_EQ(XALAttrGet(routine, XAL_DTYPE_PARAM, &name, &size, XAL_ATTR_NAME, err), XAL_SUCCESS);
+            const std::string routine_name(reinterpret_cast<const char *>(name), size);
+            if (std::find(routines.begin(), routines.end(), routine_name) == routines.end()) continue;
+            void *args = nullptr;
+            ASSERT_EQ(XALAttrGet(routine, XAL_DTYPE_PARAM, &args, nullptr, XAL_ATTR_LIST_ARGUMENTS, err), XAL_SUCCESS)
+                << Error();
+            ub2 n = 0;
+            ASSERT_EQ(XALAttrGet(args, XAL_DTYPE_PARAM, &n, nullptr, XAL_ATTR_NUM_PARAMS, err), XAL_SUCCESS);
+            std::string names;
+            for (ub4 k = 1; k <= n; k++) {
+                void *arg = nullptr;
+                ASSERT_EQ(XALParamGet(args, XAL_DTYPE_PARAM, err, &arg, k), XAL_SUCCESS);
+                ASSERT_EQ(XALAttrGet(arg, XAL_DTYPE_PARAM, &name, &size, XAL_ATTR_NAME, err), XAL_SUCCESS);
+                names += (k > 1 ? " " : "") + std::string(reinterpret_cast<const char *>(name), size);
+            }
+            (*got)[routine_name] = names;
+        }
+    }
 
     XALDescribe *dsc = nullptr;
     std::string base;  // upper-case prefix of this test's objects
@@ -288,7 +322,8 @@ TEST_P(XalDescribe, SchemaListsItsProceduresAndFunctions) {
     Admin("create function \"" + s + "\".\"F1\"(a int) returns int language sql as 'select a'");
     Admin("create function \"" + s + "\".\"F2\"() returns text language sql as 'select ''x'''");
 
-    // The schema as the application named it, upper-cased to find it.
+    // The schema as the application named it, upper-cased to find it; each
+    // routine carries the schema's name as the catalog holds it.
     const std::string given = table + "_s";
     ASSERT_EQ(Describe(given, XAL_PTYPE_SCHEMA), XAL_SUCCESS) << Error();
     EXPECT_EQ(List()->ptype, XAL_PTYPE_SCHEMA);
@@ -300,7 +335,7 @@ TEST_P(XalDescribe, SchemaListsItsProceduresAndFunctions) {
     for (size_t i = 0; i < got.size(); i++) {
         EXPECT_EQ(got[i].name, want[i].first);
         EXPECT_EQ(got[i].ptype, want[i].second);
-        EXPECT_EQ(got[i].schema, given);
+        EXPECT_EQ(got[i].schema, s);
     }
 
     // A schema without routines is an empty list, not an error.
@@ -313,9 +348,11 @@ TEST_P(XalDescribe, EveryRoutineOfEverySchemaWithoutAName) {
     Make("create schema \"" + s + "\"", "drop schema if exists \"" + s + "\" cascade");
     Admin("create procedure \"" + s + "\".\"P_ALL\"() language sql as 'select 1'");
     ASSERT_EQ(XALDescribeAny(svc, err, nullptr, 0, 0, 0, XAL_PTYPE_SCHEMA, dsc), XAL_SUCCESS) << Error();
-    const std::vector<std::string> names = Names();
-    EXPECT_NE(std::find(names.begin(), names.end(), "P_ALL"), names.end());
-    for (const Described &d : Elements()) EXPECT_EQ(d.schema, "");
+    // Each routine carries its own schema's name.
+    const std::vector<Described> got = Elements();
+    const auto all = std::find_if(got.begin(), got.end(), [](const Described &d) { return d.name == "P_ALL"; });
+    ASSERT_NE(all, got.end());
+    EXPECT_EQ(all->schema, s);
 }
 
 TEST_P(XalDescribe, ProcedureAndFunctionArgumentsWithDirectionsAndTypes) {
@@ -640,7 +677,8 @@ TEST_P(XalDescribeUtf16, NamesGoInAndComeOutAsUtf16) {
         for (const std::string &n : c.names) want.push_back(U16(n));
         EXPECT_EQ(WideNames(), want);
     }
-    // A schema's routines carry the schema as given, in the client encoding.
+    // A schema's routines carry the schema as the catalog holds it, in the
+    // client encoding.
     XALParam *list = nullptr;
     ASSERT_EQ(XALAttrGet(wdsc, XAL_HTYPE_DESCRIBE, &list, nullptr, XAL_ATTR_PARAM, nullptr), XAL_SUCCESS);
     void *routine = nullptr;
@@ -834,37 +872,31 @@ TEST_P(XalDescribe, ListedRoutinesTakeTheirOwnArguments) {
     const std::string given = table + "_r";
     for (const std::string *schema : {&given, static_cast<const std::string *>(nullptr)}) {
         SCOPED_TRACE(schema ? *schema : "(every schema)");
-        ASSERT_EQ(XALDescribeAny(svc, err, schema ? const_cast<char *>(schema->c_str()) : nullptr,
-                                 schema ? static_cast<ub4>(schema->size()) : 0, 0, 0, XAL_PTYPE_SCHEMA, dsc),
-                  XAL_SUCCESS)
-            << Error();
-        ub4 count = 0;
-        ASSERT_EQ(XALAttrGet(dsc, XAL_HTYPE_DESCRIBE, &count, nullptr, XAL_ATTR_PARAM_COUNT, nullptr), XAL_SUCCESS);
         std::map<std::string, std::string> got;
-        for (ub4 pos = 0; pos < count; pos++) {
-            void *routine = nullptr;
-            ASSERT_EQ(XALParamGet(List(), XAL_DTYPE_PARAM, err, &routine, pos), XAL_SUCCESS);
-            const XalText *name = nullptr;
-            ub4 size = 0;
-            ASSERT_EQ(XALAttrGet(routine, XAL_DTYPE_PARAM, &name, &size, XAL_ATTR_NAME, err), XAL_SUCCESS);
-            const std::string routine_name(reinterpret_cast<const char *>(name), size);
-            if (routine_name != mixed && routine_name != upper) continue;
-            void *args = nullptr;
-            ASSERT_EQ(XALAttrGet(routine, XAL_DTYPE_PARAM, &args, nullptr, XAL_ATTR_LIST_ARGUMENTS, err), XAL_SUCCESS)
-                << Error();
-            ub2 n = 0;
-            ASSERT_EQ(XALAttrGet(args, XAL_DTYPE_PARAM, &n, nullptr, XAL_ATTR_NUM_PARAMS, err), XAL_SUCCESS);
-            std::string names;
-            for (ub4 k = 1; k <= n; k++) {
-                void *arg = nullptr;
-                ASSERT_EQ(XALParamGet(args, XAL_DTYPE_PARAM, err, &arg, k), XAL_SUCCESS);
-                ASSERT_EQ(XALAttrGet(arg, XAL_DTYPE_PARAM, &name, &size, XAL_ATTR_NAME, err), XAL_SUCCESS);
-                names += (k > 1 ? " " : "") + std::string(reinterpret_cast<const char *>(name), size);
-            }
-            got[routine_name] = names;
-        }
+        ASSERT_NO_FATAL_FAILURE(ListedArguments(schema, {mixed, upper}, &got));
         for (const auto &w : want) EXPECT_EQ(got[w.first], w.second) << w.first;
     }
+}
+
+// The server folds an unquoted schema name by its own rules, letters beyond
+// ASCII too (here the test server's UPPER is made to fold them, for this
+// session, as the server's does): a listed routine's arguments are found
+// under the schema name the catalog holds, not under a fold of the given
+// name made again on the client.
+TEST_P(XalDescribe, ListedRoutinesOfASchemaFoldedBeyondAsciiTakeTheirArguments) {
+    const std::string fold = base + "_FOLD", s = base + "_É";
+    Make("create schema \"" + fold + "\"", "drop schema if exists \"" + fold + "\" cascade");
+    Admin("create function \"" + fold + "\".upper(text) returns text language sql immutable as "
+          "'select pg_catalog.upper($1 collate \"und-x-icu\")'");
+    Make("create schema \"" + s + "\"", "drop schema if exists \"" + s + "\" cascade");
+    Admin("create procedure \"" + s + "\".\"P\"(\"A\" int, \"B\" text) language sql as 'select 1'");
+    ASSERT_EQ(Run("set search_path = \"$user\", \"PUBLIC\", \"" + fold + "\", pg_catalog"), XAL_SUCCESS) << Error();
+    ASSERT_EQ(XALTransCommit(svc, err, 0), XAL_SUCCESS) << Error();
+
+    const std::string given = table + "_é";
+    std::map<std::string, std::string> got;
+    ASSERT_NO_FATAL_FAILURE(ListedArguments(&given, {"P"}, &got));
+    EXPECT_EQ(got["P"], "A B");
 }
 
 }  // namespace
