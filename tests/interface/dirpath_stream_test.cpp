@@ -51,10 +51,11 @@ Bytes Be(uint64_t v, int n) {
     return out;
 }
 
-// The binary field of a timestamp: microseconds since 2000 of a day counted
-// like date2j (year 0 is 1 BC) and seconds after its midnight.
-Bytes StampField(int year, int month, int day, int64_t seconds) {
-    const int64_t us = (static_cast<int64_t>(date2j(year, month, day)) - 2451545) * 86400000000LL + seconds * 1000000;
+// The binary field of a timestamp: microseconds since 2000-01-01 (Julian
+// day 2451545) of a day given by its Julian day number, and seconds after its
+// midnight.
+Bytes StampField(int64_t julian_day, int64_t seconds) {
+    const int64_t us = (julian_day - 2451545) * 86400000000LL + seconds * 1000000;
     return Be(8, 4) + Be(static_cast<uint64_t>(us), 8);
 }
 
@@ -211,11 +212,12 @@ TEST(DirPathBinary, CellsByType) {
         {"float8", SQLT_FLT, Cell(&f8, 8), Be(8, 4) + Be(0xbfd0000000000000ULL, 8)},
         {"date 2000-01-01 00:00:00", SQLT_DAT, Cell(d2000, 7), Be(8, 4) + Be(0, 8)},
         {"date 2000-01-02 00:00:01", SQLT_DAT, Cell(d2000b, 7), Be(8, 4) + Be(86401000000ULL, 8)},
-        // The library's year -45 is 45 BC: date2j's year -44.
-        {"date 45 BC, 10:20:30", SQLT_DAT, Cell(bc45.data(), 7), StampField(-44, 3, 15, 37230)},
-        {"date 31 December 1 BC", SQLT_DAT, Cell(bc1.data(), 7), StampField(0, 12, 31, 0)},
-        {"date 29 February 1 BC, a leap year", SQLT_DAT, Cell(bc1leap.data(), 7), StampField(0, 2, 29, 0)},
-        {"date 2024-02-29", SQLT_DAT, Cell(leap.data(), 7), StampField(2024, 2, 29, 0)},
+        // The library's year -45 is 45 BC; 1 BC is a leap year (proleptic
+        // Gregorian Julian days).
+        {"date 45 BC, 10:20:30", SQLT_DAT, Cell(bc45.data(), 7), StampField(1705063, 37230)},
+        {"date 31 December 1 BC", SQLT_DAT, Cell(bc1.data(), 7), StampField(1721425, 0)},
+        {"date 29 February 1 BC, a leap year", SQLT_DAT, Cell(bc1leap.data(), 7), StampField(1721119, 0)},
+        {"date 2024-02-29", SQLT_DAT, Cell(leap.data(), 7), StampField(2460370, 0)},
         {"bytes", SQLT_BIN, Cell(bytes, 3), Be(3, 4) + Bytes("\0x\xff", 3)},
         {"terminated string, buffer length given", SQLT_STR, Cell(str, 10), Be(3, 4) + "abc"},
         {"charz string, bytes after its NUL", SQLT_AVC, Cell(charz, 5), Be(2, 4) + "ab"},
