@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -231,6 +232,19 @@ struct Outcome {
     uint64_t checksum = 0;
     char error[256] = {0};
 };
+
+// The value of the environment variable name, fallback when unset or empty.
+inline const char *env_or(const char *name, const char *fallback) {
+    const char *v = getenv(name);
+    return v && *v ? v : fallback;
+}
+
+// The middle value of v (the upper one of an even count); 0 when v is empty.
+template <typename T>
+T median(std::vector<T> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? T{} : v[v.size() / 2];
+}
 
 inline int64_t proc_status_kb(const char *key) {
     FILE *f = fopen("/proc/self/status", "r");

@@ -263,11 +263,6 @@ Outcome run_isolated(const Road &road, const Settings &s) {
     return run_in_child<Outcome>([&](Outcome *mine) { road.run(s, mine); });
 }
 
-const char *env_or(const char *name, const char *fallback) {
-    const char *v = getenv(name);
-    return v && *v ? v : fallback;
-}
-
 int usage(const char *argv0) {
     fprintf(stderr, "usage: %s [--rows N] [--reps N] [--fetch N] [--rowset N] [--executes N] [--lob-rows N] "
                     "[--lob-mib N] [--only ROAD]\n",
@@ -416,8 +411,7 @@ int main(int argc, char **argv) {
     for (int k = 0; k < kRoadCount; ++k) {
         std::vector<int64_t> w;
         for (const Outcome &o : all[k]) w.push_back(o.rss_write);
-        std::sort(w.begin(), w.end());
-        write_peak[k] = w[w.size() / 2];
+        write_peak[k] = median(std::move(w));
     }
     printf("\none value of %d MiB written and read back in 1 MiB pieces, both through the server front\n"
            "(best wall time; best client CPU time; median peak RSS delta, of the write and of the whole road):\n",

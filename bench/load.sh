@@ -13,19 +13,17 @@ BUILD=$ROOT/build-bench
 
 # shellcheck source=bench/server.sh
 source "$ROOT/bench/server.sh"
-bench_build load.sh load_bench "${JOBS:-2}"
+bench_build load.sh load_bench
 bench_start_server ombrix-load
 
-PGPASSWORD=$OMBRIX_TEST_PASSWORD_MD5 "$OMBRIX_TEST_PGBIN/psql" -X -q -v ON_ERROR_STOP=1 \
-  -h "$OMBRIX_TEST_HOST" -p "$OMBRIX_TEST_PORT" -U "$OMBRIX_TEST_USER_MD5" -d "$OMBRIX_TEST_DB" <<'SQL'
+bench_psql "$OMBRIX_TEST_USER_MD5" "$OMBRIX_TEST_PASSWORD_MD5" <<'SQL'
 CREATE TABLE bench_load (
   id bigint, n int, amount numeric(12,2), ratio float8, label text,
   code varchar(32), day date, at timestamp, flag bool);
 SQL
 # Every attempt starts after a CHECKPOINT, so that no road pays for the
 # previous one's dirty pages.
-PGPASSWORD=$OMBRIX_TEST_SUPERUSER_PASSWORD "$OMBRIX_TEST_PGBIN/psql" -X -q -v ON_ERROR_STOP=1 \
-  -h "$OMBRIX_TEST_HOST" -p "$OMBRIX_TEST_PORT" -U "$OMBRIX_TEST_SUPERUSER" -d "$OMBRIX_TEST_DB" \
+bench_psql "$OMBRIX_TEST_SUPERUSER" "$OMBRIX_TEST_SUPERUSER_PASSWORD" \
   -c "GRANT pg_checkpoint TO \"$OMBRIX_TEST_USER_MD5\""
 
 # The front serves the roads only with --via-front (by default the benchmark

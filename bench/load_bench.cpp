@@ -56,6 +56,8 @@
 #include "isolated.h"
 
 using namespace loadbench;
+using bench::env_or;
+using bench::median;
 
 namespace {
 
@@ -294,16 +296,6 @@ private:
     PGconn *c_ = nullptr;
     char error_[256] = {0};
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-const char *env_or(const char *name, const char *fallback) {
-    const char *v = getenv(name);
-    return v && *v ? v : fallback;
-}
 
 int usage(const char *argv0) {
     fprintf(stderr,

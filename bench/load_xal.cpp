@@ -1,9 +1,6 @@
 // The call-interface road of the load benchmark: a direct-path context on
 // the table, its column array filled a batch at a time, converted into the
 // stream and loaded whenever the stream fills.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -11,6 +8,7 @@
 #include "interface/oxal_int.h"
 #include "load_common.h"
 #include "xal.h"
+#include "xal_session.h"
 
 namespace loadbench {
 namespace {
@@ -18,61 +16,16 @@ namespace {
 // ---------------------------------------------------------------------------
 // The call interface: a direct-path context on the table.
 
-const XalText *T(const char *s) { return reinterpret_cast<const XalText *>(s); }
-
-class XalLoad {
+// The road's session (logged on through a service file section of its own)
+// with the direct-path context, its column array and its stream.
+class XalLoad : public bench::XalSession {
 public:
-    XalLoad(const LoadSettings &s, Form form, Result *o) : o_(o) {
-        char tmpl[] = "/tmp/ombrix-load-conf.XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            snprintf(o->error, sizeof o->error, "xal: no directory for the service file");
-            return;
-        }
-        dir_ = tmpl;
-        FILE *f = fopen((dir_ + "/sys_service.conf").c_str(), "w");
-        if (!f) {
-            snprintf(o->error, sizeof o->error, "xal: cannot write the service file");
-            return;
-        }
-        fprintf(f, "[load]\nhost=%s\nport=%s\ndbname=%s\n", s.host.c_str(), s.road_port().c_str(), s.db.c_str());
-        fclose(f);
-        setenv("OMBRIX_CONFDIR", dir_.c_str(), 1);
-        if (XALEnvCreate(&env_, XAL_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0, nullptr) != XAL_SUCCESS ||
-            XALHandleAlloc(env_, reinterpret_cast<void **>(&err_), XAL_HTYPE_ERROR, 0, nullptr) != XAL_SUCCESS) {
-            snprintf(o->error, sizeof o->error, "xal: no environment");
-            return;
-        }
-        if (XALLogon(env_, err_, &svc_, T(s.user.c_str()), 0, T(s.password.c_str()), 0, T("load"), 0) !=
-            XAL_SUCCESS)
-            fail("logon");
-    }
+    XalLoad(const LoadSettings &s, Result *o)
+        : XalSession("load", s.host, s.road_port(), s.db, s.user, s.password, "", o->error, sizeof o->error), o_(o) {}
     ~XalLoad() {
         if (stream_) XALHandleFree(stream_, XAL_HTYPE_DIRPATH_STREAM);
         if (array_) XALHandleFree(array_, XAL_HTYPE_DIRPATH_COLUMN_ARRAY);
         if (ctx_) XALHandleFree(ctx_, XAL_HTYPE_DIRPATH_CTX);
-        if (svc_) {
-            XALLogoff(svc_, err_);
-            XALHandleFree(svc_, XAL_HTYPE_SVCCTX);
-        }
-        if (err_) XALHandleFree(err_, XAL_HTYPE_ERROR);
-        if (env_) XALHandleFree(env_, XAL_HTYPE_ENV);
-        if (!dir_.empty()) {
-            unlink((dir_ + "/sys_service.conf").c_str());
-            rmdir(dir_.c_str());
-        }
-    }
-    XalLoad(const XalLoad &) = delete;
-    XalLoad &operator=(const XalLoad &) = delete;
-
-    bool ok() const { return !o_->error[0]; }
-
-    void fail(const char *what) {
-        if (o_->error[0]) return;
-        XalText msg[200] = {0};
-        sb4 code = 0;
-        XALErrorGet(err_, 1, nullptr, &code, msg, sizeof msg, XAL_HTYPE_ERROR);
-        snprintf(o_->error, sizeof o_->error, "xal %s: %d %s", what, static_cast<int>(code),
-                 reinterpret_cast<const char *>(msg));
     }
 
     // The context, its column array and stream: the table and columns named
@@ -81,7 +34,7 @@ public:
     // Returns the rows one array holds (0 on failure).
     ub4 describe(Form form, uint32_t buffer, const ub2 *types, const ub2 *sizes) {
         if (!ok()) return 0;
-        if (XALHandleAlloc(env_, reinterpret_cast<void **>(&ctx_), XAL_HTYPE_DIRPATH_CTX, 0, nullptr) != 0) {
+        if (XALHandleAlloc(env, reinterpret_cast<void **>(&ctx_), XAL_HTYPE_DIRPATH_CTX, 0, nullptr) != 0) {
             fail("context");
             return 0;
         }
@@ -90,11 +43,11 @@ public:
         ub4 size = buffer;
         ub1 input = form == kBinary ? 2 : 1;
         void *list = nullptr;
-        if (XALAttrSet(ctx_, XAL_HTYPE_DIRPATH_CTX, (void *)table.c_str(), 0, XAL_ATTR_NAME, err_) != 0 ||
-            XALAttrSet(ctx_, XAL_HTYPE_DIRPATH_CTX, &ncols, 0, XAL_ATTR_NUM_COLS, err_) != 0 ||
-            XALAttrSet(ctx_, XAL_HTYPE_DIRPATH_CTX, &size, 0, XAL_ATTR_BUF_SIZE, err_) != 0 ||
-            XALAttrSet(ctx_, XAL_HTYPE_DIRPATH_CTX, &input, 0, XAL_ATTR_DIRPATH_INPUT, err_) != 0 ||
-            XALAttrGet(ctx_, XAL_HTYPE_DIRPATH_CTX, &list, nullptr, XAL_ATTR_LIST_COLUMNS, err_) != 0) {
+        if (XALAttrSet(ctx_, XAL_HTYPE_DIRPATH_CTX, (void *)table.c_str(), 0, XAL_ATTR_NAME, err) != 0 ||
+            XALAttrSet(ctx_, XAL_HTYPE_DIRPATH_CTX, &ncols, 0, XAL_ATTR_NUM_COLS, err) != 0 ||
+            XALAttrSet(ctx_, XAL_HTYPE_DIRPATH_CTX, &size, 0, XAL_ATTR_BUF_SIZE, err) != 0 ||
+            XALAttrSet(ctx_, XAL_HTYPE_DIRPATH_CTX, &input, 0, XAL_ATTR_DIRPATH_INPUT, err) != 0 ||
+            XALAttrGet(ctx_, XAL_HTYPE_DIRPATH_CTX, &list, nullptr, XAL_ATTR_LIST_COLUMNS, err) != 0) {
             fail("context attributes");
             return 0;
         }
@@ -102,20 +55,20 @@ public:
             void *col = nullptr;
             const std::string name = std::string("\"") + kColumnNames[i] + "\"";
             ub2 type = types[i], width = sizes[i];
-            if (XALParamGet(list, XAL_DTYPE_PARAM, err_, &col, i + 1) != 0 ||
-                XALAttrSet(col, XAL_DTYPE_PARAM, (void *)name.c_str(), 0, XAL_ATTR_NAME, err_) != 0 ||
-                XALAttrSet(col, XAL_DTYPE_PARAM, &type, 0, XAL_ATTR_DATA_TYPE, err_) != 0 ||
-                XALAttrSet(col, XAL_DTYPE_PARAM, &width, 0, XAL_ATTR_DATA_SIZE, err_) != 0) {
+            if (XALParamGet(list, XAL_DTYPE_PARAM, err, &col, i + 1) != 0 ||
+                XALAttrSet(col, XAL_DTYPE_PARAM, (void *)name.c_str(), 0, XAL_ATTR_NAME, err) != 0 ||
+                XALAttrSet(col, XAL_DTYPE_PARAM, &type, 0, XAL_ATTR_DATA_TYPE, err) != 0 ||
+                XALAttrSet(col, XAL_DTYPE_PARAM, &width, 0, XAL_ATTR_DATA_SIZE, err) != 0) {
                 fail("column attributes");
                 return 0;
             }
         }
         ub4 rows = 0;
-        if (XALDirPathPrepare(ctx_, svc_, err_) != 0 ||
+        if (XALDirPathPrepare(ctx_, svc, err) != 0 ||
             XALHandleAlloc(ctx_, reinterpret_cast<void **>(&array_), XAL_HTYPE_DIRPATH_COLUMN_ARRAY, 0, nullptr) !=
                 0 ||
             XALHandleAlloc(ctx_, reinterpret_cast<void **>(&stream_), XAL_HTYPE_DIRPATH_STREAM, 0, nullptr) != 0 ||
-            XALAttrGet(array_, XAL_HTYPE_DIRPATH_COLUMN_ARRAY, &rows, nullptr, XAL_ATTR_NUM_ROWS, err_) != 0 ||
+            XALAttrGet(array_, XAL_HTYPE_DIRPATH_COLUMN_ARRAY, &rows, nullptr, XAL_ATTR_NUM_ROWS, err) != 0 ||
             rows == 0) {
             fail("prepare");
             return 0;
@@ -124,7 +77,7 @@ public:
     }
 
     sword set(ub4 row, ub2 col, const void *value, ub4 len) {
-        return XALDirPathColArrayEntrySet(array_, err_, row, col, (ub1 *)value, len, 0);
+        return XALDirPathColArrayEntrySet(array_, err, row, col, (ub1 *)value, len, 0);
     }
 
     // Converts rows 0 .. n-1 of the array, loading every stream that fills;
@@ -133,18 +86,18 @@ public:
     bool convert(ub4 n, bool binary) {
         ub4 off = 0;
         while (off < n) {
-            const sword rc = XALDirPathColArrayToStream(array_, ctx_, stream_, err_, n - off, off);
+            const sword rc = XALDirPathColArrayToStream(array_, ctx_, stream_, err, n - off, off);
             if (rc != XAL_SUCCESS && rc != XAL_CONTINUE) {
                 fail("convert");
                 return false;
             }
             ub4 done = 0;
-            XALAttrGet(array_, XAL_HTYPE_DIRPATH_COLUMN_ARRAY, &done, nullptr, XAL_ATTR_ROW_COUNT, err_);
+            XALAttrGet(array_, XAL_HTYPE_DIRPATH_COLUMN_ARRAY, &done, nullptr, XAL_ATTR_ROW_COUNT, err);
             off += done;
             pending_ = pending_ || done > 0;
             if ((rc == XAL_CONTINUE || binary) && !load()) return false;
         }
-        XALDirPathColArrayReset(array_, err_);
+        XALDirPathColArrayReset(array_, err);
         return true;
     }
 
@@ -153,22 +106,22 @@ public:
     bool load() {
         if (!pending_) return true;
         if (pg_signature_ && stream_->buf_used >= 11) memcpy(stream_->buf, "PGCOPY\n\377\r\n\0", 11);
-        if (XALDirPathLoadStream(ctx_, stream_, err_) != XAL_SUCCESS) {
+        if (XALDirPathLoadStream(ctx_, stream_, err) != XAL_SUCCESS) {
             fail("load");
             return false;
         }
         ub4 loaded = 0;
-        XALAttrGet(stream_, XAL_HTYPE_DIRPATH_STREAM, &loaded, nullptr, XAL_ATTR_ROW_COUNT, err_);
+        XALAttrGet(stream_, XAL_HTYPE_DIRPATH_STREAM, &loaded, nullptr, XAL_ATTR_ROW_COUNT, err);
         o_->rows += loaded;
         o_->copies++;
-        XALDirPathStreamReset(stream_, err_);
+        XALDirPathStreamReset(stream_, err);
         pending_ = false;
         return true;
     }
 
     bool finish() {
         if (!load()) return false;
-        if (XALDirPathFinish(ctx_, err_) != XAL_SUCCESS) {
+        if (XALDirPathFinish(ctx_, err) != XAL_SUCCESS) {
             fail("finish");
             return false;
         }
@@ -177,10 +130,6 @@ public:
 
 private:
     Result *o_;
-    std::string dir_;
-    XALEnv *env_ = nullptr;
-    XALError *err_ = nullptr;
-    XALSvcCtx *svc_ = nullptr;
     XALDirPathCtx *ctx_ = nullptr;
     XALDirPathColArray *array_ = nullptr;
     XALDirPathStream *stream_ = nullptr;
@@ -209,7 +158,7 @@ void column_sizes(bool binary, int64_t rows, ub2 *sizes) {
 }  // namespace
 
 void run_xal(const LoadSettings &s, Form form, uint32_t buffer, int64_t rows, Result *o) {
-    XalLoad load(s, form, o);
+    XalLoad load(s, o);
     if (!load.ok()) return;
     load.pg_signature_ = form == kBinary && !s.via_front;
     Meter m;

@@ -21,14 +21,12 @@ done
 
 # shellcheck source=bench/server.sh
 source "$ROOT/bench/server.sh"
-bench_build run.sh fetch_bench 8
+bench_build run.sh fetch_bench
 bench_start_server ombrix-bench
 
 # The table, loaded, vacuumed (hint bits set, so no road pays for them) and
 # read once so that it sits in the server's cache for every road alike.
-PGPASSWORD=$OMBRIX_TEST_PASSWORD_MD5 "$OMBRIX_TEST_PGBIN/psql" -X -q -v ON_ERROR_STOP=1 \
-  -h "$OMBRIX_TEST_HOST" -p "$OMBRIX_TEST_PORT" -U "$OMBRIX_TEST_USER_MD5" -d "$OMBRIX_TEST_DB" \
-  -v rows="$ROWS" <<'SQL'
+bench_psql "$OMBRIX_TEST_USER_MD5" "$OMBRIX_TEST_PASSWORD_MD5" -v rows="$ROWS" <<'SQL'
 CREATE TABLE bench_rows (
   id bigint, n int, amount numeric(12,2), ratio float8, label text,
   code varchar(32), day date, at timestamp, flag bool);
@@ -47,8 +45,7 @@ SQL
 # The large-object roads go through the server front: the library announces
 # the server's own BLOB type id for their parameter, which the front maps to
 # the fixture's type. Both peers of that group use it.
-PGPASSWORD=$OMBRIX_TEST_PASSWORD_MD5 "$OMBRIX_TEST_PGBIN/psql" -X -q -v ON_ERROR_STOP=1 \
-  -h "$OMBRIX_TEST_HOST" -p "$OMBRIX_TEST_PORT" -U "$OMBRIX_TEST_USER_MD5" -d "$OMBRIX_TEST_DB" \
+bench_psql "$OMBRIX_TEST_USER_MD5" "$OMBRIX_TEST_PASSWORD_MD5" \
   -c 'CREATE TABLE bench_lobs (id int, b blob)' -c 'CREATE TABLE bench_big (id int, "B" blob, "C" clob)'
 bench_start_front
 

@@ -1,9 +1,10 @@
 # Sourced by the benchmark scripts (run.sh, load.sh): builds one benchmark,
-# starts a throw-away server and the server front, and stops both when the
-# script exits. Expects ROOT (the project) and BUILD (the build folder).
+# starts a throw-away server and the server front, runs psql on it, and stops
+# both when the script exits. Expects ROOT (the project) and BUILD (the build
+# folder).
 
-# bench_build NAME TARGET JOBS: installs libpq-dev when missing (needs root)
-# and builds TARGET in Release.
+# bench_build NAME TARGET: installs libpq-dev when missing (needs root) and
+# builds TARGET in Release with ${JOBS:-2} jobs (the machine may be shared).
 bench_build() {
   if ! pkg-config --exists libpq; then
     [[ $(id -u) -eq 0 ]] || { echo "$1: libpq-dev is missing and installing it needs root" >&2; exit 1; }
@@ -12,7 +13,7 @@ bench_build() {
   fi
   cmake -S "$ROOT" -B "$BUILD" -DOMBRIX_BENCH=ON -DOMBRIX_TESTS=OFF -DOMBRIX_EXAMPLES=OFF \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$BUILD" --target "$2" -j"$3" >/dev/null
+  cmake --build "$BUILD" --target "$2" -j"${JOBS:-2}" >/dev/null
 }
 
 bench_stop() {
@@ -43,4 +44,11 @@ bench_start_front() {
   # shellcheck disable=SC1091
   source "$STATE/front/front.env"
   set +a
+}
+
+# bench_psql USER PASSWORD [psql arguments]: psql on the test database as
+# USER, stopping at the first error.
+bench_psql() {
+  PGPASSWORD=$2 "$OMBRIX_TEST_PGBIN/psql" -X -q -v ON_ERROR_STOP=1 \
+    -h "$OMBRIX_TEST_HOST" -p "$OMBRIX_TEST_PORT" -U "$1" -d "$OMBRIX_TEST_DB" "${@:3}"
 }

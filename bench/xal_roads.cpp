@@ -6,9 +6,6 @@
 // Every road fills the benchmark's row from what the defines received (text
 // parsed as the libpq roads parse it, descriptors read through the
 // interface's calls), so that the checksums compare with the other roads.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstring>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "bench_common.h"
 #include "interface/oxal_int.h"
 #include "xal.h"
+#include "xal_session.h"
 
 namespace bench {
 namespace {
@@ -25,68 +23,22 @@ constexpr size_t kTimestampRoom = 32;  // "YYYY-MM-DD HH:MM:SS.ffffff" and its t
 
 const XalText *T(const char *s) { return reinterpret_cast<const XalText *>(s); }
 
-// The environment, error handle, service context and statement of one road,
-// logged on through a service file section written into a directory of its
-// own (removed at the end).
-class Session {
+// The session of one road (logged on through a service file section of its
+// own), with its statement.
+class Session : public XalSession {
 public:
-    Session(const Settings &s, bool declare_fetch, Outcome *o) : o_(o) {
-        char tmpl[] = "/tmp/ombrix-bench-conf.XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            snprintf(o->error, sizeof o->error, "xal: no directory for the service file");
-            return;
-        }
-        dir_ = tmpl;
-        const std::string path = dir_ + "/sys_service.conf";
-        FILE *f = fopen(path.c_str(), "w");
-        if (!f) {
-            snprintf(o->error, sizeof o->error, "xal: cannot write %s", path.c_str());
-            return;
-        }
-        fprintf(f, "[bench]\nhost=%s\nport=%s\ndbname=%s\n", s.host.c_str(), s.port.c_str(), s.db.c_str());
-        if (declare_fetch) fprintf(f, "ExtendedProperties=\"UseDeclareFetch=1;Fetch=%d\"\n", s.fetch);
-        fclose(f);
-        setenv("OMBRIX_CONFDIR", dir_.c_str(), 1);
-        if (XALEnvCreate(&env, XAL_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0, nullptr) != XAL_SUCCESS ||
-            XALHandleAlloc(env, reinterpret_cast<void **>(&err), XAL_HTYPE_ERROR, 0, nullptr) != XAL_SUCCESS) {
-            snprintf(o->error, sizeof o->error, "xal: no environment");
-            return;
-        }
-        if (XALLogon(env, err, &svc, T(s.user.c_str()), 0, T(s.password.c_str()), 0, T("bench"), 0) !=
-            XAL_SUCCESS) {
-            fail("logon");
-            return;
-        }
-        if (XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) != XAL_SUCCESS)
+    Session(const Settings &s, bool declare_fetch, Outcome *o)
+        : XalSession("bench", s.host, s.port, s.db, s.user, s.password,
+                     declare_fetch ? "ExtendedProperties=\"UseDeclareFetch=1;Fetch=" + std::to_string(s.fetch) + "\"\n"
+                                   : std::string(),
+                     o->error, sizeof o->error),
+          o_(o) {
+        if (ok() && XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) != XAL_SUCCESS)
             snprintf(o->error, sizeof o->error, "xal: no statement handle");
     }
     ~Session() {
         for (void *d : descriptors_) XALDescriptorFree(d, XAL_DTYPE_TIMESTAMP);
         if (st) XALHandleFree(st, XAL_HTYPE_STMT);
-        if (svc) {
-            XALLogoff(svc, err);
-            XALHandleFree(svc, XAL_HTYPE_SVCCTX);
-        }
-        if (err) XALHandleFree(err, XAL_HTYPE_ERROR);
-        if (env) XALHandleFree(env, XAL_HTYPE_ENV);
-        if (!dir_.empty()) {
-            unlink((dir_ + "/sys_service.conf").c_str());
-            rmdir(dir_.c_str());
-        }
-    }
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
-
-    bool ok() const { return !o_->error[0]; }
-
-    // Records the first error of the error handle against what failed.
-    void fail(const char *what) {
-        if (o_->error[0]) return;
-        XalText msg[200] = {0};
-        sb4 code = 0;
-        XALErrorGet(err, 1, nullptr, &code, msg, sizeof msg, XAL_HTYPE_ERROR);
-        snprintf(o_->error, sizeof o_->error, "xal %s: %d %s", what, static_cast<int>(code),
-                 reinterpret_cast<const char *>(msg));
     }
 
     void prepare(const char *sql) {
@@ -109,14 +61,10 @@ public:
         return static_cast<XALDateTime *>(d);
     }
 
-    XALEnv *env = nullptr;
-    XALError *err = nullptr;
-    XALSvcCtx *svc = nullptr;
     XALStmt *st = nullptr;
 
 private:
     Outcome *o_;
-    std::string dir_;
     std::vector<void *> descriptors_;
 };
 
