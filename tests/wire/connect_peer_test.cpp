@@ -26,46 +26,6 @@ using namespace ombrix::test;
 
 namespace {
 
-// One statement of the post-connect sequence, answered with a bare
-// CommandComplete: the look-ups then find no row and keep their defaults.
-std::string Answered(const char *sql, const char *tag = "SET") {
-    return std::string(R"({"expect": "Q", "text": ")") + sql +
-           R"("}, {"send": [{"complete": ")" + tag + R"("}, {"ready": "I"}]},)";
-}
-// The post-connect statements before the client encoding is set; a server
-// that reported no server_version is asked for its version first.
-std::string SettingsSteps(bool asks_version = false) {
-    return (asks_version ? Answered("select version()", "SELECT 0") : std::string()) +
-           Answered("set DateStyle to 'ISO'") + Answered("set intervalstyle to sql_standard") +
-           Answered("set ora_date_style = on") + Answered("show server_encoding", "SHOW") +
-           Answered("select setting from SYS_SETTINGS where name = "
-                    "'enable_out_refcursor_holdable'",
-                    "SELECT 0");
-}
-// The statements after it (a 6.1 server is also asked "show case_sensitive").
-std::string AfterEncodingSteps(bool v61 = false) {
-    return (v61 ? Answered("show case_sensitive", "SHOW") : std::string()) +
-           Answered("select setting from SYS_SETTINGS where name = 'server_features'",
-                    "SELECT 0") +
-           Answered("SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ COMMITTED");
-}
-
-// From a successful authentication up to the client encoding: authentication
-// done, the server's messages given, ReadyForQuery, the empty query and the
-// settings (a server that reported no version is asked for it first).
-std::string LoginUntilEncoding(const std::string &messages, bool asks_version = false) {
-    return R"({"send": [{"auth": "ok"}, )" + messages + R"(, {"ready": "I"}]},
-      {"expect": "Q", "text": " "},
-      {"send": [{"empty_query": true}, {"ready": "I"}]},)" +
-           SettingsSteps(asks_version);
-}
-// The client encoding UTF8 accepted, and the rest of the post-connect sequence.
-std::string EncodingAndAfter(bool v61 = false) {
-    return R"({"expect": "Q", "text": "set client_encoding to 'UTF8'"},
-      {"send": [{"complete": "SET"}, {"ready": "I"}]},)" +
-           AfterEncodingSteps(v61);
-}
-
 // The messages that follow a successful authentication up to the end of the
 // post-connect sequence; the peer then waits for the client to close.
 std::string LoginTail(const char *params = R"({"server_version": "V8R6"})", bool v61 = false) {
@@ -94,12 +54,6 @@ protected:
         return d;
     }
 };
-
-#define EXPECT_PEER_OK(peer)                                   \
-    do {                                                       \
-        const ProcessResult &r_ = (peer).Finish();             \
-        EXPECT_EQ(r_.exit_code, 0) << r_.output << (peer).record(); \
-    } while (0)
 
 }  // namespace
 

@@ -1020,12 +1020,6 @@ protected:
     }
 };
 
-#define EXPECT_PEER_OK(peer)                                          \
-    do {                                                              \
-        const ProcessResult &r_ = (peer).Finish();                    \
-        EXPECT_EQ(r_.exit_code, 0) << r_.output << (peer).record();  \
-    } while (0)
-
 TEST_F(ExtendedPeer, EightByteIdentifiersInFunctionCalls) {
     Peer peer(PeerScript(R"(
       {"expect": "F", "function": 957, "args": ["0000000000000000", "62"]},

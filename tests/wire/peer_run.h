@@ -54,4 +54,51 @@ private:
     int port_ = 0;
 };
 
+// One statement a script expects, answered with a bare CommandComplete of
+// tag and a ReadyForQuery of status: the library's look-ups then find no row
+// and keep their defaults.
+inline std::string Answered(const std::string &sql, const char *tag = "SET", const char *status = "I") {
+    return R"({"expect": "Q", "text": ")" + sql + R"("}, {"send": [{"complete": ")" + tag +
+           R"("}, {"ready": ")" + status + R"("}]},)";
+}
+
+// The post-connect statements before the client encoding is set; a server
+// that reported no server_version is asked for its version first.
+inline std::string SettingsSteps(bool asks_version = false) {
+    return (asks_version ? Answered("select version()", "SELECT 0") : std::string()) +
+           Answered("set DateStyle to 'ISO'") + Answered("set intervalstyle to sql_standard") +
+           Answered("set ora_date_style = on") + Answered("show server_encoding", "SHOW") +
+           Answered("select setting from SYS_SETTINGS where name = 'enable_out_refcursor_holdable'", "SELECT 0");
+}
+
+// The statements after it (a 6.1 server is also asked "show case_sensitive").
+inline std::string AfterEncodingSteps(bool v61 = false) {
+    return (v61 ? Answered("show case_sensitive", "SHOW") : std::string()) +
+           Answered("select setting from SYS_SETTINGS where name = 'server_features'", "SELECT 0") +
+           Answered("SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ COMMITTED");
+}
+
+// From a successful authentication up to the client encoding: authentication
+// done, the server's messages given, ReadyForQuery, the empty query and the
+// settings (a server that reported no version is asked for it first).
+inline std::string LoginUntilEncoding(const std::string &messages, bool asks_version = false) {
+    return R"({"send": [{"auth": "ok"}, )" + messages + R"(, {"ready": "I"}]},
+      {"expect": "Q", "text": " "},
+      {"send": [{"empty_query": true}, {"ready": "I"}]},)" +
+           SettingsSteps(asks_version);
+}
+
+// The client encoding UTF8 accepted, and the rest of the post-connect sequence.
+inline std::string EncodingAndAfter(bool v61 = false) {
+    return Answered("set client_encoding to 'UTF8'") + AfterEncodingSteps(v61);
+}
+
 }  // namespace ombrix::test
+
+// Waits for the peer to end and checks that it ran its script to the end
+// (its output and record shown otherwise).
+#define EXPECT_PEER_OK(peer)                                         \
+    do {                                                             \
+        const ::ombrix::test::ProcessResult &r_ = (peer).Finish();   \
+        EXPECT_EQ(r_.exit_code, 0) << r_.output << (peer).record();  \
+    } while (0)

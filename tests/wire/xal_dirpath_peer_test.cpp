@@ -20,29 +20,13 @@
 namespace ombrix::test {
 namespace {
 
-
-// A statement answered with a bare CommandComplete.
-std::string Answered(const std::string &sql, const char *tag, const char *status = "I") {
-    return R"({"expect": "Q", "text": ")" + sql + R"("}, {"send": [{"complete": ")" + tag +
-           R"("}, {"ready": ")" + status + R"("}]},)";
-}
-
 // The log-in and its post-connect statements, the load's BEGIN, the COPY
 // answered with `answer`, then `after` (ending with a comma-free step).
 std::string Script(const std::string &answer, const std::string &after) {
     return R"({"timeout": 25, "connections": [[
-      {"expect": "startup"},
-      {"send": [{"auth": "ok"}, {"parameters": {"server_version": "V8R6", "oid_bits": "32"}},
-                {"key": [4242, 77]}, {"ready": "I"}]},
-      {"expect": "Q", "text": " "}, {"send": [{"empty_query": true}, {"ready": "I"}]},)" +
-           Answered("set DateStyle to 'ISO'", "SET") +
-           Answered("set intervalstyle to sql_standard", "SET") + Answered("set ora_date_style = on", "SET") +
-           Answered("show server_encoding", "SHOW") +
-           Answered("select setting from SYS_SETTINGS where name = 'enable_out_refcursor_holdable'", "SELECT 0") +
-           Answered("set client_encoding to 'UTF8'", "SET") +
-           Answered("select setting from SYS_SETTINGS where name = 'server_features'", "SELECT 0") +
-           Answered("SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ COMMITTED", "SET") +
-           Answered("BEGIN", "BEGIN", "T") + R"(
+      {"expect": "startup"},)" +
+           LoginUntilEncoding(R"({"parameters": {"server_version": "V8R6", "oid_bits": "32"}}, {"key": [4242, 77]})") +
+           EncodingAndAfter() + Answered("BEGIN", "BEGIN", "T") + R"(
       {"expect": "Q", "contains": "FROM STDIN"},
       {"send": )" + answer + "},\n" + after + "]]}";
 }
@@ -112,18 +96,21 @@ protected:
         ConnectionClass *conn = svc->pSession->hdbc;
         return conn->sock && conn->status != CONN_DOWN && conn->status != CONN_NOT_CONNECTED;
     }
+    // The load failed with the protocol error and the session is still up.
+    void ExpectProtocolErrorInStep() {
+        sb4 code = 0;
+        const std::string msg = XalFirstError(err, &code);
+        EXPECT_EQ(code, 65000) << msg;
+        EXPECT_NE(msg.find("Unexpected protocol character"), std::string::npos) << msg;
+        ASSERT_NE(svc, nullptr);
+        EXPECT_TRUE(ConnectionUp());
+    }
 
     XALEnv *env = nullptr;
     XALError *err = nullptr;
     XALSvcCtx *svc = nullptr;
     std::unique_ptr<TempDir> conf_;
 };
-
-#define EXPECT_PEER_OK(peer)                                          \
-    do {                                                              \
-        const ProcessResult &r_ = (peer).Finish();                    \
-        EXPECT_EQ(r_.exit_code, 0) << r_.output << (peer).record();  \
-    } while (0)
 
 // Logs off the session a test has left, then checks that the peer ran its
 // script to the end.
@@ -151,12 +138,7 @@ class XalDirPathOutOfPlace : public XalDirPathPeer, public ::testing::WithParamI
 TEST_P(XalDirPathOutOfPlace, IsAnErrorAndTheSessionStaysInStep) {
     Peer peer(Script(GetParam().answer, Answered("ROLLBACK", "ROLLBACK") + R"({"wait_close": true})"));
     EXPECT_EQ(LoadOneRow(peer), XAL_ERROR);
-    sb4 code = 0;
-    const std::string msg = XalFirstError(err, &code);
-    EXPECT_EQ(code, 65000) << msg;
-    EXPECT_NE(msg.find("Unexpected protocol character"), std::string::npos) << msg;
-    ASSERT_NE(svc, nullptr);
-    EXPECT_TRUE(ConnectionUp());
+    ASSERT_NO_FATAL_FAILURE(ExpectProtocolErrorInStep());
     LOGOFF_AND_EXPECT_PEER_OK(peer);
 }
 
@@ -181,13 +163,8 @@ TEST_F(XalDirPathPeer, WritesAfterAMessageOutOfPlaceDoNotStallTheLoad) {
                      R"({"skip_until": "c", "timeout": 20},
                         {"send": [{"complete": "COPY 16777"}, {"ready": "T"}]},)" +
                          Answered("ROLLBACK", "ROLLBACK") + R"({"wait_close": true})"));
-    sb4 code = 0;
     EXPECT_EQ(LoadOneRow(peer, 16u << 20, "ResponseTimeout=15\n"), XAL_ERROR);
-    const std::string msg = XalFirstError(err, &code);
-    EXPECT_EQ(code, 65000) << msg;
-    EXPECT_NE(msg.find("Unexpected protocol character"), std::string::npos) << msg;
-    ASSERT_NE(svc, nullptr);
-    EXPECT_TRUE(ConnectionUp());
+    ASSERT_NO_FATAL_FAILURE(ExpectProtocolErrorInStep());
     LOGOFF_AND_EXPECT_PEER_OK(peer);
 }
 
