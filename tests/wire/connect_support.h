@@ -14,6 +14,7 @@
 
 #include "connection/connection.h"
 #include "connection/options.h"
+#include "statement/statement.h"
 #include "testenv.h"
 
 namespace ombrix::test {
@@ -61,6 +62,19 @@ inline Diag LastDiag(ConnectionClass *conn) {
     int32_t number = 0;
     char *message = nullptr, *sqlstate = nullptr;
     if (DBC_get_error(conn, &number, &message, &sqlstate, conn->err_count) == 1) {
+        d.number = number;
+        d.message = message ? message : "";
+        d.sqlstate = sqlstate ? sqlstate : "";
+    }
+    return d;
+}
+
+// The statement's newest record.
+inline Diag LastStmtDiag(StatementClass *s) {
+    Diag d;
+    int32_t number = 0;
+    char *message = nullptr, *sqlstate = nullptr;
+    if (STMT_get_error(s, &number, &message, &sqlstate, s->err_count)) {
         d.number = number;
         d.message = message ? message : "";
         d.sqlstate = sqlstate ? sqlstate : "";

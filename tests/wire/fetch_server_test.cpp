@@ -49,18 +49,6 @@ protected:
     static RETCODE Direct(StatementClass *s, const std::string &sql) {
         return MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
     }
-    static std::string State(StatementClass *s) {
-        int32_t n = 0;
-        char *m = nullptr, *st = nullptr;
-        if (!STMT_get_error(s, &n, &m, &st, s->err_count)) return "";
-        return st ? st : "";
-    }
-    static std::string Message(StatementClass *s) {
-        int32_t n = 0;
-        char *m = nullptr, *st = nullptr;
-        if (!STMT_get_error(s, &n, &m, &st, s->err_count)) return "";
-        return m ? m : "";
-    }
 
     Connected k_;
     ConnectionClass *conn = nullptr;
@@ -70,7 +58,7 @@ TEST_F(FetchServer, StaticResultScrollsByEveryOrientation) {
     Open();
     StatementClass *s = Alloc();
     s->options.cursor_type = SQL_CURSOR_STATIC;
-    ASSERT_EQ(Direct(s, "select g, 'row' || g from generate_series(0, 9) g"), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(Direct(s, "select g, 'row' || g from generate_series(0, 9) g"), SQL_SUCCESS) << LastStmtDiag(s).message;
     int32_t ids[kRowset];
     SQLLEN ind[kRowset];
     char texts[kRowset][8];
@@ -107,11 +95,11 @@ TEST_F(FetchServer, StaticResultScrollsByEveryOrientation) {
         SCOPED_TRACE("step " + std::to_string(n++));
         s->ard->ardopts.size_of_rowset = e.array_rows;
         memset(ids, 0xff, sizeof ids);
-        EXPECT_EQ(MY_ExtendedFetch(s, e.orient, e.irow, &rows, st, 0, kRowset), e.rc) << Message(s);
+        EXPECT_EQ(MY_ExtendedFetch(s, e.orient, e.irow, &rows, st, 0, kRowset), e.rc) << LastStmtDiag(s).message;
         EXPECT_EQ(s->rowset_start, e.start);
         EXPECT_EQ(rows, e.rows);
         if (e.rc == SQL_SUCCESS_WITH_INFO) {
-            EXPECT_EQ(State(s), "01S06");
+            EXPECT_EQ(LastStmtDiag(s).sqlstate, "01S06");
         }
         for (SQLULEN i = 0; i < kRowset; ++i) {
             if (i < e.rows) {
@@ -132,8 +120,8 @@ TEST_F(FetchServer, LongTextAndByteaComeInPieces) {
     ASSERT_EQ(Direct(s, "select repeat('abcdefghij', 2000) || 'END', "
                         "decode(repeat('00ff7f80', 1500), 'hex')"),
               SQL_SUCCESS)
-        << Message(s);
-    ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << Message(s);
+        << LastStmtDiag(s).message;
+    ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << LastStmtDiag(s).message;
 
     std::string text;
     char buf[1000];
@@ -146,7 +134,7 @@ TEST_F(FetchServer, LongTextAndByteaComeInPieces) {
         text.append(buf, sizeof buf);
         ++pieces;
     }
-    ASSERT_EQ(rc, SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(rc, SQL_SUCCESS) << LastStmtDiag(s).message;
     text += buf;
     EXPECT_EQ(first_len, 20003);
     EXPECT_EQ(pieces, 20);
@@ -163,7 +151,7 @@ TEST_F(FetchServer, LongTextAndByteaComeInPieces) {
         bytes.append(reinterpret_cast<char *>(bbuf), sizeof bbuf);
         ++pieces;
     }
-    ASSERT_EQ(rc, SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(rc, SQL_SUCCESS) << LastStmtDiag(s).message;
     bytes.append(reinterpret_cast<char *>(bbuf), (size_t)len);
     ASSERT_EQ(bytes.size(), 6000u);
     EXPECT_EQ(pieces, 11);
@@ -186,7 +174,7 @@ TEST_F(FetchServer, ForwardCursorRefillsItsBlocks) {
         const char *name = rowsets ? "blockcur2" : "blockcur1";
         ASSERT_EQ(MY_SetCursorName(s, reinterpret_cast<const SQLCHAR *>(name), SQL_NTS), SQL_SUCCESS);
         const StatementLog log(env_.log, conn->be_pid);
-        ASSERT_EQ(Direct(s, "select g from generate_series(1, 10) g"), SQL_SUCCESS) << Message(s);
+        ASSERT_EQ(Direct(s, "select g from generate_series(1, 10) g"), SQL_SUCCESS) << LastStmtDiag(s).message;
         int32_t v[2];
         SQLLEN ind[2];
         ASSERT_EQ(MY_BindCol(s, 1, SQL_C_SLONG, v, sizeof v[0], ind), SQL_SUCCESS);
@@ -199,7 +187,7 @@ TEST_F(FetchServer, ForwardCursorRefillsItsBlocks) {
         } else {
             while ((rc = MY_Fetch(s)) == SQL_SUCCESS) got.push_back(v[0]);
         }
-        EXPECT_EQ(rc, SQL_NO_DATA) << Message(s);
+        EXPECT_EQ(rc, SQL_NO_DATA) << LastStmtDiag(s).message;
         const std::vector<int32_t> want = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
         EXPECT_EQ(got, want);
         // The first block comes with the execution; the fetch refills the
@@ -234,7 +222,7 @@ TEST_F(FetchServer, ACommitOnAnotherThreadNeverCutsTheRowsShort) {
     Open(";UseDeclareFetch=1;Fetch=2");
     conn->transact_status &= (unsigned char)~CONN_IN_AUTOCOMMIT;
     StatementClass *s = Alloc();
-    ASSERT_EQ(Direct(s, "select g from generate_series(1, 400) g"), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(Direct(s, "select g from generate_series(1, 400) g"), SQL_SUCCESS) << LastStmtDiag(s).message;
     int32_t v = 0;
     SQLLEN ind = 0;
     ASSERT_EQ(MY_BindCol(s, 1, SQL_C_SLONG, &v, sizeof v, &ind), SQL_SUCCESS);
@@ -254,7 +242,7 @@ TEST_F(FetchServer, ACommitOnAnotherThreadNeverCutsTheRowsShort) {
         EXPECT_EQ(expected, 401) << "the rows ended early";
     } else {
         EXPECT_EQ(rc, SQL_ERROR);
-        EXPECT_EQ(State(s), "24000") << Message(s);
+        EXPECT_EQ(LastStmtDiag(s).sqlstate, "24000") << LastStmtDiag(s).message;
     }
     EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
@@ -309,13 +297,13 @@ TEST_P(CancelWhileFetching, CancelFromAnotherThreadStopsAFetchWaitingOnTheServer
     ASSERT_EQ(Direct(s, "select g, case when g > 3 then pg_advisory_lock_shared(" + key +
                             ")::text end from generate_series(1, 10) g"),
               SQL_SUCCESS)
-        << Message(s);
+        << LastStmtDiag(s).message;
     ASSERT_EQ(Value(locker.conn.get(), "select pg_advisory_lock(" + key + ")::text"), "");
     int32_t v = 0;
     SQLLEN ind = 0;
     ASSERT_EQ(MY_BindCol(s, 1, SQL_C_SLONG, &v, sizeof v, &ind), SQL_SUCCESS);
     if (!w.scrollable) {
-        for (int i = 1; i <= 3; i++) ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << Message(s);
+        for (int i = 1; i <= 3; i++) ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << LastStmtDiag(s).message;
     }
 
     std::atomic<RETCODE> fetched{-9};
@@ -350,7 +338,7 @@ TEST_P(CancelWhileFetching, CancelFromAnotherThreadStopsAFetchWaitingOnTheServer
     EXPECT_TRUE(stopped_by_cancel) << "the cancel and the fetch waited until the lock was let go";
     EXPECT_EQ(cancelled.load(), SQL_SUCCESS);
     EXPECT_EQ(fetched.load(), SQL_ERROR) << "the fetch read row " << v;
-    EXPECT_EQ(State(s), "57014") << Message(s);
+    EXPECT_EQ(LastStmtDiag(s).sqlstate, "57014") << LastStmtDiag(s).message;
     // The connection is in step. The server signals a cancelled backend
     // twice (the process and its group): a late second signal may still
     // cancel the next exchange, and that one failure is the server's.
@@ -371,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(Cursors, CancelWhileFetching,
 TEST_F(FetchServer, MoreResultsWalksTheChain) {
     Open();
     StatementClass *s = Alloc();
-    ASSERT_EQ(Direct(s, "select 1, 'one'; select 'two', 2, 3"), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(Direct(s, "select 1, 'one'; select 'two', 2, 3"), SQL_SUCCESS) << LastStmtDiag(s).message;
     char buf[16];
     SQLLEN len = 0;
     ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS);
@@ -380,7 +368,7 @@ TEST_F(FetchServer, MoreResultsWalksTheChain) {
     EXPECT_EQ(MY_Fetch(s), SQL_NO_DATA);
     ASSERT_EQ(MY_MoreResults(s), SQL_SUCCESS);
     EXPECT_EQ(s->ird->irdopts.nfields, 3);
-    ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << LastStmtDiag(s).message;
     ASSERT_EQ(MY_GetData(s, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
     EXPECT_STREQ(buf, "two");
     int32_t three = 0;
@@ -394,15 +382,15 @@ TEST_F(FetchServer, MoreResultsWalksTheChain) {
 TEST_F(FetchServer, RowCountsOfQueriesAndChanges) {
     Open();
     StatementClass *s = Alloc();
-    ASSERT_EQ(Direct(s, "create temporary table fetch_rc (a int)"), SQL_SUCCESS) << Message(s);
-    ASSERT_EQ(Direct(s, "insert into fetch_rc select generate_series(1, 5)"), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(Direct(s, "create temporary table fetch_rc (a int)"), SQL_SUCCESS) << LastStmtDiag(s).message;
+    ASSERT_EQ(Direct(s, "insert into fetch_rc select generate_series(1, 5)"), SQL_SUCCESS) << LastStmtDiag(s).message;
     SQLLEN n = -9;
     EXPECT_EQ(MY_RowCount(s, &n), SQL_SUCCESS);
     EXPECT_EQ(n, 5);
-    ASSERT_EQ(Direct(s, "update fetch_rc set a = a + 1 where a > 2"), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(Direct(s, "update fetch_rc set a = a + 1 where a > 2"), SQL_SUCCESS) << LastStmtDiag(s).message;
     EXPECT_EQ(MY_RowCount(s, &n), SQL_SUCCESS);
     EXPECT_EQ(n, 3);
-    ASSERT_EQ(Direct(s, "select a from fetch_rc"), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(Direct(s, "select a from fetch_rc"), SQL_SUCCESS) << LastStmtDiag(s).message;
     EXPECT_EQ(MY_RowCount(s, &n), SQL_SUCCESS);
     EXPECT_EQ(n, 5);
     EXPECT_EQ(MY_RowCount(s, nullptr), SQL_SUCCESS);
@@ -415,10 +403,10 @@ TEST_F(FetchServer, CursorNamesThatAreNotIdentifiersNeverReachTheServer) {
     const char *bad[] = {"x; drop table t", "x cursor for select 1;--", "\"x\""};
     for (const char *name : bad) {
         EXPECT_EQ(MY_SetCursorName(s, reinterpret_cast<const SQLCHAR *>(name), SQL_NTS), SQL_ERROR) << name;
-        EXPECT_EQ(State(s), "34000");
+        EXPECT_EQ(LastStmtDiag(s).sqlstate, "34000");
     }
     const StatementLog log(env_.log, conn->be_pid);
-    ASSERT_EQ(Direct(s, "select 1"), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(Direct(s, "select 1"), SQL_SUCCESS) << LastStmtDiag(s).message;
     for (const std::string &st : log.Statements()) EXPECT_EQ(st.find("drop"), std::string::npos) << st;
     MY_FreeStmt(s, SQL_DROP);
 }
@@ -427,7 +415,7 @@ TEST_F(FetchServer, CursorNamesThatAreNotIdentifiersNeverReachTheServer) {
 TEST_F(FetchServer, LargeObjectBytesByOffset) {
     Open();
     StatementClass *s = Alloc();
-    ASSERT_EQ(Direct(s, "select lo_from_bytea(0, 'hello large world')"), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(Direct(s, "select lo_from_bytea(0, 'hello large world')"), SQL_SUCCESS) << LastStmtDiag(s).message;
     uint32_t loid = 0;
     SQLLEN len = 0;
     ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS);
@@ -454,7 +442,7 @@ TEST_F(FetchServer, LargeObjectBytesByOffset) {
     conn->ob_version_minor = minor;
     conn->ob_version_patchno = patch;
     conn->transact_status |= CONN_IN_AUTOCOMMIT;
-    EXPECT_EQ(Direct(s, "select lo_unlink(" + std::to_string(loid) + ")"), SQL_SUCCESS) << Message(s);
+    EXPECT_EQ(Direct(s, "select lo_unlink(" + std::to_string(loid) + ")"), SQL_SUCCESS) << LastStmtDiag(s).message;
     MY_FreeStmt(s, SQL_DROP);
 }
 
@@ -645,7 +633,8 @@ const TypeCase kTypeCases[] = {
 TEST_F(FetchServer, OutOfRangeColumnFailsTheFetch) {
     Open();
     StatementClass *s = Alloc();
-    ASSERT_EQ(Direct(s, "select 9007199254740993::int8, 'abcdef'::text, 2.5::numeric"), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(Direct(s, "select 9007199254740993::int8, 'abcdef'::text, 2.5::numeric"), SQL_SUCCESS)
+        << LastStmtDiag(s).message;
     int32_t n = -1;
     SQLLEN n_ind = kUnwritten, t_ind = kUnwritten, f_ind = kUnwritten;
     char t[4];
@@ -675,22 +664,22 @@ TEST_F(FetchServer, OutOfRangeColumnFailsTheFetch) {
 TEST_F(FetchServer, OffsetsWithSecondsAndTheEndOfADay) {
     Open();
     StatementClass *s = Alloc();
-    ASSERT_EQ(Direct(s, "set time zone 'Europe/Amsterdam'"), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(Direct(s, "set time zone 'Europe/Amsterdam'"), SQL_SUCCESS) << LastStmtDiag(s).message;
     MY_FreeStmt(s, SQL_CLOSE);
     ASSERT_EQ(Direct(s, "select '1800-01-01 12:00:00+00'::timestamptz, '1800-01-01 12:00:00+00'::timestamptz::text, "
                         "'24:00:00'::time"),
               SQL_SUCCESS)
-        << Message(s);
-    ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << Message(s);
+        << LastStmtDiag(s).message;
+    ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << LastStmtDiag(s).message;
     char text[40] = "";
     SQLLEN ind = 0;
-    ASSERT_EQ(MY_GetData(s, 2, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(MY_GetData(s, 2, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS) << LastStmtDiag(s).message;
     EXPECT_STREQ(text, "1800-01-01 12:19:32+00:19:32");
     TIMESTAMP_STRUCT ts{};
-    ASSERT_EQ(MY_GetData(s, 1, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(MY_GetData(s, 1, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind), SQL_SUCCESS) << LastStmtDiag(s).message;
     EXPECT_EQ(Bytes(ts), Bytes(Stamp(1800, 1, 1, 12, 19, 32, 0)));
     TIME_STRUCT tm{};
-    ASSERT_EQ(MY_GetData(s, 3, SQL_C_TYPE_TIME, &tm, sizeof tm, &ind), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(MY_GetData(s, 3, SQL_C_TYPE_TIME, &tm, sizeof tm, &ind), SQL_SUCCESS) << LastStmtDiag(s).message;
     EXPECT_EQ(Bytes(tm), Bytes(Time(24, 0, 0)));
     MY_FreeStmt(s, SQL_DROP);
 }
@@ -698,25 +687,25 @@ TEST_F(FetchServer, OffsetsWithSecondsAndTheEndOfADay) {
 TEST_F(FetchServer, EveryTypeIntoItsCTypes) {
     Open();
     StatementClass *s = Alloc();
-    ASSERT_EQ(Direct(s, "set time zone 'UTC'"), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(Direct(s, "set time zone 'UTC'"), SQL_SUCCESS) << LastStmtDiag(s).message;
     for (const TypeCase &c : kTypeCases) {
         SCOPED_TRACE(std::string(c.expr) + " as C type " + std::to_string(c.ctype));
         MY_FreeStmt(s, SQL_CLOSE);
-        ASSERT_EQ(Direct(s, std::string("select ") + c.expr), SQL_SUCCESS) << Message(s);
-        ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << Message(s);
+        ASSERT_EQ(Direct(s, std::string("select ") + c.expr), SQL_SUCCESS) << LastStmtDiag(s).message;
+        ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << LastStmtDiag(s).message;
         std::vector<char> buf((size_t)c.buflen + 8, '\0');
         SQLLEN ind = c.indicator == kNoIndicator ? kNoIndicator : kUnwritten;
         const RETCODE rc = MY_GetData(s, 1, c.ctype, buf.data(), c.buflen,
                                       c.indicator == kNoIndicator ? nullptr : &ind);
-        EXPECT_EQ(rc, c.rc) << Message(s);
+        EXPECT_EQ(rc, c.rc) << LastStmtDiag(s).message;
         EXPECT_EQ(ind, c.indicator);
         if (!c.bytes.empty()) {
             EXPECT_EQ(std::string(buf.data(), c.bytes.size()), c.bytes);
         }
         if (*c.state) {
-            EXPECT_EQ(State(s), c.state);
+            EXPECT_EQ(LastStmtDiag(s).sqlstate, c.state);
         } else if (rc == SQL_SUCCESS) {
-            EXPECT_EQ(s->err_count, 0) << Message(s);
+            EXPECT_EQ(s->err_count, 0) << LastStmtDiag(s).message;
         }
         EXPECT_EQ(buf[(size_t)c.buflen], '\0') << "written past the buffer";
     }

@@ -48,14 +48,6 @@ std::string RoadName(const ::testing::TestParamInfo<Road> &info) {
 const char kRefusal[] = "refused by the test front";
 constexpr SQLUSMALLINT kCommit = 0, kRollback = 1;
 
-// The statement's newest record.
-std::string StmtMessage(StatementClass *s) {
-    int32_t n = 0;
-    char *m = nullptr, *st = nullptr;
-    if (!STMT_get_error(s, &n, &m, &st, s->err_count)) return "";
-    return m ? m : "";
-}
-
 class InternalLookupServer : public ServerTest, public ::testing::WithParamInterface<Road> {
 protected:
     void SetUp() override {
@@ -116,7 +108,7 @@ protected:
         HSTMT h = nullptr;
         EXPECT_EQ(MY_AllocStmt(app_.conn.get(), &h), SQL_SUCCESS);
         const RETCODE rc = MY_ExecDirect(h, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
-        if (rc == SQL_ERROR) ADD_FAILURE() << sql << ": " << StmtMessage(static_cast<StatementClass *>(h));
+        if (rc == SQL_ERROR) ADD_FAILURE() << sql << ": " << LastStmtDiag(static_cast<StatementClass *>(h)).message;
         MY_FreeStmt(h, SQL_DROP);
         return rc;
     }
@@ -139,7 +131,7 @@ protected:
         ASSERT_EQ(MY_SetStmtAttr(stmt_, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
         const std::string sql = "select \"ID\", \"NAME\" from " + table_ + " where \"ID\" < 100 order by \"ID\"";
         ASSERT_EQ(MY_ExecDirect(stmt_, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0), SQL_SUCCESS)
-            << StmtMessage(stmt_);
+            << LastStmtDiag(stmt_).message;
         ASSERT_EQ(stmt_->updatable, 1);
         // Another session changes a row after the execution: the fetch
         // re-reads the rowset.
@@ -260,9 +252,9 @@ TEST_P(InternalLookupServer, RefusedLookupLeavesTheTransactionToTheApplication) 
         ASSERT_EQ(Run("insert into " + table_ + " values (100, 'before')"), SQL_SUCCESS);
         ASSERT_TRUE(CC_is_in_trans(conn));
 
-        EXPECT_EQ((this->*c.call)(), c.expected) << StmtMessage(stmt_);
+        EXPECT_EQ((this->*c.call)(), c.expected) << LastStmtDiag(stmt_).message;
         if (c.told) {
-            EXPECT_NE(StmtMessage(stmt_).find(kRefusal), std::string::npos) << StmtMessage(stmt_);
+            EXPECT_NE(LastStmtDiag(stmt_).message.find(kRefusal), std::string::npos) << LastStmtDiag(stmt_).message;
         }
         if (GetParam() == Road::V310) {
             // A server without savepoints: the refused look-up ends the

@@ -161,7 +161,7 @@ protected:
         HSTMT h = nullptr;
         EXPECT_EQ(MY_AllocStmt(admin_.conn.get(), &h), SQL_SUCCESS);
         auto *s = static_cast<StatementClass *>(h);
-        EXPECT_EQ(Exec(s, sql), SQL_SUCCESS) << sql << ": " << Message(s);
+        EXPECT_EQ(Exec(s, sql), SQL_SUCCESS) << sql << ": " << LastStmtDiag(s).message;
         std::string out;
         if (MY_Fetch(s) == SQL_SUCCESS) {
             char buf[256] = {};
@@ -183,17 +183,11 @@ protected:
     static RETCODE Exec(StatementClass *s, const std::string &sql) {
         return MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
     }
-    static std::string Message(StatementClass *s) {
-        int32_t n = 0;
-        char *m = nullptr, *st = nullptr;
-        if (!STMT_get_error(s, &n, &m, &st, s->err_count)) return "";
-        return m ? m : "";
-    }
     // Executes the select and stands on its first row.
     StatementClass *Row(const std::string &sql) {
         StatementClass *s = Alloc();
-        EXPECT_EQ(Exec(s, sql), SQL_SUCCESS) << sql << ": " << Message(s);
-        EXPECT_EQ(MY_Fetch(s), SQL_SUCCESS) << Message(s);
+        EXPECT_EQ(Exec(s, sql), SQL_SUCCESS) << sql << ": " << LastStmtDiag(s).message;
+        EXPECT_EQ(MY_Fetch(s), SQL_SUCCESS) << LastStmtDiag(s).message;
         return s;
     }
     std::string Select(const char *column, int row = 1) {
@@ -276,7 +270,7 @@ TEST_P(LobColumnPieces, ValueComesInPiecesWithIndicatorsThenNoData) {
             EXPECT_EQ(static_cast<SQLLEN>(pieces[k].data.size()), c.first[k].first) << "piece " << k;
             EXPECT_EQ(pieces[k].ind, c.first[k].second) << "piece " << k;
         }
-        EXPECT_EQ(pieces.back().rc, SQL_NO_DATA) << Message(s);
+        EXPECT_EQ(pieces.back().rc, SQL_NO_DATA) << LastStmtDiag(s).message;
         for (size_t k = 0; k + 2 < pieces.size(); ++k) EXPECT_EQ(pieces[k].rc, SQL_SUCCESS_WITH_INFO);
         EXPECT_EQ(pieces[pieces.size() - 2].rc, SQL_SUCCESS);
         const std::string content = c.clob ? Letters(c.size) : Pattern(c.size);
@@ -311,12 +305,12 @@ TEST_P(LobColumnPieces, IdTypesTakeTheIdWithoutReadingTheObject) {
         uint32_t u32 = 0;
         uint64_t u64 = 0;
         SQLLEN ind = 0;
-        EXPECT_EQ(MY_GetData(s, 1, SQL_C_ULONG, &u32, sizeof u32, &ind), SQL_SUCCESS) << Message(s);
+        EXPECT_EQ(MY_GetData(s, 1, SQL_C_ULONG, &u32, sizeof u32, &ind), SQL_SUCCESS) << LastStmtDiag(s).message;
         EXPECT_EQ(u32, static_cast<uint32_t>(c.id));
         EXPECT_EQ(ind, 4);
         MY_FreeStmt(s, SQL_DROP);
         s = Row(c.sql);
-        EXPECT_EQ(MY_GetData(s, 1, SQL_C_UBIGINT, &u64, sizeof u64, &ind), SQL_SUCCESS) << Message(s);
+        EXPECT_EQ(MY_GetData(s, 1, SQL_C_UBIGINT, &u64, sizeof u64, &ind), SQL_SUCCESS) << LastStmtDiag(s).message;
         EXPECT_EQ(u64, c.id);
         EXPECT_EQ(ind, 8);
         EXPECT_FALSE(CC_is_in_trans(conn));
@@ -331,7 +325,7 @@ TEST_P(LobColumnPieces, BlobIntoWideTextIsRefusedWithoutOpeningIt) {
     char16_t buf[16];
     SQLLEN ind = 0;
     EXPECT_EQ(MY_GetData(s, 1, SQL_C_WCHAR, buf, sizeof buf, &ind), SQL_ERROR);
-    EXPECT_EQ(Message(s), "Could not convert lo to the c-type");
+    EXPECT_EQ(LastStmtDiag(s).message, "Could not convert lo to the c-type");
     EXPECT_FALSE(CC_is_in_trans(conn));
     MY_FreeStmt(s, SQL_DROP);
 }
@@ -368,11 +362,11 @@ TEST_P(LobColumnPieces, BoundColumnReportsTheFullLengthOfACutValue) {
     for (const BoundCase &c : cases) {
         SCOPED_TRACE(c.name);
         StatementClass *s = Alloc();
-        ASSERT_EQ(Exec(s, Select(c.clob ? "c" : "b", row++)), SQL_SUCCESS) << Message(s);
+        ASSERT_EQ(Exec(s, Select(c.clob ? "c" : "b", row++)), SQL_SUCCESS) << LastStmtDiag(s).message;
         std::vector<char> buf(static_cast<size_t>(c.buffer) + 4, '\x55');
         SQLLEN ind = 0;
         ASSERT_EQ(MY_BindCol(s, 1, c.ctype, buf.data(), c.buffer, &ind), SQL_SUCCESS);
-        EXPECT_EQ(MY_Fetch(s), c.rc) << Message(s);
+        EXPECT_EQ(MY_Fetch(s), c.rc) << LastStmtDiag(s).message;
         EXPECT_EQ(ind, c.ind);
         const std::string content = c.clob ? Letters(c.size) : Pattern(c.size);
         const std::string want = c.ctype == SQL_C_WCHAR ? Wide(WideOf(content))
@@ -408,9 +402,10 @@ TEST_P(LobColumnPieces, ChangingBetweenNarrowAndWideTextMidValueIsRefused) {
         StatementClass *s = Row(Select("c"));
         char buf[100] = {};
         SQLLEN ind = 0;
-        ASSERT_EQ(MY_GetData(s, 1, c.first, buf, c.first_buffer, &ind), SQL_SUCCESS_WITH_INFO) << Message(s);
+        ASSERT_EQ(MY_GetData(s, 1, c.first, buf, c.first_buffer, &ind), SQL_SUCCESS_WITH_INFO)
+            << LastStmtDiag(s).message;
         EXPECT_EQ(MY_GetData(s, 1, c.then, buf, sizeof buf, &ind), SQL_ERROR);
-        EXPECT_NE(Message(s).find("C type"), std::string::npos) << Message(s);
+        EXPECT_NE(LastStmtDiag(s).message.find("C type"), std::string::npos) << LastStmtDiag(s).message;
         EXPECT_FALSE(CC_is_in_trans(conn));
         EXPECT_EQ(s->lobj_fd, -1);
         // The value stays given up: asking again does not resume it.
@@ -460,7 +455,7 @@ TEST_P(LobColumnMultibyte, PiecesEndOnCharacterBoundaries) {
         MakeTable({{"", c.value.bytes}});
         StatementClass *s = Row(Select("c"));
         const std::vector<Piece> pieces = ReadPieces(s, 1, c.ctype, c.buffer);
-        EXPECT_EQ(pieces.back().rc, SQL_NO_DATA) << Message(s);
+        EXPECT_EQ(pieces.back().rc, SQL_NO_DATA) << LastStmtDiag(s).message;
         if (c.ctype == SQL_C_WCHAR) {
             EXPECT_TRUE(Joined(pieces) == Wide(c.value.units));
         } else {
@@ -507,14 +502,14 @@ protected:
             ASSERT_EQ(MY_Transact(nullptr, conn, kCommit), SQL_SUCCESS);
         }
         std::vector<Piece> pieces = ReadPieces(*s, 1, ctype, size, 1);
-        ASSERT_EQ(pieces[0].rc, SQL_SUCCESS_WITH_INFO) << Message(*s);
+        ASSERT_EQ(pieces[0].rc, SQL_SUCCESS_WITH_INFO) << LastStmtDiag(*s).message;
         ASSERT_GE((*s)->lobj_fd, 0);
     }
     // Another statement closes the value's descriptor behind the read's back.
     void CloseBehindTheReadsBack(StatementClass *s) {
         StatementClass *other = Alloc();
         ASSERT_EQ(Exec(other, "select lo_close(" + std::to_string(s->lobj_fd) + ")"), SQL_SUCCESS)
-            << Message(other);
+            << LastStmtDiag(other).message;
         MY_FreeStmt(other, SQL_DROP);
     }
     // After a failed close: the read's own transaction was rolled back; the
@@ -573,10 +568,10 @@ TEST_P(LobColumnTransaction, NoTransactionStaysOpenAfterTheValue) {
                 const std::string want = c.clob && GetParam() != Profile::V5R0
                                              ? "Could not get the length of large object."
                                              : "Could not open large object for reading.";
-                EXPECT_EQ(Message(s).substr(0, want.size()), want);
-                EXPECT_NE(Message(s).find("does not exist"), std::string::npos) << Message(s);
+                EXPECT_EQ(LastStmtDiag(s).message.substr(0, want.size()), want);
+                EXPECT_NE(LastStmtDiag(s).message.find("does not exist"), std::string::npos) << LastStmtDiag(s).message;
             } else {
-                EXPECT_EQ(first, SQL_SUCCESS_WITH_INFO) << Message(s);
+                EXPECT_EQ(first, SQL_SUCCESS_WITH_INFO) << LastStmtDiag(s).message;
                 EXPECT_EQ(ind, 20000);
                 // Mid-value the read's transaction is open.
                 EXPECT_TRUE(CC_is_in_trans(conn));
@@ -594,7 +589,7 @@ TEST_P(LobColumnTransaction, NoTransactionStaysOpenAfterTheValue) {
                     s = nullptr;
                     break;
                 case Ending::ReExecuteMidValue:
-                    EXPECT_EQ(Exec(s, "select 1"), SQL_SUCCESS) << Message(s);
+                    EXPECT_EQ(Exec(s, "select 1"), SQL_SUCCESS) << LastStmtDiag(s).message;
                     EXPECT_EQ(s->lobj_inline_trans, 0);
                     // Outside autocommit the statement ran in a transaction of
                     // the application's.
@@ -603,10 +598,11 @@ TEST_P(LobColumnTransaction, NoTransactionStaysOpenAfterTheValue) {
                     }
                     break;
                 case Ending::NextRowMidValue:
-                    EXPECT_EQ(MY_Fetch(s), SQL_SUCCESS) << Message(s);
+                    EXPECT_EQ(MY_Fetch(s), SQL_SUCCESS) << LastStmtDiag(s).message;
                     // Ended by the move itself, before the next row is read.
                     EXPECT_FALSE(CC_is_in_trans(conn));
-                    EXPECT_EQ(MY_GetData(s, 1, SQL_C_BINARY, buf, sizeof buf, &ind), SQL_SUCCESS) << Message(s);
+                    EXPECT_EQ(MY_GetData(s, 1, SQL_C_BINARY, buf, sizeof buf, &ind), SQL_SUCCESS)
+                        << LastStmtDiag(s).message;
                     EXPECT_EQ(ind, 10);
                     break;
                 case Ending::ObjectRemoved: break;
@@ -616,7 +612,7 @@ TEST_P(LobColumnTransaction, NoTransactionStaysOpenAfterTheValue) {
             // The session goes on: a later read of another value works.
             if (s != nullptr) MY_FreeStmt(s, SQL_DROP);
             s = Row("select " + std::string(column) + " from " + table_ + " where id = 2");
-            EXPECT_EQ(MY_GetData(s, 1, SQL_C_BINARY, buf, sizeof buf, &ind), SQL_SUCCESS) << Message(s);
+            EXPECT_EQ(MY_GetData(s, 1, SQL_C_BINARY, buf, sizeof buf, &ind), SQL_SUCCESS) << LastStmtDiag(s).message;
             MY_FreeStmt(s, SQL_DROP);
             if (!autocommit) MY_Transact(nullptr, conn, kCommit);
             TearDown();
@@ -638,21 +634,21 @@ TEST_P(LobColumnTransaction, ApplicationTransactionIsLeftAlone) {
         // The application's transaction: the read runs inside it.
         ASSERT_TRUE(CC_is_in_trans(conn));
         std::vector<Piece> pieces = ReadPieces(s, 1, SQL_C_BINARY, 8000, 1);
-        EXPECT_EQ(pieces[0].rc, SQL_SUCCESS_WITH_INFO) << Message(s);
+        EXPECT_EQ(pieces[0].rc, SQL_SUCCESS_WITH_INFO) << LastStmtDiag(s).message;
         EXPECT_EQ(MY_FreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
         EXPECT_TRUE(CC_is_in_trans(conn));
         EXPECT_EQ(BackendState(), "idle in transaction");
         // Its rows stay after it ends; a read then begins one of its own,
         // which ends with the value even outside autocommit.
-        ASSERT_EQ(Exec(s, Select(clob ? "c" : "b")), SQL_SUCCESS) << Message(s);
-        ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << Message(s);
+        ASSERT_EQ(Exec(s, Select(clob ? "c" : "b")), SQL_SUCCESS) << LastStmtDiag(s).message;
+        ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << LastStmtDiag(s).message;
         ASSERT_EQ(MY_Transact(nullptr, conn, kCommit), SQL_SUCCESS);
         ASSERT_FALSE(CC_is_in_trans(conn));
         pieces = ReadPieces(s, 1, SQL_C_BINARY, 8000, 1);
-        EXPECT_EQ(pieces[0].rc, SQL_SUCCESS_WITH_INFO) << Message(s);
+        EXPECT_EQ(pieces[0].rc, SQL_SUCCESS_WITH_INFO) << LastStmtDiag(s).message;
         EXPECT_TRUE(CC_is_in_trans(conn));
         pieces = ReadPieces(s, 1, SQL_C_BINARY, 8000);
-        EXPECT_EQ(pieces.back().rc, SQL_NO_DATA) << Message(s);
+        EXPECT_EQ(pieces.back().rc, SQL_NO_DATA) << LastStmtDiag(s).message;
         EXPECT_FALSE(CC_is_in_trans(conn));
         EXPECT_EQ(BackendState(), "idle");
         MY_FreeStmt(s, SQL_DROP);
@@ -695,13 +691,14 @@ TEST_P(LobColumnTransaction, ApplicationsNextTransactionSurvivesAHalfReadValue) 
         }
         char buf[100];
         SQLLEN ind = 0;
-        ASSERT_EQ(MY_GetData(s, 1, SQL_C_BINARY, buf, sizeof buf, &ind), SQL_SUCCESS_WITH_INFO) << Message(s);
+        ASSERT_EQ(MY_GetData(s, 1, SQL_C_BINARY, buf, sizeof buf, &ind), SQL_SUCCESS_WITH_INFO)
+            << LastStmtDiag(s).message;
         ASSERT_EQ(MY_Transact(nullptr, conn, c.end), SQL_SUCCESS);
         StatementClass *w = Alloc();
-        ASSERT_EQ(Exec(w, "insert into " + table_ + "_w values (1)"), SQL_SUCCESS) << Message(w);
+        ASSERT_EQ(Exec(w, "insert into " + table_ + "_w values (1)"), SQL_SUCCESS) << LastStmtDiag(w).message;
         ASSERT_TRUE(CC_is_in_trans(conn));
         switch (c.then) {
-            case Then::Close: EXPECT_EQ(MY_FreeStmt(s, SQL_CLOSE), SQL_SUCCESS) << Message(s); break;
+            case Then::Close: EXPECT_EQ(MY_FreeStmt(s, SQL_CLOSE), SQL_SUCCESS) << LastStmtDiag(s).message; break;
             case Then::Free:
                 EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
                 s = nullptr;
@@ -709,16 +706,16 @@ TEST_P(LobColumnTransaction, ApplicationsNextTransactionSurvivesAHalfReadValue) 
             case Then::ReadOn:
                 // The value's transaction has gone: a clear error.
                 EXPECT_EQ(MY_GetData(s, 1, SQL_C_BINARY, buf, sizeof buf, &ind), SQL_ERROR);
-                EXPECT_NE(Message(s).find("transaction"), std::string::npos) << Message(s);
+                EXPECT_NE(LastStmtDiag(s).message.find("transaction"), std::string::npos) << LastStmtDiag(s).message;
                 break;
-            case Then::ReExecute: EXPECT_EQ(Exec(s, "select 1"), SQL_SUCCESS) << Message(s); break;
+            case Then::ReExecute: EXPECT_EQ(Exec(s, "select 1"), SQL_SUCCESS) << LastStmtDiag(s).message; break;
         }
         EXPECT_TRUE(CC_is_in_trans(conn)) << "the application's transaction was ended for it";
         EXPECT_EQ(BackendState(), "idle in transaction");
         EXPECT_EQ(Admin("select count(*) from " + table_ + "_w"), "0") << "the application's row was committed";
         StatementClass *own = Row("select count(*) from " + table_ + "_w");
         char n[16] = {};
-        EXPECT_EQ(MY_GetData(own, 1, SQL_C_CHAR, n, sizeof n, &ind), SQL_SUCCESS) << Message(own);
+        EXPECT_EQ(MY_GetData(own, 1, SQL_C_CHAR, n, sizeof n, &ind), SQL_SUCCESS) << LastStmtDiag(own).message;
         EXPECT_STREQ(n, "1") << "the application's uncommitted row is gone";
         MY_FreeStmt(own, SQL_DROP);
         ASSERT_EQ(MY_Transact(nullptr, conn, kRollback), SQL_SUCCESS);
@@ -748,9 +745,9 @@ TEST_P(LobColumnTransaction, FailedCloseOfTheValueFailsItsLastPiece) {
         ASSERT_NO_FATAL_FAILURE(CloseBehindTheReadsBack(s));
         const std::vector<Piece> pieces = ReadPieces(s, 1, SQL_C_CHAR, 1001);
         ASSERT_GE(pieces.size(), 2u);
-        EXPECT_EQ(pieces[0].rc, SQL_SUCCESS_WITH_INFO) << Message(s);
+        EXPECT_EQ(pieces[0].rc, SQL_SUCCESS_WITH_INFO) << LastStmtDiag(s).message;
         EXPECT_EQ(pieces.back().rc, SQL_ERROR) << "the failed close is reported as a success";
-        EXPECT_NE(Message(s).find("close"), std::string::npos) << Message(s);
+        EXPECT_NE(LastStmtDiag(s).message.find("close"), std::string::npos) << LastStmtDiag(s).message;
         EXPECT_EQ(s->lobj_fd, -1);
         MY_FreeStmt(s, SQL_DROP);
         ExpectTheTransactionAfterAFailedClose(own);
@@ -784,7 +781,7 @@ TEST_P(LobColumnTransaction, FailedCloseOfAValueReadInPartFailsTheCallThatEndsIt
             ASSERT_NO_FATAL_FAILURE(ReadFirstPiece(&s, "b", SQL_C_BINARY, 1000, own));
             ASSERT_NO_FATAL_FAILURE(CloseBehindTheReadsBack(s));
             EXPECT_EQ(c.end(s), SQL_ERROR) << "the failed close is reported as a success";
-            EXPECT_NE(Message(s).find("close"), std::string::npos) << Message(s);
+            EXPECT_NE(LastStmtDiag(s).message.find("close"), std::string::npos) << LastStmtDiag(s).message;
             EXPECT_EQ(s->lobj_fd, -1);
             EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
             ExpectTheTransactionAfterAFailedClose(own);

@@ -127,7 +127,7 @@ protected:
         ASSERT_EQ(MY_SetStmtAttr(s, SQL_CONCURRENCY, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
         ASSERT_EQ(MY_SetStmtAttr(s, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
         ASSERT_EQ(MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0), SQL_SUCCESS)
-            << Message(s);
+            << LastStmtDiag(s).message;
         ASSERT_EQ(s->options.cursor_type, SQL_CURSOR_KEYSET_DRIVEN);
         int32_t ids[3] = {};
         SQLLEN id_ind[3];
@@ -138,16 +138,10 @@ protected:
         Admin(change);
         SQLUSMALLINT status[3] = {};
         SQLULEN rows = 0;
-        ASSERT_EQ(MY_ExtendedFetch(s, SQL_FETCH_NEXT, 0, &rows, status, 0, 3), SQL_SUCCESS) << Message(s);
+        ASSERT_EQ(MY_ExtendedFetch(s, SQL_FETCH_NEXT, 0, &rows, status, 0, 3), SQL_SUCCESS) << LastStmtDiag(s).message;
         for (SQLULEN r = 0; r < rows; ++r)
             got->push_back(std::to_string(ids[r]) + "=" + names[r] + ":" + std::to_string(status[r]));
         std::sort(got->begin(), got->end());
-    }
-    static std::string Message(StatementClass *s) {
-        int32_t n = 0;
-        char *m = nullptr, *st = nullptr;
-        if (!STMT_get_error(s, &n, &m, &st, s->err_count)) return "";
-        return m ? m : "";
     }
 
     Connected k_, admin_;
@@ -236,7 +230,7 @@ TEST_P(ParseServer, ParsedColumnsAgreeWithTheServer) {
         s->statement = strdup(sql.c_str());
         s->statement_type = STMT_TYPE_SELECT;
         parse_statement(s);
-        ASSERT_NE(s->parse_status, STMT_PARSE_FATAL) << Message(s);
+        ASSERT_NE(s->parse_status, STMT_PARSE_FATAL) << LastStmtDiag(s).message;
         EXPECT_EQ(s->updatable != 0, shape.updatable);
         const IRDFields *ird = SC_get_IRDF(s);
         ASSERT_EQ((size_t)ird->nfields, server.size());
@@ -314,9 +308,9 @@ TEST_P(ParseServer, ColumnAttributesOfEveryKind) {
     StatementClass *parsed = Alloc(parsing.conn.get());
     for (StatementClass *s : {described, parsed})
         ASSERT_EQ(MY_Prepare(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 1), SQL_SUCCESS)
-            << Message(s);
+            << LastStmtDiag(s).message;
     SQLSMALLINT n = 0;
-    ASSERT_EQ(MY_NumResultCols(parsed, &n), SQL_SUCCESS) << Message(parsed);
+    ASSERT_EQ(MY_NumResultCols(parsed, &n), SQL_SUCCESS) << LastStmtDiag(parsed).message;
     EXPECT_EQ(n, 5);
     EXPECT_EQ(parsed->parse_status, STMT_PARSE_COMPLETE);
     ASSERT_EQ(MY_NumResultCols(described, &n), SQL_SUCCESS);
@@ -397,14 +391,14 @@ TEST_P(ParseServer, KeysetDrivenCursorRereadsEachRowsetInOneStatement) {
     const std::string sql = "select \"ID\", \"NAME\" from " + k + " order by \"ID\"";
     const RETCODE rc = MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
     if (GetParam() == Road::Straight) {
-        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << Message(s);
+        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << LastStmtDiag(s).message;
         EXPECT_EQ(s->options.scroll_concurrency, SQL_CONCUR_READ_ONLY);
         EXPECT_EQ(s->options.cursor_type, SQL_CURSOR_STATIC);
         MY_FreeStmt(s, SQL_CLOSE);
         Admin("drop table " + k);
         return;
     }
-    ASSERT_EQ(rc, SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(rc, SQL_SUCCESS) << LastStmtDiag(s).message;
     EXPECT_EQ(s->updatable, 1);
     ASSERT_NE(SC_get_Curres(s), nullptr);
     EXPECT_TRUE(SC_get_Curres(s)->haskeyset);
@@ -422,7 +416,7 @@ TEST_P(ParseServer, KeysetDrivenCursorRereadsEachRowsetInOneStatement) {
     Admin("update " + k + " set \"NAME\" = 'changed' where \"ID\" = 3");
     Admin("delete from " + k + " where \"ID\" = 5");
     ServerLogMark mark(env_.log, conn->be_pid);
-    ASSERT_EQ(MY_ExtendedFetch(s, SQL_FETCH_NEXT, 0, &rows, status, 0, 25), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(MY_ExtendedFetch(s, SQL_FETCH_NEXT, 0, &rows, status, 0, 25), SQL_SUCCESS) << LastStmtDiag(s).message;
     const std::vector<std::string> sent = mark.Lines(" LOG:  statement: ");
     int rereads = 0;
     for (const std::string &line : sent)
@@ -445,7 +439,7 @@ TEST_P(ParseServer, KeysetDrivenCursorRereadsEachRowsetInOneStatement) {
     // many statements as it needs; the rows stay the same.
     s->stmt_size_limit = (int32_t)strlen(s->load_statement) + 200;
     ServerLogMark again(env_.log, conn->be_pid);
-    ASSERT_EQ(MY_ExtendedFetch(s, SQL_FETCH_FIRST, 0, &rows, status, 0, 25), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(MY_ExtendedFetch(s, SQL_FETCH_FIRST, 0, &rows, status, 0, 25), SQL_SUCCESS) << LastStmtDiag(s).message;
     int split = 0;
     for (const std::string &line : again.Lines(" LOG:  statement: ")) {
         if (line.find("where ctid = any(array[") == std::string::npos) continue;
@@ -513,12 +507,13 @@ TEST_P(ParseServer, UnresolvedColumnsAreOfUnknownNullability) {
     Admin("create table " + e + " (\"A\" int4)");
     const std::string sql = "select max(\"A\"), \"A\" + 1, \"A\", 'x', 7 from " + e;
     StatementClass *s = Alloc(parsing.conn.get());
-    ASSERT_EQ(MY_Prepare(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 1), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(MY_Prepare(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 1), SQL_SUCCESS)
+        << LastStmtDiag(s).message;
     std::string got;
     for (SQLUSMALLINT col = 1; col <= 5; ++col) {
         SQLSMALLINT nullable = -1;
         ASSERT_EQ(MY_DescribeCol(s, col, nullptr, 0, nullptr, nullptr, nullptr, nullptr, &nullable), SQL_SUCCESS)
-            << Message(s);
+            << LastStmtDiag(s).message;
         SQLLEN attr = -1;
         ASSERT_EQ(MY_ColAttributes(s, col, SQL_DESC_NULLABLE, nullptr, 0, nullptr, &attr), SQL_SUCCESS);
         EXPECT_EQ(attr, nullable) << "column " << col;

@@ -54,17 +54,6 @@ protected:
     static RETCODE Direct(StatementClass *s, const std::string &sql) {
         return MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
     }
-    static Diag StmtDiag(StatementClass *s) {
-        Diag d;
-        int32_t n = 0;
-        char *m = nullptr, *st = nullptr;
-        if (STMT_get_error(s, &n, &m, &st, s->err_count)) {
-            d.number = n;
-            d.message = m ? m : "";
-            d.sqlstate = st ? st : "";
-        }
-        return d;
-    }
     // The connection answers a query and a fast-path call with their own
     // answers afterwards.
     void ExpectInStep() {
@@ -90,13 +79,13 @@ TEST_P(ReplyServer, RefillOfACursorTheServerNoLongerHasReportsTheServerError) {
     Open(";UseDeclareFetch=1;Fetch=3");
     StatementClass *s = Alloc();
     ASSERT_EQ(MY_SetCursorName(s, reinterpret_cast<const SQLCHAR *>("gonecur"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(Direct(s, "select g from generate_series(1, 10) g"), SQL_SUCCESS) << StmtDiag(s).message;
-    for (int i = 0; i < 3; i++) ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << StmtDiag(s).message;
+    ASSERT_EQ(Direct(s, "select g from generate_series(1, 10) g"), SQL_SUCCESS) << LastStmtDiag(s).message;
+    for (int i = 0; i < 3; i++) ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << LastStmtDiag(s).message;
     // The cursor goes away behind the statement's back: the refill's FETCH
     // is refused with no rows.
     QR_Destructor(DBC_send_query(conn, "close gonecur", nullptr, 0), false);
     EXPECT_EQ(MY_Fetch(s), SQL_ERROR);
-    const Diag d = StmtDiag(s);
+    const Diag d = LastStmtDiag(s);
     EXPECT_EQ(d.sqlstate, "34000") << d.message;
     EXPECT_NE(d.message.find("does not exist"), std::string::npos) << d.message;
     MY_FreeStmt(s, SQL_DROP);
@@ -109,10 +98,10 @@ TEST_P(ReplyServer, ErrorInALaterBlockReportsTheServerError) {
     StatementClass *s = Alloc();
     // Row 5 fails to compute: the second block sends row 4, then the error.
     ASSERT_EQ(Direct(s, "select 10 / (g - 5) from generate_series(1, 10) g"), SQL_SUCCESS)
-        << StmtDiag(s).message;
-    for (int i = 0; i < 3; i++) ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << StmtDiag(s).message;
+        << LastStmtDiag(s).message;
+    for (int i = 0; i < 3; i++) ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << LastStmtDiag(s).message;
     EXPECT_EQ(MY_Fetch(s), SQL_ERROR);
-    const Diag d = StmtDiag(s);
+    const Diag d = LastStmtDiag(s);
     EXPECT_NE(d.message.find("division by zero"), std::string::npos) << d.message;
     MY_FreeStmt(s, SQL_DROP);
     // The failed transaction is the application's to end.
@@ -138,13 +127,13 @@ TEST_P(ReplyServer, CopyStatementsFailAndLeaveTheConnectionUsable) {
             if (prepared) {
                 ASSERT_EQ(MY_Prepare(s, reinterpret_cast<const SQLCHAR *>(c.sql.c_str()), SQL_NTS, 1),
                           SQL_SUCCESS)
-                    << StmtDiag(s).message;
+                    << LastStmtDiag(s).message;
                 rc = MY_Execute(s, 1);
             } else {
                 rc = Direct(s, c.sql);
             }
             EXPECT_EQ(rc, SQL_ERROR);
-            const Diag d = StmtDiag(s);
+            const Diag d = LastStmtDiag(s);
             EXPECT_EQ(d.sqlstate, "0A000") << d.message;
             EXPECT_NE(d.message.find(c.what), std::string::npos) << d.message;
             ExpectInStep();
@@ -165,7 +154,7 @@ TEST_P(ReplyServer, AFailedRebuildLeavesTheConnectionInStep) {
     Open(";UseServerSidePrepare=1");
     StatementClass *s = Alloc();
     ASSERT_EQ(MY_Prepare(s, reinterpret_cast<const SQLCHAR *>("select 1"), SQL_NTS, 1), SQL_SUCCESS)
-        << StmtDiag(s).message;
+        << LastStmtDiag(s).message;
     if (GetParam() == Road::Front) {
         ASSERT_EQ(s->prepared, 1) << "the statement was not prepared on the server";
     }

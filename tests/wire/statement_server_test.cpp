@@ -175,10 +175,8 @@ RETCODE Direct(StatementClass *s, const std::string &sql) {
 }
 
 std::string StmtState(StatementClass *s) {
-    int32_t n = 0;
-    char *m = nullptr, *st = nullptr;
-    if (!STMT_get_error(s, &n, &m, &st, s->err_count)) return "";
-    return std::string(st ? st : "") + " " + (m ? m : "");
+    const Diag d = LastStmtDiag(s);
+    return d.number == 0 && d.sqlstate.empty() && d.message.empty() ? "" : d.sqlstate + " " + d.message;
 }
 
 // The SQLSTATEs of every record of the statement, oldest first.
