@@ -208,6 +208,9 @@ struct LookupCase {
     int times;
     const char *extra;   // connect string pairs
     bool keyset;         // a keyset-driven cursor: servers from 6.1 only
+    // Without savepoints the refused look-up ends the transaction, so the
+    // describing run after it fails too: runs only on servers that have them.
+    bool needs_savepoints;
     RETCODE expected;
     bool told;           // the caller's diagnostic carries the server's refusal
     RETCODE (InternalLookupServer::*call)();
@@ -216,36 +219,36 @@ struct LookupCase {
 const LookupCase kCases[] = {
     // The parse's schema look-up: the columns are described without the
     // catalog, with a warning.
-    {"ParseSchema", "SELECT nspname FROM SYS_CATALOG.SYS_NAMESPACE", 1, ";Parse=1;UseServerPrepare=0", false,
+    {"ParseSchema", "SELECT nspname FROM SYS_CATALOG.SYS_NAMESPACE", 1, ";Parse=1;UseServerPrepare=0", false, false,
      SQL_SUCCESS_WITH_INFO, true, &InternalLookupServer::Count},
     // The parse's column catalog look-up: likewise.
     {"ParseColumns", "FROM SYS_CATALOG.SYS_NAMESPACE u, SYS_CATALOG.SYS_CLASS c", 1, ";Parse=1;UseServerPrepare=0",
-     false, SQL_SUCCESS_WITH_INFO, true, &InternalLookupServer::Count},
-    // The parse's schema look-up, reached through a column attribute.
+     false, false, SQL_SUCCESS_WITH_INFO, true, &InternalLookupServer::Count},
+    // The parse's schema look-up, reached through a column attribute (the
+    // look-up alone, without savepoints: ParseSchema).
     {"ParseSchemaAttribute", "SELECT nspname FROM SYS_CATALOG.SYS_NAMESPACE", 1, ";Parse=1;UseServerPrepare=0",
-     false, SQL_SUCCESS_WITH_INFO, true, &InternalLookupServer::Nullability},
+     false, true, SQL_SUCCESS_WITH_INFO, true, &InternalLookupServer::Nullability},
     // The catalogs themselves: the error is the caller's, the transaction
     // stays the application's.
-    {"ColumnCatalog", "FROM SYS_CATALOG.SYS_NAMESPACE u, SYS_CATALOG.SYS_CLASS c", 1, "", false, SQL_ERROR, true,
-     &InternalLookupServer::Columns},
-    {"ProcedureCatalog", "^SELECT nspname, proname", 1, "", false, SQL_ERROR, true,
+    {"ColumnCatalog", "FROM SYS_CATALOG.SYS_NAMESPACE u, SYS_CATALOG.SYS_CLASS c", 1, "", false, false, SQL_ERROR,
+     true, &InternalLookupServer::Columns},
+    {"ProcedureCatalog", "^SELECT nspname, proname", 1, "", false, false, SQL_ERROR, true,
      &InternalLookupServer::ProcedureColumns},
     // The column look-up of an attribute the server's description lacks.
-    {"ColumnDefinition", "SELECT n.nspname, c.relname, a.attname, d.adsrc", 1, ";Parse=0", false, SQL_ERROR, true,
-     &InternalLookupServer::Updatable},
+    {"ColumnDefinition", "SELECT n.nspname, c.relname, a.attname, d.adsrc", 1, ";Parse=0", false, false, SQL_ERROR,
+     true, &InternalLookupServer::Updatable},
     // The rowset's re-read: its rows are read one by one instead.
-    {"RowsetReread", "where ctid = any\\\\(array", 1, "", true, SQL_SUCCESS, false, &InternalLookupServer::Rowset},
+    {"RowsetReread", "where ctid = any\\\\(array", 1, "", true, false, SQL_SUCCESS, false,
+     &InternalLookupServer::Rowset},
     // The rowset's re-read and the first row's: the fetch fails.
-    {"RowReread", "where ctid = (any\\\\(array|currtid2)", 2, "", true, SQL_ERROR, true, &InternalLookupServer::Rowset},
+    {"RowReread", "where ctid = (any\\\\(array|currtid2)", 2, "", true, false, SQL_ERROR, true,
+     &InternalLookupServer::Rowset},
 };
 
 TEST_P(InternalLookupServer, RefusedLookupLeavesTheTransactionToTheApplication) {
     for (const LookupCase &c : kCases) {
         SCOPED_TRACE(c.name);
-        if (c.keyset && GetParam() == Road::V310) continue;
-        // Without savepoints the refused look-up ends the transaction, so the
-        // describing run after it fails too (the look-up alone: ParseSchema).
-        if (GetParam() == Road::V310 && std::string(c.name) == "ParseSchemaAttribute") continue;
+        if ((c.keyset || c.needs_savepoints) && GetParam() == Road::V310) continue;
         Open(c.name, c.refuse, c.times, c.extra);
         ConnectionClass *conn = app_.conn.get();
         ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0), SQL_SUCCESS);
