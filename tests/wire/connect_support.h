@@ -94,10 +94,11 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(loaded_) << load_error_; }
 
-    // A connect string for the MD5 role on 127.0.0.1, with extra pairs appended.
-    static std::string Md5ConnStr(const std::string &extra = "") {
+    // A connect string for the MD5 role on 127.0.0.1, with extra pairs
+    // appended; to the server's port, or to port (the front's) when given.
+    static std::string Md5ConnStr(const std::string &extra = "", int port = 0) {
         return "Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" + env_.password_md5 +
-               ";Server=127.0.0.1;Port=" + std::to_string(env_.port) + extra;
+               ";Server=127.0.0.1;Port=" + std::to_string(port ? port : env_.port) + extra;
     }
 
     static inline ServerEnv env_;

@@ -288,12 +288,6 @@ TEST_F(OptionsServer, ReadOnlySessionRefusesEveryWrite) {
     Connected ro = DriverConnect(Md5ConnStr(";ReadOnly=1"));
     ASSERT_EQ(ro.rc, SQL_SUCCESS) << LastDiag(ro.conn.get()).message;
     EXPECT_EQ(Value(ro.conn.get(), "show default_transaction_read_only"), "on");
-    HSTMT h = nullptr;
-    ASSERT_EQ(MY_AllocStmt(ro.conn.get(), &h), SQL_SUCCESS);
-    auto *stmt = static_cast<StatementClass *>(h);
-    auto direct = [&](const std::string &sql) {
-        return MY_ExecDirect(stmt, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0);
-    };
     struct Case {
         const char *name;
         std::string sql;
@@ -306,20 +300,17 @@ TEST_F(OptionsServer, ReadOnlySessionRefusesEveryWrite) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(direct(c.sql), SQL_ERROR);
-        int32_t number = 0;
-        char *message = nullptr, *sqlstate = nullptr;
-        ASSERT_EQ(STMT_get_error(stmt, &number, &message, &sqlstate, 0), 1);
+        std::string text;
+        EXPECT_EQ(Direct(ro.conn.get(), c.sql, &text), SQL_ERROR);
         // The server's refusal, or the first-word check's where it knows
         // the text for a change.
-        const std::string text = message ? message : "";
         EXPECT_TRUE(text.find("read-only transaction") != std::string::npos ||
                     text.find("Connection is readonly") != std::string::npos)
             << text;
     }
     // Reading still works, and the table is as it was.
-    EXPECT_EQ(direct("select count(*) from " + table), SQL_SUCCESS);
-    EXPECT_EQ(MY_FreeStmt(h, SQL_DROP), SQL_SUCCESS);
+    std::string text;
+    EXPECT_EQ(Direct(ro.conn.get(), "select count(*) from " + table, &text), SQL_SUCCESS) << text;
     EXPECT_EQ(Value(conn, "select string_agg(a::text, ',') from " + table), "1");
     Exec(conn, "drop procedure " + proc);
     Exec(conn, "drop table " + table);
@@ -423,11 +414,7 @@ TEST_F(OptionsServer, ReturnedCursorsHoldable) {
     ASSERT_NE(front, 0) << "the front is not running";
     WriteFrontProfile("opt-holdable", R"({"settings": {"enable_out_refcursor_holdable": "off"}})");
     WriteFrontProfile("opt-no-holdable", R"({"settings": {}})");
-    auto open = [&](const char *app) {
-        return DriverConnect("Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" +
-                             env_.password_md5 + ";Server=127.0.0.1;Port=" + std::to_string(front) +
-                             ";AppName=" + app);
-    };
+    auto open = [&](const char *app) { return DriverConnect(Md5ConnStr(std::string(";AppName=") + app, front)); };
 
     Connected with = open("opt-holdable");
     ASSERT_EQ(with.rc, SQL_SUCCESS) << LastDiag(with.conn.get()).message;
@@ -462,8 +449,7 @@ TEST_F(OptionsServer, ReturnedCursorsHoldableOutsideTransactions) {
     const int front = SharedFrontPort();
     ASSERT_NE(front, 0) << "the front is not running";
     WriteFrontProfile("opt-holdable-trans", R"({"settings": {"enable_out_refcursor_holdable": "off"}})");
-    Connected k = DriverConnect("Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" + env_.password_md5 +
-                                ";Server=127.0.0.1;Port=" + std::to_string(front) + ";AppName=opt-holdable-trans");
+    Connected k = DriverConnect(Md5ConnStr(";AppName=opt-holdable-trans", front));
     ASSERT_EQ(k.rc, SQL_SUCCESS) << LastDiag(k.conn.get()).message;
     ConnectionClass *c = k.conn.get();
     struct Case {
