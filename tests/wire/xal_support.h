@@ -48,6 +48,16 @@ inline constexpr char kXalProfile613[] =
     R"( "version_text": "OmbrixDB 6.1.3 on x86_64-pc-linux-gnu",)"
     R"( "lob_type_ids": {"blob": 11659, "clob": 11658}})";
 
+// Appends to the service file in conf a section [name] for database db on
+// 127.0.0.1:port, whose sessions carry the application name app (which picks
+// the front's profile).
+inline void AppendServiceEntry(const TempDir &conf, const std::string &name, const std::string &db, int port,
+                               const std::string &app) {
+    std::ofstream(conf.file("sys_service.conf"), std::ios::app)
+        << "[" << name << "]\nhost=127.0.0.1\ndbname=" << db << "\nport=" << port << "\nExtendedProperties=\"AppName="
+        << app << "\"\n";
+}
+
 inline const XalText *XT(const std::string &s) {
     return reinterpret_cast<const XalText *>(s.c_str());
 }
@@ -138,10 +148,7 @@ protected:
         if (GetParam() == XalRoad::Front613 && !conf613_) {
             WriteFrontProfile(kXalApp613, kXalProfile613);
             conf613_ = std::make_unique<TempDir>("ombrix-xal-v613");
-            std::ofstream f(conf613_->file("sys_service.conf"));
-            f << "[xal613]\nhost=127.0.0.1\ndbname=" << env_.db << "\nport=" << Port() << "\n"
-              << "ExtendedProperties=\"AppName=" << kXalApp613 << "\"\n";
-            f.close();
+            AppendServiceEntry(*conf613_, "xal613", env_.db, Port(), kXalApp613);
             setenv("OMBRIX_CONFDIR", conf613_->path().c_str(), 1);
         }
         const std::string target = GetParam() == XalRoad::Front613 ? "xal613" : Identifier();
