@@ -826,6 +826,10 @@ RETCODE spos_callback(RETCODE retcode, void *para) {
             s->nrow++;
             s->idx++;
         }
+        // The row a single-row call names was not reached (its slot shows a
+        // row gone, or the result no longer holds it): nothing was treated.
+        if (s->irow > 0 && s->ridx < 0)
+            ret = fail(stmt, "MY_SetPos", SETPOS_ERR_CURSOR_POSITION, "Invalid cursor position", nullptr);
     }
     if (s->auto_commit_needed) {
         ret = end_call(stmt, conn, ret);

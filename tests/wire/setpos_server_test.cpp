@@ -673,6 +673,31 @@ TEST_P(SetPosServer, DeleteAndFetchByBookmark) {
     EXPECT_EQ(std::to_string(rs.ids[1]) + "=" + rs.names[1], "1=n1");
 }
 
+// A single-row call on a rowset row the result no longer holds (a row added
+// in the application's transaction, then rolled back) treats nothing,
+// sends nothing and fails.
+TEST_P(SetPosServer, CallOnARowTheRollbackRemoved) {
+    ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0), SQL_SUCCESS);
+    Rowset rs;
+    StatementClass *s = Cursor(&rs);
+    rs.Set(0, 100, "new");
+    ASSERT_EQ(MY_SetPos(s, 1, SQL_ADD, 0), SQL_SUCCESS) << Message(s);
+    SQLULEN rows = 0;
+    ASSERT_EQ(MY_ExtendedFetch(s, SQL_FETCH_NEXT, 0, &rows, rs.status, 0, kRows), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(rows, 1u);
+    ASSERT_EQ(MY_Transact(nullptr, conn, 1), SQL_SUCCESS);
+    rs.Set(0, 100, "upd");
+    {
+        ServerLogMark mark(env_.log, conn->be_pid);
+        EXPECT_EQ(MY_SetPos(s, 1, SQL_UPDATE, 0), SQL_ERROR);
+        EXPECT_EQ(Diags(s).substr(0, 3), "23:");
+        for (const std::string &line : mark.Lines(" LOG:  statement: "))
+            EXPECT_EQ(line.find("update "), std::string::npos) << line;
+    }
+    EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5");
+    EXPECT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, SetPosServer, ::testing::Values(Road::V8R6, Road::V613), RoadName);
 
 }  // namespace
