@@ -782,8 +782,11 @@ RETCODE spos_callback(RETCODE retcode, void *para) {
             const int64_t r = (stmt->rowset_start < 0 ? 0 : stmt->rowset_start) + s->idx;
             if (s->fOption != SQL_ADD) {
                 if (r >= total) break;
+                // A row the fetch delivered as gone keeps its slot: it is
+                // passed over with it.
                 if (res->keyset && (r >= res->count_keyset_allocated || !(res->keyset[r].status & KEYSET_IN_ROWSET))) {
                     if (r >= res->count_keyset_allocated) break;
+                    s->nrow++;
                     s->idx++;
                     continue;
                 }

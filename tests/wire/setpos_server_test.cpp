@@ -673,6 +673,62 @@ TEST_P(SetPosServer, DeleteAndFetchByBookmark) {
     EXPECT_EQ(std::to_string(rs.ids[1]) + "=" + rs.names[1], "1=n1");
 }
 
+// After a fetch that shows a deleted row (deleted through the cursor or by
+// another session) in its slot, the rows after it keep their slots: a call
+// on rowset row k treats the row the fetch delivered there, a whole-rowset
+// call passes over the deleted row, and a call on the deleted row itself
+// treats nothing and fails.
+TEST_P(SetPosServer, CallAfterAFetchThatShowsADeletedRow) {
+    struct Case {
+        const char *name;
+        bool by_other_session;
+        SQLULEN irow;
+        SQLUSMALLINT op;
+        RETCODE rc;
+        const char *table;   // the table afterwards, as the second session reads it
+        const char *status;  // the row status entries after the call
+    };
+    const Case cases[] = {
+        {"DeleteTheRowAfterIt", false, 3, SQL_DELETE, SQL_SUCCESS, "1=n1 4=n4 5=n5", "0 1 1 0 0"},
+        {"UpdateTheRowAfterIt", false, 3, SQL_UPDATE, SQL_SUCCESS, "1=n1 3=w3 4=n4 5=n5", "0 1 2 0 0"},
+        {"UpdateTheRowset", false, 0, SQL_UPDATE, SQL_SUCCESS, "1=w1 3=w3 4=w4 5=w5", "2 1 2 2 2"},
+        {"UpdateTheDeletedRow", false, 2, SQL_UPDATE, SQL_ERROR, "1=n1 3=n3 4=n4 5=n5", "0 1 0 0 0"},
+        {"OtherSessionDeleteTheRowAfterIt", true, 3, SQL_DELETE, SQL_SUCCESS, "1=n1 4=n4 5=n5", "0 1 1 0 0"},
+        {"OtherSessionUpdateTheRowAfterIt", true, 3, SQL_UPDATE, SQL_SUCCESS, "1=n1 3=w3 4=n4 5=n5", "0 1 2 0 0"},
+        {"OtherSessionUpdateTheRowset", true, 0, SQL_UPDATE, SQL_SUCCESS, "1=w1 3=w3 4=w4 5=w5", "2 1 2 2 2"},
+        {"OtherSessionUpdateTheDeletedRow", true, 2, SQL_UPDATE, SQL_ERROR, "1=n1 3=n3 4=n4 5=n5", "0 1 0 0 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from {T}");
+        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        Rowset rs;
+        StatementClass *s = Cursor(&rs);
+        if (c.by_other_session) Admin("delete from {T} where \"ID\" = 2");
+        else ASSERT_EQ(MY_SetPos(s, 2, SQL_DELETE, 0), SQL_SUCCESS) << Message(s);
+        SQLULEN rows = 0;
+        ASSERT_EQ(MY_ExtendedFetch(s, SQL_FETCH_FIRST, 0, &rows, rs.status, 0, kRows), SQL_SUCCESS) << Message(s);
+        std::string status;
+        for (int i = 0; i < kRows; ++i) status += (i ? " " : "") + std::to_string(rs.status[i]);
+        ASSERT_EQ(status, "0 1 0 0 0");
+        // The values are meant for the row each slot shows; the key is left
+        // out, so a value written into another row goes unnoticed by the
+        // server.
+        for (int i = 0; i < kRows; ++i) {
+            if (i != 1) rs.Set(i, rs.ids[i], ("w" + std::to_string(rs.ids[i])).c_str());
+            rs.id_len[i] = SQL_IGNORE;
+        }
+        EXPECT_EQ(MY_SetPos(s, c.irow, c.op, 0), c.rc) << Message(s);
+        EXPECT_EQ(Content(), c.table);
+        status.clear();
+        for (int i = 0; i < kRows; ++i) status += (i ? " " : "") + std::to_string(rs.status[i]);
+        EXPECT_EQ(status, c.status);
+        EXPECT_TRUE(CC_is_in_autocommit(conn));
+        EXPECT_FALSE(CC_is_in_trans(conn));
+        MY_FreeStmt(s, SQL_CLOSE);
+    }
+}
+
 // A single-row call on a rowset row the result no longer holds (a row added
 // in the application's transaction, then rolled back) treats nothing,
 // sends nothing and fails.
