@@ -252,7 +252,9 @@ RETCODE STMT_pos_reload(StatementClass *stmt, int64_t global_ridx, uint16_t *cou
     } else {
         STMT_set_fullerror(stmt, KEYSET_ERR_CONTENT_DELETED, "the content was deleted after last fetch",
                            "01001");
-        if (stmt->options.cursor_type == SQL_CURSOR_KEYSET_DRIVEN) ks->status |= ROW_STATUS_DELETED;
+        // Marked as the rowset's re-read marks it, so the fetch reports it gone.
+        if (stmt->options.cursor_type == SQL_CURSOR_KEYSET_DRIVEN)
+            ks->status |= ROW_STATUS_DELETED | KEYSET_OTHER_DELETED;
         ret = SQL_SUCCESS_WITH_INFO;
     }
     QR_Destructor(qres, false);

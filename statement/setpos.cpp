@@ -359,9 +359,10 @@ RETCODE STMT_pos_refresh(StatementClass *stmt, intptr_t irow, int64_t global_rid
         STMT_set_error(stmt, SETPOS_ERR_NO_RESULT, "Null statement result in STMT_pos_refresh.");
         return SQL_ERROR;
     }
+    RETCODE reread = SQL_SUCCESS;
     if (stmt->options.cursor_type == SQL_CURSOR_KEYSET_DRIVEN) {
-        const RETCODE rc = STMT_pos_reload(stmt, global_ridx, nullptr, 0);
-        if (rc == SQL_ERROR) {
+        reread = STMT_pos_reload(stmt, global_ridx, nullptr, 0);
+        if (reread == SQL_ERROR) {
             set_row_status(stmt, irow, ROW_STATUS_ERROR);
             return SQL_ERROR;
         }
@@ -378,7 +379,8 @@ RETCODE STMT_pos_refresh(StatementClass *stmt, intptr_t irow, int64_t global_rid
     stmt->bind_row = save_bind_row;
     set_row_status(stmt, irow, rc == SQL_ERROR ? ROW_STATUS_ERROR : rc == SQL_SUCCESS ? ROW_STATUS_SUCCESS
                                                                                        : (uint16_t)rc);
-    return SQL_SUCCESS;
+    if (rc == SQL_ERROR) return SQL_ERROR;
+    return rc == SQL_SUCCESS && reread == SQL_SUCCESS ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
 }
 
 RETCODE pos_update_callback(RETCODE retcode, void *para) {
@@ -823,7 +825,8 @@ RETCODE spos_callback(RETCODE retcode, void *para) {
             s->processed++;
             if (ret == SQL_ERROR) {
                 s->idx++;
-                abort_failed_change(conn, s->auto_commit_needed);
+                // A refresh changes nothing: the transaction stays as it was.
+                if (s->fOption != SQL_REFRESH) abort_failed_change(conn, s->auto_commit_needed);
                 break;
             }
             s->nrow++;

@@ -228,6 +228,8 @@ const RowCase kRowCases[] = {
      "0 0 0 0 0", "100=new"},
     {"Refresh", "update {T} set \"NAME\" = 'other' where \"ID\" = 3", 3, SQL_REFRESH, nullptr, SQL_SUCCESS,
      ROW_STATUS_SUCCESS, "", "1=n1 2=n2 3=other 4=n4 5=n5", "0 0 2 0 0", "3=other"},
+    {"RefreshOfARowAnotherSessionDeleted", "delete from {T} where \"ID\" = 3", 3, SQL_REFRESH, nullptr,
+     SQL_SUCCESS_WITH_INFO, ROW_STATUS_DELETED, "1001:01001", "1=n1 2=n2 4=n4 5=n5", "0 0 1 0 0", ""},
 };
 
 std::string RoadName(const ::testing::TestParamInfo<Road> &info) {
