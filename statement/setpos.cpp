@@ -119,6 +119,58 @@ void set_row_status(StatementClass *stmt, intptr_t irow, uint16_t value) {
     if (ird->rowStatusArray && irow >= 0) ird->rowStatusArray[irow] = value;
 }
 
+// A keyset-driven result caches the rows of the rowset last fetched only.
+// A row outside them is read again into a window of its own for one call;
+// the rowset's window is put back when the call ends.
+class RowWindow {
+public:
+    RowWindow() = default;
+    RowWindow(const RowWindow &) = delete;
+    RowWindow &operator=(const RowWindow &) = delete;
+    ~RowWindow() {
+        if (!res_) return;
+        QR_free_tuple_memory(res_);
+        free(res_->backend_tuples);
+        res_->backend_tuples = tuples_;
+        res_->num_backend_rows = rows_;
+        res_->count_backend_allocated = allocated_;
+        res_->base = base_;
+        res_->tuple_memory = memory_;
+        stmt_->rowset_start = rowset_start_;
+    }
+    // False when memory runs out; true, and nothing done, for a row the
+    // cache holds.
+    bool Open(StatementClass *stmt, QResultClass *res, int64_t global_ridx) {
+        if (res->num_fields <= 0) return true;
+        const int64_t slot = res->base + (global_ridx - stmt->rowset_start);
+        if (stmt->rowset_start >= 0 && res->backend_tuples && slot >= 0 && slot < res->num_backend_rows)
+            return true;
+        auto *row = static_cast<TupleField *>(calloc((size_t)res->num_fields, sizeof(TupleField)));
+        if (!row) return false;
+        stmt_ = stmt;
+        res_ = res;
+        tuples_ = res->backend_tuples;
+        rows_ = res->num_backend_rows;
+        allocated_ = res->count_backend_allocated;
+        base_ = res->base;
+        memory_ = res->tuple_memory;
+        rowset_start_ = stmt->rowset_start;
+        res->backend_tuples = row;
+        res->num_backend_rows = res->count_backend_allocated = 1;
+        res->base = 0;
+        res->tuple_memory = nullptr;
+        stmt->rowset_start = global_ridx;
+        return true;
+    }
+
+private:
+    StatementClass *stmt_ = nullptr;
+    QResultClass *res_ = nullptr;
+    TupleField *tuples_ = nullptr;
+    int64_t rows_ = 0, allocated_ = 0, base_ = 0, rowset_start_ = 0;
+    QR_MemBlock *memory_ = nullptr;
+};
+
 // The length word of rowset row irow of a binding, or NULL.
 SQLLEN *row_length_word(const ARDFields *opts, const BindInfoClass *b, intptr_t irow) {
     if (!b->used) return nullptr;
@@ -360,7 +412,12 @@ RETCODE STMT_pos_refresh(StatementClass *stmt, intptr_t irow, int64_t global_rid
         return SQL_ERROR;
     }
     RETCODE reread = SQL_SUCCESS;
+    RowWindow window;
     if (stmt->options.cursor_type == SQL_CURSOR_KEYSET_DRIVEN) {
+        if (!window.Open(stmt, res, global_ridx)) {
+            set_row_status(stmt, irow, ROW_STATUS_ERROR);
+            return fail(stmt, "STMT_pos_refresh", SETPOS_ERR_NO_MEMORY, "Out of memory while reading tuples.", "HY001");
+        }
         reread = STMT_pos_reload(stmt, global_ridx, nullptr, 0);
         if (reread == SQL_ERROR) {
             set_row_status(stmt, irow, ROW_STATUS_ERROR);

@@ -675,6 +675,48 @@ TEST_P(SetPosServer, DeleteAndFetchByBookmark) {
     EXPECT_EQ(std::to_string(rs.ids[1]) + "=" + rs.names[1], "1=n1");
 }
 
+// Rows named by bookmarks fetched from outside the rowset the cursor last
+// delivered: each is read again from the server into the slot it is
+// delivered to, and a row another session deleted is reported so.
+TEST_P(SetPosServer, FetchByBookmarkOutsideTheRowset) {
+    struct Case {
+        const char *name;
+        const char *concurrent;  // run by the second session after the fetch
+        std::vector<uint32_t> bookmarks;
+        RETCODE rc;
+        const char *bound;   // "id=name" of each slot after the call
+        const char *status;  // the slots' status entries
+    };
+    const Case cases[] = {
+        {"AChangedRowAfterTheRowsetAndARowInIt", "update {T} set \"NAME\" = 'other' where \"ID\" = 8", {8, 2},
+         SQL_SUCCESS, "8=other 2=n2", "0 0"},
+        {"ARowAnotherSessionDeleted", "delete from {T} where \"ID\" = 9", {9}, SQL_SUCCESS_WITH_INFO, "0=", "1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from {T}");
+        Admin("insert into {T} select g, 'n' || g from generate_series(1, 10) g");
+        Rowset rs;
+        StatementClass *s = Cursor(&rs);
+        Admin(c.concurrent);
+        const size_t n = c.bookmarks.size();
+        ASSERT_EQ(MY_SetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(n), 0), SQL_SUCCESS);
+        for (size_t i = 0; i < n; ++i) {
+            rs.bookmarks[i] = c.bookmarks[i];
+            rs.Set((int)i, 0, "");
+        }
+        EXPECT_EQ(MY_BulkOperations(s, SQL_FETCH_BY_BOOKMARK), c.rc) << Message(s);
+        std::string bound, status;
+        for (size_t i = 0; i < n; ++i) {
+            bound += (i ? " " : "") + std::to_string(rs.ids[i]) + "=" + rs.names[i];
+            status += (i ? " " : "") + std::to_string(rs.status[i]);
+        }
+        EXPECT_EQ(bound, c.bound);
+        EXPECT_EQ(status, c.status);
+        MY_FreeStmt(s, SQL_CLOSE);
+    }
+}
+
 // After a fetch that shows a deleted row (deleted through the cursor or by
 // another session) in its slot, the rows after it keep their slots: a call
 // on rowset row k treats the row the fetch delivered there, a whole-rowset
