@@ -989,6 +989,37 @@ void RowAddress(const StatementClass *stmt, const ARDFields *opts, int16_t ctype
         *pcb += row;
 }
 
+}  // namespace
+
+int copy_bookmark(StatementClass *stmt, uint64_t bookmark)
+{
+    const ARDFields *opts = SC_get_ARDF(stmt);
+    const BindInfoClass *bm = opts->bookmark;
+    if (bm == nullptr || bm->buffer == nullptr)
+        return FCONV_OK;
+    if (bookmark > UINT32_MAX)
+        return FCONV_OUT_OF_RANGE;
+    char *buf = static_cast<char *>(bm->buffer);
+    SQLLEN *pcb = bm->used;
+    if (opts->row_offset_ptr != nullptr) {
+        const int32_t off = *opts->row_offset_ptr;
+        buf += off;
+        if (pcb != nullptr)
+            pcb = reinterpret_cast<SQLLEN *>(reinterpret_cast<char *>(pcb) + off);
+    }
+    // Column-wise, a variable-length bookmark's cells are the bound length
+    // apart; every other bookmark's are a bookmark apart.
+    RowAddress(stmt, opts, bm->returntype == SQL_C_VARBOOKMARK ? SQL_C_VARBOOKMARK : SQL_C_ULONG, false,
+               bm->buflen, &buf, &pcb);
+    const uint32_t value = static_cast<uint32_t>(bookmark);
+    memcpy(buf, &value, sizeof value);
+    if (pcb != nullptr)
+        *pcb = sizeof value;
+    return FCONV_OK;
+}
+
+namespace {
+
 // The route a plan's values may take (see FCONV_PLAN::route): text values
 // of types that the general conversion reads plainly (no special words,
 // large objects, money, bytes, vectors or booleans) into a target it reads

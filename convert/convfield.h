@@ -109,6 +109,12 @@ int copy_and_convert_field_bindinfo(StatementClass *stmt, Oid field_type, int va
                                     int16_t format_code, void *value, int col,
                                     const FCONV_PLAN *plan = nullptr);
 
+// Writes a row's bookmark (its number in the result, 4 bytes; the length
+// word, when bound, says 4) into the ARD's bookmark cell of the row being
+// filled (stmt->bind_row, moved by the row offset). FCONV_OUT_OF_RANGE, with
+// nothing written, for a number wider than a bookmark.
+int copy_bookmark(StatementClass *stmt, uint64_t bookmark);
+
 // 1 when a field of the type with this format code is in binary format.
 int get_format_code(const ConnInfo *ci, Oid field_type, int16_t format_code);
 

@@ -417,18 +417,8 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
     ARDFields *opts = SC_get_ARDF(self);
     RETCODE result = SQL_SUCCESS;
     if (opts->bookmark && opts->bookmark->buffer) {
-        char buf[32];
-        snprintf(buf, sizeof buf, "%lu", (unsigned long)(self->currTuple + 1));
-        char *target = static_cast<char *>(opts->bookmark->buffer);
-        SQLLEN *used = opts->bookmark->used;
-        if (opts->row_offset_ptr) {
-            target += *opts->row_offset_ptr;
-            if (used) used = reinterpret_cast<SQLLEN *>(reinterpret_cast<char *>(used) + *opts->row_offset_ptr);
-        }
-        const Oid none = CreateOid(conn && conn->oid_bits == 64 ? 8 : 4, 0);
-        const int code = copy_and_convert_field(self, none, (int)strlen(buf), 0, buf, -1, SQL_C_ULONG, target,
-                                                opts->bookmark->buflen, used, 0);
-        const RETCODE rc = fetch_code(self, code, -1, opts->bookmark, buf);
+        const int code = copy_bookmark(self, (uint64_t)(self->currTuple + 1));
+        const RETCODE rc = fetch_code(self, code, -1, opts->bookmark, nullptr);
         if (rc != SQL_SUCCESS) result = rc;
     }
     if (!self->options.retrieve_data) return result;

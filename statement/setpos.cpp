@@ -736,17 +736,7 @@ RETCODE pos_add_callback(RETCODE retcode, void *para) {
                                        "01001");
                     ret = SQL_SUCCESS_WITH_INFO;
                 } else {
-                    const ARDFields *opts = SC_get_ARDF(stmt);
-                    BindInfoClass *bm = opts->bookmark;
-                    if (bm && bm->buffer) {
-                        char buf[32];
-                        snprintf(buf, sizeof buf, "%" PRIu64, (uint64_t)(before + 1));
-                        const intptr_t off = opts->row_offset_ptr ? *opts->row_offset_ptr : 0;
-                        SQLLEN *used = bm->used ? reinterpret_cast<SQLLEN *>(reinterpret_cast<char *>(bm->used) + off)
-                                                : nullptr;
-                        copy_and_convert_field(stmt, CreateOid(4, 23), (int)strlen(buf), 0, buf, -1, SQL_C_ULONG,
-                                               static_cast<char *>(bm->buffer) + off, bm->buflen, used, 0);
-                    }
+                    copy_bookmark(stmt, (uint64_t)(before + 1));
                 }
             } else {
                 STMT_set_fullerror(stmt, SETPOS_ERR_SETPOS_FAILED, "SetPos insert return error", "HY000");

@@ -798,6 +798,48 @@ TEST_P(SetPosServer, CallOnARowTheRollbackRemoved) {
     EXPECT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS);
 }
 
+// Bookmarks written into column-wise cells by a fetch and by an add are
+// read back from the same cells by a bulk operation, whatever the cell's
+// length: deleting by them deletes exactly the rows they were handed out
+// for.
+TEST_P(SetPosServer, DeleteByBookmarksAsFetchedAndAdded) {
+    struct Case {
+        const char *name;
+        SQLSMALLINT type;
+        SQLLEN cell;
+    };
+    const Case cases[] = {
+        {"Bookmark", SQL_C_BOOKMARK, 4},
+        {"VarBookmarkOf4", SQL_C_VARBOOKMARK, 4},
+        {"VarBookmarkOf8", SQL_C_VARBOOKMARK, 8},
+    };
+    constexpr int kSome = 3;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from {T}");
+        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        Rowset rs;
+        StatementClass *s = Cursor(&rs);
+        std::vector<char> cells(kRows * 8, 0);
+        SQLLEN lens[kRows] = {};
+        ASSERT_EQ(MY_BindCol(s, 0, c.type, cells.data(), c.cell, lens), SQL_SUCCESS);
+        ASSERT_EQ(MY_SetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kSome), 0),
+                  SQL_SUCCESS);
+        SQLUSMALLINT status[kSome];
+        SQLULEN rows = 0;
+        ASSERT_EQ(MY_ExtendedFetch(s, SQL_FETCH_FIRST, 0, &rows, status, 0, kSome), SQL_SUCCESS) << Message(s);
+        EXPECT_EQ(MY_BulkOperations(s, SQL_DELETE_BY_BOOKMARK), SQL_SUCCESS) << Message(s);
+        EXPECT_EQ(Content(), "4=n4 5=n5");
+
+        for (int i = 0; i < kSome; ++i) rs.Set(i, 101 + i, ("a" + std::to_string(i + 1)).c_str());
+        ASSERT_EQ(MY_BulkOperations(s, SQL_ADD), SQL_SUCCESS) << Message(s);
+        EXPECT_EQ(Content(), "4=n4 5=n5 101=a1 102=a2 103=a3");
+        EXPECT_EQ(MY_BulkOperations(s, SQL_DELETE_BY_BOOKMARK), SQL_SUCCESS) << Message(s);
+        EXPECT_EQ(Content(), "4=n4 5=n5");
+        MY_FreeStmt(s, SQL_CLOSE);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, SetPosServer, ::testing::Values(Road::V8R6, Road::V613), RoadName);
 
 }  // namespace
