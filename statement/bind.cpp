@@ -245,6 +245,9 @@ RETCODE MY_BindCol(HSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType, SQLPOINTE
             return StmtFail(stmt, func, 7016, "Column 0 is not of type SQL_C_BOOKMARK", "07006",
                             true);
         }
+        // Every road writes and reads a bookmark whole.
+        if (fCType == SQL_C_VARBOOKMARK && cbValueMax < (SQLLEN)sizeof(uint32_t))
+            return StmtFail(stmt, func, 45090, "Invalid string or buffer length", "HY090", true);
         BindInfoClass *bm = ARD_AllocBookmark(opts);
         if (!bm)
             return StmtFail(stmt, func, 45001, "Could not allocate memory for bindings.", "HY001",

@@ -1066,10 +1066,10 @@ RETCODE MY_GetData(HSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType, SQLPOINTE
         if (rgbValue && (fCType == SQL_C_BOOKMARK || cbValueMax >= 4)) {
             const uint32_t bm = (uint32_t)(stmt->currTuple + 1);
             memcpy(rgbValue, &bm, sizeof bm);
-            if (pcbValue) *pcbValue = 8;
+            if (pcbValue) *pcbValue = sizeof bm;
             return SQL_SUCCESS;
         }
-        if (pcbValue) *pcbValue = 8;
+        if (pcbValue) *pcbValue = sizeof(uint32_t);
         STMT_set_fullerror(stmt, -2, "The buffer was too small for GetData.", "01004");
         return SQL_SUCCESS_WITH_INFO;
     }

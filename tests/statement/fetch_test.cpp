@@ -471,7 +471,7 @@ TEST_F(FetchTest, GetDataChecksColumnRowAndBookmark) {
     EXPECT_EQ(MY_GetData(stmt, 0, SQL_C_CHAR, buf, sizeof buf, &len), SQL_ERROR);
     EXPECT_EQ(LastState(stmt), "07006");
     EXPECT_EQ(MY_GetData(stmt, 0, SQL_C_VARBOOKMARK, buf, 2, &len), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(len, 8);
+    EXPECT_EQ(len, 4);
     uint32_t bm = 0;
     EXPECT_EQ(MY_GetData(stmt, 0, SQL_C_BOOKMARK, &bm, sizeof bm, &len), SQL_SUCCESS);
     EXPECT_EQ(bm, 1u);

@@ -594,24 +594,32 @@ TEST_P(SetPosServer, ChangeWaitingForDataGivenUp) {
     }
 }
 
-// A variable-length bookmark cell shorter than a bookmark is refused: the
-// row it names cannot be read from it.
+// A variable-length bookmark cell shorter than a bookmark is refused when
+// it is bound (no fetch, add or bulk operation could write or read a whole
+// bookmark through it): the binding before it stays. Get-data reports the
+// length of the bookmark it wrote.
 TEST_P(SetPosServer, BookmarkCellShorterThanABookmark) {
     Rowset rs;
     StatementClass *s = Cursor(&rs);
-    // At the end of its heap block, so that a read past it is seen.
-    std::unique_ptr<char[]> cell(new char[2]{1, 0});
+    // At the end of its heap block, so that a write past it is seen.
+    std::unique_ptr<char[]> cell(new char[2]{7, 7});
     SQLLEN cell_len = 2;
-    ASSERT_EQ(MY_BindCol(s, 0, SQL_C_VARBOOKMARK, cell.get(), 2, &cell_len), SQL_SUCCESS);
-    ASSERT_EQ(MY_SetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
-    rs.Set(0, 1, "never");
-    for (const SQLSMALLINT op : {SQL_UPDATE_BY_BOOKMARK, SQL_DELETE_BY_BOOKMARK, SQL_FETCH_BY_BOOKMARK}) {
-        SCOPED_TRACE(op);
-        EXPECT_EQ(MY_BulkOperations(s, op), SQL_ERROR);
-        EXPECT_EQ(Diags(s), "45090:HY090");
-        EXPECT_TRUE(CC_is_in_autocommit(conn));
-    }
-    EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5");
+    EXPECT_EQ(MY_BindCol(s, 0, SQL_C_VARBOOKMARK, cell.get(), 2, &cell_len), SQL_ERROR);
+    EXPECT_EQ(Diags(s), "45090:HY090");
+    rs.bookmarks[0] = 0;
+    Fetch(s, &rs, SQL_FETCH_FIRST);
+    EXPECT_EQ(rs.bookmarks[0], 1u);
+    EXPECT_EQ(cell[0], 7);
+    EXPECT_EQ(cell[1], 7);
+
+    unsigned char got[8];
+    memset(got, 0xEE, sizeof got);
+    SQLLEN got_len = 0;
+    ASSERT_EQ(MY_GetData(s, 0, SQL_C_VARBOOKMARK, got, sizeof got, &got_len), SQL_SUCCESS) << Message(s);
+    ASSERT_EQ(got_len, (SQLLEN)sizeof(uint32_t));
+    uint32_t bookmark = 0;
+    memcpy(&bookmark, got, sizeof bookmark);
+    EXPECT_EQ(bookmark, 1u);
 }
 
 // Every row of the rowset added in one call, by position (row 0) and as a
