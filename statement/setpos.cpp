@@ -980,6 +980,13 @@ RETCODE bulk_ope_callback(RETCODE retcode, void *para) {
         if (s->operation == SQL_ADD) {
             ret = STMT_pos_add(stmt, (intptr_t)s->idx);
         } else {
+            // The application may have unbound the bookmarks while the
+            // operation waited for data: they are looked at again here.
+            if (!bm || !bm->buffer) {
+                ret = fail(stmt, "MY_BulkOperations", 45010,
+                           "The bookmark column was unbound while the operation waited for data", "HY010");
+                break;
+            }
             uint32_t bookmark = 0;
             memcpy(&bookmark, static_cast<const char *>(bm->buffer) + offset + (intptr_t)s->idx * rowlen,
                    sizeof bookmark);

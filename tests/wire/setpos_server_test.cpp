@@ -404,6 +404,31 @@ TEST_P(SetPosServer, UpdateWithAValueSuppliedAtExecution) {
     EXPECT_EQ(Content(), "1=n1 2=late 3=n3 4=n4 5=n5");
 }
 
+// The bookmark column unbound while a bulk operation waits for a value
+// supplied at execution: the operation stops before the next row it would
+// read a bookmark for, and its own transaction is rolled back.
+TEST_P(SetPosServer, BookmarksUnboundWhileABulkOperationWaitsForData) {
+    Rowset rs;
+    StatementClass *s = Cursor(&rs);
+    ASSERT_EQ(MY_SetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+    rs.bookmarks[0] = 1;
+    rs.bookmarks[1] = 2;
+    rs.Set(0, 1, "");
+    rs.name_len[0] = SQL_DATA_AT_EXEC;
+    rs.Set(1, 2, "second");
+    ASSERT_EQ(MY_BulkOperations(s, SQL_UPDATE_BY_BOOKMARK), SQL_NEED_DATA) << Message(s);
+    ASSERT_EQ(MY_BindCol(s, 0, SQL_C_BOOKMARK, nullptr, 0, nullptr), SQL_SUCCESS);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(MY_ParamData(s, &token), SQL_NEED_DATA) << Message(s);
+    char piece[] = "late";
+    ASSERT_EQ(MY_PutData(s, piece, 4), SQL_SUCCESS) << Message(s);
+    EXPECT_EQ(MY_ParamData(s, &token), SQL_ERROR);
+    EXPECT_EQ(Diags(s), "45010:HY010");
+    EXPECT_TRUE(CC_is_in_autocommit(conn));
+    EXPECT_FALSE(CC_is_in_trans(conn));
+    EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5");
+}
+
 // A change that fails while the application is in autocommit (the server
 // refuses the statement, or the commit that ends the call) leaves the
 // application in autocommit: the call's own transaction is rolled back,
