@@ -394,6 +394,7 @@ void AddRollback(ConnectionClass *conn, QResultClass *res, int64_t index, const 
     e.index = index;
     e.blocknum = keyset ? keyset->blocknum : 0;
     e.offset = keyset ? keyset->offset : 0;
+    e.xmin = keyset ? keyset->xmin : Oid{};
     if (conn) conn->result_uncommitted = 1;
 }
 
@@ -446,6 +447,7 @@ void undo_changes(QResultClass *res) {
             if (k.status & KEYSET_SELF_DELETING) DiscardDeleted(res, e.index);
             k.blocknum = e.blocknum;
             k.offset = e.offset;
+            k.xmin = e.xmin;
             if (k.status & KEYSET_SELF_UPDATING) k.status |= KEYSET_NEEDS_REREAD;
             k.status &= (uint16_t)~0x3F;
         }

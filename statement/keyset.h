@@ -72,7 +72,8 @@ RETCODE STMT_pos_reload(StatementClass *stmt, int64_t global_ridx, uint16_t *cou
 // With flag set, re-reads the rows of the current rowset. 0 or -1.
 RETCODE STMT_pos_reload_needed(StatementClass *stmt, bool flag);
 
-// Records one changed row (keyset may be NULL: address 0, 0).
+// Records one changed row: its keyset entry's address and version before the
+// change (keyset may be NULL: address 0, 0, no version).
 void AddRollback(ConnectionClass *conn, QResultClass *res, int64_t index, const KeySet *keyset);
 // Removes index from the result's deleted list.
 void DiscardDeleted(QResultClass *res, int64_t index);

@@ -55,6 +55,7 @@ struct Rollback {
     int64_t index;
     uint32_t blocknum;
     uint16_t offset;
+    Oid xmin;
 };
 
 // Value storage of the row cache: bump-allocated blocks freed together.

@@ -873,6 +873,53 @@ TEST_P(SetPosServer, DeleteByBookmarksAsFetchedAndAdded) {
     }
 }
 
+// A change rolled back (by the application, or with the call's own
+// transaction when a later row of the call fails) leaves the rows as they
+// were before it: the next change of such a row by position goes through.
+TEST_P(SetPosServer, ChangeOfARowWhoseEarlierChangeWasRolledBack) {
+    struct Case {
+        const char *name;
+        bool autocommit;  // else the application's transaction, rolled back
+        SQLUSMALLINT op;  // the change after the rollback, of row 1
+        const char *table;
+    };
+    const Case cases[] = {
+        {"UpdateAfterTheApplicationsRollback", false, SQL_UPDATE, "1=again 2=n2 3=n3 4=n4 5=n5"},
+        {"DeleteAfterTheApplicationsRollback", false, SQL_DELETE, "2=n2 3=n3 4=n4 5=n5"},
+        {"UpdateAfterAFailedRowsetUpdate", true, SQL_UPDATE, "1=again 2=n2 3=n3 4=n4 5=n5"},
+        {"DeleteAfterAFailedRowsetUpdate", true, SQL_DELETE, "2=n2 3=n3 4=n4 5=n5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("alter table {T} drop constraint if exists sp_name");
+        Admin("delete from {T}");
+        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        Admin("alter table {T} add constraint sp_name check (\"NAME\" <> 'bad')");
+        if (!c.autocommit) {
+            ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0), SQL_SUCCESS);
+        }
+        Rowset rs;
+        StatementClass *s = Cursor(&rs);
+        for (int i = 0; i < kRows; ++i) rs.Set(i, i + 1, c.autocommit && i == kRows - 1 ? "bad" : "first");
+        if (c.autocommit) {
+            EXPECT_EQ(MY_SetPos(s, 0, SQL_UPDATE, 0), SQL_ERROR);
+        } else {
+            EXPECT_EQ(MY_SetPos(s, 0, SQL_UPDATE, 0), SQL_SUCCESS) << Message(s);
+            EXPECT_EQ(MY_Transact(nullptr, conn, 1), SQL_SUCCESS);
+        }
+        EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5");
+        rs.Set(0, 1, "again");
+        EXPECT_EQ(MY_SetPos(s, 1, c.op, 0), SQL_SUCCESS) << Message(s);
+        if (!c.autocommit) {
+            EXPECT_EQ(MY_Transact(nullptr, conn, 0), SQL_SUCCESS);
+            EXPECT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS);
+        }
+        EXPECT_EQ(Content(), c.table);
+        MY_FreeStmt(s, SQL_CLOSE);
+    }
+    Admin("alter table {T} drop constraint if exists sp_name");
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, SetPosServer, ::testing::Values(Road::V8R6, Road::V613), RoadName);
 
 }  // namespace
