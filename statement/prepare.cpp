@@ -1026,11 +1026,13 @@ RETCODE MY_Cancel(HSTMT hstmt) {
     }
     ConnectionClass *conn = SC_get_conn(self);
     // While another thread is inside a call on the statement, that thread
-    // owns it: once the call has the statement on the wire the server is
-    // asked to stop, and nothing else is touched; a call that never gets
-    // there is waited for, and the statement is closed after it.
+    // owns it: once the call has the statement (or the inner statement of
+    // its positioned change) on the wire the server is asked to stop, and
+    // nothing else is touched; a call that never gets there is waited for,
+    // and the statement is closed after it.
     for (;;) {
-        if (conn && DBC_running_statement(conn) == self)
+        const StatementClass *running = conn ? DBC_running_statement(conn) : nullptr;
+        if (running && (running == self || running == STMT_inner(self)))
             return DBC_send_cancel_request(conn) ? SQL_SUCCESS : SQL_ERROR;
         if (pthread_mutex_trylock(&self->cs) == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

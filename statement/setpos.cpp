@@ -266,10 +266,16 @@ bool tag_count(const StatementClass *qstmt, const char *verb, bool with_oid, uin
     return false;
 }
 
-// Runs the inner statement's text; -1 copies its error.
+// Runs the inner statement's text; -1 copies its error, with the server's
+// state (a record takes it from the answer when it is first read).
 RETCODE run_inner(StatementClass *stmt, StatementClass *qstmt, const std::string &text) {
     const RETCODE rc = MY_ExecDirect(qstmt, reinterpret_cast<const SQLCHAR *>(text.c_str()), SQL_NTS, 0);
-    if (rc == SQL_ERROR) STMT_error_copy(stmt, qstmt);
+    if (rc == SQL_ERROR) {
+        int32_t number = 0;
+        char *msg = nullptr, *state = nullptr;
+        STMT_get_error(qstmt, &number, &msg, &state, qstmt->err_count);
+        STMT_error_copy(stmt, qstmt);
+    }
     return rc;
 }
 
@@ -316,6 +322,7 @@ void add_deleted(QResultClass *res, int64_t index) {
 RETCODE drop_inner(pup_cdata *s, RETCODE ret) {
     if (s->qstmt) {
         if (s->stmt->execute_delegate == s->qstmt) s->stmt->execute_delegate = nullptr;
+        if (STMT_inner(s->stmt) == s->qstmt) STMT_set_inner(s->stmt, nullptr);
         MY_FreeStmt(s->qstmt, SQL_DROP);
         s->qstmt = nullptr;
     }
@@ -499,6 +506,7 @@ RETCODE run_change(StatementClass *stmt, const char *func, QResultClass *res, co
     s.irow = irow;
     s.global_ridx = global_ridx;
     if (!bind_inner(stmt, res, s.qstmt, cols, n, irow)) return drop_inner(&s, SQL_ERROR);
+    STMT_set_inner(stmt, s.qstmt);
     const RETCODE rc = run_inner(stmt, s.qstmt, text);
     s.updyes = 1;
     if (rc == SQL_NEED_DATA) {
@@ -579,9 +587,19 @@ RETCODE STMT_pos_delete(StatementClass *stmt, intptr_t irow, int64_t global_ridx
     append_row_condition(text, *ks);
     MYLOG(DEBUG3, "dltstr = %s\n", text.c_str());
     ConnectionClass *conn = SC_get_conn(stmt);
-    uint32_t flag = DBC_QUERY_INTERNAL;
+    // Not an internal query: a refusal comes back with the server's reason.
+    uint32_t flag = 0;
     if (!stmt->internal && !CC_is_in_autocommit(conn) && !CC_is_in_trans(conn)) flag |= DBC_QUERY_GO_INTRANS;
-    QResultClass *qres = DBC_send_query(conn, text.c_str(), nullptr, flag);
+    QResultClass *qres;
+    {
+        // On the wire as this statement, so that a cancel of it from another
+        // thread stops the delete (a row lock may keep it waiting).
+        DBC_Lock lock(conn);
+        StatementClass *before = DBC_running_statement(conn);
+        DBC_set_running_statement(conn, stmt);
+        qres = DBC_send_query(conn, text.c_str(), nullptr, flag);
+        DBC_set_running_statement(conn, before);
+    }
     RETCODE ret = SQL_ERROR;
     int64_t count = -1;
     if (qres && qres->status != OBRES_BAD_RESPONSE && qres->status != OBRES_FATAL_ERROR && qres->command) {
@@ -589,6 +607,10 @@ RETCODE STMT_pos_delete(StatementClass *stmt, intptr_t irow, int64_t global_ridx
         if (strncmp(t, "EXECUTE ", 8) == 0) t += 8;
         long long c = 0;
         if (sscanf(t, "DELETE %lld", &c) == 1) count = c;
+    } else if (qres && qres->message) {
+        // The server's reason (a cancel, a lock time-out, a constraint).
+        STMT_set_fullerror(stmt, SETPOS_ERR_SETPOS_FAILED, qres->message,
+                           strlen(qres->sqlstate) == 5 ? qres->sqlstate : "HY000");
     }
     QR_Destructor(qres, false);
     if (count == 1) {

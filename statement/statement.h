@@ -239,6 +239,11 @@ struct StatementClass {
     intptr_t last_fetch_count_include_ommitted;
     time_t stmt_time;
     StatementClass *execute_delegate;
+    // The inner statement a positioned change of this statement runs (NULL
+    // when none): a cancel of this statement stops it on the wire. Another
+    // thread's cancel reads it: read and written through STMT_inner /
+    // STMT_set_inner only.
+    StatementClass *inner;
     uint16_t allocated_callbacks;
     uint16_t num_callbacks;
     NeedDataCallback *callbacks;
@@ -255,6 +260,10 @@ inline bool STMT_hold_uncommitted(const StatementClass *s) {
 }
 inline void STMT_set_hold_uncommitted(StatementClass *s, bool on) {
     __atomic_store_n(&s->hold_uncommitted, static_cast<unsigned char>(on ? 1 : 0), __ATOMIC_RELAXED);
+}
+inline StatementClass *STMT_inner(const StatementClass *s) { return __atomic_load_n(&s->inner, __ATOMIC_ACQUIRE); }
+inline void STMT_set_inner(StatementClass *s, StatementClass *inner) {
+    __atomic_store_n(&s->inner, inner, __ATOMIC_RELEASE);
 }
 inline unsigned STMT_cursor_kind(const StatementClass *s) {
     return __atomic_load_n(&s->cursor_kind, __ATOMIC_RELAXED);

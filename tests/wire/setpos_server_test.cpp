@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connect_support.h"
@@ -918,6 +921,87 @@ TEST_P(SetPosServer, ChangeOfARowWhoseEarlierChangeWasRolledBack) {
         MY_FreeStmt(s, SQL_CLOSE);
     }
     Admin("alter table {T} drop constraint if exists sp_name");
+}
+
+// A change the server keeps waiting for a row lock another session holds is
+// stopped by a cancel from another thread: the cancel returns while the lock
+// is still held, the change fails as cancelled, and its own transaction is
+// rolled back with autocommit on again.
+TEST_P(SetPosServer, ThreadCancelOfAChangeWaitingForARowLock) {
+    struct Case {
+        const char *name;
+        SQLULEN irow;  // 0: every row of the rowset
+        SQLUSMALLINT op;
+    };
+    const Case cases[] = {
+        {"Update", 2, SQL_UPDATE},
+        {"Delete", 2, SQL_DELETE},
+        {"RowsetUpdate", 0, SQL_UPDATE},
+    };
+    Connected locker = DriverConnect(Md5ConnStr());
+    ASSERT_EQ(locker.rc, SQL_SUCCESS);
+    auto locker_run = [&](const std::string &sql) {
+        QResultClass *r = DBC_send_query(locker.conn.get(), Replace(sql, "{T}", table_).c_str(), nullptr, 0);
+        EXPECT_TRUE(r && r->status != OBRES_FATAL_ERROR) << sql;
+        QR_Destructor(r, false);
+    };
+    const std::string waiting = "select count(*) from pg_stat_activity where pid = " + std::to_string(conn->be_pid) +
+                                " and wait_event_type = 'Lock'";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from {T}");
+        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        Rowset rs;
+        StatementClass *s = Cursor(&rs);
+        for (int i = 0; i < kRows; ++i) rs.Set(i, i + 1, "mine");
+        locker_run("begin; update {T} set \"NAME\" = 'locked' where \"ID\" = 2");
+
+        std::atomic<RETCODE> changed{-9};
+        std::thread change([&] { changed = MY_SetPos(s, c.irow, c.op, 0); });
+        bool lock_wait = false;
+        for (int i = 0; i < 3000 && !lock_wait; i++) {
+            QResultClass *r = DBC_send_query(admin_.conn.get(), waiting.c_str(), nullptr, 0);
+            lock_wait = r && r->num_total_rows == 1 && r->backend_tuples[0].value &&
+                        strcmp(static_cast<const char *>(r->backend_tuples[0].value), "1") == 0;
+            QR_Destructor(r, false);
+            if (!lock_wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(lock_wait);
+
+        std::atomic<bool> cancelled{false};
+        std::atomic<RETCODE> cancel_rc{-9};
+        std::thread canceller([&] {
+            cancel_rc = MY_Cancel(s);
+            cancelled = true;
+        });
+        // A cancel that cannot reach the server returns only once the lock
+        // is given up: the bounds keep such a fault from hanging the test.
+        for (int i = 0; i < 3000 && !cancelled; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 3000 && changed == -9; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool returned_while_locked = cancelled;
+        const bool stopped_while_locked = changed != -9;
+        locker_run("rollback");
+        change.join();
+        canceller.join();
+        EXPECT_TRUE(returned_while_locked);
+        EXPECT_TRUE(stopped_while_locked);
+        EXPECT_EQ(cancel_rc, SQL_SUCCESS);
+        EXPECT_EQ(changed, SQL_ERROR);
+        EXPECT_NE(Diags(s).find("57014"), std::string::npos) << Diags(s);
+        EXPECT_TRUE(CC_is_in_autocommit(conn));
+        EXPECT_FALSE(CC_is_in_trans(conn));
+        EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5");
+        MY_FreeStmt(s, SQL_CLOSE);
+        // The server signals a cancelled backend twice: a late second signal
+        // may still cancel the session's next statement, which is run here.
+        HSTMT h = nullptr;
+        ASSERT_EQ(MY_AllocStmt(conn, &h), SQL_SUCCESS);
+        const SQLCHAR *probe = reinterpret_cast<const SQLCHAR *>("select 1");
+        if (MY_ExecDirect(h, probe, SQL_NTS, 0) != SQL_SUCCESS) {
+            EXPECT_EQ(MY_ExecDirect(h, probe, SQL_NTS, 0), SQL_SUCCESS);
+        }
+        MY_FreeStmt(h, SQL_DROP);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SetPosServer, ::testing::Values(Road::V8R6, Road::V613), RoadName);
