@@ -466,6 +466,30 @@ bool DBC_busy_with_own_work(ConnectionClass *self) {
     return held;
 }
 
+bool DBC_hold_engine_work(ConnectionClass *self) {
+    pthread_mutex_lock(&self->cancel_cs);
+    const bool free = !self->own_work;
+    if (free) self->own_work = 2;
+    pthread_mutex_unlock(&self->cancel_cs);
+    if (free) t_own_calls = self;
+    return free;
+}
+
+bool DBC_own_calls_here(ConnectionClass *self, bool on) {
+    const bool before = t_own_calls == self;
+    if (on) t_own_calls = self;
+    else if (before) t_own_calls = nullptr;
+    return before;
+}
+
+bool DBC_engine_busy(ConnectionClass *self) {
+    if (!self || t_own_calls == self) return false;
+    pthread_mutex_lock(&self->cancel_cs);
+    const bool held = self->own_work == 2;
+    pthread_mutex_unlock(&self->cancel_cs);
+    return held;
+}
+
 void DBC_set_cancel_target(ConnectionClass *self) {
     if (!self) return;
     pthread_mutex_lock(&self->cancel_cs);

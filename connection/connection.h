@@ -214,7 +214,8 @@ struct ConnectionClass {
     int32_t cancel_pid;
     int32_t cancel_key;
     // 1 while a call holds a transaction it began on the session for its
-    // own work alone (DBC_hold_own_work); guarded by cancel_cs.
+    // own work alone (DBC_hold_own_work), 2 when that call is the engine's
+    // own (DBC_hold_engine_work); guarded by cancel_cs.
     char own_work;
     // A ReadOnly session: 1 once its default_transaction_read_only is on
     // (DBC_set_read_only); 2 when the server has since reported it off (a
@@ -268,6 +269,22 @@ bool DBC_in_use(ConnectionClass *self);
 bool DBC_hold_own_work(ConnectionClass *self, bool own_calls);
 void DBC_drop_own_work(ConnectionClass *self);
 bool DBC_busy_with_own_work(ConnectionClass *self);
+// The engine's own calls hold the session the same way for a positioned
+// change in autocommit (MY_SetPos, MY_BulkOperations): the holder is an
+// engine call, so the engine's executes, prepares, transaction ends and
+// autocommit changes ask DBC_engine_busy and are refused too while another
+// call holds it. DBC_hold_engine_work takes such a hold for this thread's
+// calls (false when the session is held already); DBC_own_calls_here gives
+// this thread's calls to the holder (on) or takes them back (off: while the
+// holder waits for the application, even the thread it ran on is refused),
+// and says whether they were the holder's before.
+bool DBC_hold_engine_work(ConnectionClass *self);
+bool DBC_own_calls_here(ConnectionClass *self, bool on);
+bool DBC_engine_busy(ConnectionClass *self);
+// What a call refused that way reports (number 45010).
+#define DBC_ENGINE_BUSY \
+    "Another call holds the connection in a transaction of its own until that call ends: nothing was done"
+#define DBC_ENGINE_BUSY_STATE "HY010"
 
 // Cancel. The connect records where a cancel request goes once the session
 // is up; losing the socket forgets it.

@@ -70,6 +70,8 @@ RETCODE set_autocommit(ConnectionClass *conn, SQLULEN vParam) {
     static const char *const func = "MY_SetConnectOption";
     MYLOG(DEBUG3, "%s: AUTOCOMMIT: transact_status = %d, vparam = %llu\n", func,
           (int)conn->transact_status, (unsigned long long)vParam);
+    // The transaction it would end belongs to another call's positioned change.
+    if (DBC_engine_busy(conn)) return conn_error(conn, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
     switch (vParam) {
         case 1:
             if (CC_is_in_autocommit(conn)) return SQL_SUCCESS;

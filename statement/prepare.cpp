@@ -421,6 +421,11 @@ RETCODE MY_Prepare(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr, in
     STMT_CallLock call(self);
     ConnectionClass *conn = SC_get_conn(self);
     RETCODE retval = SQL_SUCCESS;
+    if (DBC_engine_busy(conn)) {
+        STMT_set_fullerror(self, kErrSequence, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
+        STMT_log_error(func, "", self);
+        return SQL_ERROR;
+    }
 
     self->options.use_server_prepare = self->options_orig.use_server_prepare = conn->stmtOptions.use_server_prepare;
     self->options.execute_prepared_stmt = self->options_orig.execute_prepared_stmt =
@@ -718,6 +723,11 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
     bool down;
     {
         Lock held(&conn->cs);
+        if (DBC_engine_busy(conn)) {
+            STMT_set_fullerror(self, kErrSequence, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
+            STMT_log_error(func, "", self);
+            return SQL_ERROR;
+        }
         if (!conn->sock && ci->UseHA <= 0) {
             STMT_set_fullerror(self, kErrCommLink, "Communication link failure", "08S01");
             STMT_log_error(func, "", self);
@@ -973,6 +983,11 @@ RETCODE MY_Transact(HENV henv, HDBC hdbc, SQLUSMALLINT fType) {
         // Checking the state and ending the transaction are one step for
         // other threads on this connection.
         Lock hold(&conn->cs);
+        if (DBC_engine_busy(conn)) {
+            DBC_set_fullerror(conn, kErrSequence, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
+            DBC_log_error(func, "", conn);
+            return SQL_ERROR;
+        }
         if (conn->transaction_lost) return end_lost_transaction(conn, fType);
         if (CC_is_in_trans(conn) && !CC_is_in_autocommit(conn)) {
             if (conn->transact_status & CONN_SAVEPOINT_ESTABLISHED) DBC_release_savepoint(conn);

@@ -42,6 +42,9 @@ struct spos_cdata {
 // Per-change state of an update or add whose inner statement runs.
 struct pup_cdata {
     char updyes;
+    // The call's own transaction holds the session, and this change gave
+    // the thread's calls back while it waits for data.
+    char held;
     QResultClass *res;
     StatementClass *stmt;
     StatementClass *qstmt;
@@ -338,16 +341,21 @@ void release_change(void *para) {
 
 // Ends the transaction a call began for its changes when the application
 // was in autocommit: rolled back when a change failed, committed otherwise;
-// autocommit is on again either way. False when the server refused the
-// commit: the changes are lost, the connection holds why.
+// autocommit is on again either way, and the session the call held is free.
+// False when the server refused the commit: the changes are lost, the
+// connection holds why.
 bool end_own_transaction(ConnectionClass *conn, bool failed) {
+    DBC_own_calls_here(conn, true);
     if (failed) DBC_abort_own(conn);
-    if (MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1) == SQL_SUCCESS) return true;
-    // The refused commit has ended the transaction: nothing of it is left
-    // to lose once autocommit is on.
-    DBC_abort_own(conn);
-    MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1);
-    return false;
+    bool committed = MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1) == SQL_SUCCESS;
+    if (!committed) {
+        // The refused commit has ended the transaction: nothing of it is
+        // left to lose once autocommit is on.
+        DBC_abort_own(conn);
+        MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1);
+    }
+    DBC_drop_own_work(conn);
+    return committed;
 }
 
 // The call's code once its own transaction ended: a refused commit fails a
@@ -451,6 +459,7 @@ RETCODE pos_update_callback(RETCODE retcode, void *para) {
     auto *s = static_cast<pup_cdata *>(para);
     RETCODE ret = retcode;
     StatementClass *stmt = s->stmt;
+    if (s->held) DBC_own_calls_here(SC_get_conn(stmt), true);
     if (s->updyes) {
         MYLOG(DEBUG3, "pos_update_callback in\n");
         bool reread = false;
@@ -510,8 +519,13 @@ RETCODE run_change(StatementClass *stmt, const char *func, QResultClass *res, co
     const RETCODE rc = run_inner(stmt, s.qstmt, text);
     s.updyes = 1;
     if (rc == SQL_NEED_DATA) {
-        if (!queue_copy(stmt, callback, s, release_change))
+        // While the application supplies the value, a session the call holds
+        // refuses this thread's other calls too; the callback takes them back.
+        s.held = DBC_own_calls_here(SC_get_conn(stmt), false) ? 1 : 0;
+        if (!queue_copy(stmt, callback, s, release_change)) {
+            if (s.held) DBC_own_calls_here(SC_get_conn(stmt), true);
             return drop_inner(&s, fail(stmt, func, SETPOS_ERR_NO_MEMORY, out_of_memory, "HY001"));
+        }
         stmt->execute_delegate = s.qstmt;
         return SQL_NEED_DATA;
     }
@@ -730,6 +744,7 @@ RETCODE pos_add_callback(RETCODE retcode, void *para) {
     StatementClass *stmt = s->stmt;
     QResultClass *res = s->res;
     ConnectionClass *conn = SC_get_conn(stmt);
+    if (s->held) DBC_own_calls_here(conn, true);
     if (s->updyes) {
         MYLOG(DEBUG3, "pos_add_callback in\n");
         const intptr_t save_bind_row = stmt->bind_row;
@@ -964,9 +979,14 @@ RETCODE MY_SetPos(HSTMT hstmt, SQLULEN irow, SQLUSMALLINT fOption, SQLUSMALLINT 
     GetDataInfo *gdata = &stmt->gdata_info;
     for (int32_t i = 0; gdata->gdata && i < gdata->allocated; ++i) gdata->gdata[i].data_left = -1;
     ConnectionClass *conn = SC_get_conn(stmt);
+    if (DBC_engine_busy(conn)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
     if ((fOption == SQL_UPDATE || fOption == SQL_DELETE || fOption == SQL_ADD) && CC_is_in_autocommit(conn)) {
-        if (MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0) != SQL_SUCCESS)
+        // The call's own transaction is its alone until the call ends.
+        if (!DBC_hold_engine_work(conn)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
+        if (MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0) != SQL_SUCCESS) {
+            DBC_drop_own_work(conn);
             return fail(stmt, func, 65001, "Could not switch autocommit off for the change.", "HY000");
+        }
         s.auto_commit_needed = 1;
     }
     s.res = res;
@@ -1078,9 +1098,14 @@ RETCODE MY_BulkOperations(HSTMT hstmt, SQLSMALLINT operation) {
             return fail(stmt, func, 45090, "Invalid string or buffer length", "HY090");
     }
     ConnectionClass *conn = SC_get_conn(stmt);
+    if (DBC_engine_busy(conn)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
     if (operation != SQL_FETCH_BY_BOOKMARK && CC_is_in_autocommit(conn)) {
-        if (MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0) != SQL_SUCCESS)
+        // The call's own transaction is its alone until the call ends.
+        if (!DBC_hold_engine_work(conn)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
+        if (MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0) != SQL_SUCCESS) {
+            DBC_drop_own_work(conn);
             return fail(stmt, func, 65001, "Could not switch autocommit off for the change.", "HY000");
+        }
         s.auto_commit_needed = 1;
     }
     return bulk_ope_callback(SQL_SUCCESS, &s);

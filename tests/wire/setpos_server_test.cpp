@@ -923,6 +923,95 @@ TEST_P(SetPosServer, ChangeOfARowWhoseEarlierChangeWasRolledBack) {
     Admin("alter table {T} drop constraint if exists sp_name");
 }
 
+// A change waiting for a value supplied at execution holds a transaction
+// of its own (the application is in autocommit): while it waits, the
+// connection's other statements cannot run in that transaction nor end it.
+// Whatever the application did meanwhile, the table afterwards holds exactly
+// what it was told was committed, and autocommit reads what it set last.
+TEST_P(SetPosServer, OtherStatementsWhileAChangeWaitsForData) {
+    enum class End { Cancel, Drop, RefusedValue, Completed };
+    struct Case {
+        const char *name;
+        End end;
+        bool manual;  // the other statement switches autocommit off, inserts, and rolls back after
+    };
+    const Case cases[] = {
+        {"CancelAfterAnInsert", End::Cancel, false},
+        {"DropAfterAnInsert", End::Drop, false},
+        {"RefusedValueAfterAnInsert", End::RefusedValue, false},
+        {"CompletedAfterAnInsert", End::Completed, false},
+        {"CancelAfterManualCommitInsert", End::Cancel, true},
+        {"RefusedValueAfterManualCommitInsert", End::RefusedValue, true},
+        {"CompletedAfterManualCommitInsert", End::Completed, true},
+    };
+    Admin("alter table {T} add constraint sp_wait check (\"NAME\" <> 'bad')");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from {T}");
+        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        Rowset rs;
+        StatementClass *a = Cursor(&rs);
+        rs.Set(1, 2, "");
+        rs.name_len[1] = SQL_DATA_AT_EXEC;
+        ASSERT_EQ(MY_SetPos(a, 2, SQL_UPDATE, 0), SQL_NEED_DATA) << Message(a);
+
+        HSTMT hb = nullptr;
+        ASSERT_EQ(MY_AllocStmt(conn, &hb), SQL_SUCCESS);
+        auto *b = static_cast<StatementClass *>(hb);
+        RETCODE autocommit_off = SQL_ERROR;
+        if (c.manual) autocommit_off = MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0);
+        const std::string insert = Replace("insert into {T} values (50, 'other')", "{T}", table_);
+        const RETCODE inserted = MY_ExecDirect(b, reinterpret_cast<const SQLCHAR *>(insert.c_str()), SQL_NTS, 0);
+
+        bool changed = false;
+        switch (c.end) {
+            case End::Cancel:
+                EXPECT_EQ(MY_Cancel(a), SQL_SUCCESS);
+                break;
+            case End::Drop:
+                stmts_.erase(std::find(stmts_.begin(), stmts_.end(), a));
+                EXPECT_EQ(MY_FreeStmt(a, SQL_DROP), SQL_SUCCESS);
+                break;
+            case End::RefusedValue:
+            case End::Completed: {
+                SQLPOINTER token = nullptr;
+                ASSERT_EQ(MY_ParamData(a, &token), SQL_NEED_DATA) << Message(a);
+                char piece[8];
+                snprintf(piece, sizeof piece, "%s", c.end == End::Completed ? "late" : "bad");
+                ASSERT_EQ(MY_PutData(a, piece, (SQLLEN)strlen(piece)), SQL_SUCCESS) << Message(a);
+                const RETCODE done = MY_ParamData(a, &token);
+                EXPECT_EQ(done, c.end == End::Completed ? SQL_SUCCESS : SQL_ERROR) << Message(a);
+                changed = done == SQL_SUCCESS;
+                break;
+            }
+        }
+        bool rolled_back = false;
+        if (c.manual) rolled_back = MY_Transact(nullptr, conn, 1) == SQL_SUCCESS;
+
+        std::string expected = changed ? "1=n1 2=late 3=n3 4=n4 5=n5" : "1=n1 2=n2 3=n3 4=n4 5=n5";
+        const bool told_committed = inserted == SQL_SUCCESS && !(c.manual && autocommit_off == SQL_SUCCESS);
+        if (told_committed) expected += " 50=other";
+        if (c.manual && autocommit_off == SQL_SUCCESS && inserted == SQL_SUCCESS) {
+            EXPECT_TRUE(rolled_back);
+        }
+        EXPECT_EQ(Content(), expected) << "insert " << inserted << ", autocommit off " << autocommit_off;
+        SQLULEN autocommit = 9;
+        EXPECT_EQ(MY_GetConnectOption(conn, SQL_AUTOCOMMIT, &autocommit), SQL_SUCCESS);
+        EXPECT_EQ(autocommit, (SQLULEN)(c.manual && autocommit_off == SQL_SUCCESS ? 0 : 1));
+        EXPECT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS);
+
+        // The connection serves every statement again.
+        Admin("delete from {T} where \"ID\" = 50");
+        EXPECT_EQ(MY_ExecDirect(b, reinterpret_cast<const SQLCHAR *>(insert.c_str()), SQL_NTS, 0), SQL_SUCCESS)
+            << Message(b);
+        EXPECT_NE(Content().find("50=other"), std::string::npos);
+        Admin("delete from {T} where \"ID\" = 50");
+        MY_FreeStmt(b, SQL_DROP);
+        if (c.end != End::Drop) MY_FreeStmt(a, SQL_CLOSE);
+    }
+    Admin("alter table {T} drop constraint sp_wait");
+}
+
 // A change the server keeps waiting for a row lock another session holds is
 // stopped by a cancel from another thread: the cancel returns while the lock
 // is still held, the change fails as cancelled, and its own transaction is
