@@ -482,6 +482,14 @@ bool DBC_own_calls_here(ConnectionClass *self, bool on) {
     return before;
 }
 
+bool DBC_engine_work_here(ConnectionClass *self) {
+    if (!self || t_own_calls != self) return false;
+    pthread_mutex_lock(&self->cancel_cs);
+    const bool held = self->own_work == 2;
+    pthread_mutex_unlock(&self->cancel_cs);
+    return held;
+}
+
 bool DBC_engine_busy(ConnectionClass *self) {
     if (!self || t_own_calls == self) return false;
     pthread_mutex_lock(&self->cancel_cs);

@@ -281,6 +281,9 @@ bool DBC_busy_with_own_work(ConnectionClass *self);
 bool DBC_hold_engine_work(ConnectionClass *self);
 bool DBC_own_calls_here(ConnectionClass *self, bool on);
 bool DBC_engine_busy(ConnectionClass *self);
+// The engine's hold is this thread's: the call running here owns the open
+// transaction.
+bool DBC_engine_work_here(ConnectionClass *self);
 // What a call refused that way reports (number 45010).
 #define DBC_ENGINE_BUSY \
     "Another call holds the connection in a transaction of its own until that call ends: nothing was done"

@@ -45,6 +45,8 @@ struct pup_cdata {
     // The call's own transaction holds the session, and this change gave
     // the thread's calls back while it waits for data.
     char held;
+    // The change's savepoint (open_change_savepoint), 0 when none was made.
+    uint64_t savepoint;
     QResultClass *res;
     StatementClass *stmt;
     StatementClass *qstmt;
@@ -269,6 +271,47 @@ bool tag_count(const StatementClass *qstmt, const char *verb, bool with_oid, uin
     return false;
 }
 
+// A positioned update or delete names its row by address and version, which
+// on a table with partitions or child tables may match a row in each of
+// them. Inside the application's transaction it runs behind a savepoint of
+// its own, rolled back to when it changed other than one row, so that
+// nothing of it stays there (a call's own transaction is rolled back whole
+// instead). A transaction is begun first when none is open. The mark
+// returned (0: no savepoint) tells close_change_savepoint whether the
+// savepoint's transaction is still the open one.
+//
+// The statement savepoint (made before each statement of a transaction when
+// the application asks for statement rollback) is released before the
+// change's savepoint is made, as the next statement would release it: one
+// the inner statement makes afterwards goes with the change's savepoint.
+bool savepoint_command(ConnectionClass *conn, const StatementClass *stmt, const char *verb) {
+    char sql[96];
+    snprintf(sql, sizeof sql, "%s PC_%p", verb, (const void *)stmt);
+    QResultClass *res = DBC_send_query(conn, sql, nullptr, DBC_QUERY_INTERNAL);
+    const bool ok = res && res->status != OBRES_BAD_RESPONSE && res->status != OBRES_FATAL_ERROR;
+    QR_Destructor(res, false);
+    conn->transact_status &= (unsigned char)~CONN_SAVEPOINT_ESTABLISHED;
+    return ok;
+}
+
+uint64_t open_change_savepoint(StatementClass *stmt) {
+    ConnectionClass *conn = SC_get_conn(stmt);
+    if (!DBC_version_ge(conn, 6, 1, 1) || CC_is_in_autocommit(conn) || DBC_engine_work_here(conn)) return 0;
+    DBC_Lock lock(conn);
+    if (!CC_is_in_trans(conn) && (stmt->internal || !DBC_begin(conn))) return 0;
+    if (!DBC_release_savepoint(conn)) return 0;
+    return savepoint_command(conn, stmt, "SAVEPOINT") ? conn->trans_serial + 1 : 0;
+}
+
+void close_change_savepoint(StatementClass *stmt, uint64_t mark, bool undo) {
+    ConnectionClass *conn = SC_get_conn(stmt);
+    if (!mark || !conn) return;
+    DBC_Lock lock(conn);
+    if (!CC_is_in_trans(conn) || conn->trans_serial + 1 != mark) return;
+    if (undo) savepoint_command(conn, stmt, "ROLLBACK TO SAVEPOINT");
+    savepoint_command(conn, stmt, "RELEASE SAVEPOINT");
+}
+
 // Runs the inner statement's text; -1 copies its error, with the server's
 // state (a record takes it from the answer when it is first read).
 RETCODE run_inner(StatementClass *stmt, StatementClass *qstmt, const std::string &text) {
@@ -336,7 +379,9 @@ RETCODE drop_inner(pup_cdata *s, RETCODE ret) {
 // connection being torn down frees the inner statement itself.
 void release_change(void *para) {
     auto *s = static_cast<pup_cdata *>(para);
-    if (s->stmt->hdbc) drop_inner(s, SQL_ERROR);
+    if (!s->stmt->hdbc) return;
+    close_change_savepoint(s->stmt, s->savepoint, true);
+    drop_inner(s, SQL_ERROR);
 }
 
 // Ends the transaction a call began for its changes when the application
@@ -480,6 +525,7 @@ RETCODE pos_update_callback(RETCODE retcode, void *para) {
                 STMT_set_fullerror(stmt, SETPOS_ERR_SETPOS_FAILED, "SetPos update return error", "HY000");
             ret = SQL_ERROR;
         }
+        close_change_savepoint(stmt, s->savepoint, ret == SQL_ERROR);
         drop_inner(s, ret);
     }
     if (ret == SQL_SUCCESS && s->res->keyset && s->global_ridx >= 0 &&
@@ -516,6 +562,7 @@ RETCODE run_change(StatementClass *stmt, const char *func, QResultClass *res, co
     s.global_ridx = global_ridx;
     if (!bind_inner(stmt, res, s.qstmt, cols, n, irow)) return drop_inner(&s, SQL_ERROR);
     STMT_set_inner(stmt, s.qstmt);
+    if (global_ridx >= 0) s.savepoint = open_change_savepoint(stmt);
     const RETCODE rc = run_inner(stmt, s.qstmt, text);
     s.updyes = 1;
     if (rc == SQL_NEED_DATA) {
@@ -524,6 +571,7 @@ RETCODE run_change(StatementClass *stmt, const char *func, QResultClass *res, co
         s.held = DBC_own_calls_here(SC_get_conn(stmt), false) ? 1 : 0;
         if (!queue_copy(stmt, callback, s, release_change)) {
             if (s.held) DBC_own_calls_here(SC_get_conn(stmt), true);
+            close_change_savepoint(stmt, s.savepoint, true);
             return drop_inner(&s, fail(stmt, func, SETPOS_ERR_NO_MEMORY, out_of_memory, "HY001"));
         }
         stmt->execute_delegate = s.qstmt;
@@ -601,6 +649,7 @@ RETCODE STMT_pos_delete(StatementClass *stmt, intptr_t irow, int64_t global_ridx
     append_row_condition(text, *ks);
     MYLOG(DEBUG3, "dltstr = %s\n", text.c_str());
     ConnectionClass *conn = SC_get_conn(stmt);
+    const uint64_t savepoint = open_change_savepoint(stmt);
     // Not an internal query: a refusal comes back with the server's reason.
     uint32_t flag = 0;
     if (!stmt->internal && !CC_is_in_autocommit(conn) && !CC_is_in_trans(conn)) flag |= DBC_QUERY_GO_INTRANS;
@@ -627,6 +676,7 @@ RETCODE STMT_pos_delete(StatementClass *stmt, intptr_t irow, int64_t global_ridx
                            strlen(qres->sqlstate) == 5 ? qres->sqlstate : "HY000");
     }
     QR_Destructor(qres, false);
+    close_change_savepoint(stmt, savepoint, count != 1);
     if (count == 1) {
         if (res->keyset && !(stmt->miscinfo & STMT_MISC_CURSOR)) {
             add_deleted(res, kres);

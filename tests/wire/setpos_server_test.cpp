@@ -1093,6 +1093,64 @@ TEST_P(SetPosServer, ThreadCancelOfAChangeWaitingForARowLock) {
     }
 }
 
+// On a table with partitions or child tables a row's address and version
+// may name a row in each of them. A positioned change inside the
+// application's transaction changes the row it names or nothing: what the
+// application commits after it never holds a change of another row.
+TEST_P(SetPosServer, ChangeOnATableWithPartsInsideTheApplicationsTransaction) {
+    const std::string base = "\"SPP_" + std::to_string(getpid()) + "_" + std::to_string(conn->be_pid);
+    const std::string parted = base + "\"", inherited = base + "_I\"";
+    tables_.push_back(parted);
+    tables_.push_back(inherited);
+    struct Case {
+        const char *name;
+        const std::string &table;
+        SQLUSMALLINT op;
+    };
+    const Case cases[] = {
+        {"UpdateOnAPartitionedTable", parted, SQL_UPDATE},
+        {"DeleteOnAPartitionedTable", parted, SQL_DELETE},
+        {"UpdateOnATableWithChildren", inherited, SQL_UPDATE},
+        {"DeleteOnATableWithChildren", inherited, SQL_DELETE},
+    };
+    const char *const before = "1=n1 2=n2 3=n3 4=n4 5=n5";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string &t = c.table;
+        const std::string part = t.substr(0, t.size() - 1);
+        Admin("drop table if exists " + t + " cascade");
+        if (&t == &parted) {
+            Admin("create table " + t + " (\"ID\" int4, \"NAME\" varchar(20)) partition by range (\"ID\")");
+            Admin("create table " + part + "_1\" partition of " + t + " for values from (1) to (3)");
+            Admin("create table " + part + "_2\" partition of " + t + " for values from (3) to (100)");
+            // One transaction fills both parts: their first rows share
+            // address and version.
+            Admin("insert into " + t + " select g, 'n' || g from generate_series(1, 5) g");
+        } else {
+            Admin("create table " + t + " (\"ID\" int4, \"NAME\" varchar(20))");
+            Admin("create table " + part + "_C\" () inherits (" + t + ")");
+            Admin("begin; insert into " + t + " values (1, 'n1'), (2, 'n2'); insert into " + part +
+                  "_C\" values (3, 'n3'), (4, 'n4'), (5, 'n5'); commit");
+        }
+        ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0), SQL_SUCCESS);
+        Rowset rs;
+        StatementClass *s = Cursor(&rs, true, t);
+        std::string fetched;
+        for (int i = 0; i < kRows; ++i)
+            fetched += (i ? " " : "") + std::to_string(rs.ids[i]) + "=" + rs.names[i];
+        EXPECT_EQ(fetched, before);
+        rs.Set(0, 1, "upd");
+        const RETCODE rc = MY_SetPos(s, 1, c.op, 0);
+        EXPECT_EQ(MY_Transact(nullptr, conn, 0), SQL_SUCCESS);
+        const char *named_only = c.op == SQL_UPDATE ? "1=upd 2=n2 3=n3 4=n4 5=n5" : "2=n2 3=n3 4=n4 5=n5";
+        EXPECT_EQ(Content(t), rc == SQL_SUCCESS ? named_only : before) << "rc " << rc << " " << Diags(s);
+        EXPECT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS);
+        stmts_.erase(std::find(stmts_.begin(), stmts_.end(), s));
+        MY_FreeStmt(s, SQL_DROP);
+        Admin("drop table " + t + " cascade");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, SetPosServer, ::testing::Values(Road::V8R6, Road::V613), RoadName);
 
 }  // namespace
