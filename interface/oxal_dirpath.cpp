@@ -221,7 +221,7 @@ bool BeginLoadTransaction(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass 
     }
     conn->transaction_lost = 0;
     if (DBC_begin(conn)) {
-        ctx->load_began = {conn, conn->trans_serial, conn->be_pid, conn->be_key};
+        ctx->load_began = {conn, conn->trans_serial, conn->be_pid, conn->be_key, autocommit};
         ctx->load_shared = false;
         sess->load_transaction = ctx->load_began;
         return true;
@@ -233,7 +233,8 @@ bool BeginLoadTransaction(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass 
 
 // The session's open transaction rolled back and marked lost, so that its
 // next commit fails: what ran in it was not only the load's. The session
-// stays out of autocommit until the application ends the transaction.
+// stays out of autocommit until the application ends the transaction (but
+// see RollBackLostLoadTransaction).
 void RollBackSharedTransaction(ConnectionClass *conn) {
     if (ConnectionDown(conn) || !CC_is_in_trans(conn)) return;
     // Whatever the server's version: the load's rows are in it.
@@ -241,18 +242,51 @@ void RollBackSharedTransaction(ConnectionClass *conn) {
     if (!conn->transaction_lost) conn->transaction_lost = DBC_TRANS_ROLLED_BACK;
 }
 
+// A load transaction `t`, with other work in it, rolled back; the session
+// notes it lost, for the contexts whose streams went into it. In a session
+// the load took out of autocommit, autocommit is back on (nobody commits
+// there: what ran next would be lost too), and true tells the caller to
+// report the loss, which no commit will; otherwise the loss stays marked for
+// the application's next commit. The caller holds conn's lock.
+bool RollBackLostLoadTransaction(XALSession *sess, ConnectionClass *conn, const XALLoadTransaction &t) {
+    RollBackSharedTransaction(conn);
+    sess->load_lost = t;
+    if (sess->load_transaction.conn && SameLoadTransaction(sess->load_transaction, t)) sess->load_transaction = {};
+    if (!t.autocommit) return false;
+    XAL_AfterTransactionEnd(sess, conn, kRollback);
+    return true;
+}
+
 // The load's own transaction rolled back, by a refused stream or by the
 // context's release. When nothing but the load ran in it, it ends as
-// XALTransRollback ends one; when other statements ran in it (shared), their
-// loss stays marked, so that the session's next commit (XALTransCommit, any
-// context's XALDirPathFinish) fails rather than reporting their work
-// committed. The caller holds conn's lock.
-void RollBackLoadTransaction(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *conn, bool shared) {
+// XALTransRollback ends one; when other statements ran in it (shared), as
+// above: true when the caller reports the loss. The caller holds conn's
+// lock.
+bool RollBackLoadTransaction(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *conn, bool shared) {
+    const XALLoadTransaction began = ctx->load_began;
     ForgetLoadTransaction(ctx, sess);
-    if (shared && !ConnectionDown(conn))
-        RollBackSharedTransaction(conn);
-    else
+    if (!shared || ConnectionDown(conn)) {
         XAL_FinishTransaction(sess, conn, nullptr, kRollback);
+        return false;
+    }
+    return RollBackLostLoadTransaction(sess, conn, began);
+}
+
+// Whether a load transaction ctx's streams went into (its own, or another
+// context's) was rolled back with other work in it by another context; the
+// records are dropped once told, or once their transaction ended otherwise.
+// The caller holds conn's lock.
+bool LoadLostElsewhere(XALDirPathCtx *ctx, XALSession *sess, const ConnectionClass *conn) {
+    bool lost = false;
+    if (ctx->load_began.conn && SameLoadTransaction(ctx->load_began, sess->load_lost)) {
+        ForgetLoadTransaction(ctx, sess);
+        lost = true;
+    }
+    if (ctx->load_joined.conn) {
+        lost = lost || SameLoadTransaction(ctx->load_joined, sess->load_lost);
+        if (lost || !XAL_IsOpenLoadTransaction(&ctx->load_joined, conn)) ctx->load_joined = {};
+    }
+    return lost;
 }
 
 // After a refused stream: the transaction it went into is rolled back. The
@@ -265,6 +299,15 @@ void RollBackFailedLoad(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *c
         const bool shared = ctx->load_shared;
         RollBackLoadTransaction(ctx, sess, conn, shared);
         if (shared && errhp)
+            InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kSharedLostText, kStateLost);
+        return;
+    }
+    // Another context's load transaction: its loss is that context's to
+    // report (its XALDirPathFinish fails), the session's to be out of it.
+    // (Looked at as it was before the exchange: the joined mark was taken then.)
+    if (!ConnectionDown(conn) && ctx->load_joined.conn &&
+        SameLoadTransaction(ctx->load_joined, sess->load_transaction)) {
+        if (RollBackLostLoadTransaction(sess, conn, sess->load_transaction) && errhp)
             InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kSharedLostText, kStateLost);
         return;
     }
@@ -551,6 +594,11 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
             Refuse(errhp, kFunc, "Direct-path loading needs protocol version 3");
         return XAL_ERROR;
     }
+    // Both looked at: each record is told once.
+    if (LoadLostElsewhere(ctx, sess, conn) | XAL_TakeLoadLoss(sess, conn, nullptr)) {
+        XAL_ReportLostTransaction(errhp, DBC_TRANS_ROLLED_BACK);
+        return XAL_ERROR;
+    }
     if (conn->transaction_lost) {
         XAL_ReportLostTransaction(errhp, conn->transaction_lost);
         return XAL_ERROR;
@@ -563,6 +611,7 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
         ctx->load_shared = true;
     if (!BeginLoadTransaction(ctx, sess, conn, errhp)) return XAL_ERROR;
     const bool own = XAL_IsOpenLoadTransaction(&ctx->load_began, conn);
+    if (!own && XAL_IsOpenLoadTransaction(&sess->load_transaction, conn)) ctx->load_joined = sess->load_transaction;
     __atomic_store_n(&sess->loading, 1, __ATOMIC_RELEASE);
     const sword rc = CopyExchange(ctx, conn, sql, st, errhp);
     __atomic_store_n(&sess->loading, 0, __ATOMIC_RELEASE);
@@ -686,7 +735,12 @@ sword Finish(XALDirPathCtx *ctx, XALError *errhp) {
     XALSession *sess = on.sess;
     ConnectionClass *conn = on.conn;
     DBC_clear_error(conn);
+    if (LoadLostElsewhere(ctx, sess, conn) | XAL_TakeLoadLoss(sess, conn, nullptr)) {
+        XAL_ReportLostTransaction(errhp, DBC_TRANS_ROLLED_BACK);
+        return XAL_ERROR;
+    }
     ForgetLoadTransaction(ctx, sess);
+    ctx->load_joined = {};
     return XAL_FinishTransaction(sess, conn, errhp, kCommit);
 }
 
@@ -695,6 +749,16 @@ sword Finish(XALDirPathCtx *ctx, XALError *errhp) {
 bool XAL_IsOpenLoadTransaction(const XALLoadTransaction *t, const ConnectionClass *conn) {
     return t->conn && t->conn == conn && t->serial == conn->trans_serial && t->be_pid == conn->be_pid &&
            t->be_key == conn->be_key && CC_is_in_trans(conn) && !CC_is_in_autocommit(conn);
+}
+
+bool XAL_TakeLoadLoss(XALSession *sess, const ConnectionClass *conn, XALError *errhp) {
+    // Only the connection the load was on reports it.
+    if (!sess->load_loss_unreported || sess->load_lost.conn != conn) return false;
+    sess->load_loss_unreported = false;
+    // A record of an earlier server session on the connection is no loss of this one's.
+    if (sess->load_lost.be_pid != conn->be_pid || sess->load_lost.be_key != conn->be_key) return false;
+    XAL_ReportLostTransaction(errhp, DBC_TRANS_ROLLED_BACK);
+    return true;
 }
 
 void XAL_DirPathAbandon(XALDirPathCtx *ctx) {
@@ -712,7 +776,8 @@ void XAL_DirPathAbandon(XALDirPathCtx *ctx) {
                 // Anything sent since the context's last stream ran in it.
                 const bool shared = ctx->load_shared || conn->exchanges != ctx->load_exchanges;
                 DBC_clear_error(conn);
-                RollBackLoadTransaction(ctx, sess, conn, shared);
+                // No error handle here: the session's next call reports it.
+                if (RollBackLoadTransaction(ctx, sess, conn, shared)) sess->load_loss_unreported = true;
             }
         }
     }

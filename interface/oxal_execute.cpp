@@ -1291,6 +1291,12 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
         return XAL_ERROR;
     }
     if (!XAL_SessionFree(st->hstmt->hdbc, errhp)) return XAL_ERROR;
+    {
+        // Work a released direct-path context took with its transaction is
+        // reported before anything else runs.
+        XALLockGuard lock(&st->hstmt->hdbc->cs);
+        if (XAL_TakeLoadLoss(sess, st->hstmt->hdbc, errhp)) return XAL_ERROR;
+    }
     if (rowoff > iters) {
         char msg[128];
         snprintf(msg, sizeof msg, "rowoff (%u) is greater than iters (%u): nothing was executed", rowoff,

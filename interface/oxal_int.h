@@ -81,6 +81,8 @@ struct XALLoadTransaction {
     uint64_t serial;
     int32_t be_pid;
     int32_t be_key;
+    // Begun with the session in autocommit, which the load switched off.
+    bool autocommit;
 };
 
 struct XALSession {
@@ -129,6 +131,14 @@ struct XALSession {
     // while it is open, statements run in it, and a schema change does not
     // commit it half way (XALDirPathFinish commits it).
     XALLoadTransaction load_transaction;
+    // The last load transaction rolled back with other work in it (a
+    // statement's, a second context's streams): a context whose streams went
+    // into it learns their loss from it. Unreported: it was rolled back by a
+    // context's release in a session the load had taken out of autocommit,
+    // which is back in autocommit: the session's next statement, load or
+    // commit reports the loss (once).
+    XALLoadTransaction load_lost;
+    bool load_loss_unreported;
     // Set while a direct-path load's COPY is under way on the session's
     // connection (no statement runs then): the interrupt cancels it. Read
     // and set atomically, the interrupt reading it without the lock.
@@ -517,6 +527,10 @@ struct XALDirPathCtx {
     // it, so its rollback reports their loss.
     uint64_t load_exchanges;
     bool load_shared;
+    // Another context's load transaction this context's streams went into:
+    // its rollback with them in it fails this context's XALDirPathFinish, as
+    // the rollback of load_began by another context's refused stream does.
+    XALLoadTransaction load_joined;
     // The service context XALDirPathPrepare was given, whose session the
     // load goes to; NULL: the environment's current one.
     XALSvcCtx *pSvcCtx;
@@ -821,8 +835,13 @@ bool XAL_IsOpenLoadTransaction(const XALLoadTransaction *t, const ConnectionClas
 // A direct-path context released: the transaction its load began, still
 // open, is rolled back and the session goes back to its own mode; when
 // other statements ran in it, their loss is marked for the session's next
-// commit instead.
+// commit instead (in autocommit: for its next statement, load or commit).
 void XAL_DirPathAbandon(XALDirPathCtx *ctx);
+// True, with the 25S03 record on errhp (when given), once after a context's
+// release rolled back a load transaction with other work in it on conn and
+// put the session back in autocommit (XALSession::load_loss_unreported).
+// The caller holds conn->cs.
+bool XAL_TakeLoadLoss(XALSession *sess, const ConnectionClass *conn, XALError *errhp);
 
 // Environment diagnostics reader of the engine: record RecNumber (from 1; below
 // 1 the newest) of `env` into the caller's buffers. 0, 100 (no such record or

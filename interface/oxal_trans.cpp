@@ -139,6 +139,9 @@ sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {
     // of the session.
     XALLockGuard connLock(&conn->cs);
     DBC_clear_error(conn);
+    // Work a released direct-path context took with its transaction: the
+    // commit reports it; a rollback would not have kept it anyway.
+    if (XAL_TakeLoadLoss(sess, conn, kind == kCommit ? errhp : nullptr) && kind == kCommit) return XAL_ERROR;
     const bool lost = conn->transaction_lost == DBC_TRANS_LOST_SESSION;
     const bool down = !conn->sock || conn->status == CONN_DOWN || conn->status == CONN_NOT_CONNECTED;
     if (kind == kCommit && down && !lost) {

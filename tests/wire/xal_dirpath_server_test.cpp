@@ -522,8 +522,8 @@ TEST_F(XalDirPath, AContextFreedUnfinishedRollsBackOnlyItsOwnTransaction) {
 // Statements the session runs between two streams of a load that began its
 // own transaction run in that transaction: committed with it by
 // XALDirPathFinish; rolled back with it when a stream is refused, which the
-// refusal reports (25S03 after the server's record) and the session's next
-// commit, XALDirPathFinish, reports again. A schema change under
+// refusal reports (25S03 after the server's record), and the session is back
+// in autocommit, so XALDirPathFinish has nothing left to commit. A schema change under
 // AutoCommitDDL does not commit the load half way.
 TEST_F(XalDirPath, StatementsBetweenStreamsShareTheLoadsTransaction) {
     const struct {
@@ -564,8 +564,11 @@ TEST_F(XalDirPath, StatementsBetweenStreamsShareTheLoadsTransaction) {
                 EXPECT_EQ(Rows(others), "none");
             else
                 EXPECT_EQ(Rows("select count(*) from \"" + other + "\""), "0");
-            EXPECT_EQ(XALDirPathFinish(load.ctx(), err), XAL_ERROR) << "the lost statement reported committed";
-            EXPECT_EQ(State(), "25S03") << Error();
+            EXPECT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+            EXPECT_EQ(Rows("select count(*) from pg_stat_activity where state = 'idle in transaction' and pid = " +
+                           std::to_string(svc->pSession->hdbc->be_pid)),
+                      "0")
+                << "the session is not back in autocommit";
         } else {
             ASSERT_EQ(load.Load({{Int(2)}}, true), 0) << Error();
             ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
@@ -580,21 +583,33 @@ TEST_F(XalDirPath, StatementsBetweenStreamsShareTheLoadsTransaction) {
 
 // Work that ran in a load's own transaction besides the load (a statement,
 // or a second context's streams) is lost with it when the load is given up
-// (its context freed, or a stream refused): the session's next commit says
-// so (25S03) rather than reporting that work committed, and the session is
-// back in autocommit after it.
+// (its context freed, or a stream refused). The loss is reported once: by
+// the refused stream itself, or, after a release, by the session's next
+// call (a statement too: it is not run); a second context's streams that
+// went into it are reported lost by that context's XALDirPathFinish. The
+// session, in autocommit, is back in autocommit: nothing run afterwards is
+// left in a transaction nobody commits.
 TEST_F(XalDirPath, WorkInAGivenUpLoadsTransactionIsReportedLost) {
     enum class Between { Statement, SecondContext };
     enum class End { Freed, Refused };
+    enum class Next { Commit, SecondFinish, Statement };
     const struct {
         const char *name;
         Between between;
         End end;
+        Next next;
+        const char *next_state;  // "" for a success
     } cases[] = {
-        {"statement, context freed", Between::Statement, End::Freed},
-        {"statement, stream refused", Between::Statement, End::Refused},
-        {"second context, context freed", Between::SecondContext, End::Freed},
-        {"second context, stream refused", Between::SecondContext, End::Refused},
+        {"statement, context freed, commit", Between::Statement, End::Freed, Next::Commit, "25S03"},
+        {"statement, context freed, statement", Between::Statement, End::Freed, Next::Statement, "25S03"},
+        {"statement, stream refused, commit", Between::Statement, End::Refused, Next::Commit, ""},
+        {"statement, stream refused, statement", Between::Statement, End::Refused, Next::Statement, ""},
+        {"second context, context freed, its finish", Between::SecondContext, End::Freed, Next::SecondFinish,
+         "25S03"},
+        {"second context, context freed, statement", Between::SecondContext, End::Freed, Next::Statement, "25S03"},
+        {"second context, stream refused, its finish", Between::SecondContext, End::Refused, Next::SecondFinish,
+         "25S03"},
+        {"second context, stream refused, statement", Between::SecondContext, End::Refused, Next::Statement, ""},
     };
     const std::vector<Column> cols = {{"id", SQLT_INT, 4}};
     int n = 0;
@@ -603,7 +618,8 @@ TEST_F(XalDirPath, WorkInAGivenUpLoadsTransactionIsReportedLost) {
         const std::string suffix = std::to_string(++n);
         const std::string t = Table("GIVENUP" + suffix, "\"ID\" int primary key");
         const std::string other = Table("GIVENUP_OTHER" + suffix, "\"ID\" int");
-        const std::string others = "select count(*) from \"" + other + "\"";
+        const std::string others = "select coalesce(string_agg(\"ID\"::text, ',' order by \"ID\"), '') from \"" +
+                                   other + "\"";
         auto load = std::make_unique<DirPathLoad>(env, err, t, cols, kBinary, 4096);
         DirPathLoad second(env, err, other, cols, kBinary, 4096);
         ASSERT_TRUE(load->ok() && second.ok()) << Error();
@@ -618,13 +634,24 @@ TEST_F(XalDirPath, WorkInAGivenUpLoadsTransactionIsReportedLost) {
             EXPECT_EQ(load->Load({{Int(1)}}, true), XAL_ERROR);
             EXPECT_EQ(States(), "23505,25S03") << Error();
         }
-        EXPECT_EQ(Rows(others), "0");
-        const sword next = c.between == Between::Statement ? XALTransCommit(svc, err, 0)
-                                                           : XALDirPathFinish(second.ctx(), err);
-        EXPECT_EQ(next, XAL_ERROR) << "the lost work reported committed";
-        EXPECT_EQ(State(), "25S03") << Error();
-        ASSERT_EQ(Run("insert into \"" + other + "\" values (2)"), 0) << Error();
-        EXPECT_EQ(Rows(others), "1") << "the session is not back in autocommit";
+        EXPECT_EQ(Rows(others), "");
+        const sword next = c.next == Next::Commit         ? XALTransCommit(svc, err, 0)
+                           : c.next == Next::SecondFinish ? XALDirPathFinish(second.ctx(), err)
+                                                          : Run("insert into \"" + other + "\" values (2)");
+        if (*c.next_state) {
+            EXPECT_EQ(next, XAL_ERROR) << "the lost work reported committed";
+            EXPECT_EQ(State(), c.next_state) << Error();
+        } else {
+            EXPECT_EQ(next, XAL_SUCCESS) << Error();
+        }
+        if (c.next != Next::Statement || *c.next_state) {
+            ASSERT_EQ(Run("insert into \"" + other + "\" values (2)"), 0) << Error();
+        }
+        EXPECT_EQ(Rows(others), "2") << "the session is not back in autocommit";
+        if (c.between == Between::SecondContext && c.next != Next::SecondFinish) {
+            EXPECT_EQ(XALDirPathFinish(second.ctx(), err), XAL_ERROR) << "the second context's rows reported committed";
+            EXPECT_EQ(State(), "25S03") << Error();
+        }
     }
 }
 
