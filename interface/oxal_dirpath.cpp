@@ -48,6 +48,9 @@ constexpr int kErrNoMemory = 1019;
 constexpr char kNoMemoryText[] = " unable to allocate memory in the user side";
 constexpr char kStateNoMemory[] = "HY001";
 constexpr char kStateLost[] = "25S03";
+constexpr char kFailedLoadText[] =
+    "A stream of this load was refused and the load rolled back with its earlier streams: no stream is loaded "
+    "until XALDirPathFinish ends it";
 constexpr char kSharedLostText[] =
     "The load's transaction was rolled back with the statements run in it since the load began it: nothing of "
     "them was committed";
@@ -286,6 +289,7 @@ bool LoadLostElsewhere(XALDirPathCtx *ctx, XALSession *sess, const ConnectionCla
         lost = lost || SameLoadTransaction(ctx->load_joined, sess->load_lost);
         if (lost || !XAL_IsOpenLoadTransaction(&ctx->load_joined, conn)) ctx->load_joined = {};
     }
+    if (lost) ctx->load_failed = true;
     return lost;
 }
 
@@ -298,6 +302,7 @@ void RollBackFailedLoad(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *c
     if (own) {
         const bool shared = ctx->load_shared;
         RollBackLoadTransaction(ctx, sess, conn, shared);
+        ctx->load_failed = true;
         if (shared && errhp)
             InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kSharedLostText, kStateLost);
         return;
@@ -599,6 +604,13 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
         XAL_ReportLostTransaction(errhp, DBC_TRANS_ROLLED_BACK);
         return XAL_ERROR;
     }
+    if (ctx->load_failed) {
+        if (errhp) {
+            InternalClearError(errhp);
+            InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kFailedLoadText, kStateLost);
+        }
+        return XAL_ERROR;
+    }
     if (conn->transaction_lost) {
         XAL_ReportLostTransaction(errhp, conn->transaction_lost);
         return XAL_ERROR;
@@ -735,7 +747,10 @@ sword Finish(XALDirPathCtx *ctx, XALError *errhp) {
     XALSession *sess = on.sess;
     ConnectionClass *conn = on.conn;
     DBC_clear_error(conn);
-    if (LoadLostElsewhere(ctx, sess, conn) | XAL_TakeLoadLoss(sess, conn, nullptr)) {
+    const bool lost = LoadLostElsewhere(ctx, sess, conn) | XAL_TakeLoadLoss(sess, conn, nullptr);
+    // The load ends here, given up or not: the context may begin another.
+    ctx->load_failed = false;
+    if (lost) {
         XAL_ReportLostTransaction(errhp, DBC_TRANS_ROLLED_BACK);
         return XAL_ERROR;
     }

@@ -531,6 +531,10 @@ struct XALDirPathCtx {
     // its rollback with them in it fails this context's XALDirPathFinish, as
     // the rollback of load_began by another context's refused stream does.
     XALLoadTransaction load_joined;
+    // A stream of the load was refused and the load's transaction rolled
+    // back with its earlier streams (or another context's refusal took them):
+    // the load is over, its later streams are refused until XALDirPathFinish.
+    bool load_failed;
     // The service context XALDirPathPrepare was given, whose session the
     // load goes to; NULL: the environment's current one.
     XALSvcCtx *pSvcCtx;

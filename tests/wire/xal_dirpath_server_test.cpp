@@ -131,7 +131,11 @@ public:
                 if (rc != XAL_SUCCESS && rc != XAL_CONTINUE) return rc;
                 off += array_->rowcount;
                 const sword load = XALDirPathLoadStream(ctx_, stream_, err_);
-                if (load != XAL_SUCCESS) return load;
+                if (load != XAL_SUCCESS) {
+                    // As an application does: the refused stream is not sent again.
+                    XALDirPathStreamReset(stream_, err_);
+                    return load;
+                }
                 streams_++;
                 loaded_ += stream_->rowcount;
                 XALDirPathStreamReset(stream_, err_);
@@ -403,6 +407,35 @@ TEST_F(XalDirPath, ALoadRefusedHalfWayLeavesNothing) {
     ASSERT_EQ(again.Load(RowValues(first.begin(), first.begin() + 10), false), 0) << Error();
     ASSERT_EQ(XALDirPathFinish(again.ctx(), err), 0) << Error();
     EXPECT_EQ(Rows("select count(*), min(\"S\") from \"" + t + "\""), "10|v1");
+}
+
+// A refused stream ends the load, its earlier streams rolled back with it:
+// the context's later streams are refused (25S03) rather than loaded in a
+// new transaction that XALDirPathFinish would commit as the whole load. After
+// XALDirPathFinish the context loads again.
+TEST_F(XalDirPath, StreamsAfterARefusedOneAreRefusedUntilFinish) {
+    const struct {
+        const char *name;
+        ub1 input;
+    } forms[] = {{"text", kText}, {"binary", kBinary}};
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.name);
+        const bool binary = f.input == kBinary;
+        const std::string t = Table(binary ? "AFTERREFUSAL_B" : "AFTERREFUSAL_T", "\"ID\" int primary key");
+        const std::string ids = "select coalesce(string_agg(\"ID\"::text, ',' order by \"ID\"), '') from \"" + t + "\"";
+        DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, f.input, 4096);
+        ASSERT_TRUE(load.ok()) << Error();
+        ASSERT_EQ(load.Load({{Int(1)}}, binary), 0) << Error();
+        EXPECT_EQ(load.Load({{Int(1)}}, binary), XAL_ERROR);
+        EXPECT_EQ(State(), "23505") << Error();
+        EXPECT_EQ(load.Load({{Int(3)}}, binary), XAL_ERROR) << "a stream loaded after the load was rolled back";
+        EXPECT_EQ(State(), "25S03") << Error();
+        EXPECT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+        EXPECT_EQ(Rows(ids), "");
+        ASSERT_EQ(load.Load({{Int(4)}}, binary), 0) << Error();
+        ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+        EXPECT_EQ(Rows(ids), "4");
+    }
 }
 
 // A COPY of a table that does not exist is refused with 942 before any data
