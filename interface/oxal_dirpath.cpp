@@ -134,11 +134,12 @@ ConnectionClass *SessionConnection(XALSvcCtx *svc, XALSession **sessp) {
 
 // The connection a load call works on: the begun session of the context's
 // service context, whose connection's lock it holds for the call. The
-// service context is locked only to find it, as a statement's execute does:
-// the interrupt (XALCloseSvcSocket) reaches a load under way, and the
-// session is not ended while its connection is in use. `conn` is null, the
-// reason reported, when there is no such connection or another call of the
-// session is using it.
+// service context is locked only to find it and to count the call on the
+// session (which is not ended while counted), never while the connection's
+// lock is awaited: the interrupt (XALCloseSvcSocket) and the session's other
+// calls reach the context while a load, or a statement, holds the
+// connection. `conn` is null, the reason reported, when there is no such
+// connection or another call of the session holds it for its own work.
 class LoadConnection {
 public:
     LoadConnection(const XALDirPathCtx *ctx, XALError *errhp) {
@@ -147,15 +148,27 @@ public:
             ReportNotConnected(errhp);
             return;
         }
-        XALLockGuard svcLock(&svc->cs);
-        conn = SessionConnection(svc, &sess);
-        if (!conn)
-            ReportNotConnected(errhp);
-        else if (!XAL_SessionFree(conn, errhp))
-            conn = nullptr;
-        else
-            lock_.emplace(conn);
+        {
+            XALLockGuard svcLock(&svc->cs);
+            XALSession *found = nullptr;
+            ConnectionClass *c = SessionConnection(svc, &found);
+            if (!c) {
+                ReportNotConnected(errhp);
+                return;
+            }
+            if (!XAL_SessionFree(c, errhp)) return;
+            __atomic_add_fetch(&found->dirpath_calls, 1, __ATOMIC_ACQ_REL);
+            sess = found;
+            conn = c;
+        }
+        lock_.emplace(conn);
     }
+    ~LoadConnection() {
+        lock_.reset();
+        if (sess) __atomic_sub_fetch(&sess->dirpath_calls, 1, __ATOMIC_ACQ_REL);
+    }
+    LoadConnection(const LoadConnection &) = delete;
+    LoadConnection &operator=(const LoadConnection &) = delete;
     XALSession *sess = nullptr;
     ConnectionClass *conn = nullptr;
 
@@ -168,16 +181,15 @@ bool ConnectionDown(const ConnectionClass *conn) {
 }
 
 // The character set text values are written in: the session's client
-// encoding, or the library's default before any session.
+// encoding, or the library's default before any session. Read whole, without
+// waiting for an exchange under way on the connection; the service
+// context's lock keeps the session from ending meanwhile.
 int StreamCharacterSet(const XALDirPathCtx *ctx) {
     XALSvcCtx *svc = CurrentServiceContext(ctx);
     if (svc) {
         XALLockGuard lock(&svc->cs);
         XALSession *sess = nullptr;
-        if (ConnectionClass *conn = SessionConnection(svc, &sess)) {
-            DBC_Lock connLock(conn);
-            return DBC_client_ccsc(conn);
-        }
+        if (ConnectionClass *conn = SessionConnection(svc, &sess)) return DBC_client_ccsc(conn);
     }
     return OB_CS_code(get_env_encoding());
 }
@@ -778,13 +790,11 @@ bool XAL_TakeLoadLoss(XALSession *sess, const ConnectionClass *conn, XALError *e
 
 void XAL_DirPathAbandon(XALDirPathCtx *ctx) {
     if (!ctx->load_began.conn) return;
-    XALSvcCtx *svc = CurrentServiceContext(ctx);
-    if (svc) {
-        XALLockGuard svcLock(&svc->cs);
-        XALSession *sess = nullptr;
-        ConnectionClass *conn = SessionConnection(svc, &sess);
-        if (conn && XAL_SessionFree(conn, nullptr)) {
-            DBC_Lock lock(conn);
+    {
+        LoadConnection on(ctx, nullptr);
+        XALSession *sess = on.sess;
+        ConnectionClass *conn = on.conn;
+        if (conn) {
             if (XAL_IsOpenLoadTransaction(&ctx->load_began, conn)) {
                 QLOG(DEBUG1, "%s: the load's transaction is rolled back, the load was not finished\n",
                      "XALHandleFree");

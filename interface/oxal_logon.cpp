@@ -452,6 +452,7 @@ bool XAL_EndSession(XALSession *usrhp) {
     if (!usrhp) return true;
     const bool envLive = XALHandleIsLive(usrhp->pEnv, XAL_HTYPE_ENV);
     ConnectionClass *conn = envLive ? usrhp->hdbc : nullptr;
+    if (__atomic_load_n(&usrhp->dirpath_calls, __ATOMIC_ACQUIRE) > 0) return false;
     for (ConnectionClass *c = conn; c; c = c->nextConnection)
         if (DBC_in_use(c)) return false;
     // A statement call in progress (a fetch from rows already read is not on

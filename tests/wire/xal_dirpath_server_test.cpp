@@ -86,6 +86,7 @@ public:
     }
     bool ok() const { return ok_; }
     XALDirPathCtx *ctx() const { return ctx_; }
+    XALDirPathStream *stream() const { return stream_; }
     // Server row counts of the streams loaded.
     uint64_t loaded() const { return loaded_; }
     int streams() const { return streams_; }
@@ -829,9 +830,17 @@ TEST_F(XalDirPath, AReleaseOnAnotherThreadWaitsForTheLoad) {
 // The interrupt reaches a load the server is still working on (a row
 // trigger sleeps): XALCloseSvcSocket on another thread cancels the COPY, the
 // load fails with the cancel's error and leaves nothing, and the session
-// loads again.
+// loads again. So it does while a third thread's call of the session waits
+// for the connection the load holds (a conversion of the same context, a
+// second context's load), which then goes on.
 TEST_F(XalDirPath, TheInterruptOnAnotherThreadCancelsALoad) {
-    const std::string t = Table("CANCEL", "\"ID\" int");
+    enum class Waiting { Nothing, Conversion, SecondLoad };
+    const struct {
+        const char *name;
+        Waiting waiting;
+    } cases[] = {{"nothing else", Waiting::Nothing},
+                 {"a conversion of the same context waiting", Waiting::Conversion},
+                 {"a second context's load waiting", Waiting::SecondLoad}};
     const std::string fn = "\"" + prefix_ + "_SLEEP\"";
     XalAdminRun(admin_.conn.get(), "create function " + fn +
                                        "() returns trigger language plpgsql as "
@@ -841,32 +850,78 @@ TEST_F(XalDirPath, TheInterruptOnAnotherThreadCancelsALoad) {
         std::string fn;
         ~Drop() { XalAdminRun(admin.conn.get(), "drop function if exists " + fn + " cascade"); }
     } drop{admin_, fn};
-    XalAdminRun(admin_.conn.get(), "create trigger \"SLEEP\" before insert on \"" + t +
-                                       "\" for each row execute function " + fn + "()");
     const std::string sleeping = "select count(*) from pg_stat_activity where wait_event = 'PgSleep' and pid = " +
                                  std::to_string(svc->pSession->hdbc->be_pid);
-    DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kText, 4096, svc);
-    ASSERT_TRUE(load.ok()) << Error();
-    std::atomic<bool> done{false};
-    sword loaded = -99;
-    std::thread loader([&] {
-        loaded = load.Load({{Int(1)}}, false);
-        done = true;
-    });
-    while (!done && Rows(sleeping) != "1") {
+    const std::vector<Column> cols = {{"id", SQLT_INT, 4}};
+    XALError *other_err = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&other_err), XAL_HTYPE_ERROR, 0, nullptr), 0);
+    struct FreeError {
+        XALError *err;
+        ~FreeError() { XALHandleFree(err, XAL_HTYPE_ERROR); }
+    } free_other_err{other_err};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string suffix = std::to_string(++n);
+        const std::string t = Table("CANCEL" + suffix, "\"ID\" int");
+        const std::string other = Table("CANCEL_OTHER" + suffix, "\"ID\" int");
+        XalAdminRun(admin_.conn.get(), "create trigger \"SLEEP\" before insert on \"" + t +
+                                           "\" for each row execute function " + fn + "()");
+        DirPathLoad load(env, err, t, cols, kText, 4096, svc);
+        DirPathLoad second(env, other_err, other, cols, kText, 4096, svc);
+        ASSERT_TRUE(load.ok() && second.ok()) << Error() << XalFirstError(other_err);
+        ASSERT_EQ(load.Convert({{Int(1)}}, false), XAL_SUCCESS) << Error();
+        ASSERT_EQ(second.Convert({{Int(5)}}, false), XAL_SUCCESS) << XalFirstError(other_err);
+        // The same context's own second column array and stream.
+        XALDirPathColArray *array = nullptr;
+        XALDirPathStream *stream = nullptr;
+        ASSERT_EQ(XALHandleAlloc(load.ctx(), reinterpret_cast<void **>(&array), XAL_HTYPE_DIRPATH_COLUMN_ARRAY, 0,
+                                 nullptr),
+                  0);
+        ASSERT_EQ(XALHandleAlloc(load.ctx(), reinterpret_cast<void **>(&stream), XAL_HTYPE_DIRPATH_STREAM, 0, nullptr),
+                  0);
+        const std::string two = "2";
+        ASSERT_EQ(XALDirPathColArrayEntrySet(array, other_err, 0, 0, (ub1 *)two.data(), 1, 0), 0);
+
+        std::atomic<bool> done{false};
+        sword loaded = -99;
+        std::thread loader([&] {
+            loaded = XALDirPathLoadStream(load.ctx(), load.stream(), err);
+            done = true;
+        });
+        while (!done && Rows(sleeping) != "1") {
+        }
+        sword waited = -99;
+        std::thread waiting;
+        if (c.waiting == Waiting::Conversion)
+            waiting = std::thread([&] { waited = XALDirPathColArrayToStream(array, load.ctx(), stream, other_err, 1, 0); });
+        else if (c.waiting == Waiting::SecondLoad)
+            waiting = std::thread([&] { waited = XALDirPathLoadStream(second.ctx(), second.stream(), other_err); });
+        // The waiting call's entry shows nowhere outside: a pause lets it begin.
+        if (waiting.joinable()) usleep(200 * 1000);
+        const sword interrupted = XALCloseSvcSocket(svc);
+        loader.join();
+        if (waiting.joinable()) waiting.join();
+        EXPECT_EQ(interrupted, XAL_SUCCESS);
+        EXPECT_EQ(loaded, XAL_ERROR);
+        EXPECT_EQ(State(), "57014") << Error();
+        if (c.waiting != Waiting::Nothing) {
+            EXPECT_EQ(waited, XAL_SUCCESS) << XalFirstError(other_err);
+        }
+        XalAdminRun(admin_.conn.get(), "drop trigger \"SLEEP\" on \"" + t + "\"");
+        EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "0");
+        if (c.waiting == Waiting::SecondLoad) {
+            EXPECT_EQ(XALDirPathFinish(second.ctx(), other_err), 0) << XalFirstError(other_err);
+            EXPECT_EQ(Rows("select string_agg(\"ID\"::text, ',') from \"" + other + "\""), "5");
+        }
+        XALHandleFree(stream, XAL_HTYPE_DIRPATH_STREAM);
+        XALHandleFree(array, XAL_HTYPE_DIRPATH_COLUMN_ARRAY);
+        DirPathLoad again(env, err, t, cols, kText, 4096, svc);
+        ASSERT_TRUE(again.ok()) << Error();
+        ASSERT_EQ(again.Load({{Int(2)}}, false), 0) << Error();
+        ASSERT_EQ(XALDirPathFinish(again.ctx(), err), 0) << Error();
+        EXPECT_EQ(Rows("select string_agg(\"ID\"::text, ',') from \"" + t + "\""), "2");
     }
-    const sword interrupted = XALCloseSvcSocket(svc);
-    loader.join();
-    ASSERT_EQ(interrupted, XAL_SUCCESS);
-    ASSERT_EQ(loaded, XAL_ERROR);
-    EXPECT_EQ(State(), "57014") << Error();
-    XalAdminRun(admin_.conn.get(), "drop trigger \"SLEEP\" on \"" + t + "\"");
-    EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "0");
-    DirPathLoad again(env, err, t, {{"id", SQLT_INT, 4}}, kText, 4096, svc);
-    ASSERT_TRUE(again.ok()) << Error();
-    ASSERT_EQ(again.Load({{Int(2)}}, false), 0) << Error();
-    ASSERT_EQ(XALDirPathFinish(again.ctx(), err), 0) << Error();
-    EXPECT_EQ(Rows("select string_agg(\"ID\"::text, ',') from \"" + t + "\""), "2");
 }
 
 // The server ends the session during the COPY (a row trigger terminates its
