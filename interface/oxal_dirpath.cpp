@@ -824,6 +824,13 @@ XALAPI sword XALDirPathPrepare(XALDirPathCtx *dpctx, XALSvcCtx *svchp, XALError 
         Refuse(errhp, kFunc, "The row size estimate exceeds %u bytes", UINT32_MAX);
         return Return(kFunc, XAL_ERROR);
     }
+    // A load under way stays with the session its transaction is on.
+    if (dpctx->load_began.conn && svchp != dpctx->pSvcCtx) {
+        Refuse(errhp, kFunc,
+               "The load under way goes to the service context it was prepared on: finish it before preparing "
+               "the context on another");
+        return Return(kFunc, XAL_ERROR);
+    }
     // Each call adds to the estimate. The load goes to svchp's session from
     // now on (without one, to the environment's current service context's).
     dpctx->row_size += static_cast<ub4>(add);
