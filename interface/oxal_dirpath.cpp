@@ -210,6 +210,11 @@ RETCODE SetAutocommit(ConnectionClass *conn, intptr_t on) {
     return MY_SetConnectAttr(conn, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0);
 }
 
+// Whether t began in the server session conn is in now.
+bool SameServerSession(const XALLoadTransaction &t, const ConnectionClass *conn) {
+    return t.conn == conn && t.be_pid == conn->be_pid && t.be_key == conn->be_key;
+}
+
 bool SameLoadTransaction(const XALLoadTransaction &a, const XALLoadTransaction &b) {
     return a.conn == b.conn && a.serial == b.serial && a.be_pid == b.be_pid && a.be_key == b.be_key;
 }
@@ -803,6 +808,12 @@ void XAL_DirPathAbandon(XALDirPathCtx *ctx) {
                 DBC_clear_error(conn);
                 // No error handle here: the session's next call reports it.
                 if (RollBackLoadTransaction(ctx, sess, conn, shared)) sess->load_loss_unreported = true;
+            } else if (ctx->load_began.autocommit && SameServerSession(ctx->load_began, conn) &&
+                       !CC_is_in_trans(conn) && !CC_is_in_autocommit(conn) && !conn->transaction_lost) {
+                // The application ended the load's transaction with its own
+                // COMMIT or ROLLBACK statement: the autocommit the load
+                // switched off is back, as after XALDirPathFinish.
+                XAL_AfterTransactionEnd(sess, conn, kRollback);
             }
         }
     }

@@ -551,6 +551,26 @@ TEST_F(XalDirPath, AContextFreedUnfinishedRollsBackOnlyItsOwnTransaction) {
     ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
     EXPECT_EQ(Rows(others), "2") << "the free rolled back the application's transaction";
     EXPECT_EQ(Rows(count), "1");
+
+    // The load's transaction ended by the application's own statement: the
+    // free finds nothing to roll back, and the session is back in autocommit.
+    const struct {
+        const char *end;
+        const char *count;
+        const char *others;
+    } ends[] = {{"commit", "2", "3"}, {"rollback", "2", "4"}};
+    for (const auto &e : ends) {
+        SCOPED_TRACE(e.end);
+        {
+            DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kText, 4096);
+            ASSERT_TRUE(load.ok()) << Error();
+            ASSERT_EQ(load.Load({{Int(4)}}, false), 0) << Error();
+            ASSERT_EQ(Run(e.end), 0) << Error();
+        }
+        ASSERT_EQ(Run("insert into \"" + other + "\" values (3)"), 0) << Error();
+        EXPECT_EQ(Rows(others), e.others) << "the session is not back in autocommit";
+        EXPECT_EQ(Rows(count), e.count);
+    }
 }
 
 // Statements the session runs between two streams of a load that began its
