@@ -764,6 +764,16 @@ sword Finish(XALDirPathCtx *ctx, XALError *errhp) {
     XALSession *sess = on.sess;
     ConnectionClass *conn = on.conn;
     DBC_clear_error(conn);
+    // A load whose transaction began in another server session (the session
+    // was ended under it, or the context's session changed) went with it.
+    if ((ctx->load_began.conn && !SameServerSession(ctx->load_began, conn)) ||
+        (ctx->load_joined.conn && !SameServerSession(ctx->load_joined, conn))) {
+        ForgetLoadTransaction(ctx, sess);
+        ctx->load_joined = {};
+        ctx->load_failed = false;
+        XAL_ReportLostTransaction(errhp, DBC_TRANS_LOST_SESSION);
+        return XAL_ERROR;
+    }
     const bool lost = LoadLostElsewhere(ctx, sess, conn) | XAL_TakeLoadLoss(sess, conn, nullptr);
     // The load ends here, given up or not: the context may begin another.
     ctx->load_failed = false;

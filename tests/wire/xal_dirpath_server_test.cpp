@@ -781,6 +781,25 @@ TEST_F(XalDirPath, PreparingALoadAgainOnAnotherServiceContextIsRefused) {
     EXPECT_EQ(Rows(state), "idle") << "the load's transaction is still open";
 }
 
+// A load whose session was ended and begun again (its rows went with the
+// server session that had them) is reported lost by XALDirPathFinish, never
+// committed.
+TEST_F(XalDirPath, ALoadWhoseSessionWasEndedIsReportedLost) {
+    const std::string t = Table("REBEGUN", "\"ID\" int");
+    DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096, svc);
+    ASSERT_TRUE(load.ok()) << Error();
+    ASSERT_EQ(load.Load({{Int(1)}}, true), 0) << Error();
+    XALSession *sess = svc->pSession;
+    ASSERT_EQ(XALSessionEnd(svc, err, sess, 0), 0) << Error();
+    sess->User = reinterpret_cast<XalText *>(strdup(env_.user_md5.c_str()));
+    sess->Password = reinterpret_cast<XalText *>(strdup(env_.password_md5.c_str()));
+    ASSERT_EQ(XALSessionBegin(svc, err, sess, 1, 0), 0) << Error();
+    sb4 code = 0;
+    EXPECT_EQ(XALDirPathFinish(load.ctx(), err), XAL_ERROR) << "rows gone with the ended session reported committed";
+    EXPECT_EQ((Error(&code), code), 3114) << Error();
+    EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "0");
+}
+
 // The fixture's session ended, and one logged on with the front's profile
 // `profile` under the application name `app`.
 void LogonWithProfile(const ServerEnv &server, XALEnv *env, XALError *err, XALSvcCtx **svc, const TempDir &conf,
