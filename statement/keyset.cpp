@@ -2,6 +2,7 @@
 // results.
 #include "statement/keyset.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -376,19 +377,27 @@ RETCODE STMT_pos_reload_needed(StatementClass *stmt, bool flag) {
     return SQL_SUCCESS;
 }
 
-void AddRollback(ConnectionClass *conn, QResultClass *res, int64_t index, const KeySet *keyset) {
-    if (!res) return;
-    if (res->rb_count >= res->rb_alloc) {
-        const uint32_t want = res->rb_alloc == 0 ? KEYSET_ROLLBACK_INIT : (uint32_t)res->rb_alloc * 2;
-        void *p = want > UINT16_MAX ? nullptr : realloc(res->rollback, want * sizeof(Rollback));
-        if (!p) {
-            free(res->rollback);
-            res->rollback = nullptr;
-            res->rb_alloc = res->rb_count = 0;
-            return;
-        }
-        res->rollback = static_cast<Rollback *>(p);
-        res->rb_alloc = (uint16_t)want;
+// Makes room for one more entry in a list of at most UINT16_MAX entries:
+// doubled from init up to that limit. A list at the limit, or one that
+// cannot grow, keeps what it holds and takes nothing more.
+template <class T>
+bool GrowList(T **list, uint16_t *alloc, uint16_t count, uint16_t init) {
+    if (count < *alloc) return true;
+    if (*alloc == UINT16_MAX) return false;
+    const uint32_t want = *alloc == 0 ? init : std::min<uint32_t>((uint32_t)*alloc * 2, UINT16_MAX);
+    void *p = realloc(*list, want * sizeof(T));
+    if (!p) return false;
+    *list = static_cast<T *>(p);
+    *alloc = (uint16_t)want;
+    return true;
+}
+
+bool AddRollback(ConnectionClass *conn, QResultClass *res, int64_t index, const KeySet *keyset) {
+    if (!res) return false;
+    if (!GrowList(&res->rollback, &res->rb_alloc, res->rb_count, KEYSET_ROLLBACK_INIT)) {
+        MYLOG(ERROR, "the result's change list is full; row %lld cannot be restored by a rollback\n",
+              (long long)index);
+        return false;
     }
     Rollback &e = res->rollback[res->rb_count++];
     e.index = index;
@@ -396,6 +405,22 @@ void AddRollback(ConnectionClass *conn, QResultClass *res, int64_t index, const 
     e.offset = keyset ? keyset->offset : 0;
     e.xmin = keyset ? keyset->xmin : Oid{};
     if (conn) conn->result_uncommitted = 1;
+    return true;
+}
+
+bool AddDeleted(QResultClass *res, int64_t index) {
+    if (!res) return false;
+    uint64_t *const end = res->deleted + res->dl_count;
+    const uint16_t at = (uint16_t)(std::lower_bound(res->deleted, end, (uint64_t)index) - res->deleted);
+    if (at < res->dl_count && res->deleted[at] == (uint64_t)index) return true;
+    if (!GrowList(&res->deleted, &res->dl_alloc, res->dl_count, KEYSET_DELETED_INIT)) {
+        MYLOG(ERROR, "the result's deleted list is full; row %lld is not recorded\n", (long long)index);
+        return false;
+    }
+    memmove(res->deleted + at + 1, res->deleted + at, (size_t)(res->dl_count - at) * sizeof(uint64_t));
+    res->deleted[at] = (uint64_t)index;
+    res->dl_count++;
+    return true;
 }
 
 void DiscardDeleted(QResultClass *res, int64_t index) {

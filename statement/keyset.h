@@ -37,6 +37,7 @@ struct StatementClass;
 
 // First room of a result's change list.
 #define KEYSET_ROLLBACK_INIT 10
+#define KEYSET_DELETED_INIT 10
 
 // Diagnostic numbers of this module.
 #define KEYSET_ERR_NO_RESULT 15
@@ -74,7 +75,12 @@ RETCODE STMT_pos_reload_needed(StatementClass *stmt, bool flag);
 
 // Records one changed row: its keyset entry's address and version before the
 // change (keyset may be NULL: address 0, 0, no version).
-void AddRollback(ConnectionClass *conn, QResultClass *res, int64_t index, const KeySet *keyset);
+// Records a change for the transaction's rollback; false when the list
+// (at most UINT16_MAX entries) is full or cannot grow.
+bool AddRollback(ConnectionClass *conn, QResultClass *res, int64_t index, const KeySet *keyset);
+// Inserts index into the result's ascending deleted list (once); false as
+// AddRollback.
+bool AddDeleted(QResultClass *res, int64_t index);
 // Removes index from the result's deleted list.
 void DiscardDeleted(QResultClass *res, int64_t index);
 // For every result of every statement of conn: undo 0 makes the recorded

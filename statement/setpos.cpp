@@ -339,32 +339,6 @@ bool queue_copy(StatementClass *stmt, NeedDataCallfunc func, const T &state, Nee
     return true;
 }
 
-bool grow_deleted(QResultClass *res) {
-    if (res->dl_count < res->dl_alloc) return true;
-    const uint32_t want = res->dl_alloc == 0 ? SETPOS_DELETED_INIT : (uint32_t)res->dl_alloc * 2;
-    void *p = want > UINT16_MAX ? nullptr : realloc(res->deleted, want * sizeof(uint64_t));
-    if (!p) {
-        free(res->deleted);
-        res->deleted = nullptr;
-        res->dl_alloc = res->dl_count = 0;
-        return false;
-    }
-    res->deleted = static_cast<uint64_t *>(p);
-    res->dl_alloc = (uint16_t)want;
-    return true;
-}
-
-// Inserts index into the result's ascending deleted list.
-void add_deleted(QResultClass *res, int64_t index) {
-    if (!grow_deleted(res)) return;
-    uint16_t at = 0;
-    while (at < res->dl_count && res->deleted[at] < (uint64_t)index) ++at;
-    if (at < res->dl_count && res->deleted[at] == (uint64_t)index) return;
-    memmove(res->deleted + at + 1, res->deleted + at, (size_t)(res->dl_count - at) * sizeof(uint64_t));
-    res->deleted[at] = (uint64_t)index;
-    res->dl_count++;
-}
-
 RETCODE drop_inner(pup_cdata *s, RETCODE ret) {
     if (s->qstmt) {
         if (s->stmt->execute_delegate == s->qstmt) s->stmt->execute_delegate = nullptr;
@@ -679,7 +653,7 @@ RETCODE STMT_pos_delete(StatementClass *stmt, intptr_t irow, int64_t global_ridx
     close_change_savepoint(stmt, savepoint, count != 1);
     if (count == 1) {
         if (res->keyset && !(stmt->miscinfo & STMT_MISC_CURSOR)) {
-            add_deleted(res, kres);
+            AddDeleted(res, kres);
             if (CC_is_in_trans(conn)) {
                 // Recorded so that the commit makes it final and a rollback
                 // brings the row back.

@@ -44,9 +44,7 @@ struct KeySet;
 #define SETPOS_ERR_SETPOS_FAILED 65002
 #define SETPOS_ERR_ROW_RANGE 45107
 
-// The first room of a result's deleted list, and of the keyset and row
-// cache when an added row needs room.
-#define SETPOS_DELETED_INIT 10
+// The first room of the keyset and row cache when an added row needs room.
 #define SETPOS_GROW_INIT 100
 
 // irow: row of the rowset from 1, 0 for every row of it. fLock is logged.

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "statement/keyset.h"
 #include "statement/qresult.h"
 #include "statement/tuplelist.h"
 
@@ -115,6 +116,28 @@ TEST(ResultSetup, TupleMemoryServesLargeAndSmallValues) {
     }
     QR_free_tuple_memory(res);
     EXPECT_EQ(res->tuple_memory, nullptr);
+    QR_Destructor(res, false);
+}
+
+// A result's change and deleted lists hold at most UINT16_MAX entries: at
+// the limit they keep every entry recorded so far and refuse the next one
+// (they were dropped whole when the next doubling passed the limit).
+TEST(ResultLists, FullListsKeepWhatTheyHold) {
+    QResultClass *res = QR_Constructor();
+    ASSERT_NE(res, nullptr);
+    for (int64_t i = 0; i < UINT16_MAX; i++) {
+        ASSERT_TRUE(AddRollback(nullptr, res, i, nullptr)) << i;
+        ASSERT_TRUE(AddDeleted(res, 2 * i)) << i;
+    }
+    EXPECT_FALSE(AddRollback(nullptr, res, UINT16_MAX, nullptr));
+    EXPECT_FALSE(AddDeleted(res, 1));
+    EXPECT_TRUE(AddDeleted(res, 6)) << "a row already listed is there";
+    ASSERT_EQ(res->rb_count, UINT16_MAX);
+    ASSERT_EQ(res->dl_count, UINT16_MAX);
+    EXPECT_EQ(res->rollback[0].index, 0);
+    EXPECT_EQ(res->rollback[UINT16_MAX - 1].index, UINT16_MAX - 1);
+    EXPECT_EQ(res->deleted[0], 0u);
+    EXPECT_EQ(res->deleted[UINT16_MAX - 1], 2u * (UINT16_MAX - 1));
     QR_Destructor(res, false);
 }
 
