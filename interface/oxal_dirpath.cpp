@@ -108,10 +108,12 @@ const XALParam *ContextColumns(const XALDirPathCtx *ctx, XALError *errhp, const 
     return list->sublist;
 }
 
-// The service context the context was prepared on, or the current one of
-// its environment when it was given none; NULL when that is gone or there
-// is none.
+// The service context of the context's load under way, else the one the
+// context was prepared on, or the current one of its environment when it
+// was given none; NULL when that is gone or there is none.
 XALSvcCtx *CurrentServiceContext(const XALDirPathCtx *ctx) {
+    if ((ctx->load_began.conn || ctx->load_joined.conn) && ctx->load_svc)
+        return XALHandleIsLive(ctx->load_svc, XAL_HTYPE_SVCCTX) ? ctx->load_svc : nullptr;
     if (ctx->pSvcCtx) return XALHandleIsLive(ctx->pSvcCtx, XAL_HTYPE_SVCCTX) ? ctx->pSvcCtx : nullptr;
     XALEnv *env = XALHandleIsLive(ctx->pEnv, XAL_HTYPE_ENV) ? ctx->pEnv : nullptr;
     if (!env) return nullptr;
@@ -158,6 +160,7 @@ public:
             }
             if (!XAL_SessionFree(c, errhp)) return;
             __atomic_add_fetch(&found->dirpath_calls, 1, __ATOMIC_ACQ_REL);
+            this->svc = svc;
             sess = found;
             conn = c;
         }
@@ -169,6 +172,7 @@ public:
     }
     LoadConnection(const LoadConnection &) = delete;
     LoadConnection &operator=(const LoadConnection &) = delete;
+    XALSvcCtx *svc = nullptr;
     XALSession *sess = nullptr;
     ConnectionClass *conn = nullptr;
 
@@ -308,6 +312,21 @@ bool LoadLostElsewhere(XALDirPathCtx *ctx, XALSession *sess, const ConnectionCla
     }
     if (lost) ctx->load_failed = true;
     return lost;
+}
+
+// Whether the load under way began, or joined, its transaction in another
+// server session than conn's: the session was ended under it (its rows went
+// with it), or another session was set on its service context. Its marks
+// are then dropped and the loss reported (3114). The caller holds conn's
+// lock.
+bool LoadOfAnotherSession(XALDirPathCtx *ctx, XALSession *sess, const ConnectionClass *conn, XALError *errhp) {
+    if ((!ctx->load_began.conn || SameServerSession(ctx->load_began, conn)) &&
+        (!ctx->load_joined.conn || SameServerSession(ctx->load_joined, conn)))
+        return false;
+    ForgetLoadTransaction(ctx, sess);
+    ctx->load_joined = {};
+    XAL_ReportLostTransaction(errhp, DBC_TRANS_LOST_SESSION);
+    return true;
 }
 
 // After a refused stream: the transaction it went into is rolled back. The
@@ -616,6 +635,13 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
             Refuse(errhp, kFunc, "Direct-path loading needs protocol version 3");
         return XAL_ERROR;
     }
+    // A load begun in another server session went with it: this stream
+    // begins no new one, and the later ones are refused until
+    // XALDirPathFinish, as after a refused stream.
+    if (LoadOfAnotherSession(ctx, sess, conn, errhp)) {
+        ctx->load_failed = true;
+        return XAL_ERROR;
+    }
     // Both looked at: each record is told once.
     if (LoadLostElsewhere(ctx, sess, conn) | XAL_TakeLoadLoss(sess, conn, nullptr)) {
         XAL_ReportLostTransaction(errhp, DBC_TRANS_ROLLED_BACK);
@@ -641,6 +667,7 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
     if (!BeginLoadTransaction(ctx, sess, conn, errhp)) return XAL_ERROR;
     const bool own = XAL_IsOpenLoadTransaction(&ctx->load_began, conn);
     if (!own && XAL_IsOpenLoadTransaction(&sess->load_transaction, conn)) ctx->load_joined = sess->load_transaction;
+    if (ctx->load_began.conn || ctx->load_joined.conn) ctx->load_svc = on.svc;
     __atomic_store_n(&sess->loading, 1, __ATOMIC_RELEASE);
     const sword rc = CopyExchange(ctx, conn, sql, st, errhp);
     __atomic_store_n(&sess->loading, 0, __ATOMIC_RELEASE);
@@ -764,14 +791,8 @@ sword Finish(XALDirPathCtx *ctx, XALError *errhp) {
     XALSession *sess = on.sess;
     ConnectionClass *conn = on.conn;
     DBC_clear_error(conn);
-    // A load whose transaction began in another server session (the session
-    // was ended under it, or the context's session changed) went with it.
-    if ((ctx->load_began.conn && !SameServerSession(ctx->load_began, conn)) ||
-        (ctx->load_joined.conn && !SameServerSession(ctx->load_joined, conn))) {
-        ForgetLoadTransaction(ctx, sess);
-        ctx->load_joined = {};
+    if (LoadOfAnotherSession(ctx, sess, conn, errhp)) {
         ctx->load_failed = false;
-        XAL_ReportLostTransaction(errhp, DBC_TRANS_LOST_SESSION);
         return XAL_ERROR;
     }
     const bool lost = LoadLostElsewhere(ctx, sess, conn) | XAL_TakeLoadLoss(sess, conn, nullptr);

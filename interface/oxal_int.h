@@ -542,6 +542,10 @@ struct XALDirPathCtx {
     // The service context XALDirPathPrepare was given, whose session the
     // load goes to; NULL: the environment's current one.
     XALSvcCtx *pSvcCtx;
+    // The service context the load's streams went through: while load_began
+    // or load_joined is set, the load's calls go to its session whichever
+    // context is current since.
+    XALSvcCtx *load_svc;
 };
 
 struct XALDirPathColArray {

@@ -781,23 +781,88 @@ TEST_F(XalDirPath, PreparingALoadAgainOnAnotherServiceContextIsRefused) {
     EXPECT_EQ(Rows(state), "idle") << "the load's transaction is still open";
 }
 
-// A load whose session was ended and begun again (its rows went with the
-// server session that had them) is reported lost by XALDirPathFinish, never
-// committed.
-TEST_F(XalDirPath, ALoadWhoseSessionWasEndedIsReportedLost) {
-    const std::string t = Table("REBEGUN", "\"ID\" int");
-    DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096, svc);
-    ASSERT_TRUE(load.ok()) << Error();
-    ASSERT_EQ(load.Load({{Int(1)}}, true), 0) << Error();
-    XALSession *sess = svc->pSession;
-    ASSERT_EQ(XALSessionEnd(svc, err, sess, 0), 0) << Error();
-    sess->User = reinterpret_cast<XalText *>(strdup(env_.user_md5.c_str()));
-    sess->Password = reinterpret_cast<XalText *>(strdup(env_.password_md5.c_str()));
-    ASSERT_EQ(XALSessionBegin(svc, err, sess, 1, 0), 0) << Error();
-    sb4 code = 0;
-    EXPECT_EQ(XALDirPathFinish(load.ctx(), err), XAL_ERROR) << "rows gone with the ended session reported committed";
-    EXPECT_EQ((Error(&code), code), 3114) << Error();
-    EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "0");
+// A load stays with the session its first stream went to. When that
+// session was ended and begun again (its rows went with the server session
+// that had them), or another session was set on its service context, the
+// load is reported lost (3114) by its next stream or its XALDirPathFinish,
+// and nothing of it is committed: never only the streams sent after the
+// change. Another service context made current leaves the load where it
+// began.
+TEST_F(XalDirPath, ALoadStaysWithItsSessionOrIsReportedLost) {
+    enum class Change { SessionRebegun, AnotherCurrent, SessionSwapped };
+    const struct {
+        const char *name;
+        Change change;
+        bool more;  // one more stream after the change
+        bool lost;
+    } cases[] = {
+        {"session ended and begun, finish at once", Change::SessionRebegun, false, true},
+        {"session ended and begun, one more stream", Change::SessionRebegun, true, true},
+        {"another service context made current, finish at once", Change::AnotherCurrent, false, false},
+        {"another service context made current, one more stream", Change::AnotherCurrent, true, false},
+        {"another session set on the service context, finish at once", Change::SessionSwapped, false, true},
+        {"another session set on the service context, one more stream", Change::SessionSwapped, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string t = Table(std::string("CHANGED") + std::to_string(&c - cases), "\"ID\" int");
+        const std::string ids = "select coalesce(string_agg(\"ID\"::text, ',' order by \"ID\"), '') from \"" + t + "\"";
+        const std::string state = "select state from pg_stat_activity where pid = " +
+                                  std::to_string(svc->pSession->hdbc->be_pid);
+        // Prepared with no service context: the environment's current one,
+        // svc (again: the one a case before logged on was current and is freed).
+        env->pSveCtx = svc;
+        DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096,
+                         c.change == Change::AnotherCurrent ? nullptr : svc);
+        ASSERT_TRUE(load.ok()) << Error();
+        ASSERT_EQ(load.Load({{Int(1)}}, true), 0) << Error();
+
+        XALSvcCtx *second = nullptr;
+        ASSERT_EQ(XALLogon(env, err, &second, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT("xdp"), 0), 0)
+            << Error();
+        struct Restore {
+            XALSvcCtx *svc, *second;
+            XALSession *mine, *other;
+            XALError *err;
+            ~Restore() {
+                XALAttrSet(svc, XAL_HTYPE_SVCCTX, mine, 0, XAL_ATTR_SESSION, err);
+                XALAttrSet(second, XAL_HTYPE_SVCCTX, other, 0, XAL_ATTR_SESSION, err);
+                // The next case starts out of any transaction.
+                XALTransRollback(svc, err, 0);
+                XALLogoff(second, err);
+                XALHandleFree(second, XAL_HTYPE_SVCCTX);
+            }
+        } restore{svc, second, svc->pSession, second->pSession, err};
+        XALSession *sess = svc->pSession;
+        if (c.change == Change::SessionRebegun) {
+            ASSERT_EQ(XALSessionEnd(svc, err, sess, 0), 0) << Error();
+            sess->User = reinterpret_cast<XalText *>(strdup(env_.user_md5.c_str()));
+            sess->Password = reinterpret_cast<XalText *>(strdup(env_.password_md5.c_str()));
+            ASSERT_EQ(XALSessionBegin(svc, err, sess, 1, 0), 0) << Error();
+        } else if (c.change == Change::SessionSwapped) {
+            ASSERT_EQ(XALAttrSet(svc, XAL_HTYPE_SVCCTX, second->pSession, 0, XAL_ATTR_SESSION, err), 0) << Error();
+        }
+        sb4 code = 0;
+        const sword streamed = c.more ? load.Load({{Int(2)}}, true) : XAL_SUCCESS;
+        const std::string stream_error = streamed != XAL_SUCCESS ? (Error(&code), Error()) : "";
+        const sb4 stream_code = code;
+        const sword finished = XALDirPathFinish(load.ctx(), err);
+        if (c.lost) {
+            if (c.more) {
+                EXPECT_EQ(streamed, XAL_ERROR) << "a stream went into a new load without the earlier rows";
+                EXPECT_EQ(stream_code, 3114) << stream_error;
+            } else {
+                EXPECT_EQ(finished, XAL_ERROR) << "rows gone with the load's session reported committed";
+                EXPECT_EQ((Error(&code), code), 3114) << Error();
+            }
+            EXPECT_EQ(Rows(ids), "");
+        } else {
+            EXPECT_EQ(streamed, XAL_SUCCESS) << stream_error;
+            EXPECT_EQ(finished, XAL_SUCCESS) << Error();
+            EXPECT_EQ(Rows(ids), c.more ? "1,2" : "1");
+            EXPECT_EQ(Rows(state), "idle") << "the load's transaction is still open";
+        }
+    }
 }
 
 // The fixture's session ended, and one logged on with the front's profile
