@@ -866,8 +866,9 @@ XALAPI sword XALDirPathPrepare(XALDirPathCtx *dpctx, XALSvcCtx *svchp, XALError 
         Refuse(errhp, kFunc, "The row size estimate exceeds %u bytes", UINT32_MAX);
         return Return(kFunc, XAL_ERROR);
     }
-    // A load under way stays with the session its transaction is on.
-    if (dpctx->load_began.conn && svchp != dpctx->pSvcCtx) {
+    // A load under way stays with the session its transaction is on, also
+    // when the context's streams joined another context's load.
+    if ((dpctx->load_began.conn || dpctx->load_joined.conn) && svchp != dpctx->pSvcCtx) {
         Refuse(errhp, kFunc,
                "The load under way goes to the service context it was prepared on: finish it before preparing "
                "the context on another");

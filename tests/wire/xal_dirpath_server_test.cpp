@@ -748,14 +748,16 @@ TEST_F(XalDirPath, ALoadStaysOnTheServiceContextItWasPreparedOn) {
 }
 
 // XALDirPathPrepare again in the middle of a load keeps it on its service
-// context: another one (or none, with another current) is refused, and the
-// load's XALDirPathFinish commits the session it went to.
+// context: another one (or none, with another current) is refused, for the
+// context that began the load and for one whose streams joined it, and the
+// contexts' XALDirPathFinish commit the session they went to.
 TEST_F(XalDirPath, PreparingALoadAgainOnAnotherServiceContextIsRefused) {
     const std::string t = Table("REPREPARE", "\"ID\" int");
     const std::string state = "select state from pg_stat_activity where pid = " +
                               std::to_string(svc->pSession->hdbc->be_pid);
     DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096, svc);
-    ASSERT_TRUE(load.ok()) << Error();
+    DirPathLoad joined(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096, svc);
+    ASSERT_TRUE(load.ok() && joined.ok()) << Error();
     XALSvcCtx *second = nullptr;
     ASSERT_EQ(XALLogon(env, err, &second, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT("xdp"), 0), 0)
         << Error();
@@ -768,16 +770,23 @@ TEST_F(XalDirPath, PreparingALoadAgainOnAnotherServiceContextIsRefused) {
         }
     } logoff{second, err};
     ASSERT_EQ(load.Load({{Int(1)}}, true), 0) << Error();
+    ASSERT_EQ(joined.Load({{Int(2)}}, true), 0) << Error();
     const struct {
         const char *name;
         XALSvcCtx *svc;
     } others[] = {{"another service context", second}, {"none, another one current", nullptr}};
-    for (const auto &o : others) {
-        SCOPED_TRACE(o.name);
-        EXPECT_EQ(XALDirPathPrepare(load.ctx(), o.svc, err), XAL_ERROR) << "the load moved to another session";
-    }
+    const struct {
+        const char *name;
+        XALDirPathCtx *ctx;
+    } contexts[] = {{"the load's", load.ctx()}, {"joined", joined.ctx()}};
+    for (const auto &c : contexts)
+        for (const auto &o : others) {
+            SCOPED_TRACE(std::string(c.name) + " context, " + o.name);
+            EXPECT_EQ(XALDirPathPrepare(c.ctx, o.svc, err), XAL_ERROR) << "the load moved to another session";
+        }
+    ASSERT_EQ(XALDirPathFinish(joined.ctx(), err), 0) << Error();
     ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
-    EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "1");
+    EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "2");
     EXPECT_EQ(Rows(state), "idle") << "the load's transaction is still open";
 }
 
