@@ -455,6 +455,7 @@ void DBC_drop_own_work(ConnectionClass *self) {
     if (t_own_calls == self) t_own_calls = nullptr;
     pthread_mutex_lock(&self->cancel_cs);
     self->own_work = 0;
+    self->engine_holder = nullptr;
     pthread_mutex_unlock(&self->cancel_cs);
 }
 
@@ -466,10 +467,13 @@ bool DBC_busy_with_own_work(ConnectionClass *self) {
     return held;
 }
 
-bool DBC_hold_engine_work(ConnectionClass *self) {
+bool DBC_hold_engine_work(ConnectionClass *self, const StatementClass *holder) {
     pthread_mutex_lock(&self->cancel_cs);
     const bool free = !self->own_work;
-    if (free) self->own_work = 2;
+    if (free) {
+        self->own_work = 2;
+        self->engine_holder = holder;
+    }
     pthread_mutex_unlock(&self->cancel_cs);
     if (free) t_own_calls = self;
     return free;
@@ -494,6 +498,17 @@ bool DBC_engine_busy(ConnectionClass *self) {
     if (!self || t_own_calls == self) return false;
     pthread_mutex_lock(&self->cancel_cs);
     const bool held = self->own_work == 2;
+    pthread_mutex_unlock(&self->cancel_cs);
+    return held;
+}
+
+bool DBC_engine_busy_for(ConnectionClass *self, const StatementClass *stmt) {
+    if (!self || t_own_calls == self) return false;
+    pthread_mutex_lock(&self->cancel_cs);
+    // The holder drops the hold before it is freed: it is alive while held.
+    const StatementClass *holder = self->engine_holder;
+    const bool held = self->own_work == 2 && stmt != holder &&
+                      !(holder && stmt == STMT_inner(holder));
     pthread_mutex_unlock(&self->cancel_cs);
     return held;
 }

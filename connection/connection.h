@@ -217,6 +217,9 @@ struct ConnectionClass {
     // own work alone (DBC_hold_own_work), 2 when that call is the engine's
     // own (DBC_hold_engine_work); guarded by cancel_cs.
     char own_work;
+    // The statement whose call took the engine's hold (own_work 2), else
+    // null; guarded by cancel_cs, compared only.
+    const StatementClass *engine_holder;
     // A ReadOnly session: 1 once its default_transaction_read_only is on
     // (DBC_set_read_only); 2 when the server has since reported it off (a
     // function or a block set it): DBC_restore_read_only puts it back before
@@ -274,13 +277,17 @@ bool DBC_busy_with_own_work(ConnectionClass *self);
 // engine call, so the engine's executes, prepares, transaction ends and
 // autocommit changes ask DBC_engine_busy and are refused too while another
 // call holds it. DBC_hold_engine_work takes such a hold for this thread's
-// calls (false when the session is held already); DBC_own_calls_here gives
+// calls and holder's (false when the session is held already); DBC_own_calls_here gives
 // this thread's calls to the holder (on) or takes them back (off: while the
 // holder waits for the application, even the thread it ran on is refused),
 // and says whether they were the holder's before.
-bool DBC_hold_engine_work(ConnectionClass *self);
+bool DBC_hold_engine_work(ConnectionClass *self, const StatementClass *holder);
 bool DBC_own_calls_here(ConnectionClass *self, bool on);
 bool DBC_engine_busy(ConnectionClass *self);
+// DBC_engine_busy for a call of stmt: the holder's statement and the inner
+// statement its change runs on are let through while the holder waits for
+// the application's data.
+bool DBC_engine_busy_for(ConnectionClass *self, const StatementClass *stmt);
 // The engine's hold is this thread's: the call running here owns the open
 // transaction.
 bool DBC_engine_work_here(ConnectionClass *self);

@@ -237,6 +237,10 @@ RETCODE MY_ParamData(HSTMT hstmt, SQLPOINTER *prgbValue) {
     }
     STMT_CallLock call(stmt);
     STMT_clear_error(stmt);
+    // Another call's positioned change holds the session in a transaction
+    // of its own: the statement waits until that call has ended.
+    if (DBC_engine_busy_for(SC_get_conn(stmt), stmt))
+        return Fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
     StatementClass *estmt = stmt->execute_delegate ? stmt->execute_delegate : stmt;
     APDFields *apd = SC_get_APDF(estmt);
     MYLOG(DEBUG3, "%s: save_data_at_exec = %d, data_at_exec = %d, params_alloc = %d\n", func,
@@ -352,6 +356,10 @@ RETCODE MY_PutData(HSTMT hstmt, SQLPOINTER rgbValue, SQLLEN cbValue) {
     }
     STMT_CallLock call(stmt);
     STMT_clear_error(stmt);
+    // A piece may go to the server (a large object): not into another call's
+    // transaction.
+    if (DBC_engine_busy_for(SC_get_conn(stmt), stmt))
+        return Fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
     StatementClass *estmt = stmt->execute_delegate ? stmt->execute_delegate : stmt;
     const int32_t ipar = estmt->current_exec_param;
     APDFields *apd = SC_get_APDF(estmt);

@@ -1006,7 +1006,7 @@ RETCODE MY_SetPos(HSTMT hstmt, SQLULEN irow, SQLUSMALLINT fOption, SQLUSMALLINT 
     if (DBC_engine_busy(conn)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
     if ((fOption == SQL_UPDATE || fOption == SQL_DELETE || fOption == SQL_ADD) && CC_is_in_autocommit(conn)) {
         // The call's own transaction is its alone until the call ends.
-        if (!DBC_hold_engine_work(conn)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
+        if (!DBC_hold_engine_work(conn, stmt)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
         if (MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0) != SQL_SUCCESS) {
             DBC_drop_own_work(conn);
             return fail(stmt, func, 65001, "Could not switch autocommit off for the change.", "HY000");
@@ -1125,7 +1125,7 @@ RETCODE MY_BulkOperations(HSTMT hstmt, SQLSMALLINT operation) {
     if (DBC_engine_busy(conn)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
     if (operation != SQL_FETCH_BY_BOOKMARK && CC_is_in_autocommit(conn)) {
         // The call's own transaction is its alone until the call ends.
-        if (!DBC_hold_engine_work(conn)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
+        if (!DBC_hold_engine_work(conn, stmt)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
         if (MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0) != SQL_SUCCESS) {
             DBC_drop_own_work(conn);
             return fail(stmt, func, 65001, "Could not switch autocommit off for the change.", "HY000");

@@ -1151,6 +1151,77 @@ TEST_P(SetPosServer, ChangeOnATableWithPartsInsideTheApplicationsTransaction) {
     }
 }
 
+// Gives a statement waiting for data at execution its one value: the code
+// of the first call that does not go on (SQL_SUCCESS once the statement ran).
+RETCODE SupplyValue(StatementClass *s, const char *value) {
+    SQLPOINTER token = nullptr;
+    RETCODE rc = MY_ParamData(s, &token);
+    if (rc != SQL_NEED_DATA) return rc;
+    std::string piece = value;
+    rc = MY_PutData(s, piece.data(), (SQLLEN)piece.size());
+    if (rc != SQL_SUCCESS) return rc;
+    return MY_ParamData(s, &token);
+}
+
+// Another statement of the connection waits for a parameter value supplied
+// at execution while a positioned change in autocommit waits for its own.
+// The statement's value given before the change ends does not put its
+// insert into the change's transaction: an insert reported done is in the
+// table whatever the change's end, and one refused meanwhile can be
+// finished once the change has ended.
+TEST_P(SetPosServer, OtherStatementsDataAtExecutionWhileAChangeWaitsForData) {
+    struct Case {
+        const char *name;
+        bool cancel;  // else the change fails: another session changed the row
+        const char *row2;
+    };
+    const Case cases[] = {
+        {"ChangeCancelled", true, "2=n2"},
+        {"ChangeOfARowAnotherSessionChanged", false, "2=other"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from {T}");
+        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        HSTMT ha = nullptr;
+        ASSERT_EQ(MY_AllocStmt(conn, &ha), SQL_SUCCESS);
+        auto *a = static_cast<StatementClass *>(ha);
+        stmts_.push_back(a);
+        char token[] = "token";
+        SQLLEN word = SQL_DATA_AT_EXEC;
+        ASSERT_EQ(MY_BindParameter(a, 1, 1, SQL_C_CHAR, SQL_VARCHAR, 20, 0, token, sizeof token, &word), SQL_SUCCESS);
+        const std::string insert = Replace("insert into {T} values (60, ?)", "{T}", table_);
+        ASSERT_EQ(MY_ExecDirect(a, reinterpret_cast<const SQLCHAR *>(insert.c_str()), SQL_NTS, 0), SQL_NEED_DATA)
+            << Message(a);
+        Rowset rs;
+        StatementClass *b = Cursor(&rs);
+        rs.Set(1, 2, "");
+        rs.name_len[1] = SQL_DATA_AT_EXEC;
+        ASSERT_EQ(MY_SetPos(b, 2, SQL_UPDATE, 0), SQL_NEED_DATA) << Message(b);
+
+        const RETCODE early = SupplyValue(a, "early");
+        if (early != SQL_SUCCESS) {
+            EXPECT_EQ(Diags(a), "45010:HY010") << Message(a);
+        }
+        if (c.cancel) {
+            EXPECT_EQ(MY_Cancel(b), SQL_SUCCESS);
+        } else {
+            Admin("update {T} set \"NAME\" = 'other' where \"ID\" = 2");
+            EXPECT_EQ(SupplyValue(b, "late"), SQL_ERROR);
+        }
+        EXPECT_TRUE(CC_is_in_autocommit(conn));
+        EXPECT_FALSE(CC_is_in_trans(conn));
+        const std::string rows = std::string("1=n1 ") + c.row2 + " 3=n3 4=n4 5=n5";
+        if (early == SQL_SUCCESS) {
+            EXPECT_EQ(Content(), rows + " 60=early");
+        } else {
+            EXPECT_EQ(SupplyValue(a, "after"), SQL_SUCCESS) << Message(a);
+            EXPECT_EQ(Content(), rows + " 60=after");
+        }
+        MY_FreeStmt(b, SQL_CLOSE);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, SetPosServer, ::testing::Values(Road::V8R6, Road::V613), RoadName);
 
 }  // namespace
