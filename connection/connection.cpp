@@ -381,6 +381,9 @@ char DBC_cleanup(ConnectionClass *self) {
         free(desc);
     }
     pthread_mutex_unlock(&self->cs);
+    // A hold on the session ends with it: its statements are gone, and the
+    // transaction it held was rolled back with the session.
+    DBC_drop_own_work(self);
     DBC_free_col_info(self);
     DBC_free_session_state(self);
     return 1;

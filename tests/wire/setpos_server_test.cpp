@@ -1222,6 +1222,26 @@ TEST_P(SetPosServer, OtherStatementsDataAtExecutionWhileAChangeWaitsForData) {
     }
 }
 
+// The connection disconnected while a change in autocommit waits for data
+// and connected again on the same handle: the change's hold went with its
+// session, the new session serves every statement in autocommit.
+TEST_P(SetPosServer, ConnectAgainAfterADisconnectWhileAChangeWaitsForData) {
+    Rowset rs;
+    StatementClass *s = Cursor(&rs);
+    rs.Set(1, 2, "");
+    rs.name_len[1] = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(MY_SetPos(s, 2, SQL_UPDATE, 0), SQL_NEED_DATA) << Message(s);
+    // The disconnect frees the connection's statements.
+    stmts_.erase(std::find(stmts_.begin(), stmts_.end(), s));
+    EXPECT_EQ(MY_Disconnect(conn), SQL_SUCCESS);
+    ASSERT_EQ(MY_DriverConnect(conn, nullptr, reinterpret_cast<const SQLCHAR *>(connstr_.c_str()), SQL_NTS, nullptr,
+                               0, nullptr, 0),
+              SQL_SUCCESS);
+    EXPECT_TRUE(CC_is_in_autocommit(conn));
+    Run("insert into {T} values (50, 'after')");
+    EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5 50=after");
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, SetPosServer, ::testing::Values(Road::V8R6, Road::V613), RoadName);
 
 }  // namespace
