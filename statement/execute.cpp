@@ -331,6 +331,14 @@ RETCODE STMT_execute(StatementClass *self) {
         MYLOG(ERROR, "%s: problem with connection\n", kFunc);
         return SQL_ERROR;
     }
+    // Asked again under the lock a positioned change takes its hold under:
+    // the call's earlier check and its exchange are not one step.
+    if (DBC_engine_busy_for(conn, self)) {
+        hold.release();
+        STMT_set_fullerror(self, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
+        STMT_log_error(kFunc, "", self);
+        return SQL_ERROR;
+    }
 
     const bool was_in_trans = CC_is_in_trans(conn);
     const bool begin = !self->internal && !was_in_trans &&

@@ -1003,15 +1003,21 @@ RETCODE MY_SetPos(HSTMT hstmt, SQLULEN irow, SQLUSMALLINT fOption, SQLUSMALLINT 
     GetDataInfo *gdata = &stmt->gdata_info;
     for (int32_t i = 0; gdata->gdata && i < gdata->allocated; ++i) gdata->gdata[i].data_left = -1;
     ConnectionClass *conn = SC_get_conn(stmt);
-    if (DBC_engine_busy(conn)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
-    if ((fOption == SQL_UPDATE || fOption == SQL_DELETE || fOption == SQL_ADD) && CC_is_in_autocommit(conn)) {
-        // The call's own transaction is its alone until the call ends.
-        if (!DBC_hold_engine_work(conn, stmt)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
-        if (MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0) != SQL_SUCCESS) {
-            DBC_drop_own_work(conn);
-            return fail(stmt, func, 65001, "Could not switch autocommit off for the change.", "HY000");
+    {
+        // Taken under the connection's lock: an execute asks again under it
+        // before its exchange.
+        DBC_Lock lock(conn);
+        if (DBC_engine_busy(conn)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
+        if ((fOption == SQL_UPDATE || fOption == SQL_DELETE || fOption == SQL_ADD) && CC_is_in_autocommit(conn)) {
+            // The call's own transaction is its alone until the call ends.
+            if (!DBC_hold_engine_work(conn, stmt))
+                return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
+            if (MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0) != SQL_SUCCESS) {
+                DBC_drop_own_work(conn);
+                return fail(stmt, func, 65001, "Could not switch autocommit off for the change.", "HY000");
+            }
+            s.auto_commit_needed = 1;
         }
-        s.auto_commit_needed = 1;
     }
     s.res = res;
     s.stmt = stmt;
@@ -1122,15 +1128,21 @@ RETCODE MY_BulkOperations(HSTMT hstmt, SQLSMALLINT operation) {
             return fail(stmt, func, 45090, "Invalid string or buffer length", "HY090");
     }
     ConnectionClass *conn = SC_get_conn(stmt);
-    if (DBC_engine_busy(conn)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
-    if (operation != SQL_FETCH_BY_BOOKMARK && CC_is_in_autocommit(conn)) {
-        // The call's own transaction is its alone until the call ends.
-        if (!DBC_hold_engine_work(conn, stmt)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
-        if (MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0) != SQL_SUCCESS) {
-            DBC_drop_own_work(conn);
-            return fail(stmt, func, 65001, "Could not switch autocommit off for the change.", "HY000");
+    {
+        // Taken under the connection's lock: an execute asks again under it
+        // before its exchange.
+        DBC_Lock lock(conn);
+        if (DBC_engine_busy(conn)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
+        if (operation != SQL_FETCH_BY_BOOKMARK && CC_is_in_autocommit(conn)) {
+            // The call's own transaction is its alone until the call ends.
+            if (!DBC_hold_engine_work(conn, stmt))
+                return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
+            if (MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0) != SQL_SUCCESS) {
+                DBC_drop_own_work(conn);
+                return fail(stmt, func, 65001, "Could not switch autocommit off for the change.", "HY000");
+            }
+            s.auto_commit_needed = 1;
         }
-        s.auto_commit_needed = 1;
     }
     return bulk_ope_callback(SQL_SUCCESS, &s);
 }

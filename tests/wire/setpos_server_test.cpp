@@ -1242,6 +1242,42 @@ TEST_P(SetPosServer, ConnectAgainAfterADisconnectWhileAChangeWaitsForData) {
     EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5 50=after");
 }
 
+// One thread inserts rows on the connection while another repeats a
+// positioned update in autocommit that fails (another session changed the
+// row) and is rolled back with its own transaction: an insert reported done
+// never went into that transaction, so every one is in the table.
+TEST_P(SetPosServer, ThreadInsertsWhileChangesFailInTheirOwnTransactions) {
+    Rowset rs;
+    StatementClass *s = Cursor(&rs);
+    std::atomic<bool> done{false};
+    std::vector<int> reported;
+    std::thread inserter([&] {
+        HSTMT h = nullptr;
+        if (MY_AllocStmt(conn, &h) != SQL_SUCCESS) return;
+        for (int id = 100; !done; ++id) {
+            const std::string sql = Replace("insert into {T} values (" + std::to_string(id) + ", 'b')", "{T}", table_);
+            if (MY_ExecDirect(h, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS, 0) == SQL_SUCCESS)
+                reported.push_back(id);
+        }
+        MY_FreeStmt(h, SQL_DROP);
+    });
+    for (int i = 0; i < 300; ++i) {
+        Admin("update {T} set \"NAME\" = 'other" + std::to_string(i) + "' where \"ID\" = 2");
+        rs.Set(1, 2, "mine");
+        const RETCODE rc = MY_SetPos(s, 2, SQL_UPDATE, 0);
+        EXPECT_EQ(rc, SQL_ERROR);
+        if (rc != SQL_ERROR) break;
+    }
+    done = true;
+    inserter.join();
+    EXPECT_TRUE(CC_is_in_autocommit(conn));
+    const std::string content = Content() + " ";
+    std::vector<int> missing;
+    for (int id : reported)
+        if (content.find(" " + std::to_string(id) + "=b ") == std::string::npos) missing.push_back(id);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << reported.size() << " reported inserts are missing";
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, SetPosServer, ::testing::Values(Road::V8R6, Road::V613), RoadName);
 
 }  // namespace
