@@ -443,6 +443,14 @@ bool DBC_in_use(ConnectionClass *self) {
 namespace {
 // The session whose holder makes its own calls on this thread, if any.
 thread_local const ConnectionClass *t_own_calls = nullptr;
+
+// Whether a positioned change holds the session for its own transaction.
+bool engine_held(ConnectionClass *self) {
+    pthread_mutex_lock(&self->cancel_cs);
+    const bool held = self->own_work == 2;
+    pthread_mutex_unlock(&self->cancel_cs);
+    return held;
+}
 }  // namespace
 
 bool DBC_hold_own_work(ConnectionClass *self, bool own_calls) {
@@ -490,19 +498,11 @@ bool DBC_own_calls_here(ConnectionClass *self, bool on) {
 }
 
 bool DBC_engine_work_here(ConnectionClass *self) {
-    if (!self || t_own_calls != self) return false;
-    pthread_mutex_lock(&self->cancel_cs);
-    const bool held = self->own_work == 2;
-    pthread_mutex_unlock(&self->cancel_cs);
-    return held;
+    return self && t_own_calls == self && engine_held(self);
 }
 
 bool DBC_engine_busy(ConnectionClass *self) {
-    if (!self || t_own_calls == self) return false;
-    pthread_mutex_lock(&self->cancel_cs);
-    const bool held = self->own_work == 2;
-    pthread_mutex_unlock(&self->cancel_cs);
-    return held;
+    return self && t_own_calls != self && engine_held(self);
 }
 
 bool DBC_engine_busy_for(ConnectionClass *self, const StatementClass *stmt) {
