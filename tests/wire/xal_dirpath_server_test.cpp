@@ -207,6 +207,24 @@ std::string SentTypes(int32_t pid) {
     return types;
 }
 
+// A second session of the test user on the same environment, logged off
+// when it goes (svc null when the logon failed).
+struct SecondSession {
+    XALSvcCtx *svc = nullptr;
+    XALError *err;
+    SecondSession(XALEnv *env, XALError *e, const ServerEnv &server) : err(e) {
+        if (XALLogon(env, err, &svc, XT(server.user_md5), 0, XT(server.password_md5), 0, XT("xdp"), 0) != 0)
+            svc = nullptr;
+    }
+    SecondSession(const SecondSession &) = delete;
+    SecondSession &operator=(const SecondSession &) = delete;
+    ~SecondSession() {
+        if (!svc) return;
+        XALLogoff(svc, err);
+        XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+    }
+};
+
 class XalDirPath : public ServerTest {
 protected:
     static void SetUpTestSuite() {
@@ -724,17 +742,8 @@ TEST_F(XalDirPath, ALoadStaysOnTheServiceContextItWasPreparedOn) {
     ASSERT_TRUE(finished.ok() && unfinished->ok()) << Error();
     ASSERT_EQ(finished.Load({{Int(1)}}, true), 0) << Error();
 
-    XALSvcCtx *second = nullptr;
-    ASSERT_EQ(XALLogon(env, err, &second, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT("xdp"), 0), 0)
-        << Error();
-    struct Logoff {
-        XALSvcCtx *svc;
-        XALError *err;
-        ~Logoff() {
-            XALLogoff(svc, err);
-            XALHandleFree(svc, XAL_HTYPE_SVCCTX);
-        }
-    } logoff{second, err};
+    const SecondSession other(env, err, env_);  // the environment's current service context now
+    ASSERT_NE(other.svc, nullptr) << Error();
     ASSERT_EQ(finished.Load({{Int(2)}}, true), 0) << Error();
     ASSERT_EQ(XALDirPathFinish(finished.ctx(), err), 0) << Error();
     EXPECT_EQ(Rows(ids), "1,2");
@@ -758,17 +767,9 @@ TEST_F(XalDirPath, PreparingALoadAgainOnAnotherServiceContextIsRefused) {
     DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096, svc);
     DirPathLoad joined(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096, svc);
     ASSERT_TRUE(load.ok() && joined.ok()) << Error();
-    XALSvcCtx *second = nullptr;
-    ASSERT_EQ(XALLogon(env, err, &second, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT("xdp"), 0), 0)
-        << Error();
-    struct Logoff {
-        XALSvcCtx *svc;
-        XALError *err;
-        ~Logoff() {
-            XALLogoff(svc, err);
-            XALHandleFree(svc, XAL_HTYPE_SVCCTX);
-        }
-    } logoff{second, err};
+    const SecondSession other(env, err, env_);
+    ASSERT_NE(other.svc, nullptr) << Error();
+    XALSvcCtx *second = other.svc;
     ASSERT_EQ(load.Load({{Int(1)}}, true), 0) << Error();
     ASSERT_EQ(joined.Load({{Int(2)}}, true), 0) << Error();
     const struct {
