@@ -344,13 +344,15 @@ TEST_P(XalDescribe, SchemaListsItsProceduresAndFunctions) {
 }
 
 TEST_P(XalDescribe, EveryRoutineOfEverySchemaWithoutAName) {
-    const std::string s = base + "_S";
+    // Other tests running beside this one list their routines too: the name
+    // is this test's own.
+    const std::string s = base + "_S", proc = base + "_ALL";
     Make("create schema \"" + s + "\"", "drop schema if exists \"" + s + "\" cascade");
-    Admin("create procedure \"" + s + "\".\"P_ALL\"() language sql as 'select 1'");
+    Admin("create procedure \"" + s + "\".\"" + proc + "\"() language sql as 'select 1'");
     ASSERT_EQ(XALDescribeAny(svc, err, nullptr, 0, 0, 0, XAL_PTYPE_SCHEMA, dsc), XAL_SUCCESS) << Error();
     // Each routine carries its own schema's name.
     const std::vector<Described> got = Elements();
-    const auto all = std::find_if(got.begin(), got.end(), [](const Described &d) { return d.name == "P_ALL"; });
+    const auto all = std::find_if(got.begin(), got.end(), [&](const Described &d) { return d.name == proc; });
     ASSERT_NE(all, got.end());
     EXPECT_EQ(all->schema, s);
 }
