@@ -139,9 +139,10 @@ struct XALSession {
     // commit reports the loss (once).
     XALLoadTransaction load_lost;
     bool load_loss_unreported;
-    // Direct-path calls that found the session's connection under the
-    // service context's lock and use it, waiting for its lock without the
-    // context's: the session is not ended meanwhile. Changed atomically.
+    // Calls (direct-path calls, a session set on the service context) that
+    // found the session's connection under the service context's lock and
+    // use it, waiting for its lock without the context's: the session is not
+    // ended meanwhile. Changed atomically.
     int dirpath_calls;
     // Set while a direct-path load's COPY is under way on the session's
     // connection (no statement runs then): the interrupt cancels it. Read

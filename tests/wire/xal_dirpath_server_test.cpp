@@ -793,11 +793,12 @@ TEST_F(XalDirPath, PreparingALoadAgainOnAnotherServiceContextIsRefused) {
 
 // A load stays with the session its first stream went to. When that
 // session was ended and begun again (its rows went with the server session
-// that had them), or another session was set on its service context, the
-// load is reported lost (3114) by its next stream or its XALDirPathFinish,
-// and nothing of it is committed: never only the streams sent after the
-// change. Another service context made current leaves the load where it
-// began.
+// that had them), the load is reported lost (3114) by its next stream or its
+// XALDirPathFinish, and nothing of it is committed: never only the streams
+// sent after the change. Another session is not set on its service context
+// while the load is under way (its rows would stay behind in the first
+// session's open transaction), and another service context made current
+// leaves the load where it began.
 TEST_F(XalDirPath, ALoadStaysWithItsSessionOrIsReportedLost) {
     enum class Change { SessionRebegun, AnotherCurrent, SessionSwapped };
     const struct {
@@ -810,8 +811,8 @@ TEST_F(XalDirPath, ALoadStaysWithItsSessionOrIsReportedLost) {
         {"session ended and begun, one more stream", Change::SessionRebegun, true, true},
         {"another service context made current, finish at once", Change::AnotherCurrent, false, false},
         {"another service context made current, one more stream", Change::AnotherCurrent, true, false},
-        {"another session set on the service context, finish at once", Change::SessionSwapped, false, true},
-        {"another session set on the service context, one more stream", Change::SessionSwapped, true, true},
+        {"another session set on the service context, finish at once", Change::SessionSwapped, false, false},
+        {"another session set on the service context, one more stream", Change::SessionSwapped, true, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -850,7 +851,9 @@ TEST_F(XalDirPath, ALoadStaysWithItsSessionOrIsReportedLost) {
             sess->Password = reinterpret_cast<XalText *>(strdup(env_.password_md5.c_str()));
             ASSERT_EQ(XALSessionBegin(svc, err, sess, 1, 0), 0) << Error();
         } else if (c.change == Change::SessionSwapped) {
-            ASSERT_EQ(XALAttrSet(svc, XAL_HTYPE_SVCCTX, second->pSession, 0, XAL_ATTR_SESSION, err), 0) << Error();
+            EXPECT_EQ(XALAttrSet(svc, XAL_HTYPE_SVCCTX, second->pSession, 0, XAL_ATTR_SESSION, err), XAL_ERROR)
+                << "another session set under a load";
+            EXPECT_TRUE(svc->pSession == sess) << "the service context's session changed";
         }
         sb4 code = 0;
         const sword streamed = c.more ? load.Load({{Int(2)}}, true) : XAL_SUCCESS;
