@@ -423,6 +423,14 @@ bool AddDeleted(QResultClass *res, int64_t index) {
     return true;
 }
 
+ChangeRoom ReserveChange(QResultClass *res, bool deleting) {
+    if ((res->rb_count == UINT16_MAX) || (deleting && res->dl_count == UINT16_MAX)) return kChangeListFull;
+    if (!GrowList(&res->rollback, &res->rb_alloc, res->rb_count, KEYSET_ROLLBACK_INIT) ||
+        (deleting && !GrowList(&res->deleted, &res->dl_alloc, res->dl_count, KEYSET_DELETED_INIT)))
+        return kChangeNoMemory;
+    return kChangeRecordable;
+}
+
 void DiscardDeleted(QResultClass *res, int64_t index) {
     if (!res || !res->deleted) return;
     for (uint16_t i = 0; i < res->dl_count; ++i) {

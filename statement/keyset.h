@@ -81,6 +81,11 @@ bool AddRollback(ConnectionClass *conn, QResultClass *res, int64_t index, const 
 // Inserts index into the result's ascending deleted list (once); false as
 // AddRollback.
 bool AddDeleted(QResultClass *res, int64_t index);
+// Makes room for one more entry in the result's change list, and for a
+// delete in its deleted list too, before a change is sent: a change made is
+// always recorded. kChangeRecordable, else why not.
+enum ChangeRoom { kChangeRecordable, kChangeListFull, kChangeNoMemory };
+ChangeRoom ReserveChange(QResultClass *res, bool deleting);
 // Removes index from the result's deleted list.
 void DiscardDeleted(QResultClass *res, int64_t index);
 // For every result of every statement of conn: undo 0 makes the recorded

@@ -76,6 +76,23 @@ RETCODE fail(StatementClass *stmt, const char *func, int32_t number, const char 
     return SQL_ERROR;
 }
 
+// Whether a change of the result can be recorded once made (see
+// ReserveChange); the refusal recorded on the statement when not.
+bool change_recordable(StatementClass *stmt, const char *func, QResultClass *res, bool deleting) {
+    switch (ReserveChange(res, deleting)) {
+        case kChangeRecordable: return true;
+        case kChangeListFull:
+            fail(stmt, func, SETPOS_ERR_SETPOS_FAILED,
+                 "The result records at most 65535 changed rows: end the transaction, or execute the statement "
+                 "again, before changing more",
+                 "HY000");
+            return false;
+        case kChangeNoMemory: break;
+    }
+    fail(stmt, func, SETPOS_ERR_NO_MEMORY, "Out of memory while recording the change.", "HY001");
+    return false;
+}
+
 bool last_error_numbered(const StatementClass *stmt) {
     return stmt->err_count > 0 && stmt->__error_number[stmt->err_count - 1] != 0;
 }
@@ -573,6 +590,7 @@ RETCODE STMT_pos_update(StatementClass *stmt, intptr_t irow, int64_t global_ridx
         STMT_set_error(stmt, SETPOS_ERR_CURSOR_POSITION, "The row is already deleted ?");
         return SQL_ERROR;
     }
+    if (!change_recordable(stmt, func, res, false)) return SQL_ERROR;
     int32_t cols_stack[64];
     const int32_t nf = res->num_fields > 0 ? res->num_fields : 0;
     int32_t *cols = nf <= 64 ? cols_stack : static_cast<int32_t *>(malloc((size_t)nf * sizeof(int32_t)));
@@ -618,6 +636,7 @@ RETCODE STMT_pos_delete(StatementClass *stmt, intptr_t irow, int64_t global_ridx
         STMT_set_error(stmt, SETPOS_ERR_CURSOR_POSITION, "The row is already deleted ?");
         return SQL_ERROR;
     }
+    if (!change_recordable(stmt, func, res, true)) return SQL_ERROR;
     std::string text = "delete from ";
     append_table(text, stmt->ti[0]);
     append_row_condition(text, *ks);
@@ -831,6 +850,7 @@ RETCODE STMT_pos_add(StatementClass *stmt, intptr_t irow) {
         return SQL_ERROR;
     }
     if (!check_updatable(stmt)) return SQL_ERROR;
+    if (!change_recordable(stmt, func, res, false)) return SQL_ERROR;
     int32_t cols_stack[64];
     const int32_t nf = res->num_fields > 0 ? res->num_fields : 0;
     int32_t *cols = nf <= 64 ? cols_stack : static_cast<int32_t *>(malloc((size_t)nf * sizeof(int32_t)));

@@ -388,6 +388,39 @@ TEST_P(SetPosServer, DeleteInsideATransactionIsUndoneByRollback) {
     EXPECT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS);
 }
 
+// A change the result could not record is not sent: past the 65535 rows a
+// result records (its deleted rows; in a transaction, the changes a
+// rollback undoes) the next change is refused, and the table keeps the row.
+TEST_P(SetPosServer, ChangeBeyondWhatTheResultRecordsIsNotSent) {
+    const struct {
+        const char *name;
+        bool in_transaction;
+        SQLUSMALLINT op;
+        SQLULEN irow;
+    } cases[] = {
+        {"delete, deleted list full", false, SQL_DELETE, 2},
+        {"delete in a transaction, change list full", true, SQL_DELETE, 2},
+        {"update in a transaction, change list full", true, SQL_UPDATE, 2},
+        {"add in a transaction, change list full", true, SQL_ADD, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, c.in_transaction ? 0 : 1), SQL_SUCCESS);
+        Rowset rs;
+        StatementClass *s = Cursor(&rs);
+        QResultClass *res = SC_get_Curres(s);
+        // Rows far past the result's: recorded, never met.
+        for (int64_t i = 0; i < UINT16_MAX; i++)
+            ASSERT_TRUE(c.in_transaction ? AddRollback(conn, res, 1000 + i, nullptr) : AddDeleted(res, 1000 + i));
+        if (c.op != SQL_DELETE) rs.Set((int)c.irow - 1, 100, "new");
+        EXPECT_EQ(MY_SetPos(s, c.irow, c.op, 0), SQL_ERROR);
+        EXPECT_NE(Message(s).find("65535"), std::string::npos) << Message(s);
+        ASSERT_EQ(MY_Transact(nullptr, conn, 0 /* commit */), SQL_SUCCESS);
+        EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5") << "a change was sent";
+    }
+    EXPECT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS);
+}
+
 // A value supplied at execution: the change waits for it and completes
 // when the last piece is given.
 TEST_P(SetPosServer, UpdateWithAValueSuppliedAtExecution) {
