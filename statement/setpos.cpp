@@ -984,6 +984,36 @@ RETCODE spos_callback(RETCODE retcode, void *para) {
     return ret;
 }
 
+namespace {
+
+// The start of a call that changes rows (changing: it may): refused while
+// another call holds the engine; in autocommit the call's changes run in a
+// transaction of its own (*own_transaction set), which holds the session
+// until the call ends. The hold is taken under the connection's lock: an
+// execute asks again under it before its exchange.
+bool begin_changes(StatementClass *stmt, const char *func, bool changing, char *own_transaction) {
+    ConnectionClass *conn = SC_get_conn(stmt);
+    DBC_Lock lock(conn);
+    if (DBC_engine_busy(conn)) {
+        fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
+        return false;
+    }
+    if (!changing || !CC_is_in_autocommit(conn)) return true;
+    if (!DBC_hold_engine_work(conn, stmt)) {
+        fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
+        return false;
+    }
+    if (MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0) != SQL_SUCCESS) {
+        DBC_drop_own_work(conn);
+        fail(stmt, func, 65001, "Could not switch autocommit off for the change.", "HY000");
+        return false;
+    }
+    *own_transaction = 1;
+    return true;
+}
+
+}  // namespace
+
 RETCODE MY_SetPos(HSTMT hstmt, SQLULEN irow, SQLUSMALLINT fOption, SQLUSMALLINT fLock) {
     static const char func[] = "MY_SetPos";
     auto *stmt = static_cast<StatementClass *>(hstmt);
@@ -1022,23 +1052,9 @@ RETCODE MY_SetPos(HSTMT hstmt, SQLULEN irow, SQLUSMALLINT fOption, SQLUSMALLINT 
     }
     GetDataInfo *gdata = &stmt->gdata_info;
     for (int32_t i = 0; gdata->gdata && i < gdata->allocated; ++i) gdata->gdata[i].data_left = -1;
-    ConnectionClass *conn = SC_get_conn(stmt);
-    {
-        // Taken under the connection's lock: an execute asks again under it
-        // before its exchange.
-        DBC_Lock lock(conn);
-        if (DBC_engine_busy(conn)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
-        if ((fOption == SQL_UPDATE || fOption == SQL_DELETE || fOption == SQL_ADD) && CC_is_in_autocommit(conn)) {
-            // The call's own transaction is its alone until the call ends.
-            if (!DBC_hold_engine_work(conn, stmt))
-                return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
-            if (MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0) != SQL_SUCCESS) {
-                DBC_drop_own_work(conn);
-                return fail(stmt, func, 65001, "Could not switch autocommit off for the change.", "HY000");
-            }
-            s.auto_commit_needed = 1;
-        }
-    }
+    if (!begin_changes(stmt, func, fOption == SQL_UPDATE || fOption == SQL_DELETE || fOption == SQL_ADD,
+                       &s.auto_commit_needed))
+        return SQL_ERROR;
     s.res = res;
     s.stmt = stmt;
     s.opts = opts;
@@ -1147,22 +1163,6 @@ RETCODE MY_BulkOperations(HSTMT hstmt, SQLSMALLINT operation) {
         if (bm->returntype == SQL_C_VARBOOKMARK && bm->buflen < (SQLLEN)sizeof(uint32_t))
             return fail(stmt, func, 45090, "Invalid string or buffer length", "HY090");
     }
-    ConnectionClass *conn = SC_get_conn(stmt);
-    {
-        // Taken under the connection's lock: an execute asks again under it
-        // before its exchange.
-        DBC_Lock lock(conn);
-        if (DBC_engine_busy(conn)) return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
-        if (operation != SQL_FETCH_BY_BOOKMARK && CC_is_in_autocommit(conn)) {
-            // The call's own transaction is its alone until the call ends.
-            if (!DBC_hold_engine_work(conn, stmt))
-                return fail(stmt, func, 45010, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
-            if (MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0) != SQL_SUCCESS) {
-                DBC_drop_own_work(conn);
-                return fail(stmt, func, 65001, "Could not switch autocommit off for the change.", "HY000");
-            }
-            s.auto_commit_needed = 1;
-        }
-    }
+    if (!begin_changes(stmt, func, operation != SQL_FETCH_BY_BOOKMARK, &s.auto_commit_needed)) return SQL_ERROR;
     return bulk_ope_callback(SQL_SUCCESS, &s);
 }
