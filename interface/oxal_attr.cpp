@@ -23,7 +23,6 @@ constexpr char kParamGet[] = "XALParamGet";
 
 // Error of a bad argument value and of a describe handle without a list.
 constexpr int kErrArgument = 21560;
-constexpr int kErrGeneral = 65001;
 constexpr char kNoListCount[] = "the handle value is null when get XAL_ATTR_PARAM_COUNT";
 constexpr char kNoList[] = "the handle value is null when get XAL_ATTR_PARAM";
 // Columns prepare adds to a FOR UPDATE query: ctid, xmin and tableoid.
@@ -109,41 +108,17 @@ sword LinkToSvcCtx(XALSvcCtx *ctx, void *attributep, ub4 htype, H *XALSvcCtx::*s
     return XAL_SUCCESS;
 }
 
-// Sets session `next` on the service context, unless the context's begun
-// session has a direct-path load's transaction open: its rows would stay in
-// that transaction, out of the load's reach and committed by the session's
-// next commit, while the load's next call reports it lost. XALDirPathFinish
-// (or the context's release) ends the load first. The check and the change
-// are one step under the connection's lock, taken without the context's
-// (a statement may hold it for long; the interrupt needs the context's), the
-// session counted meanwhile so that it is not ended under the check.
+// Sets session `next` on the service context, unless the context's session
+// must stay (XAL_SessionStaysOnContext). The check and the change are one
+// step under the context's lock.
 sword SetContextSession(XALSvcCtx *ctx, void *attributep, XALError *errhp) {
     auto *next = static_cast<XALSession *>(attributep);
     if (!XALHandleIsLive(next, XAL_HTYPE_SESSION)) return XAL_INVALID_HANDLE;
-    XALSession *cur = nullptr;
-    ConnectionClass *conn = nullptr;
-    {
-        XALLockGuard lock(&ctx->cs);
-        if (ctx->pSession != next && XALHandleIsLive(ctx->pSession, XAL_HTYPE_SESSION) && ctx->pSession->hdbc) {
-            cur = ctx->pSession;
-            conn = cur->hdbc;
-            __atomic_add_fetch(&cur->dirpath_calls, 1, __ATOMIC_ACQ_REL);
-        }
-    }
-    sword rc = XAL_SUCCESS;
-    {
-        DBC_Lock connLock(conn);
-        if (conn && XAL_IsOpenLoadTransaction(&cur->load_transaction, conn)) {
-            Report(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral,
-                   "A direct-path load is under way on the service context's session: XALDirPathFinish ends it "
-                   "before another session is set");
-            rc = XAL_ERROR;
-        } else {
-            rc = LinkToSvcCtx(ctx, next, XAL_HTYPE_SESSION, &XALSvcCtx::pSession, &XALSession::pSvcCtx);
-        }
-    }
-    if (cur) __atomic_sub_fetch(&cur->dirpath_calls, 1, __ATOMIC_ACQ_REL);
-    return rc;
+    XALLockGuard lock(&ctx->cs);
+    if (ctx->pSession != next && XAL_SessionStaysOnContext(ctx, kSet, errhp)) return XAL_ERROR;
+    ctx->pSession = next;
+    next->pSvcCtx = ctx;
+    return XAL_SUCCESS;
 }
 
 sword SetSvcCtx(XALSvcCtx *ctx, void *attributep, ub4 attrtype, XALError *errhp) {

@@ -814,6 +814,26 @@ bool XAL_IsOpenLoadTransaction(const XALLoadTransaction *t, const ConnectionClas
            t->be_key == conn->be_key && CC_is_in_trans(conn) && !CC_is_in_autocommit(conn);
 }
 
+bool XAL_SessionStaysOnContext(XALSvcCtx *ctx, const char *func, XALError *errhp) {
+    XALSession *sess = ctx->pSession;
+    if (!XALHandleIsLive(sess, XAL_HTYPE_SESSION) || !sess->hdbc) return false;
+    ConnectionClass *conn = sess->hdbc;
+    bool stays = __atomic_load_n(&sess->dirpath_calls, __ATOMIC_ACQUIRE) > 0;
+    if (!stays) {
+        if (pthread_mutex_trylock(&conn->cs) != 0) {
+            XAL_ReportSessionBusy(errhp);
+            return true;
+        }
+        stays = XAL_IsOpenLoadTransaction(&sess->load_transaction, conn);
+        pthread_mutex_unlock(&conn->cs);
+    }
+    if (stays)
+        Refuse(errhp, func,
+               "A direct-path load is under way on the service context's session: XALDirPathFinish ends it "
+               "before another session takes its place");
+    return stays;
+}
+
 bool XAL_TakeLoadLoss(XALSession *sess, const ConnectionClass *conn, XALError *errhp) {
     // Only the connection the load was on reports it.
     if (!sess->load_loss_unreported || sess->load_lost.conn != conn) return false;

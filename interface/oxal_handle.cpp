@@ -757,7 +757,14 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
             }
             break;
         }
-        case XAL_HTYPE_SESSION: rc = SessionAlloc(env, &h); break;
+        case XAL_HTYPE_SESSION:
+            // The new session takes the context's place of its current one.
+            if (XAL_SessionStaysOnContext(ctx, "XALHandleAlloc", nullptr)) {
+                *hndlpp = nullptr;
+                return XAL_ERROR;
+            }
+            rc = SessionAlloc(env, &h);
+            break;
         case XAL_HTYPE_TRANS: rc = TransAlloc(env, &h); break;
         case XAL_HTYPE_DIRPATH_CTX: {
             auto *dp = static_cast<XALDirPathCtx *>(calloc(1, sizeof(XALDirPathCtx)));

@@ -139,10 +139,10 @@ struct XALSession {
     // commit reports the loss (once).
     XALLoadTransaction load_lost;
     bool load_loss_unreported;
-    // Calls (direct-path calls, a session set on the service context) that
-    // found the session's connection under the service context's lock and
-    // use it, waiting for its lock without the context's: the session is not
-    // ended meanwhile. Changed atomically.
+    // Direct-path calls that found the session's connection under the
+    // service context's lock and use it, waiting for its lock without the
+    // context's: the session is not ended, nor replaced on the context,
+    // meanwhile. Changed atomically.
     int dirpath_calls;
     // Set while a direct-path load's COPY is under way on the session's
     // connection (no statement runs then): the interrupt cancels it. Read
@@ -845,6 +845,14 @@ sword XAL_FinishTransaction(XALSession *sess, ConnectionClass *conn, XALError *e
 // Whether t names the transaction open on conn (from oxal_dirpath.cpp). The
 // caller holds conn->cs.
 bool XAL_IsOpenLoadTransaction(const XALLoadTransaction *t, const ConnectionClass *conn);
+// Whether the context's begun session must stay on it, the refusal of call
+// func recorded on errhp (when given): a direct-path load's call is under way on it, or a
+// load's transaction is open there (its rows would stay behind in that
+// transaction, out of the load's reach, for the session's next commit), or
+// another thread holds its connection (whether a load is open cannot be
+// told then). The caller holds the context's lock; the connection's is never
+// awaited under it.
+bool XAL_SessionStaysOnContext(XALSvcCtx *ctx, const char *func, XALError *errhp);
 // A direct-path context released: the transaction its load began, still
 // open, is rolled back and the session goes back to its own mode; when
 // other statements ran in it, their loss is marked for the session's next

@@ -800,7 +800,7 @@ TEST_F(XalDirPath, PreparingALoadAgainOnAnotherServiceContextIsRefused) {
 // session's open transaction), and another service context made current
 // leaves the load where it began.
 TEST_F(XalDirPath, ALoadStaysWithItsSessionOrIsReportedLost) {
-    enum class Change { SessionRebegun, AnotherCurrent, SessionSwapped };
+    enum class Change { SessionRebegun, AnotherCurrent, SessionSwapped, SessionAllocated };
     const struct {
         const char *name;
         Change change;
@@ -813,6 +813,7 @@ TEST_F(XalDirPath, ALoadStaysWithItsSessionOrIsReportedLost) {
         {"another service context made current, one more stream", Change::AnotherCurrent, true, false},
         {"another session set on the service context, finish at once", Change::SessionSwapped, false, false},
         {"another session set on the service context, one more stream", Change::SessionSwapped, true, false},
+        {"a session handle allocated on the service context", Change::SessionAllocated, true, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -854,6 +855,14 @@ TEST_F(XalDirPath, ALoadStaysWithItsSessionOrIsReportedLost) {
             EXPECT_EQ(XALAttrSet(svc, XAL_HTYPE_SVCCTX, second->pSession, 0, XAL_ATTR_SESSION, err), XAL_ERROR)
                 << "another session set under a load";
             EXPECT_TRUE(svc->pSession == sess) << "the service context's session changed";
+        } else if (c.change == Change::SessionAllocated) {
+            // A new session joins the environment's current context.
+            env->pSveCtx = svc;
+            void *made = nullptr;
+            EXPECT_EQ(XALHandleAlloc(env, &made, XAL_HTYPE_SESSION, 0, nullptr), XAL_ERROR)
+                << "a new session took the load's place";
+            EXPECT_EQ(made, nullptr);
+            EXPECT_TRUE(svc->pSession == sess) << "the service context's session changed";
         }
         sb4 code = 0;
         const sword streamed = c.more ? load.Load({{Int(2)}}, true) : XAL_SUCCESS;
@@ -876,6 +885,36 @@ TEST_F(XalDirPath, ALoadStaysWithItsSessionOrIsReportedLost) {
             EXPECT_EQ(Rows(state), "idle") << "the load's transaction is still open";
         }
     }
+}
+
+// A session set on the service context while another thread commits on it:
+// neither waits for the other for ever (the session change never waits for
+// the connection while it holds the context). A change that finds the
+// connection in use is refused, and one that goes through is whole.
+TEST_F(XalDirPath, ThreadCommitsWhileTheSessionIsSwapped) {
+    const SecondSession other(env, err, env_);
+    ASSERT_NE(other.svc, nullptr) << Error();
+    XALSession *const sessions[] = {svc->pSession, other.svc->pSession};
+    XALError *errs[2] = {};
+    for (XALError *&e : errs)
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr), 0);
+    std::atomic<bool> done{false};
+    std::thread committer([&] {
+        while (!done.load()) XALTransCommit(svc, errs[0], 0);
+    });
+    int swapped = 0;
+    for (int i = 0; i < 400; i++) {
+        const sword rc = XALAttrSet(svc, XAL_HTYPE_SVCCTX, sessions[i % 2], 0, XAL_ATTR_SESSION, errs[1]);
+        EXPECT_TRUE(rc == XAL_SUCCESS || rc == XAL_ERROR) << rc;
+        swapped += rc == XAL_SUCCESS;
+    }
+    done = true;
+    committer.join();
+    ASSERT_EQ(XALAttrSet(svc, XAL_HTYPE_SVCCTX, sessions[0], 0, XAL_ATTR_SESSION, errs[1]), XAL_SUCCESS);
+    ASSERT_EQ(XALAttrSet(other.svc, XAL_HTYPE_SVCCTX, sessions[1], 0, XAL_ATTR_SESSION, errs[1]), XAL_SUCCESS);
+    EXPECT_TRUE(svc->pSession == sessions[0] && sessions[0]->pSvcCtx == svc);
+    EXPECT_GT(swapped, 0);
+    for (XALError *e : errs) XALHandleFree(e, XAL_HTYPE_ERROR);
 }
 
 // The fixture's session ended, and one logged on with the front's profile
