@@ -821,7 +821,7 @@ bool XAL_SessionStaysOnContext(XALSvcCtx *ctx, const char *func, XALError *errhp
     bool stays = __atomic_load_n(&sess->dirpath_calls, __ATOMIC_ACQUIRE) > 0;
     if (!stays) {
         if (pthread_mutex_trylock(&conn->cs) != 0) {
-            XAL_ReportSessionBusy(errhp);
+            Refuse(errhp, func, "Another call is using the service context's session: it cannot be replaced now");
             return true;
         }
         stays = XAL_IsOpenLoadTransaction(&sess->load_transaction, conn);
