@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "connection/compress.h"
 #include "connection/connection.h"
 #include "connection/misc.h"
 #include "connection/mystring.h"
@@ -82,6 +83,7 @@ void getCommonDefaults(const char *section, const char *filename, ConnInfo *ci) 
 
 int OdbcInit() {
     GetCommonDefaultsInternal(&globals);
+    SOCK_install_compression();
     pthread_mutex_lock(&conns_cs);
     if (conns == nullptr && globals.max_connectnum > 0) {
         conns = (ConnectionClass **)calloc((size_t)globals.max_connectnum, sizeof *conns);

@@ -88,7 +88,8 @@ void ParseTypeMod(const ConnectionClass *self, const StatementClass *stmt, Oid o
 
 // Compressed transport support: the framing the socket switches to once the
 // server accepted compression, and the maker of the scrambling key (pid,
-// key, key length). Both NULL until the compressed framing is built; while
-// framing is NULL no compression request is sent.
+// key, key length). Installed at library initialisation
+// (SOCK_install_compression); while framing is NULL no compression request
+// is sent.
 void DBC_set_compress_support(const SOCK_Framing *framing,
                               void (*make_key)(int32_t pid, char *key, int len));

@@ -237,6 +237,7 @@ void SOCK_Destructor(SocketClass *self, const ConnectionClass *conn) {
         if (conn->connInfo.protocol > 0x2FFFF) SOCK_put_int(self, 4, 4);
         SOCK_flush_output(self);
     }
+    if (self->framing && self->framing->release) self->framing->release(self);
     if (self->transport && self->transport->close) self->transport->close(self);
     SOCK_sys_close(self->socket);
     delete self;
@@ -810,7 +811,9 @@ int SOCK_peek_type(SocketClass *self) {
 
 bool SOCK_input_waiting(SocketClass *self) {
     InWindow w = input_window(self, false);
-    return *w.filled > *w.read || SOCK_poll(self->socket, 0, 0) > 0;
+    // Under a framing, raw bytes read already hold frames not yet opened.
+    return *w.filled > *w.read || (self->framing && self->buffer_filled_in > self->buffer_read_in) ||
+           SOCK_poll(self->socket, 0, 0) > 0;
 }
 
 // One slice of waiting for the socket to take more bytes, as

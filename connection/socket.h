@@ -90,11 +90,15 @@ extern const SOCK_Transport SOCK_plain_transport;
 // - emit: frames the buffer_filled_out_before_compress bytes of
 //   buffer_out_before_compress into the raw output with SOCK_raw_put_n_char
 //   and empties it.
+// - release: frees what the framing keeps in framing_state (may be null).
 struct SOCK_Framing {
     const char *name;
     int (*fill)(SocketClass *self);
     int (*emit)(SocketClass *self);
+    void (*release)(SocketClass *self);
 };
+// What a framing keeps per socket (its own type).
+struct SOCK_FramingState;
 
 // Multi-host dispatch hooks, consulted while the socket waits. None are
 // installed until the dispatch monitor exists; then the wait uses the monitor
@@ -148,6 +152,7 @@ struct SocketClass {
     char hostip[100];          // host text connected to; dispatch looks it up
     const SOCK_Transport *transport;
     const SOCK_Framing *framing;  // null: plain messages
+    SOCK_FramingState *framing_state;  // the framing's own, freed by framing->release
     std::unique_ptr<uint8_t[]> msg_buffer;  // whole messages that straddle buffer refills
     uint32_t msg_capacity;
     // Where the result of the next function-call answer goes (see

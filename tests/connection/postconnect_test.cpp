@@ -1,6 +1,6 @@
 // The type functions of the post-connect look-ups, and the look-ups that
-// need no server: large-object ids, and the compression request on a build
-// without compressed framing.
+// need no server: large-object ids, and the compression request on a
+// connection without a socket.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -158,10 +158,9 @@ TEST(PostConnectLookups, LargeObjectIdsTakeTheObjectIdWidth) {
     DBC_Destructor(conn);
 }
 
-// Without a compressed framing in the build nothing is asked for (the
-// connection has no socket here: a request would need one) and the settings
-// end up off, as after a refusal. Below 6.1.3, or without UseCompress=1,
-// nothing changes at all.
+// Without a socket to switch nothing is asked for and the settings end up
+// off, as after a refusal. Below 6.1.3, or without UseCompress=1, nothing
+// changes at all.
 TEST(PostConnectLookups, CompressionWithoutFramingTurnsTheSettingsOff) {
     struct Case {
         int16_t major, minor, patch;

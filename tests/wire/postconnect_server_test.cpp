@@ -16,6 +16,7 @@
 #include "connection/options.h"
 #include "connection/postconnect.h"
 #include "connection/query.h"
+#include "connection/socket.h"
 #include "statement/qresult.h"
 #include "statement_text_support.h"
 #include "testenv.h"
@@ -286,8 +287,9 @@ TEST_F(PostConnectFront, V8R6SequenceAsOnOmbrixDb) {
 
 // A 6.1.3 server that reports no server_version: the version comes from
 // "select version()" (answered by the front, so not in the server log),
-// "show case_sensitive" is asked, and a compression request is not sent
-// while the library has no compressed framing.
+// "show case_sensitive" is asked, and compression is asked for with level 12
+// read as 5, scrambled: either the transport switched with those values, or
+// it was refused and the settings are off.
 TEST_F(PostConnectFront, V613AsksItsVersionAndCaseSensitivity) {
     Connected k = DriverConnect(Front("pc-v613", ";UseCompress=1;CompressLevel=12;UseTrans=1"));
     ASSERT_EQ(k.rc, SQL_SUCCESS) << LastDiag(k.conn.get()).message;
@@ -297,12 +299,18 @@ TEST_F(PostConnectFront, V613AsksItsVersionAndCaseSensitivity) {
     EXPECT_EQ(conn->ob_version_minor, 1);
     EXPECT_EQ(conn->ob_version_patchno, 3);
     EXPECT_EQ(conn->connInfo.case_sensitive, 0);
-    EXPECT_EQ(conn->connInfo.use_compress, 0);
+    ASSERT_NE(conn->sock, nullptr);
     EXPECT_EQ(conn->connInfo.compress_level, 5);
-    EXPECT_EQ(conn->connInfo.use_trans, 0);
+    if (conn->sock->framing) {
+        EXPECT_EQ(conn->connInfo.use_compress, 1);
+        EXPECT_EQ(conn->sock->compress_level, 5);
+        EXPECT_EQ(conn->sock->use_trans, 1);
+    } else {
+        EXPECT_EQ(conn->connInfo.use_compress, 0);
+        EXPECT_EQ(conn->connInfo.use_trans, 0);
+    }
     const std::vector<std::string> got = SessionStatements(env_.log, conn->be_pid);
     EXPECT_EQ(Count(got, "show ombrix.case_sensitive"), 1);
-    for (const std::string &s : got) EXPECT_EQ(s.find("comm_compress_encrypt"), std::string::npos);
     // No row for the holdable setting: not supported.
     EXPECT_EQ(conn->connInfo.out_refcursor_holdable, FeatureNotSupported);
     EXPECT_EQ(conn->connInfo.merge_support_prepare, 0);

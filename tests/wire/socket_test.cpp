@@ -659,7 +659,7 @@ int frame_emit(SocketClass *s) {
     s->buffer_filled_out_before_compress = 0;
     return ok;
 }
-const SOCK_Framing kLengthFrames = {"length", frame_fill, frame_emit};
+const SOCK_Framing kLengthFrames = {"length", frame_fill, frame_emit, nullptr};
 
 TEST_F(SockWire, FramingSeamCarriesTypedCalls) {
     Connect(SOCK_MIN_BUFFER_SIZE);
