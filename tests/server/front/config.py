@@ -27,9 +27,9 @@ log = logging.getLogger('front.config')
 
 # Names of the server's own SET/SHOW parameters that PostgreSQL does not
 # know; statements naming them are sent as ombrix.<name> custom parameters.
-# comm_compress_encrypt is left out on purpose: the front has no compressed
-# framing yet, so that SET must keep failing and the client stays
-# uncompressed.
+# comm_compress_encrypt is not one of them: compress.py answers it when the
+# profile allows compressed framing ("compress"), else PostgreSQL refuses it
+# and the client stays uncompressed.
 VENDOR_PARAMETERS = [
     'ora_date_style',
     'case_sensitive',
@@ -82,6 +82,9 @@ DEFAULTS = {
             'startup_only': True,
         },
     ],
+    # Accept "set comm_compress_encrypt=N" and switch the client's side to
+    # compressed (and, N >= 10, scrambled) frames (compress.py).
+    'compress': False,
     # Answer to SSLRequest. Only 'N' (no TLS) for now.
     'ssl': 'N',
     # Record what clients send; "record_backend" adds what the server sends.

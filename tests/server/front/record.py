@@ -19,7 +19,8 @@ One JSON object a line, appended as the messages pass, with these keys:
 
 and event lines {"conn", "pid", "t", "event": ...}: "accept" (with
 "peer" and "listener"), "profile" (the profiles that applied),
-"backend" (with "pid" and "key"), "auth" (with "result"), "close".
+"backend" (with "pid" and "key"), "auth" (with "result"), "compress"
+and "frame" (compressed framing, see compress.py), "close".
 
 A test finds its session through the "backend" event of its process id
 (the last one, should the server have reused the id), or simply by "pid"

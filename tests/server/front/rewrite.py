@@ -15,10 +15,7 @@ what the client asked for leaves a note on the Reply (Reply.notes).
 
 New behaviour goes in as another Hook subclass added to make_hooks():
 identifier widening of RowDescription/ParameterDescription (after the type
-ids of the fixture's types, lobtypes.py, which read 4-byte ids), a
-compressed framing switch after the reply to
-"set comm_compress_encrypt" (an after_ready action on the reply, see
-ReplyTracker).
+ids of the fixture's types, lobtypes.py, which read 4-byte ids).
 """
 
 import re
@@ -249,11 +246,13 @@ def make_hooks(session):
     import refuse  # likewise
     import copysig  # likewise
     import copynotice  # likewise
+    import compress  # likewise
 
     return [
         ReplyTracker(session),
         StartupSettings(session),
         SqlRewriter(session),
+        compress.CompressSwitch(session),
         fastpath.FastPath(session),
         ParameterStatusRewriter(session),
         ErrorTextRewriter(session),

@@ -27,6 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import codec  # noqa: E402
+import lzg  # noqa: E402
 import rewrite  # noqa: E402
 
 PGSERVER = os.path.join(os.path.dirname(HERE), 'pgserver.sh')
@@ -51,6 +52,7 @@ class Client:
         self.params = {}
         self.pid = self.key = None
         self.auth_codes = []
+        self.framing = None  # an lzg.Framing once compression is on
 
     def close(self):
         try:
@@ -60,7 +62,7 @@ class Client:
         self.sock.close()
 
     def send(self, data):
-        self.sock.sendall(data)
+        self.sock.sendall(self.framing.encode(data) if self.framing else data)
 
     def recv_message(self):
         while True:
@@ -70,7 +72,7 @@ class Client:
             data = self.sock.recv(65536)
             if not data:
                 raise ConnectionError('closed by the front')
-            self.buf.feed(data)
+            self.buf.feed(self.framing.decode(data) if self.framing else data)
 
     def until_ready(self):
         out = []
@@ -474,6 +476,157 @@ def check_fastpath_units():
         eq(widen, bits == 64 and function in (8726, 8727, 957), name + ': result widened')
 
 
+# Markers of the hand-made blocks: values none of their literals use.
+M1, M2, M3, M4 = 0xF1, 0xF2, 0xF3, 0xF4
+
+
+def lzg1_block(symbols, size):
+    """A method-1 block of the markers above and these symbol bytes."""
+    payload = bytes((M1, M2, M3, M4)) + symbols
+    return lzg.header(size, payload, lzg.METHOD_LZG1) + payload
+
+
+def check_lzg_units():
+    eq(lzg.checksum(b'abc'), 589 * 65536 + 295, 'checksum of abc')
+    eq(lzg.session_key(0x1234abcd), b'dcba4321', 'key: hex digits, least significant first')
+    eq(lzg.session_key(77), b'd4000000', 'key of a small pid')
+
+    # Each reference form, decoded from hand-made bytes: (name, symbols, expected).
+    text = bytes(range(100)) * 3
+    long_text = b'abcdefghij' * 210
+    cases = [
+        ('literals only', b'hello', b'hello'),
+        ('marker as literal', bytes((M1, 0, M2, 0, M3, 0, M4, 0)), bytes((M1, M2, M3, M4))),
+        ('M4 overlapping, offset 2 length 4', b'ab' + bytes((M4, 2 | 1 << 5)), b'ababab'),
+        ('M4 offset 8 length 128', b'01234567' + bytes((M4, 31 | 7 << 5)), b'01234567' * 17),
+        ('M3 offset 10 length 4', b'0123456789' + bytes((M3, 1 << 6 | 2)), b'01234567890123'),
+        ('M3 offset 71 length 6', text[:71] + bytes((M3, 3 << 6 | 63)), text[:71] + text[:6]),
+        ('M2 offset 300 length 5', text + bytes((M2, 3 | 1 << 5, 0x24)), text + text[:5]),
+        ('M2 offset 2055 length 35', (text * 7)[:2055] + bytes((M2, 28 | 7 << 5, 0xFF)),
+         (text * 7)[:2055] + text[:35]),
+        ('M1 offset 2100 length 35', long_text + bytes((M1, 28, 0, 44)), long_text + long_text[:35]),
+        ('M1 offset past 64 KiB, length 72', bytes(70000) + b'xyz' + bytes((M1, 30 | 1 << 5, 0x09, 0x6B)),
+         bytes(70000) + b'xyz' + bytes(72)),
+    ]
+    for name, symbols, expected in cases:
+        eq(lzg.decode(lzg1_block(symbols, len(expected))), expected, name)
+    eq(lzg.decode(lzg.stored_block(b'stored bytes')), b'stored bytes', 'stored block')
+    eq(lzg.decode(lzg1_block(b'', 0)), b'', 'empty method-1 block')
+
+    # Blocks the decoder refuses: (name, block).
+    good = lzg1_block(b'abc', 3)
+    bad = [
+        ('reference before the start', lzg1_block(b'ab' + bytes((M4, 1 | 2 << 5)), 4)),
+        ('M2 cut short', lzg1_block(b'ab' + bytes((M2, 1)), 5)),
+        ('M1 cut short', lzg1_block(b'ab' + bytes((M1, 1, 0)), 5)),
+        ('marker at the end', lzg1_block(b'ab' + bytes((M3,)), 3)),
+        ('decodes to more than stated', lzg1_block(b'abcd', 3)),
+        ('decodes to less than stated', lzg1_block(b'ab', 3)),
+        ('reference past the stated size', lzg1_block(b'ab' + bytes((M4, 2 | 1 << 5)), 5)),
+        ('checksum', good[:11] + bytes((good[11] ^ 1,)) + good[12:]),
+        ('encoded size', good[:10] + bytes((good[10] + 1,)) + good[11:]),
+        ('magic', b'LZH' + good[3:]),
+        ('method 2', good[:15] + b'\x02' + good[16:]),
+        ('stored size differs', lzg.header(5, b'abc', lzg.METHOD_STORED) + b'abc'),
+        ('decoded size over the limit', lzg.header(lzg.MAX_DECODED_SIZE + 1, b'', lzg.METHOD_STORED)),
+        ('shorter than a header', good[:15]),
+    ]
+    for name, block in bad:
+        try:
+            lzg.decode(block)
+            raise AssertionError('%s: accepted' % name)
+        except lzg.LzgError:
+            pass
+
+    # Round trips at the lowest and highest level: (name, data).
+    rng = __import__('random').Random(7)
+    samples = [
+        ('empty', b''),
+        ('one byte', b'x'),
+        ('every byte value', bytes(range(256)) * 40),
+        ('random', bytes(rng.getrandbits(8) for _ in range(5000))),
+        ('runs', b'a' * 3000 + b'b' * 3000),
+        ('rows', b''.join(b'D\0\0\0\x12\0\x01\0\0\0\x08row %04d' % i for i in range(600))),
+        ('far repeats', bytes(rng.getrandbits(8) for _ in range(3000)) * 3),
+    ]
+    for name, data in samples:
+        for level in (1, 9):
+            block = lzg.encode(data, level)
+            eq(lzg.decode(block), data, '%s at level %d' % (name, level))
+            assert len(block) <= len(data) + lzg.HEADER_SIZE, name
+    eq(lzg.encode(samples[3][1])[15], lzg.METHOD_STORED, 'random data is stored')
+    eq(lzg.encode(samples[4][1])[15], lzg.METHOD_LZG1, 'runs are compressed')
+
+    # Frames: split across reads, scrambled block, length in clear.
+    key = lzg.session_key(4711)
+    data = samples[5][1] * 3
+    frames = lzg.Framing(1, key).encode(data)
+    n = int.from_bytes(frames[:4], 'big')
+    eq(lzg.xor(frames[4:7], key), b'LZG', 'scrambled magic')
+    assert frames[4:7] != b'LZG', 'block not scrambled'
+    reader = lzg.Framing(1, key)
+    got = b''.join(reader.decode(frames[i:i + 1000]) for i in range(0, len(frames), 1000))
+    eq(got, data, 'frames across reads')
+    eq(n + 4 < len(frames), True, 'more than one frame')
+    try:
+        lzg.Framing(1).decode(b'\xff\xff\xff\xf0')
+        raise AssertionError('negative frame length accepted')
+    except lzg.LzgError:
+        pass
+
+
+def check_compress_live(env, fenv):
+    """Through a profile with "compress": the SET is answered, both ways go
+    in frames from the next message on, and the record shows the decoded
+    messages and the frames."""
+    write_profile(fenv, 'selftest-lzg', {'compress': True})
+    port = int(fenv['OMBRIX_FRONT_PORT'])
+    for value in (1, 19):
+        c = Client(port)
+        eq(c.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5'],
+                   application_name='selftest-lzg'), None, 'login')
+        reply = c.query('set comm_compress_encrypt=%d' % value)
+        eq([(m.type, m.body) for m in reply], [('C', b'SET\0'), ('Z', b'I')], 'answer to the SET')
+        c.framing = lzg.Framing(value % 10, lzg.session_key(c.pid) if value >= 10 else None)
+        eq(rows(c.query("select 'compressed'")), [['compressed']], 'query after the switch')
+        r = rows(c.query('select repeat(md5(g::text), 4) from generate_series(1, 2000) g'))
+        eq(len(r), 2000, 'rows across many frames')
+        eq(rows(c.extended("select 'extended'")), [['extended']], 'extended protocol')
+        pid = c.pid
+        c.close()
+        deadline = time.monotonic() + 5
+        while True:
+            entries = read_record(fenv['OMBRIX_FRONT_RECORD'], pid)
+            if any(e.get('event') == 'close' for e in entries) or time.monotonic() > deadline:
+                break
+            time.sleep(0.02)
+        sw = [e for e in entries if e.get('event') == 'compress']
+        eq([(e['level'], e['scrambled']) for e in sw], [(value % 10, value >= 10)], 'compress event')
+        q = [e for e in entries if e.get('type') == 'Q']
+        eq([e['text'] for e in q][-2:],
+           ["select 'compressed'", 'select repeat(md5(g::text), 4) from generate_series(1, 2000) g'],
+           'decoded queries recorded')
+        eq([e['sql'] for e in q if 'comm_compress' in e['text']], [''], 'PostgreSQL got no SET')
+        frames = [e for e in entries if e.get('event') == 'frame']
+        assert any(f['from'] == 'client' for f in frames), 'no client frame recorded'
+        eq(len([f for f in frames if f['from'] == 'server' and f['size'] == lzg.FRAME_DATA_SIZE]) > 1,
+           True, 'full frames to the client')
+
+    # Without the profile the server refuses it and nothing is framed.
+    c = Client(port)
+    eq(c.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5']), None, 'login')
+    eq(error_of(c.query('set comm_compress_encrypt=11'))['C'], '42704', 'refused without the profile')
+    eq(rows(c.query('select 1')), [['1']], 'plain after the refusal')
+    c.close()
+    # A value the server would refuse is not taken up.
+    c = Client(port)
+    eq(c.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5'],
+               application_name='selftest-lzg'), None, 'login')
+    eq(error_of(c.query('set comm_compress_encrypt=20'))['C'], '42704', 'value 20 refused')
+    eq(rows(c.query('select 1')), [['1']], 'plain after a refused value')
+    c.close()
+
+
 def check_relay_md5(env, fenv):
     c = Client(int(fenv['OMBRIX_FRONT_PORT']))
     err = c.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5'], application_name='selftest-md5')
@@ -801,6 +954,7 @@ def main():
     checks.run('binary COPY signature', check_copy_signature_units)
     checks.run('large-object type ids', check_lob_type_units)
     checks.run('fast-path rewriting', check_fastpath_units)
+    checks.run('LZG blocks and frames', check_lzg_units)
 
     work = tempfile.mkdtemp(prefix='front-selftest.')
     cluster_dir = os.path.join(work, 'cluster')
@@ -827,6 +981,7 @@ def main():
             checks.run('sha512 by profile', check_sha512, env, fenv)
             checks.run('config file reload', check_config_reload, env, fenv)
             checks.run('cancel request', check_cancel, env, fenv)
+            checks.run('compressed framing by profile', check_compress_live, env, fenv)
             checks.run('protocol 2.0 passed through', check_v2_refused, env, fenv)
             checks.run('40 concurrent sessions', check_concurrency, env, fenv)
             checks.run('overhead', check_overhead, env, fenv)

@@ -9,9 +9,9 @@ the client sends (record.py).
 Transport seam: every byte to and from the client passes through an
 Endpoint, whose `framing` turns received bytes into message bytes and
 message bytes into bytes to send. Plain framing passes them unchanged;
-compressed or scrambled framing replaces it once switched on (at a message
-boundary: after the ReadyForQuery that ends the switching command, see
-Reply.after_ready). TLS termination wraps the client's stream when SSLRequest
+compressed or scrambled framing (compress.py) replaces it once switched on,
+at a message boundary: right after the ReadyForQuery that ends the
+switching command has been written (Endpoint.switch_framing). TLS termination wraps the client's stream when SSLRequest
 is answered 'S'.
 """
 
@@ -50,6 +50,7 @@ class Endpoint:
         self.writer = writer
         self.name = name
         self.framing = PlainFraming()
+        self.next_framing = None
         self.last_activity = time.monotonic()
 
     async def read(self, timeout=None):
@@ -61,9 +62,16 @@ class Endpoint:
         self.last_activity = time.monotonic()
         return self.framing.decode(data) if data else data
 
+    def switch_framing(self, framing):
+        """`framing` takes over right after the next send's bytes are
+        written, before anything else can run."""
+        self.next_framing = framing
+
     async def send(self, data):
         if data:
             self.writer.write(self.framing.encode(data))
+            if self.next_framing is not None:
+                self.framing, self.next_framing = self.next_framing, None
             self.last_activity = time.monotonic()
             await self.writer.drain()
 
@@ -94,6 +102,7 @@ class Session:
         self.batch = rewrite.Reply('S')
         self.finished = []
         self.rewritten_sql = None
+        self.compressed = False
         self.hooks = []
         self._client_buf = codec.MessageBuffer()
         # Cleared by a hook that wants nothing more read from the client
@@ -370,6 +379,10 @@ class Session:
                 if msg.type == 'Z' and self.in_startup:
                     self.in_startup = False
                 out.extend(m.encode() for m in result)
+                if self.client.next_framing is not None:
+                    # A framing switch: what follows goes in the new framing.
+                    await self.client.send(b''.join(out))
+                    out = []
             if out:
                 await self.client.send(b''.join(out))
             self.client_gate.set()
