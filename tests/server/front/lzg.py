@@ -22,10 +22,12 @@ back-reference:
 
 The decoder reads every form and checks every bound; the encoder is a
 plain greedy matcher (one candidate, the latest position with the same
-three leading bytes) that falls back to a stored block when that is not
-smaller.
+three leading bytes, looking less often the longer nothing matches) that
+falls back to a stored block when that is not smaller.
 """
 
+import collections
+import itertools
 import re
 import struct
 
@@ -46,7 +48,6 @@ LENGTHS = tuple(range(2, 30)) + (35, 48, 72, 128)
 
 _HEADER = struct.Struct('!3sIIIB')
 _UINT32 = struct.Struct('!I')
-_BYTE_VALUES = [bytes([v]) for v in range(256)]
 # Window of each level (1 to 9) for the encoder's back-references.
 _WINDOWS = (2048, 4096, 8192, 16384, 32768, 65536, 131072, 262144, 524288)
 
@@ -56,10 +57,9 @@ class LzgError(codec.ProtocolError):
 
 
 def checksum(data):
-    a, b = 1, 0
-    for x in data:
-        a = (a + x) & 0xFFFF
-        b = (b + a) & 0xFFFF
+    # a after byte k is 1 + x0 + ... + xk; b adds up those values of a.
+    a = (1 + sum(data)) & 0xFFFF
+    b = (len(data) + sum(itertools.accumulate(data))) & 0xFFFF
     return (b << 16) | a
 
 
@@ -205,8 +205,8 @@ def _reference_size(length, offset):
 
 def choose_markers(data):
     """The four least frequent byte values, rarest first."""
-    counts = [data.count(v) for v in _BYTE_VALUES]
-    return tuple(sorted(range(256), key=counts.__getitem__)[:4])
+    counts = collections.Counter(data)
+    return tuple(sorted(range(256), key=lambda v: counts.get(v, 0))[:4])
 
 
 def encode(data, level=5):
@@ -224,16 +224,13 @@ def encode(data, level=5):
     literal_start = 0
     limit = n  # past this the stream would be no smaller than stored
 
-    def flush_literals(upto):
-        run = data[literal_start:upto]
-        if any(is_marker[x] for x in run):
-            for x in run:
-                out.append(x)
-                if is_marker[x]:
-                    out.append(0)
-        else:
-            out.extend(run)
+    marker_re = re.compile(b'([' + b''.join(re.escape(bytes([m])) for m in markers) + b'])')
 
+    def flush_literals(upto):
+        # A marker as a literal is followed by a 0.
+        out.extend(marker_re.sub(b'\\g<1>\x00', data[literal_start:upto]))
+
+    misses = 0  # positions since the last match: long runs are skipped faster
     while p + 2 < n:
         key = data[p:p + 3]
         t = last.get(key)
@@ -252,10 +249,12 @@ def encode(data, level=5):
                     last[data[q:q + 3]] = q
                 p += length
                 literal_start = p
+                misses = 0
                 if len(out) >= limit:
                     return stored_block(data)
                 continue
-        p += 1
+        misses += 1
+        p += 1 + (misses >> 6)
     flush_literals(n)
     if len(out) >= limit:
         return stored_block(data)
