@@ -589,6 +589,14 @@ def check_compress_live(env, fenv):
         eq([(m.type, m.body) for m in reply], [('C', b'SET\0'), ('Z', b'I')], 'answer to the SET')
         c.framing = lzg.Framing(value % 10, lzg.session_key(c.pid) if value >= 10 else None)
         eq(rows(c.query("select 'compressed'")), [['compressed']], 'query after the switch')
+        # A frame in two pieces, and an empty block before it.
+        frame = c.framing.encode(codec.build_query("select 'in pieces'"))
+        empty = lzg.stored_block(b'')
+        empty = struct.pack('!I', len(empty)) + (lzg.xor(empty, c.framing.key) if c.framing.key else empty)
+        c.sock.sendall(empty + frame[:7])
+        time.sleep(0.05)
+        c.sock.sendall(frame[7:])
+        eq(rows(c.until_ready()), [['in pieces']], 'frame in two pieces')
         r = rows(c.query('select repeat(md5(g::text), 4) from generate_series(1, 2000) g'))
         eq(len(r), 2000, 'rows across many frames')
         eq(rows(c.extended("select 'extended'")), [['extended']], 'extended protocol')
@@ -604,7 +612,7 @@ def check_compress_live(env, fenv):
         eq([(e['level'], e['scrambled']) for e in sw], [(value % 10, value >= 10)], 'compress event')
         q = [e for e in entries if e.get('type') == 'Q']
         eq([e['text'] for e in q][-2:],
-           ["select 'compressed'", 'select repeat(md5(g::text), 4) from generate_series(1, 2000) g'],
+           ["select 'in pieces'", 'select repeat(md5(g::text), 4) from generate_series(1, 2000) g'],
            'decoded queries recorded')
         eq([e['sql'] for e in q if 'comm_compress' in e['text']], [''], 'PostgreSQL got no SET')
         frames = [e for e in entries if e.get('event') == 'frame']

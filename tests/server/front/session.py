@@ -54,13 +54,19 @@ class Endpoint:
         self.last_activity = time.monotonic()
 
     async def read(self, timeout=None):
-        """Decoded bytes; b'' at end of stream."""
-        if timeout is None:
-            data = await self.reader.read(READ_SIZE)
-        else:
-            data = await asyncio.wait_for(self.reader.read(READ_SIZE), timeout)
-        self.last_activity = time.monotonic()
-        return self.framing.decode(data) if data else data
+        """Decoded bytes; b'' at end of stream only (a framing may need
+        more than one read for any bytes at all)."""
+        while True:
+            if timeout is None:
+                data = await self.reader.read(READ_SIZE)
+            else:
+                data = await asyncio.wait_for(self.reader.read(READ_SIZE), timeout)
+            self.last_activity = time.monotonic()
+            if not data:
+                return data
+            decoded = self.framing.decode(data)
+            if decoded:
+                return decoded
 
     def switch_framing(self, framing):
         """`framing` takes over right after the next send's bytes are
