@@ -325,6 +325,18 @@ TEST_P(CompressServer, CallInterfaceLogonAndDirectPathLoad) {
     XALDirPathCtx *ctx = nullptr;
     XALDirPathColArray *array = nullptr;
     XALDirPathStream *stream = nullptr;
+    // Released however the test ends.
+    const std::shared_ptr<void> release(nullptr, [&](void *) {
+        if (stream) XALHandleFree(stream, XAL_HTYPE_DIRPATH_STREAM);
+        if (array) XALHandleFree(array, XAL_HTYPE_DIRPATH_COLUMN_ARRAY);
+        if (ctx) XALHandleFree(ctx, XAL_HTYPE_DIRPATH_CTX);
+        if (svc) {
+            XALLogoff(svc, err);
+            XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+        }
+        if (err) XALHandleFree(err, XAL_HTYPE_ERROR);
+        if (env) XALHandleFree(env, XAL_HTYPE_ENV);
+    });
     ASSERT_EQ(XALEnvCreate(&env, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
     ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err), XAL_HTYPE_ERROR, 0, nullptr), 0);
     const sword logon = XALLogon(env, err, &svc, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT("cz"), 0);
@@ -394,14 +406,6 @@ TEST_P(CompressServer, CallInterfaceLogonAndDirectPathLoad) {
     const FrameLog log = ReadFrames(c->be_pid);
     EXPECT_EQ(log.switched, std::to_string(GetParam().level) + (GetParam().trans ? ",true" : ",false"));
     EXPECT_GT(log.from_client, 1);
-
-    XALHandleFree(stream, XAL_HTYPE_DIRPATH_STREAM);
-    XALHandleFree(array, XAL_HTYPE_DIRPATH_COLUMN_ARRAY);
-    XALHandleFree(ctx, XAL_HTYPE_DIRPATH_CTX);
-    XALLogoff(svc, err);
-    XALHandleFree(svc, XAL_HTYPE_SVCCTX);
-    XALHandleFree(err, XAL_HTYPE_ERROR);
-    XALHandleFree(env, XAL_HTYPE_ENV);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, CompressServer, ::testing::ValuesIn(kCases), CaseName);
