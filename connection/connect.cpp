@@ -22,6 +22,7 @@
 #include "connection/md5.h"
 #include "connection/misc.h"
 #include "connection/multibyte.h"
+#include "connection/odbcssl.h"
 #include "connection/socket.h"
 #include "convert/otypes.h"
 
@@ -564,7 +565,15 @@ Step read_startup_replies(ConnectionClass *self, ConnectState *st) {
     }
 }
 
-// Asks for TLS (step 4). KeepReading to go on in clear text.
+// Closes a socket whose TLS request failed without a word: a Terminate
+// would go out in clear text.
+void drop_transport(SocketClass *sock) {
+    close_SSL(sock);
+    SOCK_sys_close(sock->socket);
+    sock->socket = SOCK_SYS_INVALID;
+}
+
+// Asks for TLS (step 4). KeepReading once the session runs over TLS.
 Step request_ssl(ConnectionClass *self, ConnectState *st) {
     SocketClass *sock = self->sock;
     SOCK_put_int(sock, 8, 4);
@@ -577,14 +586,29 @@ Step request_ssl(ConnectionClass *self, ConnectState *st) {
     }
     switch (answer) {
         case 'N':
+            // TLS was asked for: the start-up never goes out in clear text.
             DBC_set_fullerror(self, 65000, "Server does not support SSL", "HY000");
-            return Step::KeepReading;
-        case 'S':
-            // This build has no TLS session yet: the server would expect a
-            // handshake, so the connect stops here.
-            MYLOG(ERROR, "the server accepts TLS, but this build has no TLS client\n");
-            DBC_set_fullerror(self, 65000, "Open SSL connection failed!", "HY000");
+            drop_transport(sock);
             return Step::Failed;
+        case 'S':
+            // Bytes after the answer came in clear text, and were not sent by
+            // a server that now waits for the handshake.
+            if (sock->buffer_read_in < sock->buffer_filled_in) {
+                DBC_set_fullerror(self, 65000, "Server sent unencrypted data after accepting SSL",
+                                  "HY000");
+                drop_transport(sock);
+                return Step::Failed;
+            }
+            if (!sock->ssl && initialize_SSL_CTX(self) == -1) {
+                drop_transport(sock);
+                return Step::Failed;
+            }
+            if (open_SSL(self) != SSL_OPEN_OK) {
+                DBC_set_fullerror(self, 65000, "Open SSL connection failed!", "HY000");
+                drop_transport(sock);
+                return Step::Failed;
+            }
+            return Step::KeepReading;
         case 'E': {
             std::vector<uint8_t> body;
             bool malformed = false;

@@ -44,6 +44,17 @@ int32_t parse_protocol(const char *value) {
     return (int32_t)v;
 }
 
+// SSLMode: off or on, nothing else (an unknown value never means off).
+signed char parse_ssl_mode(const char *value) {
+    static const struct {
+        const char *text;
+        signed char mode;
+    } known[] = {{"0", 0}, {"1", 1}, {"false", 0}, {"true", 1}, {"f", 0}, {"t", 1}};
+    for (const auto &k : known)
+        if (strcasecmp(value, k.text) == 0) return k.mode;
+    return SSL_MODE_UNKNOWN;
+}
+
 // The CX flag word: a group of settings at once.
 void apply_cx(ConnInfo *ci, const char *value) {
     int version = 3;
@@ -244,7 +255,7 @@ int copyAttributes(ConnInfo *ci, const char *attribute, const char *value,
     else if (kw_is(attribute, "ReleaseLoLock")) ci->release_lo_lock = flag();
     else if (kw_is(attribute, "UseHA")) ci->UseHA = flag();
     else if (kw_is(attribute, "AppName")) set_text(ci->appname, value);
-    else if (kw_is(attribute, "SSLMode")) ci->ssl_mode = flag();
+    else if (kw_is(attribute, "SSLMode")) ci->ssl_mode = parse_ssl_mode(value);
     else if (kw_is(attribute, "UseCompress")) ci->use_compress = flag();
     else if (kw_is(attribute, "CompressLevel")) ci->compress_level = flag();
     else if (kw_is(attribute, "UseTrans")) ci->use_trans = flag();
@@ -372,7 +383,7 @@ void getDSNdefaults(ConnInfo *ci) {
     if (ci->use_extended_protocol < 0) ci->use_extended_protocol = 1;
     if (ci->release_lo_lock < 0) ci->release_lo_lock = 0;
     if (ci->UseHA < 0) ci->UseHA = 0;
-    if (ci->ssl_mode < 0) ci->ssl_mode = 0;
+    if (ci->ssl_mode == -1) ci->ssl_mode = 0;
     if (ci->use_compress < 0) ci->use_compress = 0;
     if (ci->compress_level < 0) ci->compress_level = DEFAULT_COMPRESS_LEVEL;
     if (ci->use_trans < 0) ci->use_trans = 0;

@@ -25,6 +25,10 @@
 #define DEFAULT_KEEPALIVE_INTERVAL 75
 #define DEFAULT_KEEPALIVE_COUNT 9
 
+// ssl_mode of an SSLMode value that is none of 0, 1, true, false, t, f: the
+// connect refuses the settings instead of reading it as off.
+#define SSL_MODE_UNKNOWN (-2)
+
 // One pair of a connect string as the grammar above reads it.
 struct ConnStrPair {
     std::string keyword;

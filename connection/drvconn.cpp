@@ -51,6 +51,11 @@ RETCODE parse_settings(ConnectionClass *conn, const std::string &in, SQLUSMALLIN
     logs_on_off(1, ci->drivers.log_file, ci->drivers.log_level);
     getDSNdefaults(ci);
     ci->focus_password = 0;
+    if (ci->ssl_mode == SSL_MODE_UNKNOWN) {
+        DBC_set_fullerror(conn, 1900, "SSLMode is uncorrect: SSLMode is 0 (off) or 1 (TLS required)",
+                          "01S00");
+        return SQL_ERROR;
+    }
     if (!ci->username[0] || !ci->database[0]) return SQL_NO_DATA_FOUND;
     // New statements of this connection start from these settings.
     conn->stmtOptions.use_server_prepare = ci->use_server_side_prepare > 0 ? 1 : 0;

@@ -13,6 +13,7 @@
 #include "connection/connection.h"
 #include "connection/misc.h"
 #include "connection/mystring.h"
+#include "connection/odbcssl.h"
 #include "connection/olist.h"
 
 GLOBAL_VALUES globals;
@@ -96,6 +97,7 @@ int OdbcInit() {
 
 // The table does not own the connections: only the array goes.
 void OdbcUninit() {
+    clean_SSL_CTX();
     pthread_mutex_lock(&conns_cs);
     free(conns);
     conns = nullptr;

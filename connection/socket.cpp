@@ -10,6 +10,7 @@
 #include "connection/connection.h"
 #include "connection/environ.h"
 #include "connection/misc.h"
+#include "connection/odbcssl.h"
 
 namespace {
 
@@ -457,7 +458,9 @@ static int32_t SOCK_recv_into(SocketClass *self, uint8_t *dst, int32_t cap) {
         }
         switch (st) {
         case SOCK_IO_WOULD_BLOCK:
-            if (SOCK_wait_for_ready(self, 0, ++retry) >= 0) continue;
+        case SOCK_IO_WANT_READ:
+        case SOCK_IO_WANT_WRITE:
+            if (SOCK_wait_for_ready(self, st == SOCK_IO_WANT_WRITE, ++retry) >= 0) continue;
             set_error_if_none(self, SOCK_ERR_READ, kTextRead);
             return 0;
         case SOCK_IO_INTERRUPTED:
@@ -811,9 +814,10 @@ int SOCK_peek_type(SocketClass *self) {
 
 bool SOCK_input_waiting(SocketClass *self) {
     InWindow w = input_window(self, false);
-    // Under a framing, raw bytes read already hold frames not yet opened.
+    // Under a framing, raw bytes read already hold frames not yet opened;
+    // a TLS session may hold decrypted bytes the socket no longer shows.
     return *w.filled > *w.read || (self->framing && self->buffer_filled_in > self->buffer_read_in) ||
-           SOCK_poll(self->socket, 0, 0) > 0;
+           SOCK_SSL_pending(self) > 0 || SOCK_poll(self->socket, 0, 0) > 0;
 }
 
 // One slice of waiting for the socket to take more bytes, as
@@ -849,7 +853,10 @@ static int SOCK_send_all(SocketClass *self, const uint8_t *p, int32_t n) {
         }
         if (k == 0) return 0;
         if (st == SOCK_IO_INTERRUPTED) continue;
-        if (st == SOCK_IO_WOULD_BLOCK && wait_writable(self, &retry, &reading) >= 0) continue;
+        if ((st == SOCK_IO_WOULD_BLOCK || st == SOCK_IO_WANT_WRITE) &&
+            wait_writable(self, &retry, &reading) >= 0)
+            continue;
+        if (st == SOCK_IO_WANT_READ && SOCK_wait_for_ready(self, 0, ++retry) >= 0) continue;
         return 0;
     }
     return 1;

@@ -26,7 +26,11 @@ enum SOCK_IoStatus {
     SOCK_IO_IN_PROGRESS,  // a non-blocking connect is under way
     SOCK_IO_RESET,        // the peer reset the connection
     SOCK_IO_BROKEN_PIPE,  // the peer is gone (writing)
-    SOCK_IO_FAILED        // anything else
+    SOCK_IO_FAILED,       // anything else
+    // A TLS session must read, or write, before the call can go on: repeat
+    // it once the socket is readable, or writable, whichever way it was called.
+    SOCK_IO_WANT_READ,
+    SOCK_IO_WANT_WRITE
 };
 
 // The system error code of the last failed call on this thread.

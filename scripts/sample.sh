@@ -10,7 +10,7 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$ROOT/build-sample
-PACKAGES=(cmake g++ make libmbedtls-dev postgresql python3)
+PACKAGES=(cmake g++ make libmbedtls-dev libssl-dev postgresql python3)
 
 installed() {
   dpkg -s "$1" 2>/dev/null | grep -q '^Status: install ok installed'

@@ -187,6 +187,36 @@ TEST_F(Settings, ValueForms) {
     }
 }
 
+// SSLMode is off or on: any other value is refused before a connect is
+// tried, never read as off (which would send the session in clear text).
+TEST_F(Settings, SslModeValues) {
+    struct Case {
+        const char *value;
+        int mode;  // SSL_MODE_UNKNOWN: refused
+    } cases[] = {
+        {"0", 0}, {"1", 1}, {"true", 1}, {"FALSE", 0}, {"t", 1}, {"F", 0},
+        {"2", SSL_MODE_UNKNOWN}, {"yes", SSL_MODE_UNKNOWN}, {"on", SSL_MODE_UNKNOWN},
+        {"", SSL_MODE_UNKNOWN}, {"-1", SSL_MODE_UNKNOWN}, {"1x", SSL_MODE_UNKNOWN},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("SSLMode=") + c.value);
+        const std::string in = std::string("Database=d;UID=u;Server=nowhere.invalid;Port=1;SSLMode=") + c.value;
+        EXPECT_EQ(Parse(in.c_str()).ci.ssl_mode, c.mode);
+        if (c.mode != SSL_MODE_UNKNOWN) continue;
+        ConnectionClass *conn = DBC_Constructor();
+        ASSERT_NE(conn, nullptr);
+        EXPECT_EQ(MY_DriverConnect(conn, nullptr, reinterpret_cast<const SQLCHAR *>(in.c_str()), SQL_NTS, nullptr,
+                                   0, nullptr, 0),
+                  SQL_ERROR);
+        ASSERT_EQ(conn->err_count, 1);
+        EXPECT_EQ(conn->__error_number[0], 1900);
+        EXPECT_STREQ(conn->__error_message[0], "SSLMode is uncorrect: SSLMode is 0 (off) or 1 (TLS required)");
+        EXPECT_EQ(conn->sock, nullptr);  // no connect was tried
+        EXPECT_EQ(DBC_Destructor(conn), 1);
+    }
+    EXPECT_EQ(Parse("Database=d").ci.ssl_mode, 0);
+}
+
 TEST_F(Settings, CxFlagWord) {
     ConnInfo ci = Parse("CX=7", false).ci;  // version 3: only the four flags
     EXPECT_EQ(ci.disallow_premature, 1);

@@ -254,35 +254,34 @@ TEST_F(ConnectPeer, Protocol2) {
     }
 }
 
+// With SSLMode=1 every answer but a finished TLS handshake ends the connect
+// before the start-up: the peer sees nothing after the request.
 TEST_F(ConnectPeer, SslRequestAnswers) {
-    {
-        Peer peer(Script(R"([{"expect": "ssl"}, {"send": {"ssl_answer": "N"}}, {"expect": "startup"},)" +
-                         LoginTail() + "]"));
-        Connected k = DriverConnect("Server=127.0.0.1;Database=d;UID=u;SSLMode=1;Port=" +
-                                    std::to_string(peer.port()));
-        EXPECT_EQ(k.rc, SQL_SUCCESS);
-        EXPECT_EQ(k.conn->err_count, 0);  // "Server does not support SSL" is cleared
-        k.conn.reset();
-        EXPECT_PEER_OK(peer);
-    }
     struct Case {
         const char *answer;
         const char *message;
     } cases[] = {
-        {R"({"ssl_answer": "S"})", "Open SSL connection failed!"},
-        {R"({"ssl_answer": "Q"})", "Server responses unrecognized code to SSL connection request"},
-        {R"({"error": {"S": "FATAL", "C": "XX000", "M": "no ssl here"}})", "no ssl here"},
+        {R"({"send": {"ssl_answer": "N"}}, {"wait_close": true)", "Server does not support SSL"},
+        // Accepted, then gone before the handshake.
+        {R"({"send": {"ssl_answer": "S"}}, {"close": true)", "Open SSL connection failed!"},
+        // Accepted, with bytes behind the answer that no TLS server sends.
+        {R"({"send_raw": "53 5a 00 00 00 05 49"}, {"wait_close": true)",
+         "Server sent unencrypted data after accepting SSL"},
+        {R"({"send": {"ssl_answer": "Q"}}, {"wait_close": true)",
+         "Server responses unrecognized code to SSL connection request"},
+        {R"({"send": {"error": {"S": "FATAL", "C": "XX000", "M": "no ssl here"}}}, {"wait_close": true)",
+         "no ssl here"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
-        Peer peer(Script(std::string(R"([{"expect": "ssl"}, {"send": )") + c.answer +
-                         R"(}, {"wait_close": true}])"));
+        Peer peer(Script(std::string(R"([{"expect": "ssl"}, )") + c.answer + "}]"));
         RETCODE rc;
         const Diag d = Run(peer, "Database=d;UID=u;SSLMode=1", &rc);
         EXPECT_EQ(rc, SQL_ERROR);
         EXPECT_EQ(d.number, 65000);
         EXPECT_EQ(d.message, c.message);
         EXPECT_PEER_OK(peer);
+        EXPECT_EQ(peer.record().find("startup"), std::string::npos) << peer.record();
     }
 }
 
