@@ -65,8 +65,9 @@ namespace {
 // libpq: one COPY, the application's buffer handed over whenever it is full.
 
 PGconn *pq_connect(const LoadSettings &s, const std::string &port, char *error, size_t room) {
-    const char *keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-    const char *vals[] = {s.host.c_str(), port.c_str(), s.db.c_str(), s.user.c_str(), s.password.c_str(), nullptr};
+    // The test server offers TLS; these figures are of the plain road.
+    const char *keys[] = {"host", "port", "dbname", "user", "password", "sslmode", nullptr};
+    const char *vals[] = {s.host.c_str(), port.c_str(), s.db.c_str(), s.user.c_str(), s.password.c_str(), "disable", nullptr};
     PGconn *c = PQconnectdbParams(keys, vals, 0);
     if (PQstatus(c) != CONNECTION_OK) {
         snprintf(error, room, "libpq connect: %s", PQerrorMessage(c));

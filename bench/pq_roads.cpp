@@ -37,8 +37,9 @@ void pq_row(const PGresult *res, int i, Row *r) {
 }
 
 PGconn *pq_connect(const Settings &s, Outcome *o) {
-    const char *keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-    const char *vals[] = {s.host.c_str(), s.port.c_str(), s.db.c_str(), s.user.c_str(), s.password.c_str(),
+    // The test server offers TLS; these figures are of the plain road.
+    const char *keys[] = {"host", "port", "dbname", "user", "password", "sslmode", nullptr};
+    const char *vals[] = {s.host.c_str(), s.port.c_str(), s.db.c_str(), s.user.c_str(), s.password.c_str(), "disable",
                           nullptr};
     PGconn *c = PQconnectdbParams(keys, vals, 0);
     if (PQstatus(c) != CONNECTION_OK) {

@@ -25,6 +25,8 @@ INITDB_OPTS="-N --locale=C -E UTF8 -U postgres"
 XID_START=3000000000
 
 DB=TESTDB
+# Logs in over TLS with a client certificate only (pg_hba's cert method).
+USER_CERT=CAROL
 USER_MD5=ALICE
 PASSWORD_MD5=Alice.Pw1
 USER_CLEAR=BOB
@@ -205,6 +207,88 @@ template_stop() {
   rm -f "$1/template.log"
 }
 
+# The openssl steps of make_tls: keys and requests side by side, then the
+# signatures one after the other (they share the authority's records).
+make_tls_files() {
+  local tls=$1 ca=$2 pid failed=0
+  local newkey=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -noenc)
+  local ca_cmd=(openssl ca -batch -notext -config "$ca/ca.cnf" -cert "$tls/ca.crt" -keyfile "$ca/ca.key")
+  local pids=()
+  openssl req -x509 "${newkey[@]}" -keyout "$ca/ca.key" -subj "/CN=Ombrix Test CA" -days 3650 \
+    -addext "basicConstraints=critical,CA:true" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    -out "$tls/ca.crt" &
+  pids+=($!)
+  openssl req -new "${newkey[@]}" -keyout "$tls/server.key" \
+    -subj "/O=Ombrix test cluster/CN=ombrix-test-server.localhost.localdomain" -out "$ca/server.csr" &
+  pids+=($!)
+  openssl req -new "${newkey[@]}" -keyout "$tls/client.key" -subj "/CN=$USER_CERT" -out "$ca/client.csr" &
+  pids+=($!)
+  openssl req -x509 "${newkey[@]}" -keyout "$ca/other.key" -subj "/CN=Ombrix Other CA" -days 3650 \
+    -out "$tls/other-ca.crt" &
+  pids+=($!)
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  ((failed == 0)) &&
+    openssl req -new -key "$ca/ca.key" -subj "/CN=Ombrix Test CA" -out "$ca/ca.csr" &&
+    "${ca_cmd[@]}" -selfsign -in "$ca/ca.csr" -startdate 20200101000000Z -enddate 20200201000000Z \
+      -extensions ca_ext -out "$tls/ca-expired.crt" &&
+    "${ca_cmd[@]}" -in "$ca/server.csr" -extensions server_ext -out "$tls/server.crt" &&
+    "${ca_cmd[@]}" -in "$ca/client.csr" -extensions client_ext -out "$tls/client.crt" &&
+    "${ca_cmd[@]}" -gencrl -out "$tls/root.crl" &&
+    "${ca_cmd[@]}" -revoke "$tls/server.crt" &&
+    "${ca_cmd[@]}" -gencrl -out "$tls/revoked.crl"
+}
+
+# A throw-away certificate authority and what the TLS tests need, in $1
+# (made by the openssl command, EC P-256 keys): ca.crt; server.crt/.key for
+# localhost and 127.0.0.1 only (not 127.0.0.2), its common name longer than
+# 32 characters; client.crt/.key for USER_CERT; ca-expired.crt, the same
+# authority (name and key) with a validity that ended in 2020; other-ca.crt,
+# an authority that issued nothing here; root.crl, the authority's empty
+# revocation list, and revoked.crl, one that revokes server.crt. The
+# authority's key is removed once everything is signed.
+make_tls() {
+  local tls=$1 ca=$1/ca
+  mkdir -p "$ca"
+  cat >"$ca/ca.cnf" <<EOF
+[ca]
+default_ca = test_ca
+[test_ca]
+dir = $ca
+database = $ca/index.txt
+serial = $ca/serial
+crlnumber = $ca/crlnumber
+new_certs_dir = $ca
+default_md = sha256
+default_days = 3650
+default_crl_days = 3650
+policy = any_name
+unique_subject = no
+[any_name]
+organizationName = optional
+commonName = supplied
+[ca_ext]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[server_ext]
+basicConstraints = CA:false
+subjectAltName = DNS:localhost, IP:127.0.0.1
+extendedKeyUsage = serverAuth
+[client_ext]
+basicConstraints = CA:false
+extendedKeyUsage = clientAuth
+EOF
+  : >"$ca/index.txt"
+  echo 1000 >"$ca/serial"
+  echo 1000 >"$ca/crlnumber"
+  make_tls_files "$tls" "$ca" >"$tls/make.log" 2>&1 || { cat "$tls/make.log" >&2; return 1; }
+  rm -rf "$ca" "$tls/make.log"
+  chmod 755 "$tls"
+  chmod 644 "$tls"/*.crt "$tls"/*.crl
+  chmod 600 "$tls"/*.key
+  chown postgres: "$tls/server.key"
+}
+
 # Starts the server and waits until it accepts connections (polling finer than
 # pg_ctl -w does); fails when the server logged a fatal error or was not ready
 # within 30 s. The server must not inherit the lock (fd 9).
@@ -248,8 +332,10 @@ cmd_start() {
   START_DIR=$dir
   trap start_failed EXIT
 
-  local data=$root/data sock=$root/sock log=$dir/server.log
+  local data=$root/data sock=$root/sock log=$dir/server.log tls=$root/tls
   as_postgres mkdir -m 755 "$sock"
+  mkdir -m 755 "$tls"
+  make_tls "$tls" || die "could not make the TLS certificates"
   : >"$log"
   chown postgres: "$log"
 
@@ -272,9 +358,16 @@ log_statement = 'all'
 log_line_prefix = '%m [%p] '
 password_encryption = md5
 max_connections = 200
+ssl = on
+ssl_cert_file = '$tls/server.crt'
+ssl_key_file = '$tls/server.key'
+ssl_ca_file = '$tls/ca.crt'
 EOF
+  # TLS is offered on every TCP line; only USER_CERT needs it (and its
+  # client certificate), every other role logs in as it did without TLS.
   cat >"$data/pg_hba.conf" <<EOF
 # TYPE  DATABASE USER  ADDRESS       METHOD
+hostssl all      $USER_CERT 127.0.0.1/32 cert
 local   all      BOB                 password
 local   all      all                 md5
 host    all      BOB   127.0.0.1/32  password
@@ -316,6 +409,14 @@ EOF
     cat "$root/fixture.log" >&2
     die "the fixture did not apply"
   fi
+  if ! PGPASSWORD=$SUPERUSER_PASSWORD \
+      "$PGBIN/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U postgres -d "$DB" \
+        -c "CREATE ROLE \"$USER_CERT\" LOGIN" \
+        -c "ALTER ROLE \"$USER_CERT\" SET search_path = \"\$user\", \"PUBLIC\"" \
+        </dev/null >>"$root/fixture.log" 2>&1; then
+    cat "$root/fixture.log" >&2
+    die "the role $USER_CERT was not made"
+  fi
   local blob_oid="" clob_oid=""
   IFS='|' read -r blob_oid clob_oid <"$root/type-oids" || true
   [[ $blob_oid =~ ^[0-9]+$ && $clob_oid =~ ^[0-9]+$ ]] ||
@@ -333,6 +434,8 @@ OMBRIX_TEST_USER_MD5='$USER_MD5'
 OMBRIX_TEST_PASSWORD_MD5='$PASSWORD_MD5'
 OMBRIX_TEST_USER_CLEAR='$USER_CLEAR'
 OMBRIX_TEST_PASSWORD_CLEAR='$PASSWORD_CLEAR'
+OMBRIX_TEST_USER_CERT='$USER_CERT'
+OMBRIX_TEST_TLS_DIR='$tls'
 OMBRIX_TEST_SUPERUSER='postgres'
 OMBRIX_TEST_SUPERUSER_PASSWORD='$SUPERUSER_PASSWORD'
 OMBRIX_TEST_PGBIN='$PGBIN'

@@ -110,10 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LoginCase{"ClearSocketWrongPassword", true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ServerFixture, HbaGivesClearTextToBobAndMd5ToTheRest) {
+TEST_F(ServerFixture, HbaGivesCertificatesToCarolClearTextToBobAndMd5ToTheRest) {
     EXPECT_EQ(as_superuser("select string_agg(type || ' ' || array_to_string(user_name, ',') || ' ' "
                            "|| coalesce(address, '-') || ' ' || auth_method, '|' order by line_number) "
                            "from pg_hba_file_rules"),
+              "hostssl " + env_.vars["OMBRIX_TEST_USER_CERT"] + " 127.0.0.1 cert|"
               "local " + env_.user_clear + " - password|local all - md5|"
               "host " + env_.user_clear + " 127.0.0.1 password|host all 127.0.0.1 md5|"
               "host all 127.0.0.2 trust");
