@@ -16,6 +16,7 @@
 
 #include <openssl/ssl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -361,6 +362,34 @@ TEST_F(TlsServer, CancelOfAQueryOverTls) {
     EXPECT_STREQ(res->sqlstate, "57014");
     QR_Destructor(res, false);
     EXPECT_EQ(ServerSeesTls(conn), "t");  // the session goes on
+}
+
+// Writes to a session the server has ended, and the shutdown after them,
+// fail without a SIGPIPE (whose default disposition ends the process).
+TEST_F(TlsServer, WritesToAnEndedSessionRaiseNoSigpipe) {
+    struct sigaction dfl {}, old{};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, &old);
+    Connected k = DriverConnect(TlsConnStr("127.0.0.1"));
+    ASSERT_EQ(k.rc, SQL_SUCCESS) << Records(k.conn.get());
+    ConnectionClass *conn = k.conn.get();
+    Connected admin = DriverConnect(Md5ConnStr());
+    ASSERT_EQ(admin.rc, SQL_SUCCESS);
+    const std::string pid = std::to_string(conn->be_pid);
+    EXPECT_EQ(Value(admin.conn.get(), "select pg_terminate_backend(" + pid + ")"), "t");
+    for (int i = 0; i < 400; i++) {
+        if (Value(admin.conn.get(), "select count(*) from pg_stat_activity where pid = " + pid) == "0") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    // Far more than the socket takes at once: the writes meet the closed peer.
+    const std::string sql = "select '" + std::string(4 << 20, 'z') + "'";
+    for (int i = 0; i < 3; i++) {
+        QResultClass *res = DBC_send_query(conn, sql.c_str(), nullptr, 0);
+        EXPECT_TRUE(!res || res->status == OBRES_FATAL_ERROR || res->status == OBRES_BAD_RESPONSE);
+        if (res) QR_Destructor(res, false);
+    }
+    k.conn.reset();  // Terminate and the TLS shutdown, if anything is left to write on
+    sigaction(SIGPIPE, &old, nullptr);
 }
 
 // The first TLS connections of the process, made at once, make one context
