@@ -7,7 +7,8 @@
 //
 // Two seams keep the transports apart from the callers:
 // - SOCK_Transport: where raw bytes leave and enter the buffers (the plain
-//   socket now; a TLS session and the Windows shared-memory transport later).
+//   socket, a TLS session of odbcssl.h; the Windows shared-memory transport
+//   later).
 // - SOCK_Framing: message bytes wrapped into frames on their way to the raw
 //   buffers (compressed and scrambled frames, later). Plain when null.
 // Callers use the same SOCK_* calls whichever is in use.
