@@ -143,7 +143,7 @@ void lzg_release(SocketClass *self) {
     self->framing_state = nullptr;
 }
 
-void make_key(int32_t pid, char *key, int len) { MakeEncryptKey(pid, key, len); }
+bool make_key(int32_t pid, char *key, int len) { return MakeEncryptKey(pid, key, len) == 0; }
 
 }  // namespace
 

@@ -30,7 +30,7 @@ constexpr uint64_t kText = 25, kBpchar = 1042, kVarchar = 1043, kTime = 1083,
 
 // Compression seam (see DBC_set_compress_support).
 const SOCK_Framing *g_compress_framing = nullptr;
-void (*g_make_encrypt_key)(int32_t, char *, int) = nullptr;
+bool (*g_make_encrypt_key)(int32_t, char *, int) = nullptr;
 
 bool result_failed(const QResultClass *res) {
     return !res || res->status == OBRES_BAD_RESPONSE || res->status == OBRES_FATAL_ERROR;
@@ -93,7 +93,7 @@ bool is_time_or_bit(uint64_t t) {
 }  // namespace
 
 void DBC_set_compress_support(const SOCK_Framing *framing,
-                              void (*make_key)(int32_t pid, char *key, int len)) {
+                              bool (*make_key)(int32_t pid, char *key, int len)) {
     g_compress_framing = framing;
     g_make_encrypt_key = make_key;
 }
@@ -206,7 +206,12 @@ int DBC_set_communication_compress(ConnectionClass *self) {
     if ((unsigned char)ci->compress_level > 9) ci->compress_level = 5;
     if ((unsigned char)ci->use_trans > 1) ci->use_trans = 0;
     bool accepted = false;
-    if (g_compress_framing && self->sock && (ci->use_trans == 0 || g_make_encrypt_key)) {
+    // The scrambling key comes from the server's process id; one the key
+    // cannot be made from (a negative id) leaves the connection plain.
+    char key[SOCK_TRANSFORM_KEY_LENGTH] = {};
+    const bool keyed = ci->use_trans == 0 || (g_make_encrypt_key && self->sock &&
+                                              g_make_encrypt_key(self->be_pid, key, (int)sizeof key));
+    if (g_compress_framing && self->sock && keyed) {
         char sql[64];
         snprintf(sql, sizeof sql, "set comm_compress_encrypt=%d",
                  ci->compress_level + 10 * ci->use_trans);
@@ -214,16 +219,18 @@ int DBC_set_communication_compress(ConnectionClass *self) {
         accepted = !result_failed(res);
         if (res) QR_Destructor(res, false);
     } else {
-        MYLOG(DEBUG3, "%s: no compressed framing in this build; staying plain\n",
-              "DBC_set_communication_compress");
+        MYLOG(DEBUG3, "%s: %s; staying plain\n", "DBC_set_communication_compress",
+              keyed ? "no compressed framing in this build" : "no scrambling key from the server's process id");
     }
-    if (accepted && self->sock) {
+    // Level 0 is the plain transport: the socket switches to frames only for
+    // levels 1 to 9.
+    if (accepted && self->sock && ci->compress_level != 0) {
         SocketClass *sock = self->sock;
-        if (ci->use_trans == 1) g_make_encrypt_key(self->be_pid, sock->transform_key, 8);
+        if (ci->use_trans == 1) memcpy(sock->transform_key, key, sizeof key);
         sock->use_trans = ci->use_trans;
         sock->compress_level = ci->compress_level;
         sock->framing = g_compress_framing;
-    } else {
+    } else if (!accepted) {
         ci->use_compress = 0;
         ci->compress_level = 5;
         ci->use_trans = 0;

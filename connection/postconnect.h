@@ -90,6 +90,6 @@ void ParseTypeMod(const ConnectionClass *self, const StatementClass *stmt, Oid o
 // server accepted compression, and the maker of the scrambling key (pid,
 // key, key length). Installed at library initialisation
 // (SOCK_install_compression); while framing is NULL no compression request
-// is sent.
+// is sent. make_key returns false when no key can be made from pid.
 void DBC_set_compress_support(const SOCK_Framing *framing,
-                              void (*make_key)(int32_t pid, char *key, int len));
+                              bool (*make_key)(int32_t pid, char *key, int len));

@@ -31,13 +31,12 @@ std::string Answered(const char *sql, const char *tag = "SET") {
            R"("}, {"send": [{"complete": ")" + tag + R"("}, {"ready": "I"}]},)";
 }
 
-// A connection from start-up to the accepted compression request, after
-// which the peer sends the bytes given and waits for the client to close
-// (what the client sends then is framed: the peer only records it).
-std::string Connection(const Bytes &after_switch) {
+// A connection from start-up through the post-connect settings, the
+// server's process id given.
+std::string Settings(int pid) {
     return R"([{"expect": "startup"},
-      {"send": [{"auth": "ok"}, {"parameters": {"server_version": "V8R6"}}, {"key": [4242, 77]},
-                {"ready": "I"}]},
+      {"send": [{"auth": "ok"}, {"parameters": {"server_version": "V8R6"}}, {"key": [)" +
+           std::to_string(pid) + R"(, 77]}, {"ready": "I"}]},
       {"expect": "Q", "text": " "},
       {"send": [{"empty_query": true}, {"ready": "I"}]},)" +
            Answered("set DateStyle to 'ISO'") + Answered("set intervalstyle to sql_standard") +
@@ -46,8 +45,14 @@ std::string Connection(const Bytes &after_switch) {
                     "SELECT 0") +
            Answered("set client_encoding to 'UTF8'") +
            Answered("select setting from SYS_SETTINGS where name = 'server_features'", "SELECT 0") +
-           Answered("SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ COMMITTED") +
-           Answered("set comm_compress_encrypt=11") + R"({"send_raw": ")" + hex(after_switch) +
+           Answered("SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ COMMITTED");
+}
+
+// A connection from start-up to the accepted compression request, after
+// which the peer sends the bytes given and waits for the client to close
+// (what the client sends then is framed: the peer only records it).
+std::string Connection(const Bytes &after_switch) {
+    return Settings(4242) + Answered("set comm_compress_encrypt=11") + R"({"send_raw": ")" + hex(after_switch) +
            R"("}, {"wait_close": true}])";
 }
 
@@ -113,6 +118,41 @@ TEST_F(LzgPeer, FramesAfterTheSwitch) {
                 << LastDiag(conn).message;
         }
         if (res) QR_Destructor(res, false);
+    }
+    const ProcessResult &r = peer.Finish();
+    EXPECT_EQ(r.exit_code, 0) << r.output << peer.record();
+}
+
+// Connections that stay plain: a process id no scrambling key is made from
+// (a negative one) asks for no compression; level 0 is asked for and then
+// is the plain transport.
+TEST_F(LzgPeer, PlainTransportWhenNoFramesAreToBeUsed) {
+    const struct {
+        const char *name;
+        int pid;
+        int level;
+        const char *request;  // the compression request the peer expects, or none
+    } cases[] = {
+        {"negative process id", -4242, 1, nullptr},
+        {"level 0, scrambled", 4242, 0, "set comm_compress_encrypt=10"},
+    };
+    std::string script = R"({"timeout": 60, "connections": [)";
+    for (const auto &c : cases)
+        script += (&c == cases ? "" : ",") + Settings(c.pid) + (c.request ? Answered(c.request) : "") +
+                  Answered("set x = 1") + R"({"wait_close": true}])";
+    Peer peer(script + "]}");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Connected k = DriverConnect("Server=127.0.0.1;Database=d;UID=u;UseCompress=1;UseTrans=1;CompressLevel=" +
+                                    std::to_string(c.level) + ";ResponseTimeout=20;Port=" +
+                                    std::to_string(peer.port()));
+        ASSERT_EQ(k.rc, SQL_SUCCESS) << LastDiag(k.conn.get()).message;
+        ConnectionClass *conn = k.conn.get();
+        EXPECT_EQ(conn->sock->framing, nullptr);
+        QResultClass *res = DBC_send_query(conn, "set x = 1", nullptr, 0);
+        ASSERT_NE(res, nullptr);
+        EXPECT_EQ(res->status, OBRES_COMMAND_OK);
+        QR_Destructor(res, false);
     }
     const ProcessResult &r = peer.Finish();
     EXPECT_EQ(r.exit_code, 0) << r.output << peer.record();
