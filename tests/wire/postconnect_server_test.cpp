@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "connect_support.h"
+#include "connection/compress.h"
 #include "connection/connection.h"
 #include "connection/options.h"
 #include "connection/postconnect.h"
@@ -219,7 +220,7 @@ protected:
         WriteProfile("pc-v613",
                      R"({"parameters": {"server_version": null},)"
                      R"( "version_text": "OmbrixDB 6.1.3 on x86_64-pc-linux-gnu",)"
-                     R"( "settings": {"case_sensitive": "off"}})");
+                     R"( "settings": {"case_sensitive": "off"}, "compress": true})");
     }
     static void TearDownTestSuite() {
         if (state_) {
@@ -288,8 +289,8 @@ TEST_F(PostConnectFront, V8R6SequenceAsOnOmbrixDb) {
 // A 6.1.3 server that reports no server_version: the version comes from
 // "select version()" (answered by the front, so not in the server log),
 // "show case_sensitive" is asked, and compression is asked for with level 12
-// read as 5, scrambled: either the transport switched with those values, or
-// it was refused and the settings are off.
+// read as 5, scrambled (15), after which the transport is in scrambled
+// frames at level 5.
 TEST_F(PostConnectFront, V613AsksItsVersionAndCaseSensitivity) {
     Connected k = DriverConnect(Front("pc-v613", ";UseCompress=1;CompressLevel=12;UseTrans=1"));
     ASSERT_EQ(k.rc, SQL_SUCCESS) << LastDiag(k.conn.get()).message;
@@ -301,14 +302,12 @@ TEST_F(PostConnectFront, V613AsksItsVersionAndCaseSensitivity) {
     EXPECT_EQ(conn->connInfo.case_sensitive, 0);
     ASSERT_NE(conn->sock, nullptr);
     EXPECT_EQ(conn->connInfo.compress_level, 5);
-    if (conn->sock->framing) {
-        EXPECT_EQ(conn->connInfo.use_compress, 1);
-        EXPECT_EQ(conn->sock->compress_level, 5);
-        EXPECT_EQ(conn->sock->use_trans, 1);
-    } else {
-        EXPECT_EQ(conn->connInfo.use_compress, 0);
-        EXPECT_EQ(conn->connInfo.use_trans, 0);
-    }
+    EXPECT_EQ(conn->connInfo.use_compress, 1);
+    EXPECT_EQ(conn->sock->framing, &SOCK_lzg_framing);
+    EXPECT_EQ(conn->sock->compress_level, 5);
+    EXPECT_EQ(conn->sock->use_trans, 1);
+    EXPECT_NE(read_file(state_->path() + "/front/record.jsonl").find("set comm_compress_encrypt=15"),
+              std::string::npos);
     const std::vector<std::string> got = SessionStatements(env_.log, conn->be_pid);
     EXPECT_EQ(Count(got, "show ombrix.case_sensitive"), 1);
     // No row for the holdable setting: not supported.
