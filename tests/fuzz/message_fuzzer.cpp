@@ -35,15 +35,22 @@ void fuzz_block(uint8_t param, const uint8_t *body, size_t len) {
     if (len > UINT32_MAX) return;
     const uint32_t stated = LZG_DecodedSize(body, (uint32_t)len);
     const uint32_t room = (param & 0x80) ? std::min<uint32_t>(stated, 1u << 20) : param * 64u;
+    // One byte past the room, set to a known value: a write past the room
+    // stays inside the allocation, so it is looked for here.
+    constexpr uint8_t kGuard = 0xA5;
     std::vector<uint8_t> out(room + 1);
+    out[room] = kGuard;
     uint32_t n = 0;
-    if (!LZG_DecodeBlock(body, (uint32_t)len, out.data(), room, &n)) return;
+    const bool decoded = LZG_DecodeBlock(body, (uint32_t)len, out.data(), room, &n);
+    if (out[room] != kGuard) __builtin_trap();
+    if (!decoded) return;
     if (n > room || n != stated) __builtin_trap();
     std::vector<uint8_t> again(LZG_MaxEncodedSize(n));
     const uint32_t size = Compress(out.data(), n, again.data(), (uint32_t)again.size(), param % 9 + 1);
     std::vector<uint8_t> back(n + 1);
+    back[n] = kGuard;
     uint32_t m = 0;
-    if (!size || !LZG_DecodeBlock(again.data(), size, back.data(), n, &m) || m != n ||
+    if (!size || !LZG_DecodeBlock(again.data(), size, back.data(), n, &m) || m != n || back[n] != kGuard ||
         (n && memcmp(back.data(), out.data(), n) != 0))
         __builtin_trap();
 }
