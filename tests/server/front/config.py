@@ -85,8 +85,11 @@ DEFAULTS = {
     # Accept "set comm_compress_encrypt=N" and switch the client's side to
     # compressed (and, N >= 10, scrambled) frames (compress.py).
     'compress': False,
-    # Answer to SSLRequest. Only 'N' (no TLS) for now.
-    'ssl': 'N',
+    # Answer SSLRequest with 'S' and serve the connection over TLS with the
+    # cluster's server certificate. Read when the request comes, before the
+    # start-up packet names a profile: only the defaults, the config file's
+    # top level and the listener count (true on the front's TLS port).
+    'tls': False,
     # Record what clients send; "record_backend" adds what the server sends.
     'record': True,
     'record_backend': False,
@@ -134,10 +137,12 @@ class Settings:
     """Fixed settings plus the per-connection resolution described above."""
 
     def __init__(self, backend_host, backend_port, trust_host, config_path=None,
-                 profiles_dir=None, base=None):
+                 profiles_dir=None, base=None, tls_files=None):
         self.backend_host = backend_host
         self.backend_port = backend_port
         self.trust_host = trust_host
+        # (certificate, key) the front presents as a TLS server, or None.
+        self.tls_files = tls_files
         self.config_path = config_path
         self.profiles_dir = profiles_dir
         self._base = merge(DEFAULTS, base or {})
@@ -167,8 +172,9 @@ class Settings:
                 log.warning('config %s not loaded: %s', self.config_path, e)
         return self._file_config
 
-    def resolve(self, application_name=None):
-        """The behaviour for one new connection (a dict, owned by the caller)."""
+    def resolve(self, application_name=None, listener=None):
+        """The behaviour for one new connection (a dict, owned by the caller).
+        A connection to the TLS port has "tls" on whatever the layers say."""
         file_config = self._file()
         effective = merge(self._base, {k: v for k, v in file_config.items() if k != 'profiles'})
         profile_names = []
@@ -190,5 +196,7 @@ class Settings:
                     pass
                 except (OSError, ValueError) as e:
                     log.warning('profile %s not loaded: %s', path, e)
+        if listener == 'tls':
+            effective['tls'] = True
         effective['_profiles'] = profile_names
         return effective

@@ -6,7 +6,8 @@ relays every connection to the test cluster and rewrites on the way what
 SQL alone cannot: server_version and the other start-up parameters, the
 SHA-512 password exchange, the server's own SET/SHOW parameters, the answer
 to "select version()" and the standby refusal text. It records every message
-the clients send. See README.md.
+the clients send. With the cluster's TLS folder it also listens on a second
+port whose connections are answered 'S' and served over TLS. See README.md.
 
   front.py run   [options]          serve in the foreground until stopped
   front.py start --state DIR [...]  serve in the background; DIR/front.env
@@ -23,6 +24,7 @@ import logging
 import os
 import signal
 import socket
+import ssl
 import stat
 import subprocess
 import sys
@@ -42,8 +44,10 @@ UNIX_SOCKET_FORMAT = '/tmp/.s.OBSQL.%d'
 
 
 class Front:
-    def __init__(self, settings, recorder, host, port, unix, lifetime, watch=None):
+    def __init__(self, settings, recorder, host, port, unix, lifetime, watch=None, tls_port=0):
         self.settings = settings
+        self.tls_port = tls_port
+        self.tls_context = _tls_context(settings.tls_files)
         self.recorder = recorder
         self.host = host
         self.port = port
@@ -91,8 +95,21 @@ class Front:
                 os.chmod(path, 0o777)
                 self._servers.append(userver)
                 self.unix_path = path
+            if self.tls_context is not None:
+                await self._listen_tls()
             return
         raise OSError('no port with a free Unix socket path found')
+
+    async def _listen_tls(self):
+        """The TLS port: its connections resolve "tls" on (config.py)."""
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind((self.host, self.tls_port))
+        sock.listen(128)
+        server = await asyncio.start_server(
+            lambda r, w: self._accept(r, w, 'tls'), sock=sock)
+        self._servers.append(server)
+        self.tls_port = sock.getsockname()[1]
 
     def _accept(self, reader, writer, listener):
         self._next_conn += 1
@@ -109,8 +126,9 @@ class Front:
         for signo in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             loop.add_signal_handler(signo, self._stop.set)
         await self._listen()
-        log.info('listening on %s:%d%s', self.host, self.port,
-                 ' and ' + self.unix_path if self.unix_path else '')
+        log.info('listening on %s:%d%s%s', self.host, self.port,
+                 ' and ' + self.unix_path if self.unix_path else '',
+                 ', TLS on %d' % self.tls_port if self.tls_context is not None else '')
         on_ready(self)
         deadline = time.monotonic() + self.lifetime
         try:
@@ -171,6 +189,20 @@ def _unix_path_free(path):
         probe.close()
 
 
+def _tls_context(files):
+    """The server side of TLS with the cluster's certificate and key; None
+    (no TLS port) when they cannot be read."""
+    if not files:
+        return None
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    try:
+        ctx.load_cert_chain(*files)
+    except (OSError, ssl.SSLError) as e:
+        log.warning('no TLS: %s', e)
+        return None
+    return ctx
+
+
 def _write_atomically(path, text):
     tmp = path + '.tmp'
     with open(tmp, 'w', encoding='utf-8') as f:
@@ -201,9 +233,12 @@ def _settings_from_args(args):
     lob_oids = {kind: int(env[key]) for kind, key in (('blob', 'OMBRIX_TEST_BLOB_TYPE_OID'),
                                                       ('clob', 'OMBRIX_TEST_CLOB_TYPE_OID'))
                 if (env.get(key) or '').isdigit()}
+    tls_dir = env.get('OMBRIX_TEST_TLS_DIR')
+    tls_files = (os.path.join(tls_dir, 'server.crt'), os.path.join(tls_dir, 'server.key')) if tls_dir else None
     return config.Settings(host, port, trust, config_path=args.config,
                            profiles_dir=args.profiles,
-                           base={'users': users, 'fixture_lob_oids': lob_oids})
+                           base={'users': users, 'fixture_lob_oids': lob_oids},
+                           tls_files=tls_files)
 
 
 def cmd_run(args):
@@ -217,13 +252,14 @@ def cmd_run(args):
         os.makedirs(args.profiles, exist_ok=True)
     recorder = record.Recorder(args.record) if args.record else None
     front = Front(settings, recorder, args.host, args.port, args.unix, args.lifetime,
-                  watch=args.watch or args.server_env)
+                  watch=args.watch or args.server_env, tls_port=args.tls_port)
 
     def on_ready(f):
         lines = {
             'OMBRIX_FRONT_HOST': f.host,
             'OMBRIX_FRONT_PORT': str(f.port),
             'OMBRIX_FRONT_UNIX': f.unix_path or '',
+            'OMBRIX_FRONT_TLS_PORT': str(f.tls_port) if f.tls_context is not None else '',
             'OMBRIX_FRONT_PID': str(os.getpid()),
             'OMBRIX_FRONT_RECORD': os.path.abspath(args.record) if args.record else '',
             'OMBRIX_FRONT_PROFILES': os.path.abspath(args.profiles) if args.profiles else '',
@@ -271,7 +307,7 @@ def cmd_start(args):
         if os.path.exists(stale):
             os.unlink(stale)
     cmd = [sys.executable, os.path.abspath(__file__), 'run',
-           '--host', args.host, '--port', str(args.port),
+           '--host', args.host, '--port', str(args.port), '--tls-port', str(args.tls_port),
            '--env-file', paths['env'],
            '--record', args.record or paths['record'],
            '--profiles', args.profiles or paths['profiles'],
@@ -371,6 +407,8 @@ def _add_serve_options(p):
     p.add_argument('--host', default='127.0.0.1', help='listen address (loopback)')
     p.add_argument('--port', type=int, default=0, help='listen port (0: a free one)')
     p.add_argument('--unix', help="Unix socket path, or 'auto' for /tmp/.s.OBSQL.<port>")
+    p.add_argument('--tls-port', type=int, default=0,
+                   help="TLS port (0: a free one), when server.env names the cluster's TLS folder")
     p.add_argument('--config', help='JSON config file, re-read when it changes')
     p.add_argument('--profiles', help='folder of <application_name>.json profiles')
     p.add_argument('--record', help='record file (JSON lines)')

@@ -804,6 +804,53 @@ def check_ssl_and_unix(env, fenv):
     c.close()
 
 
+def check_tls_live(env, fenv):
+    """The TLS port answers 'S', presents the cluster's certificate (checked
+    against the test authority and the name localhost), and then serves the
+    session as in clear, compressed framing included; the record shows the
+    handshake and the decoded messages. Clear bytes after the request end
+    the session. The plain port keeps answering 'N'."""
+    import ssl
+    port = int(fenv['OMBRIX_FRONT_TLS_PORT'])
+    ctx = ssl.create_default_context(cafile=os.path.join(env['OMBRIX_TEST_TLS_DIR'], 'ca.crt'))
+    write_profile(fenv, 'selftest-tls-lzg', {'compress': True, 'auth': 'sha512'})
+    for app, level in (('selftest-tls', 0), ('selftest-tls-lzg', 3)):
+        c = Client(port)
+        eq(c.ssl_request(), b'S', 'ssl answer on the TLS port')
+        c.sock = ctx.wrap_socket(c.sock, server_hostname='localhost')
+        eq(c.login(env['OMBRIX_TEST_USER_MD5'], env['OMBRIX_TEST_PASSWORD_MD5'], application_name=app),
+           None, 'login over TLS')
+        if level:
+            eq(rows(c.query('set comm_compress_encrypt=%d' % level)), [], 'SET answered')
+            c.framing = lzg.Framing(level, None)
+        r = rows(c.query('select repeat(md5(g::text), 4) from generate_series(1, 2000) g'))
+        eq(len(r), 2000, 'rows over TLS')
+        pid = c.pid
+        c.close()
+        deadline = time.monotonic() + 5
+        while True:
+            entries = read_record(fenv['OMBRIX_FRONT_RECORD'], pid)
+            if any(e.get('event') == 'close' for e in entries) or time.monotonic() > deadline:
+                break
+            time.sleep(0.02)
+        tls = [e for e in entries if e.get('event') == 'tls']
+        eq([e['result'] for e in tls], ['ok'], 'tls event')
+        eq([e.get('type') for e in entries if e.get('from') == 'client'][:2], ['ssl', 'startup'],
+           'request, then the start-up read from TLS')
+        eq([e['text'] for e in entries if e.get('type') == 'Q'][-1],
+           'select repeat(md5(g::text), 4) from generate_series(1, 2000) g', 'query recorded decoded')
+        eq(bool([e for e in entries if e.get('event') == 'frame']), bool(level), 'frames over TLS')
+    # Bytes in clear right behind the request: no answer, the session ends.
+    s = socket.create_connection(('127.0.0.1', port), timeout=10)
+    st = codec.Startup(codec.PROTOCOL_3_0, [(b'user', b'ALICE'), (b'database', b'TESTDB')])
+    s.sendall(struct.pack('!ii', 8, codec.SSL_REQUEST_CODE) + codec.build_startup(st))
+    eq(s.recv(1), b'', 'clear bytes after the request refused')
+    s.close()
+    c = Client(int(fenv['OMBRIX_FRONT_PORT']))
+    eq(c.ssl_request(), b'N', 'ssl answer on the plain port')
+    c.sock.close()
+
+
 def write_profile(fenv, name, profile):
     path = os.path.join(fenv['OMBRIX_FRONT_PROFILES'], name + '.json')
     with open(path + '.tmp', 'w') as f:
@@ -990,6 +1037,7 @@ def main():
             checks.run('config file reload', check_config_reload, env, fenv)
             checks.run('cancel request', check_cancel, env, fenv)
             checks.run('compressed framing by profile', check_compress_live, env, fenv)
+            checks.run('TLS port', check_tls_live, env, fenv)
             checks.run('protocol 2.0 passed through', check_v2_refused, env, fenv)
             checks.run('40 concurrent sessions', check_concurrency, env, fenv)
             checks.run('overhead', check_overhead, env, fenv)

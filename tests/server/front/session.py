@@ -11,14 +11,17 @@ Endpoint, whose `framing` turns received bytes into message bytes and
 message bytes into bytes to send. Plain framing passes them unchanged;
 compressed or scrambled framing (compress.py) replaces it once switched on,
 at a message boundary: right after the ReadyForQuery that ends the
-switching command has been written (Endpoint.switch_framing). TLS termination wraps the client's stream when SSLRequest
-is answered 'S'.
+switching command has been written (Endpoint.switch_framing). TLS sits below
+the framing: when SSLRequest is answered 'S' (profile key "tls"), the
+client's stream itself turns into a TLS session (Session._start_tls), so the
+framing, the hooks and the record see the same message bytes as in clear.
 """
 
 import asyncio
 import collections
 import logging
 import os
+import ssl
 import time
 
 import auth
@@ -99,7 +102,8 @@ class Session:
         self.listener = listener
         self.client = Endpoint(reader, writer, 'client')
         self.server = None
-        self.config = front.settings.resolve(None)
+        self.config = front.settings.resolve(None, listener)
+        self.tls = False
         self.recorder = front.recorder
         self.pid = None
         self.key = None
@@ -213,7 +217,7 @@ class Session:
 
         params = {self._text(k): self._text(v) for k, v in startup.params}
         self.record('client', 'startup', len(pkt.raw), pkt.body, text=params)
-        self.config = self.front.settings.resolve(params.get('application_name'))
+        self.config = self.front.settings.resolve(params.get('application_name'), self.listener)
         if self.config['_profiles']:
             self.event('profile', profiles=self.config['_profiles'])
         self.hooks = rewrite.make_hooks(self)
@@ -236,10 +240,24 @@ class Session:
     # ------------------------------------------------------------ start-up pieces
 
     async def _answer_ssl_request(self):
-        answer = self.config.get('ssl', 'N')
-        if answer != 'N':
-            log.warning('conn %d: ssl answer %r not available, answering N', self.conn_id, answer)
-        await self.client.send(b'N')
+        context = self.front.tls_context
+        if self.tls or not self.config.get('tls') or context is None:
+            await self.client.send(b'N')
+            return
+        # Whatever the client sent after the request went in clear: the
+        # server refuses it rather than reading it as part of the session.
+        if self._client_buf.take_rest():
+            raise codec.ProtocolError('unencrypted data after the TLS request')
+        await self.client.send(b'S')
+        try:
+            await self.client.writer.start_tls(context, ssl_handshake_timeout=STARTUP_TIMEOUT)
+        except (ssl.SSLError, ConnectionError, OSError, asyncio.TimeoutError) as e:
+            log.info('conn %d: TLS handshake failed: %s', self.conn_id, e)
+            self.event('tls', result='failed', error=str(e))
+            raise SessionEnd()
+        self.tls = True
+        session = self.client.writer.get_extra_info('ssl_object')
+        self.event('tls', result='ok', version=session.version(), cipher=session.cipher()[0])
 
     async def _forward_cancel(self, raw):
         """The cancel request goes to the server as it came: the front keeps
