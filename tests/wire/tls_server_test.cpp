@@ -4,7 +4,9 @@
 // client certificates for pg_hba's cert method and the checks of the key
 // file, SSLMode=1 refused by a server that answers 'N' (the front) without a
 // byte sent in clear text, cancel, two threads making the one context, and
-// queries, large objects and COPY over TLS.
+// queries, large objects and COPY over TLS. The front's TLS port presents the
+// same certificate: its SHA-512 log-on and its V8R6 road, compressed frames
+// too, run over TLS through it.
 //
 // The library reads its per-user files from the home directory that the user
 // database gives the effective user. No real home is used: the suite moves
@@ -29,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,7 +43,12 @@
 #include "connection/query.h"
 #include "connection/socket.h"
 #include "convert/lobj.h"
+#include "statement/bind.h"
+#include "statement/fetch.h"
+#include "statement/prepare.h"
 #include "statement/qresult.h"
+#include "statement/statement.h"
+#include "statement_text_support.h"
 #include "testenv.h"
 #include "xal_support.h"
 
@@ -339,6 +347,147 @@ TEST_F(TlsServer, ServerWithoutTlsGetsNothingInClearText) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
     EXPECT_NE(lines.find("\"type\":\"ssl\""), std::string::npos) << lines;
 }
+
+// ---- through the front's TLS port ----
+
+struct FrontCase {
+    const char *name;
+    const char *profile;  // the front's profile for this case's application name ("" the defaults)
+    const char *host;
+    const char *extra;    // more connect pairs
+    bool sha512;          // the front checks a SHA-512 answer (else the server's MD5 passes through)
+    int compress_level;   // compressed frames above TLS (0 none)
+};
+
+void PrintTo(const FrontCase &c, std::ostream *os) { *os << c.name; }
+
+class TlsFront : public TlsServer, public ::testing::WithParamInterface<FrontCase> {
+protected:
+    // The front's record lines of the session whose backend is pid, its TLS
+    // request and handshake included (they come before the backend is known).
+    static std::vector<std::string> SessionRecord(int32_t pid) {
+        std::istringstream in(read_file(FrontDir() + "record.jsonl"));
+        std::vector<std::string> all;
+        std::string conn_tag;
+        const std::string backend = "\"pid\":" + std::to_string(pid) + ",";
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("\"event\":\"backend\"") != std::string::npos && line.find(backend) != std::string::npos)
+                conn_tag = line.substr(0, line.find(',') + 1);  // {"conn":N,
+            all.push_back(std::move(line));
+        }
+        std::vector<std::string> mine;
+        for (std::string &line : all)
+            if (!conn_tag.empty() && line.rfind(conn_tag, 0) == 0) mine.push_back(std::move(line));
+        return mine;
+    }
+    static std::string FrontDir() {
+        const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
+        return env.substr(0, env.rfind('/')) + "/front/";
+    }
+};
+
+// Verified against the test authority and the host name, the front serves
+// its roads over TLS as it does in clear: the log-on, the post-connect
+// settings, a result larger than many TLS records, a server cursor read in
+// blocks; its record shows the handshake and the messages it read from it.
+TEST_P(TlsFront, ServesTheSessionOverTls) {
+    const FrontCase &c = GetParam();
+    const auto vars = parse_env_text(read_file(FrontDir() + "front.env"));
+    const auto port = vars.find("OMBRIX_FRONT_TLS_PORT");
+    ASSERT_TRUE(port != vars.end() && !port->second.empty()) << "the front has no TLS port";
+    const std::string app = std::string("tls-") + c.name;
+    if (*c.profile) WriteFrontProfile(app, c.profile);
+    Put(Trust("ca.crt"));
+
+    Connected k = DriverConnect("Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" + env_.password_md5 +
+                                ";Server=" + c.host + ";Port=" + port->second + ";SSLMode=1;AppName=" + app +
+                                ";UseDeclareFetch=1;Fetch=500" + c.extra);
+    ASSERT_EQ(k.rc, SQL_SUCCESS) << Records(k.conn.get());
+    ConnectionClass *conn = k.conn.get();
+    EXPECT_EQ(conn->sock->transport, &SOCK_tls_transport);
+    EXPECT_STREQ(conn->sock->peer_cn, "ombrix-test-server.localhost.loc");
+    EXPECT_EQ(conn->ob_version_major * 10 + conn->ob_version_minor, 86);
+    EXPECT_EQ(conn->sock->compress_level, c.compress_level);
+    EXPECT_EQ(Value(conn, "select current_user"), env_.user_md5);
+
+    const char *query = "select i, repeat('x', 200) || i from generate_series(1, 20000) i";
+    QResultClass *res = DBC_send_query(conn, query, nullptr, 0);
+    ASSERT_NE(res, nullptr);
+    ASSERT_EQ(res->num_total_rows, 20000) << (res->message ? res->message : "");
+    EXPECT_STREQ(static_cast<const char *>(res->backend_tuples[19999 * 2 + 1].value),
+                 (std::string(200, 'x') + "20000").c_str());
+    QR_Destructor(res, false);
+
+    conn->stmtOptions.use_server_cursor = 1;
+    HSTMT h = nullptr;
+    ASSERT_EQ(MY_AllocStmt(conn, &h), SQL_SUCCESS);
+    StatementClass *s = static_cast<StatementClass *>(h);
+    const char *cursor_query = "select g, repeat('y', 300) from generate_series(1, 3000) g";
+    ASSERT_EQ(MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>(cursor_query), SQL_NTS, 0), SQL_SUCCESS)
+        << LastStmtDiag(s).message;
+    int32_t v = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(MY_BindCol(s, 1, SQL_C_SLONG, &v, sizeof v, &ind), SQL_SUCCESS);
+    int64_t rows = 0, sum = 0;
+    RETCODE rc;
+    while ((rc = MY_Fetch(s)) == SQL_SUCCESS) rows++, sum += v;
+    EXPECT_EQ(rc, SQL_NO_DATA) << LastStmtDiag(s).message;
+    EXPECT_EQ(rows, 3000);
+    EXPECT_EQ(sum, 3000 * 3001 / 2);
+    MY_FreeStmt(s, SQL_DROP);
+
+    const std::vector<std::string> record = SessionRecord(conn->be_pid);
+    std::vector<std::string> types, texts;
+    std::string tls, auth, compress;
+    int frames = 0;
+    const std::regex type_re(R"re("from":"client","type":"([^"]+)")re");
+    const std::regex text_re(R"re("text":"((?:[^"\\]|\\.)*)")re");
+    std::smatch m;
+    for (const std::string &line : record) {
+        if (line.find("\"event\":\"tls\"") != std::string::npos) tls = line;
+        if (line.find("\"event\":\"auth\"") != std::string::npos) auth = line;
+        if (line.find("\"event\":\"compress\"") != std::string::npos) compress = line;
+        frames += line.find("\"event\":\"frame\",\"from\":\"client\"") != std::string::npos;
+        if (!std::regex_search(line, m, type_re)) continue;
+        types.push_back(m[1]);
+        if ((m[1] == "Q" || m[1] == "P") && std::regex_search(line, m, text_re)) texts.push_back(m[1]);
+    }
+    ASSERT_GE(types.size(), 2u);
+    EXPECT_EQ(types[0] + " " + types[1], "ssl startup");
+    EXPECT_NE(tls.find("\"result\":\"ok\",\"version\":\"TLSv1."), std::string::npos) << tls;
+    if (c.sha512) {
+        EXPECT_NE(auth.find("\"method\":\"sha512\",\"result\":\"ok\""), std::string::npos) << auth;
+    } else {
+        EXPECT_EQ(auth, "");
+        EXPECT_EQ(types[2], "p");  // the server's MD5 exchange, relayed
+    }
+    if (c.compress_level) {
+        EXPECT_NE(compress.find("\"level\":" + std::to_string(c.compress_level) + ","), std::string::npos)
+            << compress;
+        EXPECT_GT(frames, 0);
+    } else {
+        EXPECT_EQ(compress, "");
+        EXPECT_EQ(frames, 0);
+    }
+    // The post-connect settings, the query and the cursor's blocks, read
+    // from the TLS session (and the frames above it).
+    const auto has = [&](const std::string &prefix) {
+        return std::any_of(texts.begin(), texts.end(), [&](const std::string &t) { return t.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_TRUE(has("set DateStyle to 'ISO'"));
+    EXPECT_TRUE(has(query));
+    EXPECT_TRUE(has("fetch 500 in "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsFront,
+    ::testing::Values(FrontCase{"V8R6Defaults", "", "127.0.0.1", "", false, 0},
+                      FrontCase{"Sha512Logon", R"({"auth": "sha512"})", "localhost", "", true, 0},
+                      FrontCase{"CompressedLevel1", R"({"compress": true})", "127.0.0.1",
+                                ";UseCompress=1;CompressLevel=1", false, 1},
+                      FrontCase{"Sha512CompressedLevel9Scrambled", R"({"auth": "sha512", "compress": true})",
+                                "localhost", ";UseCompress=1;CompressLevel=9;UseTrans=1", true, 9}),
+    [](const ::testing::TestParamInfo<FrontCase> &i) { return std::string(i.param.name); });
 
 TEST_F(TlsServer, CancelOfAQueryOverTls) {
     Connected k = DriverConnect(TlsConnStr("127.0.0.1"));
