@@ -18,7 +18,9 @@ One JSON object a line, appended as the messages pass, with these keys:
   sql    for Q and P rewritten by the front: the text the server got
 
 and event lines {"conn", "pid", "t", "event": ...}: "accept" (with
-"peer" and "listener"), "profile" (the profiles that applied),
+"peer" and "listener": "tcp", "unix" or "tls"), "tls" (the handshake
+after the front answered "S": "result" ok with "version" and "cipher", or
+failed with "error"), "profile" (the profiles that applied),
 "backend" (with "pid" and "key"), "auth" (with "result"), "compress"
 and "frame" (compressed framing, see compress.py), "close".
 
