@@ -19,6 +19,8 @@
 #include "connection/odbc.h"
 #include "convert/sqltypes.h"
 
+struct ConnectionClass;
+
 namespace bench {
 
 constexpr int kColumns = 9;
@@ -64,8 +66,25 @@ struct Settings {
     int lob_rows = 10000;  // rows of the large-object insert roads
     int lob_mib = 64;      // size of the large value, in pieces of kBigPiece
     // The server front's port: the large-object roads go through it, as the
-    // library announces the server's own BLOB type for their parameter.
+    // library announces the server's own BLOB type for their parameter; so do
+    // the compressed roads and their uncompressed peer.
     std::string lob_port;
+    // The front's profile (application name) that answers the compression
+    // request and records nothing; every road through the front for the
+    // compression figures connects with it.
+    std::string compress_app = "bench-compress";
+    long front_pid = 0;  // the front's process, for its CPU time (0: unknown)
+};
+
+// How a road reaches the server: straight over TLS (the library's SSLMode=1,
+// libpq's sslmode=require: encrypted, the certificate not verified), or
+// through the server front with plain or compressed framing (level 1 to 9,
+// scrambled or not). The default is plain TCP straight to the server.
+struct Transport {
+    bool tls = false;
+    bool via_front = false;
+    int compress_level = 0;  // 0: plain framing
+    bool scrambled = false;
 };
 
 // The key of the k-th prepared execute: every road reads the same rows.
@@ -228,6 +247,15 @@ struct Outcome {
     double sys_seconds = 0;  // of which system time (page faults, socket reads)
     int64_t rss_delta = 0;  // bytes
     int64_t rss_write = 0;  // bytes: the peak of the large-value roads' write, before their read
+    // Bytes the client's TCP sockets received and sent (acknowledged) while
+    // the clock ran: what crossed the wire, TLS records or frames included.
+    int64_t wire_in = 0;
+    int64_t wire_out = 0;
+    // The server front's CPU time (user + system) over the whole attempt,
+    // connecting included, for the roads through it: read by the parent.
+    double front_cpu = 0;
+    // The TLS protocol and cipher the road's session used ("" in clear).
+    char tls[64] = {0};
     int64_t rows = 0;
     uint64_t checksum = 0;
     char error[256] = {0};
@@ -262,6 +290,10 @@ inline int64_t proc_status_kb(const char *key) {
     return kb;
 }
 
+// The bytes received and sent (acknowledged by the peer) so far by the TCP
+// sockets this process holds, from the kernel's counters (wire.cpp).
+void wire_bytes(int64_t *in, int64_t *out);
+
 inline bool reset_peak_rss() {
     FILE *f = fopen("/proc/self/clear_refs", "w");
     if (!f) return false;
@@ -275,6 +307,7 @@ public:
     void start() {
         reset_peak_rss();
         base_kb_ = proc_status_kb("VmRSS");
+        wire_bytes(&in0_, &out0_);
         cpu0_ = cpu_now(&sys0_);
         t0_ = std::chrono::steady_clock::now();
     }
@@ -285,6 +318,10 @@ public:
         o->cpu_seconds = cpu_now(&sys) - cpu0_;
         o->sys_seconds = sys - sys0_;
         o->rss_delta = peak_so_far();
+        int64_t in = 0, out = 0;
+        wire_bytes(&in, &out);
+        o->wire_in = in - in0_;
+        o->wire_out = out - out0_;
     }
     // Peak RSS delta since start(), in bytes.
     int64_t peak_so_far() const { return (proc_status_kb("VmHWM") - base_kb_) * 1024; }
@@ -298,21 +335,28 @@ private:
     }
     double cpu0_ = 0, sys0_ = 0;
     int64_t base_kb_ = 0;
+    int64_t in0_ = 0, out0_ = 0;
     std::chrono::steady_clock::time_point t0_;
 };
 
-// The libpq roads (pq_roads.cpp).
-void run_pq_whole(const Settings &s, Outcome *o);
-void run_pq_single_row(const Settings &s, Outcome *o);
+// The libpq roads (pq_roads.cpp); the whole result and single-row mode
+// straight to the server, in clear or over TLS.
+void run_pq_whole(const Settings &s, const Transport &t, Outcome *o);
+void run_pq_single_row(const Settings &s, const Transport &t, Outcome *o);
 void run_pq_prepared(const Settings &s, Outcome *o);
 // lob_rows rows of a 4 KiB BLOB each, a transaction per row: lo_creat,
 // lo_open, lo_write, lo_close and the INSERT naming the object.
 void run_pq_lob_rows(const Settings &s, Outcome *o);
 
+// The TLS protocol and cipher of an engine connection's session into o->tls
+// (xal_roads.cpp).
+void note_tls(const ConnectionClass *conn, Outcome *o);
+
 // The call-interface roads (xal_roads.cpp): the whole result fetched into
 // arrays of defines, dates and timestamps as text or into descriptors, with
-// the default settings or a server cursor; and the prepared single-row query.
-void run_xal_fetch(const Settings &s, bool declare_fetch, bool descriptors, Outcome *o);
+// the default settings or a server cursor, over the given transport; and the
+// prepared single-row query.
+void run_xal_fetch(const Settings &s, bool declare_fetch, bool descriptors, const Transport &t, Outcome *o);
 void run_xal_prepared(const Settings &s, Outcome *o);
 // The same rows inserted by one prepared INSERT whose BLOB is bound at
 // execution, its value given by an input callback in one piece.

@@ -49,6 +49,7 @@ namespace {
 struct EngineRoad {
     bool server_cursor;  // UseDeclareFetch: the result is read in FETCH blocks
     bool row_wise;       // one array of Row, else one array per column
+    bool tls = false;    // SSLMode=1
 };
 
 std::string stmt_message(StatementClass *st) {
@@ -98,6 +99,7 @@ void run_engine(const Settings &s, EngineRoad road, Outcome *o) {
     std::string connstr = "Database=" + s.db + ";UID=" + s.user + ";PWD=" + s.password + ";Server=" + s.host +
                           ";Port=" + s.port;
     if (road.server_cursor) connstr += ";UseDeclareFetch=1;Fetch=" + std::to_string(s.fetch);
+    if (road.tls) connstr += ";SSLMode=1";
     ConnectionClass *conn = DBC_Constructor();
     if (!conn) {
         snprintf(o->error, sizeof o->error, "engine: no connection object");
@@ -188,6 +190,7 @@ void run_engine(const Settings &s, EngineRoad road, Outcome *o) {
     o->rows = total;
     o->checksum = sum.h;
     o->ok = !o->error[0];
+    note_tls(conn, o);
     MY_FreeStmt(st, SQL_DROP);
     MY_Disconnect(conn);
     DBC_Destructor(conn);
@@ -197,7 +200,10 @@ void run_engine(const Settings &s, EngineRoad road, Outcome *o) {
 
 // Roads of the whole result, and roads of the prepared single-row query:
 // each group reads its own rows, so checksums and ratios stay in a group.
-enum Group { kWholeResult, kPrepared, kLobRows, kBigBlob, kBigClob };
+enum Group { kWholeResult, kPrepared, kLobRows, kBigBlob, kBigClob, kTls, kCompress, kGroupCount };
+
+// The names --groups takes, in Group order.
+const char *const kGroupNames[kGroupCount] = {"whole", "prepared", "lob-rows", "big-lob", "big-lob", "tls", "compress"};
 
 struct Road {
     const char *name;
@@ -205,13 +211,35 @@ struct Road {
     Group group;
 };
 
+const Transport kPlain;
+const Transport kTlsRoad{true, false, 0, false};
+// Through the front; compressed at level 1 or 9, scrambled or not.
+const Transport kFront{false, true, 0, false};
+const Transport kFront1{false, true, 1, false};
+const Transport kFront1Scrambled{false, true, 1, true};
+const Transport kFront9{false, true, 9, false};
+const Transport kFront9Scrambled{false, true, 9, true};
+
+void pq_whole(const Settings &s, Outcome *o) { run_pq_whole(s, kPlain, o); }
+void pq_single_row(const Settings &s, Outcome *o) { run_pq_single_row(s, kPlain, o); }
 void engine_whole_cols(const Settings &s, Outcome *o) { run_engine(s, {false, false}, o); }
 void engine_cursor_cols(const Settings &s, Outcome *o) { run_engine(s, {true, false}, o); }
 void engine_cursor_rows(const Settings &s, Outcome *o) { run_engine(s, {true, true}, o); }
-void xal_text(const Settings &s, Outcome *o) { run_xal_fetch(s, false, false, o); }
-void xal_descriptors(const Settings &s, Outcome *o) { run_xal_fetch(s, false, true, o); }
-void xal_cursor_text(const Settings &s, Outcome *o) { run_xal_fetch(s, true, false, o); }
-void xal_cursor_descriptors(const Settings &s, Outcome *o) { run_xal_fetch(s, true, true, o); }
+void xal_text(const Settings &s, Outcome *o) { run_xal_fetch(s, false, false, kPlain, o); }
+void xal_descriptors(const Settings &s, Outcome *o) { run_xal_fetch(s, false, true, kPlain, o); }
+void xal_cursor_text(const Settings &s, Outcome *o) { run_xal_fetch(s, true, false, kPlain, o); }
+void xal_cursor_descriptors(const Settings &s, Outcome *o) { run_xal_fetch(s, true, true, kPlain, o); }
+void pq_whole_tls(const Settings &s, Outcome *o) { run_pq_whole(s, kTlsRoad, o); }
+void pq_single_row_tls(const Settings &s, Outcome *o) { run_pq_single_row(s, kTlsRoad, o); }
+void engine_whole_cols_tls(const Settings &s, Outcome *o) { run_engine(s, {false, false, true}, o); }
+void engine_cursor_cols_tls(const Settings &s, Outcome *o) { run_engine(s, {true, false, true}, o); }
+void xal_text_tls(const Settings &s, Outcome *o) { run_xal_fetch(s, false, false, kTlsRoad, o); }
+void xal_cursor_text_tls(const Settings &s, Outcome *o) { run_xal_fetch(s, true, false, kTlsRoad, o); }
+void xal_front(const Settings &s, Outcome *o) { run_xal_fetch(s, false, false, kFront, o); }
+void xal_front1(const Settings &s, Outcome *o) { run_xal_fetch(s, false, false, kFront1, o); }
+void xal_front1_scrambled(const Settings &s, Outcome *o) { run_xal_fetch(s, false, false, kFront1Scrambled, o); }
+void xal_front9(const Settings &s, Outcome *o) { run_xal_fetch(s, false, false, kFront9, o); }
+void xal_front9_scrambled(const Settings &s, Outcome *o) { run_xal_fetch(s, false, false, kFront9Scrambled, o); }
 void pq_big_blob(const Settings &s, Outcome *o) { run_pq_big_lob(s, false, o); }
 void xal_big_blob(const Settings &s, Outcome *o) { run_xal_big_lob(s, false, o); }
 void pq_big_clob(const Settings &s, Outcome *o) { run_pq_big_lob(s, true, o); }
@@ -219,8 +247,8 @@ void xal_big_clob(const Settings &s, Outcome *o) { run_xal_big_lob(s, true, o); 
 
 // The peers come first in their group: ratios are taken against them.
 const Road kRoads[] = {
-    {"libpq whole result -> struct", run_pq_whole, kWholeResult},
-    {"libpq single-row mode -> struct", run_pq_single_row, kWholeResult},
+    {"libpq whole result -> struct", pq_whole, kWholeResult},
+    {"libpq single-row mode -> struct", pq_single_row, kWholeResult},
     {"engine cached result, column-wise rowsets", engine_whole_cols, kWholeResult},
     {"engine server cursor, column-wise rowsets", engine_cursor_cols, kWholeResult},
     {"engine server cursor, row-wise rowsets", engine_cursor_rows, kWholeResult},
@@ -236,12 +264,26 @@ const Road kRoads[] = {
     {"xal locator write/read, one large BLOB", xal_big_blob, kBigBlob},
     {"libpq lo_write/lo_read, one large CLOB", pq_big_clob, kBigClob},
     {"xal locator write/read, one large CLOB", xal_big_clob, kBigClob},
+    {"libpq whole result, TLS", pq_whole_tls, kTls},
+    {"libpq single-row mode, TLS", pq_single_row_tls, kTls},
+    {"engine cached result, TLS", engine_whole_cols_tls, kTls},
+    {"engine server cursor, TLS", engine_cursor_cols_tls, kTls},
+    {"xal defines, dates as text, TLS", xal_text_tls, kTls},
+    {"xal UseDeclareFetch, dates as text, TLS", xal_cursor_text_tls, kTls},
+    {"xal via front, uncompressed", xal_front, kCompress},
+    {"xal via front, level 1", xal_front1, kCompress},
+    {"xal via front, level 1 scrambled", xal_front1_scrambled, kCompress},
+    {"xal via front, level 9", xal_front9, kCompress},
+    {"xal via front, level 9 scrambled", xal_front9_scrambled, kCompress},
 };
 constexpr int kRoadCount = sizeof kRoads / sizeof kRoads[0];
 constexpr int kPreparedPeer = 9;  // the first road of kPrepared
 constexpr int kLobPeer = 11;      // the first road of kLobRows
 constexpr int kBigBlobPeer = 13;  // the first road of kBigBlob
 constexpr int kBigClobPeer = 15;  // the first road of kBigClob
+constexpr int kTlsPeer = 17;      // the first road of kTls
+constexpr int kTlsSingleRow = 18;
+constexpr int kCompressPeer = 23;  // the first road of kCompress: the same front without compression
 
 int64_t expected_rows(const Settings &s, Group g) {
     if (g == kBigBlob || g == kBigClob) return 1;  // one value
@@ -253,37 +295,94 @@ int peer_of(Group g) {
         case kLobRows: return kLobPeer;
         case kBigBlob: return kBigBlobPeer;
         case kBigClob: return kBigClobPeer;
+        case kTls: return kTlsPeer;
+        case kCompress: return kCompressPeer;
         default: return 0;
     }
 }
 
 // One attempt in a child process of its own, so that one road's heap and
 // peak do not count against the next.
+// The CPU time (user + system) process pid has used so far, in seconds; -1
+// when it cannot be read.
+double process_cpu(long pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE *f = fopen(path, "r");
+    if (!f) return -1;
+    char buf[1024];
+    const size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = '\0';
+    // Fields after the command (which may hold spaces) start past its ')':
+    // state is the 3rd field, utime the 14th and stime the 15th.
+    const char *p = strrchr(buf, ')');
+    unsigned long long utime = 0, stime = 0;
+    if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 Outcome run_isolated(const Road &road, const Settings &s) {
-    return run_in_child<Outcome>([&](Outcome *mine) { road.run(s, mine); });
+    const bool front = road.group == kCompress && s.front_pid > 0;
+    const double before = front ? process_cpu(s.front_pid) : -1;
+    Outcome o = run_in_child<Outcome>([&](Outcome *mine) { road.run(s, mine); });
+    const double after = before >= 0 ? process_cpu(s.front_pid) : -1;
+    if (after >= 0) o.front_cpu = after - before;
+    return o;
 }
 
 int usage(const char *argv0) {
     fprintf(stderr, "usage: %s [--rows N] [--reps N] [--fetch N] [--rowset N] [--executes N] [--lob-rows N] "
-                    "[--lob-mib N] [--only ROAD]\n",
+                    "[--lob-mib N] [--groups LIST] [--only ROAD]\n"
+                    "  LIST: comma-separated whole, prepared, lob-rows, big-lob, tls, compress\n"
+                    "        (default whole,prepared,lob-rows,big-lob)\n",
             argv0);
     return 2;
 }
+
+// The groups named in list (comma-separated) as a bit set; 0 when a name is unknown.
+unsigned parse_groups(const std::string &list) {
+    unsigned set = 0;
+    size_t at = 0;
+    while (at <= list.size()) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string name = list.substr(at, comma - at);
+        bool known = false;
+        for (int g = 0; g < kGroupCount; ++g) {
+            if (name == kGroupNames[g]) {
+                set |= 1u << g;
+                known = true;
+            }
+        }
+        if (!known) return 0;
+        at = comma + 1;
+    }
+    return set;
+}
+
+double mb(int64_t bytes) { return double(bytes) / 1048576.0; }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     Settings s;
     int only = 0;  // 1-based road number to run alone in this process (for a profiler)
+    unsigned groups = parse_groups("whole,prepared,lob-rows,big-lob");
     s.host = env_or("OMBRIX_TEST_HOST", "127.0.0.1");
     s.port = env_or("OMBRIX_TEST_PORT", "");
     s.db = env_or("OMBRIX_TEST_DB", "TESTDB");
     s.user = env_or("OMBRIX_TEST_USER_MD5", "ALICE");
     s.password = env_or("OMBRIX_TEST_PASSWORD_MD5", "");
     s.lob_port = env_or("OMBRIX_FRONT_PORT", "");
+    s.front_pid = strtol(env_or("OMBRIX_FRONT_PID", "0"), nullptr, 10);
     for (int i = 1; i < argc; ++i) {
         if (i + 1 >= argc) return usage(argv[0]);
         const std::string a = argv[i];
+        if (a == "--groups") {
+            groups = parse_groups(argv[++i]);
+            if (groups == 0) return usage(argv[0]);
+            continue;
+        }
         const long long v = strtoll(argv[++i], nullptr, 10);
         if (v <= 0) return usage(argv[0]);
         if (a == "--rows") s.rows = v;
@@ -307,11 +406,13 @@ int main(int argc, char **argv) {
         if (only > kRoadCount) return usage(argv[0]);
         Outcome o;
         kRoads[only - 1].run(s, &o);
-        printf("%s: %s, %" PRId64 " rows, %.3f s, CPU %.3f s (sys %.3f s), peak RSS delta %.1f MB\n",
+        printf("%s: %s, %" PRId64 " rows, %.3f s, CPU %.3f s (sys %.3f s), peak RSS delta %.1f MB, "
+               "wire in %.1f MB out %.1f MB\n",
                kRoads[only - 1].name, o.ok ? "ok" : o.error, o.rows, o.seconds, o.cpu_seconds, o.sys_seconds,
-               o.rss_delta / 1048576.0);
+               mb(o.rss_delta), mb(o.wire_in), mb(o.wire_out));
         return o.ok ? 0 : 1;
     }
+    const auto chosen = [&](Group g) { return (groups >> g) & 1u; };
     printf("query: %s\n", kQuery);
     printf("expected rows %" PRId64 ", attempts per road %d, rowset %d, server-cursor fetch %d, "
            "prepared executes %d\n",
@@ -324,6 +425,7 @@ int main(int argc, char **argv) {
     bool failed = false;
     for (int rep = 0; rep < s.reps; ++rep) {
         for (int k = 0; k < kRoadCount; ++k) {
+            if (!chosen(kRoads[k].group)) continue;
             Outcome o = run_isolated(kRoads[k], s);
             if (!o.ok) {
                 fprintf(stderr, "%s: %s\n", kRoads[k].name, o.error);
@@ -342,30 +444,39 @@ int main(int argc, char **argv) {
         double cpu;
         double sys;
         int64_t rss;
+        int64_t wire_in;   // median
+        int64_t wire_out;  // median
+        double front_cpu;  // median
     };
     std::vector<Best> best(kRoadCount);
     printf("%-44s %7s %9s %6s %6s %12s %10s  %s\n", "road", "best s", "median s", "CPU s", "sys s",
            "peak RSS MB", "bytes/row", "checksum");
     for (int k = 0; k < kRoadCount; ++k) {
+        if (all[k].empty()) continue;
         std::vector<double> t, cpu, sys;
-        std::vector<int64_t> mem;
+        std::vector<int64_t> mem, in, out;
+        std::vector<double> front;
         for (const Outcome &o : all[k]) {
             t.push_back(o.seconds);
             cpu.push_back(o.cpu_seconds);
             sys.push_back(o.sys_seconds);
             mem.push_back(o.rss_delta);
+            in.push_back(o.wire_in);
+            out.push_back(o.wire_out);
+            front.push_back(o.front_cpu);
         }
         std::sort(t.begin(), t.end());
         std::sort(cpu.begin(), cpu.end());
         std::sort(sys.begin(), sys.end());
         std::sort(mem.begin(), mem.end());
-        best[k] = {t.front(), cpu.front(), sys.front(), mem[mem.size() / 2]};
+        best[k] = {t.front(), cpu.front(), sys.front(), mem[mem.size() / 2], median(in), median(out),
+                   median(front)};
         // Bytes per row mean nothing for the roads of one large value.
         char per_row[32] = "-";
         if (kRoads[k].group != kBigBlob && kRoads[k].group != kBigClob)
             snprintf(per_row, sizeof per_row, "%.1f", double(best[k].rss) / double(expected_rows(s, kRoads[k].group)));
         printf("%-44s %7.3f %9.3f %6.3f %6.3f %12.1f %10s  %016" PRIx64 "\n", kRoads[k].name, t.front(),
-               t[t.size() / 2], best[k].cpu, best[k].sys, best[k].rss / 1048576.0, per_row, all[k][0].checksum);
+               t[t.size() / 2], best[k].cpu, best[k].sys, mb(best[k].rss), per_row, all[k][0].checksum);
     }
     // The roads of a group must have read the same data.
     for (int k = 0; k < kRoadCount; ++k) {
@@ -379,18 +490,24 @@ int main(int argc, char **argv) {
         }
     }
 
-    printf("\nratios to libpq (best wall time; best client CPU time; median peak RSS delta):\n");
-    for (int k = 2; k < kRoadCount; ++k) {
-        if (kRoads[k].group != kWholeResult) continue;
-        for (int p = 0; p < 2; ++p) {
-            printf("  %-44s vs %-32s time %5.2fx  CPU %5.2fx  memory %7.2fx\n", kRoads[k].name, kRoads[p].name,
-                   best[k].seconds / best[p].seconds, best[p].cpu > 0 ? best[k].cpu / best[p].cpu : 0.0,
-                   best[p].rss > 0 ? double(best[k].rss) / double(best[p].rss) : 0.0);
+    const auto ratio = [&](int k, int p, double Best::*field) {
+        return best[p].*field > 0 ? best[k].*field / best[p].*field : 0.0;
+    };
+    if (chosen(kWholeResult)) {
+        printf("\nratios to libpq (best wall time; best client CPU time; median peak RSS delta):\n");
+        for (int k = 2; k < kRoadCount; ++k) {
+            if (kRoads[k].group != kWholeResult) continue;
+            for (int p = 0; p < 2; ++p) {
+                printf("  %-44s vs %-32s time %5.2fx  CPU %5.2fx  memory %7.2fx\n", kRoads[k].name,
+                       kRoads[p].name, ratio(k, p, &Best::seconds), ratio(k, p, &Best::cpu),
+                       best[p].rss > 0 ? double(best[k].rss) / double(best[p].rss) : 0.0);
+            }
         }
     }
     // Groups timed per execute or row: the mean of the best attempt, and the
     // ratio to the group's peer.
     const auto per_row = [&](Group g, const char *title, int count) {
+        if (!chosen(g)) return;
         const int peer = peer_of(g);
         printf("\n%s (%d each; mean of the best attempt):\n", title, count);
         for (int k = peer; k < kRoadCount && kRoads[k].group == g; ++k)
@@ -398,7 +515,7 @@ int main(int argc, char **argv) {
                    1e6 * best[k].cpu / count);
         for (int k = peer + 1; k < kRoadCount && kRoads[k].group == g; ++k)
             printf("  %-44s vs %-32s mean %5.2fx  CPU %5.2fx\n", kRoads[k].name, kRoads[peer].name,
-                   best[k].seconds / best[peer].seconds, best[peer].cpu > 0 ? best[k].cpu / best[peer].cpu : 0.0);
+                   ratio(k, peer, &Best::seconds), ratio(k, peer, &Best::cpu));
     };
     per_row(kPrepared, "prepared single-row executes", s.executes);
     per_row(kLobRows, "rows of a 4 KiB BLOB, both through the server front", s.lob_rows);
@@ -406,26 +523,62 @@ int main(int argc, char **argv) {
     // One large value per road: time and memory against the peer, and the
     // peak against the value's size (the write's peak, before the read, and
     // the whole road's).
-    const double value_bytes = double(s.lob_mib) * kBigPiece;
-    std::vector<int64_t> write_peak(kRoadCount);
-    for (int k = 0; k < kRoadCount; ++k) {
-        std::vector<int64_t> w;
-        for (const Outcome &o : all[k]) w.push_back(o.rss_write);
-        write_peak[k] = median(std::move(w));
+    if (chosen(kBigBlob)) {
+        const double value_bytes = double(s.lob_mib) * kBigPiece;
+        std::vector<int64_t> write_peak(kRoadCount);
+        for (int k = 0; k < kRoadCount; ++k) {
+            std::vector<int64_t> w;
+            for (const Outcome &o : all[k]) w.push_back(o.rss_write);
+            write_peak[k] = median(std::move(w));
+        }
+        printf("\none value of %d MiB written and read back in 1 MiB pieces, both through the server front\n"
+               "(best wall time; best client CPU time; median peak RSS delta, of the write and of the whole "
+               "road):\n",
+               s.lob_mib);
+        for (Group g : {kBigBlob, kBigClob}) {
+            const int peer = peer_of(g);
+            for (int k = peer; k < kRoadCount && kRoads[k].group == g; ++k)
+                printf("  %-44s %7.3f s  CPU %6.3f s  peak write %6.1f MB  road %6.1f MB  %.2fx the value\n",
+                       kRoads[k].name, best[k].seconds, best[k].cpu, mb(write_peak[k]), mb(best[k].rss),
+                       double(best[k].rss) / value_bytes);
+            for (int k = peer + 1; k < kRoadCount && kRoads[k].group == g; ++k)
+                printf("  %-44s vs %-38s time %5.2fx  CPU %5.2fx  memory %5.2fx\n", kRoads[k].name,
+                       kRoads[peer].name, ratio(k, peer, &Best::seconds), ratio(k, peer, &Best::cpu),
+                       best[peer].rss > 0 ? double(best[k].rss) / double(best[peer].rss) : 0.0);
+        }
     }
-    printf("\none value of %d MiB written and read back in 1 MiB pieces, both through the server front\n"
-           "(best wall time; best client CPU time; median peak RSS delta, of the write and of the whole road):\n",
-           s.lob_mib);
-    for (Group g : {kBigBlob, kBigClob}) {
-        const int peer = peer_of(g);
-        for (int k = peer; k < kRoadCount && kRoads[k].group == g; ++k)
-            printf("  %-44s %7.3f s  CPU %6.3f s  peak write %6.1f MB  road %6.1f MB  %.2fx the value\n",
-                   kRoads[k].name, best[k].seconds, best[k].cpu, write_peak[k] / 1048576.0, best[k].rss / 1048576.0,
-                   double(best[k].rss) / value_bytes);
-        for (int k = peer + 1; k < kRoadCount && kRoads[k].group == g; ++k)
-            printf("  %-44s vs %-38s time %5.2fx  CPU %5.2fx  memory %5.2fx\n", kRoads[k].name, kRoads[peer].name,
-                   best[k].seconds / best[peer].seconds, best[peer].cpu > 0 ? best[k].cpu / best[peer].cpu : 0.0,
-                   best[peer].rss > 0 ? double(best[k].rss) / double(best[peer].rss) : 0.0);
+
+    // The whole result over TLS, straight to the server, against libpq over
+    // TLS (sslmode=require) in the same run; and what crossed the wire.
+    if (chosen(kTls)) {
+        printf("\nthe %" PRId64 " rows over TLS, straight to the server (best wall time; best client CPU time; "
+               "median bytes received):\n",
+               s.rows);
+        for (int k = kTlsPeer; k < kRoadCount && kRoads[k].group == kTls; ++k)
+            printf("  %-44s %7.3f s  CPU %6.3f s  wire in %7.1f MB  %s\n", kRoads[k].name, best[k].seconds,
+                   best[k].cpu, mb(best[k].wire_in), all[k][0].tls[0] ? all[k][0].tls : "NOT TLS");
+        for (int k = kTlsSingleRow + 1; k < kRoadCount && kRoads[k].group == kTls; ++k)
+            for (int p : {kTlsPeer, kTlsSingleRow})
+                printf("  %-44s vs %-32s time %5.2fx  CPU %5.2fx\n", kRoads[k].name, kRoads[p].name,
+                       ratio(k, p, &Best::seconds), ratio(k, p, &Best::cpu));
+    }
+
+    // The whole result through the front, compressed (level 1 and 9,
+    // scrambled or not) against the same front without compression.
+    if (chosen(kCompress)) {
+        printf("\nthe %" PRId64 " rows through the server front, every road (best wall time; best client CPU "
+               "time; median bytes on the client's socket; median CPU of the front's process over the attempt):\n",
+               s.rows);
+        for (int k = kCompressPeer; k < kRoadCount && kRoads[k].group == kCompress; ++k)
+            printf("  %-44s %7.3f s  CPU %6.3f s  sys %6.3f s  wire in %7.1f MB  out %6.2f MB  front CPU %7.3f s\n",
+                   kRoads[k].name, best[k].seconds, best[k].cpu, best[k].sys, mb(best[k].wire_in),
+                   mb(best[k].wire_out), best[k].front_cpu);
+        for (int k = kCompressPeer + 1; k < kRoadCount && kRoads[k].group == kCompress; ++k)
+            printf("  %-44s vs uncompressed  time %5.2fx  CPU %5.2fx  wire in %5.2fx\n", kRoads[k].name,
+                   ratio(k, kCompressPeer, &Best::seconds), ratio(k, kCompressPeer, &Best::cpu),
+                   best[kCompressPeer].wire_in > 0
+                       ? double(best[k].wire_in) / double(best[kCompressPeer].wire_in)
+                       : 0.0);
     }
     return failed ? 1 : 0;
 }

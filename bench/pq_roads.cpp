@@ -36,24 +36,27 @@ void pq_row(const PGresult *res, int i, Row *r) {
     }
 }
 
-PGconn *pq_connect(const Settings &s, Outcome *o) {
-    // The test server offers TLS; these figures are of the plain road.
+// The test server offers TLS: sslmode says whether a road takes it (require:
+// encrypted, the certificate not verified) or not (disable).
+PGconn *pq_connect(const Settings &s, Outcome *o, const Transport &t = Transport()) {
     const char *keys[] = {"host", "port", "dbname", "user", "password", "sslmode", nullptr};
-    const char *vals[] = {s.host.c_str(), s.port.c_str(), s.db.c_str(), s.user.c_str(), s.password.c_str(), "disable",
-                          nullptr};
+    const char *vals[] = {s.host.c_str(), s.port.c_str(), s.db.c_str(), s.user.c_str(), s.password.c_str(),
+                          t.tls ? "require" : "disable", nullptr};
     PGconn *c = PQconnectdbParams(keys, vals, 0);
     if (PQstatus(c) != CONNECTION_OK) {
         snprintf(o->error, sizeof o->error, "libpq connect: %s", PQerrorMessage(c));
         PQfinish(c);
         return nullptr;
     }
+    if (PQsslInUse(c))
+        snprintf(o->tls, sizeof o->tls, "%s %s", PQsslAttribute(c, "protocol"), PQsslAttribute(c, "cipher"));
     return c;
 }
 
 }  // namespace
 
-void run_pq_whole(const Settings &s, Outcome *o) {
-    PGconn *c = pq_connect(s, o);
+void run_pq_whole(const Settings &s, const Transport &t, Outcome *o) {
+    PGconn *c = pq_connect(s, o, t);
     if (!c) return;
     Meter m;
     m.start();
@@ -77,8 +80,8 @@ void run_pq_whole(const Settings &s, Outcome *o) {
     PQfinish(c);
 }
 
-void run_pq_single_row(const Settings &s, Outcome *o) {
-    PGconn *c = pq_connect(s, o);
+void run_pq_single_row(const Settings &s, const Transport &t, Outcome *o) {
+    PGconn *c = pq_connect(s, o, t);
     if (!c) return;
     Meter m;
     m.start();

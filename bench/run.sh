@@ -3,7 +3,8 @@
 # table, runs the benchmark once and stops the server. Run by hand, as root
 # (the server runs as postgres). Extra arguments go to fetch_bench
 # (--rows N --reps N --fetch N --rowset N --executes N --lob-rows N
-# --lob-mib N).
+# --lob-mib N --groups LIST); `--groups tls,compress` gives the transport
+# figures (TLS against libpq's, compressed framing through the front).
 #
 #   bench/run.sh [fetch_bench arguments]
 set -euo pipefail
@@ -49,5 +50,13 @@ bench_psql "$OMBRIX_TEST_USER_MD5" "$OMBRIX_TEST_PASSWORD_MD5" \
   -c 'CREATE TABLE bench_lobs (id int, b blob)' -c 'CREATE TABLE bench_big (id int, "B" blob, "C" clob)'
 bench_start_front
 
+# The compressed roads and their uncompressed peer connect with the
+# application name bench-compress: its profile lets the front answer the
+# compression request, and records nothing (a record of every row would cost
+# the front more than relaying it).
+echo '{"compress": true, "record": false}' >"$OMBRIX_FRONT_PROFILES/bench-compress.json.tmp"
+mv "$OMBRIX_FRONT_PROFILES/bench-compress.json.tmp" "$OMBRIX_FRONT_PROFILES/bench-compress.json"
+
 echo "fetch_bench, $(date -u '+%Y-%m-%d %H:%M UTC'), PostgreSQL on 127.0.0.1:$OMBRIX_TEST_PORT (loopback TCP)"
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 "$BUILD/bench/fetch_bench" "$@"

@@ -10,7 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#include <openssl/ssl.h>
+
 #include "bench_common.h"
+#include "connection/connection.h"
+#include "connection/socket.h"
 #include "interface/oxal_int.h"
 #include "xal.h"
 #include "xal_session.h"
@@ -27,11 +31,9 @@ const XalText *T(const char *s) { return reinterpret_cast<const XalText *>(s); }
 // own), with its statement.
 class Session : public XalSession {
 public:
-    Session(const Settings &s, bool declare_fetch, Outcome *o)
-        : XalSession("bench", s.host, s.port, s.db, s.user, s.password,
-                     declare_fetch ? "ExtendedProperties=\"UseDeclareFetch=1;Fetch=" + std::to_string(s.fetch) + "\"\n"
-                                   : std::string(),
-                     o->error, sizeof o->error),
+    Session(const Settings &s, bool declare_fetch, Outcome *o, const Transport &t = Transport())
+        : XalSession("bench", s.host, t.via_front ? s.lob_port : s.port, s.db, s.user, s.password,
+                     section_lines(s, declare_fetch, t), o->error, sizeof o->error),
           o_(o) {
         if (ok() && XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) != XAL_SUCCESS)
             snprintf(o->error, sizeof o->error, "xal: no statement handle");
@@ -64,6 +66,21 @@ public:
     XALStmt *st = nullptr;
 
 private:
+    // The service file lines of the road's settings: a server cursor and TLS
+    // through ExtendedProperties; through the front, the application name of
+    // its compression profile and, when asked, compression (level, scrambled).
+    static std::string section_lines(const Settings &s, bool declare_fetch, const Transport &t) {
+        std::string ext;
+        if (declare_fetch) ext += "UseDeclareFetch=1;Fetch=" + std::to_string(s.fetch);
+        if (t.tls) ext += std::string(ext.empty() ? "" : ";") + "SSLMode=1";
+        std::string lines = ext.empty() ? std::string() : "ExtendedProperties=\"" + ext + "\"\n";
+        if (t.via_front) lines += "AppName=" + s.compress_app + "\n";
+        if (t.compress_level > 0)
+            lines += "UseCompress=1\nCompressLevel=" + std::to_string(t.compress_level) +
+                     "\nUseTrans=" + (t.scrambled ? "1" : "0") + "\n";
+        return lines;
+    }
+
     Outcome *o_;
     std::vector<void *> descriptors_;
 };
@@ -152,8 +169,14 @@ struct Arrays {
 
 }  // namespace
 
-void run_xal_fetch(const Settings &s, bool declare_fetch, bool descriptors, Outcome *o) {
-    Session ses(s, declare_fetch, o);
+void note_tls(const ConnectionClass *conn, Outcome *o) {
+    const SocketClass *sock = conn ? conn->sock : nullptr;
+    if (sock && sock->ssl)
+        snprintf(o->tls, sizeof o->tls, "%s %s", SSL_get_version(sock->ssl), SSL_get_cipher_name(sock->ssl));
+}
+
+void run_xal_fetch(const Settings &s, bool declare_fetch, bool descriptors, const Transport &t, Outcome *o) {
+    Session ses(s, declare_fetch, o, t);
     const size_t R = static_cast<size_t>(s.rowset);
     // The defined arrays exist before the clock starts, as in an
     // application that reuses them.
@@ -185,6 +208,7 @@ void run_xal_fetch(const Settings &s, bool declare_fetch, bool descriptors, Outc
     o->rows = total;
     o->checksum = sum.h;
     o->ok = ses.ok();
+    if (ses.ok()) note_tls(ses.svc->pSession->hdbc, o);
 }
 
 void run_xal_prepared(const Settings &s, Outcome *o) {
