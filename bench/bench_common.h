@@ -74,6 +74,12 @@ struct Settings {
     // compression figures connects with it.
     std::string compress_app = "bench-compress";
     long front_pid = 0;  // the front's process, for its CPU time (0: unknown)
+    // The peer the compressed roads and their uncompressed peer go through:
+    // the front (its port and process), or with --peer relay the native
+    // compressing relay (bench/compress_relay.cpp) in front of the server.
+    std::string compress_port;
+    long compress_pid = 0;
+    bool relay = false;
 };
 
 // How a road reaches the server: straight over TLS (the library's SSLMode=1,

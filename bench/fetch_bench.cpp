@@ -323,19 +323,22 @@ double process_cpu(long pid) {
 }
 
 Outcome run_isolated(const Road &road, const Settings &s) {
-    const bool front = road.group == kCompress && s.front_pid > 0;
-    const double before = front ? process_cpu(s.front_pid) : -1;
+    const bool front = road.group == kCompress && s.compress_pid > 0;
+    const double before = front ? process_cpu(s.compress_pid) : -1;
     Outcome o = run_in_child<Outcome>([&](Outcome *mine) { road.run(s, mine); });
-    const double after = before >= 0 ? process_cpu(s.front_pid) : -1;
+    const double after = before >= 0 ? process_cpu(s.compress_pid) : -1;
     if (after >= 0) o.front_cpu = after - before;
     return o;
 }
 
 int usage(const char *argv0) {
     fprintf(stderr, "usage: %s [--rows N] [--reps N] [--fetch N] [--rowset N] [--executes N] [--lob-rows N] "
-                    "[--lob-mib N] [--groups LIST] [--only ROAD]\n"
+                    "[--lob-mib N] [--groups LIST] [--peer front|relay] [--only ROAD]\n"
                     "  LIST: comma-separated whole, prepared, lob-rows, big-lob, tls, compress\n"
-                    "        (default whole,prepared,lob-rows,big-lob)\n",
+                    "        (default whole,prepared,lob-rows,big-lob)\n"
+                    "  --peer: what the compress roads go through: the server front (default) or the\n"
+                    "        native compressing relay in front of the server (\"xal via front\" then\n"
+                    "        means through the relay)\n",
             argv0);
     return 2;
 }
@@ -378,6 +381,12 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         if (i + 1 >= argc) return usage(argv[0]);
         const std::string a = argv[i];
+        if (a == "--peer") {
+            const std::string peer = argv[++i];
+            if (peer != "front" && peer != "relay") return usage(argv[0]);
+            s.relay = peer == "relay";
+            continue;
+        }
         if (a == "--groups") {
             groups = parse_groups(argv[++i]);
             if (groups == 0) return usage(argv[0]);
@@ -397,6 +406,12 @@ int main(int argc, char **argv) {
     }
     if (s.port.empty() || s.lob_port.empty()) {
         fprintf(stderr, "fetch_bench: OMBRIX_TEST_PORT or OMBRIX_FRONT_PORT is not set (run through bench/run.sh)\n");
+        return 2;
+    }
+    s.compress_port = s.relay ? env_or("OMBRIX_RELAY_PORT", "") : s.lob_port;
+    s.compress_pid = s.relay ? strtol(env_or("OMBRIX_RELAY_PID", "0"), nullptr, 10) : s.front_pid;
+    if (s.compress_port.empty()) {
+        fprintf(stderr, "fetch_bench: OMBRIX_RELAY_PORT is not set (run through bench/run.sh --peer relay)\n");
         return 2;
     }
     // The engine's client encoding must not follow the machine's locale.
@@ -566,13 +581,13 @@ int main(int argc, char **argv) {
     // The whole result through the front, compressed (level 1 and 9,
     // scrambled or not) against the same front without compression.
     if (chosen(kCompress)) {
-        printf("\nthe %" PRId64 " rows through the server front, every road (best wall time; best client CPU "
-               "time; median bytes on the client's socket; median CPU of the front's process over the attempt):\n",
-               s.rows);
+        printf("\nthe %" PRId64 " rows through %s, every road (best wall time; best client CPU "
+               "time; median bytes on the client's socket; median CPU of the %s process over the attempt):\n",
+               s.rows, s.relay ? "the compressing relay" : "the server front", s.relay ? "relay's" : "front's");
         for (int k = kCompressPeer; k < kRoadCount && kRoads[k].group == kCompress; ++k)
-            printf("  %-44s %7.3f s  CPU %6.3f s  sys %6.3f s  wire in %7.1f MB  out %6.2f MB  front CPU %7.3f s\n",
+            printf("  %-44s %7.3f s  CPU %6.3f s  sys %6.3f s  wire in %7.1f MB  out %6.2f MB  %s CPU %7.3f s\n",
                    kRoads[k].name, best[k].seconds, best[k].cpu, best[k].sys, mb(best[k].wire_in),
-                   mb(best[k].wire_out), best[k].front_cpu);
+                   mb(best[k].wire_out), s.relay ? "relay" : "front", best[k].front_cpu);
         for (int k = kCompressPeer + 1; k < kRoadCount && kRoads[k].group == kCompress; ++k)
             printf("  %-44s vs uncompressed  time %5.2fx  CPU %5.2fx  wire in %5.2fx\n", kRoads[k].name,
                    ratio(k, kCompressPeer, &Best::seconds), ratio(k, kCompressPeer, &Best::cpu),

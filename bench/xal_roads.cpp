@@ -32,7 +32,7 @@ const XalText *T(const char *s) { return reinterpret_cast<const XalText *>(s); }
 class Session : public XalSession {
 public:
     Session(const Settings &s, bool declare_fetch, Outcome *o, const Transport &t = Transport())
-        : XalSession("bench", s.host, t.via_front ? s.lob_port : s.port, s.db, s.user, s.password,
+        : XalSession("bench", s.host, t.via_front ? s.compress_port : s.port, s.db, s.user, s.password,
                      section_lines(s, declare_fetch, t), o->error, sizeof o->error),
           o_(o) {
         if (ok() && XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) != XAL_SUCCESS)
