@@ -204,13 +204,13 @@ private:
         if (compressed_) return send_frames(p, n);
         sin_.insert(sin_.end(), p, p + n);
         size_t at = 0;
-        bool ok = true;
+        plain_.clear();
         if (server_byte_ && !sin_.empty()) {
             server_byte_ = false;
-            ok = send_all(client_, sin_.data(), 1);
+            plain_.push_back(sin_[0]);
             at = 1;
         }
-        while (ok) {
+        for (;;) {
             const size_t have = sin_.size() - at;
             const uint8_t *m = sin_.data() + at;
             if (have < 5) break;
@@ -220,25 +220,26 @@ private:
             if (m[0] == 'K' && len >= 12) pid_ = int32_t(be32(m + 5));
             if (m[0] == 'S' && !o_.server_version.empty() && len > 4 &&
                 strcmp(reinterpret_cast<const char *>(m + 5), "server_version") == 0) {
-                ok = send_parameter("server_version", o_.server_version);
+                add_parameter("server_version", o_.server_version);
             } else {
-                ok = send_all(client_, m, 1 + size_t(len));
+                plain_.insert(plain_.end(), m, m + 1 + len);
             }
             at += 1 + size_t(len);
         }
         sin_.erase(sin_.begin(), sin_.begin() + long(at));
-        return ok;
+        // The whole messages of this read in one send.
+        return plain_.empty() || send_all(client_, plain_.data(), plain_.size());
     }
 
-    bool send_parameter(const std::string &name, const std::string &value) {
-        std::vector<uint8_t> m(5);
-        m[0] = 'S';
-        m.insert(m.end(), name.begin(), name.end());
-        m.push_back(0);
-        m.insert(m.end(), value.begin(), value.end());
-        m.push_back(0);
-        put_be32(m.data() + 1, uint32_t(m.size() - 1));
-        return send_all(client_, m.data(), m.size());
+    void add_parameter(const std::string &name, const std::string &value) {
+        const size_t start = plain_.size();
+        plain_.resize(start + 5);
+        plain_[start] = 'S';
+        plain_.insert(plain_.end(), name.begin(), name.end());
+        plain_.push_back(0);
+        plain_.insert(plain_.end(), value.begin(), value.end());
+        plain_.push_back(0);
+        put_be32(plain_.data() + start + 1, uint32_t(plain_.size() - start - 1));
     }
 
     // The bytes as frames of at most o_.frame message bytes each, written in
@@ -272,7 +273,7 @@ private:
     int32_t pid_ = -1;
     char key_[8] = {};
     LZG_EncoderPtr encoder_;
-    std::vector<uint8_t> cin_, sin_, decoded_, out_;
+    std::vector<uint8_t> cin_, sin_, decoded_, out_, plain_;
 };
 
 int connect_server(const Options &o) {
