@@ -57,25 +57,6 @@ const Case kCases[] = {
     {"Level9Scrambled", 9, 1},
 };
 
-// The front's record lines of one session (the last connection that had pid).
-std::vector<std::string> RecordLines(int32_t pid) {
-    const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
-    const std::string text = read_file(env.substr(0, env.rfind('/')) + "/front/record.jsonl");
-    const std::string tag = "\"pid\":" + std::to_string(pid) + ",";
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.find(tag) == std::string::npos) continue;
-        if (line.find("\"event\":\"backend\"") != std::string::npos) lines.clear();
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
 // What the record says of the compressed frames of one session.
 struct FrameLog {
     std::string switched;  // the compress event's "level,scrambled"
@@ -91,7 +72,7 @@ FrameLog ReadFrames(int32_t pid) {
     const std::regex frame_re(R"re("event":"frame","from":"(client|server)","len":\d+,"size":(\d+),"method":(\d))re");
     const std::regex query_re(R"re("from":"client","type":"Q",.*"text":"((?:[^"\\]|\\.)*)")re");
     FrameLog log;
-    for (const std::string &line : RecordLines(pid)) {
+    for (const std::string &line : FrontRecordLines(pid)) {
         std::smatch m;
         if (std::regex_search(line, m, compress_re)) {
             log.switched = m[1].str() + "," + m[2].str();
@@ -346,31 +327,9 @@ TEST_P(CompressServer, CallInterfaceLogonAndDirectPathLoad) {
     EXPECT_EQ(c->sock->compress_level, GetParam().level) << "the session stayed on plain framing";
 
     const int kRows = 4000;
-    ub2 ncols = 2;
-    ub4 buffer = 64 * 1024;
-    ub1 input = 1;  // text
-    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&ctx), XAL_HTYPE_DIRPATH_CTX, 0, nullptr), 0);
-    ASSERT_EQ(XALAttrSet(ctx, XAL_HTYPE_DIRPATH_CTX, (void *)table.c_str(), 0, XAL_ATTR_NAME, err), 0);
-    ASSERT_EQ(XALAttrSet(ctx, XAL_HTYPE_DIRPATH_CTX, &ncols, 0, XAL_ATTR_NUM_COLS, err), 0);
-    ASSERT_EQ(XALAttrSet(ctx, XAL_HTYPE_DIRPATH_CTX, &buffer, 0, XAL_ATTR_BUF_SIZE, err), 0);
-    ASSERT_EQ(XALAttrSet(ctx, XAL_HTYPE_DIRPATH_CTX, &input, 0, XAL_ATTR_DIRPATH_INPUT, err), 0);
-    void *list = nullptr;
-    ASSERT_EQ(XALAttrGet(ctx, XAL_HTYPE_DIRPATH_CTX, &list, nullptr, XAL_ATTR_LIST_COLUMNS, err), 0);
-    const struct {
-        const char *name;
-        ub2 type, size;
-    } cols[] = {{"id", SQLT_INT, 4}, {"s", SQLT_CHR, 100}};
-    for (ub4 i = 0; i < ncols; i++) {
-        void *col = nullptr;
-        ub2 type = cols[i].type, size = cols[i].size;
-        ASSERT_EQ(XALParamGet(list, XAL_DTYPE_PARAM, err, &col, i + 1), 0);
-        ASSERT_EQ(XALAttrSet(col, XAL_DTYPE_PARAM, (void *)cols[i].name, 0, XAL_ATTR_NAME, err), 0);
-        ASSERT_EQ(XALAttrSet(col, XAL_DTYPE_PARAM, &type, 0, XAL_ATTR_DATA_TYPE, err), 0);
-        ASSERT_EQ(XALAttrSet(col, XAL_DTYPE_PARAM, &size, 0, XAL_ATTR_DATA_SIZE, err), 0);
-    }
-    ASSERT_EQ(XALDirPathPrepare(ctx, svc, err), 0) << XalFirstError(err);
-    ASSERT_EQ(XALHandleAlloc(ctx, reinterpret_cast<void **>(&array), XAL_HTYPE_DIRPATH_COLUMN_ARRAY, 0, nullptr), 0);
-    ASSERT_EQ(XALHandleAlloc(ctx, reinterpret_cast<void **>(&stream), XAL_HTYPE_DIRPATH_STREAM, 0, nullptr), 0);
+    const ub2 ncols = 2;
+    ASSERT_NO_FATAL_FAILURE(XalPrepareLoad(env, svc, err, table, {{"id", SQLT_INT, 4}, {"s", SQLT_CHR, 100}},
+                                           64 * 1024, 1 /* text */, &ctx, &array, &stream));
 
     // Every row's cells live until its fill is converted.
     std::vector<std::string> texts(kRows);

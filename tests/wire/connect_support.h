@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "connection/connection.h"
 #include "connection/options.h"
@@ -105,6 +106,26 @@ protected:
     static inline bool loaded_ = false;
     static inline std::string load_error_;
 };
+
+// The shared front's record lines of one session: those of the last
+// connection that had backend pid `pid`.
+inline std::vector<std::string> FrontRecordLines(int32_t pid) {
+    const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
+    const std::string text = read_file(env.substr(0, env.rfind('/')) + "/front/record.jsonl");
+    const std::string tag = "\"pid\":" + std::to_string(pid) + ",";
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.find(tag) == std::string::npos) continue;
+        if (line.find("\"event\":\"backend\"") != std::string::npos) lines.clear();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
 
 // A loopback port nothing listens on (bound, then released).
 inline int UnusedPort() {

@@ -48,29 +48,11 @@ enum class Road { Direct, Front };
 void PrintTo(Road r, std::ostream *os) { *os << (r == Road::Direct ? "Direct" : "Front"); }
 enum class Build { Text, Bind };
 
-// The lines of the front's record that belong to one session.
-std::vector<std::string> FrontRecordLines(int32_t pid) {
-    const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
-    const std::string text = read_file(env.substr(0, env.rfind('/')) + "/front/record.jsonl");
-    const std::string tag = "\"pid\":" + std::to_string(pid) + ",";
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.find(tag) != std::string::npos) lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
 // The message types a session sent, in order, from the front's record.
 std::string FrontRecordTypes(int32_t pid) {
     const std::regex type_re("\"from\":\"client\",\"type\":\"(.)\"");
     std::string types;
     for (const std::string &line : FrontRecordLines(pid)) {
-        if (line.find("\"event\":\"backend\"") != std::string::npos) types.clear();
         std::smatch m;
         if (std::regex_search(line, m, type_re)) types += m[1].str();
     }

@@ -627,32 +627,9 @@ TEST_F(TlsServer, DirectPathLoadOverTls) {
     XALDirPathCtx *ctx = nullptr;
     XALDirPathColArray *array = nullptr;
     XALDirPathStream *stream = nullptr;
-    ub2 ncols = 2;
-    ub4 buffer = 1 << 16;
-    ub1 text_input = 1;
-    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&ctx), XAL_HTYPE_DIRPATH_CTX, 0, nullptr), 0);
-    ASSERT_EQ(XALAttrSet(ctx, XAL_HTYPE_DIRPATH_CTX, (void *)table.c_str(), 0, XAL_ATTR_NAME, err), 0);
-    ASSERT_EQ(XALAttrSet(ctx, XAL_HTYPE_DIRPATH_CTX, &ncols, 0, XAL_ATTR_NUM_COLS, err), 0);
-    ASSERT_EQ(XALAttrSet(ctx, XAL_HTYPE_DIRPATH_CTX, &buffer, 0, XAL_ATTR_BUF_SIZE, err), 0);
-    ASSERT_EQ(XALAttrSet(ctx, XAL_HTYPE_DIRPATH_CTX, &text_input, 0, XAL_ATTR_DIRPATH_INPUT, err), 0);
-    void *list = nullptr;
-    ASSERT_EQ(XALAttrGet(ctx, XAL_HTYPE_DIRPATH_CTX, &list, nullptr, XAL_ATTR_LIST_COLUMNS, err), 0);
-    const struct {
-        const char *name;
-        ub2 type, size;
-    } cols[] = {{"id", SQLT_INT, 4}, {"s", SQLT_CHR, 300}};
-    for (ub4 i = 0; i < ncols; i++) {
-        void *col = nullptr;
-        ub2 type = cols[i].type, size = cols[i].size;
-        ASSERT_EQ(XALParamGet(list, XAL_DTYPE_PARAM, err, &col, i + 1), 0);
-        ASSERT_EQ(XALAttrSet(col, XAL_DTYPE_PARAM, (void *)cols[i].name, 0, XAL_ATTR_NAME, err), 0);
-        ASSERT_EQ(XALAttrSet(col, XAL_DTYPE_PARAM, &type, 0, XAL_ATTR_DATA_TYPE, err), 0);
-        ASSERT_EQ(XALAttrSet(col, XAL_DTYPE_PARAM, &size, 0, XAL_ATTR_DATA_SIZE, err), 0);
-    }
-    ASSERT_EQ(XALDirPathPrepare(ctx, svc, err), 0) << XalFirstError(err);
-    ASSERT_EQ(XALHandleAlloc(ctx, reinterpret_cast<void **>(&array), XAL_HTYPE_DIRPATH_COLUMN_ARRAY, 0, nullptr),
-              0);
-    ASSERT_EQ(XALHandleAlloc(ctx, reinterpret_cast<void **>(&stream), XAL_HTYPE_DIRPATH_STREAM, 0, nullptr), 0);
+    const ub2 ncols = 2;
+    ASSERT_NO_FATAL_FAILURE(XalPrepareLoad(env, svc, err, table, {{"id", SQLT_INT, 4}, {"s", SQLT_CHR, 300}},
+                                           1 << 16, 1 /* text */, &ctx, &array, &stream));
     const ub4 per_fill = array->nCells / ncols;
     constexpr int kRows = 5000;
     const std::string pad(250, 'y');

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -91,6 +92,42 @@ inline void XalAdminRun(ConnectionClass *conn, const std::string &sql) {
     ASSERT_NE(res, nullptr) << sql;
     EXPECT_NE(res->status, OBRES_FATAL_ERROR) << sql << ": " << (res->message ? res->message : "");
     QR_Destructor(res, false);
+}
+
+// One column of a direct-path load: its name, external type and size.
+struct XalLoadColumn {
+    const char *name;
+    ub2 type, size;
+};
+
+// A direct-path context on env for `table` with its columns, a stream
+// buffer of `buffer` bytes and text (input 1) or binary (0) input, prepared
+// on svc, with its column array and stream. Each handle is stored as soon
+// as it is made, so the caller releases what was made however this ends;
+// run it under ASSERT_NO_FATAL_FAILURE.
+inline void XalPrepareLoad(XALEnv *env, XALSvcCtx *svc, XALError *err, const std::string &table,
+                           const std::vector<XalLoadColumn> &cols, ub4 buffer, ub1 input, XALDirPathCtx **ctx,
+                           XALDirPathColArray **array, XALDirPathStream **stream) {
+    ub2 ncols = (ub2)cols.size();
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(ctx), XAL_HTYPE_DIRPATH_CTX, 0, nullptr), 0);
+    ASSERT_EQ(XALAttrSet(*ctx, XAL_HTYPE_DIRPATH_CTX, (void *)table.c_str(), 0, XAL_ATTR_NAME, err), 0);
+    ASSERT_EQ(XALAttrSet(*ctx, XAL_HTYPE_DIRPATH_CTX, &ncols, 0, XAL_ATTR_NUM_COLS, err), 0);
+    ASSERT_EQ(XALAttrSet(*ctx, XAL_HTYPE_DIRPATH_CTX, &buffer, 0, XAL_ATTR_BUF_SIZE, err), 0);
+    ASSERT_EQ(XALAttrSet(*ctx, XAL_HTYPE_DIRPATH_CTX, &input, 0, XAL_ATTR_DIRPATH_INPUT, err), 0);
+    void *list = nullptr;
+    ASSERT_EQ(XALAttrGet(*ctx, XAL_HTYPE_DIRPATH_CTX, &list, nullptr, XAL_ATTR_LIST_COLUMNS, err), 0);
+    for (ub4 i = 0; i < ncols; i++) {
+        void *col = nullptr;
+        ub2 type = cols[i].type, size = cols[i].size;
+        ASSERT_EQ(XALParamGet(list, XAL_DTYPE_PARAM, err, &col, i + 1), 0);
+        ASSERT_EQ(XALAttrSet(col, XAL_DTYPE_PARAM, (void *)cols[i].name, 0, XAL_ATTR_NAME, err), 0);
+        ASSERT_EQ(XALAttrSet(col, XAL_DTYPE_PARAM, &type, 0, XAL_ATTR_DATA_TYPE, err), 0);
+        ASSERT_EQ(XALAttrSet(col, XAL_DTYPE_PARAM, &size, 0, XAL_ATTR_DATA_SIZE, err), 0);
+    }
+    ASSERT_EQ(XALDirPathPrepare(*ctx, svc, err), 0) << XalFirstError(err);
+    ASSERT_EQ(XALHandleAlloc(*ctx, reinterpret_cast<void **>(array), XAL_HTYPE_DIRPATH_COLUMN_ARRAY, 0, nullptr),
+              0);
+    ASSERT_EQ(XALHandleAlloc(*ctx, reinterpret_cast<void **>(stream), XAL_HTYPE_DIRPATH_STREAM, 0, nullptr), 0);
 }
 
 // The rows of a query read by another session, "a|b" per row, joined by ";".

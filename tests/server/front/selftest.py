@@ -602,12 +602,7 @@ def check_compress_live(env, fenv):
         eq(rows(c.extended("select 'extended'")), [['extended']], 'extended protocol')
         pid = c.pid
         c.close()
-        deadline = time.monotonic() + 5
-        while True:
-            entries = read_record(fenv['OMBRIX_FRONT_RECORD'], pid)
-            if any(e.get('event') == 'close' for e in entries) or time.monotonic() > deadline:
-                break
-            time.sleep(0.02)
+        entries = closed_session_record(fenv, pid)
         sw = [e for e in entries if e.get('event') == 'compress']
         eq([(e['level'], e['scrambled']) for e in sw], [(value % 10, value >= 10)], 'compress event')
         q = [e for e in entries if e.get('type') == 'Q']
@@ -661,12 +656,7 @@ def check_relay_md5(env, fenv):
     pid = c.pid
     c.close()
     # the record of this session, found by its pid
-    deadline = time.monotonic() + 5
-    while True:
-        entries = read_record(fenv['OMBRIX_FRONT_RECORD'], pid)
-        if any(e.get('event') == 'close' for e in entries) or time.monotonic() > deadline:
-            break
-        time.sleep(0.02)
+    entries = closed_session_record(fenv, pid)
     types = [e['type'] for e in entries if 'type' in e]
     eq(types[0], 'startup', 'first recorded')
     assert entries[0].get('event') == 'accept'
@@ -785,6 +775,16 @@ def read_record(path, pid):
     return record.read_record(path, pid=pid)
 
 
+def closed_session_record(fenv, pid):
+    """The record of session pid once its close is in it (5 s at most)."""
+    deadline = time.monotonic() + 5
+    while True:
+        entries = read_record(fenv['OMBRIX_FRONT_RECORD'], pid)
+        if any(e.get('event') == 'close' for e in entries) or time.monotonic() > deadline:
+            return entries
+        time.sleep(0.02)
+
+
 def check_relay_clear(env, fenv):
     c = Client(int(fenv['OMBRIX_FRONT_PORT']))
     eq(c.login(env['OMBRIX_TEST_USER_CLEAR'], env['OMBRIX_TEST_PASSWORD_CLEAR']), None, 'login')
@@ -827,12 +827,7 @@ def check_tls_live(env, fenv):
         eq(len(r), 2000, 'rows over TLS')
         pid = c.pid
         c.close()
-        deadline = time.monotonic() + 5
-        while True:
-            entries = read_record(fenv['OMBRIX_FRONT_RECORD'], pid)
-            if any(e.get('event') == 'close' for e in entries) or time.monotonic() > deadline:
-                break
-            time.sleep(0.02)
+        entries = closed_session_record(fenv, pid)
         tls = [e for e in entries if e.get('event') == 'tls']
         eq([e['result'] for e in tls], ['ok'], 'tls event')
         eq([e.get('type') for e in entries if e.get('from') == 'client'][:2], ['ssl', 'startup'],
