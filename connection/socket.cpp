@@ -16,6 +16,7 @@ namespace {
 
 const char kTextAlreadyConnected[] = "Socket is already connected";
 const char kTextResolve[] = "Could not resolve hostname.";
+const char kTextHostTooLong[] = "Host name is too long.";
 const char kTextCreate[] = "Could not create Socket.";
 const char kTextNodelay[] = "Could not set socket to NODELAY.";
 const char kTextConnectTimeout[] = "Could not connect .. timeout occured.";
@@ -244,6 +245,9 @@ void SOCK_Destructor(SocketClass *self, const ConnectionClass *conn) {
     delete self;
 }
 
+static_assert(sizeof(SocketClass::hostip) >= sizeof(ConnInfo::server),
+              "the socket keeps every host a connection names, whole");
+
 char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int timeout) {
     if (self->socket != SOCK_SYS_INVALID) {
         SOCK_set_error(self, SOCK_ERR_ALREADY_CONNECTED, kTextAlreadyConnected);
@@ -254,7 +258,14 @@ char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int
     sockaddr_storage local{};
     int32_t local_len = 0;
     if (tcp) {
-        snprintf(self->hostip, sizeof self->hostip, "%s", hostname);
+        // A cut name would be another host to the certificate check.
+        const size_t host_len = strlen(hostname);
+        if (host_len >= sizeof self->hostip) {
+            self->hostip[0] = '\0';
+            SOCK_set_error(self, SOCK_ERR_HOST_NOT_FOUND, kTextHostTooLong);
+            return 0;
+        }
+        memcpy(self->hostip, hostname, host_len + 1);
         char service[8];
         snprintf(service, sizeof service, "%u", (unsigned)port);
         addrinfo hints{};

@@ -29,6 +29,10 @@ struct SocketClass;
 struct ssl_st;
 struct x509_st;
 
+// Room for the host text of a connect, its terminator included: as large as
+// the connection's Server setting.
+constexpr size_t SOCK_HOSTIP_SIZE = 256;
+
 // Error numbers recorded in SocketClass.errornumber.
 enum SOCK_Error : int32_t {
     SOCK_ERR_NONE = 0,
@@ -150,7 +154,10 @@ struct SocketClass {
     int32_t KeepAliveIdle;
     int32_t KeepAliveInterval;
     int32_t KeepAliveCount;
-    char hostip[100];          // host text connected to; dispatch looks it up
+    // The host text connected to, whole (a longer one is refused, never cut):
+    // the TLS session checks the server's certificate against it, and
+    // dispatch looks it up.
+    char hostip[SOCK_HOSTIP_SIZE];
     const SOCK_Transport *transport;
     const SOCK_Framing *framing;  // null: plain messages
     SOCK_FramingState *framing_state;  // the framing's own, freed by framing->release

@@ -248,6 +248,10 @@ make_tls_files() {
 # authority's key is removed once everything is signed.
 make_tls() {
   local tls=$1 ca=$1/ca
+  # The server's certificate also names this host of 111 characters, which
+  # the TLS tests map to 127.0.0.1: a name checked whole, never cut.
+  local long_host
+  long_host=$(printf 'a%.0s' {1..50}).$(printf 'b%.0s' {1..50}).localhost
   mkdir -p "$ca"
   cat >"$ca/ca.cnf" <<EOF
 [ca]
@@ -272,7 +276,7 @@ keyUsage = critical, keyCertSign, cRLSign
 subjectKeyIdentifier = hash
 [server_ext]
 basicConstraints = CA:false
-subjectAltName = DNS:localhost, IP:127.0.0.1
+subjectAltName = DNS:localhost, IP:127.0.0.1, DNS:$long_host
 extendedKeyUsage = serverAuth
 [client_ext]
 basicConstraints = CA:false

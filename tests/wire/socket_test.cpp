@@ -519,16 +519,31 @@ TEST(SockConnect, Failures) {
     Listener closed;
     const uint16_t refused_port = closed.port;
     closed.close_now();
+    // An unresolvable name of n characters (labels of 63).
+    const auto unresolvable = [](size_t n) {
+        std::string name(n - 8, 'h');
+        for (size_t i = 63; i < name.size(); i += 64) name[i] = '.';
+        return name + ".invalid";
+    };
+    // The longest host a connection's Server setting holds, and one more.
+    const size_t server_max = sizeof(ConnInfo::server) - 1;
+    const std::string longest = unresolvable(server_max), too_long = unresolvable(server_max + 1);
     const struct {
         const char *name;
         const char *host;
         uint16_t port;
         int32_t error;
         const char *text_prefix;
+        const char *hostip;  // what the socket keeps
     } cases[] = {
-        {"refused port", "127.0.0.1", refused_port, SOCK_ERR_CONNECT, "connect getsockopt val "},
+        {"refused port", "127.0.0.1", refused_port, SOCK_ERR_CONNECT, "connect getsockopt val ", "127.0.0.1"},
         {"unresolvable host", "no-such-host.invalid", 5432, SOCK_ERR_HOST_NOT_FOUND,
-         "Could not resolve hostname."},
+         "Could not resolve hostname.", "no-such-host.invalid"},
+        // Kept whole (the TLS session checks the certificate against it);
+        // a longer host is refused, never cut.
+        {"longest host", longest.c_str(), 5432, SOCK_ERR_HOST_NOT_FOUND, "Could not resolve hostname.",
+         longest.c_str()},
+        {"host too long", too_long.c_str(), 5432, SOCK_ERR_HOST_NOT_FOUND, "Host name is too long.", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -538,7 +553,7 @@ TEST(SockConnect, Failures) {
         EXPECT_EQ(s->errornumber, c.error);
         EXPECT_EQ(std::string(s->errormsg).rfind(c.text_prefix, 0), 0u) << s->errormsg;
         EXPECT_EQ(s->socket, SOCK_SYS_INVALID);
-        EXPECT_STREQ(s->hostip, c.host);
+        EXPECT_STREQ(s->hostip, c.hostip);
         if (c.error == SOCK_ERR_CONNECT) {
             EXPECT_NE(strstr(s->errormsg, "addr=127.0.0.1"), nullptr);
         }

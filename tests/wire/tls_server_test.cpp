@@ -13,7 +13,9 @@
 // this test process into a mount namespace of its own, where a copy of
 // /etc/passwd, bind-mounted over it and private to the process, names a
 // temporary folder as the effective user's home; nothing outside the process
-// sees it. That needs root, as the test server does.
+// sees it. A copy of /etc/hosts, mounted the same way, maps a long host name
+// that the server's certificate holds to 127.0.0.1. That needs root, as the
+// test server does.
 #include <gtest/gtest.h>
 
 #include <openssl/ssl.h>
@@ -91,6 +93,20 @@ std::string MovePrivateHome(const std::string &home, const std::string &passwd_c
     return "";
 }
 
+// A host name longer than 99 characters that the server's certificate also
+// names (tests/server/pgserver.sh), resolved to 127.0.0.1 by this process's
+// own copy of /etc/hosts.
+const std::string kLongHost = std::string(50, 'a') + "." + std::string(50, 'b') + ".localhost";
+
+// Adds "127.0.0.1 name" to a copy of /etc/hosts bind-mounted over it, in the
+// namespace MovePrivateHome made. Empty result on success, else why not.
+std::string AddPrivateHost(const std::string &name, const std::string &hosts_copy) {
+    std::ofstream(hosts_copy) << read_file("/etc/hosts") << "\n127.0.0.1 " << name << "\n";
+    if (mount(hosts_copy.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+        return std::string("bind mount: ") + strerror(errno);
+    return "";
+}
+
 // What the per-user folder holds: files of the test server's TLS folder
 // under the library's names ("" leaves one out).
 struct UserFiles {
@@ -128,9 +144,11 @@ protected:
         home_ = scratch_->file("home");
         fs::create_directories(home_);
         home_error_ = MovePrivateHome(home_, scratch_->file("passwd"));
+        if (home_error_.empty()) hosts_error_ = AddPrivateHost(kLongHost, scratch_->file("hosts"));
     }
     static void TearDownTestSuite() {
         if (home_error_.empty()) umount2("/etc/passwd", MNT_DETACH);
+        if (hosts_error_.empty()) umount2("/etc/hosts", MNT_DETACH);
         delete scratch_;
         scratch_ = nullptr;
     }
@@ -138,6 +156,7 @@ protected:
         ServerTest::SetUp();
         ASSERT_FALSE(tls_dir_.empty()) << "server.env has no OMBRIX_TEST_TLS_DIR";
         ASSERT_EQ(home_error_, "") << "no private home directory for the TLS tests";
+        ASSERT_EQ(hosts_error_, "") << "no private /etc/hosts for the TLS tests";
         Put(UserFiles());
     }
 
@@ -192,7 +211,7 @@ protected:
         return Value(conn, "select ssl from pg_stat_ssl where pid = pg_backend_pid()");
     }
 
-    static inline std::string tls_dir_, user_cert_, home_, home_error_;
+    static inline std::string tls_dir_, user_cert_, home_, home_error_, hosts_error_ = "not mounted";
     static inline TempDir *scratch_ = nullptr;
 };
 
@@ -240,7 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
                       VerifyCase{"IssuedByAnotherAuthority", "other-ca.crt", "", "127.0.0.1", false},
                       VerifyCase{"ExpiredAuthority", "ca-expired.crt", "", "127.0.0.1", false},
                       VerifyCase{"RevocationListWithoutTheServer", "ca.crt", "root.crl", "127.0.0.1", true},
-                      VerifyCase{"ServerRevoked", "ca.crt", "revoked.crl", "127.0.0.1", false}),
+                      VerifyCase{"ServerRevoked", "ca.crt", "revoked.crl", "127.0.0.1", false},
+                      // Checked whole, not by a cut of it.
+                      VerifyCase{"VerifiedByALongName", "ca.crt", "", kLongHost.c_str(), true}),
     [](const ::testing::TestParamInfo<VerifyCase> &i) { return std::string(i.param.name); });
 
 TEST_F(TlsServer, AnUnreadableRootCrtRefusesTheConnect) {
