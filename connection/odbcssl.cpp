@@ -188,12 +188,14 @@ bool set_session_trust(ConnectionClass *conn, SSL *ssl) {
     }
     const char *host = conn->sock->hostip;
     if (host[0]) {
-        // An address is compared with the certificate's addresses, a name
-        // with its names.
-        const bool ok = X509_VERIFY_PARAM_set1_ip_asc(param, host) == 1 ||
-                        X509_VERIFY_PARAM_set1_host(param, host, 0) == 1;
-        ERR_clear_error();  // the address parse of a name leaves an error behind
+        // An address is compared with the certificate's addresses only, any
+        // other text with its names only. Text the resolver reads as an
+        // address in another way (leading zeros read as octal) is a name
+        // here: it then matches no address the certificate holds.
+        const bool ok = SOCK_sys_is_ip_literal(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host) == 1
+                                                     : X509_VERIFY_PARAM_set1_host(param, host, 0) == 1;
         if (!ok) {
+            ERR_clear_error();
             record(conn, std::string("obodbc SSL: could not establish SSL connection: host name \"") + host +
                              "\" cannot be checked");
             return false;

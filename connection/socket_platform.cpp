@@ -152,4 +152,9 @@ bool SOCK_sys_is_ipv4_literal(const char *text) {
     return inet_pton(AF_INET, text, &a) == 1;
 }
 
+bool SOCK_sys_is_ip_literal(const char *text) {
+    in6_addr a;
+    return SOCK_sys_is_ipv4_literal(text) || inet_pton(AF_INET6, text, &a) == 1;
+}
+
 #endif  // !_WIN32

@@ -77,3 +77,6 @@ const char *SOCK_sys_numeric_address(const sockaddr_storage *addr, int32_t len, 
                                      size_t size);
 // True when text is a dotted IPv4 address, which is resolved without a name lookup.
 bool SOCK_sys_is_ipv4_literal(const char *text);
+// True when text is an IPv4 address in dotted decimal or an IPv6 address: the
+// forms whose value the resolver and the certificate's address check agree on.
+bool SOCK_sys_is_ip_literal(const char *text);

@@ -261,7 +261,11 @@ INSTANTIATE_TEST_SUITE_P(
                       VerifyCase{"RevocationListWithoutTheServer", "ca.crt", "root.crl", "127.0.0.1", true},
                       VerifyCase{"ServerRevoked", "ca.crt", "revoked.crl", "127.0.0.1", false},
                       // Checked whole, not by a cut of it.
-                      VerifyCase{"VerifiedByALongName", "ca.crt", "", kLongHost.c_str(), true}),
+                      VerifyCase{"VerifiedByALongName", "ca.crt", "", kLongHost.c_str(), true},
+                      // The resolver reads leading zeros as octal, the
+                      // certificate's address check as decimal: such text
+                      // is compared as a name, and no name matches it.
+                      VerifyCase{"AddressWithLeadingZeros", "ca.crt", "", "127.000.000.001", false}),
     [](const ::testing::TestParamInfo<VerifyCase> &i) { return std::string(i.param.name); });
 
 TEST_F(TlsServer, AnUnreadableRootCrtRefusesTheConnect) {
