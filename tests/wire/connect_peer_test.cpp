@@ -281,7 +281,13 @@ TEST_F(ConnectPeer, SslRequestAnswers) {
         EXPECT_EQ(d.number, 65000);
         EXPECT_EQ(d.message, c.message);
         EXPECT_PEER_OK(peer);
-        EXPECT_EQ(peer.record().find("startup"), std::string::npos) << peer.record();
+        // The request is all the client sent: no start-up, nor any byte in
+        // clear (the peer records what it cannot frame as raw bytes).
+        const std::string record = peer.record();
+        size_t sent = 0;
+        for (size_t at = 0; (at = record.find("\"from\":\"client\"", at)) != std::string::npos; at++) sent++;
+        EXPECT_EQ(sent, 1u) << record;
+        EXPECT_NE(record.find("\"from\":\"client\",\"type\":\"ssl\""), std::string::npos) << record;
     }
 }
 

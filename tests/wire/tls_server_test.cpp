@@ -353,24 +353,39 @@ TEST_F(TlsServer, ServerWithoutTlsGetsNothingInClearText) {
     std::string conn_tag, lines;
     for (int i = 0; i < 200; i++) {
         const std::string text = read_file(front + "record.jsonl").substr(before);
+        std::vector<std::string> all, mine;
         std::istringstream in(text);
-        std::vector<std::string> mine;
-        for (std::string line; std::getline(in, line);) {
+        for (std::string line; std::getline(in, line);) all.push_back(line);
+        for (const std::string &line : all)
             if (conn_tag.empty() && line.find("\"type\":\"ssl\"") != std::string::npos)
                 conn_tag = line.substr(0, line.find(','));  // {"conn":N
+        // Its lines from the accept on, the ones before its request too.
+        for (const std::string &line : all)
             if (!conn_tag.empty() && line.rfind(conn_tag + ",", 0) == 0) mine.push_back(line);
-        }
         if (!mine.empty() && mine.back().find("\"event\":\"close\"") != std::string::npos) {
-            for (const std::string &l : mine)
-                if (l.find("\"from\":\"client\"") != std::string::npos) lines += l + "\n";
+            for (const std::string &l : mine) lines += l + "\n";
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ASSERT_FALSE(conn_tag.empty()) << "the front recorded no TLS request";
     ASSERT_FALSE(lines.empty()) << "the front did not see the connection close";
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
-    EXPECT_NE(lines.find("\"type\":\"ssl\""), std::string::npos) << lines;
+    // The accept, the request, the close: bytes that are no start-up packet
+    // would show as a protocol error, a message as one more client line.
+    const auto field = [](const std::string &line, const std::string &key) {
+        const std::string head = "\"" + key + "\":\"";
+        const size_t at = line.find(head);
+        if (at == std::string::npos) return std::string();
+        const size_t from = at + head.size();
+        return line.substr(from, line.find('"', from) - from);
+    };
+    std::istringstream in(lines);
+    std::vector<std::string> seen;  // an event's name, or who sent a message and its type
+    for (std::string line; std::getline(in, line);) {
+        const std::string event = field(line, "event");
+        seen.push_back(!event.empty() ? event : field(line, "from") + " " + field(line, "type"));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"accept", "client ssl", "close"})) << lines;
 }
 
 // ---- through the front's TLS port ----
