@@ -149,6 +149,11 @@ TEST_F(LzgPeer, PlainTransportWhenNoFramesAreToBeUsed) {
         ASSERT_EQ(k.rc, SQL_SUCCESS) << LastDiag(k.conn.get()).message;
         ConnectionClass *conn = k.conn.get();
         EXPECT_EQ(conn->sock->framing, nullptr);
+        if (!c.request) {
+            // Not asked for: the settings say compression is off.
+            EXPECT_EQ(conn->connInfo.use_compress, 0);
+            EXPECT_EQ(conn->connInfo.use_trans, 0);
+        }
         QResultClass *res = DBC_send_query(conn, "set x = 1", nullptr, 0);
         ASSERT_NE(res, nullptr);
         EXPECT_EQ(res->status, OBRES_COMMAND_OK);

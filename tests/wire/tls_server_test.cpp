@@ -502,7 +502,11 @@ TEST_P(TlsFront, ServesTheSessionOverTls) {
         EXPECT_EQ(types[2], "p");  // the server's MD5 exchange, relayed
     }
     if (c.compress_level) {
-        EXPECT_NE(compress.find("\"level\":" + std::to_string(c.compress_level) + ","), std::string::npos)
+        const bool scrambled = std::string(c.extra).find("UseTrans=1") != std::string::npos;
+        EXPECT_EQ(conn->sock->use_trans, scrambled ? 1 : 0);
+        EXPECT_NE(compress.find("\"level\":" + std::to_string(c.compress_level) + ",\"scrambled\":" +
+                                (scrambled ? "true" : "false")),
+                  std::string::npos)
             << compress;
         EXPECT_GT(frames, 0);
     } else {
