@@ -102,6 +102,11 @@ protected:
         Admin("insert into " + t + " select g, 'n' || g from generate_series(1, 5) g");
         tables_.push_back(t);
     }
+    // The test's table back to rows 1..n named "n1".."nN".
+    void Refill(int n = kRows) {
+        Admin("delete from {T}");
+        Admin("insert into {T} select g, 'n' || g from generate_series(1, " + std::to_string(n) + ") g");
+    }
     void Admin(const std::string &sql) {
         QResultClass *r = DBC_send_query(admin_.conn.get(), Replace(sql, "{T}", table_).c_str(), nullptr, 0);
         ASSERT_NE(r, nullptr) << sql;
@@ -246,8 +251,7 @@ std::string RoadName(const ::testing::TestParamInfo<Road> &info) {
 TEST_P(SetPosServer, OneRowWhileAnotherSessionChangesTheTable) {
     for (const RowCase &c : kRowCases) {
         SCOPED_TRACE(c.name);
-        Admin("delete from {T}");
-        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        Refill();
         Rowset rs;
         StatementClass *s = Cursor(&rs);
         if (c.concurrent) Admin(c.concurrent);
@@ -497,8 +501,7 @@ TEST_P(SetPosServer, FailedChangeInAutocommit) {
         SCOPED_TRACE(c.name);
         Admin("drop table if exists " + child);
         Admin("alter table {T} drop constraint if exists sp_name");
-        Admin("delete from {T}");
-        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        Refill();
         if (!c.setup.empty()) Admin(c.setup);
         Connected ro;
         if (c.read_only) {
@@ -565,8 +568,7 @@ TEST_P(SetPosServer, RowsetChangeRolledBackInAutocommit) {
         SCOPED_TRACE(c.name);
         Admin("drop table if exists " + child);
         Admin("alter table {T} drop constraint if exists sp_name");
-        Admin("delete from {T}");
-        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        Refill();
         if (c.refused_by_commit)
             Admin("create table " + child + " (\"PID\" int4 references {T} (\"ID\") deferrable initially deferred);"
                   " insert into " + child + " values (5)");
@@ -689,8 +691,7 @@ TEST_P(SetPosServer, BookmarkCellShorterThanABookmark) {
 TEST_P(SetPosServer, AddTheWholeRowset) {
     for (const bool bulk : {false, true}) {
         SCOPED_TRACE(bulk ? "bulk" : "position");
-        Admin("delete from {T}");
-        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        Refill();
         Rowset rs;
         StatementClass *s = Cursor(&rs);
         for (int i = 0; i < kRows; ++i) {
@@ -763,8 +764,7 @@ TEST_P(SetPosServer, FetchByBookmarkOutsideTheRowset) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Admin("delete from {T}");
-        Admin("insert into {T} select g, 'n' || g from generate_series(1, 10) g");
+        Refill(10);
         Rowset rs;
         StatementClass *s = Cursor(&rs);
         Admin(c.concurrent);
@@ -813,8 +813,7 @@ TEST_P(SetPosServer, CallAfterAFetchThatShowsADeletedRow) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Admin("delete from {T}");
-        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        Refill();
         Rowset rs;
         StatementClass *s = Cursor(&rs);
         if (c.by_other_session) Admin("delete from {T} where \"ID\" = 2");
@@ -885,8 +884,7 @@ TEST_P(SetPosServer, DeleteByBookmarksAsFetchedAndAdded) {
     constexpr int kSome = 3;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Admin("delete from {T}");
-        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        Refill();
         Rowset rs;
         StatementClass *s = Cursor(&rs);
         std::vector<char> cells(kRows * 8, 0);
@@ -928,8 +926,7 @@ TEST_P(SetPosServer, ChangeOfARowWhoseEarlierChangeWasRolledBack) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Admin("alter table {T} drop constraint if exists sp_name");
-        Admin("delete from {T}");
-        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        Refill();
         Admin("alter table {T} add constraint sp_name check (\"NAME\" <> 'bad')");
         if (!c.autocommit) {
             ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0), SQL_SUCCESS);
@@ -980,8 +977,7 @@ TEST_P(SetPosServer, OtherStatementsWhileAChangeWaitsForData) {
     Admin("alter table {T} add constraint sp_wait check (\"NAME\" <> 'bad')");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Admin("delete from {T}");
-        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        Refill();
         Rowset rs;
         StatementClass *a = Cursor(&rs);
         rs.Set(1, 2, "");
@@ -1071,8 +1067,7 @@ TEST_P(SetPosServer, ThreadCancelOfAChangeWaitingForARowLock) {
                                 " and wait_event_type = 'Lock'";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Admin("delete from {T}");
-        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        Refill();
         Rowset rs;
         StatementClass *s = Cursor(&rs);
         for (int i = 0; i < kRows; ++i) rs.Set(i, i + 1, "mine");
@@ -1214,8 +1209,7 @@ TEST_P(SetPosServer, OtherStatementsDataAtExecutionWhileAChangeWaitsForData) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Admin("delete from {T}");
-        Admin("insert into {T} select g, 'n' || g from generate_series(1, 5) g");
+        Refill();
         HSTMT ha = nullptr;
         ASSERT_EQ(MY_AllocStmt(conn, &ha), SQL_SUCCESS);
         auto *a = static_cast<StatementClass *>(ha);
