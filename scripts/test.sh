@@ -74,8 +74,8 @@ failure_lines() {
   awk -v name="$2" '
     index($0, " Testing: " name) && substr($0, index($0, " Testing: ") + 10) == name { inside = 1; next }
     inside && / Testing: / { exit }
-    inside && (/: Failure$/ || /(ERROR|WARNING): [A-Za-z]*Sanitizer/ || /SUMMARY: [A-Za-z]*Sanitizer/ || /runtime error:/ || /Timeout/) { left = 4 }
-    inside && left > 0 { print; left--; if (++shown >= 16) exit }
+    inside && (/: Failure$/ || /(ERROR|WARNING): [A-Za-z]*Sanitizer/ || /SUMMARY: [A-Za-z]*Sanitizer/ || /runtime error:/ || /Timeout/) { left = 10 }
+    inside && left > 0 { print; left--; if (++shown >= 30) exit }
   ' "$1" 2>/dev/null
 }
 
