@@ -329,16 +329,11 @@ void close_change_savepoint(StatementClass *stmt, uint64_t mark, bool undo) {
     savepoint_command(conn, stmt, "RELEASE SAVEPOINT");
 }
 
-// Runs the inner statement's text; -1 copies its error, with the server's
-// state (a record takes it from the answer when it is first read).
+// Runs the inner statement's text; a failure's record, with the server's
+// state, goes to stmt.
 RETCODE run_inner(StatementClass *stmt, StatementClass *qstmt, const std::string &text) {
     const RETCODE rc = MY_ExecDirect(qstmt, reinterpret_cast<const SQLCHAR *>(text.c_str()), SQL_NTS, 0);
-    if (rc == SQL_ERROR) {
-        int32_t number = 0;
-        char *msg = nullptr, *state = nullptr;
-        STMT_get_error(qstmt, &number, &msg, &state, qstmt->err_count);
-        STMT_error_copy(stmt, qstmt);
-    }
+    if (rc == SQL_ERROR) STMT_error_copy(stmt, qstmt);
     return rc;
 }
 

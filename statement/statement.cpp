@@ -972,8 +972,12 @@ void STMT_clear_error(StatementClass *self) {
     self->diag_row_count = 0;
 }
 
-void STMT_error_copy(StatementClass *self, const StatementClass *from) {
-    if (!self || !from || from->err_count <= 0 || self->err_count >= STMT_MAX_ERRORS) return;
+void STMT_error_copy(StatementClass *self, StatementClass *from) {
+    if (!self || !from || self->err_count >= STMT_MAX_ERRORS) return;
+    // The source's newest record takes the server's state and text when it
+    // is first read: make it before copying.
+    if (!from->errormsg_created) STMT_get_error(from, nullptr, nullptr, nullptr, from->err_count);
+    if (from->err_count <= 0) return;
     const int j = from->err_count - 1;
     const int i = self->err_count;
     free(self->__error_message[i]);

@@ -394,7 +394,7 @@ int STMT_set_fullerror(StatementClass *self, int32_t number, const char *message
 void STMT_set_errornumber(StatementClass *self, int32_t number);
 void STMT_set_errormsg(StatementClass *self, const char *message);
 void STMT_clear_error(StatementClass *self);
-void STMT_error_copy(StatementClass *self, const StatementClass *from);
+void STMT_error_copy(StatementClass *self, StatementClass *from);
 void STMT_full_error_copy(StatementClass *self, StatementClass *from);
 // The composed text (a new string the caller frees), NULL when empty.
 char *STMT_create_errormsg(StatementClass *self);

@@ -444,6 +444,26 @@ TEST_P(SetPosServer, UpdateWithAValueSuppliedAtExecution) {
     EXPECT_EQ(Content(), "1=n1 2=late 3=n3 4=n4 5=n5");
 }
 
+// A value supplied at execution that the server refuses: the call fails
+// with the server's own state, not a state of the library's making.
+TEST_P(SetPosServer, ValueSuppliedAtExecutionRefusedByTheServer) {
+    Admin("alter table {T} drop constraint if exists sp_name");
+    Admin("alter table {T} add constraint sp_name check (\"NAME\" <> 'bad')");
+    Rowset rs;
+    StatementClass *s = Cursor(&rs);
+    rs.name_len[1] = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(MY_SetPos(s, 2, SQL_UPDATE, 0), SQL_NEED_DATA) << Message(s);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(MY_ParamData(s, &token), SQL_NEED_DATA) << Message(s);
+    char piece[] = "bad";
+    ASSERT_EQ(MY_PutData(s, piece, 3), SQL_SUCCESS) << Message(s);
+    EXPECT_EQ(MY_ParamData(s, &token), SQL_ERROR);
+    EXPECT_EQ(Diags(s), "65002:23000");
+    EXPECT_NE(Message(s).find("sp_name"), std::string::npos) << Message(s);
+    Admin("alter table {T} drop constraint sp_name");
+    EXPECT_EQ(Content(), "1=n1 2=n2 3=n3 4=n4 5=n5");
+}
+
 // The bookmark column unbound while a bulk operation waits for a value
 // supplied at execution: the operation stops before the next row it would
 // read a bookmark for, and its own transaction is rolled back.
