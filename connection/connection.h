@@ -165,6 +165,10 @@ struct ConnectionClass {
     ConnectionClass *nextConnection;
     int weight;
     int currentWeight;
+    // Dispatch: the serial number the monitor's table gave the connection's
+    // host when the connection was last made (0: not listed then). A
+    // different number later means the host went away or changed its place.
+    unsigned dispatch_serial;
     // Server type catalogue in force for this connection (convert/otypes.h):
     // chosen by obtype_choose_catalogue once the server version is known,
     // NULL before. The tables are shared and const; literal prefixes that an
