@@ -19,7 +19,7 @@
 #include "connection/misc.h"
 #include "interface/oxal_monitor.h"
 #include "testenv.h"
-#include "tests/connection/child_process.h"
+#include "child_process.h"
 
 using ombrix::test::read_file;
 using ombrix::test::run_in_child;
