@@ -1,9 +1,11 @@
 #include "pair.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "testenv.h"
 
@@ -169,6 +171,28 @@ bool PairQuery(const PairEnv &pair, const std::string &host, const std::string &
     while (!text.empty() && text.back() == '\n') text.pop_back();
     if (out) *out = text;
     return true;
+}
+
+bool PairWaitFor(const PairEnv &pair, const std::string &host, const std::string &sql,
+                 const std::string &expected, int timeout_seconds, std::string *why) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    std::string last;
+    for (;;) {
+        std::string out, failure;
+        if (PairQuery(pair, host, sql, &out, &failure)) {
+            if (out == expected) return true;
+            last = "it gave \"" + out + "\"";
+        } else {
+            last = failure;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (why) {
+        *why = "waited " + std::to_string(timeout_seconds) + " s for \"" + expected + "\" from " + sql + " on " +
+               host + ": " + last;
+    }
+    return false;
 }
 
 ServiceKeys PairServiceKeys(const PairEnv &pair) {

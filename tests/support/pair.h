@@ -55,6 +55,12 @@ bool StopPair(const PairEnv &pair, std::string *why = nullptr);
 bool PairQuery(const PairEnv &pair, const std::string &host, const std::string &sql, std::string *out,
                std::string *why, const std::string &db = {});
 
+// Runs sql on host (in pair.db) about every 50 ms until it gives expected,
+// for at most timeout_seconds. False, with the last answer or failure in
+// *why, when it never did.
+bool PairWaitFor(const PairEnv &pair, const std::string &host, const std::string &sql,
+                 const std::string &expected, int timeout_seconds, std::string *why);
+
 // Service keys, in file order.
 using ServiceKeys = std::vector<std::pair<std::string, std::string>>;
 
