@@ -163,6 +163,9 @@ struct ConnectionClass {
     int16_t xid_bits;
     ConnectionClass *master;
     ConnectionClass *nextConnection;
+    // A connection of a dispatch session: the connect marks its socket, whose
+    // waits then give up on a host that the dispatch monitor no longer lists.
+    bool dispatch_member;
     int weight;
     int currentWeight;
     // Dispatch: the serial number the monitor's table gave the connection's

@@ -5,6 +5,14 @@
 #                           write DIR/server.env (shell-sourceable settings)
 #   pgserver.sh stop DIR    stop that cluster and remove it
 #
+# A replication pair for the multi-host tests (see "The replication pair"):
+#   pgserver.sh pair-start DIR           primary and synchronous hot standby,
+#                                        DIR/pair.env written
+#   pgserver.sh pair-kill-primary DIR    stop the primary at once (by pid)
+#   pgserver.sh pair-promote DIR         promote the standby
+#   pgserver.sh pair-stop-standby DIR    stop the standby (writes go on)
+#   pgserver.sh pair-stop DIR            stop both and remove them
+#
 # The server runs as the OS user postgres on a free loopback port of its own,
 # listening on 127.0.0.1 (password checks: md5, clear text for BOB) and
 # 127.0.0.2 (trusted, kept for a front that logs in by itself). Its Unix socket
@@ -308,6 +316,30 @@ server_start() {
   return 1
 }
 
+# Installs the fixture (into template1, so that every database made later has
+# it too) and the test roles on the server at $1:$2, keeping its log and the
+# large-object type ids it reports in folder $3. Dies when either fails.
+apply_fixture() {
+  local host=$1 port=$2 work=$3
+  if ! PGPASSWORD=$SUPERUSER_PASSWORD \
+      "$PGBIN/psql" -X -q -v ON_ERROR_STOP=1 -h "$host" -p "$port" -U postgres -d template1 \
+        -v db="$DB" -v user_md5="$USER_MD5" -v password_md5="$PASSWORD_MD5" \
+        -v user_clear="$USER_CLEAR" -v password_clear="$PASSWORD_CLEAR" \
+        -v type_oids_file="$work/type-oids" \
+        -f "$FIXTURE" </dev/null >"$work/fixture.log" 2>&1; then
+    cat "$work/fixture.log" >&2
+    die "the fixture did not apply"
+  fi
+  if ! PGPASSWORD=$SUPERUSER_PASSWORD \
+      "$PGBIN/psql" -X -q -v ON_ERROR_STOP=1 -h "$host" -p "$port" -U postgres -d "$DB" \
+        -c "CREATE ROLE \"$USER_CERT\" LOGIN" \
+        -c "ALTER ROLE \"$USER_CERT\" SET search_path = \"\$user\", \"PUBLIC\"" \
+        </dev/null >>"$work/fixture.log" 2>&1; then
+    cat "$work/fixture.log" >&2
+    die "the role $USER_CERT was not made"
+  fi
+}
+
 cmd_start() {
   local dir=$1
   ensure_postgresql
@@ -404,23 +436,7 @@ EOF
   flock -u 9
   exec 9>&-
 
-  if ! PGPASSWORD=$SUPERUSER_PASSWORD \
-      "$PGBIN/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U postgres -d template1 \
-        -v db="$DB" -v user_md5="$USER_MD5" -v password_md5="$PASSWORD_MD5" \
-        -v user_clear="$USER_CLEAR" -v password_clear="$PASSWORD_CLEAR" \
-        -v type_oids_file="$root/type-oids" \
-        -f "$FIXTURE" </dev/null >"$root/fixture.log" 2>&1; then
-    cat "$root/fixture.log" >&2
-    die "the fixture did not apply"
-  fi
-  if ! PGPASSWORD=$SUPERUSER_PASSWORD \
-      "$PGBIN/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U postgres -d "$DB" \
-        -c "CREATE ROLE \"$USER_CERT\" LOGIN" \
-        -c "ALTER ROLE \"$USER_CERT\" SET search_path = \"\$user\", \"PUBLIC\"" \
-        </dev/null >>"$root/fixture.log" 2>&1; then
-    cat "$root/fixture.log" >&2
-    die "the role $USER_CERT was not made"
-  fi
+  apply_fixture 127.0.0.1 "$port" "$root"
   local blob_oid="" clob_oid=""
   IFS='|' read -r blob_oid clob_oid <"$root/type-oids" || true
   [[ $blob_oid =~ ^[0-9]+$ && $clob_oid =~ ^[0-9]+$ ]] ||
@@ -460,8 +476,277 @@ start_failed() {
   exit $((rc == 0 ? 1 : rc))
 }
 
+# ---- The replication pair ----------------------------------------------
+#
+# The primary listens on 127.0.0.1 and the standby on 127.0.0.2, on the same
+# port (free on both, taken from the range and under the lock of the main
+# cluster), each with its own socket folder. Both live in a folder under
+# /tmp named in DIR/pair.state; their logs are DIR/primary.log and
+# DIR/standby.log. The standby is made by pg_basebackup from the primary
+# after the fixture is in, so it has the same roles and databases; the
+# primary then waits for it at every commit until it has applied it
+# (remote_apply), so that a read on the standby sees what was committed.
+
+PAIR_PRIMARY_HOST=127.0.0.1
+PAIR_STANDBY_HOST=127.0.0.2
+
+# The settings of DIR/pair.state (ROOT, PORT) into the caller's variables.
+pair_load_state() {
+  local state=$1/pair.state
+  ROOT="" PORT=""
+  [[ -f $state ]] || return 1
+  # shellcheck disable=SC1090
+  source "$state"
+}
+
+# Runs $3 through psql as the superuser on $1:$2, printing the unaligned rows.
+pair_psql() {
+  PGPASSWORD=$SUPERUSER_PASSWORD PGCONNECT_TIMEOUT=10 \
+    "$PGBIN/psql" -X -q -A -t -v ON_ERROR_STOP=1 -h "$1" -p "$2" -U postgres -d postgres \
+      -c "$3" </dev/null
+}
+
+# The postmaster pid of the cluster in $1, when one runs; else fails.
+postmaster_pid() {
+  local pid
+  pid=$(head -n 1 "$1/postmaster.pid" 2>/dev/null) || return 1
+  [[ $pid =~ ^[0-9]+$ ]] && pid_running "$pid" && echo "$pid"
+}
+
+# Waits up to 30 s until process $1 is gone (0), else fails.
+wait_gone() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    pid_running "$1" || return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Stops the cluster in $1 (pg_ctl mode $2), killing the postmaster when that
+# fails, and waits until it is gone.
+stop_cluster() {
+  local data=$1 mode=$2 pid
+  pid=$(postmaster_pid "$data") || return 0
+  if ! as_postgres "$PGBIN/pg_ctl" -D "$data" -m "$mode" -w -t 30 -s stop </dev/null >/dev/null 2>&1 9>&-; then
+    if pid_running "$pid"; then
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  fi
+  wait_gone "$pid"
+}
+
+cmd_pair_stop() {
+  local dir=$1 ROOT PORT
+  if pair_load_state "$dir" && [[ -n $ROOT ]]; then
+    stop_cluster "$ROOT/standby/data" immediate || true
+    stop_cluster "$ROOT/primary/data" immediate || true
+    if [[ -d $ROOT ]]; then
+      rm -rf "$ROOT"
+    fi
+  fi
+  rm -f "$dir/pair.state" "$dir/pair.env"
+}
+
+# Any failure after the pair's folder exists: show why, leave nothing behind.
+pair_start_failed() {
+  local rc=$?
+  show_log_tail "$START_DIR/primary.log"
+  show_log_tail "$START_DIR/standby.log"
+  cmd_pair_stop "$START_DIR" || true
+  echo "pgserver: pair-start failed" >&2
+  exit $((rc == 0 ? 1 : rc))
+}
+
+# Settings both clusters share (the standby gets them by its base backup).
+pair_conf() {
+  cat <<EOF
+
+# Test pair settings
+fsync = off
+logging_collector = off
+log_statement = 'all'
+log_line_prefix = '%m [%p] '
+password_encryption = md5
+max_connections = 200
+synchronous_commit = remote_apply
+EOF
+}
+
+cmd_pair_start() {
+  local dir=$1
+  ensure_postgresql
+  id postgres >/dev/null 2>&1 || die "the OS user postgres does not exist"
+  [[ $(id -u) -eq 0 ]] || die "pair-start must run as root (the servers run as postgres through runuser)"
+
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  [[ -f $dir/pair.state ]] && cmd_pair_stop "$dir"
+
+  local root
+  root=$(mktemp -d /tmp/ombrix-pair.XXXXXX)
+  chmod 755 "$root"
+  chown postgres: "$root"
+  echo "ROOT='$root'" >"$dir/pair.state"
+  START_DIR=$dir
+  trap pair_start_failed EXIT
+
+  local pdata=$root/primary/data psock=$root/primary/sock plog=$dir/primary.log
+  local sdata=$root/standby/data ssock=$root/standby/sock slog=$dir/standby.log
+  as_postgres mkdir -m 755 "$root/primary" "$root/standby" "$psock" "$ssock"
+  : >"$plog"
+  : >"$slog"
+
+  exec 9>"$LOCK_FILE"
+  flock -w 120 9 || die "could not lock $LOCK_FILE"
+  local template
+  template=$(initdb_template)
+  as_postgres cp -a "$template" "$pdata"
+  {
+    pair_conf
+    echo "listen_addresses = '$PAIR_PRIMARY_HOST'"
+    echo "unix_socket_directories = '$psock'"
+  } >>"$pdata/postgresql.conf"
+  # The standby takes its base backup and its stream over the primary's
+  # socket. Clients reach 127.0.0.2 from 127.0.0.1; one that binds its own
+  # address first needs a password all the same.
+  cat >"$pdata/pg_hba.conf" <<EOF
+# TYPE  DATABASE    USER     ADDRESS          METHOD
+local   replication postgres                  md5
+local   all         $USER_CLEAR               password
+local   all         all                       md5
+host    all         $USER_CLEAR   127.0.0.1/32  password
+host    all         $USER_CLEAR   127.0.0.2/32  password
+host    all         all      127.0.0.1/32     md5
+host    all         all      127.0.0.2/32     md5
+EOF
+
+  # The port must be free on both addresses: a candidate has nothing
+  # listening on it anywhere, and once the primary runs, every start under
+  # the lock passes it by.
+  local port="" started=0
+  for ((port = PORT_FIRST; port <= PORT_LAST; port++)); do
+    port_candidate "$port" || continue
+    echo "port = $port" >>"$pdata/postgresql.conf"
+    echo "PORT='$port'" >>"$dir/pair.state"
+    if server_start "$pdata" "$plog"; then
+      started=1
+      break
+    fi
+    as_postgres "$PGBIN/pg_ctl" -D "$pdata" -m immediate -w -s stop </dev/null >/dev/null 2>&1 9>&- || true
+    grep -q "could not bind" "$plog" || break
+    sed -i '$d' "$pdata/postgresql.conf"
+    : >"$plog"
+  done
+  ((started == 1)) || die "the primary did not start (last port tried: $port)"
+  flock -u 9
+  exec 9>&-
+
+  apply_fixture "$PAIR_PRIMARY_HOST" "$port" "$root"
+
+  as_postgres env PGPASSWORD="$SUPERUSER_PASSWORD" "$PGBIN/pg_basebackup" -h "$psock" -p "$port" \
+    -U postgres -D "$sdata" -R -X stream -c fast </dev/null >"$root/basebackup.log" 2>&1 ||
+    { cat "$root/basebackup.log" >&2; die "the base backup of the primary failed"; }
+  # Once promoted, the standby must not wait for a standby of its own at
+  # every commit: its synchronous_standby_names stays empty.
+  cat >>"$sdata/postgresql.conf" <<EOF
+
+# Standby settings
+listen_addresses = '$PAIR_STANDBY_HOST'
+unix_socket_directories = '$ssock'
+synchronous_standby_names = ''
+EOF
+  server_start "$sdata" "$slog" || die "the standby did not start"
+  [[ -z $(pair_psql "$PAIR_STANDBY_HOST" "$port" "show synchronous_standby_names") ]] ||
+    die "the standby would wait for a synchronous standby of its own"
+
+  # From now on the primary waits for the standby at every commit.
+  echo "synchronous_standby_names = '*'" >>"$pdata/postgresql.conf"
+  pair_psql "$PAIR_PRIMARY_HOST" "$port" "select pg_reload_conf()" >/dev/null ||
+    die "the primary did not reload its settings"
+  local i streaming=""
+  for ((i = 0; i < 1200; i++)); do
+    streaming=$(pair_psql "$PAIR_PRIMARY_HOST" "$port" \
+      "select count(*) from pg_stat_replication where state = 'streaming' and sync_state = 'sync'") || true
+    [[ $streaming == 1 ]] && break
+    sleep 0.05
+  done
+  [[ $streaming == 1 ]] || die "the standby does not stream synchronously"
+  [[ $(pair_psql "$PAIR_STANDBY_HOST" "$port" "select pg_is_in_recovery()") == t ]] ||
+    die "the standby is not in recovery"
+
+  local ppid spid
+  ppid=$(postmaster_pid "$pdata") || die "the primary is gone"
+  spid=$(postmaster_pid "$sdata") || die "the standby is gone"
+  cat >"$dir/pair.env.tmp" <<EOF
+OMBRIX_PAIR_PORT='$port'
+OMBRIX_PAIR_PRIMARY_HOST='$PAIR_PRIMARY_HOST'
+OMBRIX_PAIR_STANDBY_HOST='$PAIR_STANDBY_HOST'
+OMBRIX_PAIR_PRIMARY_DATADIR='$pdata'
+OMBRIX_PAIR_STANDBY_DATADIR='$sdata'
+OMBRIX_PAIR_PRIMARY_SOCKDIR='$psock'
+OMBRIX_PAIR_STANDBY_SOCKDIR='$ssock'
+OMBRIX_PAIR_PRIMARY_LOG='$plog'
+OMBRIX_PAIR_STANDBY_LOG='$slog'
+OMBRIX_PAIR_PRIMARY_PID='$ppid'
+OMBRIX_PAIR_STANDBY_PID='$spid'
+OMBRIX_PAIR_PGBIN='$PGBIN'
+OMBRIX_PAIR_SUPERUSER='postgres'
+OMBRIX_PAIR_SUPERUSER_PASSWORD='$SUPERUSER_PASSWORD'
+OMBRIX_PAIR_DB='$DB'
+OMBRIX_PAIR_USER='$USER_MD5'
+OMBRIX_PAIR_PASSWORD='$PASSWORD_MD5'
+EOF
+  mv "$dir/pair.env.tmp" "$dir/pair.env"
+  trap - EXIT
+}
+
+# Stops the primary at once by its postmaster's pid (SIGQUIT: the backends
+# drop their clients without a word) and waits until it is gone.
+cmd_pair_kill_primary() {
+  local dir=$1 ROOT PORT pid
+  pair_load_state "$dir" || die "no pair in $dir"
+  pid=$(postmaster_pid "$ROOT/primary/data") || die "the primary does not run"
+  kill -QUIT "$pid"
+  if ! wait_gone "$pid"; then
+    kill -KILL "$pid" 2>/dev/null || true
+    wait_gone "$pid" || die "the primary (pid $pid) does not stop"
+  fi
+}
+
+# Promotes the standby and waits until it has left recovery.
+cmd_pair_promote() {
+  local dir=$1 ROOT PORT out
+  pair_load_state "$dir" || die "no pair in $dir"
+  out=$(pair_psql "$PAIR_STANDBY_HOST" "$PORT" "select pg_promote(true, 60)") ||
+    die "pg_promote failed on the standby"
+  [[ $out == t ]] || die "the standby was not promoted within 60 s"
+  [[ $(pair_psql "$PAIR_STANDBY_HOST" "$PORT" "select pg_is_in_recovery()") == f ]] ||
+    die "the promoted standby is still in recovery"
+}
+
+# Stops the standby. A running primary first stops waiting for it, so that
+# its commits go on; every session it starts afterwards reads the empty
+# setting.
+cmd_pair_stop_standby() {
+  local dir=$1 ROOT PORT i names=x
+  pair_load_state "$dir" || die "no pair in $dir"
+  if postmaster_pid "$ROOT/primary/data" >/dev/null; then
+    pair_psql "$PAIR_PRIMARY_HOST" "$PORT" "alter system set synchronous_standby_names = ''" >/dev/null &&
+      pair_psql "$PAIR_PRIMARY_HOST" "$PORT" "select pg_reload_conf()" >/dev/null ||
+      die "could not clear synchronous_standby_names on the primary"
+    for ((i = 0; i < 600; i++)); do
+      names=$(pair_psql "$PAIR_PRIMARY_HOST" "$PORT" "show synchronous_standby_names") || true
+      [[ -z $names ]] && break
+      sleep 0.05
+    done
+    [[ -z $names ]] || die "the primary still waits for a synchronous standby"
+  fi
+  stop_cluster "$ROOT/standby/data" fast || die "the standby does not stop"
+}
+
 usage() {
-  echo "usage: $0 start|stop DIR" >&2
+  echo "usage: $0 start|stop|pair-start|pair-stop|pair-kill-primary|pair-promote|pair-stop-standby DIR" >&2
   exit 2
 }
 
@@ -469,5 +754,10 @@ usage() {
 case $1 in
   start) cmd_start "$2" ;;
   stop) cmd_stop "$2" ;;
+  pair-start) cmd_pair_start "$2" ;;
+  pair-stop) cmd_pair_stop "$2" ;;
+  pair-kill-primary) cmd_pair_kill_primary "$2" ;;
+  pair-promote) cmd_pair_promote "$2" ;;
+  pair-stop-standby) cmd_pair_stop_standby "$2" ;;
   *) usage ;;
 esac
