@@ -177,6 +177,8 @@ private:
     pthread_mutex_t *m_;
 };
 
+}  // namespace
+
 bool inBlacklist(const char *name, size_t len)
 {
     foreach (cell, gFuncBlacklist) {
@@ -186,6 +188,8 @@ bool inBlacklist(const char *name, size_t len)
     }
     return false;
 }
+
+namespace {
 
 // Appends the ";"-separated names unless the first one is listed already, so
 // a service begun many times adds its list once.

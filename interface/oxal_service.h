@@ -25,3 +25,7 @@ int GetConnInfo(XALSession *usrhp, const char *service, const char *path);
 // Frees the session's host texts and list; leaves pServers NULL, cServers -1
 // and cAllocated 0. Safe on a session without a list.
 void XAL_FreeSessionServers(XALSession *usrhp);
+
+// Whether the name (len bytes) is one of gFuncBlacklist, ignoring case. The
+// caller holds gFuncBlacklist_cs.
+bool inBlacklist(const char *name, size_t len);

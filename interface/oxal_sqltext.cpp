@@ -90,6 +90,7 @@ bool XalSqlWords::next(XalSqlWord *word) {
             if (!in_word) {
                 word->pos = walk_.pos;
                 word->depth = depth_;
+                word->statement = statement_;
                 in_word = true;
             }
             word->len = walk_.pos + walk_.run - word->pos;
@@ -99,6 +100,7 @@ bool XalSqlWords::next(XalSqlWord *word) {
             const char c = walk_.qp.statement[walk_.pos];
             if (c == '(') depth_++;
             if (c == ')') depth_--;
+            if (c == ';' && statement_ < INT32_MAX) statement_++;
         }
         if (in_word) return true;
     }

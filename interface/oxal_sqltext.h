@@ -16,11 +16,13 @@
 #include "interface/oxal_int.h"
 
 // A word: a run of letters, digits, '_', '$' and multibyte characters in
-// code, at a depth of parentheses (0 at the top level).
+// code, at a depth of parentheses (0 at the top level), in the statement
+// that `statement` ';' in code before it end.
 struct XalSqlWord {
     size_t pos;
     size_t len;
     int depth;
+    int statement;
 };
 
 // The words of a text, in order.
@@ -37,6 +39,7 @@ private:
     bool started_ = false;
     bool failed_ = false;
     int depth_ = 0;
+    int statement_ = 0;
 };
 
 // The word at w equals `word` (ASCII letters compared case-insensitively).
