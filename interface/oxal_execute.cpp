@@ -1503,16 +1503,21 @@ bool MoveTo(XALStmt *st, ConnectionClass *to, XALError *errhp) {
 
 // The loss of the connection the statement ran on is the application's to
 // know: with a transaction or pending work on it, or once the statement may
-// have reached the server, it is reported and nothing runs again. The
-// session meanwhile follows the new master when there is one already.
+// have reached the server, it is reported and nothing runs again. Before
+// that the session follows the new master, within the retry budget, so
+// that the application's next transaction begins there.
 sword GiveUpAfterLoss(XALSession *sess, ConnectionClass *conn, XALError *errhp, bool inTrans) {
-    if (DBC_take_pending_lost(conn))
+    const bool pending = DBC_take_pending_lost(conn);
+    QLOG(DEBUG3, "\t\tThe connection to %s was lost with the statement's work: reported, not run again.\n",
+         conn->connInfo.server);
+    for (int tries = 0; Failover(sess, nullptr, true) != 0 && tries < sess->iRetryTimes; tries++) {
+        std::this_thread::sleep_for(std::chrono::seconds(sess->iRetryInterval > 0 ? sess->iRetryInterval : 0));
+        QLOG(DEBUG3, "\t\tSleep %d s. \n", sess->iRetryInterval);
+    }
+    if (pending)
         SetError(errhp, kErrNotConnected, DBC_PENDING_LOST, "08S01");
     else
         ReportLoss(errhp, inTrans, false);
-    QLOG(DEBUG3, "\t\tThe connection to %s was lost with the statement's work: reported, not run again.\n",
-         conn->connInfo.server);
-    Failover(sess, nullptr, true);
     return XAL_ERROR;
 }
 

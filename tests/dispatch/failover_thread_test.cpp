@@ -150,10 +150,11 @@ TEST_F(DispatchFailoverThreadTest, TransactionOpenWhenTheMasterGoesFailsAndTheNe
         if (XALTransCommit(s.svc(), s.err(), 0) != 0) return "commit: " + s.Error();
         return "";
     });
+    // Read before the checks below add their own lines to that log.
+    EXPECT_EQ(CountLogLines(pair_.standby_log, "tg_tx_b"), 0);
     EXPECT_EQ(RowsOnNewMaster("tg_tx_a"), "0");
     EXPECT_EQ(RowsOnNewMaster("tg_tx_b"), "0");
     EXPECT_EQ(RowsOnNewMaster("tg_tx_c"), "1");
-    EXPECT_EQ(CountLogLines(pair_.standby_log, "tg_tx_b"), 0);
 }
 
 // Committing after the loss, instead of rolling back, does not report the

@@ -19,14 +19,14 @@ enum class Goes { Master, Standby, Both };
 struct RouteCase {
     const char *name;
     const char *sql;     // holds the case's tag, a text no other statement has
-    const char *tag;
+    const char *tag;     // found in the log lines of this statement alone
     Goes goes;
 };
 
 // In session order: later statements use what earlier ones made.
 const RouteCase kRoutes[] = {
     {"CreateTable", "create table rt_tg_create (id int, tag text)", "create table rt_tg_create", Goes::Master},
-    {"CreateSequence", "create sequence rs_tg_seq", "rs_tg_seq", Goes::Master},
+    {"CreateSequence", "create sequence rs_tg_seq", "create sequence rs_tg_seq", Goes::Master},
     {"Insert", "insert into rt_tg_create values (1, 'tg_insert')", "tg_insert", Goes::Master},
     {"Update", "update rt_tg_create set tag = 'tg_update' where id = 1", "tg_update", Goes::Master},
     {"InsertSelect", "insert into rt_tg_create select 2, 'tg_inssel'", "tg_inssel", Goes::Master},
@@ -51,11 +51,11 @@ const RouteCase kRoutes[] = {
     {"CreateTruncated", "create table rt_tg_trunc (a int)", "create table rt_tg_trunc", Goes::Master},
     {"Truncate", "truncate rt_tg_trunc", "truncate rt_tg_trunc", Goes::Master},
     {"Drop", "drop table rt_tg_trunc", "drop table rt_tg_trunc", Goes::Master},
-    {"Read", "select tag, 'tg_read' from rt_tg_create", "tg_read", Goes::Standby},
+    {"Read", "select tag, 'tg_plainread' from rt_tg_create", "tg_plainread", Goes::Standby},
     {"ReadWithWordInLiteral", "select 'update tg_litread'", "tg_litread", Goes::Standby},
     {"ReadInParentheses", "(select 'tg_paren')", "tg_paren", Goes::Standby},
     {"ReadingWith", "with r as (select 'tg_readwith' as t) select t from r", "tg_readwith", Goes::Standby},
-    {"Set", "set application_name = 'tg_set'", "tg_set", Goes::Both},
+    {"Set", "set application_name = 'tg_appname'", "tg_appname", Goes::Both},
     {"SetSearchPath", "SET search_path = \"$user\", \"PUBLIC\", tg_path", "tg_path", Goes::Both},
 };
 
