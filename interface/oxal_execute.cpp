@@ -1747,9 +1747,10 @@ RETCODE XAL_CatalogRetry(XALSession *sess, StatementClass *T, XALError *errhp, b
         NoticeClosedPeer(T->hdbc);
         const unsigned serial = SerialOf(T->hdbc);
         RETCODE rc = SQL_ERROR;
-        if (serial != 0 && serial != ref) {
+        if (serial == 0 || serial != ref) {
+            // Not listed, or listed anew: the session looks for its master.
             check = true;
-        } else if (serial != 0) {
+        } else {
             rc = attempt(arg);
             if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) return rc;
             if (rc == SQL_ERROR) {

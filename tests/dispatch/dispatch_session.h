@@ -78,6 +78,7 @@ public:
         return std::to_string(c) + " " + msg;
     }
 
+    XALEnv *env() const { return env_; }
     XALSvcCtx *svc() const { return svc_; }
     XALError *err() const { return err_; }
 

@@ -174,5 +174,54 @@ TEST_F(DispatchFailoverThreadTest, CommitOfATransactionLostWithTheMasterFails) {
     EXPECT_EQ(RowsOnNewMaster("tg_lost_b"), "0");
 }
 
+// Catalog reads follow the failover too: the arguments of a routine listed
+// before it, then a table's columns, are read on the new master.
+TEST_F(DispatchFailoverThreadTest, CatalogReadsRunOnTheNewMaster) {
+    std::string out, why;
+    ASSERT_TRUE(PairQuery(pair_, pair_.primary_host,
+                          "create function \"FT_ARGS\"(a int, b text) returns int language sql as 'select 1'", &out,
+                          &why))
+        << why;
+    InChild({}, [this](DispatchSession &s) -> std::string {
+        XALDescribe *dsc = nullptr;
+        if (XALHandleAlloc(s.env(), reinterpret_cast<void **>(&dsc), XAL_HTYPE_DESCRIBE, 0, nullptr) != 0)
+            return "no describe handle";
+        const std::string schema = "PUBLIC";
+        if (XALDescribeAny(s.svc(), s.err(), const_cast<char *>(schema.c_str()), static_cast<ub4>(schema.size()), 0,
+                           0, XAL_PTYPE_SCHEMA, dsc) != 0)
+            return "schema: " + s.Error();
+        XALParam *list = nullptr;
+        ub4 count = 0;
+        XALAttrGet(dsc, XAL_HTYPE_DESCRIBE, &list, nullptr, XAL_ATTR_PARAM, nullptr);
+        XALAttrGet(dsc, XAL_HTYPE_DESCRIBE, &count, nullptr, XAL_ATTR_PARAM_COUNT, nullptr);
+        void *routine = nullptr;
+        for (ub4 pos = 0; list && pos < count && !routine; pos++) {
+            void *e = nullptr;
+            const XalText *name = nullptr;
+            ub4 size = 0;
+            if (XALParamGet(list, XAL_DTYPE_PARAM, s.err(), &e, pos) != 0) break;
+            XALAttrGet(e, XAL_DTYPE_PARAM, &name, &size, XAL_ATTR_NAME, s.err());
+            if (std::string(reinterpret_cast<const char *>(name), size) == "FT_ARGS") routine = e;
+        }
+        if (!routine) return "FT_ARGS is not listed";
+        if (std::string f = FailOver(); !f.empty()) return f;
+        void *args = nullptr;
+        ub2 n = 0;
+        if (XALAttrGet(routine, XAL_DTYPE_PARAM, &args, nullptr, XAL_ATTR_LIST_ARGUMENTS, s.err()) != 0)
+            return "arguments: " + s.Error();
+        XALAttrGet(args, XAL_DTYPE_PARAM, &n, nullptr, XAL_ATTR_NUM_PARAMS, s.err());
+        // a, b and the value it returns.
+        if (n != 3) return "FT_ARGS has " + std::to_string(n) + " arguments";
+        const std::string table = "\"ft\"";
+        if (XALDescribeAny(s.svc(), s.err(), const_cast<char *>(table.c_str()), static_cast<ub4>(table.size()), 0, 0,
+                           XAL_PTYPE_TABLE, dsc) != 0)
+            return "table: " + s.Error();
+        XALAttrGet(dsc, XAL_HTYPE_DESCRIBE, &count, nullptr, XAL_ATTR_PARAM_COUNT, nullptr);
+        XALHandleFree(dsc, XAL_HTYPE_DESCRIBE);
+        if (count != 3) return "ft has " + std::to_string(count) + " columns";
+        return "";
+    });
+}
+
 }  // namespace
 }  // namespace ombrix::test
