@@ -1577,6 +1577,10 @@ sword DispatchRun(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4
         bool inTrans = false;
         const bool work = HoldsWork(conn, &inTrans);
         NoticeClosedPeer(conn);
+        // A connection still up with work on it is the same server session
+        // whatever the table says of its host: connecting it again would end
+        // its transaction, so it is only waited for.
+        const bool keep = work && !Lost(conn);
         const unsigned serial = SerialOf(conn);
         QLOG(DEBUG3, "\t\tThe current IP is available or not, serialNo = %u.\n", serial);
         bool run = true;
@@ -1592,13 +1596,10 @@ sword DispatchRun(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4
             } else {
                 QLOG(DEBUG3, "\t\tThe slave and master may have broken.\n");
             }
-            reconnect = true;
+            reconnect = !keep;
             run = false;
         } else if (serial != ref) {
-            // A connection still up with work on it is the same server
-            // session whatever moved in the table: reconnecting would end
-            // its transaction.
-            if (work && !Lost(conn)) {
+            if (keep) {
                 ref = serial;
             } else {
                 reconnect = true;
@@ -1662,7 +1663,7 @@ sword DispatchRun(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4
         bool force = true;
         if (!reconnect) {
             const unsigned now = SerialOf(conn);
-            if (now == ref) continue;
+            if (now == ref || (now != 0 && keep)) continue;
             if (now != 0) {
                 why = "\t\tABA may occur, Reconnect and rearrange all servers.\n";
             } else {
