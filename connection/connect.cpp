@@ -649,6 +649,7 @@ Step startup_once(ConnectionClass *self, ConnectState *st) {
             return Step::Failed;
         }
     }
+    self->sock->dispatch_member = self->dispatch_member;
     // Every wait of the connect, down to the socket's, ends with the login time-out.
     SOCK_set_deadline(self->sock, st->deadline);
     if (!SOCK_connect_to(self->sock, port, ci->server, kConnectTimeout) || self->sock->errornumber) {

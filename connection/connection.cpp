@@ -431,6 +431,34 @@ char DBC_remove_statement(ConnectionClass *self, StatementClass *stmt) {
     return removed;
 }
 
+bool DBC_move_statement(StatementClass *stmt, ConnectionClass *to) {
+    if (!stmt || !to) return false;
+    STMT_CallLock hold(stmt);
+    ConnectionClass *from = stmt->hdbc;
+    if (from == to) return true;
+    if (stmt->status == STMT_EXECUTING) return false;
+    if (from) {
+        // Nothing of the statement stays open on the connection it leaves:
+        // its result and cursor (and a transaction autocommit kept for the
+        // cursor), then its server plan, whose name a later Parse there
+        // would find taken.
+        if (MY_FreeStmt(stmt, SQL_CLOSE) != SQL_SUCCESS) STMT_recycle_statement(stmt);
+        STMT_set_prepared(stmt, 0);
+        DBC_remove_statement(from, stmt);
+    }
+    // The statement is in to's slots and points to it in one step for the
+    // walks of to's statements.
+    pthread_mutex_lock(&to->cs);
+    const bool added = DBC_add_statement(to, stmt) != 0;
+    if (added) stmt->hdbc = to;
+    pthread_mutex_unlock(&to->cs);
+    if (added) return true;
+    // Back into the slot it left.
+    if (from && !DBC_add_statement(from, stmt))
+        MYLOG(ERROR, "%s: statement %p is in no connection's slots\n", "DBC_move_statement", (void *)stmt);
+    return false;
+}
+
 bool DBC_in_use(ConnectionClass *self) {
     if (!self) return false;
     // Every exchange holds the lock; a statement executes with it held.

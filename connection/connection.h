@@ -163,8 +163,15 @@ struct ConnectionClass {
     int16_t xid_bits;
     ConnectionClass *master;
     ConnectionClass *nextConnection;
+    // A connection of a dispatch session: the connect marks its socket, whose
+    // waits then give up on a host that the dispatch monitor no longer lists.
+    bool dispatch_member;
     int weight;
     int currentWeight;
+    // Dispatch: the serial number the monitor's table gave the connection's
+    // host when the connection was last made (0: not listed then). A
+    // different number later means the host went away or changed its place.
+    unsigned dispatch_serial;
     // Server type catalogue in force for this connection (convert/otypes.h):
     // chosen by obtype_choose_catalogue once the server version is known,
     // NULL before. The tables are shared and const; literal prefixes that an
@@ -254,6 +261,12 @@ char DBC_cleanup(ConnectionClass *self);
 char DBC_add_statement(ConnectionClass *self, StatementClass *stmt);
 // 1 removed; 0 when stmt is in no slot.
 char DBC_remove_statement(ConnectionClass *self, StatementClass *stmt);
+// Re-points stmt to connection `to` (dispatch): closes what it has open on
+// its old connection (result, cursors, server plan), moves it from the old
+// connection's statement slots into to's, never holding both connection
+// locks. False, with the statement left where it was, when to's slots
+// cannot grow or the statement is executing.
+bool DBC_move_statement(StatementClass *stmt, ConnectionClass *to);
 // True while another thread exchanges with the server on the connection or a
 // statement executes on it: it must not be disconnected or freed then.
 bool DBC_in_use(ConnectionClass *self);

@@ -434,7 +434,8 @@ static int wait_ready(SocketClass *sock, int output, int retry_count, bool *read
         if (SOCK_sys_classify(code) != SOCK_IO_INTERRUPTED) break;
     }
     const bool deadline_passed = ret == 0 && bounded && SockClock::now() >= sock->deadline;
-    if (!on_monitor && hooks && hooks->host_unavailable && hooks->host_unavailable(sock->hostip)) {
+    if (!on_monitor && sock->dispatch_member && hooks && hooks->host_unavailable &&
+        hooks->host_unavailable(sock->hostip)) {
         ret = -1;
     } else if (ret == 0 && (deadline_passed ||
                             (!no_timeout &&

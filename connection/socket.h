@@ -107,8 +107,9 @@ struct SOCK_FramingState;
 
 // Multi-host dispatch hooks, consulted while the socket waits. None are
 // installed until the dispatch monitor exists; then the wait uses the monitor
-// thread's longer slice there, and gives up at once on other threads when the
-// monitor's published table lists no available entry for the socket's hostip.
+// thread's longer slice there, and, for a socket of a dispatch connection
+// (dispatch_member) on another thread, gives up at once when the monitor's
+// published table lists no available entry for the socket's hostip.
 struct SOCK_DispatchHooks {
     bool (*on_monitor_thread)();
     // True when the monitor has published its table and it has no available entry for host.
@@ -179,6 +180,10 @@ struct SocketClass {
     // SOCK_set_blocked_reader); null when none is set.
     int (*blocked_reader)(SocketClass *self, void *arg);
     void *blocked_reader_arg;
+    // Set on the sockets of dispatch connections (copied from the connection
+    // by the connect): only their waits give up on a host that the dispatch
+    // monitor's table no longer lists.
+    bool dispatch_member;
 };
 
 // Null when memory runs out. Settings (buffer size, response time-out,

@@ -7,6 +7,7 @@
 
 #include "connection/environ.h"
 #include "connection/misc.h"
+#include "interface/oxal_monitor.h"
 
 namespace {
 
@@ -17,7 +18,9 @@ int init() {
     return 1;
 }
 
+// The dispatch monitor ends first: it logs and uses the engine until then.
 int fini() {
+    XAL_StopMonitor();
     FinalizeLogging();
     OdbcUninit();
     return 1;

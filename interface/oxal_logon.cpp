@@ -10,11 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "connection/connection.h"
 #include "connection/dlg_specific.h"
 #include "connection/misc.h"
+#include "interface/oxal_dispatch_session.h"
 #include "interface/oxal_lobbind.h"
+#include "interface/oxal_monitor.h"
 #include "interface/oxal_service.h"
 #include "interface/oxal_text.h"
 #include "statement/attributes.h"
@@ -31,6 +35,10 @@ constexpr char kNoDatabase[] = "dbname does not been set";
 constexpr char kAllUnavailable[] = "All servers are unavailable";
 constexpr char kAlreadyBegun[] = "The session has already been begun";
 constexpr char kConnStrTooLong[] = "The connect string is too long";
+constexpr char kNoMemory[] = "Out of memory";
+// The longest the first pass of the monitor may take for one host: the
+// transport's connect (3 s), the probe's login and its answer, each bounded.
+constexpr int kMonitorWaitPerHost = 3 + 2 * XAL_MONITOR_PROBE_SECONDS + 2;
 // A session whose connection another thread still uses is not ended.
 constexpr int kSessionInUse = 45010;
 constexpr char kSessionInUseText[] = "The session's connection is still executing";
@@ -125,16 +133,34 @@ void ReportConnectFailure(XALError *errhp, ConnectionClass *conn, bool print) {
                      reinterpret_cast<const char *>(msg), reinterpret_cast<const char *>(state));
 }
 
-// Opens the engine connection of one host. 0 connected, -1 not.
-sword ConnectHost(XALSession *usrhp, ConnectionClass *conn, const char *host, int index,
-                  XALError *errhp, bool *tooLong) {
+enum class HostOutcome { Connected, Failed, Skipped, TooLong, NoMemory };
+
+// Overwrites a connect string (it holds the password) before it goes.
+void WipeText(char *s, size_t size) {
+    volatile char *p = s;
+    for (size_t i = 0; i < size && p[i]; i++) p[i] = 0;
+}
+
+// Opens the engine connection of one host. In dispatch mode a host the
+// monitor does not list only gets its settings (a later reconnect uses
+// them), and the connection is marked as a dispatch one, whose socket
+// gives up on a host the monitor drops.
+HostOutcome ConnectHost(XALSession *usrhp, ConnectionClass *conn, const char *host, int index,
+                        bool dispatch) {
     std::unique_ptr<char, FreeDeleter> connStr(static_cast<char *>(malloc(XAL_CONNSTR_SIZE)));
-    if (!connStr) return XAL_ERROR;
-    if (getODBCConnStr(usrhp, conn, host, connStr.get(), XAL_CONNSTR_SIZE) != 0) {
-        *tooLong = true;
-        return XAL_ERROR;
-    }
+    if (!connStr) return HostOutcome::NoMemory;
+    if (getODBCConnStr(usrhp, conn, host, connStr.get(), XAL_CONNSTR_SIZE) != 0) return HostOutcome::TooLong;
     if (usrhp->Print) printf("[XALSessionBegin]: connect\n");
+    if (dispatch) {
+        conn->dispatch_member = true;
+        conn->dispatch_serial = getAvailableIPSerialNo(host);
+        if (conn->dispatch_serial == 0) {
+            QLOG(DEBUG3, "\t\t%s is not available: its connection is not made\n", host);
+            MY_DriverInit(conn, nullptr, reinterpret_cast<const SQLCHAR *>(connStr.get()), SQL_NTS);
+            WipeText(connStr.get(), XAL_CONNSTR_SIZE);
+            return HostOutcome::Skipped;
+        }
+    }
     if (qlog_on.load(std::memory_order_relaxed)) {
         std::unique_ptr<char, FreeDeleter> hidden(hide_password(connStr.get()));
         QLOG(DEBUG3, "\t\tMY_DriverConnect: usrhp->hdbc=%p, connIn=%s\n", (void *)conn,
@@ -148,19 +174,125 @@ sword ConnectHost(XALSession *usrhp, ConnectionClass *conn, const char *host, in
     // The completed string holds the password as well.
     volatile SQLCHAR *wipe = out;
     for (size_t i = 0; i < sizeof out; i++) wipe[i] = 0;
-    volatile char *wipeIn = connStr.get();
-    for (size_t i = 0; i < XAL_CONNSTR_SIZE && wipeIn[i]; i++) wipeIn[i] = 0;
+    WipeText(connStr.get(), XAL_CONNSTR_SIZE);
 
     if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
         if (usrhp->Print) printf("[XALSessionBegin]: connected to %s\n", host);
         MY_SetConnectAttr(conn, kAttrAutocommit,
                           reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(usrhp->AutoCommit ? 1 : 0)),
                           0);
-        return XAL_SUCCESS;
+        return HostOutcome::Connected;
     }
     if (usrhp->Print) printf("No.%d server disabled\n", index);
     QLOG(ERROR, "\t\tNo.%d server disabled\n", index);
-    (void)errhp;
+    return HostOutcome::Failed;
+}
+
+// Frees the connections chained behind the session's first one (a dispatch
+// session's further connections: they hold no statements at begin) and
+// closes the first one's session, keeping its statements; the caller holds
+// the context's lock.
+void DropDispatchConnections(XALSession *usrhp) {
+    ConnectionClass *head = usrhp->hdbc;
+    ConnectionClass *c = nullptr;
+    {
+        XALLockGuard sessLock(&usrhp->cs);
+        c = head->nextConnection;
+        head->nextConnection = nullptr;
+    }
+    while (c) {
+        ConnectionClass *next = c->nextConnection;
+        if (c->status != CONN_NOT_CONNECTED) MY_Disconnect(c);
+        if (MY_FreeConnect(c) != SQL_SUCCESS)
+            QLOG(ERROR, "%s: MY_FreeConnect(%p) failed\n", "XALSessionBegin", (void *)c);
+        c = next;
+    }
+    XALLockGuard connLock(&head->cs);
+    if (head->sock && head->status == CONN_CONNECTED) DBC_on_abort(head, 3);
+    head->master = nullptr;
+}
+
+// One further engine connection per further host, chained behind the first
+// with its settings. False when one cannot be made (those made are freed).
+bool MakeDispatchConnections(XALSession *usrhp) {
+    ConnectionClass *prev = usrhp->hdbc;
+    for (int i = 1; i < usrhp->cServers; i++) {
+        HDBC hdbc = nullptr;
+        pthread_mutex_lock(&usrhp->pEnv->henv->cs);
+        const RETCODE rc = MY_AllocConnect(usrhp->pEnv->henv, &hdbc);
+        pthread_mutex_unlock(&usrhp->pEnv->henv->cs);
+        if (rc != SQL_SUCCESS || !hdbc) {
+            DropDispatchConnections(usrhp);
+            return false;
+        }
+        auto *conn = static_cast<ConnectionClass *>(hdbc);
+        MY_ConnectionCopy(conn, prev);
+        {
+            XALLockGuard sessLock(&usrhp->cs);
+            prev->nextConnection = conn;
+        }
+        prev = conn;
+    }
+    return true;
+}
+
+// Starts the process's monitor (once) with one connect string per host and
+// waits for its first pass. False with the reason on errhp.
+bool StartMonitor(XALSession *usrhp, XALError *errhp) {
+    const int interval = usrhp->iMonitorInterval < 1 ? 1 : usrhp->iMonitorInterval;
+    std::vector<std::string> connStrs;
+    std::unique_ptr<char, FreeDeleter> buf(static_cast<char *>(malloc(XAL_CONNSTR_SIZE)));
+    if (!buf) return false;
+    bool built = true;
+    for (int i = 0; i < usrhp->cServers && built; i++) {
+        built = getODBCConnStr(usrhp, usrhp->hdbc, usrhp->pServers[i], buf.get(), XAL_CONNSTR_SIZE) == 0;
+        if (built) connStrs.emplace_back(buf.get());
+        WipeText(buf.get(), XAL_CONNSTR_SIZE);
+    }
+    std::string why;
+    // Each probe's connect is bounded (the transport's and the probe's own
+    // login time-out): a pass over every host ends within that, and the
+    // first one must have ended within it and two intervals.
+    const int waitSeconds = usrhp->cServers * kMonitorWaitPerHost + 2 * interval;
+    const int rc = built ? XAL_StartMonitor(connStrs, interval, waitSeconds, &why) : -1;
+    for (std::string &cs : connStrs) WipeText(cs.data(), cs.size());
+    if (rc == 0) return true;
+    if (!built) why = kConnStrTooLong;
+    QLOG(ERROR, "%s: the monitor thread is not available: %s\n", "XALSessionBegin", why.c_str());
+    if (errhp) {
+        const std::string msg = "The monitor of the servers is not available: " + why;
+        ReportError(errhp, msg.c_str());
+    }
+    return false;
+}
+
+// Connects the session's hosts in list order, each on the connection at
+// the same place in the chain. Without dispatch only the first host is
+// tried.
+sword ConnectHosts(XALSession *usrhp, XALError *errhp, bool dispatch) {
+    bool tooLong = false, noMemory = false, tried = false;
+    int available = 0;
+    ConnectionClass *conn = usrhp->hdbc;
+    for (int i = 0; i < usrhp->cServers && conn && usrhp->pServers[i]; i++, conn = conn->nextConnection) {
+        const HostOutcome o = ConnectHost(usrhp, conn, usrhp->pServers[i], i, dispatch);
+        tooLong = tooLong || o == HostOutcome::TooLong;
+        noMemory = noMemory || o == HostOutcome::NoMemory;
+        tried = tried || o == HostOutcome::Connected || o == HostOutcome::Failed;
+        if (o == HostOutcome::Connected) available++;
+        if (!dispatch) {
+            usrhp->iCurrentServer = 0;
+            break;
+        }
+    }
+    if (available > 0) return XAL_SUCCESS;
+    if (tooLong)
+        ReportError(errhp, kConnStrTooLong);
+    else if (noMemory)
+        ReportError(errhp, kNoMemory);
+    else if (usrhp->cServers < 2 && tried)
+        ReportConnectFailure(errhp, usrhp->hdbc, usrhp->Print);
+    else
+        ReportError(errhp, kAllUnavailable);
     return XAL_ERROR;
 }
 
@@ -170,8 +302,10 @@ sword SessionBegin(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp) {
     const char *dblink = srv && srv->dblink ? reinterpret_cast<const char *>(srv->dblink) : nullptr;
 
     // Beginning again without an end would drop the open connection; after an
-    // end the session starts afresh on a new engine connection.
-    if (usrhp->hdbc && (DBC_in_use(usrhp->hdbc) || usrhp->hdbc->status == CONN_CONNECTED)) {
+    // end the session starts afresh on a new engine connection. A chain of
+    // connections is there only while a dispatch session is begun.
+    if (usrhp->hdbc && (DBC_in_use(usrhp->hdbc) || usrhp->hdbc->status == CONN_CONNECTED ||
+                        usrhp->hdbc->nextConnection)) {
         ReportError(errhp, kAlreadyBegun);
         return XAL_ERROR;
     }
@@ -197,29 +331,31 @@ sword SessionBegin(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp) {
         }
         return XAL_ERROR;
     }
-    if (!usrhp->Database || !usrhp->Database[0]) {
-        ReportError(errhp, kNoDatabase);
+    // Dispatch: one engine connection per host, chained behind the first.
+    const bool dispatch = usrhp->UseDispatch != 0;
+    if (dispatch && usrhp->cServers > 1 && !MakeDispatchConnections(usrhp)) {
+        ReportError(errhp, kNoServiceFile);
         return XAL_ERROR;
     }
-    if (usrhp->UseDispatch && usrhp->cServers > 1)
-        QLOG(WARNING, "%s: dispatch mode is not available; only the first host is tried\n",
-             "XALSessionBegin");
-
-    // The single-host road: the first host on the first engine connection.
-    // Dispatch mode pairs every further host with a connection of its own
-    // chained through nextConnection.
-    bool tooLong = false;
+    if (!usrhp->Database || !usrhp->Database[0]) {
+        ReportError(errhp, kNoDatabase);
+        if (dispatch) DropDispatchConnections(usrhp);
+        return XAL_ERROR;
+    }
+    // The monitor's table tells which hosts are worth a connection: the
+    // first session that needs it starts it and waits for its first pass.
+    if (dispatch && !StartMonitor(usrhp, errhp)) {
+        DropDispatchConnections(usrhp);
+        return XAL_ERROR;
+    }
     sword result = XAL_ERROR;
-    if (usrhp->cServers > 0 && usrhp->pServers && usrhp->pServers[0]) {
-        usrhp->iCurrentServer = 0;
-        result = ConnectHost(usrhp, usrhp->hdbc, usrhp->pServers[0], 0, errhp, &tooLong);
-    }
-    if (result != XAL_SUCCESS) {
-        if (tooLong) ReportError(errhp, kConnStrTooLong);
-        else if (usrhp->cServers < 2) ReportConnectFailure(errhp, usrhp->hdbc, usrhp->Print);
-        else ReportError(errhp, kAllUnavailable);
-        result = XAL_ERROR;
-    }
+    if (usrhp->cServers > 0 && usrhp->pServers)
+        result = ConnectHosts(usrhp, errhp, dispatch);
+    else
+        ReportConnectFailure(errhp, usrhp->hdbc, usrhp->Print);
+    // The master to the head of the chain, and the read weights.
+    if (result == XAL_SUCCESS && dispatch && rearrangeHdbc(usrhp, errhp) != 0) result = XAL_ERROR;
+    if (result != XAL_SUCCESS && dispatch) DropDispatchConnections(usrhp);
     return result;
 }
 

@@ -125,16 +125,32 @@ void ReportNotConnected(XALError *errhp, const char *text) {
     InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrNotConnected, text, "08S01");
 }
 
+// A dispatch session's reads on its other connections may have opened a
+// (read) transaction there outside autocommit: the session's commit or
+// rollback ends those too, after the master's, and leaves them in the
+// session's mode. What they read is all they did: a failure to end one is
+// only logged. The caller holds the context's lock, under which the chain
+// stays as it is.
+void EndOtherTransactions(XALSession *sess, ConnectionClass *master, SQLUSMALLINT kind) {
+    for (ConnectionClass *c = sess->hdbc; c; c = c->nextConnection) {
+        if (c == master) continue;
+        XALLockGuard connLock(&c->cs);
+        const bool down = !c->sock || c->status == CONN_DOWN || c->status == CONN_NOT_CONNECTED;
+        if (!down && CC_is_in_trans(c)) {
+            DBC_clear_error(c);
+            if (MY_Transact(nullptr, c, kind) != SQL_SUCCESS)
+                QLOG(WARNING, "%s: the transaction on %s could not be ended\n", "XALTransCommit/Rollback",
+                     c->connInfo.server);
+        }
+        if (kind == kRollback || sess->AutoCommit) SetAutocommit(c, 1);
+    }
+}
+
 // Commit or rollback, then autocommit back on: always after a rollback,
 // after a commit only for a session whose AutoCommit is set. A commit fails
 // (3114) on a connection that is down or whose transaction was lost with an
 // earlier session on it: what the transaction did is gone.
-sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {
-    XALLockGuard lock(&svchp->cs);
-    XALSession *sess = nullptr;
-    ConnectionClass *conn = SessionConnection(svchp, &sess);
-    if (!conn) return XAL_ERROR;
-    if (!XAL_SessionFree(conn, errhp)) return XAL_ERROR;
+sword EndMasterTransaction(XALSession *sess, ConnectionClass *conn, XALError *errhp, SQLUSMALLINT kind) {
     // The look at the connection and the end are one step for other threads
     // of the session.
     XALLockGuard connLock(&conn->cs);
@@ -149,6 +165,17 @@ sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {
         return XAL_ERROR;
     }
     return XAL_FinishTransaction(sess, conn, errhp, kind);
+}
+
+sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {
+    XALLockGuard lock(&svchp->cs);
+    XALSession *sess = nullptr;
+    ConnectionClass *conn = SessionConnection(svchp, &sess);
+    if (!conn) return XAL_ERROR;
+    if (!XAL_SessionFree(conn, errhp)) return XAL_ERROR;
+    const sword rc = EndMasterTransaction(sess, conn, errhp, kind);
+    if (conn->nextConnection) EndOtherTransactions(sess, conn, kind);
+    return rc;
 }
 
 // The entry of commit and rollback: the arguments logged, the handle checked.

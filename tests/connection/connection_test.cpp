@@ -325,6 +325,52 @@ TEST(DbcStatementThreads, RemovalWhileAnotherThreadGrowsTheSlots) {
     }
 }
 
+static bool InSlots(const ConnectionClass *conn, const StatementClass *stmt) {
+    for (int i = 0; conn->stmts && i < conn->num_stmts; i++)
+        if (conn->stmts[i] == stmt) return true;
+    return false;
+}
+
+// A statement moved to another connection is in that connection's slots
+// only, points to it, and has no plan left: the connection it left frees
+// nothing of it, the one it is on frees it (once: the sanitizer build tells
+// a double free). An executing statement is not moved.
+TEST(DbcMoveStatement, TheStatementChangesSlotsWithItsConnection) {
+    DbcPtr a(DBC_Constructor()), b(DBC_Constructor());
+    ASSERT_TRUE(a && b);
+    HSTMT h = nullptr;
+    ASSERT_EQ(MY_AllocStmt(a.get(), &h), SQL_SUCCESS);
+    auto *stmt = static_cast<StatementClass *>(h);
+    struct Step {
+        const char *what;
+        ConnectionClass *to;
+        STMT_Status status;
+        bool moved;
+        ConnectionClass *on;
+        bool planGone;
+    };
+    const Step steps[] = {
+        {"a to b", b.get(), STMT_FINISHED, true, b.get(), true},
+        {"b to b", b.get(), STMT_READY, true, b.get(), false},
+        {"b to a while executing", a.get(), STMT_EXECUTING, false, b.get(), false},
+        {"b to a", a.get(), STMT_READY, true, a.get(), true},
+        {"a to b again", b.get(), STMT_READY, true, b.get(), true},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        stmt->status = s.status;
+        stmt->prepared = 1;
+        EXPECT_EQ(DBC_move_statement(stmt, s.to), s.moved);
+        EXPECT_EQ(stmt->hdbc, s.on);
+        ConnectionClass *off = s.on == a.get() ? b.get() : a.get();
+        EXPECT_TRUE(InSlots(s.on, stmt));
+        EXPECT_FALSE(InSlots(off, stmt));
+        EXPECT_EQ(stmt->prepared, s.planGone ? 0 : 1);
+        stmt->status = STMT_READY;
+    }
+    stmt->prepared = 0;
+}
+
 TEST(DbcDisconnect, RefusedWhileExecuting) {
     DbcPtr conn(DBC_Constructor());
     ASSERT_NE(conn, nullptr);

@@ -460,12 +460,29 @@ TEST_F(SockWire, DroppedDispatchHostEndsTheWait) {
         [](const char *host) { return strcmp(host, "127.0.0.1") == 0; },
     };
     Connect();
+    sock->dispatch_member = true;
     sock->sock_wait_response_seconds = 100;
     SOCK_set_dispatch_hooks(&hooks);
     const uint8_t b = SOCK_get_next_byte(sock);
     SOCK_set_dispatch_hooks(nullptr);
     EXPECT_EQ(b, 0);
     EXPECT_EQ(sock->errornumber, SOCK_ERR_READ);  // the reader's own error, not a time-out
+}
+
+// A socket of a session that does not dispatch waits out its own time-out,
+// whatever the monitor's table says of its host.
+TEST_F(SockWire, DroppedDispatchHostLeavesOtherSocketsWaiting) {
+    static const SOCK_DispatchHooks hooks = {
+        [] { return false; },
+        [](const char *) { return true; },
+    };
+    Connect();
+    sock->sock_wait_response_seconds = 1;
+    SOCK_set_dispatch_hooks(&hooks);
+    const uint8_t b = SOCK_get_next_byte(sock);
+    SOCK_set_dispatch_hooks(nullptr);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(sock->errornumber, SOCK_ERR_READ_TIMEOUT);
 }
 
 TEST_F(SockWire, LargeTransfersMoveIntact) {
