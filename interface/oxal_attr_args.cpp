@@ -12,6 +12,7 @@
 #include "connection/multibyte.h"
 #include "connection/oid.h"
 #include "interface/oxal_attr.h"
+#include "interface/oxal_execute.h"
 #include "interface/oxal_typemap.h"
 #include "statement/bind.h"
 #include "statement/diagnostics.h"
@@ -245,6 +246,20 @@ bool Listed(const XALParam *p) {
 
 // The service context whose session reads the catalog: the description's,
 // else (a descriptor of the application's own) its environment's current one.
+struct ArgumentsAttempt {
+    StatementClass *T;
+    const XALParam *p;
+    std::vector<Argument> *args;
+    XALError *errhp;
+};
+
+// One reading of the arguments; what an attempt before it read is dropped.
+RETCODE ReadArgumentsAttempt(void *arg) {
+    auto *a = static_cast<ArgumentsAttempt *>(arg);
+    a->args->clear();
+    return ReadArguments(a->T, a->p, a->args, a->errhp);
+}
+
 XALSvcCtx *ContextOf(const XALParam *p) {
     if (XALHandleIsLive(p->pSvcCtx, XAL_HTYPE_SVCCTX)) return p->pSvcCtx;
     if (!XALHandleIsLive(p->pEnv, XAL_HTYPE_ENV)) return nullptr;
@@ -285,8 +300,6 @@ sword XAL_GetArgumentList(XALParam *p, void *attributep, ub4 *sizep, XALError *e
         if (!XAL_SessionFree(conn, errhp)) return XAL_ERROR;
         // Another thread that asked first, on the same context, has read it.
         if (Listed(p)) return HandOutList(p, attributep, sizep);
-        if (S->UseDispatch)
-            QLOG(WARNING, "\t\tdispatch is not available: the session's connection reads the arguments\n");
         HSTMT h = nullptr;
         const RETCODE arc = MY_AllocStmt(conn, &h);
         if (arc != SQL_SUCCESS || !h) return arc != SQL_SUCCESS ? arc : XAL_ERROR;
@@ -294,10 +307,14 @@ sword XAL_GetArgumentList(XALParam *p, void *attributep, ub4 *sizep, XALError *e
         std::vector<Argument> args;
         RETCODE rc;
         try {
-            rc = ReadArguments(T, p, &args, errhp);
+            // In dispatch mode a reading whose server was lost is made
+            // again on the new master, the statement moved there.
+            ArgumentsAttempt attempt{T, p, &args, errhp};
+            rc = XAL_CatalogRetry(S, T, errhp, false, ReadArgumentsAttempt, &attempt);
         } catch (...) {
             rc = SQL_ERROR;
         }
+        conn = T->hdbc;
         const int oid_bytes = conn->oid_bits == 64 ? 8 : 4;
         bool filled = false;
         if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) {

@@ -26,6 +26,7 @@
 #include "connection/options.h"
 #include "connection/query.h"
 #include "interface/oxal_attr.h"
+#include "interface/oxal_execute.h"
 #include "interface/oxal_int.h"
 #include "interface/oxal_text.h"
 #include "interface/oxal_typemap.h"
@@ -672,6 +673,22 @@ RETCODE Attempt(DescribeRun &r, ub1 objtyp, const XalTextArg &name) {
     }
 }
 
+struct DescribeAttempt {
+    DescribeRun *r;
+    ub1 objtyp;
+    const XalTextArg *name;
+};
+
+// One attempt on the connection the temporary statement is on now; what an
+// attempt before it left is dropped.
+RETCODE RunAttempt(void *arg) {
+    auto *a = static_cast<DescribeAttempt *>(arg);
+    a->r->conn = a->r->stmt->hdbc;
+    DropList(a->r->list);
+    a->r->list = nullptr;
+    return Attempt(*a->r, a->objtyp, *a->name);
+}
+
 sword Describe(XALSvcCtx *svchp, XALError *errhp, const XalText *objptr, ub4 objnm_len, ub1 objtyp,
                XALDescribe *dschp) {
     // Object types past the schema listing describe nothing.
@@ -704,8 +721,6 @@ sword Describe(XALSvcCtx *svchp, XALError *errhp, const XalText *objptr, ub4 obj
     }
     QLOG(DEBUG2, "[XALDescribeAny]: svchp = %p, objptr = %s, objtyp = %u, dschp = %p\n", (void *)svchp,
          name.isNull() ? "(null)" : name.c_str(), static_cast<unsigned>(objtyp), (void *)dschp);
-    if (sess->UseDispatch)
-        QLOG(WARNING, "\t\tdispatch is not available: the session's connection runs the describe\n");
 
     HSTMT hstmt = nullptr;
     RETCODE rc;
@@ -720,12 +735,16 @@ sword Describe(XALSvcCtx *svchp, XALError *errhp, const XalText *objptr, ub4 obj
     DescribeRun r{svchp, sess, conn, static_cast<StatementClass *>(hstmt), dschp, errhp,
                   name.isNull() ? std::string() : std::string(name.c_str(), name.length())};
     {
+        // In dispatch mode a describe whose server was lost is made again
+        // on the new master, the statement moved there.
         STMT_CallLock stmt_lock(r.stmt);
-        rc = Attempt(r, objtyp, name);
+        DescribeAttempt attempt{&r, objtyp, &name};
+        rc = XAL_CatalogRetry(sess, r.stmt, errhp, true, RunAttempt, &attempt);
     }
     RETCODE freed;
     {
-        XALLockGuard conn_lock(&conn->cs);
+        ConnectionClass *on = r.stmt->hdbc;
+        XALLockGuard conn_lock(&on->cs);
         freed = MY_FreeStmt(hstmt, SQL_DROP);
     }
     if (rc == SQL_ERROR) {

@@ -3,25 +3,33 @@
 // values supplied piece by piece and the first fetch of a query.
 #include "interface/oxal_execute.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "connection/connection.h"
 #include "connection/misc.h"
 #include "connection/options.h"
+#include "connection/reply.h"
+#include "connection/socket.h"
 #include "convert/otypes.h"
 #include "interface/oxal_datetime.h"
 #include "interface/oxal_describe.h"
+#include "interface/oxal_dispatch_session.h"
 #include "interface/oxal_element.h"
 #include "interface/oxal_fetch.h"
 #include "interface/oxal_lobbind.h"
+#include "interface/oxal_monitor.h"
 #include "interface/oxal_number.h"
 #include "interface/oxal_prepare.h"
 #include "interface/oxal_typemap.h"
@@ -1270,49 +1278,15 @@ private:
     StatementClass *hstmt_;
 };
 
-sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 rowoff, ub4 mode) {
-    const bool scrollable = (mode & XAL_STMT_SCROLLABLE_READONLY) != 0;
-    XALSession *sess = nullptr;
-    bool sessionsStatement = false;
-    {
-        XALLockGuard ctxLock(&svchp->cs);
-        sess = SessionOf(svchp);
-        for (ConnectionClass *c = sess && st->hstmt ? sess->hdbc : nullptr; c; c = c->nextConnection)
-            sessionsStatement = sessionsStatement || c == st->hstmt->hdbc;
-    }
-    if (!sess || !st->hstmt || !st->hstmt->hdbc) {
-        SetError(errhp, kErrNotConnected, kNotConnected, "08S01");
-        return XAL_ERROR;
-    }
-    // The engine statement lives on its own session's connection: run there
-    // it would be outside the given session's transaction.
-    if (!sessionsStatement) {
-        SetError(errhp, kErrGeneral, kOtherSession, "HY000");
-        return XAL_ERROR;
-    }
-    if (!XAL_SessionFree(st->hstmt->hdbc, errhp)) return XAL_ERROR;
-    {
-        // Work a released direct-path context took with its transaction is
-        // reported before anything else runs.
-        XALLockGuard lock(&st->hstmt->hdbc->cs);
-        if (XAL_TakeLoadLoss(sess, st->hstmt->hdbc, errhp)) return XAL_ERROR;
-    }
-    if (rowoff > iters) {
-        char msg[128];
-        snprintf(msg, sizeof msg, "rowoff (%u) is greater than iters (%u): nothing was executed", rowoff,
-                 iters);
-        SetError(errhp, kErrGeneral, msg, "HY000");
-        return XAL_ERROR;
-    }
-    st->pSvcCtx = svchp;
-    StatementClass *hstmt = st->hstmt;
-    // The single session connection serves every statement; dispatch
-    // sessions run on it as well.
-    if (sess->UseDispatch)
-        QLOG(WARNING, "\t\tdispatch is not available: the session's connection runs the statement\n");
-    ConnectionClass *conn = hstmt->hdbc;
+bool Continuing(const XALStmt *st) {
+    return st->when_to_need_data == EXECUTE && st->hstmt->data_at_exec >= 0;
+}
 
-    const bool continuing = st->when_to_need_data == EXECUTE && hstmt->data_at_exec >= 0;
+// Runs the statement once on the connection its engine statement is on.
+sword RunBody(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 rowoff, bool scrollable) {
+    StatementClass *hstmt = st->hstmt;
+    ConnectionClass *conn = hstmt->hdbc;
+    const bool continuing = Continuing(st);
     // A piecewise execute given up (its sequence cancelled) is undone before
     // a new one begins.
     if (!continuing) {
@@ -1359,7 +1333,7 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
         cx.first = rowoff;
     }
     if (sess->Print)
-        printf("[XALStmtExecute]: svchp = %p, stmtp = %p, iters = %u, rowoff = %u\n", (void *)svchp,
+        printf("[XALStmtExecute]: svchp = %p, stmtp = %p, iters = %u, rowoff = %u\n", (void *)st->pSvcCtx,
                (void *)st, iters, rowoff);
     if (cx.iterations == 0) return XAL_SUCCESS;
 
@@ -1408,6 +1382,349 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
     return rc;
 }
 
+
+// What one run of the statement on a connection leaves for the dispatch
+// loop to decide whether it may run elsewhere.
+struct RunOutcome {
+    bool lost = false;     // the connection was lost, before or during the run
+    bool reached = false;  // something was sent on it during the run
+};
+
+// Runs the statement once on its engine statement's connection, noting
+// whether the connection was lost and whether anything went out on it.
+sword RunOnConnection(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 rowoff, bool scrollable,
+                      RunOutcome *out) {
+    ConnectionClass *conn = st->hstmt->hdbc;
+    uint64_t before;
+    {
+        XALLockGuard lock(&conn->cs);
+        before = conn->exchanges;
+    }
+    const sword rc = RunBody(st, sess, errhp, iters, rowoff, scrollable);
+    XALLockGuard lock(&conn->cs);
+    out->reached = conn->exchanges != before;
+    out->lost = rc == XAL_ERROR && (!conn->sock || conn->status == CONN_DOWN || conn->status == CONN_NOT_CONNECTED);
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch over the connections of a multi-host session.
+
+// The serial number under which the monitor lists the connection's host; 0
+// when the host is not available.
+unsigned SerialOf(const ConnectionClass *conn) {
+    return getAvailableIPSerialNo(conn->connInfo.server);
+}
+
+// The session's master: the head of its chain.
+ConnectionClass *MasterOf(XALSession *sess) {
+    XALLockGuard lock(&sess->cs);
+    return sess->hdbc;
+}
+
+// True when the host of any connection of the session is available.
+bool AnyHostAvailable(XALSession *sess) {
+    XALLockGuard lock(&sess->cs);
+    for (ConnectionClass *c = sess->hdbc; c; c = c->nextConnection)
+        if (SerialOf(c) != 0) return true;
+    return false;
+}
+
+// Work a loss takes with the connection: an open transaction (*inTrans),
+// one lost before that the application has not ended yet, or work
+// autocommit reported done while it was still pending.
+bool HoldsWork(ConnectionClass *conn, bool *inTrans) {
+    XALLockGuard lock(&conn->cs);
+    *inTrans = CC_is_in_trans(conn) || conn->transaction_lost;
+    return *inTrans || conn->pending_lost;
+}
+
+// A server that went away while its connection was idle has closed its
+// end. Seen before anything is sent, the connection is marked lost, so the
+// statement is known not to have reached the server.
+void NoticeClosedPeer(ConnectionClass *conn) {
+#ifdef POLLRDHUP
+    XALLockGuard lock(&conn->cs);
+    SocketClass *sock = conn->sock;
+    if (!sock || sock->socket == SOCK_SYS_INVALID || conn->status != CONN_CONNECTED) return;
+    pollfd p{};
+    p.fd = sock->socket;
+    p.events = POLLRDHUP;
+    if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return;
+    QLOG(DEBUG3, "\t\tThe server of %s closed the connection while it was idle.\n", conn->connInfo.server);
+    SOCK_set_error(sock, SOCK_ERR_CLOSED, "the server closed the connection");
+    DBC_fail_from_socket(conn);
+#else
+    (void)conn;
+#endif
+}
+
+// A transaction the application had open on the old master, lost with it,
+// stays the application's to end on the new master: its commit there fails
+// and its statements until then stay in a transaction.
+void CarryLostTransaction(XALSession *sess, ConnectionClass *oldHead, char lost) {
+    if (!lost) return;
+    ConnectionClass *head = MasterOf(sess);
+    if (!head || head == oldHead) return;
+    {
+        XALLockGuard lock(&oldHead->cs);
+        oldHead->transaction_lost = 0;
+    }
+    XALLockGuard lock(&head->cs);
+    head->transaction_lost = lost;
+    MY_SetConnectAttr(head, SQL_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(0)), 0);
+}
+
+// Connects the session's lost connections again and puts the master at
+// the head of its chain (force: every connection whose host moved too).
+// 0 when a master leads the chain.
+int Failover(XALSession *sess, XALError *errhp, bool force) {
+    ConnectionClass *oldHead = MasterOf(sess);
+    char lost = 0;
+    if (oldHead) {
+        XALLockGuard lock(&oldHead->cs);
+        lost = oldHead->transaction_lost;
+        if (!lost && CC_is_in_trans(oldHead) && !CC_is_in_autocommit(oldHead)) lost = DBC_TRANS_LOST_SESSION;
+    }
+    if (force)
+        forceReconnectAllHdbc(sess, errhp);
+    else
+        reconnectAllHdbc(sess, errhp);
+    const int rc = rearrangeHdbc(sess, errhp);
+    if (rc == 0 && oldHead && MasterOf(sess) != oldHead && Lost(oldHead)) CarryLostTransaction(sess, oldHead, lost);
+    return rc;
+}
+
+// Moves the statement to another connection of its session; false with the
+// error recorded.
+bool MoveTo(XALStmt *st, ConnectionClass *to, XALError *errhp) {
+    return st->hstmt->hdbc == to || XAL_MoveStatement(st, to, errhp) == 0;
+}
+
+// The loss of the connection the statement ran on is the application's to
+// know: with a transaction or pending work on it, or once the statement may
+// have reached the server, it is reported and nothing runs again. Before
+// that the session follows the new master, within the retry budget, so
+// that the application's next transaction begins there.
+sword GiveUpAfterLoss(XALSession *sess, ConnectionClass *conn, XALError *errhp, bool inTrans) {
+    const bool pending = DBC_take_pending_lost(conn);
+    QLOG(DEBUG3, "\t\tThe connection to %s was lost with the statement's work: reported, not run again.\n",
+         conn->connInfo.server);
+    for (int tries = 0; Failover(sess, nullptr, true) != 0 && tries < sess->iRetryTimes; tries++) {
+        std::this_thread::sleep_for(std::chrono::seconds(sess->iRetryInterval > 0 ? sess->iRetryInterval : 0));
+        QLOG(DEBUG3, "\t\tSleep %d s. \n", sess->iRetryInterval);
+    }
+    if (pending)
+        SetError(errhp, kErrNotConnected, DBC_PENDING_LOST, "08S01");
+    else
+        ReportLoss(errhp, inTrans, false);
+    return XAL_ERROR;
+}
+
+// The statement runs once on the master, then on each other connection of
+// the session, and goes back to the master; the result is the master's.
+void SendToOthers(XALStmt *st, XALSession *sess, ub4 iters, ub4 rowoff, bool scrollable) {
+    ConnectionClass *master = st->hstmt->hdbc;
+    std::vector<ConnectionClass *> others;
+    {
+        XALLockGuard lock(&sess->cs);
+        for (ConnectionClass *c = sess->hdbc; c; c = c->nextConnection)
+            if (c != master) others.push_back(c);
+    }
+    const char *sql = st->sql ? reinterpret_cast<const char *>(st->sql) : "";
+    for (ConnectionClass *c : others) {
+        sword rc = XAL_ERROR;
+        if (MoveTo(st, c, nullptr)) {
+            RunOutcome out;
+            rc = RunOnConnection(st, sess, nullptr, iters, rowoff, scrollable, &out);
+        }
+        QLOG(DEBUG3, "\t\t%s send to %s, ret = %d .\n", sql, c->connInfo.server, rc);
+    }
+    MoveTo(st, master, nullptr);
+}
+
+// Picks the connection for the statement's text again; false with the
+// error recorded.
+bool Pick(XALStmt *st, XALSession *sess, XALError *errhp, bool *sendToAll) {
+    {
+        XALLockGuard lock(&sess->cs);
+        sess->isSendToAll = 0;
+    }
+    if (pickTheConnection(st, errhp) != 0) return false;
+    XALLockGuard lock(&sess->cs);
+    *sendToAll = sess->isSendToAll != 0;
+    sess->isSendToAll = 0;
+    QLOG(DEBUG3, "\t\tDispatch pickTheConnection, %s send to %s\n",
+         st->sql ? reinterpret_cast<const char *>(st->sql) : "", st->hstmt->hdbc->connInfo.server);
+    return true;
+}
+
+// The statement of a multi-host session: run where dispatch picks, and
+// when its server is lost, run again on the new master as long as it
+// cannot have been run already.
+sword DispatchRun(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 rowoff, bool scrollable) {
+    bool sendToAll = false;
+    if (!Pick(st, sess, errhp, &sendToAll)) return XAL_ERROR;
+    unsigned ref = SerialOf(st->hstmt->hdbc);
+    bool reconnect = false;
+    bool attempted = false;
+    int tries = 0;
+    for (;;) {
+        ConnectionClass *conn = st->hstmt->hdbc;
+        ConnectionClass *master = MasterOf(sess);
+        const bool onMaster = conn == master;
+        // The connection's work, read before anything can lose it.
+        bool inTrans = false;
+        const bool work = HoldsWork(conn, &inTrans);
+        NoticeClosedPeer(conn);
+        const unsigned serial = SerialOf(conn);
+        QLOG(DEBUG3, "\t\tThe current IP is available or not, serialNo = %u.\n", serial);
+        bool run = true;
+        if (serial == 0) {
+            if (onMaster) {
+                QLOG(DEBUG3, "\t\tThe master may have broken.\n");
+            } else if (master && SerialOf(master) != 0) {
+                QLOG(DEBUG3, "\t\tForward from %s(slave) to %s(master). \n", conn->connInfo.server,
+                     master->connInfo.server);
+                if (!MoveTo(st, master, errhp)) return XAL_ERROR;
+                ref = SerialOf(master);
+                continue;
+            } else {
+                QLOG(DEBUG3, "\t\tThe slave and master may have broken.\n");
+            }
+            reconnect = true;
+            run = false;
+        } else if (serial != ref) {
+            // A connection still up with work on it is the same server
+            // session whatever moved in the table: reconnecting would end
+            // its transaction.
+            if (work && !Lost(conn)) {
+                ref = serial;
+            } else {
+                reconnect = true;
+                run = false;
+            }
+        }
+        if (run) {
+            RunOutcome out;
+            const sword rc = RunOnConnection(st, sess, errhp, iters, rowoff, scrollable, &out);
+            attempted = true;
+            if (rc != XAL_ERROR) {
+                if (sendToAll) SendToOthers(st, sess, iters, rowoff, scrollable);
+                return rc;
+            }
+            if (!onMaster) {
+                // A server in recovery changes nothing: what failed there
+                // runs on the master.
+                if (master && SerialOf(master) != 0) {
+                    QLOG(DEBUG3, "\t\tForward from %s(slave) to %s(master). \n", conn->connInfo.server,
+                         master->connInfo.server);
+                    if (!MoveTo(st, master, errhp)) return XAL_ERROR;
+                    ref = SerialOf(master);
+                    continue;
+                }
+                QLOG(DEBUG3, "\t\tThe %s(master) is not available now, reconnect servers. \n",
+                     master ? master->connInfo.server : "");
+            } else {
+                if (!out.lost && !isIOError(errhp)) {
+                    QLOG(DEBUG3, "\t\tAn ordinary error occurs and break loop.\n");
+                    return XAL_ERROR;
+                }
+                if (out.reached || work) return GiveUpAfterLoss(sess, conn, errhp, inTrans);
+                reconnect = true;
+            }
+        }
+        if (conn != master && master && SerialOf(master) != 0) {
+            QLOG(DEBUG3, "\t\tForward from %s(slave) to %s(master). \n", conn->connInfo.server,
+                 master->connInfo.server);
+            if (!MoveTo(st, master, errhp)) return XAL_ERROR;
+            ref = SerialOf(master);
+            continue;
+        }
+        // Leaving a lost master behind: its work goes with it.
+        if (onMaster && work && Lost(conn)) return GiveUpAfterLoss(sess, conn, errhp, inTrans);
+        if (++tries > sess->iRetryTimes) {
+            QLOG(DEBUG3, "\t\tReach the max retry times. \n");
+            // The last attempt's error stays; without one the servers never
+            // became available.
+            if (!attempted) SetError(errhp, kErrNotConnected, kNotConnected, "08S01");
+            return XAL_ERROR;
+        }
+        {
+            char msg[512] = {0};
+            sb4 code = 0;
+            XALErrorGet(errhp, 1, nullptr, &code, reinterpret_cast<XalText *>(msg), sizeof msg, XAL_HTYPE_ERROR);
+            QLOG(DEBUG3, "\t\tRetrying times: %d, failed message: %s. \n", tries, msg);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(sess->iRetryInterval > 0 ? sess->iRetryInterval : 0));
+        QLOG(DEBUG3, "\t\tSleep %d s. \n", sess->iRetryInterval);
+        const char *why = "\t\tThe master is still available, reconnect and rearrange all servers.\n";
+        bool force = true;
+        if (!reconnect) {
+            const unsigned now = SerialOf(conn);
+            if (now == ref) continue;
+            if (now != 0) {
+                why = "\t\tABA may occur, Reconnect and rearrange all servers.\n";
+            } else {
+                const bool available = AnyHostAvailable(sess);
+                QLOG(DEBUG3, "\t\tCheck all servers and find master is available or not, isMasterAvailable = %d .\n",
+                     available ? 1 : 0);
+                if (!available) continue;
+                force = false;
+            }
+        }
+        if (Failover(sess, errhp, force) != 0) continue;
+        if (!Pick(st, sess, errhp, &sendToAll)) return XAL_ERROR;
+        ref = SerialOf(st->hstmt->hdbc);
+        QLOG(DEBUG3, "%s", why);
+        reconnect = false;
+    }
+}
+
+sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 rowoff, ub4 mode) {
+    const bool scrollable = (mode & XAL_STMT_SCROLLABLE_READONLY) != 0;
+    XALSession *sess = nullptr;
+    bool sessionsStatement = false;
+    {
+        XALLockGuard ctxLock(&svchp->cs);
+        sess = SessionOf(svchp);
+        // The chain holds still while it is walked.
+        XALLockGuard sessLock(sess ? &sess->cs : nullptr);
+        for (ConnectionClass *c = sess && st->hstmt ? sess->hdbc : nullptr; c; c = c->nextConnection)
+            sessionsStatement = sessionsStatement || c == st->hstmt->hdbc;
+    }
+    if (!sess || !st->hstmt || !st->hstmt->hdbc) {
+        SetError(errhp, kErrNotConnected, kNotConnected, "08S01");
+        return XAL_ERROR;
+    }
+    // The engine statement lives on its own session's connection: run there
+    // it would be outside the given session's transaction.
+    if (!sessionsStatement) {
+        SetError(errhp, kErrGeneral, kOtherSession, "HY000");
+        return XAL_ERROR;
+    }
+    if (!XAL_SessionFree(st->hstmt->hdbc, errhp)) return XAL_ERROR;
+    {
+        // Work a released direct-path context took with its transaction is
+        // reported before anything else runs.
+        XALLockGuard lock(&st->hstmt->hdbc->cs);
+        if (XAL_TakeLoadLoss(sess, st->hstmt->hdbc, errhp)) return XAL_ERROR;
+    }
+    if (rowoff > iters) {
+        char msg[128];
+        snprintf(msg, sizeof msg, "rowoff (%u) is greater than iters (%u): nothing was executed", rowoff,
+                 iters);
+        SetError(errhp, kErrGeneral, msg, "HY000");
+        return XAL_ERROR;
+    }
+    st->pSvcCtx = svchp;
+    if (!sess->UseDispatch || Continuing(st)) return RunBody(st, sess, errhp, iters, rowoff, scrollable);
+    // The held cursors of the execute before are closed on the connection
+    // that holds them, before dispatch moves the statement.
+    XAL_GiveUpRefCursors(st);
+    return DispatchRun(st, sess, errhp, iters, rowoff, scrollable);
+}
+
 }  // namespace
 
 sword XAL_DeliverOutputValue(XALBind *b, XALError *errhp, ub4 first, ub4 k) {
@@ -1418,6 +1735,59 @@ sword XAL_DeliverOutputValue(XALBind *b, XALError *errhp, ub4 first, ub4 k) {
         default: SetError(errhp, code, XALNumberCodeText(code), XALNumberCodeState(code)); break;
     }
     return XAL_ERROR;
+}
+
+RETCODE XAL_CatalogRetry(XALSession *sess, StatementClass *T, XALError *errhp, bool describe,
+                         XALCatalogAttempt attempt, void *arg) {
+    if (!sess->UseDispatch) return attempt(arg);
+    unsigned ref = SerialOf(T->hdbc);
+    int tries = 0;
+    bool check = false;
+    for (;;) {
+        NoticeClosedPeer(T->hdbc);
+        const unsigned serial = SerialOf(T->hdbc);
+        RETCODE rc = SQL_ERROR;
+        if (serial == 0 || serial != ref) {
+            // Not listed, or listed anew: the session looks for its master.
+            check = true;
+        } else {
+            rc = attempt(arg);
+            if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) return rc;
+            if (rc == SQL_ERROR) {
+                if (!isIOError(errhp) && !Lost(T->hdbc)) {
+                    QLOG(DEBUG3, "\t\tAn ordinary error occurs and break loop.\n");
+                    return SQL_ERROR;
+                }
+                check = true;
+            }
+        }
+        if (++tries > sess->iRetryTimes) {
+            QLOG(DEBUG3, "\t\tReach the max retry times. \n");
+            return SQL_ERROR;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(sess->iRetryInterval > 0 ? sess->iRetryInterval : 0));
+        QLOG(DEBUG3, "\t\tSleep %d s. \n", sess->iRetryInterval);
+        if (!check) continue;
+        const unsigned now = SerialOf(T->hdbc);
+        if (now == 0) {
+            const bool available = AnyHostAvailable(sess);
+            QLOG(DEBUG3, "\t\tCheck all servers and find master is available or not, isMasterAvailable = %d .\n",
+                 available ? 1 : 0);
+            if (!available) continue;
+        } else if (now == ref && !Lost(T->hdbc)) {
+            continue;
+        }
+        if (Failover(sess, errhp, true) != 0) continue;
+        ConnectionClass *head = MasterOf(sess);
+        if (!head || (T->hdbc != head && !DBC_move_statement(T, head))) return SQL_ERROR;
+        // The reference is the serial of the connection the statement is
+        // on now.
+        ref = SerialOf(head);
+        check = false;
+        QLOG(DEBUG3, describe && now != 0 && now != ref
+                         ? "\t\tABA may occur, Reconnect and rearrange all servers.\n"
+                         : "\t\tThe master is still available, reconnect and rearrange all servers.\n");
+    }
 }
 
 int isIOError(XALError *errhp) {

@@ -9,6 +9,21 @@
 // else 0, and 0 for a NULL handle.
 int isIOError(XALError *errhp);
 
+// One attempt of a catalog read on a temporary engine statement: 0, 1 or
+// 100 success; -1 failure with the error on the caller's error handle.
+using XALCatalogAttempt = RETCODE (*)(void *arg);
+
+// Runs a catalog read (a procedure's arguments, a describe) on the engine
+// statement T of the session's master. Outside dispatch: one attempt. In
+// dispatch mode an attempt that fails because its server was lost, or that
+// waits for its server to be listed again, is made again after the session
+// followed the new master (T moved there), at most iRetryTimes times,
+// iRetryInterval seconds apart; any other failure ends at once. A read
+// changes nothing, so running it again is safe. describe: the log says so
+// when the server's address changed under it.
+RETCODE XAL_CatalogRetry(XALSession *sess, StatementClass *T, XALError *errhp, bool describe,
+                         XALCatalogAttempt attempt, void *arg);
+
 // Keeps a copy of a holdable ref-cursor name so that freeing the statement
 // closes the cursor. 0; -1 for a NULL statement, or when the copy cannot be
 // made (every kept name is then released).
