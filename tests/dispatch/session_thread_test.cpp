@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "child_process.h"
 #include "connection/connection.h"
 #include "interface/oxal_dispatch_session.h"
@@ -141,11 +145,17 @@ protected:
         std::string why;
         ASSERT_TRUE(WriteServiceFile(conf_.path(), name, pair_, extra, &why)) << why;
     }
-    // Runs fn in a child process whose service files are the test's.
+    // Runs fn in a child process whose service files are the test's. The
+    // child ends without the exit's leak check: in the sanitizer build it
+    // looks for leaks once fn's sessions are gone.
     void InChild(const std::function<std::string()> &fn) {
         const ChildOutcome o = run_in_child([&] {
             setenv("OMBRIX_CONFDIR", conf_.path().c_str(), 1);
-            return fn();
+            std::string e = fn();
+#ifdef __SANITIZE_ADDRESS__
+            if (e.empty() && __lsan_do_recoverable_leak_check() != 0) e = "memory leaked (see the report above)";
+#endif
+            return e;
         });
         EXPECT_EQ(o.error, "") << o.out;
     }
