@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "child_process.h"
 #include "connection/connection.h"
 #include "interface/oxal_dispatch_session.h"
@@ -141,11 +145,17 @@ protected:
         std::string why;
         ASSERT_TRUE(WriteServiceFile(conf_.path(), name, pair_, extra, &why)) << why;
     }
-    // Runs fn in a child process whose service files are the test's.
+    // Runs fn in a child process whose service files are the test's. The
+    // child ends without the exit's leak check: in the sanitizer build it
+    // looks for leaks once fn's sessions are gone.
     void InChild(const std::function<std::string()> &fn) {
         const ChildOutcome o = run_in_child([&] {
             setenv("OMBRIX_CONFDIR", conf_.path().c_str(), 1);
-            return fn();
+            std::string e = fn();
+#ifdef __SANITIZE_ADDRESS__
+            if (e.empty() && __lsan_do_recoverable_leak_check() != 0) e = "memory leaked (see the report above)";
+#endif
+            return e;
         });
         EXPECT_EQ(o.error, "") << o.out;
     }
@@ -188,7 +198,8 @@ TEST_F(DispatchSessionThreadTest, LogonConnectsEveryHostWithTheMasterFirst) {
                      "weights 30/70 of 100");
             // A write and a read run, whatever connection they go to.
             XALStmt *w = s.Prepare("create table dispatch_t (v int)");
-            o.Expect(w && s.Execute(w, 1) == "", "the write runs");
+            const std::string e = w ? s.Execute(w, 1) : "prepare: " + FirstError(s.err);
+            o.Expect(e == "", "the write runs: " + e);
             return o.error;
         });
         PairQueryOr(pair_.primary_host, "drop table if exists dispatch_t");
@@ -209,10 +220,12 @@ TEST_F(DispatchSessionThreadTest, StandbyDownAtLogonLeavesTheWorkToThePrimary) {
         ConnectionClass *standby = s.On(pair_.standby_host);
         o.Expect(standby && !Connected(standby), "the standby's connection is not made");
         XALStmt *w = s.Prepare("create table standby_down_t as select 'standby-down-write' as v");
-        o.Expect(w && s.Execute(w, 1) == "", "the write runs: " + FirstError(s.err));
+        const std::string e = w ? s.Execute(w, 1) : "prepare: " + FirstError(s.err);
+        o.Expect(e == "", "the write runs: " + e);
         for (int i = 0; i < 4; i++) {
             XALStmt *r = s.Prepare("select v, 'standby-down-read' from standby_down_t");
-            o.Expect(r && s.Execute(r, 0) == "", "a read runs: " + FirstError(s.err));
+            const std::string re = r ? s.Execute(r, 0) : "prepare: " + FirstError(s.err);
+            o.Expect(re == "", "a read runs: " + re);
         }
         return o.error;
     });
@@ -256,10 +269,9 @@ TEST_F(DispatchSessionThreadTest, HostThatNeverAnswersIsLeftOut) {
 }
 
 // Statements moved back and forth between the connections: each runs where
-// it was moved, its plan left behind is closed (a plan of the same name
-// made there again would clash otherwise), it is in exactly one
-// connection's statement slots, and the session's end frees each once (the
-// sanitizer build tells a double free or a leak).
+// it was moved, it is in exactly one connection's statement slots, and the
+// session's end frees each once (the sanitizer build tells a double free or
+// a leak).
 TEST_F(DispatchSessionThreadTest, StatementsMovedBetweenConnectionsAreFreedOnce) {
     ASSERT_NO_FATAL_FAILURE(Service("PAIR", {{"HOSTLOADRATE", "50"}}));
     InChild([&] {
@@ -278,13 +290,15 @@ TEST_F(DispatchSessionThreadTest, StatementsMovedBetweenConnectionsAreFreedOnce)
                 o.Expect(InStatementSlots(to, st->hstmt) && !InStatementSlots(to == primary ? standby : primary,
                                                                                   st->hstmt),
                          "the statement is in the slots of its connection only");
-                o.Expect(s.Execute(st, 0) == "", "a moved statement runs: " + FirstError(s.err));
+                const std::string e = s.Execute(st, 0);
+                o.Expect(e == "", std::string("a statement moved to ") + to->connInfo.server + " runs: " + e);
             }
         }
         // The same through the connection choice: reads spread 50/50.
         for (int i = 0; i < 4; i++) {
             if (pickTheConnection(reads[0], s.err) != 0) return "pick: " + FirstError(s.err);
-            o.Expect(s.Execute(reads[0], 0) == "", "a picked statement runs: " + FirstError(s.err));
+            const std::string e = s.Execute(reads[0], 0);
+            o.Expect(e == "", "a picked statement runs: " + e);
         }
         // Ended with the statements still on either connection.
         if (XAL_MoveStatement(reads[1], standby, s.err) != 0) return "move: " + FirstError(s.err);
@@ -308,7 +322,8 @@ TEST_F(DispatchSessionThreadTest, TransactionEndEndsTheReadTransactionsOfTheOthe
             if (!Connected(standby)) return std::string("the standby is connected");
             XALStmt *r = s.Prepare("select 'read-in-transaction'");
             if (!r || XAL_MoveStatement(r, standby, s.err) != 0) return "move: " + FirstError(s.err);
-            o.Expect(s.Execute(r, 0) == "", "the read runs: " + FirstError(s.err));
+            const std::string e = s.Execute(r, 0);
+            o.Expect(e == "", "the read runs: " + e);
             o.Expect(CC_is_in_trans(standby), "the read opened a transaction on the standby");
             const std::string pid = std::to_string(standby->be_pid);
             const std::string state = "select state from pg_stat_activity where pid = " + pid;
