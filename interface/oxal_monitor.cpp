@@ -471,12 +471,12 @@ int XAL_StartMonitor(const std::vector<std::string> &connStrs, int interval, int
 }
 
 void XAL_StopMonitor() {
-    pthread_once(&g_wake_once, init_wake);
     pthread_mutex_lock(&g_lock);
     const bool first = !g_stop_requested;
     g_stop_requested = true;
     g_stop.store(true, std::memory_order_release);
-    if (!first || !g_started || !g_wake_ready) {
+    // A started monitor has its condition variable.
+    if (!first || !g_started) {
         pthread_mutex_unlock(&g_lock);
         return;
     }
