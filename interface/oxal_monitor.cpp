@@ -282,6 +282,7 @@ void sleep_interval(unsigned interval) {
 
 void *monitor(void *arg) {
     t_on_monitor = true;
+    pthread_setname_np(pthread_self(), XAL_MONITOR_THREAD_NAME);
     const unsigned tid = (unsigned)gettid();
     gMonitorThreadId.store(tid, std::memory_order_relaxed);
     MYLOG(DEBUG3, "get gMonitorThreadId: %d\n", (int)tid);
@@ -305,7 +306,13 @@ void *monitor(void *arg) {
     // A stop that gave up waiting may already be tearing the library down:
     // then everything stays as it is.
     if (!abandoned) {
-        for (unsigned i = 0; i < info->connLength; i++) DBC_Destructor(info->probes[i]);
+        for (unsigned i = 0; i < info->connLength; i++) {
+            ConnectionClass *c = info->probes[i];
+            if (!c) continue;
+            // Whatever the close still exchanges ends by the answer deadline.
+            arm_answer_deadline(c);
+            DBC_Destructor(c);
+        }
         free_infos(info);
     }
     pthread_mutex_lock(&g_lock);
@@ -464,12 +471,12 @@ int XAL_StartMonitor(const std::vector<std::string> &connStrs, int interval, int
 }
 
 void XAL_StopMonitor() {
-    pthread_once(&g_wake_once, init_wake);
     pthread_mutex_lock(&g_lock);
     const bool first = !g_stop_requested;
     g_stop_requested = true;
     g_stop.store(true, std::memory_order_release);
-    if (!first || !g_started || !g_wake_ready) {
+    // A started monitor has its condition variable.
+    if (!first || !g_started) {
         pthread_mutex_unlock(&g_lock);
         return;
     }

@@ -37,6 +37,8 @@ int XAL_StartMonitor(const std::vector<std::string> &connStrs, int interval, int
 void XAL_StopMonitor();
 
 constexpr int XAL_MONITOR_PROBE_SECONDS = 5;
+// The monitor thread's name, as the system shows it.
+#define XAL_MONITOR_THREAD_NAME "xal-monitor"
 
 typedef void *(*XALThreadFunc)(void *);
 

@@ -55,14 +55,18 @@ struct SilentHost {
     }
 };
 
-int thread_count() {
-    int n = 0;
+// Whether a thread of this process carries the monitor's name.
+bool monitor_thread_running() {
+    bool found = false;
     if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.') n++;
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            const std::string comm = read_file(std::string("/proc/self/task/") + e->d_name + "/comm");
+            if (comm == XAL_MONITOR_THREAD_NAME "\n") found = true;
+        }
         closedir(d);
     }
-    return n;
+    return found;
 }
 
 // "ip-text/serial" of a table entry, "-" for an unavailable one.
@@ -92,10 +96,10 @@ std::string start(const std::vector<std::string> &hosts) {
 }
 
 // Stops the monitor; "" when no thread of it is left.
-std::string stop(int threads_before) {
+std::string stop() {
+    if (!monitor_thread_running()) return "no monitor thread seen";
     XAL_StopMonitor();
-    const int now = thread_count();
-    return now == threads_before ? "" : "threads after the stop: " + std::to_string(now);
+    return monitor_thread_running() ? "the monitor thread runs after the stop" : "";
 }
 
 class MonitorThreadCluster : public ::testing::Test {
@@ -112,13 +116,12 @@ protected:
 
 TEST_F(MonitorThreadCluster, FirstPassListsTheMasterThenTheOtherHost) {
     auto child = run_in_child([&]() -> std::string {
-        const int threads = thread_count();
         if (std::string e = start({Host("127.0.0.1"), Host("127.0.0.2")}); !e.empty()) return e;
         const std::string table = table_text(3);
         if (table != "127.0.0.1/1 127.0.0.2/1 -") return "table " + table;
         if (getAvailableIPSerialNo("127.0.0.2") != 1) return "127.0.0.2 not available";
         if (!checkAvailableIP("127.0.0.2", 1)) return "checkAvailableIP refuses 127.0.0.2";
-        return stop(threads);
+        return stop();
     });
     EXPECT_EQ(child.error, "");
 }
@@ -127,13 +130,12 @@ TEST_F(MonitorThreadCluster, SilentHostIsListedDownAndThePassCompletes) {
     SilentHost silent("127.0.0.3");
     ASSERT_NE(silent.port, 0);
     auto child = run_in_child([&]() -> std::string {
-        const int threads = thread_count();
         const std::string quiet = conn_str("127.0.0.3", silent.port, env_.db, env_.user_md5, env_.password_md5);
         if (std::string e = start({Host("127.0.0.1"), quiet, Host("127.0.0.2")}); !e.empty()) return e;
         const std::string table = table_text(4);
         if (table != "127.0.0.1/1 - 127.0.0.2/1 -") return "table " + table;
         if (getAvailableIPSerialNo("127.0.0.3") != 0) return "the silent host is available";
-        return stop(threads);
+        return stop();
     });
     EXPECT_EQ(child.error, "");
 }
@@ -195,7 +197,6 @@ TEST(MonitorThreadPair, FailoverMovesTheStandbyToEntryZero) {
     std::string why;
     ASSERT_TRUE(StartPair(dir.path(), &pair, &why)) << why;
     auto child = run_in_child([&]() -> std::string {
-        const int threads = thread_count();
         auto host = [&](const std::string &h) {
             return conn_str(h, pair.port, pair.db, pair.user, pair.user_password);
         };
@@ -212,7 +213,7 @@ TEST(MonitorThreadPair, FailoverMovesTheStandbyToEntryZero) {
         if (entry(0) != expected) return "after the failover: " + table_text(2);
         if (getAvailableIPSerialNo(pair.primary_host.c_str()) != 0) return "the killed primary is available";
         if (getAvailableIPSerialNo(pair.standby_host.c_str()) != 2) return "the new master's serial";
-        return stop(threads);
+        return stop();
     });
     EXPECT_EQ(child.error, "");
     EXPECT_TRUE(StopPair(pair, &why)) << why;

@@ -204,14 +204,18 @@ std::string conn_str(const char *host, int port) {
            ";Database=TESTDB;UID=ALICE;PWD=Secret.Pw9";
 }
 
-int thread_count() {
-    int n = 0;
+// Whether a thread of this process carries the monitor's name.
+bool monitor_thread_running() {
+    bool found = false;
     if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.') n++;
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            const std::string comm = read_file(std::string("/proc/self/task/") + e->d_name + "/comm");
+            if (comm == XAL_MONITOR_THREAD_NAME "\n") found = true;
+        }
         closedir(d);
     }
-    return n;
+    return found;
 }
 
 std::string entry_text(unsigned idx) {
@@ -229,7 +233,6 @@ TEST(MonitorThreadLife, HostsThatRefuseAreListedDownAndTheStopEndsTheThread) {
         if (logs_on_off(1, log.c_str(), DEBUG3) != 0) return "no log";
         HENV env = nullptr;
         if (MY_AllocEnv(&env) != 0) return "no environment";
-        const int threads = thread_count();
         std::string why;
         if (XAL_StartMonitor({conn_str("127.0.0.1", refused.port), conn_str("127.0.0.2", refused.port)},
                              0, 60, &why) != 0)
@@ -239,10 +242,9 @@ TEST(MonitorThreadLife, HostsThatRefuseAreListedDownAndTheStopEndsTheThread) {
         if (getAvailableIPSerialNo("127.0.0.1") != 0) return "a refusing host is available";
         if (XAL_StartMonitor({conn_str("127.0.0.3", refused.port)}, 1, 60, &why) != 0)
             return "a second start does not reuse the monitor: " + why;
+        if (!monitor_thread_running()) return "no monitor thread seen";
         XAL_StopMonitor();
-        if (thread_count() != threads)
-            return "threads after the stop: " + std::to_string(thread_count()) + ", before " +
-                   std::to_string(threads);
+        if (monitor_thread_running()) return "the monitor thread runs after the stop";
         if (XAL_StartMonitor({conn_str("127.0.0.1", refused.port)}, 1, 1, &why) != -1 || why.empty())
             return "a stopped monitor started again";
         return "";
