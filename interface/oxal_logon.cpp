@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <cinttypes>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -253,7 +254,8 @@ bool StartMonitor(XALSession *usrhp, XALError *errhp) {
     // Each probe's connect is bounded (the transport's and the probe's own
     // login time-out): a pass over every host ends within that, and the
     // first one must have ended within it and two intervals.
-    const int waitSeconds = usrhp->cServers * kMonitorWaitPerHost + 2 * interval;
+    const int64_t waitBound = int64_t{usrhp->cServers} * kMonitorWaitPerHost + 2 * int64_t{interval};
+    const int waitSeconds = waitBound > INT_MAX ? INT_MAX : static_cast<int>(waitBound);
     const int rc = built ? XAL_StartMonitor(connStrs, interval, waitSeconds, &why) : -1;
     for (std::string &cs : connStrs) WipeText(cs.data(), cs.size());
     if (rc == 0) return true;
