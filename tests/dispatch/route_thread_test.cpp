@@ -122,6 +122,36 @@ TEST_F(DispatchRouteThreadTest, EachKindOfStatementReachesOnlyItsServers) {
     }
 }
 
+// Outside autocommit a read opens a transaction on the standby; a commit
+// typed as a statement must end it there too, also once the transaction
+// wrote on the master. Left open, the standby goes on reading that
+// transaction's snapshot, blind to everything committed after it.
+TEST_F(DispatchRouteThreadTest, CommitStatementAfterAWriteEndsTheStandbysTransactionToo) {
+    std::string out, why;
+    ASSERT_TRUE(PairQuery(pair_, pair_.primary_host,
+                          "create table rt_tg_commit (a int); grant all on rt_tg_commit to \"" + pair_.user + "\"",
+                          &out, &why))
+        << why;
+    InChild({{"HOSTLOADRATE", "0"}, {"AutoCommit", "0"}}, [](DispatchSession &s) -> std::string {
+        if (s.Run("set session characteristics as transaction isolation level repeatable read") != 0 ||
+            XALTransCommit(s.svc(), s.err(), 0) != 0)
+            return "isolation: " + s.Error();
+        const char *steps[] = {
+            "select count(*) from rt_tg_commit",  // the standby's snapshot
+            "insert into rt_tg_commit values (1)",
+            "commit",
+            "insert into rt_tg_commit values (2)",
+            "commit",
+        };
+        for (const char *sql : steps)
+            if (s.Run(sql) != 0) return std::string(sql) + ": " + s.Error();
+        std::string v;
+        if (s.Run("select count(*) from rt_tg_commit", nullptr, &v) != 0) return "count: " + s.Error();
+        if (v != "2") return "a read after the commits sees " + v + " rows, not 2";
+        return "";
+    });
+}
+
 // With HOSTLOADRATE 30 the master takes 30 of 100 reads and the standby the
 // other 70: the weighted round robin is exact over a whole cycle.
 TEST_F(DispatchRouteThreadTest, ReadsAreSpreadByWeight) {
