@@ -29,7 +29,8 @@ constexpr std::string_view kReadLeads[] = {"select", "with", "values", "table", 
 
 // First words of the statements that run on every server. begin, start and
 // deallocate are decided by the words after them.
-constexpr std::string_view kAllLeads[] = {"set", "discard", "savepoint", "commit", "end", "rollback", "abort"};
+constexpr std::string_view kAllLeads[] = {"set",      "reset", "discard", "savepoint",
+                                          "commit",   "end",   "rollback", "abort"};
 
 // Words that may follow BEGIN in a transaction start.
 constexpr std::string_view kBeginWords[] = {"work", "transaction", "isolation", "read", "not", "deferrable"};

@@ -16,7 +16,7 @@ enum : int { XAL_STMT_WRITE = 0, XAL_STMT_READ = 1, XAL_STMT_ALL = 2 };
 // comment), and only whole.
 //
 // Each statement of the text (split at ';' in code) is read by itself:
-// - led by set, discard, savepoint, commit, end, rollback, abort,
+// - led by set, reset, discard, savepoint, commit, end, rollback, abort,
 //   deallocate [prepare] all, begin or start transaction: to all, except
 //   commit/rollback prepared (to the master) and a begin that opens a block
 //   rather than a transaction (to the master);

@@ -143,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"abort", "abort", A},
         ClassCase{"rollback_to_savepoint", "ROLLBACK TO SAVEPOINT a", A},
         ClassCase{"two_settings", "set a = 1; set b = 2", A},
-        ClassCase{"setting_then_read", "set a = 1; select 1", A}),
+        ClassCase{"setting_then_read", "set a = 1; select 1", A},
+        // A setting put back to its default: left on the master alone, the
+        // standby would keep the value SET gave it.
+        ClassCase{"reset", "RESET search_path", A}, ClassCase{"reset_all", "reset all", A}),
     CaseName);
 
 // A text of several statements goes to the master when one of them writes.
