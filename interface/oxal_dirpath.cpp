@@ -144,7 +144,9 @@ ConnectionClass *SessionConnection(XALSvcCtx *svc, XALSession **sessp) {
 // connection or another call of the session holds it for its own work.
 class LoadConnection {
 public:
-    LoadConnection(const XALDirPathCtx *ctx, XALError *errhp) {
+    // writes: the call sends rows; a dispatch session then keeps its reads
+    // on the master while that transaction is open, where they see them.
+    LoadConnection(const XALDirPathCtx *ctx, XALError *errhp, bool writes = false) {
         XALSvcCtx *svc = CurrentServiceContext(ctx);
         if (!svc) {
             ReportNotConnected(errhp);
@@ -160,6 +162,10 @@ public:
             }
             if (!XAL_SessionFree(c, errhp)) return;
             __atomic_add_fetch(&found->dirpath_calls, 1, __ATOMIC_ACQ_REL);
+            if (writes && found->UseDispatch) {
+                XALLockGuard sessLock(&found->cs);
+                found->isInWriteTransaction = 1;
+            }
             this->svc = svc;
             sess = found;
             conn = c;
@@ -602,7 +608,7 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
         Refuse(errhp, kFunc, "The stream holds more bytes than its buffer");
         return XAL_ERROR;
     }
-    LoadConnection on(ctx, errhp);
+    LoadConnection on(ctx, errhp, true);
     if (!on.conn) return XAL_ERROR;
     XALSession *sess = on.sess;
     ConnectionClass *conn = on.conn;

@@ -29,7 +29,8 @@ constexpr std::string_view kReadLeads[] = {"select", "with", "values", "table", 
 
 // First words of the statements that run on every server. begin, start and
 // deallocate are decided by the words after them.
-constexpr std::string_view kAllLeads[] = {"set", "discard", "savepoint", "commit", "end", "rollback", "abort"};
+constexpr std::string_view kAllLeads[] = {"set",      "reset", "discard", "savepoint",
+                                          "commit",   "end",   "rollback", "abort"};
 
 // Words that may follow BEGIN in a transaction start.
 constexpr std::string_view kBeginWords[] = {"work", "transaction", "isolation", "read", "not", "deferrable"};
@@ -93,6 +94,23 @@ bool CallsBlacklisted(const char *text, size_t len, const XalSqlWord &w) {
         QLOG(DEBUG3, "statement %.*s find BlackList keywords %.*s.\n", len > INT_MAX ? INT_MAX : (int)len, text,
              (int)w.len, text + w.pos);
     return listed;
+}
+
+// The word calls an advisory lock function (taking, trying or releasing
+// one). Such a lock is held on the server that takes it: it must be the
+// master, where the other sessions take theirs.
+bool CallsAdvisoryLock(const char *text, size_t len, const XalSqlWord &w) {
+    constexpr std::string_view kPrefixes[] = {"pg_advisory_", "pg_try_advisory_"};
+    bool named = false;
+    for (std::string_view prefix : kPrefixes) {
+        if (w.len <= prefix.size()) continue;
+        size_t i = 0;
+        while (i < prefix.size() && Lower((unsigned char)text[w.pos + i]) == (unsigned char)prefix[i]) i++;
+        named = named || i == prefix.size();
+    }
+    if (!named) return false;
+    const size_t after = SkipBlanksAndComments(text, len, w.pos + w.len);
+    return after < len && text[after] == '(';
 }
 
 // The reading of one statement of the text, word by word.
@@ -162,7 +180,8 @@ private:
     void Read(const char *text, size_t len, const XalSqlWord &w) {
         const bool locks = Is(text, w, "share") && (Is(text, prev_, "for") || Is(text, prev_, "key"));
         const bool label = Is(text, w, "label") && Is(text, prev_, "security");
-        if (locks || label || IsOneOf(text, w, kWriteWords) || CallsBlacklisted(text, len, w))
+        if (locks || label || IsOneOf(text, w, kWriteWords) || CallsAdvisoryLock(text, len, w) ||
+            CallsBlacklisted(text, len, w))
             state_ = State::Write;
     }
 

@@ -16,14 +16,15 @@ enum : int { XAL_STMT_WRITE = 0, XAL_STMT_READ = 1, XAL_STMT_ALL = 2 };
 // comment), and only whole.
 //
 // Each statement of the text (split at ';' in code) is read by itself:
-// - led by set, discard, savepoint, commit, end, rollback, abort,
+// - led by set, reset, discard, savepoint, commit, end, rollback, abort,
 //   deallocate [prepare] all, begin or start transaction: to all, except
 //   commit/rollback prepared (to the master) and a begin that opens a block
 //   rather than a transaction (to the master);
 // - led by select, with, values, table or show (parentheses before it
 //   skipped): a read, unless one of its words changes data or reaches state
 //   only the master has (the write words below, FOR [KEY] SHARE, SECURITY
-//   LABEL), or it calls a function of the process's blacklist;
+//   LABEL), or it calls an advisory lock function or a function of the
+//   process's blacklist;
 // - led by anything else: to the master.
 // The text is a write when one statement is; else it goes to all when one
 // statement does; else it is a read. A NULL or empty text, and one the

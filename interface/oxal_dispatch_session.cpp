@@ -249,6 +249,9 @@ int pickTheConnection(XALStmt *stmtp, XALError *errhp) {
         const bool masterInTrans = InTransaction(m);
         if (masterInTrans && sess->isInWriteTransaction) {
             chosen = m;
+            // Transaction control and settings still reach every server: a
+            // commit or rollback also ends what reads opened on the others.
+            if (XAL_ClassifyStatement(sql, strlen(sql)) == XAL_STMT_ALL) sess->isSendToAll = 1;
         } else {
             switch (XAL_ClassifyStatement(sql, strlen(sql))) {
                 case XAL_STMT_READ:

@@ -36,7 +36,8 @@ int forceReconnectAllHdbc(XALSession *usrhp, XALError *errhp);
 int reconnectAllHdbc(XALSession *usrhp, XALError *errhp);
 // Chooses the connection for the statement's text and re-points its engine statement there
 // (DBC_move_statement); 0, or -1 with the error on errhp.
-// Inside a transaction that wrote: the master. A read: the weighted choice,
+// Inside a transaction that wrote: the master (and, for a statement for
+// every server, isSendToAll set too). A read: the weighted choice,
 // and the session is no longer in a write transaction. A statement for
 // every server: the master, with isSendToAll set. A write: the master, and
 // the session is in a write transaction when the write runs in one (the

@@ -122,6 +122,92 @@ TEST_F(DispatchRouteThreadTest, EachKindOfStatementReachesOnlyItsServers) {
     }
 }
 
+// Outside autocommit a read opens a transaction on the standby; a commit
+// typed as a statement must end it there too, also once the transaction
+// wrote on the master. Left open, the standby goes on reading that
+// transaction's snapshot, blind to everything committed after it.
+TEST_F(DispatchRouteThreadTest, CommitStatementAfterAWriteEndsTheStandbysTransactionToo) {
+    std::string out, why;
+    ASSERT_TRUE(PairQuery(pair_, pair_.primary_host,
+                          "create table rt_tg_commit (a int); grant all on rt_tg_commit to \"" + pair_.user + "\"",
+                          &out, &why))
+        << why;
+    InChild({{"HOSTLOADRATE", "0"}, {"AutoCommit", "0"}}, [](DispatchSession &s) -> std::string {
+        if (s.Run("set session characteristics as transaction isolation level repeatable read") != 0 ||
+            XALTransCommit(s.svc(), s.err(), 0) != 0)
+            return "isolation: " + s.Error();
+        const char *steps[] = {
+            "select count(*) from rt_tg_commit",  // the standby's snapshot
+            "insert into rt_tg_commit values (1)",
+            "commit",
+            "insert into rt_tg_commit values (2)",
+            "commit",
+        };
+        for (const char *sql : steps)
+            if (s.Run(sql) != 0) return std::string(sql) + ": " + s.Error();
+        std::string v;
+        if (s.Run("select count(*) from rt_tg_commit", nullptr, &v) != 0) return "count: " + s.Error();
+        if (v != "2") return "a read after the commits sees " + v + " rows, not 2";
+        return "";
+    });
+}
+
+// A direct-path load writes on the master in a transaction (its own until
+// XALDirPathFinish): a query the session runs between its streams runs in
+// that transaction and sees the rows loaded so far, so it must not go to
+// the standby, which has none of them.
+TEST_F(DispatchRouteThreadTest, ReadBetweenTheStreamsOfALoadSeesTheLoadedRows) {
+    std::string out, why;
+    ASSERT_TRUE(PairQuery(pair_, pair_.primary_host,
+                          "create table \"RT_TG_LOAD\" (\"A\" int); grant all on \"RT_TG_LOAD\" to \"" +
+                              pair_.user + "\"",
+                          &out, &why))
+        << why;
+    InChild({{"HOSTLOADRATE", "0"}}, [](DispatchSession &s) -> std::string {
+        XALDirPathCtx *ctx = nullptr;
+        XALDirPathColArray *array = nullptr;
+        XALDirPathStream *stream = nullptr;
+        XALError *err = s.err();
+        ub2 ncols = 1;
+        ub4 buffer = 4096;
+        ub1 input = 1;  // text
+        void *list = nullptr, *col = nullptr;
+        ub2 type = SQLT_CHR, size = 16;
+        char name[] = "RT_TG_LOAD", column[] = "A", value[] = "7";
+        if (XALHandleAlloc(s.env(), reinterpret_cast<void **>(&ctx), XAL_HTYPE_DIRPATH_CTX, 0, nullptr) != 0 ||
+            XALAttrSet(ctx, XAL_HTYPE_DIRPATH_CTX, name, 0, XAL_ATTR_NAME, err) != 0 ||
+            XALAttrSet(ctx, XAL_HTYPE_DIRPATH_CTX, &ncols, 0, XAL_ATTR_NUM_COLS, err) != 0 ||
+            XALAttrSet(ctx, XAL_HTYPE_DIRPATH_CTX, &buffer, 0, XAL_ATTR_BUF_SIZE, err) != 0 ||
+            XALAttrSet(ctx, XAL_HTYPE_DIRPATH_CTX, &input, 0, XAL_ATTR_DIRPATH_INPUT, err) != 0 ||
+            XALAttrGet(ctx, XAL_HTYPE_DIRPATH_CTX, &list, nullptr, XAL_ATTR_LIST_COLUMNS, err) != 0 ||
+            XALParamGet(list, XAL_DTYPE_PARAM, err, &col, 1) != 0 ||
+            XALAttrSet(col, XAL_DTYPE_PARAM, column, 0, XAL_ATTR_NAME, err) != 0 ||
+            XALAttrSet(col, XAL_DTYPE_PARAM, &type, 0, XAL_ATTR_DATA_TYPE, err) != 0 ||
+            XALAttrSet(col, XAL_DTYPE_PARAM, &size, 0, XAL_ATTR_DATA_SIZE, err) != 0 ||
+            XALDirPathPrepare(ctx, s.svc(), err) != 0 ||
+            XALHandleAlloc(ctx, reinterpret_cast<void **>(&array), XAL_HTYPE_DIRPATH_COLUMN_ARRAY, 0, nullptr) != 0 ||
+            XALHandleAlloc(ctx, reinterpret_cast<void **>(&stream), XAL_HTYPE_DIRPATH_STREAM, 0, nullptr) != 0)
+            return "prepare: " + s.Error();
+        std::string result;
+        if (XALDirPathColArrayEntrySet(array, err, 0, 0, reinterpret_cast<ub1 *>(value), 1, 0) != 0 ||
+            XALDirPathColArrayToStream(array, ctx, stream, err, 1, 0) != 0 ||
+            XALDirPathLoadStream(ctx, stream, err) != 0) {
+            result = "load: " + s.Error();
+        } else {
+            std::string v;
+            if (s.Run("select count(*) from \"RT_TG_LOAD\"", nullptr, &v) != 0)
+                result = "count: " + s.Error();
+            else if (v != "1")
+                result = "a read between the streams sees " + v + " rows, not 1";
+            if (XALDirPathFinish(ctx, err) != 0 && result.empty()) result = "finish: " + s.Error();
+        }
+        XALHandleFree(stream, XAL_HTYPE_DIRPATH_STREAM);
+        XALHandleFree(array, XAL_HTYPE_DIRPATH_COLUMN_ARRAY);
+        XALHandleFree(ctx, XAL_HTYPE_DIRPATH_CTX);
+        return result;
+    });
+}
+
 // With HOSTLOADRATE 30 the master takes 30 of 100 reads and the standby the
 // other 70: the weighted round robin is exact over a whole cycle.
 TEST_F(DispatchRouteThreadTest, ReadsAreSpreadByWeight) {

@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"column_named_share", "select share from t", R},
         ClassCase{"word_after_update_prefix", "select * from endpoint", R},
         ClassCase{"function_call_not_listed", "select upper(a) from t", R},
-        ClassCase{"two_reads", "select 1; select 2;", R}),
+        ClassCase{"two_reads", "select 1; select 2;", R},
+        ClassCase{"word_starting_like_an_advisory_lock", "select pg_advisory_locks from t", R}),
     CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,7 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"abort", "abort", A},
         ClassCase{"rollback_to_savepoint", "ROLLBACK TO SAVEPOINT a", A},
         ClassCase{"two_settings", "set a = 1; set b = 2", A},
-        ClassCase{"setting_then_read", "set a = 1; select 1", A}),
+        ClassCase{"setting_then_read", "set a = 1; select 1", A},
+        // A setting put back to its default: left on the master alone, the
+        // standby would keep the value SET gave it.
+        ClassCase{"reset", "RESET search_path", A}, ClassCase{"reset_all", "reset all", A}),
     CaseName);
 
 // A text of several statements goes to the master when one of them writes.
@@ -154,6 +158,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ClassCase{"read_then_write", "select 1; delete from t", W},
                       ClassCase{"semicolon_in_a_literal", "select 'a; delete from t' from t", R},
                       ClassCase{"semicolon_in_a_dollar_quote", "select $$; drop table t$$", R}),
+    CaseName);
+
+// An advisory lock is held on the server that takes it: taken on a standby
+// it excludes none of the sessions that lock on the master.
+INSTANTIATE_TEST_SUITE_P(
+    AdvisoryLocks, ClassifyStatement,
+    ::testing::Values(ClassCase{"advisory_lock", "select pg_advisory_lock(1)", W},
+                      ClassCase{"advisory_xact_lock_shared", "SELECT PG_ADVISORY_XACT_LOCK_SHARED(1, 2)", W},
+                      ClassCase{"try_advisory_lock", "select pg_try_advisory_lock(7)", W},
+                      ClassCase{"advisory_unlock", "select pg_advisory_unlock (1)", W},
+                      ClassCase{"advisory_unlock_all", "select pg_advisory_unlock_all()", W}),
     CaseName);
 
 // Every write word makes a read a write where it stands as a word of its
