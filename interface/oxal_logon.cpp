@@ -151,8 +151,11 @@ HostOutcome ConnectHost(XALSession *usrhp, ConnectionClass *conn, const char *ho
     if (!connStr) return HostOutcome::NoMemory;
     if (getODBCConnStr(usrhp, conn, host, connStr.get(), XAL_CONNSTR_SIZE) != 0) return HostOutcome::TooLong;
     if (usrhp->Print) printf("[XALSessionBegin]: connect\n");
+    // The mark is the service's of this begin: a connection left from a
+    // dispatch begin that failed must not carry it into an ordinary one.
+    conn->dispatch_member = dispatch;
+    conn->dispatch_serial = 0;
     if (dispatch) {
-        conn->dispatch_member = true;
         conn->dispatch_serial = getAvailableIPSerialNo(host);
         if (conn->dispatch_serial == 0) {
             QLOG(DEBUG3, "\t\t%s is not available: its connection is not made\n", host);
