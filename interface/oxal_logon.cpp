@@ -104,6 +104,10 @@ bool SetSingleHost(XALSession *usrhp, const std::string &host) {
 // Step 1 of session begin: the identifier into the session's host list,
 // port and database. False on any failure of the step.
 bool ResolveIdentifier(XALSession *usrhp, const char *dblink) {
+    // Dispatch is the service's to ask for: a handle begun on a dispatch
+    // service before does not carry the mode into this one.
+    usrhp->UseDispatch = 0;
+    usrhp->UseVIP = 0;
     if (XAL_IsHostIdentifier(dblink)) {
         XALConnectIdentifier id;
         if (!XAL_ParseHostIdentifier(dblink, &id)) {

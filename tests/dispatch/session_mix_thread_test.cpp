@@ -46,7 +46,8 @@ protected:
             << "[gone]\nhost=(127.0.0.3|127.0.0.4)\nport=" << env_.port << "\ndbname=" << env_.db
             << "\nUseDispatch=1\nMONITORINTERVAL=1\nRETRYTIMES=0\n"
             << "[saysno]\nhost=" << env_.host << "\nport=" << env_.port << "\ndbname=" << env_.db
-            << "\nUseDispatch=0\n";
+            << "\nUseDispatch=0\n"
+            << "[silent]\nhost=" << env_.host << "\nport=" << env_.port << "\ndbname=" << env_.db << "\n";
     }
     ServerEnv env_;
     TempDir conf_{"ombrix-dispatch-mix"};
@@ -95,7 +96,8 @@ TEST_P(DispatchMixThreadTest, SessionHandleBegunOnAnOrdinaryServiceAfterADispatc
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, DispatchMixThreadTest,
-                         ::testing::Values(Ordinary{"SayingNoDispatch", "saysno"}),
+                         ::testing::Values(Ordinary{"SayingNoDispatch", "saysno"},
+                                           Ordinary{"SilentOnDispatch", "silent"}),
                          [](const ::testing::TestParamInfo<Ordinary> &info) { return info.param.name; });
 
 }  // namespace
