@@ -234,6 +234,7 @@ int pickTheConnection(XALStmt *stmtp, XALError *errhp) {
     }
     const char *sql = stmtp->sql ? reinterpret_cast<const char *>(stmtp->sql) : "";
     ConnectionClass *chosen = nullptr;
+    stmtp->send_to_all = 0;
     {
         XALLockGuard lock(&sess->cs);
         ConnectionClass *m = sess->hdbc;
@@ -259,6 +260,7 @@ int pickTheConnection(XALStmt *stmtp, XALError *errhp) {
                 case XAL_STMT_ALL:
                     chosen = m;
                     sess->isSendToAll = 1;
+                    stmtp->send_to_all = 1;
                     break;
                 default: {
                     chosen = m;
