@@ -6,7 +6,9 @@
 // then a connection's. The chain (hdbc, nextConnection) changes only under
 // both the context's and the session's lock, so a reader holding either
 // sees it whole; the weights, isInWriteTransaction and isSendToAll change
-// under the session's lock. The monitor's table is read without a lock.
+// under the session's lock (a transaction's end, holding the connection's
+// lock, also clears isInWriteTransaction: it is read and written
+// atomically). The monitor's table is read without a lock.
 #include "interface/oxal_dispatch_session.h"
 
 #include <cstdint>
@@ -248,14 +250,14 @@ int pickTheConnection(XALStmt *stmtp, XALError *errhp) {
         // The transaction that matters is the master's: it is where the
         // session's writes run.
         const bool masterInTrans = InTransaction(m);
-        if (masterInTrans && sess->isInWriteTransaction) {
+        if (masterInTrans && __atomic_load_n(&sess->isInWriteTransaction, __ATOMIC_RELAXED)) {
             chosen = m;
         } else {
             switch (XAL_ClassifyStatement(sql, strlen(sql))) {
                 case XAL_STMT_READ:
                     chosen = XAL_WeightedPick(m, sess->iTotalWeight);
                     if (!chosen) chosen = m;
-                    sess->isInWriteTransaction = 0;
+                    __atomic_store_n(&sess->isInWriteTransaction, 0, __ATOMIC_RELAXED);
                     break;
                 case XAL_STMT_ALL:
                     chosen = m;
@@ -273,9 +275,9 @@ int pickTheConnection(XALStmt *stmtp, XALError *errhp) {
                         autocommit = CC_is_in_autocommit(m);
                     }
                     const bool writeTrans = masterInTrans || !autocommit;
-                    if (writeTrans && !sess->isInWriteTransaction)
+                    if (writeTrans && !__atomic_load_n(&sess->isInWriteTransaction, __ATOMIC_RELAXED))
                         QLOG(DEBUG3, "The statement switches to write transaction: %s . \n", sql);
-                    sess->isInWriteTransaction = writeTrans ? 1 : 0;
+                    __atomic_store_n(&sess->isInWriteTransaction, writeTrans ? 1 : 0, __ATOMIC_RELAXED);
                     break;
                 }
             }
