@@ -6,7 +6,9 @@
 // then a connection's. The chain (hdbc, nextConnection) changes only under
 // both the context's and the session's lock, so a reader holding either
 // sees it whole; the weights, isInWriteTransaction and isSendToAll change
-// under the session's lock. The monitor's table is read without a lock.
+// under the session's lock (a transaction's end, holding the connection's
+// lock, also clears isInWriteTransaction: it is read and written
+// atomically). The monitor's table is read without a lock.
 #include "interface/oxal_dispatch_session.h"
 
 #include <cstdint>
@@ -234,6 +236,7 @@ int pickTheConnection(XALStmt *stmtp, XALError *errhp) {
     }
     const char *sql = stmtp->sql ? reinterpret_cast<const char *>(stmtp->sql) : "";
     ConnectionClass *chosen = nullptr;
+    stmtp->send_to_all = 0;
     {
         XALLockGuard lock(&sess->cs);
         ConnectionClass *m = sess->hdbc;
@@ -247,7 +250,7 @@ int pickTheConnection(XALStmt *stmtp, XALError *errhp) {
         // The transaction that matters is the master's: it is where the
         // session's writes run.
         const bool masterInTrans = InTransaction(m);
-        if (masterInTrans && sess->isInWriteTransaction) {
+        if (masterInTrans && __atomic_load_n(&sess->isInWriteTransaction, __ATOMIC_RELAXED)) {
             chosen = m;
             // Transaction control and settings still reach every server: a
             // commit or rollback also ends what reads opened on the others.
@@ -257,11 +260,12 @@ int pickTheConnection(XALStmt *stmtp, XALError *errhp) {
                 case XAL_STMT_READ:
                     chosen = XAL_WeightedPick(m, sess->iTotalWeight);
                     if (!chosen) chosen = m;
-                    sess->isInWriteTransaction = 0;
+                    __atomic_store_n(&sess->isInWriteTransaction, 0, __ATOMIC_RELAXED);
                     break;
                 case XAL_STMT_ALL:
                     chosen = m;
                     sess->isSendToAll = 1;
+                    stmtp->send_to_all = 1;
                     break;
                 default: {
                     chosen = m;
@@ -274,9 +278,9 @@ int pickTheConnection(XALStmt *stmtp, XALError *errhp) {
                         autocommit = CC_is_in_autocommit(m);
                     }
                     const bool writeTrans = masterInTrans || !autocommit;
-                    if (writeTrans && !sess->isInWriteTransaction)
+                    if (writeTrans && !__atomic_load_n(&sess->isInWriteTransaction, __ATOMIC_RELAXED))
                         QLOG(DEBUG3, "The statement switches to write transaction: %s . \n", sql);
-                    sess->isInWriteTransaction = writeTrans ? 1 : 0;
+                    __atomic_store_n(&sess->isInWriteTransaction, writeTrans ? 1 : 0, __ATOMIC_RELAXED);
                     break;
                 }
             }

@@ -39,7 +39,9 @@ int reconnectAllHdbc(XALSession *usrhp, XALError *errhp);
 // Inside a transaction that wrote: the master (and, for a statement for
 // every server, isSendToAll set too). A read: the weighted choice,
 // and the session is no longer in a write transaction. A statement for
-// every server: the master, with isSendToAll set. A write: the master, and
+// every server: the master, with isSendToAll and the statement's
+// send_to_all set (the statement's flag is the one to read: another thread
+// of the session may pick before the session's is seen). A write: the master, and
 // the session is in a write transaction when the write runs in one (the
 // master's transaction is open, or autocommit is off and the write opens
 // it).

@@ -1546,13 +1546,11 @@ void SendToOthers(XALStmt *st, XALSession *sess, ub4 iters, ub4 rowoff, bool scr
 // Picks the connection for the statement's text again; false with the
 // error recorded.
 bool Pick(XALStmt *st, XALSession *sess, XALError *errhp, bool *sendToAll) {
-    {
-        XALLockGuard lock(&sess->cs);
-        sess->isSendToAll = 0;
-    }
     if (pickTheConnection(st, errhp) != 0) return false;
+    // The statement's own flag: the session's belongs to whichever of its
+    // threads picked last.
+    *sendToAll = st->send_to_all != 0;
     XALLockGuard lock(&sess->cs);
-    *sendToAll = sess->isSendToAll != 0;
     sess->isSendToAll = 0;
     QLOG(DEBUG3, "\t\tDispatch pickTheConnection, %s send to %s\n",
          st->sql ? reinterpret_cast<const char *>(st->sql) : "", st->hstmt->hdbc->connInfo.server);

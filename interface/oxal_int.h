@@ -366,6 +366,9 @@ struct XALStmt {
     ub4 rows_fetched;
     // The last fetch stopped at a NULL for a define without indicators.
     char null_without_indicator;
+    // Dispatch: the last pick found the statement one for every server. Kept
+    // with the statement, as other threads of the session pick meanwhile.
+    char send_to_all;
     BindPlaceHolderListNode *ph_head;
     boolean_t is_anonymousblock;
     char *create_procedure;

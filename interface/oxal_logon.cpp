@@ -105,6 +105,10 @@ bool SetSingleHost(XALSession *usrhp, const std::string &host) {
 // Step 1 of session begin: the identifier into the session's host list,
 // port and database. False on any failure of the step.
 bool ResolveIdentifier(XALSession *usrhp, const char *dblink) {
+    // Dispatch is the service's to ask for: a handle begun on a dispatch
+    // service before does not carry the mode into this one.
+    usrhp->UseDispatch = 0;
+    usrhp->UseVIP = 0;
     if (XAL_IsHostIdentifier(dblink)) {
         XALConnectIdentifier id;
         if (!XAL_ParseHostIdentifier(dblink, &id)) {
@@ -152,8 +156,11 @@ HostOutcome ConnectHost(XALSession *usrhp, ConnectionClass *conn, const char *ho
     if (!connStr) return HostOutcome::NoMemory;
     if (getODBCConnStr(usrhp, conn, host, connStr.get(), XAL_CONNSTR_SIZE) != 0) return HostOutcome::TooLong;
     if (usrhp->Print) printf("[XALSessionBegin]: connect\n");
+    // The mark is the service's of this begin: a connection left from a
+    // dispatch begin that failed must not carry it into an ordinary one.
+    conn->dispatch_member = dispatch;
+    conn->dispatch_serial = 0;
     if (dispatch) {
-        conn->dispatch_member = true;
         conn->dispatch_serial = getAvailableIPSerialNo(host);
         if (conn->dispatch_serial == 0) {
             QLOG(DEBUG3, "\t\t%s is not available: its connection is not made\n", host);

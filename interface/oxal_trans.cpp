@@ -239,7 +239,10 @@ void XAL_ReportTransactionEndFailure(XALError *errhp, ConnectionClass *conn, cha
 }
 
 RETCODE XAL_AfterTransactionEnd(XALSession *sess, ConnectionClass *conn, SQLUSMALLINT kind) {
-    sess->isInWriteTransaction = 0;
+    // The connection's lock is held here, and a pick on another thread of
+    // the session reads the flag under the session's lock: atomic, as that
+    // lock cannot be taken after the connection's.
+    __atomic_store_n(&sess->isInWriteTransaction, 0, __ATOMIC_RELAXED);
     if (kind == kRollback || sess->AutoCommit) return SetAutocommit(conn, 1);
     return SQL_SUCCESS;
 }
