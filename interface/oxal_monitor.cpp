@@ -14,6 +14,7 @@
 #include "interface/oxal_monitor.h"
 
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -440,6 +441,9 @@ int XAL_StartMonitor(const std::vector<std::string> &connStrs, int interval, int
             refused = "no memory for the dispatch monitor";
         } else {
             AddressTable *table = info->table;
+            // TLS is set up before the exit hook is registered, so at exit
+            // the monitor stops before TLS's own exit handler runs.
+            OPENSSL_init_ssl(0, nullptr);
             const int rc = createThreadex(th, monitor, info);
             if (rc != 0) {
                 delete info->table;
