@@ -4,12 +4,17 @@
 // process-wide and outlives every session.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "pair.h"
+#include "testenv.h"
 #include "xal.h"
 
 namespace ombrix::test {
@@ -105,5 +110,39 @@ inline std::string PairValue(const PairEnv &pair, const std::string &host, const
     if (!PairQuery(pair, host, sql, &out, &why)) return "<error " + why + ">";
     return out;
 }
+
+// A test on a replication pair of its own, started before and stopped after
+// each test; scenarios run in child processes logged on to its service.
+class PairSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(StartPair(state_.path(), &pair_, &why)) << why;
+        started_ = true;
+    }
+    void TearDown() override {
+        if (started_) StopPair(pair_);
+    }
+
+    // Writes the service file with extra keys and runs fn in a child that
+    // logged on to it.
+    void InChild(const ServiceKeys &extra, const std::function<std::string(DispatchSession &)> &fn) {
+        std::string why;
+        ASSERT_TRUE(WriteServiceFile(conf_.path(), "PAIR", pair_, extra, &why)) << why;
+        const ChildOutcome out = run_in_child([&]() -> std::string {
+            setenv("OMBRIX_CONFDIR", conf_.path().c_str(), 1);
+            DispatchSession s;
+            std::string err;
+            if (!s.Logon(pair_, "PAIR", &err)) return err;
+            return fn(s);
+        });
+        EXPECT_EQ(out.exit_code, 0) << out.error << "\n" << out.out;
+    }
+
+    TempDir state_{"ombrix-dispatch-pair"};
+    TempDir conf_{"ombrix-dispatch-conf"};
+    PairEnv pair_;
+    bool started_ = false;
+};
 
 }  // namespace ombrix::test

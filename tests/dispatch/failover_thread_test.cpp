@@ -20,34 +20,17 @@ namespace {
 
 constexpr sb4 kLost = 3114;
 
-class DispatchFailoverThreadTest : public ::testing::Test {
+class DispatchFailoverThreadTest : public PairSessionTest {
 protected:
     void SetUp() override {
+        PairSessionTest::SetUp();
+        if (HasFatalFailure()) return;
         std::string why, out;
-        ASSERT_TRUE(StartPair(state_.path(), &pair_, &why)) << why;
-        started_ = true;
         ASSERT_TRUE(PairQuery(pair_, pair_.primary_host,
                               "create table ft (th int, i int, tag text); grant all on ft to \"" + pair_.user +
                                   "\"",
                               &out, &why))
             << why;
-    }
-    void TearDown() override {
-        if (started_) StopPair(pair_);
-    }
-
-    // Runs fn in a child logged on to the pair's service with extra keys.
-    void InChild(const ServiceKeys &extra, const std::function<std::string(DispatchSession &)> &fn) {
-        std::string why;
-        ASSERT_TRUE(WriteServiceFile(conf_.path(), "PAIR", pair_, extra, &why)) << why;
-        const ChildOutcome out = run_in_child([&]() -> std::string {
-            setenv("OMBRIX_CONFDIR", conf_.path().c_str(), 1);
-            DispatchSession s;
-            std::string err;
-            if (!s.Logon(pair_, "PAIR", &err)) return err;
-            return fn(s);
-        });
-        EXPECT_EQ(out.exit_code, 0) << out.error << "\n" << out.out;
     }
 
     // The primary stopped at once, the standby promoted.
@@ -63,10 +46,6 @@ protected:
         return PairValue(pair_, pair_.standby_host, "select count(*) from ft where tag = '" + tag + "'");
     }
 
-    TempDir state_{"ombrix-failover-pair"};
-    TempDir conf_{"ombrix-failover-conf"};
-    PairEnv pair_;
-    bool started_ = false;
 };
 
 // Idle through the failover, the next statement (a read the master takes)

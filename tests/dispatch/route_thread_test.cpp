@@ -68,37 +68,7 @@ const char *GoesName(Goes g) {
     return "";
 }
 
-class DispatchRouteThreadTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(StartPair(state_.path(), &pair_, &why)) << why;
-        started_ = true;
-    }
-    void TearDown() override {
-        if (started_) StopPair(pair_);
-    }
-
-    // Writes the service file with extra keys and runs fn in a child that
-    // logged on to it.
-    void InChild(const ServiceKeys &extra, const std::function<std::string(DispatchSession &)> &fn) {
-        std::string why;
-        ASSERT_TRUE(WriteServiceFile(conf_.path(), "PAIR", pair_, extra, &why)) << why;
-        const ChildOutcome out = run_in_child([&]() -> std::string {
-            setenv("OMBRIX_CONFDIR", conf_.path().c_str(), 1);
-            DispatchSession s;
-            std::string err;
-            if (!s.Logon(pair_, "PAIR", &err)) return err;
-            return fn(s);
-        });
-        EXPECT_EQ(out.exit_code, 0) << out.error << "\n" << out.out;
-    }
-
-    TempDir state_{"ombrix-route-pair"};
-    TempDir conf_{"ombrix-route-conf"};
-    PairEnv pair_;
-    bool started_ = false;
-};
+class DispatchRouteThreadTest : public PairSessionTest {};
 
 // Every statement of the table is run once; then each server's log shows
 // it exactly where it belongs. A write that reached the standby would leave

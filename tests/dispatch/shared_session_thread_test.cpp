@@ -36,21 +36,7 @@ std::string RunRounds(DispatchSession &s, const std::string &sql) {
     return result;
 }
 
-class SharedDispatchSessionThreadTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(StartPair(state_.path(), &pair_, &why)) << why;
-        started_ = true;
-    }
-    void TearDown() override {
-        if (started_) StopPair(pair_);
-    }
-    TempDir state_{"ombrix-shared-pair"};
-    TempDir conf_{"ombrix-shared-conf"};
-    PairEnv pair_;
-    bool started_ = false;
-};
+class SharedDispatchSessionThreadTest : public PairSessionTest {};
 
 // A statement that sets up the session reaches both servers every time, and
 // a read beside it only the standby (HOSTLOADRATE 0), while a third thread
