@@ -254,7 +254,10 @@ int pickTheConnection(XALStmt *stmtp, XALError *errhp) {
             chosen = m;
             // Transaction control and settings still reach every server: a
             // commit or rollback also ends what reads opened on the others.
-            if (XAL_ClassifyStatement(sql, strlen(sql)) == XAL_STMT_ALL) sess->isSendToAll = 1;
+            if (XAL_ClassifyStatement(sql, strlen(sql)) == XAL_STMT_ALL) {
+                sess->isSendToAll = 1;
+                stmtp->send_to_all = 1;
+            }
         } else {
             switch (XAL_ClassifyStatement(sql, strlen(sql))) {
                 case XAL_STMT_READ:
