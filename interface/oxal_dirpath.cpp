@@ -162,10 +162,7 @@ public:
             }
             if (!XAL_SessionFree(c, errhp)) return;
             __atomic_add_fetch(&found->dirpath_calls, 1, __ATOMIC_ACQ_REL);
-            if (writes && found->UseDispatch) {
-                XALLockGuard sessLock(&found->cs);
-                found->isInWriteTransaction = 1;
-            }
+            if (writes && found->UseDispatch) __atomic_store_n(&found->isInWriteTransaction, 1, __ATOMIC_RELAXED);
             this->svc = svc;
             sess = found;
             conn = c;
