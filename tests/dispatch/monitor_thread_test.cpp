@@ -21,6 +21,7 @@
 #include "connection/environ.h"
 #include "connection/query.h"
 #include "interface/oxal_monitor.h"
+#include "monitor_threads.h"
 #include "pair.h"
 #include "statement/qresult.h"
 #include "testenv.h"
@@ -54,20 +55,6 @@ struct SilentHost {
         if (fd >= 0) close(fd);
     }
 };
-
-// Whether a thread of this process carries the monitor's name.
-bool monitor_thread_running() {
-    bool found = false;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            const std::string comm = read_file(std::string("/proc/self/task/") + e->d_name + "/comm");
-            if (comm == XAL_MONITOR_THREAD_NAME "\n") found = true;
-        }
-        closedir(d);
-    }
-    return found;
-}
 
 // "ip-text/serial" of a table entry, "-" for an unavailable one.
 std::string entry(unsigned idx) {

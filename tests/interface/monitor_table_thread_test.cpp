@@ -18,9 +18,11 @@
 #include "connection/environ.h"
 #include "connection/misc.h"
 #include "interface/oxal_monitor.h"
+#include "monitor_threads.h"
 #include "testenv.h"
 #include "child_process.h"
 
+using ombrix::test::monitor_thread_running;
 using ombrix::test::read_file;
 using ombrix::test::run_in_child;
 using ombrix::test::TempDir;
@@ -202,20 +204,6 @@ struct Port {
 std::string conn_str(const char *host, int port) {
     return std::string("Server=") + host + ";Port=" + std::to_string(port) +
            ";Database=TESTDB;UID=ALICE;PWD=Secret.Pw9";
-}
-
-// Whether a thread of this process carries the monitor's name.
-bool monitor_thread_running() {
-    bool found = false;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            const std::string comm = read_file(std::string("/proc/self/task/") + e->d_name + "/comm");
-            if (comm == XAL_MONITOR_THREAD_NAME "\n") found = true;
-        }
-        closedir(d);
-    }
-    return found;
 }
 
 std::string entry_text(unsigned idx) {
