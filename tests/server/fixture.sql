@@ -393,3 +393,19 @@ CREATE FUNCTION "PUBLIC".call_cur_unnamed(n int4) RETURNS refcursor LANGUAGE plp
 CREATE FUNCTION "PUBLIC".call_cur_mixed(n int4) RETURNS refcursor LANGUAGE plpgsql AS
   $$DECLARE c refcursor := 'Call Cur "Mixed"';
     BEGIN OPEN c FOR SELECT g AS v FROM generate_series(1, n) AS g; RETURN c; END$$;
+
+-- table and procedure lists
+\connect :"db"
+SET client_min_messages = warning;
+
+-- primary and foreign keys
+\connect :"db"
+SET client_min_messages = warning;
+
+-- special columns and index statistics
+\connect :"db"
+SET client_min_messages = warning;
+
+-- table and column privileges
+\connect :"db"
+SET client_min_messages = warning;
