@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/info.h"
+#include "catalog_support.h"
 #include "connect_support.h"
 #include "connection/connection.h"
 #include "connection/options.h"
@@ -28,136 +29,20 @@ using namespace ombrix::test;
 
 namespace {
 
-enum class Road { Straight, V8R6, V613 };
+using Road = CatalogRoad;
+using Row = CatalogRow;
+const std::string &kNull = kCatalogNull;
 
-const char *RoadText(Road r) {
-    switch (r) {
-        case Road::Straight: return "Straight";
-        case Road::V8R6: return "V8R6";
-        case Road::V613: return "V613";
-    }
-    return "";
-}
-void PrintTo(Road r, std::ostream *os) { *os << RoadText(r); }
-std::string RoadName(const ::testing::TestParamInfo<Road> &i) { return RoadText(i.param); }
-
-const char *const kV613App = "columns-v613";
-
-using Row = std::vector<std::string>;  // one catalog row, NULL as "<null>"
-const std::string kNull = "<null>";
-
-class ColumnsServer : public ServerTest, public ::testing::WithParamInterface<Road> {
+class ColumnsServer : public CatalogServer {
 protected:
-    static void SetUpTestSuite() {
-        ServerTest::SetUpTestSuite();
-        WriteFrontProfile(kV613App, R"({"parameters": {"server_version": null},)"
-                                    R"( "version_text": "OmbrixDB 6.1.3 on x86_64-pc-linux-gnu",)"
-                                    R"( "lob_type_ids": {"blob": 11659, "clob": 11658}})");
-    }
-    void SetUp() override {
-        ServerTest::SetUp();
-        k_ = Open("");
-        ASSERT_EQ(k_.rc, SQL_SUCCESS) << LastDiag(k_.conn.get()).message;
-        conn = k_.conn.get();
-        switch (GetParam()) {
-            case Road::Straight: ASSERT_EQ(conn->ob_version_major, 3); break;
-            case Road::V8R6: ASSERT_EQ(conn->ob_version_major, 8); break;
-            case Road::V613:
-                ASSERT_EQ(conn->ob_version_major, 6);
-                ASSERT_EQ(conn->ob_version_minor, 1);
-                ASSERT_EQ(conn->ob_version_patchno, 3);
-                break;
-        }
-        stmt = Alloc();
-        tag = "COLS_" + std::to_string(conn->be_pid) + "_";
-    }
-    void TearDown() override {
-        if (stmt) MY_FreeStmt(stmt, SQL_DROP);
-        if (!conn) return;
-        for (const std::string &t : dropped_) Exec("drop " + t);
-    }
-    Connected Open(const std::string &extra) {
-        if (GetParam() == Road::Straight) return DriverConnect(Md5ConnStr(extra));
-        const int port = SharedFrontPort();
-        EXPECT_NE(port, 0) << "the server front is not running";
-        std::string s = "Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" + env_.password_md5 +
-                        ";Server=127.0.0.1;Port=" + std::to_string(port) + extra;
-        if (GetParam() == Road::V613) s += std::string(";AppName=") + kV613App;
-        return DriverConnect(s);
-    }
-    StatementClass *Alloc() {
-        HSTMT h = nullptr;
-        EXPECT_EQ(MY_AllocStmt(conn, &h), SQL_SUCCESS);
-        return static_cast<StatementClass *>(h);
-    }
-    void Exec(const std::string &sql) {
-        QResultClass *res = DBC_send_query(conn, sql.c_str(), nullptr, 0);
-        ASSERT_NE(res, nullptr) << sql;
-        EXPECT_NE(res->status, OBRES_FATAL_ERROR) << sql << ": " << (res->message ? res->message : "");
-        QR_Destructor(res, false);
-    }
-    // Creates a table (or view: kind "view") dropped after the test.
-    void Create(const std::string &kind, const std::string &name, const std::string &rest) {
-        Exec("create " + kind + " " + name + " " + rest);
-        dropped_.insert(dropped_.begin(), kind + " if exists " + name);
-    }
-    static std::string Q(const std::string &name) {
-        std::string out = "\"";
-        for (char c : name) {
-            out += c;
-            if (c == '"') out += '"';
-        }
-        return out + "\"";
-    }
     RETCODE Columns(const std::string *schema, const std::string *table, const std::string *column,
                     SQLUSMALLINT flag, StatementClass *on = nullptr) {
-        auto p = [](const std::string *s) {
-            return s ? reinterpret_cast<const SQLCHAR *>(s->c_str()) : nullptr;
-        };
-        auto n = [](const std::string *s) { return s ? static_cast<SQLSMALLINT>(s->size()) : 0; };
-        return MY_Columns(on ? on : stmt, nullptr, 0, p(schema), n(schema), p(table), n(table), p(column),
-                          n(column), flag);
-    }
-    // The result's rows, the given columns of each.
-    std::vector<Row> Rows(const std::vector<int> &cols, StatementClass *on = nullptr) {
-        std::vector<Row> out;
-        QResultClass *res = SC_get_Result(on ? on : stmt);
-        if (!res || !res->manual_tuples) return out;
-        for (int64_t r = 0; r < res->manual_tuples->num_tuples; r++) {
-            Row row;
-            for (int c : cols) {
-                const void *v = TL_get_fieldval(res->manual_tuples, r, c);
-                row.push_back(v ? static_cast<const char *>(v) : kNull);
-            }
-            out.push_back(row);
-        }
-        return out;
-    }
-    std::string StmtError(StatementClass *s = nullptr) {
-        int32_t number = 0;
-        char *message = nullptr, *state = nullptr;
-        if (!STMT_get_error(s ? s : stmt, &number, &message, &state, 0)) return "";
-        return std::string(state) + " " + message;
+        return MY_Columns(on ? on : stmt, nullptr, 0, Arg(schema), ArgLen(schema), Arg(table), ArgLen(table),
+                          Arg(column), ArgLen(column), flag);
     }
     int FieldCount() const { return GetParam() == Road::Straight ? 21 : 22; }
     bool Identity() const { return GetParam() != Road::Straight; }
-
-    Connected k_;
-    ConnectionClass *conn = nullptr;
-    StatementClass *stmt = nullptr;
-    std::string tag;
-    std::vector<std::string> dropped_;
 };
-
-std::string Dump(const std::vector<Row> &rows) {
-    std::string s;
-    for (const Row &r : rows) {
-        s += "{";
-        for (size_t i = 0; i < r.size(); i++) s += (i ? ", \"" : "\"") + r[i] + "\"";
-        s += "},\n";
-    }
-    return s;
-}
 
 // Log lines of the session since the mark that hold `what`.
 int LogCount(const ServerLogMark &mark, const std::string &what) {
@@ -206,7 +91,7 @@ TEST_P(ColumnsServer, RowsOfAFixtureTable) {
         {"IV", "110", "INTERVAL DAY TO SECOND", "13", "34", "2", "1", kNull, "12", "YES", kNull, "13", "1186"},
         {"SECRET", "-9", "TEXT", "8000", "8000", kNull, "1", kNull, "13", "YES", "1", "8000", "25"},
     };
-    EXPECT_EQ(Rows(kShown), expected) << Dump(Rows(kShown));
+    EXPECT_EQ(Rows(kShown), expected) << DumpRows(Rows(kShown));
     QResultClass *res = SC_get_Result(stmt);
     ASSERT_NE(res, nullptr);
     EXPECT_EQ(res->num_fields, FieldCount());
@@ -482,7 +367,7 @@ TEST_P(ColumnsServer, OidAndXminRows) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, ColumnsServer, ::testing::Values(Road::Straight, Road::V8R6, Road::V613),
-                         RoadName);
+INSTANTIATE_TEST_SUITE_P(Roads, ColumnsServer, ::testing::ValuesIn(kCatalogRoads),
+                         CatalogRoadName);
 
 }  // namespace
