@@ -269,6 +269,9 @@ QResultClass *CAT_result_shell(StatementClass *stmt, const CAT_ColumnDesc *cols,
         STMT_set_fullerror(stmt, 45001, alloc_msg, "HY001");
         return nullptr;
     }
+    // A statement that was never executed keeps what it holds through the
+    // recycle: a result an earlier catalog call left on it goes now.
+    if (stmt->result) STMT_free_results(stmt);
     stmt->result = res;
     stmt->curres = res;
     ConnectionClass *conn = SC_get_conn(stmt);

@@ -10,7 +10,9 @@
 #include "catalog/info.h"
 #include "connection/connection.h"
 #include "connection/multibyte.h"
+#include "statement/qresult.h"
 #include "statement/statement.h"
+#include "statement/tuple.h"
 
 namespace {
 
@@ -327,3 +329,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &i) { return std::string(i.param.name); });
 
 }  // namespace
+
+// A statement never executed is not cleared by the recycle: a second result
+// shell on it (a catalog call that failed, then another) frees the first
+// (the leak checker of the sanitizer build sees the difference).
+TEST_F(CatalogNames, SecondResultShellFreesTheFirst) {
+    const CAT_ColumnDesc cols[] = {{"A", 1043, 128}, {"B", 21, 2}};
+    ASSERT_EQ(stmt->status, STMT_ALLOCATED);
+    QResultClass *first = CAT_result_shell(stmt, cols, 2, "no memory");
+    ASSERT_NE(first, nullptr);
+    TupleNode *row = CAT_new_row(stmt, first, "no memory");
+    ASSERT_NE(row, nullptr);
+    set_tuplefield_string(&row->tuple[0], "x");
+    CAT_add_row(first, row);
+    ASSERT_EQ(CAT_enter(stmt, "test"), 0);
+    QResultClass *second = CAT_result_shell(stmt, cols, 1, "no memory");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(stmt->result, second);
+    EXPECT_EQ(stmt->curres, second);
+    EXPECT_EQ(second->num_fields, 1);
+}
