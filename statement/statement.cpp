@@ -990,6 +990,9 @@ void STMT_error_copy(StatementClass *self, StatementClass *from) {
 
 void STMT_full_error_copy(StatementClass *self, StatementClass *from) {
     if (!self || !from || self->err_count >= STMT_MAX_ERRORS) return;
+    // The source's newest record takes the server's state when it is first
+    // read: make it before copying.
+    if (!from->errormsg_created) STMT_get_error(from, nullptr, nullptr, nullptr, from->err_count);
     char *msg = STMT_create_errormsg(from);
     const int i = self->err_count;
     free(self->__error_message[i]);

@@ -316,14 +316,15 @@ TEST_P(ColumnsServer, FailingDefaultLeavesTheTransactionUsable) {
 // no commands: the catalog says so (its query was never sent) instead of
 // failing without a reason.
 TEST_P(ColumnsServer, AbortedTransactionIsNamedAsTheReason) {
-    if (GetParam() == Road::Straight) GTEST_SKIP() << "servers without savepoints run the query as it is";
     Create("table", Q(tag), "(\"ID\" int4)");
     ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0), SQL_SUCCESS);
     QResultClass *res = DBC_send_query(conn, "select 1/0", nullptr, DBC_QUERY_GO_INTRANS);
     if (res) QR_Destructor(res, false);
     ASSERT_TRUE(CC_is_in_trans(conn));
     EXPECT_EQ(Columns(nullptr, &tag, nullptr, 1), SQL_ERROR);
-    EXPECT_EQ(StmtError().substr(0, 5), "25P02") << StmtError();
+    // A server that runs the query as it is answers for itself, and its
+    // state reads in the library's older form.
+    EXPECT_EQ(StmtError().substr(0, 5), GetParam() == Road::Straight ? "25S03" : "25P02") << StmtError();
     Exec("rollback");
     ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS);
 }
