@@ -339,6 +339,8 @@ struct FunctionSettings {
     bool lie, server_prepare;
 };
 
+void PrintTo(const FunctionSettings &s, std::ostream *os) { *os << s.name; }
+
 class Functions : public ::testing::TestWithParam<FunctionSettings> {};
 
 TEST_P(Functions, OneByOne) {
