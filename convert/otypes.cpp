@@ -1,6 +1,8 @@
 // Server type catalogue and the obtype_* look-ups.
 #include "convert/otypes.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -8,6 +10,11 @@
 
 #include "connection/connection.h"
 #include "connection/misc.h"
+#include "connection/postconnect.h"
+#include "statement/qresult.h"
+#include "statement/statement.h"
+#include "statement/tuple.h"
+#include "statement/tuplelist.h"
 
 namespace {
 
@@ -849,4 +856,79 @@ void getIntervalTypeInfo(int16_t SQLType, uint32_t precision1, int16_t precision
     if (leading_precision) *leading_precision = (int32_t)precision1;
     if (column_size) *column_size = size + 1;
     if (decimal_digits) *decimal_digits = digits;
+}
+
+// ---------------------------------------------------------------------------
+// Type-information rows.
+
+namespace {
+
+// Fills one node from a catalogue row; false when a value could not be
+// stored (out of memory).
+bool fill_type_info_row(TupleNode *node, int result_cols, const ConnectionClass *conn,
+                        const TYPE_INFO *r, int16_t char_type) {
+    bool ok = true;
+    auto field = [&](int i) -> TupleField * { return i < result_cols ? &node->tuple[i] : nullptr; };
+    auto text = [&](int i, const char *v) {
+        if (TupleField *f = field(i); f && v && v[0]) ok = set_tuplefield_string(f, v) && ok;
+    };
+    auto int2 = [&](int i, int16_t v, bool null_when_minus1) {
+        if (TupleField *f = field(i); f && !(null_when_minus1 && v == -1))
+            ok = set_tuplefield_int2(f, v) && ok;
+    };
+    auto int4 = [&](int i, int32_t v) {
+        if (TupleField *f = field(i); f && v != -1) ok = set_tuplefield_int4(f, v) && ok;
+    };
+    text(TYPEINFO_TYPE_NAME, r->type_name);
+    int2(TYPEINFO_DATA_TYPE, r->data_type, false);
+    int4(TYPEINFO_PRECISION, r->column_size);
+    text(TYPEINFO_LITERAL_PREFIX, obtype_row_literal_prefix(conn, r));
+    text(TYPEINFO_LITERAL_SUFFIX, r->literal_suffix);
+    text(TYPEINFO_CREATE_PARAMS, r->create_param);
+    int2(TYPEINFO_NULLABLE, r->nullable, false);
+    int2(TYPEINFO_CASE_SENSITIVE, r->case_sentitive, false);
+    int2(TYPEINFO_SEARCHABLE, r->searchable, false);
+    int2(TYPEINFO_UNSIGNED_ATTRIBUTE, r->unsigned_attribute, true);
+    int2(TYPEINFO_MONEY, r->fixed_prec_scale, false);
+    int2(TYPEINFO_AUTO_INCREMENT, r->auto_increment != 0 ? 1 : 0, false);
+    text(TYPEINFO_LOCAL_TYPE_NAME, r->local_type_name);
+    int2(TYPEINFO_MINIMUM_SCALE, r->minimum_scale, true);
+    int2(TYPEINFO_MAXIMUM_SCALE, r->maximum_scale, true);
+    int2(TYPEINFO_SQL_DATA_TYPE, r->sql_data_type, false);
+    int2(TYPEINFO_SQL_DATETIME_SUB, r->sql_datetime_sub, true);
+    int4(TYPEINFO_NUM_PREC_RADIX, r->num_prec_radix);
+    int2(TYPEINFO_INTERVAL_PRECISION, r->interval_precision, true);
+    if (char_type != 0) int2(TYPEINFO_CHAR_TYPE, char_type, false);
+    return ok;
+}
+
+bool is_char_row(const TYPE_INFO *r) {
+    return strcasecmp(r->type_name, "CHAR") == 0 || strcasecmp(r->type_name, "VARCHAR") == 0;
+}
+
+}  // namespace
+
+int AddTypeInfo(StatementClass *stmt, QResultClass *res, int result_cols, int16_t sqlType) {
+    ConnectionClass *conn = stmt ? SC_get_conn(stmt) : nullptr;
+    if (conn == nullptr) {
+        DBC_log_error("AddTypeInfo", "", nullptr);
+        return -2;
+    }
+    if (res == nullptr || res->manual_tuples == nullptr || result_cols < 1 ||
+        res->manual_tuples->num_fields != result_cols)
+        return -1;
+    int16_t char_type = 0;  // asked of the server for the first CHAR or VARCHAR row
+    for (const TYPE_INFO *r = obtype_catalogue(conn); r->type_name[0] != '\0'; r++) {
+        if (r->data_type != sqlType) continue;
+        TupleNode *node = TL_new_node(result_cols);
+        if (node == nullptr) return -1;
+        const bool char_row = is_char_row(r);
+        if (char_row && char_type == 0) char_type = lookup_char_default_type(conn);
+        if (!fill_type_info_row(node, result_cols, conn, r, char_row ? char_type : 0)) {
+            TL_free_node(node, result_cols);
+            return -1;
+        }
+        TL_add_tuple(res->manual_tuples, node);
+    }
+    return 0;
 }

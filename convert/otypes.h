@@ -18,6 +18,8 @@
 #include "connection/oid.h"
 
 struct ConnectionClass;
+struct StatementClass;
+struct QResultClass;
 
 // One row of a catalogue. An empty type_name marks the end row.
 struct TYPE_INFO {
@@ -207,3 +209,40 @@ void getIntervalTypeMod(int32_t atttypmod, int16_t *SQLType, uint32_t *precision
 void getIntervalTypeInfo(int16_t SQLType, uint32_t precision1, int16_t precision2,
                          uint32_t *column_size, int16_t *decimal_digits, int32_t *display_size,
                          int32_t *leading_precision);
+
+// Result columns of a type-information row, counted from 0.
+enum {
+    TYPEINFO_TYPE_NAME = 0,
+    TYPEINFO_DATA_TYPE = 1,
+    TYPEINFO_PRECISION = 2,
+    TYPEINFO_LITERAL_PREFIX = 3,
+    TYPEINFO_LITERAL_SUFFIX = 4,
+    TYPEINFO_CREATE_PARAMS = 5,
+    TYPEINFO_NULLABLE = 6,
+    TYPEINFO_CASE_SENSITIVE = 7,
+    TYPEINFO_SEARCHABLE = 8,
+    TYPEINFO_UNSIGNED_ATTRIBUTE = 9,
+    TYPEINFO_MONEY = 10,
+    TYPEINFO_AUTO_INCREMENT = 11,
+    TYPEINFO_LOCAL_TYPE_NAME = 12,
+    TYPEINFO_MINIMUM_SCALE = 13,
+    TYPEINFO_MAXIMUM_SCALE = 14,
+    TYPEINFO_SQL_DATA_TYPE = 15,
+    TYPEINFO_SQL_DATETIME_SUB = 16,
+    TYPEINFO_NUM_PREC_RADIX = 17,
+    TYPEINFO_INTERVAL_PRECISION = 18,
+    TYPEINFO_CHAR_TYPE = 19,
+    TYPEINFO_FIELD_COUNT = 20
+};
+
+// Appends to res one row for every row of the statement's connection's
+// catalogue whose SQL data type is sqlType, in catalogue order, with the
+// columns above (a field whose value is "none" is NULL; the literal prefix
+// as the connection sees it; CHAR_TYPE only for the CHAR and VARCHAR rows,
+// the server's default length semantics, asked at most once a call).
+// result_cols must be the width of res's row list; fields past
+// TYPEINFO_FIELD_COUNT stay NULL. 0 done; -1 when a row cannot be made
+// (out of memory, or res has no row list of result_cols columns): the rows
+// already added stay; -2 when the statement has no connection (logged, not
+// recorded).
+int AddTypeInfo(StatementClass *stmt, QResultClass *res, int result_cols, int16_t sqlType);
