@@ -78,7 +78,10 @@ bool copy_type_list(StatementClass *stmt, const SQLCHAR *arg, SQLSMALLINT len, s
 
 // Splits the list at "," (empty pieces are no entries) and recognises each
 // entry by its beginning, letter case ignored, after blanks and one
-// apostrophe. False (HY090 on the statement) for more entries than allowed.
+// apostrophe. The list is read whole, never cut at a buffer's size (a cut
+// could turn the last entry into another word); a list of more entries
+// than allowed is refused rather than read in part. False (HY090 on the
+// statement) then.
 bool parse_type_list(StatementClass *stmt, const std::string &list, TypeRequest *req) {
     int entries = 0;
     size_t pos = 0;
@@ -249,6 +252,9 @@ private:
 };
 
 // The type of an answer row, or nullptr when the call does not ask for it.
+// A row is listed only under a type the call asked for: a view of the
+// system catalog's schema is a system table, so a call asking for views
+// alone (with ShowSystemTables on) does not list it.
 const char *row_type(const AnswerRow &a, const TypeRequest &req) {
     if (a.relnamespace == kSystemNamespace) return req.system ? kTypeSystem : nullptr;
     if (a.relkind[0] == 'v') return req.views ? kTypeView : nullptr;
