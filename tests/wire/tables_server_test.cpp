@@ -15,6 +15,8 @@
 #include "catalog/info.h"
 #include "catalog/tables.h"
 #include "catalog_support.h"
+#include "connection/options.h"
+#include "statement/prepare.h"
 
 using namespace ombrix::test;
 
@@ -359,6 +361,37 @@ TEST_P(TablesServer, RefusedArguments) {
     EXPECT_EQ(Rows({2, 3}), (std::vector<CatalogRow>{{"V", "VIEW"}}));
 
     EXPECT_EQ(MY_Tables(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_INVALID_HANDLE);
+}
+
+// Inside the application's transaction the list leaves the transaction as
+// it was; when the server refuses the query (the transaction has failed)
+// the caller gets the server's reason.
+TEST_P(TablesServer, InsideATransaction) {
+    Create("table", Q(tag), "(\"A\" int4)");
+    ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 0), SQL_SUCCESS);
+    QResultClass *res = DBC_send_query(conn, ("insert into " + Q(tag) + " values (1)").c_str(), nullptr,
+                                       DBC_QUERY_GO_INTRANS);
+    QR_Destructor(res, false);
+    ASSERT_TRUE(CC_is_in_trans(conn));
+    ASSERT_EQ(Tables(nullptr, nullptr, &tag, nullptr), SQL_SUCCESS) << StmtError();
+    EXPECT_EQ(Rows({1, 2}), (std::vector<CatalogRow>{{"PUBLIC", tag}}));
+    EXPECT_TRUE(CC_is_in_trans(conn));
+    res = DBC_send_query(conn, ("select count(*) from " + Q(tag)).c_str(), nullptr, 0);
+    ASSERT_NE(res, nullptr);
+    EXPECT_NE(res->status, OBRES_FATAL_ERROR);
+    EXPECT_EQ(res->num_total_rows, 1);
+    QR_Destructor(res, false);
+
+    res = DBC_send_query(conn, "select 1/0", nullptr, 0);
+    QR_Destructor(res, false);
+    EXPECT_EQ(Tables(nullptr, nullptr, &tag, nullptr), SQL_ERROR);
+    // Without savepoints (straight) the query itself is refused; with them
+    // the savepoint before it, and the query is not sent.
+    const char *reason = GetParam() == CatalogRoad::Straight ? "current transaction is aborted"
+                                                              : "25P02 The transaction takes no commands";
+    EXPECT_NE(StmtError().find(reason), std::string::npos) << StmtError();
+    EXPECT_EQ(MY_Transact(nullptr, conn, 1 /* rollback */), SQL_SUCCESS);
+    ASSERT_EQ(MY_SetConnectOption(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, TablesServer, ::testing::ValuesIn(kCatalogRoads), CatalogRoadName);
