@@ -407,6 +407,9 @@ SET client_min_messages = warning;
 -- Servers from 6.1.3 keep a procedure's status (prostatus, here always
 -- VALID) and whether it is encrypted (proisencrypted, here: a function whose
 -- comment is ENCRYPTED).
+-- The table list types the relations of the namespace with object id 11 as
+-- system tables: that is pg_catalog, shown as SYS_CATALOG; the fixture's own
+-- sys_catalog schema (another id, shown as SYS_CATALOG too) holds views.
 -- The server keeps a partitioned table as a table (relkind r) marked
 -- relparttyp t, and marks its partitions p; PostgreSQL's partitioned tables
 -- (relkind p) and partitions are shown that way.
