@@ -397,6 +397,54 @@ CREATE FUNCTION "PUBLIC".call_cur_mixed(n int4) RETURNS refcursor LANGUAGE plpgs
 -- table and procedure lists
 \connect :"db"
 SET client_min_messages = warning;
+-- The procedure list orders by its result columns' names written without
+-- quotes ("ORDER BY PROCEDURE_SCHEM, PROCEDURE_NAME"): the server folds them
+-- to upper case and finds its output columns; PostgreSQL folds them to lower
+-- case and finds none. The procedure view therefore also carries
+-- procedure_schem and procedure_name (the schema's and the procedure's
+-- names), which PostgreSQL then finds as input columns and orders by the
+-- same values: the library's text runs unchanged on every road.
+-- Servers from 6.1.3 keep a procedure's status (prostatus, here always
+-- VALID) and whether it is encrypted (proisencrypted, here: a function whose
+-- comment is ENCRYPTED).
+-- The table list types the relations of the namespace with object id 11 as
+-- system tables: that is pg_catalog, shown as SYS_CATALOG; the fixture's own
+-- sys_catalog schema (another id, shown as SYS_CATALOG too) holds views.
+-- The server keeps a partitioned table as a table (relkind r) marked
+-- relparttyp t, and marks its partitions p; PostgreSQL's partitioned tables
+-- (relkind p) and partitions are shown that way.
+CREATE FUNCTION pg_temp.extend_view(v regclass, extra text) RETURNS void
+  LANGUAGE plpgsql AS $f$
+BEGIN
+  EXECUTE format('CREATE OR REPLACE VIEW %s AS SELECT b.*, %s FROM (%s) b', v, extra,
+                 rtrim(pg_catalog.pg_get_viewdef(v), E'; \n'));
+END
+$f$;
+SELECT pg_temp.extend_view('sys_catalog.sys_proc',
+  $$(SELECT n.nspname FROM sys_catalog.sys_namespace n WHERE n.oid = b.pronamespace) AS procedure_schem,
+    b.proname AS procedure_name,
+    'VALID'::varchar AS prostatus,
+    coalesce(pg_catalog.obj_description(b.oid, 'pg_proc') = 'ENCRYPTED', false) AS proisencrypted$$);
+
+CREATE FUNCTION pg_temp.replace_view_columns(v regclass, names text[], exprs text[])
+  RETURNS void LANGUAGE plpgsql AS $f$
+DECLARE
+  cols text;
+BEGIN
+  SELECT string_agg(CASE WHEN a.attname = ANY (names)
+                         THEN exprs[array_position(names, a.attname::text)] || ' AS ' || quote_ident(a.attname)
+                         ELSE 'b.' || quote_ident(a.attname) END, ', ' ORDER BY a.attnum)
+    INTO cols
+    FROM pg_catalog.pg_attribute a
+   WHERE a.attrelid = v AND a.attnum > 0 AND NOT a.attisdropped;
+  EXECUTE format('CREATE OR REPLACE VIEW %s AS SELECT %s FROM (%s) b', v, cols,
+                 rtrim(pg_catalog.pg_get_viewdef(v), E'; \n'));
+END
+$f$;
+SELECT pg_temp.replace_view_columns('sys_catalog.sys_class',
+  ARRAY['relkind', 'relparttyp'],
+  ARRAY[$$CASE WHEN b.relkind = 'p' THEN 'r'::"char" ELSE b.relkind END$$,
+        $$CASE WHEN b.relkind = 'p' THEN 't' WHEN b.relispartition THEN 'p' ELSE 'n' END::"char"$$]);
 
 -- primary and foreign keys
 \connect :"db"

@@ -15,6 +15,7 @@
 #include "connection/connection.h"
 #include "connection/query.h"
 #include "statement/fetch.h"
+#include "statement/metadata.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
 #include "statement/tuplelist.h"
@@ -152,6 +153,42 @@ protected:
         char *message = nullptr, *state = nullptr;
         if (!STMT_get_error(s ? s : stmt, &number, &message, &state, 0)) return "";
         return std::string(state) + " " + message;
+    }
+
+    // The result's column names, as the application reads them.
+    std::vector<std::string> ColumnNames(StatementClass *on = nullptr) {
+        StatementClass *s = on ? on : stmt;
+        std::vector<std::string> out;
+        SQLSMALLINT n = 0;
+        if (MY_NumResultCols(s, &n) != SQL_SUCCESS) return out;
+        for (SQLUSMALLINT i = 1; i <= n; i++) {
+            SQLCHAR name[256] = "";
+            SQLSMALLINT len = 0, type = 0, scale = 0, nullable = 0;
+            SQLULEN size = 0;
+            MY_DescribeCol(s, i, name, sizeof name, &len, &type, &size, &scale, &nullable);
+            out.emplace_back(reinterpret_cast<const char *>(name));
+        }
+        return out;
+    }
+    // Every row as the application fetches it (MY_Fetch, then MY_GetData as
+    // text of columns 1..ncols), whatever built the result.
+    std::vector<CatalogRow> FetchedRows(int ncols, StatementClass *on = nullptr) {
+        StatementClass *s = on ? on : stmt;
+        std::vector<CatalogRow> out;
+        RETCODE rc;
+        while ((rc = MY_Fetch(s)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+            CatalogRow row;
+            for (int c = 1; c <= ncols; c++) {
+                char buf[512] = "";
+                SQLLEN len = 0;
+                const RETCODE g = MY_GetData(s, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buf, sizeof buf, &len);
+                EXPECT_TRUE(SQL_SUCCEEDED(g)) << "column " << c << ": " << StmtError(s);
+                row.push_back(len == SQL_NULL_DATA ? kCatalogNull : std::string(buf));
+            }
+            out.push_back(row);
+        }
+        EXPECT_EQ(rc, SQL_NO_DATA) << StmtError(s);
+        return out;
     }
 
     Connected k_;
