@@ -2,12 +2,12 @@
 
 The server takes "SELECT * FROM ( ... ) ORDER BY ..." (the client's
 foreign-key catalog query has this form); PostgreSQL 15 refuses a subquery
-in FROM that has no alias. A statement that begins "SELECT <list> FROM (",
-whose list holds no parenthesis or quote, and whose parenthesis closes
-before the end, ";", ORDER, WHERE, GROUP, LIMIT or UNION gets the alias
-" AS ombrix_sub" right after the closing parenthesis. Literals ('...' with
-'' inside, E'...' with backslash escapes) and quoted identifiers are
-skipped while the parenthesis is matched. Anything else passes unchanged.
+in FROM that has no alias. A statement that begins "SELECT * FROM (" and
+whose parenthesis closes before the end, ";", ORDER, WHERE, GROUP, LIMIT
+or UNION gets the alias " AS ombrix_sub" right after the closing
+parenthesis. Literals ('...' with '' inside, E'...' with backslash
+escapes) and quoted identifiers are skipped while the parenthesis is
+matched. Anything else passes unchanged.
 """
 
 import re
@@ -15,7 +15,7 @@ import re
 import codec
 from rewrite import Hook
 
-_HEAD = re.compile(rb"^\s*select\s+[^()'\"]*?\s+from\s*\(", re.I)
+_HEAD = re.compile(rb"^\s*select\s+\*\s*from\s*\(", re.I)
 _AFTER = re.compile(rb"\s*(?:$|;|(?:order|where|group|limit|union)\b)", re.I)
 ALIAS = b' AS ombrix_sub'
 
