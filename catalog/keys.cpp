@@ -61,6 +61,17 @@ RETCODE fail_from_hidden(const char *func, StatementClass *stmt, StatementClass 
 
 bool fetched_row(RETCODE rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
+// The statement is finished from the moment it holds the result set: rows
+// stored before a failure can be fetched, and the next use of the statement
+// releases the result (a statement still marked as just allocated would
+// keep it).
+void finish_early(StatementClass *stmt) {
+    stmt->status = STMT_FINISHED;
+    stmt->currTuple = -1;
+    stmt->rowset_start = -1;
+    stmt->current_col = -1;
+}
+
 // ---------------------------------------------------------------------------
 // Primary keys.
 
@@ -325,6 +336,7 @@ RETCODE MY_PrimaryKeys(HSTMT hstmt, const SQLCHAR * /*szTableQualifier*/, SQLSMA
 
     QResultClass *res = CAT_result_shell(stmt, kPkColumns, PKEYS_FIELD_COUNT, kPkShellMsg);
     if (res == nullptr) return SQL_ERROR;
+    finish_early(stmt);
     HiddenStmt hidden;
     if (!alloc_hidden(stmt, &hidden, kPkAllocMsg)) return SQL_ERROR;
     StatementClass *h = hidden.stmt;
@@ -467,11 +479,7 @@ RETCODE MY_ForeignKeys(HSTMT hstmt, const SQLCHAR * /*szPkTableQualifier*/, SQLS
 
     QResultClass *res = CAT_result_shell(stmt, kFkColumns, FKEYS_FIELD_COUNT, kFkAllocMsg);
     if (res == nullptr) return SQL_ERROR;
-    // Finished from here on: rows stored before a failure can be fetched.
-    stmt->status = STMT_FINISHED;
-    stmt->currTuple = -1;
-    stmt->rowset_start = -1;
-    stmt->current_col = -1;
+    finish_early(stmt);
 
     HiddenStmt hidden, lookup;
     if (!alloc_hidden(stmt, &hidden, kFkAllocMsg)) return SQL_ERROR;
