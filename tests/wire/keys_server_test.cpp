@@ -214,7 +214,7 @@ TEST_P(KeysServer, PrimaryKeyPublicPass) {
 // keys: a composite one on a primary key with its columns in another order,
 // a composite one on a unique constraint, and one on a unique index that
 // belongs to no constraint; between them every action letter and every
-// deferrability.
+// deferrability. A dropped column comes before the referencing columns.
 class ForeignKeysServer : public KeysServer {
 protected:
     void SetUp() override {
@@ -234,13 +234,14 @@ protected:
         Exec("create table " + Q(s2) + ".\"Q\" (\"K\" int, \"L\" int)");
         Exec("create unique index \"Q_IDX\" on " + Q(s2) + ".\"Q\" (\"L\")");
         Exec("create table " + Q(s1) + "." + Q(c) +
-             " (\"C1\" int, \"C2\" int, \"C3\" int, \"C4\" int, \"C5\" int,"
+             " (\"GONE\" int, \"C1\" int, \"C2\" int, \"C3\" int, \"C4\" int, \"C5\" int,"
              " constraint \"FK_A\" foreign key (\"C2\", \"C1\") references " + Q(s1) + "." + Q(p) +
              " (\"A\", \"B\") on update cascade on delete set null deferrable initially deferred,"
              " constraint \"FK_B\" foreign key (\"C3\", \"C4\") references " + Q(s2) + "." + Q(p) +
              " (\"Z\", \"Y\") on update restrict on delete no action deferrable initially immediate,"
              " constraint \"FK_C\" foreign key (\"C5\") references " + Q(s2) + ".\"Q\" (\"L\")"
              " on update set default on delete cascade)");
+        Exec("alter table " + Q(s1) + "." + Q(c) + " drop column \"GONE\"");
         const std::string db = conn->connInfo.database;
         fk_a = {{db, s1, p, "A", db, s1, c, "C2", "1", "0", "2", "FK_A", "P_PK", kCatalogNull, "5"},
                 {db, s1, p, "B", db, s1, c, "C1", "2", "0", "2", "FK_A", "P_PK", kCatalogNull, "5"}};
@@ -277,10 +278,14 @@ TEST_P(ForeignKeysServer, RowsByReferencedAndReferencingTable) {
         {"names are not folded", nullptr, nullptr, &s1, &c_lower, none},
         {"no key between them", &s1, &p, &s2, &q, none},
     };
-    for (const auto &k : cases) {
-        SCOPED_TRACE(k.name);
-        ASSERT_EQ(ForeignKeys(k.pk_schema, k.pk_table, k.fk_schema, k.fk_table), SQL_SUCCESS) << StmtError();
-        EXPECT_EQ(FkRows(), k.rows) << DumpRows(FkRows());
+    for (uint32_t metadata_id : {0u, 1u}) {
+        // Identifiers or not, names are compared as they are.
+        stmt->options.metadata_id = metadata_id;
+        for (const auto &k : cases) {
+            SCOPED_TRACE(std::string(k.name) + (metadata_id ? ", metadata-id" : ""));
+            ASSERT_EQ(ForeignKeys(k.pk_schema, k.pk_table, k.fk_schema, k.fk_table), SQL_SUCCESS) << StmtError();
+            EXPECT_EQ(FkRows(), k.rows) << DumpRows(FkRows());
+        }
     }
 }
 
