@@ -15,6 +15,7 @@
 #include "connection/misc.h"
 #include "connection/query.h"
 #include "convert/otypes.h"
+#include "convert/sqltypes.h"
 #include "statement/bind.h"
 #include "statement/fetch.h"
 #include "statement/qresult.h"
