@@ -446,25 +446,7 @@ public:
             *ids = found->second;
             return true;
         }
-        ids->clear();
-        std::string q = "SELECT GROLIST FROM SYS_CATALOG.SYS_GROUP WHERE groname = ";
-        CAT_append_literal(&q, SC_get_conn(stmt_), group.data(), group.size());
-        Answer a;
-        if (!direct_query(stmt_, q, kTabQueryMsg, &a)) return false;
-        const char *list = a.rows() > 0 ? a.text(0, 0) : nullptr;
-        if (list != nullptr && list[0] == '{') {
-            std::string id;
-            for (const char *p = list + 1; *p; p++) {
-                if (*p == ',' || *p == '}') {
-                    MYLOG(DEBUG3, "guid = %s\n", id.c_str());
-                    if (!id.empty()) ids->push_back(id);
-                    id.clear();
-                    if (*p == '}') break;
-                } else {
-                    id.push_back(*p);
-                }
-            }
-        }
+        if (!PRIV_group_members(stmt_, group, ids)) return false;
         known_[group] = *ids;
         return true;
     }
@@ -730,6 +712,28 @@ RETCODE column_privileges(StatementClass *stmt, const SQLCHAR *szTableOwner, SQL
 }
 
 }  // namespace
+
+bool PRIV_group_members(StatementClass *stmt, const std::string &group, std::vector<std::string> *ids) {
+    ids->clear();
+    std::string q = "SELECT GROLIST FROM SYS_CATALOG.SYS_GROUP WHERE groname = ";
+    CAT_append_literal(&q, SC_get_conn(stmt), group.data(), group.size());
+    Answer a;
+    if (!direct_query(stmt, q, kTabQueryMsg, &a)) return false;
+    const char *list = a.rows() > 0 ? a.text(0, 0) : nullptr;
+    if (list == nullptr || list[0] != '{') return true;
+    std::string id;
+    for (const char *p = list + 1; *p; p++) {
+        if (*p == ',' || *p == '}') {
+            MYLOG(DEBUG3, "guid = %s\n", id.c_str());
+            if (!id.empty()) ids->push_back(id);
+            id.clear();
+            if (*p == '}') break;
+        } else {
+            id.push_back(*p);
+        }
+    }
+    return true;
+}
 
 RETCODE MY_TablePrivileges(HSTMT hstmt, const SQLCHAR *szTableQualifier, SQLSMALLINT cbTableQualifier,
                            const SQLCHAR *szTableOwner, SQLSMALLINT cbTableOwner,

@@ -19,6 +19,8 @@
 
 #include "connection/odbc.h"
 
+struct StatementClass;
+
 // Longest grantee or grantor name an entry may hold, bytes.
 constexpr size_t ACL_MAX_NAME_LEN = 128;
 // Most entries one access list may hold.
@@ -95,6 +97,11 @@ struct PRIV_TableGrant {
 // Finds the members of a group: true with their user ids; true with none
 // for a group that does not exist; false when the look-up failed.
 using PRIV_GroupLookup = std::function<bool(const std::string &group, std::vector<std::string> *ids)>;
+
+// The ids of a group's members, as the server's group catalog lists them
+// (none for a group it does not know). False with the server's error on
+// stmt when the look-up failed.
+bool PRIV_group_members(StatementClass *stmt, const std::string &group, std::vector<std::string> *ids);
 
 enum class PRIV_TableStatus { Ok, OverLimit, LookupFailed };
 
