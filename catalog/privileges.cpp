@@ -586,7 +586,7 @@ std::string column_query(ConnectionClass *conn, bool metadata_id, const CAT_Name
     return q;
 }
 
-// The ACL column of the hidden statement's current row, whole; false when
+// Column col of the hidden statement's current row as text, whole; false when
 // it cannot be read (the hidden statement's error set), *null for NULL.
 bool read_whole_text(StatementClass *h, SQLUSMALLINT col, std::string *out, bool *null) {
     out->clear();
@@ -601,12 +601,10 @@ bool read_whole_text(StatementClass *h, SQLUSMALLINT col, std::string *out, bool
             *null = true;
             return true;
         }
-        if (rc == SQL_SUCCESS) {
-            out->append(buf, ind >= 0 && ind < static_cast<SQLLEN>(sizeof buf) ? static_cast<size_t>(ind)
-                                                                               : strlen(buf));
-            return true;
-        }
-        out->append(buf, strnlen(buf, sizeof buf - 1));
+        // A piece fills the buffer, or ends with a terminator (the text
+        // holds no NUL byte).
+        out->append(buf, strnlen(buf, sizeof buf));
+        if (rc == SQL_SUCCESS) return true;
     }
 }
 
@@ -668,7 +666,6 @@ RETCODE column_privileges(StatementClass *stmt, const SQLCHAR *szTableOwner, SQL
 
     QResultClass *res = CAT_result_shell(stmt, kColColumns, COLPRIV_FIELD_COUNT, kColShellMsg);
     if (res == nullptr) {
-        STMT_set_fullerror(stmt, 4, kColShellMsg, "HY001");
         STMT_log_error(kColFunc, "", stmt);
         return SQL_ERROR;
     }

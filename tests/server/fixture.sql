@@ -448,3 +448,21 @@ CREATE TABLE "PRIV_S"."A%B" ("ID" int4);
 CREATE TABLE "PRIV_S"."Q'T\X" ("ID" int4);
 GRANT SELECT ON "PRIV_S"."Q'T\X" TO "PRIV_BOB";
 RESET ROLE;
+-- An access list of thousands of characters: SELECT to 120 group roles.
+DO $fixture$
+BEGIN
+  FOR i IN 1..120 LOOP
+    EXECUTE format('CREATE ROLE %I NOLOGIN', 'PRIV_MEMBER_' || lpad(i::text, 3, '0'));
+  END LOOP;
+END
+$fixture$;
+SET ROLE "PRIV_ALICE";
+CREATE TABLE "PRIV_S"."MANY" ("ID" int4);
+DO $fixture$
+BEGIN
+  FOR i IN 1..120 LOOP
+    EXECUTE format('GRANT SELECT ON "PRIV_S"."MANY" TO %I', 'PRIV_MEMBER_' || lpad(i::text, 3, '0'));
+  END LOOP;
+END
+$fixture$;
+RESET ROLE;

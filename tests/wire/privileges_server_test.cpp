@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -143,6 +144,28 @@ TEST_P(PrivilegesServer, ColumnRowsOfTheFixture) {
     const std::string plain = "PLAIN";
     ASSERT_EQ(Columns(&kSchema, &plain, nullptr), SQL_SUCCESS) << StmtError();
     EXPECT_TRUE(Rows(kColShown).empty());
+}
+
+// An access list of thousands of characters with more than 100 grantees of
+// one privilege is read and listed whole.
+TEST_P(PrivilegesServer, LongAccessListIsListedWhole) {
+    const std::string many = "MANY", id = "ID";
+    ASSERT_EQ(Columns(&kSchema, &many, &id), SQL_SUCCESS) << StmtError();
+    std::vector<CatalogRow> want = {{"PRIV_ALICE", "INSERT"}, {"PRIV_ALICE", "SELECT"}};
+    for (int i = 1; i <= 120; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "PRIV_MEMBER_%03d", i);
+        want.push_back({name, "SELECT"});
+    }
+    for (const char *p : {"UPDATE", "DELETE", "REFERENCES", "TRIGGER", "UNKNOWN"}) want.push_back({"PRIV_ALICE", p});
+    const std::vector<CatalogRow> got = Rows({COLPRIV_GRANTEE, COLPRIV_PRIVILEGE});
+    EXPECT_EQ(got, want) << DumpRows(got);
+    // The table catalog: group roles are no users; the owner's rights stay.
+    ASSERT_EQ(Tables(&kSchema, &many, PRIV_EXACT), SQL_SUCCESS) << StmtError();
+    for (const CatalogRow &r : FixtureRows({TABPRIV_GRANTOR, TABPRIV_GRANTEE}, 1)) {
+        EXPECT_EQ(r[0], "_SYSTEM");
+        EXPECT_TRUE(r[1] == "PRIV_ALICE" || r[1] == env_.superuser) << r[1];
+    }
 }
 
 // Column names: "_" stands for one character, an escaped one only for
