@@ -69,7 +69,12 @@ const std::vector<int> kTabShown = {TABPRIV_TABLE_SCHEM, TABPRIV_TABLE_NAME, TAB
 // letter reaches every user; the owner and the superuser hold every right
 // from the system. The group role is no user of the catalog.
 TEST_P(PrivilegesServer, TableRowsOfTheFixture) {
-    ASSERT_EQ(Tables(&kSchema, &kGrants, PRIV_EXACT), SQL_SUCCESS) << StmtError();
+    {
+        // Servers from 6.1.1 keep partitions apart; older ones know none.
+        const ServerLogMark mark(env_.log, conn->be_pid);
+        ASSERT_EQ(Tables(&kSchema, &kGrants, PRIV_EXACT), SQL_SUCCESS) << StmtError();
+        EXPECT_EQ(LogCount(mark, "c.relparttyp IN('t', 'n')"), GetParam() == CatalogRoad::Straight ? 0 : 1);
+    }
     const std::string su = env_.superuser, A = "PRIV_ALICE", B = "PRIV_BOB", C = "PRIV_CAROL",
                       O = "PRIV_O\"Q\\x", S = "PRIV_a b", G = "GRANTS";
     const std::vector<CatalogRow> expected = {
