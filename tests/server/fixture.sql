@@ -461,3 +461,60 @@ SET client_min_messages = warning;
 -- table and column privileges
 \connect :"db"
 SET client_min_messages = warning;
+-- Roles and tables whose access lists the privilege catalogs read: an owner,
+-- grants with grant option, a grant passed on by a second grantor, grants to
+-- PUBLIC, to a group role, to names holding a blank or a quote and a
+-- backslash, a grant on one column, a table without an access list, and
+-- table names for search patterns. Login roles are the catalog's users;
+-- group roles (NOLOGIN) are not. PostgreSQL writes a grant to a group role
+-- like any other ("NAME=d/OWNER"), never as "group NAME": the group road of
+-- the table catalog is tested from canned access lists, and only its member
+-- look-up against this server.
+CREATE ROLE "PRIV_ALICE" LOGIN;
+CREATE ROLE "PRIV_BOB" LOGIN;
+CREATE ROLE "PRIV_CAROL" LOGIN;
+CREATE ROLE "PRIV_a b" LOGIN;
+CREATE ROLE "PRIV_O""Q\x" LOGIN;
+CREATE ROLE "PRIV_STAFF" NOLOGIN;
+CREATE ROLE "PRIV_G'RP" NOLOGIN;
+GRANT "PRIV_STAFF" TO "PRIV_BOB", "PRIV_CAROL";
+GRANT "PRIV_G'RP" TO "PRIV_a b";
+CREATE SCHEMA "PRIV_S" AUTHORIZATION "PRIV_ALICE";
+GRANT USAGE ON SCHEMA "PRIV_S" TO PUBLIC;
+SET ROLE "PRIV_ALICE";
+CREATE TABLE "PRIV_S"."GRANTS" ("ID" int4, "NOTE" text, "N_X" int4, "NAX" int4);
+GRANT SELECT, UPDATE ON "PRIV_S"."GRANTS" TO "PRIV_BOB" WITH GRANT OPTION;
+SET ROLE "PRIV_BOB";
+GRANT SELECT ON "PRIV_S"."GRANTS" TO "PRIV_CAROL";
+SET ROLE "PRIV_ALICE";
+GRANT SELECT ON "PRIV_S"."GRANTS" TO "PRIV_CAROL";
+GRANT INSERT ON "PRIV_S"."GRANTS" TO PUBLIC;
+GRANT SELECT ON "PRIV_S"."GRANTS" TO "PRIV_a b";
+GRANT REFERENCES ON "PRIV_S"."GRANTS" TO "PRIV_O""Q\x";
+GRANT DELETE ON "PRIV_S"."GRANTS" TO "PRIV_STAFF";
+GRANT UPDATE ("NOTE") ON "PRIV_S"."GRANTS" TO "PRIV_CAROL";
+CREATE TABLE "PRIV_S"."PLAIN" ("ID" int4);
+CREATE TABLE "PRIV_S"."A_B" ("ID" int4);
+CREATE TABLE "PRIV_S"."AXB" ("ID" int4);
+CREATE TABLE "PRIV_S"."A%B" ("ID" int4);
+CREATE TABLE "PRIV_S"."Q'T\X" ("ID" int4);
+GRANT SELECT ON "PRIV_S"."Q'T\X" TO "PRIV_BOB";
+RESET ROLE;
+-- An access list of thousands of characters: SELECT to 120 group roles.
+DO $fixture$
+BEGIN
+  FOR i IN 1..120 LOOP
+    EXECUTE format('CREATE ROLE %I NOLOGIN', 'PRIV_MEMBER_' || lpad(i::text, 3, '0'));
+  END LOOP;
+END
+$fixture$;
+SET ROLE "PRIV_ALICE";
+CREATE TABLE "PRIV_S"."MANY" ("ID" int4);
+DO $fixture$
+BEGIN
+  FOR i IN 1..120 LOOP
+    EXECUTE format('GRANT SELECT ON "PRIV_S"."MANY" TO %I', 'PRIV_MEMBER_' || lpad(i::text, 3, '0'));
+  END LOOP;
+END
+$fixture$;
+RESET ROLE;
