@@ -90,6 +90,7 @@ TEST_P(SpecialServer, KeyColumnsByName) {
     Create("table", Q(odd), "(\"Q'\" int4 primary key)");
     Create("table", Q(mixed), "(\"M\" int4 primary key)");
     Create("table", Q(bare), "(\"A\" int4)");
+    Create("view", Q(tag + "V"), "as select * from " + Q(tag));
     std::string lower = tag;
     for (char &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     const std::string pub = "PUBLIC";
@@ -110,6 +111,7 @@ TEST_P(SpecialServer, KeyColumnsByName) {
         {"ScopeTransaction", &pub, tag, 1, 0, 0, {}},
         {"ScopeSession", &pub, tag, 2, 0, 0, {}},
         {"NoKey", &pub, bare, 0, 0, 0, {}},
+        {"ViewHasNoKey", &pub, tag + "V", 0, 0, 0, {}},
         {"Missing", &pub, tag + "NONE", 0, 0, 0, {}},
         {"QuoteBackslash", &pub, odd, 0, 0, 1, {"Q'"}},
         {"MixedCaseSensitive", &pub, mixed, 0, 0, 1, {"M"}},
@@ -144,6 +146,7 @@ TEST_P(SpecialServer, RowVersionColumn) {
     const std::string odd = "A_B'\\" + tag;
     Create("table", Q(tag), "(\"ID\" int4)");
     Create("table", Q(odd), "(\"ID\" int4)");
+    Create("view", Q(tag + "V"), "as select * from " + Q(tag));
     const std::string pub = "PUBLIC";
     struct Case {
         const char *name;
@@ -156,6 +159,7 @@ TEST_P(SpecialServer, RowVersionColumn) {
         {"Exists", 2, tag, 0, true},
         {"AnyOtherType", 7, tag, 0, true},
         {"Missing", 2, tag + "NONE", 0, false},
+        {"View", 2, tag + "V", 0, true},
         {"QuoteBackslash", 2, odd, 1, true},
         {"UnderscoreIsNoPattern", 2, "AXB'\\" + tag, 1, false},
         {"PercentIsNoPattern", 2, tag.substr(0, 3) + "%", 1, false},

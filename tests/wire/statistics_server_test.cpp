@@ -158,6 +158,7 @@ TEST_P(StatisticsServer, NamingTheTable) {
     Create("table", Q(mixed), "(\"M\" int4 primary key)");
     Create("table", Q(odd), "(\"Z\" int4 primary key)");
     Create("table", Q("O'B\\XYZ" + tag), "(\"W\" int4 primary key)");
+    Create("view", Q(tag + "V"), "as select * from " + Q(tag));
     std::string lower = tag;
     for (char &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     const std::string pub = "PUBLIC";
@@ -179,6 +180,7 @@ TEST_P(StatisticsServer, NamingTheTable) {
         {"IdentifierMixedAnyCase", &pub, "STAT_" + tag + "M", 1, 0, {"M"}},
         {"CurrentSchemaForLengthZero", &empty, tag, 0, 0, {"K"}},
         {"QuoteBackslashPattern", &pub, odd, 0, 1, {"Z"}},
+        {"ViewHasNoIndex", &pub, tag + "V", 0, 0, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
