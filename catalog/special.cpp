@@ -75,7 +75,12 @@ bool alloc_hidden(StatementClass *stmt, HiddenStmt *out) {
     return true;
 }
 
+// Failure: the statement's error logged, -1. A result set made before the
+// failure stays with the statement, finished, so that its rows can be read
+// and the next recycle frees it (a statement never executed before would
+// otherwise keep it past the recycle).
 RETCODE fail(StatementClass *stmt) {
+    if (stmt->result != nullptr) CAT_exit(stmt, kFunc);
     STMT_log_error(kFunc, "", stmt);
     MYLOG(DEBUG2, "%s: EXIT, stmt = %p\n", kFunc, (void *)stmt);
     return SQL_ERROR;
@@ -296,7 +301,6 @@ RETCODE MY_SpecialColumns(HSTMT hstmt, SQLUSMALLINT fColType, const SQLCHAR *szT
                       cbTableOwner, szTableName, cbTableName, fScope))
             return fail(stmt);
     } else if (!row_version(stmt, res, schema, table)) {
-        CAT_exit(stmt, kFunc);
         return fail(stmt);
     }
     keys.drop();

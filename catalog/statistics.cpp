@@ -120,8 +120,12 @@ std::string columns_query(const ConnectionClass *conn, CAT_Mode mode, const char
     return q;
 }
 
-// Failure: logged, the statement's error logged, -1.
+// Failure: logged, the statement's error logged, -1. A result set made
+// before the failure stays with the statement, finished, so that its rows
+// can be read and the next recycle frees it (a statement never executed
+// before would otherwise keep it past the recycle).
 RETCODE fail(StatementClass *stmt) {
+    if (stmt->result != nullptr) CAT_exit(stmt, kFunc);
     MYLOG(ERROR, "%s: EXIT, %s, stmt = %p\n", kFunc, "error", (void *)stmt);
     STMT_log_error(kFunc, "", stmt);
     return SQL_ERROR;
