@@ -401,6 +401,10 @@ SET client_min_messages = warning;
 -- primary and foreign keys
 \connect :"db"
 SET client_min_messages = warning;
+-- The key tests make their tables themselves. The foreign-key catalog's
+-- "SELECT * FROM ( ... ) ORDER BY", a derived table without an alias, is a
+-- syntax error to PostgreSQL 15 that no view can fix: the server front gives
+-- it an alias (front/subalias.py, front/README.md).
 
 -- special columns and index statistics
 \connect :"db"

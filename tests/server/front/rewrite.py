@@ -247,6 +247,7 @@ def make_hooks(session):
     import copysig  # likewise
     import copynotice  # likewise
     import compress  # likewise
+    import subalias  # likewise
 
     return [
         ReplyTracker(session),
@@ -264,6 +265,7 @@ def make_hooks(session):
         refuse.RefuseStatements(session),
         copysig.CopySignature(session),
         copynotice.CopyInNotices(session),
+        subalias.SubqueryAlias(session),
     ]
 
 

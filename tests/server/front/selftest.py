@@ -326,6 +326,32 @@ def check_rewrite_units():
        'parameter status')
 
 
+def check_subquery_alias_units():
+    """A derived table without an alias gets one; others pass unchanged."""
+    from config import DEFAULTS
+    s = FakeSession(dict(DEFAULTS))
+    s.in_startup = False
+    front_p = rewrite.Pipeline(rewrite.make_hooks(s), 'frontend')
+    cases = [
+        (b"SELECT * FROM ( SELECT a FROM t WHERE x = 'a)''b' UNION SELECT b FROM u ) ORDER BY a",
+         b"SELECT * FROM ( SELECT a FROM t WHERE x = 'a)''b' UNION SELECT b FROM u ) AS ombrix_sub ORDER BY a"),
+        (b"SELECT * FROM ( select E'\\')' ) ORDER BY 1", b"SELECT * FROM ( select E'\\')' ) AS ombrix_sub ORDER BY 1"),
+        (b"SELECT * FROM ( select 'a\\' ) ORDER BY 1", b"SELECT * FROM ( select 'a\\' ) AS ombrix_sub ORDER BY 1"),
+        (b'select * from (select 1 as oid)', b'select * from (select 1 as oid) AS ombrix_sub'),
+        (b'select oid from (select 1 as oid)', None),
+        (b'SELECT * FROM (select 1) x ORDER BY 1', None),
+        (b'SELECT count(*) FROM (select 1) ORDER BY 1', None),
+        (b'SELECT * FROM (select 1', None),
+    ]
+    for sql, expected in cases:
+        out = front_p.run(codec.Message('Q', codec.cstring(sql)))
+        eq(codec.parse_query(out[0].body), expected or sql, sql.decode())
+        s.replies.clear()
+        out = front_p.run(codec.Message('P', codec.parse_body(b'X', sql, [])))
+        eq(codec.parse_parse(out[0].body), (b'X', expected or sql, []), 'Parse ' + sql.decode())
+        s.replies.clear()
+
+
 def check_copy_signature_units():
     """The binary COPY signature: only the first CopyData after a CopyInResponse."""
     from config import DEFAULTS
@@ -1001,6 +1027,7 @@ def main():
     checks = Checks()
     checks.run('codec', check_codec)
     checks.run('rewrite hooks', check_rewrite_units)
+    checks.run('derived table alias', check_subquery_alias_units)
     checks.run('binary COPY signature', check_copy_signature_units)
     checks.run('large-object type ids', check_lob_type_units)
     checks.run('fast-path rewriting', check_fastpath_units)
