@@ -442,31 +442,14 @@ bool add_column_row(StatementClass *stmt, QResultClass *res, const char *cat, co
     return true;
 }
 
-// Drops the hidden statement on every way out.
-struct HiddenStmt {
-    StatementClass *stmt = nullptr;
-    ~HiddenStmt() {
-        if (stmt) MY_FreeStmt(stmt, SQL_DROP);
-    }
-};
-
 RETCODE fail_from_hidden(StatementClass *stmt, StatementClass *hidden, bool full) {
-    if (full) STMT_full_error_copy(stmt, hidden);
-    else STMT_error_copy(stmt, hidden);
-    STMT_log_error(kFunc, "", stmt);
-    return SQL_ERROR;
+    return CAT_fail_from_hidden(stmt, hidden, full, kFunc);
 }
 
 bool bind_answer(StatementClass *h, const ConnectionClass *conn, AnswerRow *a) {
     const SQLSMALLINT oid_ctype = conn->oid_bits == 64 ? SQL_C_UBIGINT : SQL_C_ULONG;
     const SQLLEN oid_len = conn->oid_bits == 64 ? 8 : 4;
-    struct Bind {
-        SQLSMALLINT ctype;
-        void *buf;
-        SQLLEN len;
-        SQLLEN *ind;
-    };
-    const Bind binds[] = {
+    const CAT_Bind binds[] = {
         {SQL_C_CHAR, a->schema, sizeof a->schema, nullptr},
         {SQL_C_CHAR, a->table, sizeof a->table, nullptr},
         {SQL_C_CHAR, a->column, sizeof a->column, nullptr},
@@ -485,12 +468,7 @@ bool bind_answer(StatementClass *h, const ConnectionClass *conn, AnswerRow *a) {
     size_t count = 12;
     if (CAT_version_ge(conn, 6, 1, 0)) count = 13;
     if (CAT_version_ge(conn, 6, 1, 3)) count = 14;
-    for (size_t i = 0; i < count; i++) {
-        if (!SQL_SUCCEEDED(MY_BindCol(h, static_cast<SQLUSMALLINT>(i + 1), binds[i].ctype, binds[i].buf,
-                                      binds[i].len, binds[i].ind)))
-            return false;
-    }
-    return true;
+    return CAT_bind_answer(h, binds, count);
 }
 
 }  // namespace
@@ -515,14 +493,10 @@ RETCODE MY_Columns(HSTMT hstmt, const SQLCHAR *szTableQualifier, SQLSMALLINT cbT
     short schema_len = static_cast<short>(schema.nts ? SQL_NTS : schema.len);
     if (CheckSchema(conn, schema.text, &schema_len) != SQL_SUCCESS) return SQL_ERROR;
 
-    HiddenStmt hidden;
-    {
-        HSTMT h = nullptr;
-        if (!SQL_SUCCEEDED(MY_AllocStmt(conn, &h)) || h == nullptr) {
-            STMT_set_fullerror(stmt, 45001, kAllocMsg, "HY001");
-            return SQL_ERROR;
-        }
-        hidden.stmt = static_cast<StatementClass *>(h);
+    CAT_HiddenStmt hidden;
+    if (!hidden.alloc(stmt)) {
+        STMT_set_fullerror(stmt, 45001, kAllocMsg, "HY001");
+        return SQL_ERROR;
     }
     StatementClass *h = hidden.stmt;
 

@@ -302,6 +302,36 @@ TupleNode *CAT_new_row(StatementClass *stmt, QResultClass *res, const char *row_
 
 void CAT_add_row(QResultClass *res, TupleNode *row) { TL_add_tuple(res->manual_tuples, row); }
 
+bool CAT_HiddenStmt::alloc(StatementClass *caller) {
+    drop();
+    HSTMT h = nullptr;
+    if (!SQL_SUCCEEDED(MY_AllocStmt(SC_get_conn(caller), &h)) || h == nullptr) return false;
+    stmt = static_cast<StatementClass *>(h);
+    return true;
+}
+
+bool CAT_HiddenStmt::drop() {
+    StatementClass *s = stmt;
+    stmt = nullptr;
+    return s == nullptr || SQL_SUCCEEDED(MY_FreeStmt(s, SQL_DROP));
+}
+
+RETCODE CAT_fail_from_hidden(StatementClass *stmt, StatementClass *hidden, bool full, const char *func) {
+    if (full) STMT_full_error_copy(stmt, hidden);
+    else STMT_error_copy(stmt, hidden);
+    STMT_log_error(func, "", stmt);
+    return SQL_ERROR;
+}
+
+bool CAT_bind_answer(StatementClass *h, const CAT_Bind *binds, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        if (!SQL_SUCCEEDED(MY_BindCol(h, static_cast<SQLUSMALLINT>(i + 1), binds[i].ctype, binds[i].buf,
+                                      binds[i].len, binds[i].ind)))
+            return false;
+    }
+    return true;
+}
+
 RETCODE CAT_exit(StatementClass *stmt, const char *func) {
     stmt->status = STMT_FINISHED;
     stmt->currTuple = -1;

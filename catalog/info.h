@@ -187,6 +187,38 @@ void CAT_add_row(QResultClass *res, TupleNode *row);
 // first fetch returns the first row. Returns 0.
 RETCODE CAT_exit(StatementClass *stmt, const char *func);
 
+// A hidden statement of a catalog operation, on the caller's connection,
+// dropped on every way out.
+struct CAT_HiddenStmt {
+    StatementClass *stmt = nullptr;
+    CAT_HiddenStmt() = default;
+    CAT_HiddenStmt(const CAT_HiddenStmt &) = delete;
+    CAT_HiddenStmt &operator=(const CAT_HiddenStmt &) = delete;
+    ~CAT_HiddenStmt() { drop(); }
+    // Allocates it on the caller's connection (a held one is dropped
+    // first); false when none can be had, with no diagnostic set.
+    bool alloc(StatementClass *caller);
+    // Drops it now; false when the engine refused.
+    bool drop();
+};
+
+// The hidden statement's error becomes the caller's: all of it (the
+// server's text and state) for an execution or a fetch (full), its newest
+// record for a binding. Logged under func; returns SQL_ERROR.
+RETCODE CAT_fail_from_hidden(StatementClass *stmt, StatementClass *hidden, bool full, const char *func);
+
+// One answer column of a hidden statement's query: its C type, buffer,
+// buffer length and length indicator (may be NULL).
+struct CAT_Bind {
+    SQLSMALLINT ctype;
+    void *buf;
+    SQLLEN len;
+    SQLLEN *ind;
+};
+// Binds binds[i] to answer column i + 1, for i below n; false at the first
+// binding the engine refuses (its diagnostic on h).
+bool CAT_bind_answer(StatementClass *h, const CAT_Bind *binds, size_t n);
+
 // Appends text[0..len) as one SQL literal (the connection's literal writer).
 void CAT_append_literal(std::string *sql, const ConnectionClass *conn, const char *text, size_t len);
 

@@ -30,34 +30,14 @@
 
 namespace {
 
-// Drops the hidden statement on every way out.
-struct HiddenStmt {
-    StatementClass *stmt = nullptr;
-    ~HiddenStmt() {
-        if (stmt) MY_FreeStmt(stmt, SQL_DROP);
-    }
-};
-
 // A hidden statement on the caller's connection; false with 45001/HY001
 // and msg on the caller's statement when none can be had.
-bool alloc_hidden(StatementClass *stmt, HiddenStmt *hidden, const char *msg) {
-    HSTMT h = nullptr;
-    if (!SQL_SUCCEEDED(MY_AllocStmt(SC_get_conn(stmt), &h)) || h == nullptr) {
-        STMT_set_fullerror(stmt, 45001, msg, "HY001");
-        return false;
-    }
-    hidden->stmt = static_cast<StatementClass *>(h);
-    return true;
+bool alloc_hidden(StatementClass *stmt, CAT_HiddenStmt *hidden, const char *msg) {
+    if (hidden->alloc(stmt)) return true;
+    STMT_set_fullerror(stmt, 45001, msg, "HY001");
+    return false;
 }
 
-// The hidden statement's error becomes the caller's (all of it for an
-// execution or fetch, the last record for a binding); -1.
-RETCODE fail_from_hidden(const char *func, StatementClass *stmt, StatementClass *hidden, bool full) {
-    if (full) STMT_full_error_copy(stmt, hidden);
-    else STMT_error_copy(stmt, hidden);
-    STMT_log_error(func, "", stmt);
-    return SQL_ERROR;
-}
 
 bool fetched_row(RETCODE rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
@@ -183,33 +163,23 @@ uint64_t answer_oid(const ConnectionClass *conn, uint64_t raw) {
 bool bind_fk_answer(StatementClass *h, const ConnectionClass *conn, FkAnswer *a) {
     const SQLSMALLINT oid_ctype = conn->oid_bits == 64 ? SQL_C_UBIGINT : SQL_C_ULONG;
     const SQLLEN oid_len = conn->oid_bits == 64 ? 8 : 4;
-    struct Bind {
-        SQLSMALLINT ctype;
-        void *buf;
-        SQLLEN len;
+    const CAT_Bind binds[] = {
+        {SQL_C_CHAR, a->pk_schema, sizeof a->pk_schema, nullptr},
+        {SQL_C_CHAR, a->pk_table, sizeof a->pk_table, nullptr},
+        {SQL_C_CHAR, a->fk_schema, sizeof a->fk_schema, nullptr},
+        {SQL_C_CHAR, a->fk_table, sizeof a->fk_table, nullptr},
+        {SQL_C_CHAR, a->pk_name, sizeof a->pk_name, nullptr},
+        {SQL_C_CHAR, a->fk_name, sizeof a->fk_name, nullptr},
+        {SQL_C_ULONG, &a->deferrable, sizeof a->deferrable, nullptr},
+        {SQL_C_ULONG, &a->deferred, sizeof a->deferred, nullptr},
+        {SQL_C_CHAR, a->update_rule, sizeof a->update_rule, nullptr},
+        {SQL_C_CHAR, a->delete_rule, sizeof a->delete_rule, nullptr},
+        {SQL_C_CHAR, a->fkey_columns, sizeof a->fkey_columns, nullptr},
+        {SQL_C_CHAR, a->pkey_columns, sizeof a->pkey_columns, nullptr},
+        {oid_ctype, &a->pk_oid, oid_len, nullptr},
+        {oid_ctype, &a->fk_oid, oid_len, nullptr},
     };
-    const Bind binds[] = {
-        {SQL_C_CHAR, a->pk_schema, sizeof a->pk_schema},
-        {SQL_C_CHAR, a->pk_table, sizeof a->pk_table},
-        {SQL_C_CHAR, a->fk_schema, sizeof a->fk_schema},
-        {SQL_C_CHAR, a->fk_table, sizeof a->fk_table},
-        {SQL_C_CHAR, a->pk_name, sizeof a->pk_name},
-        {SQL_C_CHAR, a->fk_name, sizeof a->fk_name},
-        {SQL_C_ULONG, &a->deferrable, sizeof a->deferrable},
-        {SQL_C_ULONG, &a->deferred, sizeof a->deferred},
-        {SQL_C_CHAR, a->update_rule, sizeof a->update_rule},
-        {SQL_C_CHAR, a->delete_rule, sizeof a->delete_rule},
-        {SQL_C_CHAR, a->fkey_columns, sizeof a->fkey_columns},
-        {SQL_C_CHAR, a->pkey_columns, sizeof a->pkey_columns},
-        {oid_ctype, &a->pk_oid, oid_len},
-        {oid_ctype, &a->fk_oid, oid_len},
-    };
-    for (size_t i = 0; i < sizeof binds / sizeof binds[0]; i++) {
-        if (!SQL_SUCCEEDED(MY_BindCol(h, static_cast<SQLUSMALLINT>(i + 1), binds[i].ctype, binds[i].buf,
-                                      binds[i].len, nullptr)))
-            return false;
-    }
-    return true;
+    return CAT_bind_answer(h, binds, sizeof binds / sizeof binds[0]);
 }
 
 // The name conditions of one branch of the foreign-key query: names as the
@@ -285,17 +255,17 @@ bool getColumnName(StatementClass *stmt, StatementClass *h, int attnum, uint64_t
              attnum, static_cast<unsigned long long>(table_oid));
     out[0] = '\0';
     if (!SQL_SUCCEEDED(DBC_exec_guarded(h, query))) {
-        fail_from_hidden(kFkFunc, stmt, h, true);
+        CAT_fail_from_hidden(stmt, h, true, kFkFunc);
         return false;
     }
     if (!SQL_SUCCEEDED(MY_BindCol(h, 1, SQL_C_CHAR, out, CAT_NAME_BUFFER, nullptr))) {
-        fail_from_hidden(kFkFunc, stmt, h, false);
+        CAT_fail_from_hidden(stmt, h, false, kFkFunc);
         return false;
     }
     const RETCODE rc = MY_Fetch(h);
     if (rc == SQL_SUCCESS) return true;
     if (rc != SQL_NO_DATA) {
-        fail_from_hidden(kFkFunc, stmt, h, true);
+        CAT_fail_from_hidden(stmt, h, true, kFkFunc);
         return false;
     }
     char msg[CAT_NAME_BUFFER + 96];
@@ -337,7 +307,7 @@ RETCODE MY_PrimaryKeys(HSTMT hstmt, const SQLCHAR * /*szTableQualifier*/, SQLSMA
     QResultClass *res = CAT_result_shell(stmt, kPkColumns, PKEYS_FIELD_COUNT, kPkShellMsg);
     if (res == nullptr) return SQL_ERROR;
     finish_early(stmt);
-    HiddenStmt hidden;
+    CAT_HiddenStmt hidden;
     if (!alloc_hidden(stmt, &hidden, kPkAllocMsg)) return SQL_ERROR;
     StatementClass *h = hidden.stmt;
     if (table.len == 0) {
@@ -363,11 +333,11 @@ RETCODE MY_PrimaryKeys(HSTMT hstmt, const SQLCHAR * /*szTableQualifier*/, SQLSMA
             const std::string query = compose_pk_query(conn, qno, mode, scm, scm_len, table);
             MYLOG(DEBUG3, "%s: tables_query = '%s'\n", kPkFunc, query.c_str());
             if (!SQL_SUCCEEDED(DBC_exec_guarded(h, query.c_str())))
-                return fail_from_hidden(kPkFunc, stmt, h, true);
+                return CAT_fail_from_hidden(stmt, h, true, kPkFunc);
             memset(&a, 0, sizeof a);
-            if (!bind_pk_answer(h, &a)) return fail_from_hidden(kPkFunc, stmt, h, false);
+            if (!bind_pk_answer(h, &a)) return CAT_fail_from_hidden(stmt, h, false, kPkFunc);
             rc = MY_Fetch(h);
-            if (!fetched_row(rc) && rc != SQL_NO_DATA) return fail_from_hidden(kPkFunc, stmt, h, true);
+            if (!fetched_row(rc) && rc != SQL_NO_DATA) return CAT_fail_from_hidden(stmt, h, true, kPkFunc);
         }
         if (fetched_row(rc)) break;
         if (public_pass) return CAT_exit(stmt, kPkFunc);
@@ -400,7 +370,7 @@ RETCODE MY_PrimaryKeys(HSTMT hstmt, const SQLCHAR * /*szTableQualifier*/, SQLSMA
               (int)a.key_seq);
         rc = MY_Fetch(h);
     }
-    if (rc != SQL_NO_DATA) return fail_from_hidden(kPkFunc, stmt, h, true);
+    if (rc != SQL_NO_DATA) return CAT_fail_from_hidden(stmt, h, true, kPkFunc);
     return CAT_exit(stmt, kPkFunc);
 }
 
@@ -481,14 +451,14 @@ RETCODE MY_ForeignKeys(HSTMT hstmt, const SQLCHAR * /*szPkTableQualifier*/, SQLS
     if (res == nullptr) return SQL_ERROR;
     finish_early(stmt);
 
-    HiddenStmt hidden, lookup;
+    CAT_HiddenStmt hidden, lookup;
     if (!alloc_hidden(stmt, &hidden, kFkAllocMsg)) return SQL_ERROR;
     StatementClass *h = hidden.stmt;
 
     MYLOG(DEBUG3, "%s: entering Foreign Key Case #2\n", kFkFunc);
     const std::string query = compose_fk_query(conn, pk_owner, pk_table, fk_owner, fk_table);
     MYLOG(DEBUG3, "%s: tables_query = '%s'\n", kFkFunc, query.c_str());
-    if (!SQL_SUCCEEDED(DBC_exec_guarded(h, query.c_str()))) return fail_from_hidden(kFkFunc, stmt, h, true);
+    if (!SQL_SUCCEEDED(DBC_exec_guarded(h, query.c_str()))) return CAT_fail_from_hidden(stmt, h, true, kFkFunc);
     // The answer (two column-number texts) and the column numbers live on
     // the heap: together they are far larger than a stack frame should be.
     struct Work {
@@ -504,7 +474,7 @@ RETCODE MY_ForeignKeys(HSTMT hstmt, const SQLCHAR * /*szPkTableQualifier*/, SQLS
         return SQL_ERROR;
     }
     FkAnswer &a = work->a;
-    if (!bind_fk_answer(h, conn, &a)) return fail_from_hidden(kFkFunc, stmt, h, false);
+    if (!bind_fk_answer(h, conn, &a)) return CAT_fail_from_hidden(stmt, h, false, kFkFunc);
 
     const char *cat = conn->connInfo.database;
     rc = MY_Fetch(h);
@@ -552,6 +522,6 @@ RETCODE MY_ForeignKeys(HSTMT hstmt, const SQLCHAR * /*szPkTableQualifier*/, SQLS
     }
     // A cut answer (success with information) is as much a failure as an
     // error: its column lists may be incomplete.
-    if (rc != SQL_NO_DATA) return fail_from_hidden(kFkFunc, stmt, h, true);
+    if (rc != SQL_NO_DATA) return CAT_fail_from_hidden(stmt, h, true, kFkFunc);
     return CAT_exit(stmt, kFkFunc);
 }

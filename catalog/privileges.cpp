@@ -544,19 +544,8 @@ RETCODE table_privileges(StatementClass *stmt, const SQLCHAR *szTableOwner, SQLS
     return SQL_SUCCESS;
 }
 
-// Drops the hidden statement on every way out.
-struct HiddenStmt {
-    StatementClass *stmt = nullptr;
-    ~HiddenStmt() {
-        if (stmt) MY_FreeStmt(stmt, SQL_DROP);
-    }
-};
-
 RETCODE fail_from_hidden(StatementClass *stmt, StatementClass *hidden, bool full) {
-    if (full) STMT_full_error_copy(stmt, hidden);
-    else STMT_error_copy(stmt, hidden);
-    STMT_log_error(kColFunc, "", stmt);
-    return SQL_ERROR;
+    return CAT_fail_from_hidden(stmt, hidden, full, kColFunc);
 }
 
 std::string column_query(ConnectionClass *conn, bool metadata_id, const CAT_Name &schema,
@@ -623,14 +612,10 @@ RETCODE column_privileges(StatementClass *stmt, const SQLCHAR *szTableOwner, SQL
     MYLOG(DEBUG2, "%s: stmt = %p, scnm = %p, len = %d\n", kColFunc, (void *)stmt, (const void *)szTableOwner,
           (int)cbTableOwner);
 
-    HiddenStmt hidden;
-    {
-        HSTMT h = nullptr;
-        if (!SQL_SUCCEEDED(MY_AllocStmt(conn, &h)) || h == nullptr) {
-            STMT_set_fullerror(stmt, 45001, kColAllocMsg, "HY001");
-            return SQL_ERROR;
-        }
-        hidden.stmt = static_cast<StatementClass *>(h);
+    CAT_HiddenStmt hidden;
+    if (!hidden.alloc(stmt)) {
+        STMT_set_fullerror(stmt, 45001, kColAllocMsg, "HY001");
+        return SQL_ERROR;
     }
     StatementClass *h = hidden.stmt;
     MYLOG(DEBUG2, "%s: hcol_stmt = %p, col_stmt = %p\n", kColFunc, (void *)h, (void *)h);

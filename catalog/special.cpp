@@ -51,28 +51,10 @@ const CAT_ColumnDesc kColumns[SPECIAL_FIELD_COUNT] = {
     {"PSEUDO_COLUMN", OB_TYPE_INT2, 2},
 };
 
-// Drops a hidden statement on every way out.
-struct HiddenStmt {
-    StatementClass *stmt = nullptr;
-    ~HiddenStmt() {
-        if (stmt) MY_FreeStmt(stmt, SQL_DROP);
-    }
-    // Drops it now; false when the engine refused.
-    bool drop() {
-        StatementClass *s = stmt;
-        stmt = nullptr;
-        return s == nullptr || SQL_SUCCEEDED(MY_FreeStmt(s, SQL_DROP));
-    }
-};
-
-bool alloc_hidden(StatementClass *stmt, HiddenStmt *out) {
-    HSTMT h = nullptr;
-    if (!SQL_SUCCEEDED(MY_AllocStmt(SC_get_conn(stmt), &h)) || h == nullptr) {
-        STMT_set_error(stmt, kErrNoMemory, kStmtAllocMsg);
-        return false;
-    }
-    out->stmt = static_cast<StatementClass *>(h);
-    return true;
+bool alloc_hidden(StatementClass *stmt, CAT_HiddenStmt *out) {
+    if (out->alloc(stmt)) return true;
+    STMT_set_error(stmt, kErrNoMemory, kStmtAllocMsg);
+    return false;
 }
 
 // Failure: the statement's error logged, -1. A result set made before the
@@ -123,7 +105,7 @@ struct ColumnRow {
 bool describe_key_column(StatementClass *stmt, const SQLCHAR *catalog, SQLSMALLINT catalog_len,
                          const char *schema, const char *table, const char *column, ColumnRow *out) {
     ConnectionClass *conn = SC_get_conn(stmt);
-    HiddenStmt inner;
+    CAT_HiddenStmt inner;
     if (!alloc_hidden(stmt, &inner)) return false;
     StatementClass *h = inner.stmt;
     RETCODE rc;
@@ -290,7 +272,7 @@ RETCODE MY_SpecialColumns(HSTMT hstmt, SQLUSMALLINT fColType, const SQLCHAR *szT
     short schema_len = static_cast<short>(schema.nts ? SQL_NTS : schema.len);
     if (CheckSchema(conn, schema.text, &schema_len) != SQL_SUCCESS) return fail(stmt);
 
-    HiddenStmt keys;
+    CAT_HiddenStmt keys;
     if (!alloc_hidden(stmt, &keys)) return fail(stmt);
     QResultClass *res = CAT_result_shell(stmt, kColumns, SPECIAL_FIELD_COUNT, kResultAllocMsg);
     if (res == nullptr) return fail(stmt);

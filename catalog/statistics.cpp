@@ -85,16 +85,6 @@ struct IndexRow {
     char hasrules[10];
 };
 
-// Drops the hidden statement on every way out.
-struct HiddenStmt {
-    StatementClass *stmt = nullptr;
-    ~HiddenStmt() { drop(); }
-    void drop() {
-        if (stmt) MY_FreeStmt(stmt, SQL_DROP);
-        stmt = nullptr;
-    }
-};
-
 bool setting_on(const char *text) { return atoi(text) != 0; }
 
 // The conditions both queries share: schema, table, search path.
@@ -137,14 +127,10 @@ RETCODE fail_from_hidden(StatementClass *stmt, StatementClass *hidden, bool full
     return fail(stmt);
 }
 
-bool alloc_hidden(StatementClass *stmt, HiddenStmt *out, const char *msg) {
-    HSTMT h = nullptr;
-    if (!SQL_SUCCEEDED(MY_AllocStmt(SC_get_conn(stmt), &h)) || h == nullptr) {
-        STMT_set_fullerror(stmt, 45001, msg, "HY001");
-        return false;
-    }
-    out->stmt = static_cast<StatementClass *>(h);
-    return true;
+bool alloc_hidden(StatementClass *stmt, CAT_HiddenStmt *out, const char *msg) {
+    if (out->alloc(stmt)) return true;
+    STMT_set_fullerror(stmt, 45001, msg, "HY001");
+    return false;
 }
 
 // Reads the columns of the tables the index query may name into *cols.
@@ -152,7 +138,7 @@ bool alloc_hidden(StatementClass *stmt, HiddenStmt *out, const char *msg) {
 bool read_columns(StatementClass *stmt, CAT_Mode mode, const char *schema, size_t schema_len,
                   const CAT_Name &table, std::vector<TableCol> *cols) {
     ConnectionClass *conn = SC_get_conn(stmt);
-    HiddenStmt hidden;
+    CAT_HiddenStmt hidden;
     if (!alloc_hidden(stmt, &hidden, kColumnsAllocMsg)) return false;
     StatementClass *h = hidden.stmt;
     const std::string q = columns_query(conn, mode, schema, schema_len, table.text,
@@ -202,13 +188,7 @@ bool read_columns(StatementClass *stmt, CAT_Mode mode, const char *schema, size_
 }
 
 bool bind_index_row(StatementClass *h, IndexRow *a) {
-    struct Bind {
-        SQLSMALLINT ctype;
-        void *buf;
-        SQLLEN len;
-        SQLLEN *ind;
-    };
-    const Bind binds[] = {
+    const CAT_Bind binds[] = {
         {SQL_C_CHAR, a->schema, sizeof a->schema, &a->schema_ind},
         {SQL_C_CHAR, a->table, sizeof a->table, &a->table_ind},
         {SQL_C_CHAR, a->index, sizeof a->index, &a->index_ind},
@@ -219,12 +199,7 @@ bool bind_index_row(StatementClass *h, IndexRow *a) {
         {SQL_C_CHAR, a->am, sizeof a->am, nullptr},
         {SQL_C_CHAR, a->hasrules, sizeof a->hasrules, nullptr},
     };
-    for (size_t i = 0; i < sizeof binds / sizeof binds[0]; i++) {
-        if (!SQL_SUCCEEDED(MY_BindCol(h, static_cast<SQLUSMALLINT>(i + 1), binds[i].ctype,
-                                      binds[i].buf, binds[i].len, binds[i].ind)))
-            return false;
-    }
-    return true;
+    return CAT_bind_answer(h, binds, sizeof binds / sizeof binds[0]);
 }
 
 // A fetched text, "" for NULL.
@@ -289,7 +264,7 @@ RETCODE MY_Statistics(HSTMT hstmt, const SQLCHAR *, SQLSMALLINT, const SQLCHAR *
     std::vector<TableCol> cols;
     if (!read_columns(stmt, mode, qualifier, qualifier_len, table, &cols)) return SQL_ERROR;
 
-    HiddenStmt hidden;
+    CAT_HiddenStmt hidden;
     if (!alloc_hidden(stmt, &hidden, kIndexAllocMsg)) return fail(stmt);
     StatementClass *h = hidden.stmt;
     const std::string q = STAT_index_query(conn, mode, qualifier, qualifier_len, table.text,

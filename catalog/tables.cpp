@@ -114,19 +114,8 @@ bool parse_type_list(StatementClass *stmt, const std::string &list, TypeRequest 
     return true;
 }
 
-// Drops the hidden statement on every way out.
-struct HiddenStmt {
-    StatementClass *stmt = nullptr;
-    ~HiddenStmt() {
-        if (stmt) MY_FreeStmt(stmt, SQL_DROP);
-    }
-};
-
 RETCODE fail_from_hidden(StatementClass *stmt, StatementClass *hidden, bool full) {
-    if (full) STMT_full_error_copy(stmt, hidden);
-    else STMT_error_copy(stmt, hidden);
-    STMT_log_error(kFunc, "", stmt);
-    return SQL_ERROR;
+    return CAT_fail_from_hidden(stmt, hidden, full, kFunc);
 }
 
 void append_system_schema_exclusion(std::string *q, const ConnectionClass *conn) {
@@ -190,30 +179,20 @@ struct AnswerRow {
 };
 
 bool bind_answer(StatementClass *h, const ConnectionClass *conn, AnswerRow *a) {
-    struct Bind {
-        SQLSMALLINT ctype;
-        void *buf;
-        SQLLEN len;
-    };
     // The namespace id is read whole: an id past 2^31 must not fail the
     // fetch, only 11 matters.
-    const Bind binds[] = {
-        {SQL_C_CHAR, a->table_name, sizeof a->table_name},
-        {SQL_C_CHAR, a->table_owner, sizeof a->table_owner},
-        {SQL_C_CHAR, a->relkind, sizeof a->relkind},
-        {SQL_C_UBIGINT, &a->relnamespace, sizeof a->relnamespace},
-        {SQL_C_CHAR, a->partition_type, sizeof a->partition_type},
-        {SQL_C_CHAR, a->is_encrypted, sizeof a->is_encrypted},
+    const CAT_Bind binds[] = {
+        {SQL_C_CHAR, a->table_name, sizeof a->table_name, &a->ind[0]},
+        {SQL_C_CHAR, a->table_owner, sizeof a->table_owner, &a->ind[1]},
+        {SQL_C_CHAR, a->relkind, sizeof a->relkind, &a->ind[2]},
+        {SQL_C_UBIGINT, &a->relnamespace, sizeof a->relnamespace, &a->ind[3]},
+        {SQL_C_CHAR, a->partition_type, sizeof a->partition_type, &a->ind[4]},
+        {SQL_C_CHAR, a->is_encrypted, sizeof a->is_encrypted, &a->ind[5]},
     };
     size_t count = 4;
     if (CAT_version_ge(conn, 6, 1, 1)) count = 5;
     if (CAT_version_ge(conn, 6, 1, 3)) count = 6;
-    for (size_t i = 0; i < count; i++) {
-        if (!SQL_SUCCEEDED(MY_BindCol(h, static_cast<SQLUSMALLINT>(i + 1), binds[i].ctype, binds[i].buf,
-                                      binds[i].len, &a->ind[i])))
-            return false;
-    }
-    return true;
+    return CAT_bind_answer(h, binds, count);
 }
 
 // A row of the result: fields set in order; false (with the row message)
@@ -307,14 +286,10 @@ RETCODE MY_Tables(HSTMT hstmt, const SQLCHAR *szTableQualifier, SQLSMALLINT cbTa
         }
     }
 
-    HiddenStmt hidden;
-    {
-        HSTMT h = nullptr;
-        if (!SQL_SUCCEEDED(MY_AllocStmt(conn, &h)) || h == nullptr) {
-            STMT_set_fullerror(stmt, 45001, kAllocMsg, "HY001");
-            return SQL_ERROR;
-        }
-        hidden.stmt = static_cast<StatementClass *>(h);
+    CAT_HiddenStmt hidden;
+    if (!hidden.alloc(stmt)) {
+        STMT_set_fullerror(stmt, 45001, kAllocMsg, "HY001");
+        return SQL_ERROR;
     }
     StatementClass *h = hidden.stmt;
 

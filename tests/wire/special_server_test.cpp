@@ -176,15 +176,20 @@ TEST_P(SpecialServer, RowVersionColumn) {
     }
 }
 
-// A key the column catalog does not describe (that of a partitioned
-// table, which the column catalog leaves out) fails the call, with a
-// diagnostic; the case sensitivity is back as it was.
+// A key the column catalog does not describe (the column catalog keeps to
+// the connection's search path setting, the key catalog does not) fails
+// the call, with a diagnostic; the case sensitivity is back as it was. A
+// partitioned table's key, which both describe, is listed.
 TEST_P(SpecialServer, KeyColumnNotDescribedFails) {
     Create("table", Q(tag), "(\"ID\" int4, \"P\" int4, primary key (\"ID\", \"P\")) partition by range (\"P\")");
     conn->connInfo.case_sensitive = 0;
+    ASSERT_EQ(Special(1, nullptr, &tag), SQL_SUCCESS) << StmtError();
+    EXPECT_EQ(Rows({1}), (std::vector<CatalogRow>{{"ID"}, {"P"}}));
+    snprintf(conn->connInfo.search_path, sizeof conn->connInfo.search_path, "%s", "NOWHERE");
     ASSERT_EQ(MY_PrimaryKeys(stmt, nullptr, 0, nullptr, 0, Arg(&tag), ArgLen(&tag)), SQL_SUCCESS);
-    ASSERT_EQ(Rows({3}).size(), 2u) << "the key catalog should list the partitioned table's key";
+    ASSERT_EQ(Rows({3}).size(), 2u) << "the key catalog should list the table's key";
     EXPECT_EQ(Special(1, nullptr, &tag), SQL_ERROR);
+    conn->connInfo.search_path[0] = '\0';
     EXPECT_EQ(StmtError().substr(0, 6), "HY000 ") << StmtError();
     EXPECT_NE(StmtError().find("ID"), std::string::npos) << StmtError();
     EXPECT_EQ(conn->connInfo.case_sensitive, 0);
