@@ -195,14 +195,7 @@ std::string compose_query(ConnectionClass *conn, CAT_Mode mode, const CAT_Name &
          " (a.attrelid = d.adrelid AND a.attnum = d.adnum)";
     q += " WHERE u.oid = c.relnamespace AND (NOT a.attisdropped) AND c.relkind IN ('r','R','v')"
          " AND c.oid= a.attrelid AND a.atttypid = t.oid AND (a.attnum > 0) ";
-    if (mode == CAT_MODE_PATTERN) {
-        CAT_append_name_condition(&q, conn, mode, "u.nspname", schema.text, schema.len);
-    } else {
-        size_t len = 0;
-        const char *s = CAT_schema_for_query(conn, schema, table, &len);
-        CAT_append_name_condition(&q, conn, mode, "u.nspname", s, len);
-    }
-    CAT_append_name_condition(&q, conn, mode, "c.relname", table.text, table.len);
+    CAT_append_schema_and_name(&q, conn, mode, "u.nspname", schema, "c.relname", table);
     if (strcmp(schema.text, "SYS_CATALOG") != 0) q += " AND u.nspname != 'SYS_CATALOG'";
     if (strcmp(schema.text, "SYS_TOAST") != 0) q += " AND u.nspname != 'SYS_TOAST'";
     if (strcmp(schema.text, "INFORMATION_SCHEMA") != 0) q += " AND u.nspname != 'INFORMATION_SCHEMA'";

@@ -395,6 +395,19 @@ const char *CAT_schema_for_query(ConnectionClass *conn, const CAT_Name &schema,
     return current;
 }
 
+void CAT_append_schema_and_name(std::string *sql, ConnectionClass *conn, CAT_Mode mode,
+                                const char *schema_column, const CAT_Name &schema,
+                                const char *name_column, const CAT_Name &name) {
+    if (mode == CAT_MODE_PATTERN) {
+        CAT_append_name_condition(sql, conn, mode, schema_column, schema.text, static_cast<size_t>(schema.len));
+    } else {
+        size_t len = 0;
+        const char *s = CAT_schema_for_query(conn, schema, name, &len);
+        CAT_append_name_condition(sql, conn, mode, schema_column, s, len);
+    }
+    CAT_append_name_condition(sql, conn, mode, name_column, name.text, static_cast<size_t>(name.len));
+}
+
 void CAT_append_search_path(std::string *sql, const ConnectionClass *conn, const char *column) {
     const char *path = conn->connInfo.search_path;
     const size_t len = strnlen(path, sizeof conn->connInfo.search_path);

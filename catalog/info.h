@@ -248,6 +248,13 @@ void CAT_append_name_condition(std::string *sql, const ConnectionClass *conn, CA
 const char *CAT_schema_for_query(ConnectionClass *conn, const CAT_Name &schema,
                                  const CAT_Name &table, size_t *len);
 
+// The schema and name conditions of a query, in this order: in pattern
+// mode the schema as given (empty: every schema), in the other modes the
+// schema CAT_schema_for_query gives; then the name.
+void CAT_append_schema_and_name(std::string *sql, ConnectionClass *conn, CAT_Mode mode,
+                                const char *schema_column, const CAT_Name &schema,
+                                const char *name_column, const CAT_Name &name);
+
 // The search path filter: " AND column = lit" with the connection's
 // SearchPath setting when it is not empty.
 void CAT_append_search_path(std::string *sql, const ConnectionClass *conn, const char *column);

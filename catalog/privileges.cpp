@@ -422,14 +422,7 @@ std::string table_query(ConnectionClass *conn, CAT_Mode mode, const CAT_Name &sc
     q += " ESCAPE ";
     CAT_append_literal(&q, conn, "\\", 1);
     q += " AND nspname != 'INFORMATION_SCHEMA' AND relkind IN('r','R') ";
-    if (mode == CAT_MODE_PATTERN) {
-        CAT_append_name_condition(&q, conn, mode, "nspname", schema.text, schema.len);
-    } else {
-        size_t len = 0;
-        const char *s = CAT_schema_for_query(conn, schema, table, &len);
-        CAT_append_name_condition(&q, conn, mode, "nspname", s, len);
-    }
-    CAT_append_name_condition(&q, conn, mode, "relname", table.text, table.len);
+    CAT_append_schema_and_name(&q, conn, mode, "nspname", schema, "relname", table);
     q += " AND n.oid = relnamespace AND u.usesysid = relowner";
     if (CAT_version_ge(conn, 6, 1, 1)) q += " AND c.relparttyp IN('t', 'n')";
     q += " ORDER BY nspname, relname";

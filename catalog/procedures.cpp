@@ -40,14 +40,7 @@ std::string procedures_query(ConnectionClass *conn, CAT_Mode mode, const CAT_Nam
     q.append(" ESCAPE ");
     CAT_append_literal(&q, conn, "\\", 1);
     q.append(" AND nspname != 'INFORMATION_SCHEMA'");
-    if (mode == CAT_MODE_IDENTIFIER) {
-        size_t len = 0;
-        const char *schema = CAT_schema_for_query(conn, owner, name, &len);
-        CAT_append_name_condition(&q, conn, mode, "nspname", schema, len);
-    } else {
-        CAT_append_name_condition(&q, conn, mode, "nspname", owner.text, static_cast<size_t>(owner.len));
-    }
-    CAT_append_name_condition(&q, conn, mode, "proname", name.text, static_cast<size_t>(name.len));
+    CAT_append_schema_and_name(&q, conn, mode, "nspname", owner, "proname", name);
     CAT_append_search_path(&q, conn, "nspname");
     q.append(" ORDER BY PROCEDURE_SCHEM, PROCEDURE_NAME");
     return q;

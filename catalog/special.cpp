@@ -213,10 +213,7 @@ std::string row_version_query(ConnectionClass *conn, CAT_Mode mode, const CAT_Na
     q.reserve(512);
     q += "SELECT c.relname FROM SYS_CATALOG.SYS_NAMESPACE u, SYS_CATALOG.SYS_CLASS c"
          " WHERE u.oid = c.relnamespace";
-    size_t len = 0;
-    const char *s = CAT_schema_for_query(conn, schema, table, &len);
-    CAT_append_name_condition(&q, conn, mode, "u.nspname", s, len);
-    CAT_append_name_condition(&q, conn, mode, "c.relname", table.text, static_cast<size_t>(table.len));
+    CAT_append_schema_and_name(&q, conn, mode, "u.nspname", schema, "c.relname", table);
     return q;
 }
 

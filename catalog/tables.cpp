@@ -152,14 +152,7 @@ std::string table_query(ConnectionClass *conn, CAT_Mode mode, const CAT_Name &ow
         q.append(", SYS_CLASS.relisencrypted");
     q.append(" FROM SYS_CATALOG.SYS_CLASS, SYS_CATALOG.SYS_NAMESPACE");
     q.append(" WHERE SYS_NAMESPACE.oid = relnamespace AND relkind IN ('r','R','v')");
-    if (mode == CAT_MODE_IDENTIFIER) {
-        size_t len = 0;
-        const char *schema = CAT_schema_for_query(conn, owner, name, &len);
-        CAT_append_name_condition(&q, conn, mode, "nspname", schema, len);
-    } else {
-        CAT_append_name_condition(&q, conn, mode, "nspname", owner.text, static_cast<size_t>(owner.len));
-    }
-    CAT_append_name_condition(&q, conn, mode, "relname", name.text, static_cast<size_t>(name.len));
+    CAT_append_schema_and_name(&q, conn, mode, "nspname", owner, "relname", name);
     if (!setting_on(conn->connInfo.show_system_tables) && !req.system)
         append_system_schema_exclusion(&q, conn);
     if (CAT_version_ge(conn, 6, 1, 1)) q.append(" AND SYS_CLASS.relparttyp IN('t', 'n')");
