@@ -92,10 +92,7 @@ protected:
         stmt_ = static_cast<StatementClass *>(h);
     }
     static void WriteProfile(const std::string &name, const std::string &json) {
-        const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
-        const std::string dir = env.substr(0, env.rfind('/')) + "/front/profiles/";
-        std::ofstream(dir + name + ".tmp") << json;
-        rename((dir + name + ".tmp").c_str(), (dir + name + ".json").c_str());
+        WriteFrontProfile(name, json);
     }
     void Admin(const std::string &sql) {
         QResultClass *r = DBC_send_query(admin_.conn.get(), sql.c_str(), nullptr, 0);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -166,11 +167,13 @@ struct FrontRoad {
     const char *profile;
 };
 
-// Writes a front profile into a front's profile folder: aside first, then
-// renamed, so the front never reads half a file.
+// Writes a front profile into a front's profile folder: aside first, under
+// a name of this process's own (test processes running side by side write
+// the same profiles), then renamed, so the front never reads half a file.
 inline void WriteProfileInto(const std::string &dir, const std::string &app, const std::string &json) {
-    std::ofstream(dir + app + ".tmp") << json;
-    rename((dir + app + ".tmp").c_str(), (dir + app + ".json").c_str());
+    const std::string aside = dir + app + "." + std::to_string(getpid()) + ".tmp";
+    { std::ofstream(aside) << json; }
+    rename(aside.c_str(), (dir + app + ".json").c_str());
 }
 
 // The same for the front started beside the cluster.

@@ -229,10 +229,7 @@ class XalDirPath : public ServerTest {
 protected:
     static void SetUpTestSuite() {
         ServerTest::SetUpTestSuite();
-        const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
-        const std::string dir = env.substr(0, env.rfind('/')) + "/front/profiles/";
-        std::ofstream(dir + kApp + ".tmp") << kProfile;
-        rename((dir + kApp + ".tmp").c_str(), (dir + kApp + ".json").c_str());
+        WriteFrontProfile(kApp, kProfile);
     }
     void SetUp() override {
         ServerTest::SetUp();
@@ -921,10 +918,7 @@ TEST_F(XalDirPath, ThreadCommitsWhileTheSessionIsSwapped) {
 // `profile` under the application name `app`.
 void LogonWithProfile(const ServerEnv &server, XALEnv *env, XALError *err, XALSvcCtx **svc, const TempDir &conf,
                       const char *app, const char *profile) {
-    const std::string env_file = getenv_or("OMBRIX_TEST_SERVER_ENV");
-    const std::string dir = env_file.substr(0, env_file.rfind('/')) + "/front/profiles/";
-    std::ofstream(dir + app + ".tmp") << profile;
-    rename((dir + app + ".tmp").c_str(), (dir + app + ".json").c_str());
+    WriteFrontProfile(app, profile);
     std::ofstream(conf.file("sys_service.conf"), std::ios::app)
         << "[" << app << "]\nhost=127.0.0.1\ndbname=" << server.db << "\nport=" << SharedFrontPort()
         << "\nExtendedProperties=\"AppName=" << app << "\"\n";

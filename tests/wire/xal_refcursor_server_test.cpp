@@ -21,10 +21,7 @@ constexpr const char *kHeldApp = "refcursor-held";
 constexpr const char *kPlainApp = "refcursor-plain";
 
 void WriteProfile(const char *app, const char *json) {
-    const std::string env = getenv_or("OMBRIX_TEST_SERVER_ENV");
-    const std::string dir = env.substr(0, env.rfind('/')) + "/front/profiles/";
-    std::ofstream(dir + app + ".tmp") << json;
-    rename((dir + app + ".tmp").c_str(), (dir + app + ".json").c_str());
+    WriteFrontProfile(app, json);
 }
 
 class XalRefCursor : public XalServerTest {
