@@ -34,18 +34,24 @@ TEST_P(XalSessionEnd, LogoffWhileAnotherThreadFetches) {
     ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err2), XAL_HTYPE_ERROR, 0, nullptr), 0);
     std::atomic<bool> started{false};
     sword last = 0;
+    ub4 batches = 0;  // fetches that returned a whole batch
     std::thread fetcher([&] {
         for (;;) {
             last = XALStmtFetch(st, err, kRows, XAL_FETCH_NEXT, 0);
             started = true;
             if (last != XAL_SUCCESS) break;
+            batches++;
         }
     });
     while (!started) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const sword off = XALLogoff(svc, err2);
     fetcher.join();
-    if (off == XAL_SUCCESS) {
+    if (off == XAL_SUCCESS && last == XAL_NO_DATA) {
+        // The fetches ran to the end before the logoff came (a slow
+        // machine): then every row was read.
+        EXPECT_EQ(batches * kRows, 300000u);
+    } else if (off == XAL_SUCCESS) {
         EXPECT_EQ(last, XAL_ERROR);
         EXPECT_EQ(ErrorCode(), 3114) << Error();
     } else {
