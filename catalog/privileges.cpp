@@ -738,11 +738,18 @@ RETCODE MY_ColumnPrivileges(HSTMT hstmt, const SQLCHAR *szTableQualifier, SQLSMA
     if (entered != SQL_SUCCESS) return entered;
     (void)szTableQualifier;
     (void)cbTableQualifier;
+    RETCODE rc;
     try {
-        return column_privileges(stmt, szTableOwner, cbTableOwner, szTableName, cbTableName, szColumnName,
-                                 cbColumnName);
+        rc = column_privileges(stmt, szTableOwner, cbTableOwner, szTableName, cbTableName, szColumnName,
+                               cbColumnName);
     } catch (const std::bad_alloc &) {
         STMT_set_fullerror(stmt, 45001, kColRowMsg, "HY001");
-        return SQL_ERROR;
+        rc = SQL_ERROR;
     }
+    // A failure after the result set was made leaves it finished with the
+    // rows stored so far, so the next use of the statement frees it (one
+    // never executed would otherwise keep it past the recycle and read it
+    // in place of its next query's result).
+    if (rc != SQL_SUCCESS && stmt->result != nullptr) CAT_exit(stmt, kColFunc);
+    return rc;
 }
