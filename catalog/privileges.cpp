@@ -36,7 +36,14 @@ ACL_Status split_array(const char *s, size_t len, std::vector<std::string> *elem
         return ACL_Status::Unreadable;
     }
     i = 1;
-    if (i < len && s[i] == '}') return ACL_Status::Ok;
+    // The closing brace ends the text: anything after it (a second array,
+    // a nested one's rest) is no access list.
+    auto closed = [&](size_t at) {
+        if (at + 1 == len) return ACL_Status::Ok;
+        *why = "the access list has text after its closing \"}\"";
+        return ACL_Status::Unreadable;
+    };
+    if (i < len && s[i] == '}') return closed(i);
     for (;;) {
         std::string e;
         bool any = false;
@@ -52,6 +59,9 @@ ACL_Status split_array(const char *s, size_t len, std::vector<std::string> *elem
                     return ACL_Status::Unreadable;
                 }
                 i++;
+            } else if (s[i] == '{') {
+                *why = "an entry of the access list is an array";
+                return ACL_Status::Unreadable;
             } else {
                 e.push_back(s[i++]);
             }
@@ -72,7 +82,8 @@ ACL_Status split_array(const char *s, size_t len, std::vector<std::string> *elem
             return ACL_Status::OverLimit;
         }
         elements->push_back(std::move(e));
-        if (s[i++] == '}') return ACL_Status::Ok;
+        if (s[i] == '}') return closed(i);
+        i++;
     }
 }
 
@@ -240,7 +251,7 @@ const char kImplicitLetters[] = "daxrwRt";
 struct HeldLetter {
     char letter;
     struct From {
-        std::string grantor;  // "" for the table's owner
+        std::string grantor;
         bool grantable;
     };
     std::vector<From> from;
@@ -267,8 +278,10 @@ void add_letter(LetterSet *set, char letter, const std::string &grantor, bool gr
     held->from.push_back({grantor, grantable});
 }
 
-void add_letters(LetterSet *set, const ACL_Entry &e) {
-    for (const ACL_Letter &l : e.letters) add_letter(set, l.letter, e.grantor, l.grantable);
+// An entry's letters; one that names no grantor was given by the owner.
+void add_letters(LetterSet *set, const ACL_Entry &e, const std::string &owner) {
+    const std::string &grantor = e.grantor.empty() ? owner : e.grantor;
+    for (const ACL_Letter &l : e.letters) add_letter(set, l.letter, grantor, l.grantable);
 }
 
 void add_implicit(LetterSet *set) {
@@ -297,15 +310,15 @@ PRIV_TableStatus PRIV_table_grants(const char *acl, const std::string &owner,
                 for (size_t j = 0; j < users.size(); j++)
                     for (const std::string &id : ids)
                         if (users[j].sysid == id) {
-                            add_letters(&sets[j], e);
+                            add_letters(&sets[j], e, owner);
                             break;
                         }
             } else if (e.grantee.empty()) {
-                for (LetterSet &s : sets) add_letters(&s, e);
+                for (LetterSet &s : sets) add_letters(&s, e, owner);
             } else {
                 for (size_t j = 0; j < users.size(); j++)
                     if (users[j].name == e.grantee) {
-                        add_letters(&sets[j], e);
+                        add_letters(&sets[j], e, owner);
                         break;
                     }
             }
@@ -329,7 +342,7 @@ PRIV_TableStatus PRIV_table_grants(const char *acl, const std::string &owner,
                 continue;
             }
             for (const HeldLetter::From &f : h.from)
-                out->push_back({f.grantor.empty() ? owner : f.grantor, u.name, privilege, f.grantable});
+                out->push_back({f.grantor, u.name, privilege, f.grantable});
         }
     }
     return PRIV_TableStatus::Ok;
@@ -738,11 +751,18 @@ RETCODE MY_ColumnPrivileges(HSTMT hstmt, const SQLCHAR *szTableQualifier, SQLSMA
     if (entered != SQL_SUCCESS) return entered;
     (void)szTableQualifier;
     (void)cbTableQualifier;
+    RETCODE rc;
     try {
-        return column_privileges(stmt, szTableOwner, cbTableOwner, szTableName, cbTableName, szColumnName,
-                                 cbColumnName);
+        rc = column_privileges(stmt, szTableOwner, cbTableOwner, szTableName, cbTableName, szColumnName,
+                               cbColumnName);
     } catch (const std::bad_alloc &) {
         STMT_set_fullerror(stmt, 45001, kColRowMsg, "HY001");
-        return SQL_ERROR;
+        rc = SQL_ERROR;
     }
+    // A failure after the result set was made leaves it finished with the
+    // rows stored so far, so the next use of the statement frees it (one
+    // never executed would otherwise keep it past the recycle and read it
+    // in place of its next query's result).
+    if (rc != SQL_SUCCESS && stmt->result != nullptr) CAT_exit(stmt, kColFunc);
+    return rc;
 }

@@ -86,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"OpenArrayQuote", R"({BOB=r/A,"CAROL=w/A})", ACL_Status::Unreadable, {"BOB|r|A"}},
         ParseCase{"OpenNameQuote", R"({"\"CAROL=w/A"})", ACL_Status::Unreadable, {}},
         ParseCase{"TextAfterTheGrantor", R"({"BOB=r/\"A\"x"})", ACL_Status::Unreadable, {}},
-        ParseCase{"EmptyEntry", "{BOB=r/A,,C=r/A}", ACL_Status::Unreadable, {"BOB|r|A"}}),
+        ParseCase{"EmptyEntry", "{BOB=r/A,,C=r/A}", ACL_Status::Unreadable, {"BOB|r|A"}},
+        ParseCase{"TextAfterTheClosingBrace", "{BOB=r/A}C=w/A", ACL_Status::Unreadable, {"BOB|r|A"}},
+        ParseCase{"TextAfterAnEmptyList", "{}x", ACL_Status::Unreadable, {}},
+        ParseCase{"NestedArrays", "{{BOB=r/A},{C=w/A}}", ACL_Status::Unreadable, {}}),
     [](const ::testing::TestParamInfo<ParseCase> &i) { return std::string(i.param.name); });
 
 // Access lists are read whole, however long, within explicit limits on
@@ -252,11 +255,12 @@ TEST(TableGrants, GrantorsGrantOptionPublicAndRowOrder) {
 
 TEST(TableGrants, SameGrantorTwiceIsOneRow) {
     PRIV_TableStatus st;
-    std::vector<std::string> rows = TableGrants("{=r/ALICE,BOB=r*/ALICE,BOB=w}", &st);
+    std::vector<std::string> rows = TableGrants("{=r/ALICE,BOB=r*/ALICE,BOB=w,BOB=w/ALICE}", &st);
     std::vector<std::string> bob;
     for (const std::string &r : rows)
         if (r.find(" BOB ") != std::string::npos) bob.push_back(r);
-    // An entry without a grantor names the owner.
+    // An entry without a grantor names the owner, the same grantor as one
+    // naming the owner.
     EXPECT_EQ(bob, (std::vector<std::string>{"ALICE BOB SELECT YES", "ALICE BOB UPDATE NO"}));
 }
 

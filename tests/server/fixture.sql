@@ -518,3 +518,28 @@ BEGIN
 END
 $fixture$;
 RESET ROLE;
+-- An access list over the library's limit of 4096 entries, which no
+-- table of PostgreSQL can hold (pg_class rows are not toasted): the view
+-- shows OVERFULL granted to 4097 role ids (printed as numbers).
+CREATE TABLE "PRIV_S"."OVERFULL" ("ID" int4);
+CREATE FUNCTION pg_temp.replace_view_columns(v regclass, names text[], exprs text[])
+  RETURNS void LANGUAGE plpgsql AS $f$
+DECLARE
+  cols text;
+BEGIN
+  SELECT string_agg(CASE WHEN a.attname = ANY (names)
+                         THEN exprs[array_position(names, a.attname::text)] || ' AS ' || quote_ident(a.attname)
+                         ELSE 'b.' || quote_ident(a.attname) END, ', ' ORDER BY a.attnum)
+    INTO cols
+    FROM pg_catalog.pg_attribute a
+   WHERE a.attrelid = v AND a.attnum > 0 AND NOT a.attisdropped;
+  EXECUTE format('CREATE OR REPLACE VIEW %s AS SELECT %s FROM (%s) b', v, cols,
+                 rtrim(pg_catalog.pg_get_viewdef(v), E'; \n'));
+END
+$f$;
+SELECT pg_temp.replace_view_columns('sys_catalog.sys_class',
+  ARRAY['relacl'],
+  ARRAY[$$CASE WHEN b.oid = '"PRIV_S"."OVERFULL"'::regclass
+               THEN ARRAY(SELECT pg_catalog.makeaclitem((100000 + g)::oid, b.relowner, 'SELECT', false)
+                            FROM generate_series(1, 4097) g)
+               ELSE b.relacl END$$]);

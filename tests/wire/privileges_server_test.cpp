@@ -16,6 +16,7 @@
 #include "catalog/info.h"
 #include "catalog/privileges.h"
 #include "catalog_support.h"
+#include "statement/prepare.h"
 
 using namespace ombrix::test;
 
@@ -310,6 +311,32 @@ TEST_P(PrivilegesServer, GroupMembers) {
         std::sort(ids.begin(), ids.end());
         EXPECT_EQ(ids, ids_of(c.members));
     }
+}
+
+// An access list over the entry limit (the fixture's OVERFULL) fails either
+// catalog with its own error, and the statement, never executed before,
+// then runs a query of its own and reads that query's rows.
+TEST_P(PrivilegesServer, OverLongListFailsAndLeavesTheStatementUsable) {
+    const std::string table = "OVERFULL", all = "%";
+    auto usable = [&](StatementClass *s) {
+        ASSERT_EQ(MY_ExecDirect(s, reinterpret_cast<const SQLCHAR *>("select 42"), SQL_NTS, 0), SQL_SUCCESS)
+            << StmtError(s);
+        ASSERT_EQ(MY_Fetch(s), SQL_SUCCESS) << StmtError(s);
+        char buf[16] = "";
+        SQLLEN len = 0;
+        ASSERT_EQ(MY_GetData(s, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS) << StmtError(s);
+        EXPECT_STREQ(buf, "42");
+    };
+    EXPECT_EQ(Columns(&kSchema, &table, &all), SQL_ERROR);
+    EXPECT_EQ(StmtError().substr(0, 5), "HY000") << StmtError();
+    usable(stmt);
+    StatementClass *fresh = Alloc();
+    EXPECT_EQ(MY_TablePrivileges(fresh, nullptr, 0, Arg(&kSchema), ArgLen(&kSchema), Arg(&table),
+                                 ArgLen(&table), PRIV_EXACT),
+              SQL_ERROR);
+    EXPECT_EQ(StmtError(fresh).substr(0, 5), "HY000") << StmtError(fresh);
+    usable(fresh);
+    MY_FreeStmt(fresh, SQL_DROP);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, PrivilegesServer, ::testing::ValuesIn(kCatalogRoads), CatalogRoadName);
