@@ -202,6 +202,24 @@ TEST_P(ProceduresServer, Failures) {
     EXPECT_EQ(MY_Procedures(nullptr, nullptr, 0, nullptr, 0, nullptr, 0), SQL_INVALID_HANDLE);
 }
 
+// A catalog call that failed after making its result leaves that result on
+// a statement never executed (the recycle keeps it): the procedure list
+// made there afterwards replaces it (the sanitizer build sees a leak
+// otherwise) and reads as the server's rows.
+TEST_P(ProceduresServer, ReplacesAResultLeftByAFailedCall) {
+    MakeObjects();
+    StatementClass *fresh = Alloc();
+    const CAT_ColumnDesc cols[] = {{"A", 1043, 128}};
+    ASSERT_EQ(CAT_enter(fresh, "test"), SQL_SUCCESS);
+    ASSERT_NE(CAT_result_shell(fresh, cols, 1, "no memory"), nullptr);
+    const std::string e = "E";
+    ASSERT_EQ(Procedures(&s1, &e, fresh), SQL_SUCCESS) << StmtError(fresh);
+    EXPECT_EQ(fresh->manual_result, 0);
+    const std::vector<CatalogRow> rows = FetchedRows(3, fresh);
+    EXPECT_EQ(rows, (std::vector<CatalogRow>{{"TESTDB", s1, "E"}}));
+    EXPECT_EQ(MY_FreeStmt(fresh, SQL_DROP), SQL_SUCCESS);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ProceduresServer, ::testing::ValuesIn(kCatalogRoads), CatalogRoadName);
 
 }  // namespace
