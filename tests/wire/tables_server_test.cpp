@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/info.h"
@@ -310,6 +311,28 @@ TEST_P(TablesServer, PublicRetry) {
     const ServerLogMark mark(env_.log, conn->be_pid);
     ASSERT_EQ(Tables(nullptr, &other, &tag, nullptr), SQL_SUCCESS);
     EXPECT_EQ(LogCount(mark, kTableQuery), 1);
+}
+
+// Two threads of one connection that both need the current schema first:
+// the connection asks for it and keeps one copy, the one both get (a copy
+// made by the thread that lost the race was never freed).
+TEST_P(TablesServer, CurrentSchemaWantedByTwoThreadsAtOnce) {
+    ASSERT_EQ(conn->current_schema, nullptr);
+    CAT_Name schema{}, table{};
+    table.text[0] = 'T';
+    table.len = 1;
+    const char *got[2] = {nullptr, nullptr};
+    std::thread first([&] {
+        size_t len = 0;
+        got[0] = CAT_schema_for_query(conn, schema, table, &len);
+    });
+    size_t len = 0;
+    got[1] = CAT_schema_for_query(conn, schema, table, &len);
+    first.join();
+    ASSERT_NE(conn->current_schema, nullptr);
+    EXPECT_EQ(got[0], conn->current_schema);
+    EXPECT_EQ(got[1], conn->current_schema);
+    EXPECT_STREQ(conn->current_schema, "PUBLIC");
 }
 
 // What is refused before any query: a name over 128 bytes (never cut), a
