@@ -274,6 +274,14 @@ QResultClass *CAT_result_shell(StatementClass *stmt, const CAT_ColumnDesc *cols,
     if (stmt->result) STMT_free_results(stmt);
     stmt->result = res;
     stmt->curres = res;
+    // Finished from the moment it holds the result: should the call fail
+    // further on, the rows stored so far can be read, and the statement's
+    // next use releases them (a statement still marked as just allocated
+    // keeps its result, and an execution there would answer with it).
+    stmt->status = STMT_FINISHED;
+    stmt->currTuple = -1;
+    stmt->rowset_start = -1;
+    stmt->current_col = -1;
     ConnectionClass *conn = SC_get_conn(stmt);
     extend_column_bindings(SC_get_ARDF(stmt), static_cast<int16_t>(n));
     QR_set_num_fields(res, n);

@@ -335,6 +335,26 @@ TEST_P(TablesServer, CurrentSchemaWantedByTwoThreadsAtOnce) {
     EXPECT_STREQ(conn->current_schema, "PUBLIC");
 }
 
+// A catalog call that fails after it made its result (a fetch that fails
+// midway, a row that cannot be allocated) leaves that result on the
+// statement; when the statement was never executed before, the next
+// execution there must still answer with its own rows, not the old ones.
+TEST_P(TablesServer, ExecutionAfterAFailedListReadsItsOwnRows) {
+    StatementClass *fresh = Alloc();
+    const CAT_ColumnDesc cols[] = {{"A", 1043, 128}};
+    ASSERT_EQ(CAT_enter(fresh, "test"), SQL_SUCCESS);
+    QResultClass *left = CAT_result_shell(fresh, cols, 1, "no memory");
+    ASSERT_NE(left, nullptr);
+    TupleNode *row = CAT_new_row(fresh, left, "no memory");
+    ASSERT_NE(row, nullptr);
+    set_tuplefield_string(&row->tuple[0], "LEFT");
+    CAT_add_row(left, row);
+    ASSERT_EQ(MY_ExecDirect(fresh, reinterpret_cast<const SQLCHAR *>("select 42"), SQL_NTS, 0), SQL_SUCCESS)
+        << StmtError(fresh);
+    EXPECT_EQ(FetchedRows(1, fresh), (std::vector<CatalogRow>{{"42"}}));
+    EXPECT_EQ(MY_FreeStmt(fresh, SQL_DROP), SQL_SUCCESS);
+}
+
 // What is refused before any query: a name over 128 bytes (never cut), a
 // negative length, a type list of more than 32 entries. A long type list
 // within 32 entries is read whole. A NULL statement is an invalid handle.
