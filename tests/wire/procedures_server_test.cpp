@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/info.h"
@@ -218,6 +220,32 @@ TEST_P(ProceduresServer, ReplacesAResultLeftByAFailedCall) {
     const std::vector<CatalogRow> rows = FetchedRows(3, fresh);
     EXPECT_EQ(rows, (std::vector<CatalogRow>{{"TESTDB", s1, "E"}}));
     EXPECT_EQ(MY_FreeStmt(fresh, SQL_DROP), SQL_SUCCESS);
+}
+
+// Another catalog call of the connection holds the connection's lock while
+// it works with case sensitivity switched on (the special columns do so):
+// a list asked meanwhile on another thread matches the names with the
+// connection's own setting, letter case ignored.
+TEST_P(ProceduresServer, CaseSwitchedMeanwhileByAnotherThread) {
+    MakeObjects();
+    ASSERT_EQ(conn->connInfo.case_sensitive, 0);
+    std::string lower = s1;
+    for (char &ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    const std::string v = "v";
+    StatementClass *other = Alloc();
+    RETCODE rc = SQL_ERROR;
+    std::thread lister;
+    {
+        DBC_Lock held(conn);
+        conn->connInfo.case_sensitive = 1;
+        lister = std::thread([&] { rc = Procedures(&lower, &v, other); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        conn->connInfo.case_sensitive = 0;
+    }
+    lister.join();
+    ASSERT_EQ(rc, SQL_SUCCESS) << StmtError(other);
+    EXPECT_EQ(FetchedRows(3, other), (std::vector<CatalogRow>{{"TESTDB", s1, "V"}}));
+    EXPECT_EQ(MY_FreeStmt(other, SQL_DROP), SQL_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ProceduresServer, ::testing::ValuesIn(kCatalogRoads), CatalogRoadName);
