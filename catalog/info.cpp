@@ -274,6 +274,14 @@ QResultClass *CAT_result_shell(StatementClass *stmt, const CAT_ColumnDesc *cols,
     if (stmt->result) STMT_free_results(stmt);
     stmt->result = res;
     stmt->curres = res;
+    // Finished from the moment it holds the result: should the call fail
+    // further on, the rows stored so far can be read, and the statement's
+    // next use releases them (a statement still marked as just allocated
+    // keeps its result, and an execution there would answer with it).
+    stmt->status = STMT_FINISHED;
+    stmt->currTuple = -1;
+    stmt->rowset_start = -1;
+    stmt->current_col = -1;
     ConnectionClass *conn = SC_get_conn(stmt);
     extend_column_bindings(SC_get_ARDF(stmt), static_cast<int16_t>(n));
     QR_set_num_fields(res, n);
@@ -342,6 +350,18 @@ RETCODE CAT_exit(StatementClass *stmt, const char *func) {
     return SQL_SUCCESS;
 }
 
+namespace {
+
+// The connection's case sensitivity, read under its lock: a catalog call of
+// another thread switches it on for a while and holds the lock meanwhile.
+bool case_sensitive(const ConnectionClass *conn) {
+    if (conn == nullptr) return false;
+    DBC_Lock lock(const_cast<ConnectionClass *>(conn));
+    return conn->connInfo.case_sensitive > 0;
+}
+
+}  // namespace
+
 void CAT_append_literal(std::string *sql, const ConnectionClass *conn, const char *text, size_t len) {
     sql->append(DBC_quote_literal(conn, text, len));
 }
@@ -349,7 +369,7 @@ void CAT_append_literal(std::string *sql, const ConnectionClass *conn, const cha
 void CAT_append_name_condition(std::string *sql, const ConnectionClass *conn, CAT_Mode mode,
                                const char *column, const char *name, size_t len) {
     if (name == nullptr || len == 0) return;
-    const bool cs = conn != nullptr && conn->connInfo.case_sensitive > 0;
+    const bool cs = case_sensitive(conn);
     sql->append(" AND ");
     switch (mode) {
         case CAT_MODE_IDENTIFIER:

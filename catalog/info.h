@@ -171,8 +171,9 @@ struct CAT_ColumnDesc {
 };
 
 // Result shell: a new result of n columns described from cols becomes the
-// statement's result (and current result); the statement's column
-// bindings grow to n. NULL with 45001/HY001 and alloc_msg on the statement
+// statement's result (and current result), a result it still held being
+// freed; the statement is finished from then on (its next use releases the
+// result even when the call fails later); its column bindings grow to n. NULL with 45001/HY001 and alloc_msg on the statement
 // when memory runs out.
 QResultClass *CAT_result_shell(StatementClass *stmt, const CAT_ColumnDesc *cols, int n,
                                const char *alloc_msg);

@@ -87,6 +87,10 @@ RETCODE MY_Procedures(HSTMT hstmt, const SQLCHAR *szProcQualifier, SQLSMALLINT c
         return SQL_ERROR;
     }
 
+    // A statement never executed keeps through the recycle what a failed
+    // catalog call left on it (a library-built result): it goes now.
+    if (stmt->result) STMT_free_results(stmt);
+    stmt->manual_result = 0;
     stmt->result = answer;
     stmt->curres = answer;
     stmt->status = STMT_FINISHED;

@@ -305,6 +305,9 @@ void DBC_restore_read_only(ConnectionClass *self) {
 
 const char *DBC_get_current_schema(ConnectionClass *conn) {
     if (!conn) return nullptr;
+    // Asked and kept once: another thread of the connection that wants it
+    // meanwhile waits for this answer instead of asking again.
+    DBC_Lock lock(conn);
     if (!conn->current_schema) {
         QResultClass *res =
             DBC_send_query(conn, "select current_schema()", nullptr, DBC_QUERY_INTERNAL);

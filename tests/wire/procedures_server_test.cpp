@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/info.h"
@@ -200,6 +202,50 @@ TEST_P(ProceduresServer, Failures) {
     EXPECT_EQ(Procedures(nullptr, &longest), SQL_SUCCESS) << StmtError();
 
     EXPECT_EQ(MY_Procedures(nullptr, nullptr, 0, nullptr, 0, nullptr, 0), SQL_INVALID_HANDLE);
+}
+
+// A catalog call that failed after making its result leaves that result on
+// a statement never executed (the recycle keeps it): the procedure list
+// made there afterwards replaces it (the sanitizer build sees a leak
+// otherwise) and reads as the server's rows.
+TEST_P(ProceduresServer, ReplacesAResultLeftByAFailedCall) {
+    MakeObjects();
+    StatementClass *fresh = Alloc();
+    const CAT_ColumnDesc cols[] = {{"A", 1043, 128}};
+    ASSERT_EQ(CAT_enter(fresh, "test"), SQL_SUCCESS);
+    ASSERT_NE(CAT_result_shell(fresh, cols, 1, "no memory"), nullptr);
+    const std::string e = "E";
+    ASSERT_EQ(Procedures(&s1, &e, fresh), SQL_SUCCESS) << StmtError(fresh);
+    EXPECT_EQ(fresh->manual_result, 0);
+    const std::vector<CatalogRow> rows = FetchedRows(3, fresh);
+    EXPECT_EQ(rows, (std::vector<CatalogRow>{{"TESTDB", s1, "E"}}));
+    EXPECT_EQ(MY_FreeStmt(fresh, SQL_DROP), SQL_SUCCESS);
+}
+
+// Another catalog call of the connection holds the connection's lock while
+// it works with case sensitivity switched on (the special columns do so):
+// a list asked meanwhile on another thread matches the names with the
+// connection's own setting, letter case ignored.
+TEST_P(ProceduresServer, CaseSwitchedMeanwhileByAnotherThread) {
+    MakeObjects();
+    ASSERT_EQ(conn->connInfo.case_sensitive, 0);
+    std::string lower = s1;
+    for (char &ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    const std::string v = "v";
+    StatementClass *other = Alloc();
+    RETCODE rc = SQL_ERROR;
+    std::thread lister;
+    {
+        DBC_Lock held(conn);
+        conn->connInfo.case_sensitive = 1;
+        lister = std::thread([&] { rc = Procedures(&lower, &v, other); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        conn->connInfo.case_sensitive = 0;
+    }
+    lister.join();
+    ASSERT_EQ(rc, SQL_SUCCESS) << StmtError(other);
+    EXPECT_EQ(FetchedRows(3, other), (std::vector<CatalogRow>{{"TESTDB", s1, "V"}}));
+    EXPECT_EQ(MY_FreeStmt(other, SQL_DROP), SQL_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ProceduresServer, ::testing::ValuesIn(kCatalogRoads), CatalogRoadName);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/info.h"
@@ -310,6 +311,48 @@ TEST_P(TablesServer, PublicRetry) {
     const ServerLogMark mark(env_.log, conn->be_pid);
     ASSERT_EQ(Tables(nullptr, &other, &tag, nullptr), SQL_SUCCESS);
     EXPECT_EQ(LogCount(mark, kTableQuery), 1);
+}
+
+// Two threads of one connection that both need the current schema first:
+// the connection asks for it and keeps one copy, the one both get (a copy
+// made by the thread that lost the race was never freed).
+TEST_P(TablesServer, CurrentSchemaWantedByTwoThreadsAtOnce) {
+    ASSERT_EQ(conn->current_schema, nullptr);
+    CAT_Name schema{}, table{};
+    table.text[0] = 'T';
+    table.len = 1;
+    const char *got[2] = {nullptr, nullptr};
+    std::thread first([&] {
+        size_t len = 0;
+        got[0] = CAT_schema_for_query(conn, schema, table, &len);
+    });
+    size_t len = 0;
+    got[1] = CAT_schema_for_query(conn, schema, table, &len);
+    first.join();
+    ASSERT_NE(conn->current_schema, nullptr);
+    EXPECT_EQ(got[0], conn->current_schema);
+    EXPECT_EQ(got[1], conn->current_schema);
+    EXPECT_STREQ(conn->current_schema, "PUBLIC");
+}
+
+// A catalog call that fails after it made its result (a fetch that fails
+// midway, a row that cannot be allocated) leaves that result on the
+// statement; when the statement was never executed before, the next
+// execution there must still answer with its own rows, not the old ones.
+TEST_P(TablesServer, ExecutionAfterAFailedListReadsItsOwnRows) {
+    StatementClass *fresh = Alloc();
+    const CAT_ColumnDesc cols[] = {{"A", 1043, 128}};
+    ASSERT_EQ(CAT_enter(fresh, "test"), SQL_SUCCESS);
+    QResultClass *left = CAT_result_shell(fresh, cols, 1, "no memory");
+    ASSERT_NE(left, nullptr);
+    TupleNode *row = CAT_new_row(fresh, left, "no memory");
+    ASSERT_NE(row, nullptr);
+    set_tuplefield_string(&row->tuple[0], "LEFT");
+    CAT_add_row(left, row);
+    ASSERT_EQ(MY_ExecDirect(fresh, reinterpret_cast<const SQLCHAR *>("select 42"), SQL_NTS, 0), SQL_SUCCESS)
+        << StmtError(fresh);
+    EXPECT_EQ(FetchedRows(1, fresh), (std::vector<CatalogRow>{{"42"}}));
+    EXPECT_EQ(MY_FreeStmt(fresh, SQL_DROP), SQL_SUCCESS);
 }
 
 // What is refused before any query: a name over 128 bytes (never cut), a
