@@ -350,17 +350,11 @@ RETCODE CAT_exit(StatementClass *stmt, const char *func) {
     return SQL_SUCCESS;
 }
 
-namespace {
-
-// The connection's case sensitivity, read under its lock: a catalog call of
-// another thread switches it on for a while and holds the lock meanwhile.
-bool case_sensitive(const ConnectionClass *conn) {
+bool CAT_case_sensitive(const ConnectionClass *conn) {
     if (conn == nullptr) return false;
     DBC_Lock lock(const_cast<ConnectionClass *>(conn));
     return conn->connInfo.case_sensitive > 0;
 }
-
-}  // namespace
 
 void CAT_append_literal(std::string *sql, const ConnectionClass *conn, const char *text, size_t len) {
     sql->append(DBC_quote_literal(conn, text, len));
@@ -369,7 +363,7 @@ void CAT_append_literal(std::string *sql, const ConnectionClass *conn, const cha
 void CAT_append_name_condition(std::string *sql, const ConnectionClass *conn, CAT_Mode mode,
                                const char *column, const char *name, size_t len) {
     if (name == nullptr || len == 0) return;
-    const bool cs = case_sensitive(conn);
+    const bool cs = CAT_case_sensitive(conn);
     sql->append(" AND ");
     switch (mode) {
         case CAT_MODE_IDENTIFIER:
