@@ -305,6 +305,10 @@ void DBC_restore_read_only(ConnectionClass *self) {
 
 const char *DBC_get_current_schema(ConnectionClass *conn) {
     if (!conn) return nullptr;
+    // Asked and kept under the connection's lock: two threads that both
+    // find it unknown would otherwise both ask, the second answer replacing
+    // (and leaking) the first.
+    DBC_Lock lock(conn);
     if (!conn->current_schema) {
         QResultClass *res =
             DBC_send_query(conn, "select current_schema()", nullptr, DBC_QUERY_INTERNAL);
