@@ -349,7 +349,7 @@ void CAT_append_literal(std::string *sql, const ConnectionClass *conn, const cha
 void CAT_append_name_condition(std::string *sql, const ConnectionClass *conn, CAT_Mode mode,
                                const char *column, const char *name, size_t len) {
     if (name == nullptr || len == 0) return;
-    const bool cs = conn != nullptr && conn->connInfo.case_sensitive > 0;
+    const bool cs = DBC_case_sensitive(conn);
     sql->append(" AND ");
     switch (mode) {
         case CAT_MODE_IDENTIFIER:
