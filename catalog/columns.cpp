@@ -534,7 +534,7 @@ RETCODE MY_Columns(HSTMT hstmt, const SQLCHAR *szTableQualifier, SQLSMALLINT cbT
     }
 
     std::vector<PendingDefault> pending;
-    const bool cs = CAT_case_sensitive(conn);
+    const bool cs = DBC_case_sensitive(conn);
     char column_pattern[CAT_PATTERN_BUFFER] = "";
     int column_pattern_len = 0;
     if (column.len > 0 && mode == CAT_MODE_PATTERN) {

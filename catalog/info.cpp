@@ -350,11 +350,6 @@ RETCODE CAT_exit(StatementClass *stmt, const char *func) {
     return SQL_SUCCESS;
 }
 
-bool CAT_case_sensitive(const ConnectionClass *conn) {
-    if (conn == nullptr) return false;
-    DBC_Lock lock(const_cast<ConnectionClass *>(conn));
-    return conn->connInfo.case_sensitive > 0;
-}
 
 void CAT_append_literal(std::string *sql, const ConnectionClass *conn, const char *text, size_t len) {
     sql->append(DBC_quote_literal(conn, text, len));
@@ -363,7 +358,7 @@ void CAT_append_literal(std::string *sql, const ConnectionClass *conn, const cha
 void CAT_append_name_condition(std::string *sql, const ConnectionClass *conn, CAT_Mode mode,
                                const char *column, const char *name, size_t len) {
     if (name == nullptr || len == 0) return;
-    const bool cs = CAT_case_sensitive(conn);
+    const bool cs = DBC_case_sensitive(conn);
     sql->append(" AND ");
     switch (mode) {
         case CAT_MODE_IDENTIFIER:

@@ -220,10 +220,6 @@ struct CAT_Bind {
 // binding the engine refuses (its diagnostic on h).
 bool CAT_bind_answer(StatementClass *h, const CAT_Bind *binds, size_t n);
 
-// The connection's case sensitivity, read under its lock: a catalog call of
-// another thread switches it on for a while and holds the lock meanwhile.
-bool CAT_case_sensitive(const ConnectionClass *conn);
-
 // Appends text[0..len) as one SQL literal (the connection's literal writer).
 void CAT_append_literal(std::string *sql, const ConnectionClass *conn, const char *text, size_t len);
 

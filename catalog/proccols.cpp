@@ -675,7 +675,7 @@ RETCODE MY_ProcedureColumns(HSTMT hstmt, const SQLCHAR *szProcQualifier, SQLSMAL
     if (checked != SQL_SUCCESS && checked != SQL_SUCCESS_WITH_INFO) return SQL_ERROR;
     c.form = form_of(conn);
     c.metadata_id = stmt->options.metadata_id == 1;
-    c.client_cs = CAT_case_sensitive(conn);
+    c.client_cs = DBC_case_sensitive(conn);
     c.server_cs = c.client_cs || case_sensitive != 0;
     c.oid_width = conn->oid_bits == 64 ? 8 : 4;
     if (!c.metadata_id) c.column_like = like_form(conn, c.column.text, (size_t)c.column.len);

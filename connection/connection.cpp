@@ -265,6 +265,12 @@ DBC_Lock::~DBC_Lock() {
     if (conn_) pthread_mutex_unlock(&conn_->cs);
 }
 
+bool DBC_case_sensitive(const ConnectionClass *self) {
+    if (self == nullptr) return false;
+    DBC_Lock lock(const_cast<ConnectionClass *>(self));
+    return self->connInfo.case_sensitive > 0;
+}
+
 void DBC_clear_error(ConnectionClass *self) {
     if (!self) return;
     for (int i = 0; i < CONN_MAX_ERRORS; i++) ResetRecord(self, i);

@@ -345,6 +345,11 @@ public:
 private:
     ConnectionClass *conn_;
 };
+// Whether the connection is case-sensitive (its CaseSensitive setting on),
+// read under the connection's lock: an operation that changes the setting
+// for a nested call does so only while it holds the lock, so no other
+// thread reads the changed value.
+bool DBC_case_sensitive(const ConnectionClass *self);
 // The last record's message, and ";\n" + the socket's error text when there
 // is one. A new string the caller frees (NULL when memory runs out).
 char *DBC_create_errormsg(const ConnectionClass *self);

@@ -305,8 +305,9 @@ void DBC_restore_read_only(ConnectionClass *self) {
 
 const char *DBC_get_current_schema(ConnectionClass *conn) {
     if (!conn) return nullptr;
-    // Asked and kept once: another thread of the connection that wants it
-    // meanwhile waits for this answer instead of asking again.
+    // Asked and kept under the connection's lock: two threads that both
+    // find it unknown would otherwise both ask, the second answer replacing
+    // (and leaking) the first.
     DBC_Lock lock(conn);
     if (!conn->current_schema) {
         QResultClass *res =

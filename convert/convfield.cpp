@@ -1330,6 +1330,10 @@ int copy_and_convert_field_planned(StatementClass *stmt, const FCONV_PLAN *plan,
             const long v = strtol_l(s, &end, 10, CLocale());
             if (end == s)
                 break;
+            // A column number the vector cannot hold is no column number:
+            // never wrapped into one.
+            if (v < INT16_MIN || v > INT16_MAX)
+                return FCONV_OUT_OF_RANGE;
             slots[k] = static_cast<int16_t>(v);
             s = end;
         }

@@ -144,7 +144,7 @@ struct DescribeRun {
 
 // Reads the name argument; false with the refusal recorded.
 bool ReadName(DescribeRun &r, XalObjectName *out) {
-    const bool cs = r.conn->connInfo.case_sensitive > 0;
+    const bool cs = DBC_case_sensitive(r.conn);
     const XalNameStatus st =
         XAL_ParseObjectName(r.name.data(), r.name.size(), DBC_client_ccsc(r.conn), cs, out);
     if (st == XalNameStatus::Ok) return true;
@@ -448,7 +448,7 @@ void RecordAnswerError(DescribeRun &r, const QResultClass *res, const char *othe
 }
 
 RETCODE ListSchema(DescribeRun &r, const char *schema) {
-    const bool cs = r.conn->connInfo.case_sensitive > 0;
+    const bool cs = DBC_case_sensitive(r.conn);
     std::string sql =
         "SELECT PRONAME, PROTYPE, NSPNAME FROM SYS_PROC, SYS_NAMESPACE WHERE SYS_PROC.PRONAMESPACE = SYS_NAMESPACE.OID "
         "AND NSPNAME != 'SYS_CATALOG' AND NSPNAME != 'INFORMATION_SCHEMA'";

@@ -616,7 +616,7 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
     size_t bad = 0;
     const DP_NameStatus ns =
         DP_CopyStatement(reinterpret_cast<const char *>(ctx->table_name), names, ctx->input == DP_INPUT_BINARY,
-                         DBC_client_ccsc(conn), conn->connInfo.case_sensitive > 0, &sql, &bad);
+                         DBC_client_ccsc(conn), DBC_case_sensitive(conn), &sql, &bad);
     if (ns == DP_NameStatus::BadTable) {
         Refuse(errhp, kFunc, "The direct-path table name is missing or malformed: \"%s\"",
                ctx->table_name ? reinterpret_cast<const char *>(ctx->table_name) : "");

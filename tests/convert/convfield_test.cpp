@@ -177,6 +177,8 @@ const TextCase kTextCases[] = {
      Bytes({1, 0, 2, 0, 3, 0, 0, 0, 0, 0})},
     {"int2vector_cut", kInt2Vector, "1 2 3", SQL_C_CHAR, 5, FCONV_TRUNCATED, 64,
      Bytes({1, 0, 2, 0, kFill})},
+    {"int2vector_over_16_bits", kInt2Vector, "1 65537", SQL_C_CHAR, 64, FCONV_OUT_OF_RANGE, -99, ""},
+    {"int2vector_under_16_bits", kInt2Vector, "-32769 2", SQL_C_CHAR, 64, FCONV_OUT_OF_RANGE, -99, ""},
     {"xml_binary", kXml, "<a/>", SQL_C_BINARY, 16, FCONV_OK, 4, std::string("<a/>\0", 5)},
     {"xml_binary_small", kXml, "<a/>", SQL_C_BINARY, 4, FCONV_TRUNCATED, 4, "<a/>"},
     {"unknown_binary_is_null", kUnknown, "x", SQL_C_BINARY, 4, FCONV_OK, SQL_NULL_DATA, ""},

@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/info.h"
 #include "catalog/keys.h"
 #include "catalog_support.h"
 #include "connection/options.h"
+#include "connection/postconnect.h"
 #include "statement/bind.h"
 
 using namespace ombrix::test;
@@ -151,6 +155,28 @@ TEST_P(KeysServer, PrimaryKeyArgumentsRefused) {
     EXPECT_EQ(PrimaryKeys(&s, &longer), SQL_ERROR);
     EXPECT_EQ(StmtError().substr(0, 5), "HY090");
     EXPECT_EQ(MY_PrimaryKeys(nullptr, nullptr, 0, nullptr, 0, nullptr, 0), SQL_INVALID_HANDLE);
+}
+
+// Two threads of one connection that both need the current schema before
+// it is known (the primary keys without a schema) ask the server for it
+// once: the second finds it kept, and no second answer replaces (and leaks)
+// the first.
+TEST_P(KeysServer, CurrentSchemaAskedOnceByTwoThreads) {
+    free(conn->current_schema);
+    conn->current_schema = nullptr;
+    const ServerLogMark mark(env_.log, conn->be_pid);
+    const char *got[2] = {nullptr, nullptr};
+    std::thread callers[2];
+    {
+        DBC_Lock lock(conn);
+        for (int i = 0; i < 2; i++) callers[i] = std::thread([&, i] { got[i] = DBC_get_current_schema(conn); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    for (std::thread &t : callers) t.join();
+    ASSERT_NE(got[0], nullptr);
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(got[0], conn->current_schema);
+    EXPECT_EQ(LogCount(mark, "select current_schema()"), 1);
 }
 
 // The PUBLIC pass: the user's own name (any case) while the current schema

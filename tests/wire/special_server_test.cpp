@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -229,6 +230,25 @@ TEST_P(SpecialServer, ThreadNeverSeesTheTemporaryCaseSensitivity) {
     EXPECT_EQ(seen.load(), 0);
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(conn->connInfo.case_sensitive, 0);
+}
+
+// Another thread composing a catalog query on the same connection while the
+// nested column catalog runs with the connection case-sensitive (the flip
+// held here as the nested call holds it) composes it with the connection's
+// own setting: the name is still folded.
+TEST_P(SpecialServer, OtherThreadsCatalogQueryKeepsTheConnectionsCaseSensitivity) {
+    conn->connInfo.case_sensitive = 0;
+    std::string q;
+    std::thread composer;
+    {
+        DBC_Lock lock(conn);
+        conn->connInfo.case_sensitive = 1;
+        composer = std::thread([&] { CAT_append_name_condition(&q, conn, CAT_MODE_EXACT, "c.relname", "t", 1); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        conn->connInfo.case_sensitive = 0;
+    }
+    composer.join();
+    EXPECT_EQ(q, " AND c.relname = UPPER('t')");
 }
 
 }  // namespace
