@@ -321,9 +321,13 @@ RETCODE MY_SetConnectOption(HDBC hdbc, SQLUSMALLINT fOption, SQLULEN vParam) {
             return SQL_SUCCESS;
         case SQL_TXN_ISOLATION:
             return set_isolation(conn, vParam);
-        case SQL_ODB_CASE_SENSITIVE:
+        case SQL_ODB_CASE_SENSITIVE: {
+            // Under the connection's lock: a catalog call that switches the
+            // setting for a nested call puts its own value back under it.
+            DBC_Lock lock(conn);
             ci->case_sensitive = (signed char)vParam;
             return SQL_SUCCESS;
+        }
         case SQL_ODB_CLIENT_ENCODING:
             return set_client_encoding(conn, vParam);
         case SQL_ODB_ROLLBACK_LEVEL:

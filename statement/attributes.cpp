@@ -367,7 +367,13 @@ RETCODE MY_GetConnectAttr(HDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTE
             break;
         case SQL_ATTR_CURRENT_CATALOG:
             return conn_text(conn, ci->database, Value, BufferLength, StringLength);
-        case SQL_ODB_CASE_SENSITIVE: v = ci->case_sensitive; break;
+        case SQL_ODB_CASE_SENSITIVE: {
+            // Read under the connection's lock, never the value a catalog
+            // call holds for a nested call.
+            DBC_Lock lock(conn);
+            v = ci->case_sensitive;
+            break;
+        }
         case SQL_ODB_CLIENT_ENCODING: {
             // The encoding in force (it follows the server's reports), else
             // the setting; another thread's exchange may replace it meanwhile.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "catalog/keys.h"
 #include "catalog/special.h"
 #include "catalog_support.h"
+#include "connection/options.h"
 #include "convert/sqltypes.h"
 #include "statement/attributes.h"
 #include "statement/fetch.h"
@@ -249,6 +251,33 @@ TEST_P(SpecialServer, OtherThreadsCatalogQueryKeepsTheConnectionsCaseSensitivity
     }
     composer.join();
     EXPECT_EQ(q, " AND c.relname = UPPER('t')");
+}
+
+// The application's own case-sensitivity calls on another thread, made
+// while the nested column catalog runs with the setting switched on (held
+// here as the nested call holds it), wait for it: a reading never sees the
+// temporary value, and a setting made is not undone by the put-back.
+TEST_P(SpecialServer, ThreadsCaseSensitivityCallsWaitForTheNestedCall) {
+    auto during_nested_call = [&](const std::function<void()> &call) {
+        std::thread other;
+        {
+            DBC_Lock lock(conn);
+            const signed char saved = conn->connInfo.case_sensitive;
+            conn->connInfo.case_sensitive = 1;
+            other = std::thread(call);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            conn->connInfo.case_sensitive = saved;
+        }
+        other.join();
+    };
+    conn->connInfo.case_sensitive = 0;
+    SQLINTEGER seen = -1;
+    during_nested_call(
+        [&] { EXPECT_EQ(MY_GetConnectAttr(conn, SQL_ODB_CASE_SENSITIVE, &seen, 0, nullptr), SQL_SUCCESS); });
+    EXPECT_EQ(seen, 0);
+    during_nested_call([&] { EXPECT_EQ(MY_SetConnectOption(conn, SQL_ODB_CASE_SENSITIVE, 1), SQL_SUCCESS); });
+    EXPECT_EQ(conn->connInfo.case_sensitive, 1);
+    conn->connInfo.case_sensitive = 0;
 }
 
 }  // namespace
