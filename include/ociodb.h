@@ -343,7 +343,7 @@ OCIAPI void OCIClientVersion(sword *major_version, sword *minor_version, sword *
  * OCIRefClear, sqllda and sqlld2 return nothing). Whatever arguments an
  * application passes are accepted.
  */
-#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ > 201710L)
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 202311L)
 #define OCIODB_ANY_ARGS ...
 #else
 #define OCIODB_ANY_ARGS
