@@ -365,7 +365,12 @@ protected:
         opened_ = oci_->Open(LibraryPath(OMBRIX_OCIODB_PATH, "libociodb.so"), "OCI") &&
                   xal_->Open(LibraryPath(OMBRIX_XALODB_PATH, "libxalodb.so"), "XAL");
     }
+    // Unloaded again: another suite loads the OCI flavour with log settings
+    // of its own, read only when the library is loaded.
     static void TearDownTestSuite() {
+        for (Flavour *f : {oci_, xal_}) {
+            if (f->lib) dlclose(f->lib);
+        }
         delete oci_;
         delete xal_;
         oci_ = xal_ = nullptr;
