@@ -41,6 +41,13 @@ typedef XALDirPathColArray OCIDirPathColArray;
 typedef XALDirPathStream OCIDirPathStream;
 typedef XALInterval OCIInterval;
 typedef XALDateTime OCIDateTime;
+typedef XALNumber OCINumber;
+typedef XALDate OCIDate;
+typedef XALDuration OCIDuration;
+typedef XALCallbackInBind OCICallbackInBind;
+typedef XALCallbackOutBind OCICallbackOutBind;
+typedef XALCallbackLobRead OCICallbackLobRead;
+typedef XALCallbackLobWrite OCICallbackLobWrite;
 
 /* Return codes. */
 #define OCI_SUCCESS XAL_SUCCESS
@@ -91,42 +98,6 @@ typedef XALDateTime OCIDateTime;
 #define OCI_TYPEPARAM_OUT XAL_TYPEPARAM_OUT
 #define OCI_TYPEPARAM_INOUT XAL_TYPEPARAM_INOUT
 
-/* Environments, handles and descriptors. */
-OCIAPI sword OCIEnvCreate(OCIEnv **envhpp, ub4 mode, void *ctxp, XALMallocFn malocfp,
-                          XALReallocFn ralocfp, XALFreeFn mfreefp, size_t xtramemsz,
-                          void **usrmempp);
-OCIAPI sword OCIEnvInit(OCIEnv **envhpp, ub4 mode, size_t xtramemsz, void **usrmempp);
-OCIAPI sword OCIInitialize(ub4 mode, void *ctxp, XALMallocFn malocfp, XALReallocFn ralocfp,
-                           XALFreeFn mfreefp);
-OCIAPI sword OCIHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz,
-                            void **usrmempp);
-OCIAPI sword OCIHandleFree(void *hndlp, ub4 type);
-OCIAPI sword OCIDescriptorAlloc(const void *parenth, void **descpp, ub4 type,
-                                size_t xtramem_sz, void **usrmempp);
-OCIAPI sword OCIDescriptorFree(void *descp, ub4 type);
-
-/* Errors. */
-OCIAPI sword OCIErrorGet(void *hndlp, ub4 recordno, text *sqlstate, sb4 *errcodep, text *bufp,
-                         ub4 bufsiz, ub4 type);
-
-/* ROWID. */
-OCIAPI sword OCIRowidToChar(OCIRowid *rowidDesc, text *outbfp, ub2 *outbflp, OCIError *errhp);
-
-/* Logon, server attach and sessions. */
-OCIAPI sword OCILogon(OCIEnv *envhp, OCIError *errhp, OCISvcCtx **svchp, const text *username,
-                      ub4 uname_len, const text *password, ub4 passwd_len, const text *dbname,
-                      ub4 dbname_len);
-OCIAPI sword OCILogoff(OCISvcCtx *svchp, OCIError *errhp);
-OCIAPI sword OCIServerAttach(OCIServer *srvhp, OCIError *errhp, const text *dblink,
-                             sb4 dblink_len, ub4 mode);
-OCIAPI sword OCIServerDetach(OCIServer *srvhp, OCIError *errhp, ub4 mode);
-OCIAPI sword OCISessionBegin(OCISvcCtx *svchp, OCIError *errhp, OCISession *usrhp, ub4 credt,
-                             ub4 mode);
-OCIAPI sword OCISessionEnd(OCISvcCtx *svchp, OCIError *errhp, OCISession *usrhp, ub4 mode);
-OCIAPI sword OCIServerVersion(void *hndlp, OCIError *errhp, text *bufp, ub4 bufsz,
-                              ub1 hndltype);
-OCIAPI sword OCICloseSvcSocket(OCISvcCtx *svchp);
-
 /* Describe. */
 #define OCI_PTYPE_UNK XAL_PTYPE_UNK
 #define OCI_PTYPE_TABLE XAL_PTYPE_TABLE
@@ -134,8 +105,7 @@ OCIAPI sword OCICloseSvcSocket(OCISvcCtx *svchp);
 #define OCI_PTYPE_PROC XAL_PTYPE_PROC
 #define OCI_PTYPE_FUNC XAL_PTYPE_FUNC
 #define OCI_PTYPE_SCHEMA XAL_PTYPE_SCHEMA
-OCIAPI sword OCIDescribeAny(OCISvcCtx *svchp, OCIError *errhp, void *objptr, ub4 objnm_len,
-                            ub1 objptr_typ, ub1 info_level, ub1 objtyp, OCIDescribe *dschp);
+
 /* Attributes and parameter descriptions. */
 #define OCI_ATTR_DATA_SIZE XAL_ATTR_DATA_SIZE
 #define OCI_ATTR_DATA_TYPE XAL_ATTR_DATA_TYPE
@@ -175,23 +145,356 @@ OCIAPI sword OCIDescribeAny(OCISvcCtx *svchp, OCIError *errhp, void *objptr, ub4
 #define OCI_ATTR_BIND_COUNT XAL_ATTR_BIND_COUNT
 #define OCI_ATTR_ROWS_FETCHED XAL_ATTR_ROWS_FETCHED
 
-OCIAPI sword OCIAttrSet(void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 size, ub4 attrtype,
-                        OCIError *errhp);
+/*
+ * Calls that forward to the XAL function with the same suffix. OCILobRead2
+ * reads through XALLobRead: its byte amount, offset and buffer length are
+ * used as 32-bit values, its character amount and piece are not used.
+ */
 OCIAPI sword OCIAttrGet(const void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 *sizep,
                         ub4 attrtype, OCIError *errhp);
-OCIAPI sword OCIParamGet(const void *hndlp, ub4 htype, OCIError *errhp, void **parmdpp, ub4 pos);
-
-OCIAPI sword OCIDirPathPrepare(OCIDirPathCtx *dpctx, OCISvcCtx *svchp, OCIError *errhp);
-OCIAPI sword OCIDirPathColArrayEntrySet(OCIDirPathColArray *dpca, OCIError *errhp, ub4 rownum, ub2 colIdx,
-                                        ub1 *cvalp, ub4 clen, ub1 cflg);
-OCIAPI sword OCIDirPathColArrayToStream(OCIDirPathColArray *dpca, OCIDirPathCtx *dpctx, OCIDirPathStream *dpstr,
-                                        OCIError *errhp, ub4 rowcnt, ub4 rowoff);
-OCIAPI sword OCIDirPathLoadStream(OCIDirPathCtx *dpctx, OCIDirPathStream *dpstr, OCIError *errhp);
+OCIAPI sword OCIAttrSet(void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 size, ub4 attrtype,
+                        OCIError *errhp);
+OCIAPI sword OCIBindArrayOfStruct(OCIBind *bindp, OCIError *errhp, ub4 pvskip, ub4 indskip,
+                                  ub4 alskip, ub4 rcskip);
+OCIAPI sword OCIBindByName(OCIStmt *stmtp, OCIBind **bindp, OCIError *errhp,
+                           const text *placeholder, sb4 placeh_len, void *valuep, sb4 value_sz,
+                           ub2 dty, void *indp, ub2 *alenp, ub2 *rcodep, ub4 maxarr_len,
+                           ub4 *curelep, ub4 mode);
+OCIAPI sword OCIBindByPos(OCIStmt *stmtp, OCIBind **bindp, OCIError *errhp, ub4 position,
+                          void *valuep, sb4 value_sz, ub2 dty, void *indp, ub2 *alenp, ub2 *rcodep,
+                          ub4 maxarr_len, ub4 *curelep, ub4 mode);
+OCIAPI sword OCIBindDynamic(OCIBind *bindp, OCIError *errhp, void *ictxp, OCICallbackInBind icbfp,
+                            void *octxp, OCICallbackOutBind ocbfp);
+OCIAPI sword OCICloseSvcSocket(OCISvcCtx *svchp);
+OCIAPI sword OCIDateAssign(OCIError *err, const OCIDate *from, OCIDate *to);
+OCIAPI void OCIDateGetDate(const OCIDate *date, sb2 *year, ub1 *month, ub1 *day);
+OCIAPI void OCIDateGetTime(const OCIDate *date, ub1 *hour, ub1 *min, ub1 *sec);
+OCIAPI void OCIDateSetDate(OCIDate *date, sb2 year, ub1 month, ub1 day);
+OCIAPI void OCIDateSetTime(OCIDate *date, ub1 hour, ub1 min, ub1 sec);
+OCIAPI sword OCIDateSysDate(OCIError *err, OCIDate *date);
+OCIAPI sword OCIDateTimeAssign(void *hndl, OCIError *err, const OCIDateTime *from, OCIDateTime *to);
+OCIAPI sword OCIDateTimeConstruct(void *hndl, OCIError *err, OCIDateTime *datetime, sb2 year,
+                                  ub1 month, ub1 day, ub1 hour, ub1 min, ub1 sec, ub4 fsec,
+                                  const text *timezone, size_t timezone_length);
+OCIAPI sword OCIDateTimeFromText(void *hndlp, OCIError *errhp, const text *date_str,
+                                 size_t dstr_length, const text *fmt, ub1 fmt_length,
+                                 const text *lang_name, size_t lang_length, OCIDateTime *datetime);
+OCIAPI sword OCIDateTimeGetDate(void *hndl, OCIError *err, const OCIDateTime *datetime, sb2 *year,
+                                ub1 *month, ub1 *day);
+OCIAPI sword OCIDateTimeGetTime(void *hndl, OCIError *err, const OCIDateTime *datetime, ub1 *hour,
+                                ub1 *min, ub1 *sec, ub4 *fsec);
+OCIAPI sword OCIDateTimeSysTimeStamp(void *hndl, OCIError *err, OCIDateTime *sys_date);
+OCIAPI sword OCIDateTimeToText(void *hndlp, OCIError *errhp, const OCIDateTime *datetime,
+                               const text *fmt, ub1 fmt_length, ub1 fsprec, const text *lang_name,
+                               size_t lang_length, ub4 *bufsz, text *bufp);
+OCIAPI sword OCIDefineArrayOfStruct(OCIDefine *defnp, OCIError *errhp, ub4 pvskip, ub4 indskip,
+                                    ub4 rlskip, ub4 rcskip);
+OCIAPI sword OCIDefineByPos(OCIStmt *stmtp, OCIDefine **defnp, OCIError *errhp, ub4 position,
+                            void *valuep, sb4 value_sz, ub2 dty, void *indp, ub2 *rlenp,
+                            ub2 *rcodep, ub4 mode);
+OCIAPI sword OCIDescribeAny(OCISvcCtx *svchp, OCIError *errhp, void *objptr, ub4 objnm_len,
+                            ub1 objptr_typ, ub1 info_level, ub1 objtyp, OCIDescribe *dschp);
+OCIAPI sword OCIDescriptorAlloc(const void *parenth, void **descpp, ub4 type, size_t xtramem_sz,
+                                void **usrmempp);
+OCIAPI sword OCIDescriptorFree(void *descp, ub4 type);
+OCIAPI sword OCIDirPathColArrayEntrySet(OCIDirPathColArray *dpca, OCIError *errhp, ub4 rownum,
+                                        ub2 colIdx, ub1 *cvalp, ub4 clen, ub1 cflg);
 OCIAPI sword OCIDirPathColArrayReset(OCIDirPathColArray *dpca, OCIError *errhp);
-OCIAPI sword OCIDirPathStreamReset(OCIDirPathStream *dpstr, OCIError *errhp);
-OCIAPI sword OCIDirPathFinish(OCIDirPathCtx *dpctx, OCIError *errhp);
+OCIAPI sword OCIDirPathColArrayToStream(OCIDirPathColArray *dpca, OCIDirPathCtx *dpctx,
+                                        OCIDirPathStream *dpstr, OCIError *errhp, ub4 rowcnt,
+                                        ub4 rowoff);
 OCIAPI sword OCIDirPathDataSave(OCIDirPathCtx *dpctx, OCIError *errhp, ub4 action);
+OCIAPI sword OCIDirPathFinish(OCIDirPathCtx *dpctx, OCIError *errhp);
 OCIAPI sword OCIDirPathFlushRow(OCIDirPathCtx *dpctx, OCIError *errhp);
+OCIAPI sword OCIDirPathLoadStream(OCIDirPathCtx *dpctx, OCIDirPathStream *dpstr, OCIError *errhp);
+OCIAPI sword OCIDirPathPrepare(OCIDirPathCtx *dpctx, OCISvcCtx *svchp, OCIError *errhp);
+OCIAPI sword OCIDirPathStreamReset(OCIDirPathStream *dpstr, OCIError *errhp);
+OCIAPI sword OCIDurationBegin(OCIEnv *env, OCIError *err, const OCISvcCtx *svc, OCIDuration parent,
+                              OCIDuration *duration);
+OCIAPI sword OCIDurationEnd(OCIEnv *env, OCIError *err, const OCISvcCtx *svc, OCIDuration duration);
+OCIAPI sword OCIEnvCreate(OCIEnv **envhpp, ub4 mode, void *ctxp, XALMallocFn malocfp,
+                          XALReallocFn ralocfp, XALFreeFn mfreefp, size_t xtramemsz,
+                          void **usrmempp);
+OCIAPI sword OCIEnvInit(OCIEnv **envhpp, ub4 mode, size_t xtramemsz, void **usrmempp);
+OCIAPI sword OCIErrorGet(void *hndlp, ub4 recordno, text *sqlstate, sb4 *errcodep, text *bufp,
+                         ub4 bufsiz, ub4 type);
+OCIAPI sword OCIHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz,
+                            void **usrmempp);
+OCIAPI sword OCIHandleFree(void *hndlp, ub4 type);
+OCIAPI sword OCIInitialize(ub4 mode, void *ctxp, XALMallocFn malocfp, XALReallocFn ralocfp,
+                           XALFreeFn mfreefp);
+OCIAPI sword OCIIntervalAdd(void *hndl, OCIError *err, const OCIInterval *addend1,
+                            const OCIInterval *addend2, OCIInterval *result);
+OCIAPI sword OCIIntervalAssign(void *hndl, OCIError *err, const OCIInterval *inpinter,
+                               OCIInterval *outinter);
+OCIAPI sword OCIIntervalFromText(void *hndl, OCIError *err, const text *inpstring, size_t str_len,
+                                 OCIInterval *result);
+OCIAPI sword OCIIntervalGetDaySecond(void *hndl, OCIError *err, sb4 *dy, sb4 *hr, sb4 *mm, sb4 *ss,
+                                     sb4 *fsec, const OCIInterval *interval);
+OCIAPI sword OCIIntervalGetYearMonth(void *hndl, OCIError *err, sb4 *yr, sb4 *mnth,
+                                     const OCIInterval *interval);
+OCIAPI sword OCIIntervalSetDaySecond(void *hndl, OCIError *err, sb4 dy, sb4 hr, sb4 mm, sb4 ss,
+                                     sb4 fsec, OCIInterval *result);
+OCIAPI sword OCIIntervalSetYearMonth(void *hndl, OCIError *err, sb4 yr, sb4 mnth,
+                                     OCIInterval *result);
+OCIAPI sword OCIIntervalToText(void *hndl, OCIError *err, const OCIInterval *interval, ub1 lfprec,
+                               ub1 fsprec, text *buffer, size_t buflen, size_t *resultlen);
+OCIAPI sword OCILobAppend(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *dst_locp,
+                          OCILobLocator *src_locp);
+OCIAPI sword OCILobAssign(OCIEnv *envhp, OCIError *errhp, const OCILobLocator *src_locp,
+                          OCILobLocator **dst_locp);
+OCIAPI sword OCILobCharSetForm(OCIEnv *envhp, OCIError *errhp, const OCILobLocator *locp,
+                               ub1 *csfrm);
+OCIAPI sword OCILobCharSetId(OCIEnv *envhp, OCIError *errhp, const OCILobLocator *locp, ub2 *csid);
+OCIAPI sword OCILobClose(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp);
+OCIAPI sword OCILobCopy(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *dst_locp,
+                        OCILobLocator *src_locp, ub4 amount, ub4 dst_offset, ub4 src_offset);
+OCIAPI sword OCILobCreateTemporary(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub2 csid,
+                                   ub1 csfrm, ub1 lobtype, int cache, OCIDuration duration);
+OCIAPI sword OCILobDisableBuffering(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp);
+OCIAPI sword OCILobEnableBuffering(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp);
+OCIAPI sword OCILobErase(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 *amount,
+                         ub4 offset);
+OCIAPI sword OCILobFlushBuffer(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 flag);
+OCIAPI sword OCILobFreeTemporary(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp);
+OCIAPI sword OCILobGetLength(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 *lenp);
+OCIAPI sword OCILobIsEqual(OCIEnv *envhp, const OCILobLocator *x, const OCILobLocator *y,
+                           int *is_equal);
+OCIAPI sword OCILobIsOpen(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, int *flag);
+OCIAPI sword OCILobIsTemporary(OCIEnv *envhp, OCIError *errhp, OCILobLocator *locp,
+                               int *is_temporary);
+OCIAPI sword OCILobLocatorIsInit(OCIEnv *envhp, OCIError *errhp, const OCILobLocator *locp,
+                                 int *is_initialized);
+OCIAPI sword OCILobOpen(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub1 mode);
+OCIAPI sword OCILobRead(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 *amtp,
+                        ub4 offset, void *bufp, ub4 bufl, void *ctxp, OCICallbackLobRead cbfp,
+                        ub2 csid, ub1 csfrm);
+OCIAPI sword OCILobRead2(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub8 *byte_amtp,
+                         ub8 *char_amtp, ub8 offset, void *bufp, ub8 bufl, ub1 piece, void *ctxp,
+                         OCICallbackLobRead cbfp, ub2 csid, ub1 csfrm);
+OCIAPI sword OCILobTrim(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 newlen);
+OCIAPI sword OCILobWrite(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 *amtp,
+                         ub4 offset, void *bufp, ub4 buflen, ub1 piece, void *ctxp,
+                         OCICallbackLobWrite cbfp, ub2 csid, ub1 csfrm);
+OCIAPI sword OCILogoff(OCISvcCtx *svchp, OCIError *errhp);
+OCIAPI sword OCILogon(OCIEnv *envhp, OCIError *errhp, OCISvcCtx **svchp, const text *username,
+                      ub4 uname_len, const text *password, ub4 passwd_len, const text *dbname,
+                      ub4 dbname_len);
+OCIAPI sword OCINumberAdd(OCIError *err, const OCINumber *number1, const OCINumber *number2,
+                          OCINumber *result);
+OCIAPI sword OCINumberAssign(OCIError *err, const OCINumber *from, OCINumber *to);
+OCIAPI sword OCINumberDiv(OCIError *err, const OCINumber *number1, const OCINumber *number2,
+                          OCINumber *result);
+OCIAPI sword OCINumberFromInt(OCIError *errhp, const void *inum, uword inum_length,
+                              uword inum_s_flag, OCINumber *number);
+OCIAPI sword OCINumberFromReal(OCIError *errhp, const void *rnum, uword rnum_length,
+                               OCINumber *number);
+OCIAPI sword OCINumberFromText(OCIError *errhp, const text *str, ub4 str_length, const text *fmt,
+                               ub4 fmt_length, const text *nls_params, ub4 nls_p_length,
+                               OCINumber *number);
+OCIAPI sword OCINumberIsInt(OCIError *err, const OCINumber *number, boolean_t *result);
+OCIAPI sword OCINumberMod(OCIError *err, const OCINumber *number1, const OCINumber *number2,
+                          OCINumber *result);
+OCIAPI sword OCINumberMul(OCIError *err, const OCINumber *number1, const OCINumber *number2,
+                          OCINumber *result);
+OCIAPI sword OCINumberToInt(OCIError *errhp, const OCINumber *number, uword rsl_length,
+                            uword rsl_flag, void *rsl);
+OCIAPI sword OCINumberToReal(OCIError *errhp, const OCINumber *number, uword rsl_length, void *rsl);
+OCIAPI sword OCINumberToText(OCIError *errhp, const OCINumber *number, const text *fmt,
+                             ub4 fmt_length, const text *nls_params, ub4 nls_p_length,
+                             ub4 *buf_size, text *buf);
+OCIAPI sword OCIParamGet(const void *hndlp, ub4 htype, OCIError *errhp, void **parmdpp, ub4 pos);
+OCIAPI sword OCIRowidToChar(OCIRowid *rowidDesc, text *outbfp, ub2 *outbflp, OCIError *errhp);
+OCIAPI sword OCIServerAttach(OCIServer *srvhp, OCIError *errhp, const text *dblink, sb4 dblink_len,
+                             ub4 mode);
+OCIAPI sword OCIServerDetach(OCIServer *srvhp, OCIError *errhp, ub4 mode);
+OCIAPI sword OCIServerVersion(void *hndlp, OCIError *errhp, text *bufp, ub4 bufsz, ub1 hndltype);
+OCIAPI sword OCISessionBegin(OCISvcCtx *svchp, OCIError *errhp, OCISession *usrhp, ub4 credt,
+                             ub4 mode);
+OCIAPI sword OCISessionEnd(OCISvcCtx *svchp, OCIError *errhp, OCISession *usrhp, ub4 mode);
+OCIAPI sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iters,
+                            ub4 rowoff, const void *snap_in, void *snap_out, ub4 mode);
+OCIAPI sword OCIStmtFetch(OCIStmt *stmtp, OCIError *errhp, ub4 nrows, ub2 orientation, ub4 mode);
+OCIAPI sword OCIStmtFetch2(OCIStmt *stmtp, OCIError *errhp, ub4 nrows, ub2 orientation,
+                           sb4 fetchOffset, ub4 mode);
+OCIAPI sword OCIStmtGetBindInfo(OCIStmt *stmtp, OCIError *errhp, ub4 size, ub4 startloc, sb4 *found,
+                                text *bvnp[], ub1 bvnl[], text *invp[], ub1 inpl[], ub1 dupl[],
+                                OCIBind **hndl);
+OCIAPI sword OCIStmtGetPieceInfo(OCIStmt *stmtp, OCIError *errhp, void **hndlpp, ub4 *typep,
+                                 ub1 *in_outp, ub4 *iterp, ub4 *idxp, ub1 *piecep);
+OCIAPI sword OCIStmtPrepare(OCIStmt *stmtp, OCIError *errhp, const text *stmt, ub4 stmt_len,
+                            ub4 language, ub4 mode);
+OCIAPI sword OCIStmtSetPieceInfo(void *hndlp, ub4 type, OCIError *errhp, const void *bufp,
+                                 ub4 *alenp, ub1 piece, const void *indp, ub2 *rcodep);
+OCIAPI sword OCITransCommit(OCISvcCtx *svchp, OCIError *errhp, ub4 flags);
+OCIAPI sword OCITransDetach(OCISvcCtx *svchp, OCIError *errhp, ub4 flags);
+OCIAPI sword OCITransPrepare(OCISvcCtx *svchp, OCIError *errhp, ub4 flags);
+OCIAPI sword OCITransRollback(OCISvcCtx *svchp, OCIError *errhp, ub4 flags);
+OCIAPI sword OCITransStart(OCISvcCtx *svchp, OCIError *errhp, uword timeout, ub4 flags);
+
+/* Writes 8, 0, 0, 0 and 0. */
+OCIAPI void OCIClientVersion(sword *major_version, sword *minor_version, sword *update_num,
+                             sword *patch_num, sword *port_update_num);
+
+/*
+ * Accepted but not supported: each logs its entry at ERROR on the engine
+ * log, never reads or writes its arguments, records no error and fails with
+ * -1 (OCIStringPtr, ociepacm and ociepmsg answer the all-ones value;
+ * OCIRefClear, sqllda and sqlld2 return nothing). Whatever arguments an
+ * application passes are accepted.
+ */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 202311L)
+#define OCIODB_ANY_ARGS ...
+#else
+#define OCIODB_ANY_ARGS
+#endif
+OCIAPI sword OCIAnyDataAccess(OCIODB_ANY_ARGS);
+OCIAPI sword OCIAnyDataConvert(OCIODB_ANY_ARGS);
+OCIAPI sword OCIAnyDataGetType(OCIODB_ANY_ARGS);
+OCIAPI sword OCIArrayDescriptorFree(OCIODB_ANY_ARGS);
+OCIAPI sword OCIBindObject(OCIODB_ANY_ARGS);
+OCIAPI sword OCIBreak(OCIODB_ANY_ARGS);
+OCIAPI sword OCICacheFlush(OCIODB_ANY_ARGS);
+OCIAPI sword OCICacheFree(OCIODB_ANY_ARGS);
+OCIAPI sword OCICacheRefresh(OCIODB_ANY_ARGS);
+OCIAPI sword OCICacheUnmark(OCIODB_ANY_ARGS);
+OCIAPI sword OCICacheUnpin(OCIODB_ANY_ARGS);
+OCIAPI sword OCICollAppend(OCIODB_ANY_ARGS);
+OCIAPI sword OCICollAssign(OCIODB_ANY_ARGS);
+OCIAPI sword OCICollAssignElem(OCIODB_ANY_ARGS);
+OCIAPI sword OCICollGetElem(OCIODB_ANY_ARGS);
+OCIAPI sword OCICollMax(OCIODB_ANY_ARGS);
+OCIAPI sword OCICollSize(OCIODB_ANY_ARGS);
+OCIAPI sword OCICollTrim(OCIODB_ANY_ARGS);
+OCIAPI sword OCIContextSetValue(OCIODB_ANY_ARGS);
+OCIAPI sword OCIDOMFree(OCIODB_ANY_ARGS);
+OCIAPI sword OCIDateFromText(OCIODB_ANY_ARGS);
+OCIAPI sword OCIDateTimeCheck(OCIODB_ANY_ARGS);
+OCIAPI sword OCIDateTimeCompare(OCIODB_ANY_ARGS);
+OCIAPI sword OCIDateTimeGetTimeZoneName(OCIODB_ANY_ARGS);
+OCIAPI sword OCIDateTimeGetTimeZoneOffset(OCIODB_ANY_ARGS);
+OCIAPI sword OCIDateToText(OCIODB_ANY_ARGS);
+OCIAPI sword OCIDefineDynamic(OCIODB_ANY_ARGS);
+OCIAPI sword OCIDefineObject(OCIODB_ANY_ARGS);
+OCIAPI sword OCIDirPathAbort(OCIODB_ANY_ARGS);
+OCIAPI sword OCIDirPathColArrayEntryGet(OCIODB_ANY_ARGS);
+OCIAPI sword OCIDirPathColArrayRowGet(OCIODB_ANY_ARGS);
+OCIAPI sword OCIEnvNlsCreate(OCIODB_ANY_ARGS);
+OCIAPI sword OCIIntervalCheck(OCIODB_ANY_ARGS);
+OCIAPI sword OCIIntervalCompare(OCIODB_ANY_ARGS);
+OCIAPI sword OCIIntervalFromNumber(OCIODB_ANY_ARGS);
+OCIAPI sword OCILdaToSvcCtx(OCIODB_ANY_ARGS);
+OCIAPI sword OCILobFileClose(OCIODB_ANY_ARGS);
+OCIAPI sword OCILobFileExists(OCIODB_ANY_ARGS);
+OCIAPI sword OCILobFileGetName(OCIODB_ANY_ARGS);
+OCIAPI sword OCILobFileIsOpen(OCIODB_ANY_ARGS);
+OCIAPI sword OCILobFileOpen(OCIODB_ANY_ARGS);
+OCIAPI sword OCILobFileSetName(OCIODB_ANY_ARGS);
+OCIAPI sword OCILobLoadFromFile(OCIODB_ANY_ARGS);
+OCIAPI sword OCILobWrite2(OCIODB_ANY_ARGS);
+OCIAPI sword OCINumberCmp(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectCopy(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectExists(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectFlush(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectFree(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectGetAttr(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectGetInd(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectGetObjectRef(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectGetProperty(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectGetTypeRef(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectIsDirty(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectIsLocked(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectLock(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectMarkDelete(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectMarkDeleteByRef(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectMarkUpdate(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectNew(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectPin(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectPinCountReset(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectPinTable(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectRefresh(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectSetAttr(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectUnmark(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectUnmarkByRef(OCIODB_ANY_ARGS);
+OCIAPI sword OCIObjectUnpin(OCIODB_ANY_ARGS);
+OCIAPI sword OCIPStreamClose(OCIODB_ANY_ARGS);
+OCIAPI sword OCIPStreamFromXMLType(OCIODB_ANY_ARGS);
+OCIAPI sword OCIPStreamRead(OCIODB_ANY_ARGS);
+OCIAPI sword OCIPasswordChange(OCIODB_ANY_ARGS);
+OCIAPI sword OCIPing(OCIODB_ANY_ARGS);
+OCIAPI sword OCIRefAssign(OCIODB_ANY_ARGS);
+OCIAPI void OCIRefClear(OCIODB_ANY_ARGS);
+OCIAPI sword OCIRefIsEqual(OCIODB_ANY_ARGS);
+OCIAPI sword OCIRefIsNull(OCIODB_ANY_ARGS);
+OCIAPI sword OCIRefToHex(OCIODB_ANY_ARGS);
+OCIAPI sword OCIReset(OCIODB_ANY_ARGS);
+OCIAPI sword OCISessionGet(OCIODB_ANY_ARGS);
+OCIAPI sword OCISessionPoolCreate(OCIODB_ANY_ARGS);
+OCIAPI sword OCISessionPoolDestroy(OCIODB_ANY_ARGS);
+OCIAPI sword OCISessionRelease(OCIODB_ANY_ARGS);
+OCIAPI sword OCIStmtPrepare2(OCIODB_ANY_ARGS);
+OCIAPI sword OCIStmtRelease(OCIODB_ANY_ARGS);
+OCIAPI sword OCIStringAllocSize(OCIODB_ANY_ARGS);
+OCIAPI sword OCIStringAssign(OCIODB_ANY_ARGS);
+OCIAPI sword OCIStringAssignText(OCIODB_ANY_ARGS);
+OCIAPI text *OCIStringPtr(OCIODB_ANY_ARGS);
+OCIAPI sword OCIStringResize(OCIODB_ANY_ARGS);
+OCIAPI sword OCIStringSize(OCIODB_ANY_ARGS);
+OCIAPI sword OCISubscriptionDisable(OCIODB_ANY_ARGS);
+OCIAPI sword OCISubscriptionEnable(OCIODB_ANY_ARGS);
+OCIAPI sword OCISubscriptionRegister(OCIODB_ANY_ARGS);
+OCIAPI sword OCISubscriptionUnRegister(OCIODB_ANY_ARGS);
+OCIAPI sword OCISvcCtxToLda(OCIODB_ANY_ARGS);
+OCIAPI sword OCITableDelete(OCIODB_ANY_ARGS);
+OCIAPI sword OCITableExists(OCIODB_ANY_ARGS);
+OCIAPI sword OCITableFirst(OCIODB_ANY_ARGS);
+OCIAPI sword OCITableLast(OCIODB_ANY_ARGS);
+OCIAPI sword OCITableNext(OCIODB_ANY_ARGS);
+OCIAPI sword OCITablePrev(OCIODB_ANY_ARGS);
+OCIAPI sword OCITableSize(OCIODB_ANY_ARGS);
+OCIAPI sword OCITransForget(OCIODB_ANY_ARGS);
+OCIAPI sword OCITypeByName(OCIODB_ANY_ARGS);
+OCIAPI sword OCITypeByRef(OCIODB_ANY_ARGS);
+OCIAPI sword OCIXMLTypeCreateFromSrc(OCIODB_ANY_ARGS);
+OCIAPI sword OCIXMLTypeExists(OCIODB_ANY_ARGS);
+OCIAPI sword OCIXMLTypeExtract(OCIODB_ANY_ARGS);
+OCIAPI sword OCIXMLTypeGetDOM(OCIODB_ANY_ARGS);
+OCIAPI sword OCIXMLTypeGetFromDOM(OCIODB_ANY_ARGS);
+OCIAPI sword OCIXMLTypeGetSchema(OCIODB_ANY_ARGS);
+OCIAPI sword OCIXMLTypeIsSchemaBased(OCIODB_ANY_ARGS);
+OCIAPI sword OCIXMLTypeNew(OCIODB_ANY_ARGS);
+OCIAPI sword OCIXMLTypeTransform(OCIODB_ANY_ARGS);
+OCIAPI sword OCIXMLTypeValidate(OCIODB_ANY_ARGS);
+
+/* Version-7 calls accepted but not supported. */
+OCIAPI sword obindps(OCIODB_ANY_ARGS);
+OCIAPI sword obndra(OCIODB_ANY_ARGS);
+OCIAPI sword obndrn(OCIODB_ANY_ARGS);
+OCIAPI sword obreak(OCIODB_ANY_ARGS);
+OCIAPI sword ocan(OCIODB_ANY_ARGS);
+OCIAPI void *ociepacm(OCIODB_ANY_ARGS);
+OCIAPI sword ociepgoe(OCIODB_ANY_ARGS);
+OCIAPI size_t ociepmsg(OCIODB_ANY_ARGS);
+OCIAPI sword ocof(OCIODB_ANY_ARGS);
+OCIAPI sword ocon(OCIODB_ANY_ARGS);
+OCIAPI sword odefinps(OCIODB_ANY_ARGS);
+OCIAPI sword odessp(OCIODB_ANY_ARGS);
+OCIAPI sword oermsg(OCIODB_ANY_ARGS);
+OCIAPI sword oexfet(OCIODB_ANY_ARGS);
+OCIAPI sword oexn(OCIODB_ANY_ARGS);
+OCIAPI sword ofen(OCIODB_ANY_ARGS);
+OCIAPI sword oflng(OCIODB_ANY_ARGS);
+OCIAPI sword ogetpi(OCIODB_ANY_ARGS);
+OCIAPI sword ognfd(OCIODB_ANY_ARGS);
+OCIAPI sword olog(OCIODB_ANY_ARGS);
+OCIAPI sword onbclr(OCIODB_ANY_ARGS);
+OCIAPI sword onbset(OCIODB_ANY_ARGS);
+OCIAPI sword onbtst(OCIODB_ANY_ARGS);
+OCIAPI sword oopt(OCIODB_ANY_ARGS);
+OCIAPI sword orol(OCIODB_ANY_ARGS);
+OCIAPI sword osetpi(OCIODB_ANY_ARGS);
+OCIAPI void sqlld2(OCIODB_ANY_ARGS);
+OCIAPI void sqllda(OCIODB_ANY_ARGS);
 
 #ifdef __cplusplus
 }
