@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Runs the sample program against a throw-away local server. On a Debian 12
+# Runs the sample programs against a throw-away local server. On a Debian 12
 # machine (as root) it installs what is missing, builds the library and
 # examples/ in build-sample/, starts a PostgreSQL 15 cluster with the test
 # fixture (tests/server/pgserver.sh) behind the server front, which answers
 # as an OmbrixDB V8R6 server with SHA-512 login (tests/server/front/), runs
-# build-sample/examples/xal_sample through the front, and stops and removes
-# both again, also when a step fails.
+# build-sample/examples/xal_sample (the XAL calls) and then
+# build-sample/examples/oci_sample (the same library through the OCI names)
+# through the front, and stops and removes both again, also when a step fails.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,7 +36,7 @@ install_missing
 echo "==> building $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_TESTS=OFF \
   -DOMBRIX_EXAMPLES=ON >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target xal_sample
+cmake --build "$BUILD" -j"$(nproc)" --target xal_sample oci_sample
 
 PYTHON=/usr/bin/python3
 [[ -x $PYTHON ]] || PYTHON=$(command -v python3)
@@ -62,6 +63,8 @@ mv "$STATE/front/config.json.tmp" "$STATE/front/config.json"
 # shellcheck disable=SC1091
 . "$STATE/front/front.env"
 
-echo "==> running the sample"
-"$BUILD/examples/xal_sample" "127.0.0.1:$OMBRIX_FRONT_PORT/$OMBRIX_TEST_DB" \
-  "$OMBRIX_TEST_USER_MD5" "$OMBRIX_TEST_PASSWORD_MD5"
+for program in xal_sample oci_sample; do
+  echo "==> running $program"
+  "$BUILD/examples/$program" "127.0.0.1:$OMBRIX_FRONT_PORT/$OMBRIX_TEST_DB" \
+    "$OMBRIX_TEST_USER_MD5" "$OMBRIX_TEST_PASSWORD_MD5"
+done
