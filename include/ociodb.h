@@ -65,6 +65,15 @@ typedef XALCallbackLobWrite OCICallbackLobWrite;
 #define OCI_OBJECT XAL_OBJECT
 #define OCI_UTF16 XAL_UTF16
 
+/* Statement language, session credentials, fetch orientation and
+   transaction start flags. The library takes the server's own language,
+   user name and password, and starts transactions on first use: these
+   values are accepted as given. */
+#define OCI_NTV_SYNTAX 1
+#define OCI_CRED_RDBMS 1
+#define OCI_FETCH_NEXT XAL_FETCH_NEXT
+#define OCI_TRANS_NEW 1
+
 /* Handle types. */
 #define OCI_HTYPE_ENV XAL_HTYPE_ENV
 #define OCI_HTYPE_ERROR XAL_HTYPE_ERROR
