@@ -390,6 +390,22 @@ TEST_F(OciLegacyServerTest, UserTextsOfAnyLengthAreCopiedNotOverrun) {
     EXPECT_EQ(lda.rcsp, nullptr);
 }
 
+TEST_F(OciLegacyServerTest, ACursorLeftOpenAtLogoffIsRefusedAndStillClosed) {
+    const V7 &f = v7_;
+    ASSERT_EQ(Logon(UserAtFront(), env_.password_md5), 0) << ErrorText();
+    ASSERT_EQ(f.open(&cda, &lda, nullptr, -1, -1, nullptr, -1), 0);
+    ASSERT_EQ(Run("select 1"), 0) << ErrorText();
+    ASSERT_EQ(f.logof(&lda), 0);
+    EXPECT_EQ(lda.rcsp, nullptr);
+    // The cursor's session went with its logon area: refused, and the
+    // cursor's own statement and handle set are still freed by oclose.
+    EXPECT_EQ(f.fetch(&cda), kNotOpen);
+    EXPECT_EQ(f.exec(&cda), kNotOpen);
+    const sword closed = f.close(&cda);
+    EXPECT_TRUE(closed == 0 || closed == kNotOpen) << closed;
+    EXPECT_EQ(cda.rcsp, nullptr);
+}
+
 TEST_F(OciLegacyServerTest, DescribeCopiesTheNameIntoItsBufferOnly) {
     const V7 &f = v7_;
     ASSERT_EQ(Logon(UserAtFront(), env_.password_md5), 0) << ErrorText();
