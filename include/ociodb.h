@@ -505,6 +505,69 @@ OCIAPI sword osetpi(OCIODB_ANY_ARGS);
 OCIAPI void sqlld2(OCIODB_ANY_ARGS);
 OCIAPI void sqllda(OCIODB_ANY_ARGS);
 
+/*
+ * Version-7 calls.
+ *
+ * The application allocates the logon data area (Lda_Def) and the cursor data
+ * areas (Cda_Def) itself, with this layout. The library hangs its handle set
+ * on rcsp: made by orlon or oopen, freed by ologof or oclose. Each call
+ * leaves the result of the call it made in rc and returns it as an unsigned
+ * 16-bit value (65535 for a failure, 65534 for an area that is not open).
+ * A cursor shares its logon area's handles, so it is closed before its logon
+ * area is logged off.
+ */
+typedef struct XALHandle {
+    XALEnv *envhp;
+    XALError *errhp;
+    XALSvcCtx *svchp;
+    XALStmt *stmtp;
+} XALHandle;
+
+struct cda_def {
+    sb2 v2_rc;
+    ub2 ft;
+    ub4 rpc;
+    ub2 peo;
+    ub1 fc;
+    ub1 rcs1;
+    ub2 rc;
+    ub1 wrn;
+    ub1 rcs2;
+    sword rcs3;
+    struct {
+        struct {
+            ub4 rcs4;
+            ub2 rcs5;
+            ub1 rcs6;
+        } rd;
+        ub4 rcs7;
+        ub2 rcs8;
+    } rid;
+    sword ose;
+    ub1 chk;
+    XALHandle *rcsp;
+    ub1 rcs9[8];
+};
+typedef struct cda_def Cda_Def;
+typedef struct cda_def Lda_Def;
+
+OCIAPI sword orlon(Lda_Def *lda, ub1 *hda, text *uid, sword uidl, text *pswd, sword pswdl, sword audit);
+OCIAPI sword ologof(Lda_Def *lda);
+OCIAPI sword oopen(Cda_Def *cursor, Lda_Def *lda, text *dbn, sword dbnl, sword arsize, text *uid, sword uidl);
+OCIAPI sword oclose(Cda_Def *cursor);
+OCIAPI sword oparse(Cda_Def *cursor, text *sqlstm, sb4 sqllen, sword defflg, ub4 lngflg);
+OCIAPI sword oexec(Cda_Def *cursor);
+OCIAPI sword ofetch(Cda_Def *cursor);
+OCIAPI sword odefin(Cda_Def *cursor, sword pos, ub1 *buf, sword bufl, sword ftype, sword scale, sb2 *indp,
+                    text *fmt, sword fmtl, sword fmtt, ub2 *rlen, ub2 *rcode);
+OCIAPI sword obndrv(Cda_Def *cursor, text *sqlvar, sword sqlvl, ub1 *progv, sword progvl, sword ftype,
+                    sword scale, sb2 *indp, text *fmt, sword fmtl, sword fmtt);
+OCIAPI sword odescr(Cda_Def *cursor, sword pos, sb4 *dbsize, sb2 *dbtype, sb1 *cbuf, sb4 *cbufl, sb4 *dsize,
+                    sb2 *prec, sb2 *scale, sb2 *nullok);
+OCIAPI sword ocom(Lda_Def *lda);
+OCIAPI sword oerhms(Lda_Def *lda, sb2 rcode, text *buf, sword bufsiz);
+OCIAPI sword opinit(ub4 mode);
+
 #ifdef __cplusplus
 }
 #endif

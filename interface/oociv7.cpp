@@ -1,0 +1,290 @@
+// Version-7 calls on the application's logon and cursor data areas. Each
+// area carries a handle set of ours on rcsp; each call makes one call of the
+// call interface on it, keeps that call's result in the area's rc and returns
+// it as an unsigned 16-bit value.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "connection/misc.h"
+#include "ociodb.h"
+
+namespace {
+
+// The result of a call on an area that is missing or not open.
+constexpr sword kNotOpen = XAL_INVALID_HANDLE;
+// The database a user text without '@' logs on to.
+constexpr char kDefaultDatabase[] = "OmbrixDB";
+
+sword Enter(const char *name) {
+    QLOG(DEBUG2, "%s: entering...\n", name);
+    return 0;
+}
+
+// Stores rc in the area (when there is one), logs it and gives it back as the
+// 16-bit value the caller sees.
+sword Leave(const char *name, cda_def *area, sword rc) {
+    const ub2 v = static_cast<ub2>(rc);
+    if (area) area->rc = v;
+    QLOG(DEBUG2, "%s: returning %d...\n", name, static_cast<int>(v));
+    return v;
+}
+
+// A text of the application given with a length: a positive length counts
+// bytes (and stops at a NUL inside them), any other length means the text
+// ends at its NUL.
+std::string TextArg(const text *t, sword len) {
+    if (!t) return std::string();
+    const char *s = reinterpret_cast<const char *>(t);
+    return len > 0 ? std::string(s, strnlen(s, static_cast<size_t>(len))) : std::string(s);
+}
+
+void Wipe(std::string &s) {
+    volatile char *p = s.data();
+    for (size_t i = 0; i < s.size(); i++) p[i] = 0;
+    s.clear();
+}
+
+// The handle set of a cursor area that is open.
+XALHandle *OpenCursor(cda_def *cursor) {
+    XALHandle *h = cursor ? cursor->rcsp : nullptr;
+    return h && h->stmtp && h->errhp ? h : nullptr;
+}
+
+// The handle set of a logon area that is logged on.
+XALHandle *LoggedOn(cda_def *lda) {
+    XALHandle *h = lda ? lda->rcsp : nullptr;
+    return h && h->svchp && h->errhp && h->envhp ? h : nullptr;
+}
+
+// Reads one attribute of a column description into a 16-bit scratch value.
+ub2 ParamValue(XALParam *param, ub4 attr, XALError *errhp, ub2 start = 0) {
+    ub2 v = start;
+    XALAttrGet(param, XAL_DTYPE_PARAM, &v, nullptr, attr, errhp);
+    return v;
+}
+
+}  // namespace
+
+OCIAPI sword orlon(Lda_Def *lda, ub1 *hda, text *uid, sword uidl, text *pswd, sword pswdl, sword audit) {
+    static const char kName[] = "orlon";
+    Enter(kName);
+    if (!lda) return Leave(kName, nullptr, kNotOpen);
+    if (!lda->rcsp) {
+        lda->rcsp = static_cast<XALHandle *>(calloc(1, sizeof(XALHandle)));
+        if (!lda->rcsp) return Leave(kName, lda, XAL_ERROR);
+    }
+    XALHandle *h = lda->rcsp;
+    // Logged on already: a second session would leave the first one behind.
+    if (h->svchp) return Leave(kName, lda, XAL_ERROR);
+    sword rc;
+    if (!h->envhp && (rc = XALEnvInit(&h->envhp, 0, 0, nullptr)) != XAL_SUCCESS) return Leave(kName, lda, rc);
+    if (!h->errhp &&
+        (rc = XALHandleAlloc(h->envhp, reinterpret_cast<void **>(&h->errhp), XAL_HTYPE_ERROR, 0, nullptr)) !=
+            XAL_SUCCESS)
+        return Leave(kName, lda, rc);
+
+    // user@database, split on a copy: the application's text stays as it is.
+    std::string user = TextArg(uid, uidl);
+    std::string database = kDefaultDatabase;
+    const size_t at = user.find('@');
+    if (at != std::string::npos) {
+        database = user.substr(at + 1);
+        user.resize(at);
+    }
+    std::string password = TextArg(pswd, pswdl);
+    rc = XALLogon(h->envhp, h->errhp, &h->svchp, uid ? reinterpret_cast<const XalText *>(user.c_str()) : nullptr,
+                  static_cast<ub4>(user.size()),
+                  pswd ? reinterpret_cast<const XalText *>(password.c_str()) : nullptr,
+                  static_cast<ub4>(password.size()), reinterpret_cast<const XalText *>(database.c_str()),
+                  0xFFFFFFFFu);
+    Wipe(password);
+    if (rc != XAL_SUCCESS) h->svchp = nullptr;
+    return Leave(kName, lda, rc);
+}
+
+OCIAPI sword ologof(Lda_Def *lda) {
+    static const char kName[] = "ologof";
+    Enter(kName);
+    if (!lda) return Leave(kName, nullptr, kNotOpen);
+    XALHandle *h = lda->rcsp;
+    if (!h) return Leave(kName, lda, kNotOpen);
+    sword rc = XAL_SUCCESS;
+    // Each handle is forgotten once it is freed, so a call after a failure
+    // goes on where this one stopped.
+    if (h->svchp) {
+        if ((rc = XALHandleFree(h->svchp, XAL_HTYPE_SVCCTX)) != XAL_SUCCESS) return Leave(kName, lda, rc);
+        h->svchp = nullptr;
+    }
+    if (h->errhp) {
+        if ((rc = XALHandleFree(h->errhp, XAL_HTYPE_ERROR)) != XAL_SUCCESS) return Leave(kName, lda, rc);
+        h->errhp = nullptr;
+    }
+    if (h->envhp) {
+        if ((rc = XALHandleFree(h->envhp, XAL_HTYPE_ENV)) != XAL_SUCCESS) return Leave(kName, lda, rc);
+        h->envhp = nullptr;
+    }
+    free(h);
+    lda->rcsp = nullptr;
+    return Leave(kName, lda, rc);
+}
+
+OCIAPI sword oopen(Cda_Def *cursor, Lda_Def *lda, text *dbn, sword dbnl, sword arsize, text *uid, sword uidl) {
+    static const char kName[] = "oopen";
+    Enter(kName);
+    if (!cursor) return Leave(kName, nullptr, kNotOpen);
+    const XALHandle *logon = LoggedOn(lda);
+    if (!logon) return Leave(kName, cursor, kNotOpen);
+    if (!cursor->rcsp) {
+        cursor->rcsp = static_cast<XALHandle *>(calloc(1, sizeof(XALHandle)));
+        if (!cursor->rcsp) return Leave(kName, cursor, XAL_ERROR);
+    }
+    XALHandle *h = cursor->rcsp;
+    // Opened again: the statement it had goes first.
+    if (h->stmtp) {
+        XALHandleFree(h->stmtp, XAL_HTYPE_STMT);
+        h->stmtp = nullptr;
+    }
+    h->envhp = logon->envhp;
+    h->errhp = logon->errhp;
+    h->svchp = logon->svchp;
+    const sword rc = XALHandleAlloc(h->envhp, reinterpret_cast<void **>(&h->stmtp), XAL_HTYPE_STMT, 0, nullptr);
+    if (rc != XAL_SUCCESS) h->stmtp = nullptr;
+    return Leave(kName, cursor, rc);
+}
+
+OCIAPI sword oclose(Cda_Def *cursor) {
+    static const char kName[] = "oclose";
+    Enter(kName);
+    if (!cursor) return Leave(kName, nullptr, kNotOpen);
+    XALHandle *h = cursor->rcsp;
+    if (!h) return Leave(kName, cursor, kNotOpen);
+    const sword rc = h->stmtp ? XALHandleFree(h->stmtp, XAL_HTYPE_STMT) : kNotOpen;
+    free(h);
+    cursor->rcsp = nullptr;
+    return Leave(kName, cursor, rc);
+}
+
+OCIAPI sword oparse(Cda_Def *cursor, text *sqlstm, sb4 sqllen, sword defflg, ub4 lngflg) {
+    static const char kName[] = "oparse";
+    Enter(kName);
+    XALHandle *h = OpenCursor(cursor);
+    if (!h) return Leave(kName, cursor, kNotOpen);
+    // A length of -1 (or any negative one) means the text ends at its NUL.
+    const ub4 len = sqlstm && sqllen < 0 ? static_cast<ub4>(strlen(reinterpret_cast<const char *>(sqlstm)))
+                                         : static_cast<ub4>(sqllen < 0 ? 0 : sqllen);
+    return Leave(kName, cursor, XALStmtPrepare(h->stmtp, h->errhp, sqlstm, len, 0, 0));
+}
+
+OCIAPI sword oexec(Cda_Def *cursor) {
+    static const char kName[] = "oexec";
+    Enter(kName);
+    XALHandle *h = OpenCursor(cursor);
+    if (!h) return Leave(kName, cursor, kNotOpen);
+    return Leave(kName, cursor, XALStmtExecute(h->svchp, h->stmtp, h->errhp, 0, 0, nullptr, nullptr, 0));
+}
+
+OCIAPI sword ofetch(Cda_Def *cursor) {
+    static const char kName[] = "ofetch";
+    Enter(kName);
+    XALHandle *h = OpenCursor(cursor);
+    if (!h) return Leave(kName, cursor, kNotOpen);
+    return Leave(kName, cursor, XALStmtFetch(h->stmtp, h->errhp, 1, XAL_FETCH_NEXT, 0));
+}
+
+OCIAPI sword odefin(Cda_Def *cursor, sword pos, ub1 *buf, sword bufl, sword ftype, sword scale, sb2 *indp,
+                    text *fmt, sword fmtl, sword fmtt, ub2 *rlen, ub2 *rcode) {
+    static const char kName[] = "odefin";
+    Enter(kName);
+    XALHandle *h = OpenCursor(cursor);
+    if (!h) return Leave(kName, cursor, kNotOpen);
+    // A position or type that does not fit the call's arguments is refused,
+    // never wrapped into another one.
+    if (pos < 0 || ftype < 0 || ftype > 0xFFFF) return Leave(kName, cursor, XAL_ERROR);
+    XALDefine *define = nullptr;
+    return Leave(kName, cursor,
+                 XALDefineByPos(h->stmtp, &define, h->errhp, static_cast<ub4>(pos), buf, bufl,
+                                static_cast<ub2>(ftype), indp, rlen, rcode, 0));
+}
+
+OCIAPI sword obndrv(Cda_Def *cursor, text *sqlvar, sword sqlvl, ub1 *progv, sword progvl, sword ftype,
+                    sword scale, sb2 *indp, text *fmt, sword fmtl, sword fmtt) {
+    static const char kName[] = "obndrv";
+    Enter(kName);
+    XALHandle *h = OpenCursor(cursor);
+    if (!h) return Leave(kName, cursor, kNotOpen);
+    if (ftype < 0 || ftype > 0xFFFF) return Leave(kName, cursor, XAL_ERROR);
+    const sb4 namelen = sqlvar && sqlvl < 0 ? static_cast<sb4>(strlen(reinterpret_cast<const char *>(sqlvar)))
+                                            : sqlvl;
+    XALBind *bind = nullptr;
+    return Leave(kName, cursor,
+                 XALBindByName(h->stmtp, &bind, h->errhp, sqlvar, namelen, progv, progvl, static_cast<ub2>(ftype),
+                               indp, nullptr, nullptr, 0, nullptr, 0));
+}
+
+OCIAPI sword odescr(Cda_Def *cursor, sword pos, sb4 *dbsize, sb2 *dbtype, sb1 *cbuf, sb4 *cbufl, sb4 *dsize,
+                    sb2 *prec, sb2 *scale, sb2 *nullok) {
+    static const char kName[] = "odescr";
+    Enter(kName);
+    XALHandle *h = OpenCursor(cursor);
+    if (!h) return Leave(kName, cursor, kNotOpen);
+    if (pos < 0) return Leave(kName, cursor, XAL_ERROR);
+    void *p = nullptr;
+    const sword rc = XALParamGet(h->stmtp, XAL_HTYPE_STMT, h->errhp, &p, static_cast<ub4>(pos));
+    if (rc != XAL_SUCCESS) return Leave(kName, cursor, rc);
+    auto *param = static_cast<XALParam *>(p);
+
+    const ub2 size = ParamValue(param, XAL_ATTR_DATA_SIZE, h->errhp);
+    sb4 gotSize = 0, gotDsize = 0, gotLen = 0;
+    sb2 gotType = 0, gotPrec = 0, gotScale = 0, gotNull = 0;
+    const char *name = "";
+    if (dbsize) *dbsize = gotSize = size;
+    if (dbtype) *dbtype = gotType = static_cast<sb2>(ParamValue(param, XAL_ATTR_DATA_TYPE, h->errhp));
+    if (cbuf) {
+        const char *n = nullptr;
+        XALAttrGet(param, XAL_DTYPE_PARAM, &n, nullptr, XAL_ATTR_NAME, h->errhp);
+        if (n) name = n;
+        const size_t len = strlen(name);
+        // cbuf holds *cbufl bytes; without that length nothing is copied.
+        const size_t room = cbufl && *cbufl > 0 ? static_cast<size_t>(*cbufl) : 0;
+        const size_t copied = len < room ? len : room;
+        memcpy(cbuf, name, copied);
+        if (copied < room) cbuf[copied] = 0;
+        if (cbufl) *cbufl = gotLen = static_cast<sb4>(len > 0x7FFFFFFF ? 0x7FFFFFFF : len);
+    }
+    // The call interface keeps no display size: a column's display size is
+    // taken as its data size.
+    if (dsize) *dsize = gotDsize = ParamValue(param, 3, h->errhp, size);
+    if (prec) *prec = gotPrec = static_cast<sb2>(ParamValue(param, XAL_ATTR_PRECISION, h->errhp) & 0xFF);
+    if (scale) *scale = gotScale = static_cast<sb2>(ParamValue(param, XAL_ATTR_SCALE, h->errhp) & 0xFF);
+    if (nullok) *nullok = gotNull = static_cast<sb2>(ParamValue(param, XAL_ATTR_IS_NULL, h->errhp) & 0xFF);
+    const sword out = Leave(kName, cursor, rc);
+    QLOG(DEBUG2, "%s:  %d,%d,%s,%d,%d,%d,%d,%d...\n", kName, gotSize, gotType, name, gotLen, gotDsize, gotPrec,
+         gotScale, gotNull);
+    return out;
+}
+
+OCIAPI sword ocom(Lda_Def *lda) {
+    static const char kName[] = "ocom";
+    Enter(kName);
+    XALHandle *h = LoggedOn(lda);
+    if (!h) return Leave(kName, lda, kNotOpen);
+    return Leave(kName, lda, XALTransCommit(h->svchp, h->errhp, 0));
+}
+
+OCIAPI sword oerhms(Lda_Def *lda, sb2 rcode, text *buf, sword bufsiz) {
+    static const char kName[] = "oerhms";
+    Enter(kName);
+    if (buf && bufsiz > 0) buf[0] = 0;
+    XALHandle *h = lda ? lda->rcsp : nullptr;
+    if (!h || !h->errhp) return Leave(kName, lda, kNotOpen);
+    sb4 code = 0;
+    return Leave(kName, lda,
+                 XALErrorGet(h->errhp, 1, nullptr, &code, buf, buf && bufsiz > 0 ? static_cast<ub4>(bufsiz) : 0,
+                             XAL_HTYPE_ERROR));
+}
+
+OCIAPI sword opinit(ub4 mode) {
+    MYLOG(ERROR, "oociapi-%s: entering...\n", "opinit");
+    return XALInitialize(mode, nullptr, nullptr, nullptr, nullptr);
+}

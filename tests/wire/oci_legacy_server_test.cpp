@@ -1,0 +1,431 @@
+// The version-7 calls of the OCI flavour against the test server through the
+// front: the library is loaded as an application loads it, and the logon and
+// cursor data areas are the application's own memory.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "connect_support.h"
+#include "ociodb.h"
+#include "statement_text_support.h"
+#include "testenv.h"
+
+namespace ombrix::test {
+namespace {
+
+std::string OciodbPath() {
+#ifdef OMBRIX_OCIODB_PATH
+    return OMBRIX_OCIODB_PATH;
+#else
+    return getenv_or("OMBRIX_TEST_BINARY_DIR", ".") + "/libociodb.so";
+#endif
+}
+
+// The 13 calls, looked up in the loaded library.
+struct V7 {
+    decltype(&orlon) rlon;
+    decltype(&ologof) logof;
+    decltype(&oopen) open;
+    decltype(&oclose) close;
+    decltype(&oparse) parse;
+    decltype(&oexec) exec;
+    decltype(&ofetch) fetch;
+    decltype(&odefin) defin;
+    decltype(&obndrv) bndrv;
+    decltype(&odescr) descr;
+    decltype(&ocom) com;
+    decltype(&oerhms) erhms;
+    decltype(&opinit) pinit;
+};
+
+text *T(const char *s) { return reinterpret_cast<text *>(const_cast<char *>(s)); }
+text *T(std::string &s) { return reinterpret_cast<text *>(s.data()); }
+
+constexpr sword kFailed = 65535;
+constexpr sword kNotOpen = 65534;
+constexpr sword kNoData = 100;
+
+class OciLegacyServerTest : public ServerTest {
+protected:
+    static void SetUpTestSuite() {
+        ServerTest::SetUpTestSuite();
+        if (!loaded_) return;
+        port_ = SharedFrontPort();
+        // The library reads its log settings when it is loaded; the service
+        // file also names the database a user text without '@' goes to.
+        conf_ = std::make_unique<TempDir>("ombrix-oci-v7");
+        std::ofstream(conf_->file("sys_service.conf"))
+            << "XALLog=" << conf_->file("trace.log") << "\nXALLogLevel=debug2\n"
+            << "[OmbrixDB]\nhost=127.0.0.1\ndbname=" << env_.db << "\nport=" << port_ << "\n";
+        setenv("OMBRIX_CONFDIR", conf_->path().c_str(), 1);
+        lib_ = dlopen(OciodbPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib_) return;
+        auto sym = [](const char *name) { return dlsym(lib_, name); };
+        v7_ = {reinterpret_cast<decltype(&orlon)>(sym("orlon")),   reinterpret_cast<decltype(&ologof)>(sym("ologof")),
+               reinterpret_cast<decltype(&oopen)>(sym("oopen")),   reinterpret_cast<decltype(&oclose)>(sym("oclose")),
+               reinterpret_cast<decltype(&oparse)>(sym("oparse")), reinterpret_cast<decltype(&oexec)>(sym("oexec")),
+               reinterpret_cast<decltype(&ofetch)>(sym("ofetch")), reinterpret_cast<decltype(&odefin)>(sym("odefin")),
+               reinterpret_cast<decltype(&obndrv)>(sym("obndrv")), reinterpret_cast<decltype(&odescr)>(sym("odescr")),
+               reinterpret_cast<decltype(&ocom)>(sym("ocom")),     reinterpret_cast<decltype(&oerhms)>(sym("oerhms")),
+               reinterpret_cast<decltype(&opinit)>(sym("opinit"))};
+    }
+    static void TearDownTestSuite() {
+        unsetenv("OMBRIX_CONFDIR");
+        // The library stays loaded: its log goes on into the folder until
+        // the process ends, so the folder stays too.
+    }
+
+    void SetUp() override {
+        ServerTest::SetUp();
+        ASSERT_NE(port_, 0) << "the front is not running";
+        ASSERT_NE(lib_, nullptr) << dlerror();
+        const V7 &f = v7_;
+        ASSERT_TRUE(f.rlon && f.logof && f.open && f.close && f.parse && f.exec && f.fetch && f.defin &&
+                    f.bndrv && f.descr && f.com && f.erhms && f.pinit);
+        memset(&lda, 0, sizeof lda);
+        memset(&cda, 0, sizeof cda);
+        table = "v7_" + std::to_string(getpid());
+    }
+    void TearDown() override {
+        if (cda.rcsp) v7_.close(&cda);
+        if (lda.rcsp) {
+            Cda_Def drop{};
+            if (lda.rcsp->svchp && v7_.open(&drop, &lda, nullptr, -1, -1, nullptr, -1) == 0) {
+                std::string sql = "drop table if exists " + table;
+                if (v7_.parse(&drop, T(sql), -1, 0, 0) == 0) v7_.exec(&drop);
+                v7_.close(&drop);
+            }
+            v7_.logof(&lda);
+        }
+    }
+
+    std::string UserAtFront() const { return env_.user_md5 + "@" + Identifier(); }
+    std::string Identifier() const { return "127.0.0.1:" + std::to_string(port_) + "/" + env_.db; }
+    sword Logon(const std::string &uid, const std::string &password) {
+        std::string u = uid, p = password;
+        return v7_.rlon(&lda, nullptr, T(u), -1, T(p), -1, 0);
+    }
+    // Parses and executes sql on the open cursor; the first failing result.
+    sword Run(const std::string &sql) {
+        std::string s = sql;
+        sword rc = v7_.parse(&cda, T(s), static_cast<sb4>(s.size()), 0, 0);
+        return rc ? rc : v7_.exec(&cda);
+    }
+    std::string ErrorText(sword bufsiz = 512) {
+        std::vector<char> buf(static_cast<size_t>(bufsiz) + 1, '#');
+        v7_.erhms(&lda, static_cast<sb2>(lda.rc), reinterpret_cast<text *>(buf.data()), bufsiz);
+        return std::string(buf.data());
+    }
+    static std::string Log() { return read_file(conf_->file("trace.log")); }
+
+    static inline void *lib_ = nullptr;
+    static inline V7 v7_{};
+    static inline int port_ = 0;
+    static inline std::unique_ptr<TempDir> conf_;
+    Lda_Def lda;
+    Cda_Def cda;
+    std::string table;
+};
+
+TEST_F(OciLegacyServerTest, LogonParseBindExecuteFetchDescribeAndCommit) {
+    const V7 &f = v7_;
+    ASSERT_EQ(Logon(UserAtFront(), env_.password_md5), 0) << ErrorText();
+    ASSERT_NE(lda.rcsp, nullptr);
+    EXPECT_NE(lda.rcsp->envhp, nullptr);
+    EXPECT_NE(lda.rcsp->errhp, nullptr);
+    EXPECT_NE(lda.rcsp->svchp, nullptr);
+    EXPECT_EQ(lda.rcsp->stmtp, nullptr);
+
+    ASSERT_EQ(f.open(&cda, &lda, nullptr, -1, -1, nullptr, -1), 0);
+    ASSERT_NE(cda.rcsp, nullptr);
+    EXPECT_NE(cda.rcsp, lda.rcsp);
+    EXPECT_EQ(cda.rcsp->envhp, lda.rcsp->envhp);
+    EXPECT_EQ(cda.rcsp->errhp, lda.rcsp->errhp);
+    EXPECT_EQ(cda.rcsp->svchp, lda.rcsp->svchp);
+    EXPECT_NE(cda.rcsp->stmtp, nullptr);
+
+    ASSERT_EQ(Run("create table " + table + " (id integer not null, name varchar(20))"), 0) << ErrorText();
+    // Rows inserted through binds by name, the same buffers rebound each time.
+    std::string insert = "insert into " + table + " values (:id, :name)";
+    ASSERT_EQ(f.parse(&cda, T(insert), -1, 0, 0), 0) << ErrorText();
+    const char *names[] = {"one", "two", nullptr};
+    for (sb4 i = 0; i < 3; i++) {
+        sb4 id = i + 1;
+        char name[20] = "";
+        sb2 ind = names[i] ? 0 : -1;
+        if (names[i]) strcpy(name, names[i]);
+        ASSERT_EQ(f.bndrv(&cda, T(":id"), -1, reinterpret_cast<ub1 *>(&id), sizeof id, SQLT_INT, -1, nullptr,
+                          nullptr, -1, -1),
+                  0)
+            << ErrorText();
+        ASSERT_EQ(f.bndrv(&cda, T(":name"), 5, reinterpret_cast<ub1 *>(name), sizeof name, SQLT_STR, -1, &ind,
+                          nullptr, -1, -1),
+                  0)
+            << ErrorText();
+        ASSERT_EQ(f.exec(&cda), 0) << ErrorText();
+    }
+    EXPECT_EQ(f.com(&lda), 0) << ErrorText();
+    EXPECT_EQ(lda.rc, 0);
+
+    std::string select = "select id, name from " + table + " order by id";
+    ASSERT_EQ(f.parse(&cda, T(select), static_cast<sb4>(select.size()), 0, 0), 0) << ErrorText();
+    sb4 id = 0;
+    char name[20];
+    sb2 idInd = 0, nameInd = 0;
+    ub2 nameLen = 0, nameCode = 0;
+    ASSERT_EQ(f.defin(&cda, 1, reinterpret_cast<ub1 *>(&id), sizeof id, SQLT_INT, -1, &idInd, nullptr, -1, -1,
+                      nullptr, nullptr),
+              0)
+        << ErrorText();
+    ASSERT_EQ(f.defin(&cda, 2, reinterpret_cast<ub1 *>(name), sizeof name, SQLT_STR, -1, &nameInd, nullptr, -1, -1,
+                      &nameLen, &nameCode),
+              0)
+        << ErrorText();
+    ASSERT_EQ(f.exec(&cda), 0) << ErrorText();
+
+    // The description of the query's columns.
+    sb4 dbsize = -1, cbufl = 16, dsize = -1;
+    sb2 dbtype = -1, prec = -1, scale = -1, nullok = -1;
+    sb1 cbuf[16];
+    memset(cbuf, '#', sizeof cbuf);
+    ASSERT_EQ(f.descr(&cda, 2, &dbsize, &dbtype, cbuf, &cbufl, &dsize, &prec, &scale, &nullok), 0) << ErrorText();
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(cbuf), 4), "name");
+    EXPECT_EQ(cbufl, 4);
+    EXPECT_EQ(dbtype, SQLT_CHR);
+    EXPECT_GE(dbsize, 20);  // bytes of the column's characters
+    EXPECT_EQ(dsize, dbsize);
+    const std::string described = std::to_string(dbsize) + ",1,name,4," + std::to_string(dsize) + ",";
+    EXPECT_EQ(nullok, 1);
+    cbufl = 16;
+    ASSERT_EQ(f.descr(&cda, 1, &dbsize, &dbtype, cbuf, &cbufl, nullptr, nullptr, nullptr, &nullok), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(cbuf), 2), "id");
+    EXPECT_EQ(dbtype, SQLT_NUM);
+    // Past the last column: the call's failure, in rc too.
+    EXPECT_EQ(f.descr(&cda, 3, &dbsize, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), kFailed);
+    EXPECT_EQ(cda.rc, kFailed);
+
+    std::vector<std::string> rows;
+    sword rc;
+    while ((rc = f.fetch(&cda)) == 0)
+        rows.push_back(std::to_string(id) + "=" + (nameInd == -1 ? std::string("NULL") : std::string(name)));
+    EXPECT_EQ(rc, kNoData);
+    EXPECT_EQ(cda.rc, kNoData);
+    EXPECT_EQ(rows, (std::vector<std::string>{"1=one", "2=two", "3=NULL"}));
+
+    EXPECT_EQ(f.close(&cda), 0);
+    EXPECT_EQ(cda.rcsp, nullptr);
+    EXPECT_EQ(cda.rc, 0);
+
+    // Committed: another session sees the rows.
+    Lda_Def other{};
+    Cda_Def cur{};
+    std::string uid = UserAtFront(), pwd = env_.password_md5;
+    ASSERT_EQ(f.rlon(&other, nullptr, T(uid), static_cast<sword>(uid.size()), T(pwd), static_cast<sword>(pwd.size()), 0),
+              0);
+    ASSERT_EQ(f.open(&cur, &other, nullptr, -1, -1, nullptr, -1), 0);
+    std::string count = "select count(*) from " + table;
+    sb4 n = 0;
+    ASSERT_EQ(f.parse(&cur, T(count), -1, 0, 0), 0);
+    ASSERT_EQ(f.defin(&cur, 1, reinterpret_cast<ub1 *>(&n), sizeof n, SQLT_INT, -1, nullptr, nullptr, -1, -1, nullptr,
+                      nullptr),
+              0);
+    ASSERT_EQ(f.exec(&cur), 0);
+    ASSERT_EQ(f.fetch(&cur), 0);
+    EXPECT_EQ(n, 3);
+    std::string drop = "drop table " + table;
+    EXPECT_EQ(f.parse(&cur, T(drop), -1, 0, 0), 0);
+    EXPECT_EQ(f.exec(&cur), 0);
+    EXPECT_EQ(f.com(&other), 0);
+    EXPECT_EQ(f.close(&cur), 0);
+    EXPECT_EQ(f.logof(&other), 0);
+    EXPECT_EQ(other.rcsp, nullptr);
+
+    EXPECT_EQ(f.logof(&lda), 0);
+    EXPECT_EQ(lda.rcsp, nullptr);
+    EXPECT_EQ(lda.rc, 0);
+
+    const std::string log = Log();
+    for (const char *call : {"orlon", "oopen", "oparse", "obndrv", "oexec", "odefin", "odescr", "ofetch", "ocom",
+                             "oclose", "ologof"}) {
+        EXPECT_NE(log.find(std::string(call) + ": entering...\n"), std::string::npos) << call;
+        EXPECT_NE(log.find(std::string(call) + ": returning "), std::string::npos) << call;
+    }
+    EXPECT_NE(log.find("odescr:  " + described), std::string::npos);
+    EXPECT_EQ(log.find(env_.password_md5), std::string::npos) << "the password reached the log";
+}
+
+TEST_F(OciLegacyServerTest, UserWithoutAtLogsOnToTheDatabaseNamedOmbrixDB) {
+    // The service file's [OmbrixDB] section leads to the front.
+    ASSERT_EQ(Logon(env_.user_md5, env_.password_md5), 0) << ErrorText();
+    ASSERT_EQ(v7_.open(&cda, &lda, nullptr, -1, -1, nullptr, -1), 0);
+    std::string sql = "select current_user";
+    char user[64] = "";
+    ASSERT_EQ(v7_.parse(&cda, T(sql), -1, 0, 0), 0);
+    ASSERT_EQ(v7_.defin(&cda, 1, reinterpret_cast<ub1 *>(user), sizeof user, SQLT_STR, -1, nullptr, nullptr, -1, -1,
+                        nullptr, nullptr),
+              0);
+    ASSERT_EQ(v7_.exec(&cda), 0);
+    ASSERT_EQ(v7_.fetch(&cda), 0) << ErrorText();
+    EXPECT_EQ(std::string(user), env_.user_md5);
+    const std::string log = Log();
+    EXPECT_NE(log.find("dbname=\"OmbrixDB\""), std::string::npos);
+    EXPECT_EQ(log.find(env_.password_md5), std::string::npos) << "the password reached the log";
+}
+
+TEST_F(OciLegacyServerTest, FailingCallsLeave65535InRcAndTheirTextForOerhms) {
+    const V7 &f = v7_;
+    // A wrong password: the logon fails, the environment and error handle
+    // stay for the next try.
+    ASSERT_EQ(Logon(UserAtFront(), "not the password"), kFailed);
+    EXPECT_EQ(lda.rc, kFailed);
+    ASSERT_NE(lda.rcsp, nullptr);
+    XALEnv *env = lda.rcsp->envhp;
+    EXPECT_NE(env, nullptr);
+    EXPECT_EQ(lda.rcsp->svchp, nullptr);
+    EXPECT_FALSE(ErrorText().empty());
+    ASSERT_EQ(Logon(UserAtFront(), env_.password_md5), 0) << ErrorText();
+    EXPECT_EQ(lda.rcsp->envhp, env);
+    // Logged on already: refused, the session kept.
+    EXPECT_EQ(Logon(UserAtFront(), env_.password_md5), kFailed);
+    EXPECT_NE(lda.rcsp->svchp, nullptr);
+
+    ASSERT_EQ(f.open(&cda, &lda, nullptr, -1, -1, nullptr, -1), 0);
+    EXPECT_EQ(Run("select * from v7_no_such_table"), kFailed);
+    EXPECT_EQ(cda.rc, kFailed);
+    EXPECT_NE(ErrorText().find("v7_no_such_table"), std::string::npos) << ErrorText();
+    EXPECT_EQ(lda.rc, 0);  // oerhms's own result
+    // The text is cut to the buffer, and a buffer of one byte gets "" only.
+    EXPECT_EQ(ErrorText(8).size(), 7u);
+    EXPECT_EQ(ErrorText(1), "");
+    char untouched[4] = "abc";
+    f.erhms(&lda, 0, reinterpret_cast<text *>(untouched), 0);
+    EXPECT_STREQ(untouched, "abc");
+    f.erhms(&lda, 0, reinterpret_cast<text *>(untouched), -1);
+    EXPECT_STREQ(untouched, "abc");
+    f.erhms(&lda, 0, nullptr, 100);
+
+    // The cursor works on after its failure.
+    sb4 one = 0;
+    std::string sql = "select 1";
+    ASSERT_EQ(f.parse(&cda, T(sql), -1, 0, 0), 0) << ErrorText();
+    ASSERT_EQ(f.defin(&cda, 1, reinterpret_cast<ub1 *>(&one), sizeof one, SQLT_INT, -1, nullptr, nullptr, -1, -1,
+                      nullptr, nullptr),
+              0);
+    ASSERT_EQ(f.exec(&cda), 0) << ErrorText();
+    EXPECT_EQ(f.fetch(&cda), 0);
+    EXPECT_EQ(one, 1);
+    EXPECT_EQ(f.fetch(&cda), kNoData);
+}
+
+TEST_F(OciLegacyServerTest, AreasMissingOrNotOpenAreRefusedWithoutACall) {
+    const V7 &f = v7_;
+    EXPECT_EQ(f.rlon(nullptr, nullptr, T("u"), -1, T("p"), -1, 0), kNotOpen);
+    EXPECT_EQ(f.logof(nullptr), kNotOpen);
+    EXPECT_EQ(f.com(nullptr), kNotOpen);
+    EXPECT_EQ(f.erhms(nullptr, 0, nullptr, 0), kNotOpen);
+    EXPECT_EQ(f.open(nullptr, &lda, nullptr, -1, -1, nullptr, -1), kNotOpen);
+    EXPECT_EQ(f.close(nullptr), kNotOpen);
+
+    // A logon area never logged on, a cursor never opened.
+    EXPECT_EQ(f.logof(&lda), kNotOpen);
+    EXPECT_EQ(lda.rc, kNotOpen);
+    EXPECT_EQ(f.com(&lda), kNotOpen);
+    EXPECT_EQ(f.open(&cda, &lda, nullptr, -1, -1, nullptr, -1), kNotOpen);
+    EXPECT_EQ(cda.rcsp, nullptr);
+    EXPECT_EQ(f.open(&cda, nullptr, nullptr, -1, -1, nullptr, -1), kNotOpen);
+    std::string sql = "select 1";
+    EXPECT_EQ(f.parse(&cda, T(sql), -1, 0, 0), kNotOpen);
+    EXPECT_EQ(f.exec(&cda), kNotOpen);
+    EXPECT_EQ(f.fetch(&cda), kNotOpen);
+    EXPECT_EQ(f.defin(&cda, 1, nullptr, 0, SQLT_INT, -1, nullptr, nullptr, -1, -1, nullptr, nullptr), kNotOpen);
+    EXPECT_EQ(f.bndrv(&cda, T(":a"), -1, nullptr, 0, SQLT_INT, -1, nullptr, nullptr, -1, -1), kNotOpen);
+    EXPECT_EQ(f.descr(&cda, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), kNotOpen);
+    EXPECT_EQ(f.close(&cda), kNotOpen);
+    EXPECT_EQ(cda.rc, kNotOpen);
+
+    // opinit works without an area and logs its entry at ERROR.
+    EXPECT_EQ(f.pinit(0), 0);
+    EXPECT_NE(Log().find("oociapi-opinit: entering...\n"), std::string::npos);
+}
+
+TEST_F(OciLegacyServerTest, UserTextsOfAnyLengthAreCopiedNotOverrun) {
+    const V7 &f = v7_;
+    // Not NUL-terminated: only uidl bytes are read. The user part is cut
+    // off at '@' in the copy, never in the application's text.
+    std::string uid = UserAtFront();
+    std::vector<char> exact(uid.begin(), uid.end());
+    std::string pwd = env_.password_md5;
+    std::vector<char> exactPwd(pwd.begin(), pwd.end());
+    ASSERT_EQ(f.rlon(&lda, nullptr, reinterpret_cast<text *>(exact.data()), static_cast<sword>(exact.size()),
+                     reinterpret_cast<text *>(exactPwd.data()), static_cast<sword>(exactPwd.size()), 0),
+              0)
+        << ErrorText();
+    EXPECT_EQ(std::string(exact.begin(), exact.end()), uid);
+    EXPECT_EQ(f.logof(&lda), 0);
+
+    // A length past a NUL stops at the NUL.
+    std::string padded = uid + std::string(1, '\0') + "@elsewhere";
+    ASSERT_EQ(f.rlon(&lda, nullptr, T(padded), static_cast<sword>(padded.size()), T(pwd), -1, 0), 0) << ErrorText();
+    EXPECT_EQ(f.logof(&lda), 0);
+
+    // A user text far longer than any name: refused by the server, not overrun.
+    std::string huge(1 << 20, 'u');
+    huge += "@" + Identifier();
+    std::vector<char> hugeNoNul(huge.begin(), huge.end());
+    EXPECT_EQ(f.rlon(&lda, nullptr, reinterpret_cast<text *>(hugeNoNul.data()), static_cast<sword>(hugeNoNul.size()),
+                     T(pwd), -1, 0),
+              kFailed);
+    EXPECT_FALSE(ErrorText().empty());
+    // No user text at all.
+    EXPECT_EQ(f.rlon(&lda, nullptr, nullptr, -1, T(pwd), -1, 0), kFailed);
+    EXPECT_EQ(f.logof(&lda), 0);
+    EXPECT_EQ(lda.rcsp, nullptr);
+}
+
+TEST_F(OciLegacyServerTest, ACursorLeftOpenAtLogoffIsRefusedAndStillClosed) {
+    const V7 &f = v7_;
+    ASSERT_EQ(Logon(UserAtFront(), env_.password_md5), 0) << ErrorText();
+    ASSERT_EQ(f.open(&cda, &lda, nullptr, -1, -1, nullptr, -1), 0);
+    ASSERT_EQ(Run("select 1"), 0) << ErrorText();
+    ASSERT_EQ(f.logof(&lda), 0);
+    EXPECT_EQ(lda.rcsp, nullptr);
+    // The cursor's session went with its logon area: refused, and the
+    // cursor's own statement and handle set are still freed by oclose.
+    EXPECT_EQ(f.fetch(&cda), kNotOpen);
+    EXPECT_EQ(f.exec(&cda), kNotOpen);
+    const sword closed = f.close(&cda);
+    EXPECT_TRUE(closed == 0 || closed == kNotOpen) << closed;
+    EXPECT_EQ(cda.rcsp, nullptr);
+}
+
+TEST_F(OciLegacyServerTest, DescribeCopiesTheNameIntoItsBufferOnly) {
+    const V7 &f = v7_;
+    ASSERT_EQ(Logon(UserAtFront(), env_.password_md5), 0) << ErrorText();
+    ASSERT_EQ(f.open(&cda, &lda, nullptr, -1, -1, nullptr, -1), 0);
+    ASSERT_EQ(Run("select 1 as a_rather_long_column_name"), 0) << ErrorText();
+    sb1 small[8];
+    memset(small, '#', sizeof small);
+    sb4 len = 4;
+    ASSERT_EQ(f.descr(&cda, 1, nullptr, nullptr, small, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(small), 8), "a_ra####");
+    EXPECT_EQ(len, 25);  // the name's own length
+    // Without its length the buffer is left as it is.
+    ASSERT_EQ(f.descr(&cda, 1, nullptr, nullptr, small, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(small), 8), "a_ra####");
+    len = -5;
+    ASSERT_EQ(f.descr(&cda, 1, nullptr, nullptr, small, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(small), 8), "a_ra####");
+    EXPECT_EQ(f.descr(&cda, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), kFailed);
+    EXPECT_EQ(f.descr(&cda, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), kFailed);
+}
+
+}  // namespace
+}  // namespace ombrix::test
