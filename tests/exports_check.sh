@@ -1,17 +1,39 @@
 #!/usr/bin/env bash
-# exports_check.sh LIBRARY LIST
+# exports_check.sh LIBRARY LIST [COUNT]
 # Fails unless the symbols LIBRARY defines for export are exactly the names in
-# LIST (one a line, # comments): none missing, none extra, of any kind.
+# LIST (one a line, # comments): none missing, none extra, of any kind. LIST
+# holds its names to the counts it states: a heading comment ending in "(N)"
+# is followed by exactly N names, and with COUNT the list names COUNT in all,
+# so a name dropped from both the list and the library does not go unseen.
 set -euo pipefail
 export LC_ALL=C
 
-[[ $# -eq 2 ]] || { echo "usage: $0 LIBRARY LIST" >&2; exit 2; }
-lib=$1 list=$2
+[[ $# -eq 2 || $# -eq 3 ]] || { echo "usage: $0 LIBRARY LIST [COUNT]" >&2; exit 2; }
+lib=$1 list=$2 count=${3:-}
 nm=${NM:-nm}
 
 symbols=$("$nm" -D --defined-only "$lib" | awk 'NF >= 3 { sub(/@.*/, "", $3); print $3 }' | sort -u)
 expected=$(sed 's/#.*//; s/[[:space:]]//g; /^$/d' "$list" | sort)
 status=0
+
+if [[ -n $count ]] && (($(grep -c . <<<"$expected") != count)); then
+  echo "$list names $(grep -c . <<<"$expected") functions, not $count" >&2
+  status=1
+fi
+
+# Every "(N)" heading against the names that follow it, up to the next comment.
+short=$(awk '
+  function close_group() { if (heading != "" && n != want) printf "  %s: %d names\n", heading, n }
+  /^#/ { close_group(); heading = ""; if (match($0, /\(([0-9]+)\)[[:space:]]*$/)) {
+           heading = $0; want = substr($0, RSTART + 1, RLENGTH - 2) + 0; n = 0 }
+         next }
+  { sub(/#.*/, ""); gsub(/[[:space:]]/, ""); if ($0 != "") n++ }
+  END { close_group() }' "$list")
+if [[ -n $short ]]; then
+  echo "$list does not hold its groups to the counts their headings state:" >&2
+  echo "$short" >&2
+  status=1
+fi
 
 duplicates=$(uniq -d <<<"$expected")
 if [[ -n $duplicates ]]; then
