@@ -78,9 +78,17 @@ int main(void)
     OCIError *errhp = NULL;
     if (OCIEnvCreate(&envhp, OCI_DEFAULT, NULL, NULL, NULL, NULL, 0, NULL) != OCI_SUCCESS) return 1;
     if (OCIHandleAlloc(envhp, (void **)&errhp, OCI_HTYPE_ERROR, 0, NULL) != OCI_SUCCESS) return 2;
+    sword v[5] = {-1, -1, -1, -1, -1};
+    Lda_Def lda;
+    OCIClientVersion(&v[0], &v[1], &v[2], &v[3], &v[4]);
+    if (v[0] != 8 || v[1] != 0 || v[2] != 0 || v[3] != 0 || v[4] != 0) return 5;
+    /* Unsupported calls, through their declarations: they fail and change nothing. */
+    if (OCIPing(NULL, errhp, OCI_DEFAULT) != -1) return 6;
+    lda.rc = 7;
+    if (ocon(&lda) != -1 || lda.rc != 7) return 7;
     if (OCIHandleFree(errhp, OCI_HTYPE_ERROR) != OCI_SUCCESS) return 3;
     if (OCIHandleFree(envhp, OCI_HTYPE_ENV) != OCI_SUCCESS) return 4;
-    puts("ociodb: environment and error handle made and freed");
+    puts("ociodb: environment and error handle made and freed, version 8.0.0.0.0");
     return 0;
 }
 C
@@ -88,6 +96,17 @@ C
 for pair in xalodb:xal_check ociodb:oci_check; do
   flavour=${pair%%:*}
   prog=${pair#*:}
+  # The installed headers compile cleanly, pedantic, in C99, C11 and C++.
+  # shellcheck disable=SC2046
+  for std in c99 c11; do
+    "$CC" -std=$std -Wall -Wextra -pedantic -Werror -fsyntax-only "$PREFIX/$prog.c" \
+      $("$PKG_CONFIG" --cflags "$flavour") || fail "$prog.c is not clean in $std against $flavour"
+  done
+  if [[ -n ${CXX:-} ]]; then
+    # shellcheck disable=SC2046
+    "$CXX" -x c++ -std=c++17 -Wall -Wextra -pedantic -Werror -fsyntax-only "$PREFIX/$prog.c" \
+      $("$PKG_CONFIG" --cflags "$flavour") || fail "$prog.c is not clean as C++ against $flavour"
+  fi
   # shellcheck disable=SC2046
   "$CC" -std=c99 -Wall -Wextra -Werror "${EXTRA[@]}" -o "$PREFIX/$prog" "$PREFIX/$prog.c" \
     $("$PKG_CONFIG" --cflags --libs "$flavour") || fail "$prog does not build against the installed $flavour"
