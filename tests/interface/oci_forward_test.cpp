@@ -427,12 +427,33 @@ TEST_F(OciFacade, LobRead2PassesItsAmountsOnAs32BitValues) {
     EXPECT_EQ(oci_->Record(), xal_->Record());
     EXPECT_EQ(wide, ub8{narrow});  // written back whole, no stale high half
 
-    // An offset no 32-bit offset can name fails instead of wrapping around.
-    ub8 amount = 4;
-    EXPECT_EQ(read2(oci_->svc, oci_->err, nullptr, &amount, nullptr, (ub8{1} << 32) + 1, buf,
-                    sizeof buf, 0, nullptr, nullptr, 0, 0),
-              OCI_ERROR);
-    EXPECT_EQ(amount, 4u);
+    // An offset no 32-bit offset can name lies beyond the end of every LOB:
+    // answered as XALLobRead answers the last 32-bit offset (never from a
+    // wrapped-around one), with the handles checked and no record left over
+    // from an earlier call.
+    const struct {
+        const char *what;
+        bool handles;
+    } cases[] = {{"no handles", false}, {"the suite's handles", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(oci_->FreshError() && xal_->FreshError());
+        // A record on both error handles first: offset 0 names no byte.
+        ub8 amount = 4;
+        ub4 amount32 = 4;
+        read2(oci_->svc, oci_->err, oci_->lob, &amount, nullptr, 0, buf, sizeof buf, 0, nullptr,
+              nullptr, 0, 0);
+        read(xal_->svc, xal_->err, xal_->lob, &amount32, 0, buf, sizeof buf, nullptr, nullptr, 0, 0);
+        const sword o = read2(c.handles ? oci_->svc : nullptr, oci_->err,
+                              c.handles ? oci_->lob : nullptr, &amount, nullptr, (ub8{1} << 32) + 1,
+                              buf, sizeof buf, 0, nullptr, nullptr, 0, 0);
+        const sword x = read(c.handles ? xal_->svc : nullptr, xal_->err,
+                             c.handles ? xal_->lob : nullptr, &amount32, 0xFFFFFFFFu, buf,
+                             sizeof buf, nullptr, nullptr, 0, 0);
+        EXPECT_EQ(o, x);
+        EXPECT_EQ(amount, ub8{amount32});
+        EXPECT_EQ(oci_->Record(), xal_->Record());
+    }
 }
 
 TEST_F(OciFacade, ClientVersionIs8_0_0_0_0) {
