@@ -383,10 +383,11 @@ OCIODB_FORWARDERS(OCIODB_FORWARD)
 
 // The one forwarder whose amounts are wider than the XAL call's: the byte
 // amount, offset and buffer length travel as 32-bit values, and the character
-// amount and piece are not used. A byte amount or buffer length beyond 32 bits
-// is cut to the largest 32-bit value (both only bound what is read); an offset
-// beyond 32 bits names no byte of any LOB this library reads, so the call
-// fails instead of reading from a wrapped-around offset.
+// amount and piece are not used. A byte amount, offset or buffer length beyond
+// 32 bits is cut to the largest 32-bit value, never wrapped around: the amount
+// and length only bound what is read, and an offset that large lies beyond
+// the end of every LOB this library holds, so XALLobRead checks the handles
+// and answers it as any offset past the end.
 OCIAPI sword OCILobRead2(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub8 *byte_amtp,
                          ub8 *char_amtp, ub8 offset, void *bufp, ub8 bufl, ub1 piece,
                          void *ctxp, OCICallbackLobRead cbfp, ub2 csid, ub1 csfrm) {
@@ -394,11 +395,6 @@ OCIAPI sword OCILobRead2(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp,
     (void)piece;
     MYLOG(ERROR, "oociapi-%s: entering...\n", "OCILobRead2");
     constexpr ub8 kMax32 = std::numeric_limits<ub4>::max();
-    if (offset > kMax32) {
-        MYLOG(ERROR, "oociapi-%s: offset %llu is beyond 32 bits\n", "OCILobRead2",
-              static_cast<unsigned long long>(offset));
-        return OCI_ERROR;
-    }
     ub4 amount = 0;
     ub4 *amountp = nullptr;
     if (byte_amtp) {
@@ -406,8 +402,9 @@ OCIAPI sword OCILobRead2(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp,
         amountp = &amount;
     }
     const ub4 length = static_cast<ub4>(bufl > kMax32 ? kMax32 : bufl);
-    const sword rc = XALLobRead(svchp, errhp, locp, amountp, static_cast<ub4>(offset), bufp, length,
-                                ctxp, cbfp, csid, csfrm);
+    const ub4 start = static_cast<ub4>(offset > kMax32 ? kMax32 : offset);
+    const sword rc =
+        XALLobRead(svchp, errhp, locp, amountp, start, bufp, length, ctxp, cbfp, csid, csfrm);
     if (byte_amtp) *byte_amtp = amount;
     return rc;
 }
