@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "ociodb.h"
 #include "interface/oxal_int.h"
@@ -75,6 +76,20 @@ TEST(OciFlavour, ForwardersReachTheCallInterface) {
     EXPECT_EQ(code, 773);
     EXPECT_STREQ(reinterpret_cast<char *>(msg), "fetched column value is NULL");
 
+    // The client version logs as a forwarder does; OCILobRead2 and the
+    // unsupported calls log at ERROR.
+    auto clientVersion = Sym<decltype(&OCIClientVersion)>(lib, "OCIClientVersion");
+    auto lobRead2 = Sym<decltype(&OCILobRead2)>(lib, "OCILobRead2");
+    auto ping = Sym<sword (*)(...)>(lib, "OCIPing");
+    auto ocon = Sym<sword (*)(...)>(lib, "ocon");
+    ASSERT_TRUE(clientVersion && lobRead2 && ping && ocon);
+    clientVersion(nullptr, nullptr, nullptr, nullptr, nullptr);
+    ub8 amount = 0;
+    lobRead2(nullptr, static_cast<OCIError *>(err), nullptr, &amount, nullptr, 1, buf, sizeof buf,
+             0, nullptr, nullptr, 0, 0);
+    EXPECT_EQ(ping(nullptr, err, 0), -1);
+    EXPECT_EQ(ocon(nullptr), -1);
+
     EXPECT_EQ(descFree(lob, OCI_DTYPE_LOB), OCI_SUCCESS);
     EXPECT_EQ(handleFree(sess, OCI_HTYPE_SESSION), OCI_SUCCESS);
     EXPECT_EQ(handleFree(ctx, OCI_HTYPE_SVCCTX), OCI_SUCCESS);
@@ -89,6 +104,14 @@ TEST(OciFlavour, ForwardersReachTheCallInterface) {
                              "OCIErrorGet", "OCIRowidToChar", "OCIDescriptorFree",
                              "OCIHandleFree"})
         EXPECT_NE(log.find(std::string("#NOTICE#:oociapi-") + name + ": entering...\n"),
+                  std::string::npos)
+            << name;
+    const std::pair<const char *, const char *> levels[] = {{"NOTICE", "OCIClientVersion"},
+                                                            {"ERROR", "OCILobRead2"},
+                                                            {"ERROR", "OCIPing"},
+                                                            {"ERROR", "ocon"}};
+    for (const auto &[level, name] : levels)
+        EXPECT_NE(log.find(std::string("#") + level + "#:oociapi-" + name + ": entering...\n"),
                   std::string::npos)
             << name;
 }
