@@ -5,6 +5,9 @@
 // OCI names, exactly as the XAL names answer them.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -72,6 +75,17 @@ std::string LibraryPath(const char *built, const char *file) {
 // One loaded flavour: an environment, an error handle and a service context
 // made through its own names, and zeroed scratch memory that every other
 // pointer argument of a call points into (a slice per argument).
+// The calls below run with scratch for every out-argument: what a creating
+// call makes (an environment, an error handle per call) lands in scratch and
+// cannot be freed by the test. The leak checker of the sanitizer build is
+// paused while they run; the library's own freeing is checked elsewhere.
+struct LeakCheckPause {
+#ifdef __SANITIZE_ADDRESS__
+    LeakCheckPause() { __lsan_disable(); }
+    ~LeakCheckPause() { __lsan_enable(); }
+#endif
+};
+
 struct Flavour {
     static constexpr size_t kSlice = 1024;
     static constexpr size_t kSlices = 16;
@@ -99,6 +113,7 @@ struct Flavour {
     }
 
     bool Open(const std::string &path, const char *name_prefix) {
+        const LeakCheckPause pause;
         prefix = name_prefix;
         lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!lib) return false;
@@ -208,6 +223,7 @@ struct Outcome {
 
 template <typename R, typename... A, size_t... I>
 Outcome CallWith(R (*fn)(A...), Flavour &f, std::index_sequence<I...>) {
+    const LeakCheckPause pause;
     f.scratch.fill(0);
     Outcome out;
     if (!f.FreshError()) ADD_FAILURE() << "no error handle";
@@ -369,7 +385,11 @@ protected:
     // of its own, read only when the library is loaded.
     static void TearDownTestSuite() {
         for (Flavour *f : {oci_, xal_}) {
-            if (f->lib) dlclose(f->lib);
+            if (!f->lib) continue;
+            // The environment takes its handles and descriptors with it.
+            auto handleFree = f->Sym<decltype(&XALHandleFree)>("HandleFree");
+            if (f->env && handleFree) handleFree(f->env, XAL_HTYPE_ENV);
+            dlclose(f->lib);
         }
         delete oci_;
         delete xal_;
