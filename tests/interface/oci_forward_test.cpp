@@ -83,6 +83,9 @@ struct LeakCheckPause {
 #ifdef __SANITIZE_ADDRESS__
     LeakCheckPause() { __lsan_disable(); }
     ~LeakCheckPause() { __lsan_enable(); }
+#else
+    LeakCheckPause() {}
+    ~LeakCheckPause() {}
 #endif
 };
 
