@@ -53,6 +53,17 @@ static void report(const char *what, sword rc)
         }                                 \
     } while (0)
 
+/* Frees a handle; a failure is reported like any other step's. */
+static int free_handle(void *h, ub4 type, const char *what)
+{
+    sword rc = OCIHandleFree(h, type);
+    if (rc != OCI_SUCCESS) {
+        report(what, rc);
+        return -1;
+    }
+    return 0;
+}
+
 static sword prepare(const char *sql)
 {
     return OCIStmtPrepare(stmthp, errhp, (const text *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT);
@@ -214,6 +225,13 @@ static int fetch_items(sb4 min_id)
                     (unsigned)fetched);
             return -1;
         }
+        /* A fetch that succeeds brought every row asked for; anything else
+         * would keep this loop going without end. */
+        if (rc == OCI_SUCCESS && now != ARRAY_ROWS) {
+            fprintf(stderr, "row count %u after %u rows: a full fetch brought %u rows, not %d\n",
+                    (unsigned)total, (unsigned)fetched, (unsigned)now, ARRAY_ROWS);
+            return -1;
+        }
         if (now > 0) printf("  fetch %d: %u rows\n", ++batches, (unsigned)now);
         for (i = 0; i < now; i++) {
             if (qty_ind[i] == -1)
@@ -303,7 +321,11 @@ static int read_docs(void)
     }
     status = rows;
 done:
-    OCIDescriptorFree(locp, OCI_DTYPE_LOB);
+    rc = OCIDescriptorFree(locp, OCI_DTYPE_LOB);
+    if (rc != OCI_SUCCESS) {
+        report("OCIDescriptorFree(LOB)", rc);
+        status = -1;
+    }
     return status;
 }
 
@@ -399,7 +421,7 @@ int main(int argc, char **argv)
     if (connect_session(argv[1], argv[2], argv[3]) == 0 && work() == 0) status = 0;
 
     /* Everything in the reverse order of its making. */
-    if (stmthp) OCIHandleFree(stmthp, OCI_HTYPE_STMT);
+    if (stmthp && free_handle(stmthp, OCI_HTYPE_STMT, "OCIHandleFree(STMT)") != 0) status = 1;
     if (usrhp) {
         rc = OCISessionEnd(svchp, errhp, usrhp, OCI_DEFAULT);
         if (rc != OCI_SUCCESS && status == 0) {
@@ -414,12 +436,13 @@ int main(int argc, char **argv)
             status = 1;
         }
     }
-    if (txnhp) OCIHandleFree(txnhp, OCI_HTYPE_TRANS);
-    if (usrhp) OCIHandleFree(usrhp, OCI_HTYPE_SESSION);
-    if (svchp) OCIHandleFree(svchp, OCI_HTYPE_SVCCTX);
-    if (srvhp) OCIHandleFree(srvhp, OCI_HTYPE_SERVER);
-    OCIHandleFree(errhp, OCI_HTYPE_ERROR);
-    OCIHandleFree(envhp, OCI_HTYPE_ENV);
+    if (txnhp && free_handle(txnhp, OCI_HTYPE_TRANS, "OCIHandleFree(TRANS)") != 0) status = 1;
+    if (usrhp && free_handle(usrhp, OCI_HTYPE_SESSION, "OCIHandleFree(SESSION)") != 0) status = 1;
+    if (svchp && free_handle(svchp, OCI_HTYPE_SVCCTX, "OCIHandleFree(SVCCTX)") != 0) status = 1;
+    if (srvhp && free_handle(srvhp, OCI_HTYPE_SERVER, "OCIHandleFree(SERVER)") != 0) status = 1;
+    if (free_handle(errhp, OCI_HTYPE_ERROR, "OCIHandleFree(ERROR)") != 0) status = 1;
+    errhp = NULL;
+    if (free_handle(envhp, OCI_HTYPE_ENV, "OCIHandleFree(ENV)") != 0) status = 1;
     if (status == 0) printf("Session ended, server detached, handles freed.\n");
     return status;
 }

@@ -928,7 +928,17 @@ XALAPI sword XALStmtFetch2(XALStmt *stmtp, XALError *errhp, ub4 nrows, ub2 orien
         InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, 3114, "Not connected to OmbrixDB", "08S01");
         rc = XAL_ERROR;
     } else {
-        rc = InnerXALFetch2(stmtp, nrows, fetchOffset, orientation);
+        // A query fetched without any define still moves through its rows,
+        // so a loop that fetches until no data ends: the empty entries made
+        // for this call receive nothing and go again after it, so the
+        // statement stays as it was for its next execute.
+        const bool bare = !stmtp->pDefine && stmtp->cCols > 0 && stmtp->pCols;
+        if (bare && XAL_StmtEnsureDefines(stmtp, std::min<int>(stmtp->cCols, XAL_MAX_DEFINES)) != 0) {
+            rc = Fail(stmtp, 45001, "Out of memory for the define buffers.", "HY001");
+        } else {
+            rc = InnerXALFetch2(stmtp, nrows, fetchOffset, orientation);
+            if (bare) XAL_StmtReleaseDefines(stmtp);
+        }
         if (rc == XAL_ERROR && errhp) {
             InternalClearError(errhp);
             if (stmtp->null_without_indicator) {

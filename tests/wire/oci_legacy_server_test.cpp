@@ -427,5 +427,28 @@ TEST_F(OciLegacyServerTest, DescribeCopiesTheNameIntoItsBufferOnly) {
     EXPECT_EQ(f.descr(&cda, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), kFailed);
 }
 
+TEST_F(OciLegacyServerTest, FetchingWithoutDefinesStepsThroughTheRowsAndEnds) {
+    const V7 &f = v7_;
+    ASSERT_EQ(Logon(UserAtFront(), env_.password_md5), 0) << ErrorText();
+    ASSERT_EQ(f.open(&cda, &lda, nullptr, -1, -1, nullptr, -1), 0);
+    // A loop reading until 100 must end: each fetch takes a row even when
+    // nothing receives it.
+    ASSERT_EQ(Run("select g from generate_series(1, 3) g"), 0) << ErrorText();
+    std::vector<sword> got;
+    for (int i = 0; i < 10 && (got.empty() || got.back() == 0); i++) got.push_back(f.fetch(&cda));
+    EXPECT_EQ(got, (std::vector<sword>{0, 0, 0, kNoData}));
+    EXPECT_EQ(cda.rc, kNoData);
+
+    // A define made after rows went by receives the next row, not the first.
+    ASSERT_EQ(Run("select g from generate_series(1, 3) g"), 0) << ErrorText();
+    ASSERT_EQ(f.fetch(&cda), 0);
+    sb4 value = 0;
+    ASSERT_EQ(f.defin(&cda, 1, reinterpret_cast<ub1 *>(&value), sizeof value, SQLT_INT, -1, nullptr, nullptr, -1,
+                      -1, nullptr, nullptr),
+              0);
+    ASSERT_EQ(f.fetch(&cda), 0);
+    EXPECT_EQ(value, 2);
+}
+
 }  // namespace
 }  // namespace ombrix::test

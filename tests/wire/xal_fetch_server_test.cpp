@@ -346,6 +346,21 @@ TEST_P(XalFetch, ArrayFetchPastTheEndGivesTheRowsLeft) {
     EXPECT_EQ(st->rows_fetched, 0u);
 }
 
+// A loop fetching until no data ends also when nothing receives the rows.
+TEST_P(XalFetch, FetchWithoutDefinesTakesTheRowsAndEnds) {
+    Prepare("select g, 'r' || g from generate_series(1, 5) g order by g");
+    Open();
+    std::vector<sword> got;
+    for (int i = 0; i < 10 && (got.empty() || got.back() == 0); i++)
+        got.push_back(XALStmtFetch(st, err, 2, XAL_FETCH_NEXT, 0));
+    EXPECT_EQ(got, (std::vector<sword>{0, 0, XAL_NO_DATA}));
+    EXPECT_EQ(st->rows_fetched, 1u);
+    EXPECT_EQ(ErrorCode(), 1403);
+    ub4 count = 0;
+    ASSERT_EQ(XALAttrGet(st, XAL_HTYPE_STMT, &count, nullptr, XAL_ATTR_ROW_COUNT, err), 0);
+    EXPECT_EQ(count, 5u);
+}
+
 TEST_P(XalFetch, FirstFetchOfTheExecuteAndTheNextCallContinue) {
     Prepare("select g from generate_series(1, 5) g order by g");
     int ids[3] = {0, 0, 0};
