@@ -361,6 +361,65 @@ TEST_P(XalFetch, FetchWithoutDefinesTakesTheRowsAndEnds) {
     EXPECT_EQ(count, 5u);
 }
 
+// A statement fetched without defines moves as one fetched into defines, in
+// every orientation and over a LOB-sized column; a define given between two
+// such fetches receives the next row.
+TEST_P(XalFetch, FetchWithoutDefinesMovesAsAFetchIntoDefines) {
+    const std::string sql = "select g, repeat('y', 40000) from generate_series(1, 10) g order by g";
+    XALStmt *bare = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&bare), XAL_HTYPE_STMT, 0, nullptr), 0);
+    ASSERT_EQ(XALStmtPrepare(bare, err, T(sql), static_cast<ub4>(sql.size()), 1, 0), 0) << FirstError();
+    Prepare(sql);
+    int ids[4];
+    Define(1, ids, 4, SQLT_INT);
+    Open(XAL_STMT_SCROLLABLE_READONLY);
+    ASSERT_EQ(XALStmtExecute(svc, bare, err, 0, 0, nullptr, nullptr, XAL_STMT_SCROLLABLE_READONLY), 0)
+        << FirstError();
+    const struct { ub2 orientation; sb4 offset; ub4 nrows; } steps[] = {
+        {XAL_FETCH_NEXT, 0, 3}, {XAL_FETCH_PRIOR, 0, 2}, {XAL_FETCH_LAST, 0, 1}, {XAL_FETCH_FIRST, 0, 4},
+        {XAL_FETCH_RELATIVE, 2, 2}, {XAL_FETCH_ABSOLUTE, -2, 1}, {XAL_FETCH_CURRENT, 0, 1},
+        {XAL_FETCH_ABSOLUTE, 4, 1},
+    };
+    int n = 0;
+    for (const auto &s : steps) {
+        SCOPED_TRACE("step " + std::to_string(++n));
+        EXPECT_EQ(XALStmtFetch2(bare, err, s.nrows, s.orientation, s.offset, 0),
+                  XALStmtFetch2(st, err, s.nrows, s.orientation, s.offset, 0));
+        EXPECT_EQ(bare->rows_fetched, st->rows_fetched);
+    }
+    int next = 0;
+    XALDefine *d = nullptr;
+    ASSERT_EQ(XALDefineByPos(bare, &d, err, 1, &next, 4, SQLT_INT, nullptr, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(XALStmtFetch2(bare, err, 1, XAL_FETCH_NEXT, 0, 0), 0) << FirstError();
+    ASSERT_EQ(XALStmtFetch2(st, err, 1, XAL_FETCH_NEXT, 0, 0), 0) << FirstError();
+    EXPECT_EQ(next, ids[0]);
+    EXPECT_EQ(XALHandleFree(bare, XAL_HTYPE_STMT), 0);
+}
+
+// A query that was never executed, or executed to be described only, has no
+// rows to fetch: a fetch fails the same with defines and without, never
+// succeeding with nothing, which would keep a fetch loop going for ever.
+TEST_P(XalFetch, FetchOfAQueryNotRunFailsWithOrWithoutDefines) {
+    const std::string sql = "select g from generate_series(1, 3) g";
+    XALStmt *bare = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&bare), XAL_HTYPE_STMT, 0, nullptr), 0);
+    int ids[4];
+    for (const ub4 mode : {~0u, static_cast<ub4>(XAL_DESCRIBE_ONLY)}) {
+        SCOPED_TRACE(mode == ~0u ? "prepared only" : "described only");
+        ASSERT_EQ(XALStmtPrepare(bare, err, T(sql), static_cast<ub4>(sql.size()), 1, 0), 0) << FirstError();
+        Prepare(sql);
+        Define(1, ids, 4, SQLT_INT);
+        if (mode != ~0u) {
+            Open(mode);
+            ASSERT_EQ(XALStmtExecute(svc, bare, err, 0, 0, nullptr, nullptr, mode), 0) << FirstError();
+        }
+        EXPECT_EQ(XALStmtFetch2(st, err, 1, XAL_FETCH_NEXT, 0, 0), XAL_ERROR);
+        EXPECT_EQ(XALStmtFetch2(bare, err, 1, XAL_FETCH_NEXT, 0, 0), XAL_ERROR);
+        EXPECT_EQ(bare->rows_fetched, 0u);
+    }
+    EXPECT_EQ(XALHandleFree(bare, XAL_HTYPE_STMT), 0);
+}
+
 TEST_P(XalFetch, FirstFetchOfTheExecuteAndTheNextCallContinue) {
     Prepare("select g from generate_series(1, 5) g order by g");
     int ids[3] = {0, 0, 0};
