@@ -931,8 +931,9 @@ XALAPI sword XALStmtFetch2(XALStmt *stmtp, XALError *errhp, ub4 nrows, ub2 orien
         // A query fetched without any define still moves through its rows,
         // so a loop that fetches until no data ends: the empty entries made
         // for this call receive nothing and go again after it, so the
-        // statement stays as it was for its next execute.
-        const bool bare = !stmtp->pDefine && stmtp->cCols > 0 && stmtp->pCols;
+        // statement stays as it was for its next execute. A query not yet
+        // run fails here as it does with defines.
+        const bool bare = !stmtp->pDefine && stmtp->cCols > 0;
         if (bare && XAL_StmtEnsureDefines(stmtp, std::min<int>(stmtp->cCols, XAL_MAX_DEFINES)) != 0) {
             rc = Fail(stmtp, 45001, "Out of memory for the define buffers.", "HY001");
         } else {
