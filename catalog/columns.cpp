@@ -500,10 +500,7 @@ RETCODE MY_Columns(HSTMT hstmt, const SQLCHAR *szTableQualifier, SQLSMALLINT cbT
     {
         const QResultClass *r = SC_get_Result(h);
         if (r != nullptr && r->num_total_rows == 0 && CAT_public_retry_applies(conn, schema)) {
-            CAT_Name pub{};
-            strcpy(pub.text, "PUBLIC");
-            pub.len = 6;
-            pub.nts = true;
+            const CAT_Name pub = CAT_public_schema();
             query = compose_query(conn, mode, pub, table);
             rc = DBC_exec_guarded(h, query.c_str());
             if (!SQL_SUCCEEDED(rc)) return fail_from_hidden(stmt, h, true);

@@ -425,6 +425,14 @@ void CAT_append_search_path(std::string *sql, const ConnectionClass *conn, const
     CAT_append_literal(sql, conn, path, len);
 }
 
+CAT_Name CAT_public_schema() {
+    CAT_Name pub{};
+    strcpy(pub.text, "PUBLIC");
+    pub.len = 6;
+    pub.nts = true;
+    return pub;
+}
+
 bool CAT_public_retry_applies(ConnectionClass *conn, const CAT_Name &schema) {
     const char *user = conn->connInfo.username;
     if (schema.len == 0 || strlen(user) != static_cast<size_t>(schema.len)) return false;

@@ -264,6 +264,8 @@ void CAT_append_search_path(std::string *sql, const ConnectionClass *conn, const
 // PUBLIC when the schema argument is the connection's user name (whole
 // names, case ignored) and the current schema is PUBLIC (case ignored).
 bool CAT_public_retry_applies(ConnectionClass *conn, const CAT_Name &schema);
+// The schema PUBLIC as a NUL-terminated name argument, for that retry.
+CAT_Name CAT_public_schema();
 
 // Server version test on the numbers learnt at connect.
 bool CAT_version_ge(const ConnectionClass *conn, int major, int minor, int patch);

@@ -349,10 +349,7 @@ RETCODE MY_PrimaryKeys(HSTMT hstmt, const SQLCHAR * /*szTableQualifier*/, SQLSMA
                                                 strncasecmp(scm, "PUBLIC", 6) != 0));
         if (!retry) return CAT_exit(stmt, kPkFunc);
         public_pass = true;
-        memset(&schema, 0, sizeof schema);
-        strcpy(schema.text, "PUBLIC");
-        schema.len = 6;
-        schema.nts = true;
+        schema = CAT_public_schema();
     }
 
     while (fetched_row(rc)) {

@@ -486,10 +486,7 @@ RETCODE table_privileges(StatementClass *stmt, const SQLCHAR *szTableOwner, SQLS
     if (tables.rows() == 0 && CAT_public_retry_applies(conn, schema)) {
         QR_Destructor(tables.res, false);
         tables.res = nullptr;
-        CAT_Name pub{};
-        strcpy(pub.text, "PUBLIC");
-        pub.len = 6;
-        pub.nts = true;
+        const CAT_Name pub = CAT_public_schema();
         if (!direct_query(stmt, table_query(conn, mode, pub, table), kTabQueryMsg, &tables))
             return SQL_ERROR;
     }
@@ -633,10 +630,7 @@ RETCODE column_privileges(StatementClass *stmt, const SQLCHAR *szTableOwner, SQL
     {
         const QResultClass *r = SC_get_Result(h);
         if (r != nullptr && r->num_total_rows == 0 && CAT_public_retry_applies(conn, schema)) {
-            CAT_Name pub{};
-            strcpy(pub.text, "PUBLIC");
-            pub.len = 6;
-            pub.nts = true;
+            const CAT_Name pub = CAT_public_schema();
             query = column_query(conn, metadata_id, pub, table, column);
             rc = DBC_exec_guarded(h, query.c_str());
             if (!SQL_SUCCEEDED(rc)) return fail_from_hidden(stmt, h, true);

@@ -298,10 +298,7 @@ RETCODE MY_Tables(HSTMT hstmt, const SQLCHAR *szTableQualifier, SQLSMALLINT cbTa
         const QResultClass *r = SC_get_Result(h);
         if (what == Enumeration::None && r != nullptr && r->num_total_rows == 0 &&
             CAT_public_retry_applies(conn, owner)) {
-            CAT_Name pub{};
-            strcpy(pub.text, "PUBLIC");
-            pub.len = 6;
-            pub.nts = true;
+            const CAT_Name pub = CAT_public_schema();
             query = table_query(conn, mode, pub, name, req);
             MYLOG(DEBUG3, "%s: query = '%s'\n", kFunc, query.c_str());
             rc = DBC_exec_guarded(h, query.c_str());
