@@ -496,6 +496,36 @@ protected:
     static inline std::string error_;
 };
 
+// The transport alone, through the relay to the server: a start-up message
+// goes out and the server's first answer comes back.
+TEST_F(ShmRoad, StartupMessageReachesTheServer) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_RECORD", dir.file("record.txt")}}, target());
+    ASSERT_TRUE(relay.ready());
+    Client c(dir);
+    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+    std::string params = std::string("user") + '\0' + env_.user_md5 + '\0' + "database" + '\0' + env_.db +
+                         '\0' + '\0';
+    SocketClass *s = c.sock.get();
+    ASSERT_EQ(SOCK_put_int(s, (int32_t)(8 + params.size()), 4), 1);
+    ASSERT_EQ(SOCK_put_int(s, 0x30000, 4), 1);
+    ASSERT_EQ(SOCK_put_n_char(s, params.data(), (int32_t)params.size()), 1);
+    ASSERT_EQ(SOCK_flush_output(s), 1);
+    SOCK_Message msg{};
+    ASSERT_EQ(SOCK_get_message(s, 1 << 20, &msg), 1) << (s->errormsg ? s->errormsg : "");
+    EXPECT_EQ(msg.type, 'R');
+    ASSERT_GE(msg.length, 4u);
+    EXPECT_EQ(SOCK_load_be32(msg.body), 5u);  // a password hashed with MD5, please
+    c.conn->status = CONN_CONNECTED;
+    c.conn->connInfo.protocol = 0x30000;
+    c.sock.reset();
+    c.conn->status = CONN_NOT_CONNECTED;
+    const auto blocks = recorded_blocks(dir, 2);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0], "c2s " + std::to_string(8 + params.size()) + " .");
+    EXPECT_EQ(blocks[1], "c2s 5 X");
+}
+
 TEST_F(ShmRoad, LogonQueryFetchAndALargeMessage) {
     DataDir dir;
     Relay relay(dir, {{"OMBRIX_RELAY_RECORD", dir.file("record.txt")}}, target());
