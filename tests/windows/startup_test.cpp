@@ -5,7 +5,8 @@
 //
 // The "server" is startup_standin.exe copied into a bin folder as ombrix.exe:
 // it records how it was started and then exits, stays, or runs the relay
-// (ombrix_relay.exe) after a delay. Trials that need an answer the relay
+// (the shared-memory tests' stand-in server, built as ombrix.exe beside this
+// program) after a delay. Trials that need an answer the relay
 // cannot give (a refused login, counted) meet a small peer in this process.
 #include <gtest/gtest.h>
 
@@ -39,9 +40,9 @@ std::string Env(const char *name) {
     return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
 }
 
-void SetEnv(const char *name, const std::string &value) {
-    SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
-}
+// Sets (or, with an empty value, removes) a variable for this process's
+// runtime and for the programs it starts.
+void SetEnv(const char *name, const std::string &value) { _putenv_s(name, value.c_str()); }
 
 std::string ReadWinFile(const std::string &path) {
     std::string text;
@@ -382,7 +383,7 @@ protected:
     static void UseRelay(int delay_ms) {
         SetEnv("OMBRIX_STANDIN_MODE", "relay");
         SetEnv("OMBRIX_STANDIN_DELAY_MS", std::to_string(delay_ms));
-        SetEnv("OMBRIX_STANDIN_RELAY", HelperProgram("OMBRIX_RELAY_PROGRAM", "ombrix_relay.exe"));
+        SetEnv("OMBRIX_STANDIN_RELAY", HelperProgram("OMBRIX_RELAY_EXE", "ombrix.exe"));
         SetEnv("OMBRIX_RELAY_TARGET", server_.host + ":" + std::to_string(server_.port));
     }
 
@@ -625,11 +626,13 @@ struct ServeCase {
     int delay_ms;  // the server refuses connections this long after its start
 };
 
-class StartupServes : public StartupTest, public ::testing::WithParamInterface<ServeCase> {};
+// The tests that reach the test server through the relay.
+class StartupServer : public StartupTest {};
+class StartupServerTransports : public StartupTest, public ::testing::WithParamInterface<ServeCase> {};
 
 // A server in folders with spaces, started by the connect itself, slow to
 // listen: the connect waits for it and then works for real.
-TEST_P(StartupServes, ConnectStartsTheServerAndUsesIt) {
+TEST_P(StartupServerTransports, ConnectStartsTheServerAndUsesIt) {
     ASSERT_TRUE(server_loaded_) << server_error_;
     const ServeCase &c = GetParam();
     const int port = UnusedPort();
@@ -651,14 +654,14 @@ TEST_P(StartupServes, ConnectStartsTheServerAndUsesIt) {
     EXPECT_NE(starts[0].child, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, StartupServes,
+INSTANTIATE_TEST_SUITE_P(Transports, StartupServerTransports,
                          ::testing::Values(ServeCase{"Tcpip", "TCPIP", 1500},
                                            ServeCase{"SharedMemory", "SHARED_MEMORY", 1500}),
                          [](const ::testing::TestParamInfo<ServeCase> &i) { return std::string(i.param.name); });
 
 // Started directly, the server is ready when the call returns: a connect
 // without AutoStartup then finds it.
-TEST_F(StartupTest, ServerIsReadyWhenStartupReturns) {
+TEST_F(StartupServer, ServerIsReadyWhenStartupReturns) {
     ASSERT_TRUE(server_loaded_) << server_error_;
     const int port = UnusedPort();
     DbcPtr conn = ServerSettings("TCPIP", port);
