@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -570,6 +571,13 @@ TEST_F(StartupTest, TrialsGoOnWithoutStartingAnotherServer) {
     const int port = UnusedPort();
     DbcPtr conn = PeerSettings(port);
     ASSERT_TRUE(conn);
+    // The list a connect has built; the connection frees it when it goes.
+    ConnInfo *ci = &conn->connInfo;
+    ci->pServers = static_cast<char **>(calloc(1, sizeof(char *)));
+    ASSERT_TRUE(ci->pServers);
+    ci->pServers[0] = _strdup("127.0.0.1");
+    ci->cServers = 1;
+    char **list = ci->pServers;
     SetEnv("OMBRIX_STANDIN_MODE", "stay");
 
     std::unique_ptr<RefusingPeer> peer;
@@ -587,7 +595,9 @@ TEST_F(StartupTest, TrialsGoOnWithoutStartingAnotherServer) {
     ASSERT_EQ(packets.size(), 4u);  // three "starting up", then the refusal
     for (const auto &p : packets) EXPECT_EQ(p.count("auto_shutdown"), 0u);
     EXPECT_EQ(install_.Starts().size(), 1u);
-    EXPECT_EQ(conn->connInfo.pServers, nullptr);
+    ASSERT_EQ(ci->pServers, list);
+    EXPECT_EQ(ci->cServers, 1);
+    EXPECT_STREQ(ci->pServers[0], "127.0.0.1");
     EXPECT_EQ(conn->connInfo.auto_startup, 1);
     EXPECT_EQ(conn->connInfo.auto_shutdown, 1);
 }
