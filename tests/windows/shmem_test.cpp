@@ -59,11 +59,12 @@ public:
         CreateDirectoryA(path_.c_str(), nullptr);
     }
     ~DataDir() {
+        remove_data();
         DeleteFileA(file("record.txt").c_str());
         DeleteFileA(file("ready.txt").c_str());
-        RemoveDirectoryA(path_.c_str());
         RemoveDirectoryA(root_.c_str());
     }
+    void remove_data() { RemoveDirectoryA(path_.c_str()); }
     const std::string &path() const { return path_; }
     std::string prefix() const { return lower(path_); }
     // Kept beside the data directory, so the relay's watch on it is unaffected.
@@ -312,6 +313,15 @@ INSTANTIATE_TEST_SUITE_P(
         WrongPeerCase{"NoSuchProcess", "4294967292", "OmbrixDB is not ready yet."},
         WrongPeerCase{"Zero", "0", "OmbrixDB is not ready yet."}),
     [](const ::testing::TestParamInfo<WrongPeerCase> &i) { return std::string(i.param.label); });
+
+TEST(ShmRelayLife, TheStandInEndsWithItsDataDirectory) {
+    DataDir dir;
+    Relay relay(dir, {});
+    ASSERT_TRUE(relay.ready());
+    EXPECT_FALSE(relay.ended(0));
+    dir.remove_data();
+    EXPECT_TRUE(relay.ended(20000));
+}
 
 // ---- blocks ----
 
