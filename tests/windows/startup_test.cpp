@@ -91,8 +91,6 @@ std::string HelperProgram(const char *variable, const char *file) {
     return set.empty() ? ProgramDir() + "\\" + file : set;
 }
 
-bool FileExists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 // Lower-case ASCII and forward slashes: how a folder reaches the server's
 // command line.
 std::string CommandLineForm(std::string s) {
@@ -559,6 +557,8 @@ TEST_F(StartupTest, RefusedLoginEndsAtOnce) {
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].count("auto_shutdown"), 0u);
     EXPECT_EQ(packets[0].at("user"), "ALICE");
+    // The server may not have got as far as recording its start yet.
+    ASSERT_TRUE(install_.WaitForStart());
     ASSERT_EQ(install_.Starts().size(), 1u);
     EXPECT_TRUE(ProcessAlive(install_.Starts()[0].pid));
 }
