@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -360,11 +361,12 @@ protected:
         return conn;
     }
 
-    // The keywords of a local server in this installation, both flags on.
-    std::string LocalServer(const std::string &mode, int port, int timeout = 30) const {
+    // The keywords of a local server in this installation, started on
+    // demand; asked to shut itself down too unless shutdown is false.
+    std::string LocalServer(const std::string &mode, int port, int timeout = 30, bool shutdown = true) const {
         return ";ConnMode=" + mode + ";BinDir=" + install_.bin() + ";DataDir=" + install_.data() +
-               ";AutoStartup=1;AutoShutdown=1;TimeOut=" + std::to_string(timeout) + ";Server=127.0.0.1;Port=" +
-               std::to_string(port);
+               ";AutoStartup=1;AutoShutdown=" + (shutdown ? "1" : "0") + ";TimeOut=" + std::to_string(timeout) +
+               ";Server=127.0.0.1;Port=" + std::to_string(port);
     }
 
     // Settings for the peer in this process (any user and database).
@@ -372,10 +374,11 @@ protected:
         return Settings("Database=TESTDB;UID=ALICE;PWD=secret" + LocalServer("TCPIP", port, timeout));
     }
 
-    // Settings for the test server behind the relay.
+    // Settings for the test server behind the relay (which knows no
+    // shut-down request).
     DbcPtr ServerSettings(const std::string &mode, int port) const {
         return Settings("Database=" + server_.db + ";UID=" + server_.user_md5 + ";PWD=" + server_.password_md5 +
-                        LocalServer(mode, port));
+                        LocalServer(mode, port, 30, false));
     }
 
     // Makes the stand-in start the relay after delay_ms towards the test server.
@@ -419,6 +422,8 @@ struct CommandCase {
     const char *mode;  // as written in the connect string
     bool tcp;
 };
+
+void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
 
 class StartupCommandLine : public StartupTest, public ::testing::WithParamInterface<CommandCase> {};
 
@@ -466,6 +471,8 @@ struct RefusedCase {
     const char *field;  // "port", "bin_dir", "data_dir" or "conn_mode"
     const char *value;  // appended to the folder for the folders
 };
+
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
 
 class StartupRefused : public StartupTest, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -635,6 +642,8 @@ struct ServeCase {
     const char *mode;
     int delay_ms;  // the server refuses connections this long after its start
 };
+
+void PrintTo(const ServeCase &c, std::ostream *os) { *os << c.name; }
 
 // The tests that reach the test server through the relay.
 class StartupServer : public StartupTest {};
