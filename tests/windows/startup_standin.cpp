@@ -34,13 +34,13 @@ std::string env(const char *name) {
 }
 
 // Appends text to the record file in one write, so that starts that overlap
-// do not interleave their lines.
+// do not interleave their lines; readers may look meanwhile.
 void record(const std::string &text) {
     const std::string path = env("OMBRIX_STANDIN_RECORD");
     if (path.empty()) return;
     for (int attempt = 0; attempt < 50; attempt++) {
-        HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+        HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             DWORD written = 0;
             WriteFile(h, text.data(), (DWORD)text.size(), &written, nullptr);

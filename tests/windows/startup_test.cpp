@@ -48,8 +48,14 @@ void SetEnv(const char *name, const std::string &value) { _putenv_s(name, value.
 
 std::string ReadWinFile(const std::string &path) {
     std::string text;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    // A writer may hold the file for a moment.
+    for (int attempt = 0; attempt < 50 && h == INVALID_HANDLE_VALUE; attempt++) {
+        h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SHARING_VIOLATION) return text;
+        if (h == INVALID_HANDLE_VALUE) Sleep(20);
+    }
     if (h == INVALID_HANDLE_VALUE) return text;
     char buf[4096];
     DWORD n = 0;
@@ -163,12 +169,16 @@ public:
         static std::atomic<int> counter{0};
         char temp[MAX_PATH];
         GetTempPathA(sizeof temp, temp);
-        root_ = std::string(temp) + "Ombrix Start " + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(++counter);
+        // A folder nobody used before: process ids come round again, and a
+        // run that was killed leaves its folders behind.
+        for (int attempt = 0; attempt < 100; attempt++) {
+            root_ = std::string(temp) + "Ombrix Start " + std::to_string(GetCurrentProcessId()) + "-" +
+                    std::to_string(GetTickCount64()) + "-" + std::to_string(++counter);
+            if (CreateDirectoryA(root_.c_str(), nullptr)) break;
+        }
         bin_ = root_ + "\\Server Bin";
         data_ = root_ + "\\Data Dir";
         record_ = root_ + "\\starts.txt";
-        CreateDirectoryA(root_.c_str(), nullptr);
         CreateDirectoryA(bin_.c_str(), nullptr);
         CreateDirectoryA(data_.c_str(), nullptr);
         const std::string standin = HelperProgram("OMBRIX_STARTUP_STANDIN", "startup_standin.exe");
@@ -177,12 +187,14 @@ public:
         SetEnv("OMBRIX_STANDIN_RECORD", record_);
     }
     ~Installation() {
+        // Without its data folder the server goes; then its program can go.
         const std::vector<Start> starts = Starts();
-        RemoveTree(root_);
+        RemoveTree(data_);
         for (const Start &s : starts) {
-            EndProcess(s.pid);
             EndProcess(s.child);
+            EndProcess(s.pid);
         }
+        RemoveTree(root_);
         SetEnv("OMBRIX_STANDIN_RECORD", "");
         SetEnv("OMBRIX_STANDIN_MODE", "");
     }
@@ -566,8 +578,9 @@ TEST_F(StartupTest, RefusedLoginEndsAtOnce) {
     EXPECT_EQ(packets[0].at("user"), "ALICE");
     // The server may not have got as far as recording its start yet.
     ASSERT_TRUE(install_.WaitForStart());
-    ASSERT_EQ(install_.Starts().size(), 1u);
-    EXPECT_TRUE(ProcessAlive(install_.Starts()[0].pid));
+    const std::vector<Start> starts = install_.Starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_TRUE(ProcessAlive(starts[0].pid));
 }
 
 // Trials refused for a while (nothing listens, then the server says it is
