@@ -18,7 +18,8 @@
 //   OMBRIX_SSPI_RECORD       file that gets one line per call (appended):
 //       acquire package=P use=N principal=-|NAME status=0xS
 //       init step=N cred=ok|bad context=-|ok|bad target=-|NAME req=0xR drep=0xD
-//            input=-|HEX status=0xS output=-|HEX attrs=0xA
+//            input=-|N:HEX status=0xS output=-|N:HEX attrs=0xA
+//            (input and output: none, or each token's size and its first 32 bytes)
 //       complete context=ok|bad status=0xS
 //       free_buffer ok|unknown
 //       delete context=ok|unknown
@@ -79,7 +80,7 @@ void record(const std::string &line) {
 }
 
 std::string hex(const void *data, size_t size) {
-    if (data == nullptr || size == 0) return "-";
+    if (data == nullptr) return "-";
     static const char digits[] = "0123456789abcdef";
     std::string out;
     const auto *p = static_cast<const unsigned char *>(data);
@@ -192,7 +193,11 @@ SECURITY_STATUS WINAPI InitializeSecurityContextA(PCredHandle phCredential, PCtx
         for (unsigned long i = 0; i < pInput->cBuffers; i++) {
             if (i > 0) input += "+";
             const SecBuffer &b = pInput->pBuffers[i];
-            input += b.BufferType == SECBUFFER_TOKEN ? hex(b.pvBuffer, b.cbBuffer) : "?";
+            if (b.BufferType != SECBUFFER_TOKEN) {
+                input += "?";
+                continue;
+            }
+            input += std::to_string(b.cbBuffer) + ":" + hex(b.pvBuffer, b.cbBuffer < 32 ? b.cbBuffer : 32);
         }
     }
     SECURITY_STATUS status;
@@ -216,7 +221,7 @@ SECURITY_STATUS WINAPI InitializeSecurityContextA(PCredHandle phCredential, PCtx
                 s.buffers.insert(p);
                 out.pvBuffer = p;
                 out.cbBuffer = (unsigned long)step.token.size();
-                output = hex(p, step.token.size());
+                output = std::to_string(step.token.size()) + ":" + hex(p, step.token.size() < 32 ? step.token.size() : 32);
             }
         }
         // A context exists from the first step that does not fail.
