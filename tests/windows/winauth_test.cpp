@@ -155,8 +155,13 @@ public:
             error_ = "cannot start the peer: " + std::to_string(GetLastError());
             return;
         }
-        if (pi.hProcess) CloseHandle(pi.hProcess);
-        if (pi.hThread) CloseHandle(pi.hThread);
+        // For a Linux child Wine returns no process handle and leaves the
+        // rest of pi unset: closing that "thread handle" would close one of
+        // ours (it was once the standard output's).
+        if (pi.hProcess) {
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+        }
         for (int i = 0; i < 1000 && port_ == 0; i++) {
             port_ = atoi(read_file(dir.file("port")).c_str());
             if (port_ == 0) Sleep(10);
