@@ -23,6 +23,7 @@
 #include "connection/misc.h"
 #include "connection/multibyte.h"
 #include "connection/odbcssl.h"
+#include "connection/platform.h"
 #include "connection/socket.h"
 #include "convert/otypes.h"
 
@@ -265,13 +266,19 @@ std::string program_name() {
 #else
 std::string program_name() {
     char path[kExePathMax];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) {
+    if (PLAT_executable_path(path, sizeof path) <= 0) {
+#ifdef _WIN32
+        MYLOG(DEBUG3, "windows Failed to get the execution thread path.\n");
+#else
         MYLOG(DEBUG3, "linux Failed to get the execution thread path.\n");
+#endif
         return {};
     }
-    path[n] = '\0';
     const char *slash = strrchr(path, '/');
+#ifdef _WIN32
+    const char *backslash = strrchr(path, '\\');
+    if (backslash != nullptr && (slash == nullptr || backslash > slash)) slash = backslash;
+#endif
     return slash ? std::string(slash + 1) : std::string();
 }
 #endif

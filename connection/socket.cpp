@@ -42,6 +42,10 @@ const char kTextKeepAlive[] = "Could not set socket to KEEPALIVE.";
 const char kTextKeepIdle[] = "Could not set socket to KEEPIDLE.";
 const char kTextKeepIntvl[] = "Could not set socket to KEEPINTVL.";
 const char kTextKeepCnt[] = "Could not set socket to KEEPCNT.";
+#ifdef _WIN32
+const char kTextNoLocalSocket[] =
+    "Local sockets are not supported on Windows: name the server host, or use shared memory.";
+#endif
 // Protocol errors are read errors (5) with their own texts.
 const char kTextStringTooLong[] = "String from the server exceeds its limit.";
 const char kTextBadLength[] = "Message length from the server is out of range.";
@@ -281,7 +285,8 @@ char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int
         return 0;
     }
     const bool tcp = hostname && hostname[0];
-    std::unique_ptr<addrinfo, void (*)(addrinfo *)> resolved(nullptr, freeaddrinfo);
+    // (freeaddrinfo itself has the system's calling convention on 32-bit Windows.)
+    std::unique_ptr<addrinfo, void (*)(addrinfo *)> resolved(nullptr, [](addrinfo *a) { freeaddrinfo(a); });
     sockaddr_storage local{};
     int32_t local_len = 0;
     if (tcp) {
@@ -307,12 +312,19 @@ char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int
         }
         resolved.reset(list);
     } else {
+#ifdef _WIN32
+        // No local-socket transport here: a server on this machine is reached
+        // over TCP (a host name such as localhost) or shared memory.
+        SOCK_set_error(self, SOCK_ERR_HOST_NOT_FOUND, kTextNoLocalSocket);
+        return 0;
+#else
         char path[128];
         snprintf(path, sizeof path, SOCK_LOCAL_SOCKET_FORMAT, SOCK_LOCAL_SOCKET_DIR, (int)port);
         if (SOCK_sys_local_address(path, &local, &local_len) != 0) {
             SOCK_set_error(self, SOCK_ERR_HOST_NOT_FOUND, kTextResolve);
             return 0;
         }
+#endif
     }
 
     const addrinfo *ai = resolved.get();
@@ -334,6 +346,13 @@ char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int
         // Keep-alive is a TCP matter; a local socket has no such options.
         if (tcp && self->useKeepAlive == 1) {
             const char *failed = nullptr;
+#ifdef _WIN32
+            // Windows takes the idle time and the interval in milliseconds, in
+            // one call, and has no probe count to set.
+            if (SOCK_sys_set_keepalive(fd) != 0 ||
+                SOCK_sys_set_keepalive_vals(fd, self->KeepAliveIdle, self->KeepAliveInterval) != 0)
+                failed = kTextKeepAlive;
+#else
             if (SOCK_sys_set_keepalive(fd) != 0)
                 failed = kTextKeepAlive;
             else if (SOCK_sys_set_keepidle(fd, self->KeepAliveIdle) != 0)
@@ -342,6 +361,7 @@ char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int
                 failed = kTextKeepIntvl;
             else if (SOCK_sys_set_keepcnt(fd, self->KeepAliveCount) != 0)
                 failed = kTextKeepCnt;
+#endif
             if (failed) {
                 SOCK_set_error(self, SOCK_ERR_KEEPALIVE, failed);
                 SOCK_sys_close(fd);
