@@ -294,6 +294,17 @@ bool uses_shared_memory(const ConnInfo *ci) {
 #endif
 }
 
+// Shared memory reaches one local server: no server list, no TLS, no
+// compression (Windows builds only).
+bool uses_shared_memory(const ConnInfo *ci) {
+#ifdef _WIN32
+    return CI_is_shared_memory(ci);
+#else
+    (void)ci;
+    return false;
+#endif
+}
+
 // The body of a version-3 message whose length word len was read. false
 // with the socket's error, or *malformed when len lies outside [4, the
 // reader's limit].

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,6 +32,8 @@ struct PacketCase {
     std::string settings;
     Pairs expected;  // "<exe>" stands for the program's file name
 };
+
+void PrintTo(const PacketCase &c, std::ostream *os) { *os << c.name; }
 
 namespace {
 
@@ -251,6 +254,86 @@ private:
     std::string path_;
 };
 
+// Sets (or, with nullptr, removes) a variable of this process's environment,
+// which the processes it starts inherit, for the life of the object.
+class ScopedVar {
+public:
+    ScopedVar(const char *name, const char *value) : name_(name) { SetEnvironmentVariableA(name, value); }
+    ~ScopedVar() { SetEnvironmentVariableA(name_.c_str(), nullptr); }
+    ScopedVar(const ScopedVar &) = delete;
+    ScopedVar &operator=(const ScopedVar &) = delete;
+
+private:
+    std::string name_;
+};
+
+std::string Slashed(std::string s) {
+    for (char &c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+// The stand-in server program: beside this program unless OMBRIX_RELAY_EXE names it.
+std::string RelayExe() {
+    if (const char *exe = getenv("OMBRIX_RELAY_EXE"); exe && *exe) return exe;
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string s(path, n);
+    return s.substr(0, s.find_last_of("\\/")) + "\\ombrix.exe";
+}
+
+bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A data directory (forward slashes) inside a folder of its own; the stand-in
+// server of a data directory ends when the directory goes.
+class DataFolder {
+public:
+    DataFolder() : data_(Slashed(root_.path()) + "/data dir") {
+        EXPECT_TRUE(CreateDirectoryA(data_.c_str(), nullptr)) << data_;
+    }
+    ~DataFolder() {
+        RemoveDirectoryA(data_.c_str());
+        DeleteFileA(ready().c_str());
+    }
+    const std::string &path() const { return data_; }
+    std::string ready() const { return Slashed(root_.path()) + "/ready.txt"; }
+
+private:
+    TempFolder root_;
+    std::string data_;
+};
+
+// The stand-in server of a data directory over shared memory, relaying to target.
+class SharedMemoryServer {
+public:
+    SharedMemoryServer(const DataFolder &dir, const std::string &target) {
+        const std::string exe = RelayExe();
+        ScopedVar t("OMBRIX_RELAY_TARGET", target.c_str());
+        ScopedVar r("OMBRIX_RELAY_READY", dir.ready().c_str());
+        std::string cmd = "\"" + exe + "\" -Z -D \"" + dir.path() +
+                          "\" -c enable_shared_memory=true -c enable_tcpip=false";
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        started_ = CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                  &pi_) != 0;
+        for (int i = 0; started_ && i < 200 && !Exists(dir.ready()); ++i) Sleep(50);
+        ready_ = started_ && Exists(dir.ready());
+    }
+    ~SharedMemoryServer() {
+        if (!started_) return;
+        TerminateProcess(pi_.hProcess, 9);
+        WaitForSingleObject(pi_.hProcess, 10000);
+        CloseHandle(pi_.hProcess);
+        CloseHandle(pi_.hThread);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    PROCESS_INFORMATION pi_{};
+    bool started_ = false;
+    bool ready_ = false;
+};
+
 std::string Local(int port) { return ";Server=127.0.0.1;Port=" + std::to_string(port); }
 
 }  // namespace
@@ -436,4 +519,47 @@ TEST_F(WindowsServerRoad, AppNameWins) {
     Outcome o = DriverConnect(Md5(";ClientEncoding=UTF8;AppName=road check"));
     ASSERT_EQ(o.rc, SQL_SUCCESS) << o.message;
     EXPECT_EQ(Value(o.conn.get(), "show application_name"), "road check");
+}
+
+TEST_F(WindowsServerRoad, SharedMemoryTurnsCompressionOffAndTakesNoServerList) {
+    ASSERT_TRUE(Exists(RelayExe())) << RelayExe();
+    DataFolder dir;
+    SharedMemoryServer server(dir, env_.host + ":" + std::to_string(env_.port));
+    ASSERT_TRUE(server.ready());
+    // A bar in the server name makes no list and no "ServerName is uncorrect";
+    // TLS and compression are not asked for over shared memory.
+    Outcome o = DriverConnect("Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" + env_.password_md5 +
+                              ";ConnMode=shared_memory;DataDir=" + dir.path() +
+                              ";TimeOut=10;Server=one|two;SSLMode=1;UseCompress=1;CompressLevel=3;UseTrans=1;"
+                              "ClientEncoding=UTF8");
+    ASSERT_EQ(o.rc, SQL_SUCCESS) << o.message;
+    ConnectionClass *conn = o.conn.get();
+    EXPECT_EQ(Value(conn, "select 'shared'"), "shared");
+    const ConnInfo &ci = conn->connInfo;
+    EXPECT_STREQ(ci.server, "one|two");
+    EXPECT_EQ(ci.cServers, 0);
+    EXPECT_EQ(ci.use_compress, 0);
+    EXPECT_EQ(ci.compress_level, 0);
+    EXPECT_EQ(ci.use_trans, 0);
+    EXPECT_EQ(o.out, "DRIVER=;DATABASE=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" + env_.password_md5 +
+                         ";ConnMode=SHARED_MEMORY;AutoStartup=0;BinDir=;DataDir=" + dir.path() +
+                         ";AutoShutdown=0");
+}
+
+TEST_F(WindowsServerRoad, AutoStartupStartsTheLocalServerAndRetriesOnlyIt) {
+    const std::string relay = RelayExe();
+    ASSERT_TRUE(Exists(relay)) << relay;
+    DataFolder dir;  // its removal at the end stops the started server
+    const int port = ClosedPort();
+    ScopedVar target("OMBRIX_RELAY_TARGET", (env_.host + ":" + std::to_string(env_.port)).c_str());
+    // The second server of the list is remote: the mode checks would refuse
+    // an attempt on it, so a connect can only come from the first.
+    Outcome o = DriverConnect("Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" + env_.password_md5 +
+                              ";UseHA=1;Server=127.0.0.1|db.example.invalid;Port=" + std::to_string(port) +
+                              ";AutoStartup=1;BinDir=" + relay.substr(0, relay.find_last_of("\\/")) +
+                              ";DataDir=" + dir.path() + ";ClientEncoding=UTF8");
+    ASSERT_EQ(o.rc, SQL_SUCCESS) << o.message;
+    EXPECT_STREQ(o.conn->connInfo.server, "127.0.0.1");
+    EXPECT_EQ(Value(o.conn.get(), "select 'started'"), "started");
+    EXPECT_NE(o.out.find(";AutoStartup=1;BinDir="), std::string::npos) << o.out;
 }

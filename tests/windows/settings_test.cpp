@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -365,6 +366,8 @@ struct ModeCase {
     signed char result;
     std::string message;  // empty: the check passes
 };
+
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
 
 class WindowsModeChecks : public ::testing::TestWithParam<ModeCase> {
 protected:
