@@ -1,8 +1,23 @@
-# Code-page entries of the settings tests: the settings test program run
-# again with LC_ALL chosen so that Wine reports a given ANSI code page.
-# Included by this folder's CMakeLists.txt after the settings test program
-# exists; ombrix_settings_codepage_tests(<target>) registers the entries.
-function(ombrix_settings_codepage_tests target)
+# The Windows settings and connect-road tests.
+# Included by this folder's CMakeLists.txt after the test programs exist;
+# ombrix_settings_tests(<settings target> <road target>) registers:
+#  - windows_settings: keywords, defaults, connect string, mode checks,
+#    folders, the local-host test and the code-page table;
+#  - windows_codepage_<page>: the settings program again with LC_ALL chosen
+#    so that Wine reports that ANSI code page (locales made by
+#    make_locales.sh into the build folder, used through LOCPATH);
+#  - windows_road: the connect road against peers inside the test;
+#  - windows_road_server: the road to the test server, over TCP, over shared
+#    memory and with a local server started on demand (through the relay,
+#    ombrix.exe of the shared-memory tests; the program looks for it beside
+#    itself unless OMBRIX_RELAY_EXE names another one in Windows form).
+function(ombrix_settings_tests settings_target road_target)
+  add_test(NAME windows_settings
+    COMMAND ${settings_target} --gtest_filter=-WindowsCodePage.ProcessCodePageChoosesTheEncoding
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(windows_settings PROPERTIES
+    FAIL_REGULAR_EXPRESSION "PASSED.* 0 tests" TIMEOUT 300)
+
   set(locales ${CMAKE_CURRENT_BINARY_DIR}/locales)
   add_test(NAME windows_codepage_locales
     COMMAND sh ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_locales.sh ${locales})
@@ -16,7 +31,7 @@ function(ombrix_settings_codepage_tests target)
     list(GET row 2 encoding)
     set(name windows_codepage_${acp})
     add_test(NAME ${name}
-      COMMAND ${target} --gtest_filter=WindowsCodePage.ProcessCodePageChoosesTheEncoding
+      COMMAND ${settings_target} --gtest_filter=WindowsCodePage.ProcessCodePageChoosesTheEncoding
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     # The variables reach Wine, which takes its code page from LC_ALL.
     set_tests_properties(${name} PROPERTIES
@@ -25,4 +40,17 @@ function(ombrix_settings_codepage_tests target)
       FAIL_REGULAR_EXPRESSION "SKIPPED|PASSED.* 0 tests"
       TIMEOUT 120)
   endforeach()
+
+  if(TARGET ombrix_relay)
+    add_dependencies(${road_target} ombrix_relay)
+  endif()
+  add_test(NAME windows_road COMMAND ${road_target} --gtest_filter=-WindowsServerRoad.*
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(windows_road PROPERTIES
+    FAIL_REGULAR_EXPRESSION "PASSED.* 0 tests" TIMEOUT 300)
+  add_test(NAME windows_road_server COMMAND ${road_target} --gtest_filter=WindowsServerRoad.*
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(windows_road_server PROPERTIES
+    FIXTURES_REQUIRED pgserver
+    FAIL_REGULAR_EXPRESSION "SKIPPED|PASSED.* 0 tests" TIMEOUT 300)
 endfunction()
