@@ -313,6 +313,23 @@ TEST(WindowsMakeAbsolutePath, Table) {
     }
 }
 
+// While the anchor module is loaded, relative folders start from its folder.
+TEST(WindowsMakeAbsolutePath, AnchorModuleFolderWhenLoaded) {
+    const std::string here = ProgramFolder();
+    const std::string dll = here + "anchor/odbodbc7.dll";
+    HMODULE module = LoadLibraryA(dll.c_str());
+    ASSERT_NE(module, nullptr) << dll << " (built with the settings tests)";
+    char buffer[260] = "";
+    EXPECT_EQ(MakeAbsolutePath("data", buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer), here + "anchor/data");
+    EXPECT_EQ(MakeAbsolutePath("..\\data", buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer), here + "data");
+    FreeLibrary(module);
+    ASSERT_EQ(GetModuleHandleA("odbodbc7.dll"), nullptr);
+    EXPECT_EQ(MakeAbsolutePath("data", buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer), here + "data");
+}
+
 TEST(WindowsMakeAbsolutePath, FailureLeavesTheBuffer) {
     struct Case {
         const char *name;

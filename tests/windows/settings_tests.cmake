@@ -2,7 +2,8 @@
 # Included by this folder's CMakeLists.txt after the test programs exist;
 # ombrix_settings_tests(<settings target> <road target>) registers:
 #  - windows_settings: keywords, defaults, connect string, mode checks,
-#    folders, the local-host test and the code-page table;
+#    folders (relative ones also beside anchor/odbodbc7.dll, built here),
+#    the local-host test and the code-page table;
 #  - windows_codepage_<page>: the settings program again with LC_ALL chosen
 #    so that Wine reports that ANSI code page (locales made by
 #    make_locales.sh into the build folder, used through LOCPATH);
@@ -12,6 +13,13 @@
 #    ombrix.exe of the shared-memory tests; the program looks for it beside
 #    itself unless OMBRIX_RELAY_EXE names another one in Windows form).
 function(ombrix_settings_tests settings_target road_target)
+  # The anchor module, in a folder of its own below the settings program.
+  add_library(ombrix_anchor_module SHARED ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/anchor_module.cpp)
+  set_target_properties(ombrix_anchor_module PROPERTIES
+    OUTPUT_NAME odbodbc7 PREFIX ""
+    RUNTIME_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:${settings_target}>/anchor)
+  add_dependencies(${settings_target} ombrix_anchor_module)
+
   add_test(NAME windows_settings
     COMMAND ${settings_target} --gtest_filter=-WindowsCodePage.ProcessCodePageChoosesTheEncoding
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
