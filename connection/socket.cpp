@@ -11,6 +11,9 @@
 #include "connection/environ.h"
 #include "connection/misc.h"
 #include "connection/odbcssl.h"
+#ifdef _WIN32
+#include "platform/windows/shmem.h"
+#endif
 
 namespace {
 
@@ -77,6 +80,17 @@ struct OutWindow {
 };
 
 inline bool is_plain(const SocketClass *s, bool raw) { return raw || s->framing == nullptr; }
+
+// Shared memory moves whole blocks through the raw buffers: no read or write
+// bypasses them.
+inline bool by_blocks(const SocketClass *s) {
+#ifdef _WIN32
+    return SOCK_is_shared_memory(s);
+#else
+    (void)s;
+    return false;
+#endif
+}
 
 // Fetch again after any fill: a framing may replace buffer_in_decompress.
 inline InWindow input_window(SocketClass *s, bool raw) {
@@ -238,7 +252,17 @@ SocketClass *SOCK_Constructor(const ConnectionClass *conn) {
 void SOCK_Destructor(SocketClass *self, const ConnectionClass *conn) {
     if (!self) return;
     MYLOG(DEBUG2, "SOCK_Destructor\n");
-    if (self->socket != SOCK_SYS_INVALID && conn && conn->status != CONN_NOT_CONNECTED) {
+    bool connected = self->socket != SOCK_SYS_INVALID;
+#ifdef _WIN32
+    const bool shared_memory = SOCK_is_shared_memory(self);
+    if (shared_memory && self->write_view) {
+        connected = true;
+        // Saying goodbye never waits long on a server that no longer reads.
+        const auto bound = SockClock::now() + std::chrono::seconds(SHM_TEARDOWN_WAIT_SECONDS);
+        if (!has_deadline(self) || bound < self->deadline) self->deadline = bound;
+    }
+#endif
+    if (connected && conn && conn->status != CONN_NOT_CONNECTED) {
         SOCK_put_next_byte(self, 'X');
         if (conn->connInfo.protocol > 0x2FFFF) SOCK_put_int(self, 4, 4);
         SOCK_flush_output(self);
@@ -246,6 +270,9 @@ void SOCK_Destructor(SocketClass *self, const ConnectionClass *conn) {
     if (self->framing && self->framing->release) self->framing->release(self);
     if (self->transport && self->transport->close) self->transport->close(self);
     SOCK_sys_close(self->socket);
+#ifdef _WIN32
+    if (shared_memory) SHM_release(self);
+#endif
     delete self;
 }
 
@@ -388,6 +415,8 @@ char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int
 
 int SOCK_send_to_saved_address(const SocketClass *self, const void *data, int32_t len,
                                int timeout) {
+    // A shared-memory connection has no address to reach its server by.
+    if (by_blocks(self)) return 0;
     return SOCK_send_to_address(&self->sadr_store, self->sadr_len, data, len, timeout);
 }
 
@@ -508,6 +537,9 @@ static int32_t SOCK_recv_into(SocketClass *self, uint8_t *dst, int32_t cap) {
 }
 
 static bool SOCK_fill_raw(SocketClass *self) {
+#ifdef _WIN32
+    if (SOCK_is_shared_memory(self)) return SHM_read_block(self) == 0;
+#endif
     self->buffer_read_in = 0;
     self->buffer_filled_in = 0;
     int32_t n = SOCK_recv_into(self, self->buffer_in.get(), self->buffer_size);
@@ -546,7 +578,7 @@ static int SOCK_read_n(SocketClass *self, bool raw, uint8_t *dst, int32_t len) {
             *w.read += k;
             dst += k;
             len -= k;
-        } else if (is_plain(self, raw) && len >= self->buffer_size) {
+        } else if (is_plain(self, raw) && len >= self->buffer_size && !by_blocks(self)) {
             int32_t n = SOCK_recv_into(self, dst, len);
             if (n <= 0) return 0;
             dst += n;
@@ -848,8 +880,12 @@ bool SOCK_input_waiting(SocketClass *self) {
     InWindow w = input_window(self, false);
     // Under a framing, raw bytes read already hold frames not yet opened;
     // a TLS session may hold decrypted bytes the socket no longer shows.
-    return *w.filled > *w.read || (self->framing && self->buffer_filled_in > self->buffer_read_in) ||
-           SOCK_SSL_pending(self) > 0 || SOCK_poll(self->socket, 0, 0) > 0;
+    if (*w.filled > *w.read || (self->framing && self->buffer_filled_in > self->buffer_read_in))
+        return true;
+    // A block waiting in shared memory cannot be seen without taking its
+    // event: only what was read counts there.
+    if (by_blocks(self)) return false;
+    return SOCK_SSL_pending(self) > 0 || SOCK_poll(self->socket, 0, 0) > 0;
 }
 
 // One slice of waiting for the socket to take more bytes, as
@@ -894,8 +930,14 @@ static int SOCK_send_all(SocketClass *self, const uint8_t *p, int32_t n) {
     return 1;
 }
 
-// Sends and empties the raw output buffer.
-static int SOCK_send_output(SocketClass *self) {
+// Sends and empties the raw output buffer. caller names the operation in
+// the shared-memory transport's log.
+static int SOCK_send_output(SocketClass *self, const char *caller) {
+#ifdef _WIN32
+    if (SOCK_is_shared_memory(self)) return SHM_write_block(self, caller) == 0;
+#else
+    (void)caller;
+#endif
     const int32_t n = self->buffer_filled_out;
     self->buffer_filled_out = 0;
     return n == 0 ? 1 : SOCK_send_all(self, self->buffer_out.get(), n);
@@ -905,7 +947,7 @@ static int SOCK_send_output(SocketClass *self) {
 // buffer is framed.
 static int SOCK_drain(SocketClass *self, bool raw) {
     if (is_plain(self, raw)) {
-        if (SOCK_send_output(self)) return 1;
+        if (SOCK_send_output(self, "[SOCK_put_next_byte]")) return 1;
         set_error_if_none(self, SOCK_ERR_WRITE, kTextWrite);
         return 0;
     }
@@ -920,7 +962,7 @@ static int SOCK_drain(SocketClass *self, bool raw) {
 static int SOCK_write_n(SocketClass *self, bool raw, const uint8_t *src, int32_t len) {
     while (len > 0) {
         OutWindow w = output_window(self, raw);
-        if (*w.filled == 0 && len >= self->buffer_size && is_plain(self, raw)) {
+        if (*w.filled == 0 && len >= self->buffer_size && is_plain(self, raw) && !by_blocks(self)) {
             if (SOCK_send_all(self, src, len)) return 1;
             set_error_if_none(self, SOCK_ERR_WRITE, kTextWrite);
             return 0;
@@ -1008,7 +1050,7 @@ int SOCK_flush_output(SocketClass *self) {
 }
 
 int SOCK_flush_output_direct(SocketClass *self) {
-    if (SOCK_send_output(self)) return 1;
+    if (SOCK_send_output(self, "[SOCK_flush_output_direct]")) return 1;
     set_error_if_none(self, SOCK_ERR_WRITE, kTextFlush);
     return 0;
 }
