@@ -151,6 +151,9 @@ bool is_ours(const std::set<ULONG_PTR> &live, ULONG_PTR tag, const SecHandle *h)
 
 extern "C" {
 
+// Lets a test tell this stand-in from the system's package.
+int WINAPI OmbrixSspiStandin() { return 1; }
+
 SECURITY_STATUS WINAPI AcquireCredentialsHandleA(SEC_CHAR *pszPrincipal, SEC_CHAR *pszPackage,
                                                  unsigned long fCredentialUse, void *, void *,
                                                  SEC_GET_KEY_FN, void *, PCredHandle phCredential,

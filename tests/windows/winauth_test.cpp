@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -24,6 +25,7 @@
 #include "connection/connection.h"
 #include "connection/socket.h"
 #include "platform/windows/winauth.h"
+#include "tests/wire/peer_run.h"
 
 namespace {
 
@@ -293,6 +295,32 @@ const WinauthCase kCases[] = {
      {"windows authentication: send to server failed"}, {"-"}},
 };
 
+// The security package in use is this folder's stand-in: the tests script it.
+bool standin_loaded() {
+    HMODULE secur32 = GetModuleHandleA("secur32.dll");
+    return secur32 != nullptr && GetProcAddress(secur32, "OmbrixSspiStandin") != nullptr;
+}
+const char *const kNoStandin =
+    "the system's secur32.dll is in use: run with WINEDLLOVERRIDES=secur32=n and the stand-in beside the program";
+
+// The script, record and refusals of the stand-in for one case, cleared afterwards.
+class SspiScript {
+public:
+    SspiScript(const ScratchDir &dir, const char *script, const char *credentials = "", const char *complete = "") {
+        SetEnvironmentVariableA("OMBRIX_SSPI_SCRIPT", script);
+        SetEnvironmentVariableA("OMBRIX_SSPI_RECORD", dir.file("sspi.txt").c_str());
+        SetEnvironmentVariableA("OMBRIX_SSPI_CREDENTIALS", credentials);
+        SetEnvironmentVariableA("OMBRIX_SSPI_COMPLETE", complete);
+    }
+    ~SspiScript() {
+        for (const char *name : {"OMBRIX_SSPI_SCRIPT", "OMBRIX_SSPI_RECORD", "OMBRIX_SSPI_CREDENTIALS",
+                                 "OMBRIX_SSPI_COMPLETE"})
+            SetEnvironmentVariableA(name, nullptr);
+    }
+    SspiScript(const SspiScript &) = delete;
+    SspiScript &operator=(const SspiScript &) = delete;
+};
+
 class WinauthTest : public testing::TestWithParam<WinauthCase> {
 protected:
     static void SetUpTestSuite() {
@@ -300,21 +328,13 @@ protected:
         WSAStartup(MAKEWORD(2, 2), &data);
     }
     static void TearDownTestSuite() { WSACleanup(); }
-    void TearDown() override {
-        SetEnvironmentVariableA("OMBRIX_SSPI_SCRIPT", nullptr);
-        SetEnvironmentVariableA("OMBRIX_SSPI_RECORD", nullptr);
-        SetEnvironmentVariableA("OMBRIX_SSPI_CREDENTIALS", nullptr);
-        SetEnvironmentVariableA("OMBRIX_SSPI_COMPLETE", nullptr);
-    }
+    void SetUp() override { ASSERT_TRUE(standin_loaded()) << kNoStandin; }
 };
 
 TEST_P(WinauthTest, Exchange) {
     const WinauthCase &c = GetParam();
     ScratchDir dir;
-    SetEnvironmentVariableA("OMBRIX_SSPI_SCRIPT", c.sspi_script);
-    SetEnvironmentVariableA("OMBRIX_SSPI_RECORD", dir.file("sspi.txt").c_str());
-    SetEnvironmentVariableA("OMBRIX_SSPI_CREDENTIALS", c.credentials);
-    SetEnvironmentVariableA("OMBRIX_SSPI_COMPLETE", c.complete);
+    SspiScript sspi_script(dir, c.sspi_script, c.credentials, c.complete);
 
     ConnectionClass *conn = DBC_Constructor();
     ASSERT_NE(conn, nullptr);
@@ -415,11 +435,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, WinauthTest, testing::ValuesIn(kCases), case_nam
 
 // The completion calls come exactly where the package asked for them.
 TEST(WinauthComplete, CompletesOnlyTheStepsThatAskForIt) {
+    ASSERT_TRUE(standin_loaded()) << kNoStandin;
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     ScratchDir dir;
-    SetEnvironmentVariableA("OMBRIX_SSPI_SCRIPT", "complete_and_continue:tok1,continue:tok2,complete:tok3");
-    SetEnvironmentVariableA("OMBRIX_SSPI_RECORD", dir.file("sspi.txt").c_str());
+    SspiScript sspi_script(dir, "complete_and_continue:tok1,continue:tok2,complete:tok3");
     ScriptedPeer peer(dir, R"([{"expect": "token", "text": "tok1"}, {"send": {"token_text": "srv1"}},
         {"expect": "token", "text": "tok2"}, {"send": {"token_text": "srv2"}},
         {"expect": "token", "text": "tok3"}, {"wait_close": true}])");
@@ -443,9 +463,102 @@ TEST(WinauthComplete, CompletesOnlyTheStepsThatAskForIt) {
     }
     EXPECT_EQ(calls, (std::vector<std::string>{"init 1", "complete context=ok status=0x0", "init 2", "init 3",
                                                "complete context=ok status=0x0"}));
-    SetEnvironmentVariableA("OMBRIX_SSPI_SCRIPT", nullptr);
-    SetEnvironmentVariableA("OMBRIX_SSPI_RECORD", nullptr);
     WSACleanup();
 }
+
+// The whole connect road: request 7 answered inside DBC_connect, and the
+// road's own record after the exchange's when it fails.
+struct RoadCase {
+    const char *name;
+    const char *sspi_script;
+    std::string settings;     // connect string without server and port
+    std::string peer_steps;   // after the start-up packet and request 7
+    std::vector<std::string> last_errors;  // the connection's last records; empty: connected
+    bool context_made = true;
+};
+
+void PrintTo(const RoadCase &c, std::ostream *os) { *os << c.name; }
+
+const RoadCase kRoadCases[] = {
+    {"ExchangeThenLogin", "continue:tok1,ok:tok2", "Database=d;UID=alice",
+     R"({"expect": "token", "text": "tok1"}, {"send": {"token_text": "srv1"}},
+        {"expect": "token", "text": "tok2"},)" +
+         ombrix::test::LoginUntilEncoding(R"({"parameters": {"server_version": "V8R6"}}, {"key": [4242, 77]})") +
+         ombrix::test::EncodingAndAfter() + R"({"wait_close": true})",
+     {}},
+    {"RefusedTokenFailsTheLogin", "continue:tok1,invalid_token:", "Database=d;UID=alice",
+     R"({"expect": "token", "text": "tok1"}, {"send": {"token_text": "srv1"}}, {"wait_close": true})",
+     {"windows authentication: build security connection failed", "Windows authentication failed"}},
+    {"ServerOkBeforeTheContextIsCompleteFailsTheLogin", "continue:tok1,continue:tok2,ok:tok3",
+     "Database=d;UID=alice",
+     R"({"expect": "token", "text": "tok1"},
+        {"send": [{"auth": "ok"}, {"parameters": {"server_version": "V8R6"}}, {"key": [1, 2]}, {"ready": "I"}]},
+        {"wait_close": true})",
+     {"Windows authentication: recv from host failed", "Windows authentication failed"}},
+    {"OsLoginWithoutUserNameHasNoTargetToAuthenticate", "ok:tok1", "Database=d;OSAuth=1",
+     R"({"wait_close": true})",
+     {"windows authentication: build security connection failed", "Windows authentication failed"}, false},
+};
+
+class WinauthRoad : public testing::TestWithParam<RoadCase> {
+protected:
+    static void SetUpTestSuite() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    static void TearDownTestSuite() { WSACleanup(); }
+    void SetUp() override {
+        ASSERT_TRUE(standin_loaded()) << kNoStandin;
+        // The scripts expect the client encoding UTF8 whatever the code page.
+        _putenv_s("OMBRIX_CLIENTENCODING", "UTF8");
+    }
+    void TearDown() override { _putenv_s("OMBRIX_CLIENTENCODING", ""); }
+};
+
+TEST_P(WinauthRoad, Connect) {
+    const RoadCase &c = GetParam();
+    ScratchDir dir;
+    SspiScript sspi_script(dir, c.sspi_script);
+    const bool os_user = c.settings.find("OSAuth=1") != std::string::npos;
+    ScriptedPeer peer(dir, std::string(R"([{"expect": "startup", "params": {"user": )") +
+                               (os_user ? R"("\\")" : R"("alice")") + R"(}}, {"send": {"auth": "windows"}},)" +
+                               c.peer_steps + "]");
+    ASSERT_EQ(peer.error(), "");
+
+    ConnectionClass *conn = DBC_Constructor();
+    ASSERT_NE(conn, nullptr);
+    const std::string connstr = c.settings + ";Server=127.0.0.1;Port=" + std::to_string(peer.port());
+    SQLCHAR out[4096] = {0};
+    SQLSMALLINT outlen = 0;
+    const RETCODE rc = MY_DriverConnect(conn, nullptr, reinterpret_cast<const SQLCHAR *>(connstr.c_str()), SQL_NTS,
+                                        out, sizeof out, &outlen, 0);
+    std::vector<std::string> records;
+    for (int i = 0; i < conn->err_count; i++) records.push_back(conn->__error_message[i] ? conn->__error_message[i] : "");
+    if (c.last_errors.empty()) {
+        EXPECT_EQ(rc, SQL_SUCCESS) << testing::PrintToString(records);
+    } else {
+        EXPECT_EQ(rc, SQL_ERROR);
+        ASSERT_GE(records.size(), c.last_errors.size()) << testing::PrintToString(records);
+        const std::vector<std::string> last(records.end() - (long)c.last_errors.size(), records.end());
+        EXPECT_EQ(last, c.last_errors);
+        EXPECT_EQ(conn->__error_number[conn->err_count - 1], 28000);
+        EXPECT_STREQ(conn->sqlstate[conn->err_count - 1], "28000");
+    }
+    DBC_Destructor(conn);
+    std::string record;
+    EXPECT_TRUE(peer.Finish(&record)) << record;
+
+    int deleted = 0, credentials_freed = 0;
+    for (const auto &l : lines_of(read_file(dir.file("sspi.txt")))) {
+        deleted += l == "delete context=ok";
+        credentials_freed += l == "free_credentials ok";
+        EXPECT_EQ(l.find("unknown"), std::string::npos) << l;
+    }
+    EXPECT_EQ(deleted, c.context_made ? 1 : 0);
+    EXPECT_EQ(credentials_freed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WinauthRoad, testing::ValuesIn(kRoadCases),
+                         [](const testing::TestParamInfo<RoadCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
