@@ -12,7 +12,8 @@
 //       token       the output token: text as it stands, "#N" for N bytes
 //                   (byte i is i % 251), empty for none
 //       attributes  hex of the granted attributes (default: what was asked)
-//                   A call past the last step fails with SEC_E_INTERNAL_ERROR.
+//                   A call past the last step fails with SEC_E_INTERNAL_ERROR, so
+//                   without a script the package fails every login.
 //   OMBRIX_SSPI_CREDENTIALS  "refuse": AcquireCredentialsHandleA fails
 //   OMBRIX_SSPI_COMPLETE     "refuse": CompleteAuthToken fails
 //   OMBRIX_SSPI_RECORD       file that gets one line per call (appended):

@@ -1,10 +1,11 @@
 # The Windows authentication tests and the stand-in security package they
 # script. Included by this folder's CMakeLists.txt after the test program
 # exists; ombrix_winauth_tests(<target>) builds the stand-in as secur32.dll
-# beside the program and registers one entry, which loads the stand-in in
-# place of the system's package (WINEDLLOVERRIDES=secur32=n; entries without
-# the override keep Wine's own) and starts the scripted peer (python3, from
-# the source tree) for each case.
+# beside the program, makes every run of the program load it in place of
+# the system's package (WINEDLLOVERRIDES=secur32=n: unscripted, it fails
+# every login, as Wine's own Negotiate does), and registers the entry
+# windows_winauth: the token exchange and the connect road against the
+# scripted peer (python3 from the source tree, started by the tests).
 function(ombrix_winauth_tests target)
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   # A module: a DLL without an import library, so that nothing links to it
@@ -18,6 +19,15 @@ function(ombrix_winauth_tests target)
   # The 32-bit build exports the undecorated names of the stdcall functions.
   target_link_options(secur32_standin PRIVATE -Wl,--enable-stdcall-fixup)
   add_dependencies(${target} secur32_standin)
+
+  # Wine reads its overrides when a process starts: the program's emulator
+  # command ("cmake -E env VARS... wine") carries it, so that the tests of
+  # the program find the stand-in however ctest runs them.
+  get_target_property(emulator ${target} CROSSCOMPILING_EMULATOR)
+  if(emulator AND emulator MATCHES "-E;env;" AND NOT emulator MATCHES "WINEDLLOVERRIDES")
+    string(REPLACE "-E;env;" "-E;env;WINEDLLOVERRIDES=secur32=n;" emulator "${emulator}")
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
+  endif()
 
   add_test(NAME windows_winauth COMMAND ${target} --gtest_filter=*Winauth*
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
