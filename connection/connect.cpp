@@ -249,21 +249,6 @@ bool build_server_list(ConnectionClass *self) {
 }
 
 // The running program's file name, or empty when it cannot be learnt.
-#ifdef _WIN32
-std::string program_name() {
-    char path[kExePathMax];
-    const DWORD n = GetModuleFileNameA(nullptr, path, (DWORD)sizeof path);
-    if (n == 0 || n >= sizeof path) {
-        MYLOG(DEBUG3, "windows Failed to get the execution thread path.\n");
-        return {};
-    }
-    path[n] = '\0';
-    const char *cut = strrchr(path, '\\');
-    const char *slash = strrchr(path, '/');
-    if (!cut || (slash && slash > cut)) cut = slash;
-    return cut ? std::string(cut + 1) : std::string(path);
-}
-#else
 std::string program_name() {
     char path[kExePathMax];
     if (PLAT_executable_path(path, sizeof path) <= 0) {
@@ -281,7 +266,6 @@ std::string program_name() {
 #endif
     return slash ? std::string(slash + 1) : std::string();
 }
-#endif
 
 // Shared memory reaches one local server: no server list, no TLS, no
 // compression (Windows builds only).

@@ -191,9 +191,20 @@ struct Connection {
         LONG n = InterlockedCompareExchange(reinterpret_cast<volatile LONG *>(write_area), 0, 0);
         if (n < 0 || n > kBlock) n = 0;
         memcpy(buf, write_area + 4, (size_t)n);
+        // A zero length word marks the write area as taken (see wait_write_area_taken).
+        InterlockedExchange(reinterpret_cast<volatile LONG *>(write_area), 0);
         record_block(n, buf);
         SetEvent(client_write);
         return n;
+    }
+    // A client signals its own write turn after every block it reads, so a
+    // block it wrote must be taken before it is given one to read: else its
+    // next write could land on the block not yet taken.
+    void wait_write_area_taken() {
+        for (int i = 0; i < 5000 && !done &&
+                        InterlockedCompareExchange(reinterpret_cast<volatile LONG *>(write_area), 0, 0) != 0;
+             ++i)
+            Sleep(1);
     }
 };
 
@@ -235,6 +246,7 @@ void serve(Connection *c) {
             const int n = c->target == INVALID_SOCKET ? 0 : recv(c->target, buf.data(), kBlock, 0);
             if (!first && !c->wait(c->server_write)) break;
             first = false;
+            c->wait_write_area_taken();
             if (n <= 0) {
                 c->put_block(nullptr, 0);  // the server closed the connection
                 break;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,6 +32,8 @@ struct PacketCase {
     std::string settings;
     Pairs expected;  // "<exe>" stands for the program's file name
 };
+
+void PrintTo(const PacketCase &c, std::ostream *os) { *os << c.name; }
 
 namespace {
 

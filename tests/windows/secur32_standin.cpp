@@ -12,13 +12,15 @@
 //       token       the output token: text as it stands, "#N" for N bytes
 //                   (byte i is i % 251), empty for none
 //       attributes  hex of the granted attributes (default: what was asked)
-//                   A call past the last step fails with SEC_E_INTERNAL_ERROR.
+//                   A call past the last step fails with SEC_E_INTERNAL_ERROR, so
+//                   without a script the package fails every login.
 //   OMBRIX_SSPI_CREDENTIALS  "refuse": AcquireCredentialsHandleA fails
 //   OMBRIX_SSPI_COMPLETE     "refuse": CompleteAuthToken fails
 //   OMBRIX_SSPI_RECORD       file that gets one line per call (appended):
 //       acquire package=P use=N principal=-|NAME status=0xS
 //       init step=N cred=ok|bad context=-|ok|bad target=-|NAME req=0xR drep=0xD
-//            input=-|HEX status=0xS output=-|HEX attrs=0xA
+//            input=-|N:HEX status=0xS output=-|N:HEX attrs=0xA
+//            (input and output: none, or each token's size and its first 32 bytes)
 //       complete context=ok|bad status=0xS
 //       free_buffer ok|unknown
 //       delete context=ok|unknown
@@ -79,7 +81,7 @@ void record(const std::string &line) {
 }
 
 std::string hex(const void *data, size_t size) {
-    if (data == nullptr || size == 0) return "-";
+    if (data == nullptr) return "-";
     static const char digits[] = "0123456789abcdef";
     std::string out;
     const auto *p = static_cast<const unsigned char *>(data);
@@ -150,6 +152,9 @@ bool is_ours(const std::set<ULONG_PTR> &live, ULONG_PTR tag, const SecHandle *h)
 
 extern "C" {
 
+// Lets a test tell this stand-in from the system's package.
+int WINAPI OmbrixSspiStandin() { return 1; }
+
 SECURITY_STATUS WINAPI AcquireCredentialsHandleA(SEC_CHAR *pszPrincipal, SEC_CHAR *pszPackage,
                                                  unsigned long fCredentialUse, void *, void *,
                                                  SEC_GET_KEY_FN, void *, PCredHandle phCredential,
@@ -192,7 +197,11 @@ SECURITY_STATUS WINAPI InitializeSecurityContextA(PCredHandle phCredential, PCtx
         for (unsigned long i = 0; i < pInput->cBuffers; i++) {
             if (i > 0) input += "+";
             const SecBuffer &b = pInput->pBuffers[i];
-            input += b.BufferType == SECBUFFER_TOKEN ? hex(b.pvBuffer, b.cbBuffer) : "?";
+            if (b.BufferType != SECBUFFER_TOKEN) {
+                input += "?";
+                continue;
+            }
+            input += std::to_string(b.cbBuffer) + ":" + hex(b.pvBuffer, b.cbBuffer < 32 ? b.cbBuffer : 32);
         }
     }
     SECURITY_STATUS status;
@@ -216,7 +225,7 @@ SECURITY_STATUS WINAPI InitializeSecurityContextA(PCredHandle phCredential, PCtx
                 s.buffers.insert(p);
                 out.pvBuffer = p;
                 out.cbBuffer = (unsigned long)step.token.size();
-                output = hex(p, step.token.size());
+                output = std::to_string(step.token.size()) + ":" + hex(p, step.token.size() < 32 ? step.token.size() : 32);
             }
         }
         // A context exists from the first step that does not fail.

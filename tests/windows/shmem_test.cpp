@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "connection/connection.h"
+#include "connection/misc.h"
 #include "connection/socket.h"
 #include "platform/windows/shmem.h"
 #include "statement/qresult.h"
@@ -348,12 +349,22 @@ TEST(ShmHandshake, StartEventHeldPastTimeOutIsNotReady) {
     Relay relay(dir, {{"OMBRIX_RELAY_HOLD_START", "1"}});
     ASSERT_TRUE(relay.ready());
     Client c(dir, /*timeout=*/1);
+    // The engine log, at ERROR, says which wait ran out. It stays open for
+    // the rest of the process, so it lives outside the data directory's folder.
+    char tmp[MAX_PATH];
+    GetTempPathA(sizeof tmp, tmp);
+    const std::string log = slashes(tmp) + "ombrix_shm_" + std::to_string(GetCurrentProcessId()) + ".log";
+    ASSERT_EQ(logs_on_off(1, log.c_str(), ERROR), 0);
     EXPECT_EQ(c.connect(), -2);
+    logs_on_off(0, nullptr, 0);
     const Diag d = last_diag(c.conn.get());
     EXPECT_EQ(d.number, 8001);
     EXPECT_EQ(d.message, "OmbrixDB is not ready yet.");
     EXPECT_EQ(d.sqlstate, "08001");
     expect_members_null(c.sock.get());
+    const std::string line = "[InnerWaitForEvent] Wait for event " + dir.prefix() +
+                             "_CONNECT_START time out (timeout = 1s)!";
+    EXPECT_NE(read_file(log).find(line), std::string::npos) << read_file(log);
     // With the relay gone, an object anybody still held would still be there.
     relay.stop();
     EXPECT_FALSE(object_exists(dir.prefix() + "_0", true));
