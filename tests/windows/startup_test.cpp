@@ -165,7 +165,7 @@ void EndProcess(DWORD pid) {
 // the relay; any start still alive after that is ended.
 class Installation {
 public:
-    Installation() {
+    explicit Installation(const std::string &bin_name = "Server Bin") {
         static std::atomic<int> counter{0};
         char temp[MAX_PATH];
         GetTempPathA(sizeof temp, temp);
@@ -176,7 +176,7 @@ public:
                     std::to_string(GetTickCount64()) + "-" + std::to_string(++counter);
             if (CreateDirectoryA(root_.c_str(), nullptr)) break;
         }
-        bin_ = root_ + "\\Server Bin";
+        bin_ = root_ + "\\" + bin_name;
         data_ = root_ + "\\Data Dir";
         record_ = root_ + "\\starts.txt";
         CreateDirectoryA(bin_.c_str(), nullptr);
@@ -705,6 +705,39 @@ TEST_F(StartupServer, ServerIsReadyWhenStartupReturns) {
     ASSERT_EQ(DBC_connect(conn.get(), 0, nullptr), 1) << LastError(conn.get());
     EXPECT_EQ(SelectOne(conn.get()), "1");
     EXPECT_EQ(install_.Starts().size(), 1u);
+}
+
+// Code pages with double-byte characters whose second byte reads as an ASCII
+// capital (936: 0x81 0x41; 932: 0x83 0x41, katakana A). Lower-casing that byte
+// would name another folder, where no server is.
+struct CodePageCase {
+    UINT code_page;
+    const char *character;
+};
+
+class StartupCodePage : public StartupTest {};
+
+TEST_F(StartupCodePage, DoubleByteFolderKeepsItsBytes) {
+    static const CodePageCase kCases[] = {{936, "\x81\x41"}, {932, "\x83\x41"}};
+    const CodePageCase *c = nullptr;
+    for (const CodePageCase &k : kCases)
+        if (k.code_page == GetACP()) c = &k;
+    if (!c) GTEST_SKIP() << "needs the ANSI code page 936 or 932 (LC_ALL=zh_CN.GBK or ja_JP.SJIS)";
+    Installation install(std::string("Server ") + c->character + " Bin");
+    ASSERT_TRUE(install.installed()) << install.problem();
+    DbcPtr conn = Settings("Database=TESTDB;UID=ALICE;PWD=secret;ConnMode=TCPIP;BinDir=" + install.bin() +
+                           ";DataDir=" + install.data() + ";AutoStartup=1;Server=127.0.0.1;Port=" +
+                           std::to_string(UnusedPort()));
+    ASSERT_TRUE(conn);
+    SetEnv("OMBRIX_STANDIN_MODE", "exit");
+
+    EXPECT_EQ(StartupOmbrix(&conn->connInfo), -1);
+
+    const std::vector<Start> starts = install.Starts();
+    ASSERT_EQ(starts.size(), 1u) << "the server in the double-byte folder was not started";
+    EXPECT_NE(starts[0].cmdline.find(std::string("/server ") + c->character + " bin/ombrix.exe\""),
+              std::string::npos)
+        << starts[0].cmdline;
 }
 
 }  // namespace

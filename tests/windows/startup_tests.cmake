@@ -32,3 +32,25 @@ endfunction()
 if(TARGET ombrix_windows_tests)
   ombrix_startup_tests(ombrix_windows_tests)
 endif()
+
+# The double-byte folder case under the code pages that have such folders,
+# with the locales of the settings tests' code-page runs.
+if(TARGET ombrix_windows_tests AND TEST windows_codepage_locales)
+  set(fixtures windows_locales)
+  if(TEST wine_prefix)
+    list(APPEND fixtures wineprefix)
+  endif()
+  foreach(row "zh_CN.GBK|936" "ja_JP.SJIS|932")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 locale)
+    list(GET row 1 acp)
+    add_test(NAME windows_startup_codepage_${acp}
+      COMMAND ombrix_windows_tests --gtest_filter=StartupCodePage.*
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(windows_startup_codepage_${acp} PROPERTIES
+      FIXTURES_REQUIRED "${fixtures}"
+      ENVIRONMENT "LOCPATH=${CMAKE_CURRENT_BINARY_DIR}/locales;LC_ALL=${locale}"
+      FAIL_REGULAR_EXPRESSION "SKIPPED|PASSED.* 0 tests"
+      TIMEOUT 120)
+  endforeach()
+endif()
