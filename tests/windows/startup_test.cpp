@@ -5,8 +5,8 @@
 //
 // The "server" is startup_standin.exe copied into a bin folder as ombrix.exe:
 // it records how it was started and then exits, stays, or runs the relay
-// (the shared-memory tests' stand-in server, built as ombrix.exe beside this
-// program) after a delay. Trials that need an answer the relay
+// (the shared-memory tests' stand-in server, built as startup_relay.exe
+// beside this program) after a delay. Trials that need an answer the relay
 // cannot give (a refused login, counted) meet a small peer in this process.
 #include <gtest/gtest.h>
 
@@ -201,6 +201,15 @@ public:
     Installation(const Installation &) = delete;
     Installation &operator=(const Installation &) = delete;
 
+    // A copy of the relay as <root>\Relay\ombrix.exe, since a client checks the
+    // program name of the server it meets over shared memory; empty when it
+    // cannot be made.
+    std::string InstallRelay(const std::string &relay) const {
+        const std::string dir = root_ + "\\Relay";
+        const std::string copy = dir + "\\ombrix.exe";
+        CreateDirectoryA(dir.c_str(), nullptr);
+        return CopyFileA(relay.c_str(), copy.c_str(), FALSE) ? copy : std::string();
+    }
     bool installed() const { return installed_; }
     const std::string &problem() const { return problem_; }
     const std::string &bin() const { return bin_; }
@@ -394,10 +403,12 @@ protected:
     }
 
     // Makes the stand-in start the relay after delay_ms towards the test server.
-    static void UseRelay(int delay_ms) {
+    void UseRelay(int delay_ms) const {
+        const std::string relay = install_.InstallRelay(HelperProgram("OMBRIX_STARTUP_RELAY", "startup_relay.exe"));
+        ASSERT_FALSE(relay.empty()) << "cannot copy the relay";
         SetEnv("OMBRIX_STANDIN_MODE", "relay");
         SetEnv("OMBRIX_STANDIN_DELAY_MS", std::to_string(delay_ms));
-        SetEnv("OMBRIX_STANDIN_RELAY", HelperProgram("OMBRIX_RELAY_EXE", "ombrix.exe"));
+        SetEnv("OMBRIX_STANDIN_RELAY", relay);
         SetEnv("OMBRIX_RELAY_TARGET", server_.host + ":" + std::to_string(server_.port));
     }
 
@@ -670,7 +681,7 @@ TEST_P(StartupServerTransports, ConnectStartsTheServerAndUsesIt) {
     const int port = UnusedPort();
     DbcPtr conn = ServerSettings(c.mode, port);
     ASSERT_TRUE(conn);
-    UseRelay(c.delay_ms);
+    ASSERT_NO_FATAL_FAILURE(UseRelay(c.delay_ms));
 
     ASSERT_EQ(DBC_connect(conn.get(), 0, nullptr), 1) << LastError(conn.get());
     EXPECT_EQ(SelectOne(conn.get()), "1");
@@ -698,7 +709,7 @@ TEST_F(StartupServer, ServerIsReadyWhenStartupReturns) {
     const int port = UnusedPort();
     DbcPtr conn = ServerSettings("TCPIP", port);
     ASSERT_TRUE(conn);
-    UseRelay(800);
+    ASSERT_NO_FATAL_FAILURE(UseRelay(800));
 
     ASSERT_EQ(StartupOmbrix(&conn->connInfo), 0);
     conn->connInfo.auto_startup = 0;

@@ -3,9 +3,10 @@
 #  - the stand-in server program startup_standin.exe beside the program: the
 #    tests copy it into a bin folder as ombrix.exe (OMBRIX_STARTUP_STANDIN may
 #    name another one in Windows form);
-#  - the relay (ombrix.exe of the shared-memory tests) beside the program,
-#    which the stand-in starts for the cases that reach the test server
-#    (OMBRIX_RELAY_EXE may name another one in Windows form).
+#  - the shared-memory tests' relay, built beside the program as
+#    startup_relay.exe, which the stand-in starts for the cases that reach
+#    the test server (OMBRIX_STARTUP_RELAY may name another one in Windows
+#    form).
 # ombrix_startup_tests(<target>) sets these up for the program <target>;
 # included after the suite's program exists, this file does so for it, once.
 function(ombrix_startup_tests target)
@@ -21,12 +22,14 @@ function(ombrix_startup_tests target)
   target_compile_options(startup_standin PRIVATE -Wall -Wextra)
   add_dependencies(${target} startup_standin)
 
-  if(NOT TARGET ombrix_relay AND COMMAND ombrix_shmem_tests)
-    ombrix_shmem_tests(${target})
-  endif()
-  if(TARGET ombrix_relay)
-    add_dependencies(${target} ombrix_relay)
-  endif()
+  # The relay under a name of its own, whatever the shared-memory tests'
+  # part builds.
+  add_executable(startup_relay ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ombrix_relay.cpp)
+  set_target_properties(startup_relay PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:${target}>)
+  target_compile_options(startup_relay PRIVATE -Wall -Wextra)
+  target_link_libraries(startup_relay PRIVATE ws2_32 advapi32)
+  add_dependencies(${target} startup_relay)
 endfunction()
 
 if(TARGET ombrix_windows_tests)
