@@ -146,6 +146,9 @@ TEST(Scanner, MbschrSkipsBytesInsideCharacters) {
     EXPECT_EQ(OB_mbschr(OB_GBK, writable, '('), writable + 3);
 }
 
+// The default encoding from the environment's locale variables; the Windows
+// builds take it from the ANSI code page instead (tests/windows).
+#ifndef _WIN32
 namespace {
 
 // Sets or removes the encoding variables for the life of the object.
@@ -215,3 +218,4 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"EmptyLang", kUnset, kUnset, kUnset, "", "GBK"},
         EncodingCase{"NothingSet", kUnset, kUnset, kUnset, kUnset, "GBK"}),
     [](const auto &info) { return std::string(info.param.name); });
+#endif

@@ -17,6 +17,7 @@
 //   OMBRIX_RELAY_BLOCK_LENGTH=N   answers the client's first block with length word N
 //   OMBRIX_RELAY_PID=client|N     answers this process id instead of its own
 //   OMBRIX_RELAY_THREAD_ID=N      answers this serving-thread id
+//   OMBRIX_RELAY_CLIENT_CREATES=1 leaves the per-connection objects to the client to create
 //   OMBRIX_RELAY_RECORD=path      appends "c2s <length> <first byte>" per block the client wrote
 //   OMBRIX_RELAY_READY=path       writes its process id there once it listens
 #include <winsock2.h>
@@ -190,9 +191,20 @@ struct Connection {
         LONG n = InterlockedCompareExchange(reinterpret_cast<volatile LONG *>(write_area), 0, 0);
         if (n < 0 || n > kBlock) n = 0;
         memcpy(buf, write_area + 4, (size_t)n);
+        // A zero length word marks the write area as taken (see wait_write_area_taken).
+        InterlockedExchange(reinterpret_cast<volatile LONG *>(write_area), 0);
         record_block(n, buf);
         SetEvent(client_write);
         return n;
+    }
+    // A client signals its own write turn after every block it reads, so a
+    // block it wrote must be taken before it is given one to read: else its
+    // next write could land on the block not yet taken.
+    void wait_write_area_taken() {
+        for (int i = 0; i < 5000 && !done &&
+                        InterlockedCompareExchange(reinterpret_cast<volatile LONG *>(write_area), 0, 0) != 0;
+             ++i)
+            Sleep(1);
     }
 };
 
@@ -234,6 +246,7 @@ void serve(Connection *c) {
             const int n = c->target == INVALID_SOCKET ? 0 : recv(c->target, buf.data(), kBlock, 0);
             if (!first && !c->wait(c->server_write)) break;
             first = false;
+            c->wait_write_area_taken();
             if (n <= 0) {
                 c->put_block(nullptr, 0);  // the server closed the connection
                 break;
@@ -259,6 +272,12 @@ DWORD answer_pid(DWORD client_pid) {
     if (!v) return GetCurrentProcessId();
     if (strcmp(v, "client") == 0) return client_pid;
     return (DWORD)strtoul(v, nullptr, 10);
+}
+
+bool mapping_exists(const std::string &name) {
+    HANDLE h = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
+    if (h) CloseHandle(h);
+    return h != nullptr;
 }
 
 struct ListenObjects {
@@ -291,7 +310,8 @@ int serve_shared_memory(ListenObjects l) {
         const char *fixed = env("OMBRIX_RELAY_THREAD_ID");
         c->thread_id = fixed ? atol(fixed) : g_next_thread++;
         c->client = OpenProcess(SYNCHRONIZE, FALSE, client_pid);
-        if (!c->create()) {
+        const bool client_creates = knob("OMBRIX_RELAY_CLIENT_CREATES");
+        if (!client_creates && !c->create()) {
             fprintf(stderr, "ombrix relay: cannot create the objects of thread %ld (%lu)\n", c->thread_id,
                     (unsigned long)GetLastError());
             delete c;
@@ -303,6 +323,14 @@ int serve_shared_memory(ListenObjects l) {
         // The client gives the slot back; one that never does loses it after a while.
         WaitForSingleObject(read_answer, 10000);
         SetEvent(start);
+        if (c && client_creates) {
+            // The client makes the per-connection objects after it gave the slot back.
+            for (int i = 0; i < 400 && !mapping_exists(c->name("1")); ++i) Sleep(25);
+            if (!c->create()) {
+                delete c;
+                c = nullptr;
+            }
+        }
         if (c) std::thread(serve, c).detach();
     }
 }

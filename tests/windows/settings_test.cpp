@@ -313,6 +313,23 @@ TEST(WindowsMakeAbsolutePath, Table) {
     }
 }
 
+// While the anchor module is loaded, relative folders start from its folder.
+TEST(WindowsMakeAbsolutePath, AnchorModuleFolderWhenLoaded) {
+    const std::string here = ProgramFolder();
+    const std::string dll = here + "anchor/odbodbc7.dll";
+    HMODULE module = LoadLibraryA(dll.c_str());
+    ASSERT_NE(module, nullptr) << dll << " (built with the settings tests)";
+    char buffer[260] = "";
+    EXPECT_EQ(MakeAbsolutePath("data", buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer), here + "anchor/data");
+    EXPECT_EQ(MakeAbsolutePath("..\\data", buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer), here + "data");
+    FreeLibrary(module);
+    ASSERT_EQ(GetModuleHandleA("odbodbc7.dll"), nullptr);
+    EXPECT_EQ(MakeAbsolutePath("data", buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer), here + "data");
+}
+
 TEST(WindowsMakeAbsolutePath, FailureLeavesTheBuffer) {
     struct Case {
         const char *name;
@@ -526,13 +543,16 @@ TEST(WindowsCodePage, ClientEncodingVariableWins) {
 // code page: OMBRIX_TEST_EXPECT_ACP names it, OMBRIX_TEST_EXPECT_ENCODING the
 // encoding the library must take from it.
 TEST(WindowsCodePage, ProcessCodePageChoosesTheEncoding) {
-    const char *acp = getenv("OMBRIX_TEST_EXPECT_ACP");
-    const char *encoding = getenv("OMBRIX_TEST_EXPECT_ENCODING");
-    if (!acp || !encoding) GTEST_SKIP() << "run by the code-page entries of the test list";
-    ASSERT_EQ(GetACP(), (UINT)strtoul(acp, nullptr, 10)) << "the locale for this code page is missing";
+    const char *acp_text = getenv("OMBRIX_TEST_EXPECT_ACP");
+    const char *encoding_text = getenv("OMBRIX_TEST_EXPECT_ENCODING");
+    if (!acp_text || !encoding_text) GTEST_SKIP() << "run by the code-page entries of the test list";
+    // Copies: a change of the environment moves its strings.
+    const UINT acp = (UINT)strtoul(acp_text, nullptr, 10);
+    const std::string encoding = encoding_text;
+    ASSERT_EQ(GetACP(), acp) << "the locale for this code page is missing";
     ScopedEnv unset("OMBRIX_CLIENTENCODING", nullptr);
-    EXPECT_STREQ(get_env_encoding(), encoding);
-    EXPECT_STREQ(Parse("Database=d").client_encoding, encoding);
+    EXPECT_EQ(std::string(get_env_encoding()), encoding);
+    EXPECT_EQ(std::string(Parse("Database=d").client_encoding), encoding);
     ScopedEnv set("OMBRIX_CLIENTENCODING", "UTF8");
     EXPECT_STREQ(get_env_encoding(), "UTF8");
 }

@@ -5,6 +5,7 @@
 
 #include <winsock2.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "connection/connection.h"
+#include "connection/misc.h"
 #include "connection/socket.h"
 #include "platform/windows/shmem.h"
 #include "statement/qresult.h"
@@ -87,6 +89,15 @@ std::vector<std::string> lines_of(const std::string &text) {
     for (std::string line; std::getline(ss, line);)
         if (!line.empty()) out.push_back(line);
     return out;
+}
+
+std::vector<std::string> recorded(const DataDir &dir) { return lines_of(read_file(dir.file("record.txt"))); }
+
+// Waits until the relay has recorded n blocks (it records before it lets the client go on).
+std::vector<std::string> recorded_blocks(const DataDir &dir, size_t n) {
+    std::vector<std::string> got;
+    for (int i = 0; i < 200 && (got = recorded(dir)).size() < n; ++i) Sleep(25);
+    return got;
 }
 
 // The relay as the server of a data directory, with its test knobs.
@@ -246,6 +257,80 @@ TEST(ShmHandshake, ObjectsAreNamedAfterTheAnsweredThread) {
     EXPECT_EQ(SOCK_send_to_saved_address(c.sock.get(), "x", 1, 1), 0);
 }
 
+// The account this process runs as.
+std::vector<BYTE> current_user() {
+    HANDLE token = nullptr;
+    std::vector<BYTE> buf;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return buf;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    buf.assign(size ? size : 1, 0);
+    if (!size || !GetTokenInformation(token, TokenUser, buf.data(), size, &size)) buf.clear();
+    CloseHandle(token);
+    return buf;
+}
+
+// Owner and access list of a named object, as text for the test's messages.
+struct ObjectSecurity {
+    bool read = false;
+    bool owner_is_user = false;
+    DWORD aces = 0;
+    bool only_ace_allows_user = false;
+};
+
+ObjectSecurity security_of(const std::string &name, bool mapping, PSID user) {
+    ObjectSecurity out;
+    HANDLE h = mapping ? OpenFileMappingA(READ_CONTROL, FALSE, name.c_str())
+                       : OpenEventA(READ_CONTROL, FALSE, name.c_str());
+    if (!h) return out;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(h, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &sd) == ERROR_SUCCESS) {
+        out.read = true;
+        out.owner_is_user = owner && EqualSid(owner, user);
+        out.aces = dacl ? dacl->AceCount : 0;
+        void *ace = nullptr;
+        if (dacl && dacl->AceCount == 1 && GetAce(dacl, 0, &ace)) {
+            const auto *allowed = static_cast<const ACCESS_ALLOWED_ACE *>(ace);
+            out.only_ace_allows_user = allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+                                       EqualSid((PSID)&allowed->SidStart, user);
+        }
+        LocalFree(sd);
+    }
+    CloseHandle(h);
+    return out;
+}
+
+TEST(ShmHandshake, ObjectsTheClientCreatesAreTheCurrentUsersAlone) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_CLIENT_CREATES", "1"},
+                      {"OMBRIX_RELAY_THREAD_ID", "99"},
+                      {"OMBRIX_RELAY_SINK", "1"},
+                      {"OMBRIX_RELAY_RECORD", dir.file("record.txt")}});
+    ASSERT_TRUE(relay.ready());
+    Client c(dir);
+    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+    std::vector<BYTE> user = current_user();
+    ASSERT_FALSE(user.empty());
+    PSID sid = reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
+    for (const auto &[suffix, mapping] : std::vector<std::pair<std::string, bool>>{
+             {"0", true}, {"1", true}, {"CLIENT_READ", false}, {"CLIENT_WRITE", false},
+             {"SERVER_READ", false}, {"SERVER_WRITE", false}}) {
+        SCOPED_TRACE(suffix);
+        const ObjectSecurity s = security_of(dir.prefix() + "_99_" + suffix, mapping, sid);
+        ASSERT_TRUE(s.read);
+        EXPECT_TRUE(s.owner_is_user);
+        EXPECT_EQ(s.aces, 1u);
+        EXPECT_TRUE(s.only_ace_allows_user);
+    }
+    // The server side took them over and the blocks flow.
+    ASSERT_EQ(SOCK_put_next_byte(c.sock.get(), 'q'), 1);
+    ASSERT_EQ(SOCK_flush_output(c.sock.get()), 1);
+    EXPECT_EQ(recorded_blocks(dir, 1), (std::vector<std::string>{"c2s 1 q"}));
+}
+
 TEST(ShmHandshake, NoServerAndNoAutoStartupFailsAtOnce) {
     DataDir dir;
     Client c(dir);
@@ -264,12 +349,22 @@ TEST(ShmHandshake, StartEventHeldPastTimeOutIsNotReady) {
     Relay relay(dir, {{"OMBRIX_RELAY_HOLD_START", "1"}});
     ASSERT_TRUE(relay.ready());
     Client c(dir, /*timeout=*/1);
+    // The engine log, at ERROR, says which wait ran out. It stays open for
+    // the rest of the process, so it lives outside the data directory's folder.
+    char tmp[MAX_PATH];
+    GetTempPathA(sizeof tmp, tmp);
+    const std::string log = slashes(tmp) + "ombrix_shm_" + std::to_string(GetCurrentProcessId()) + ".log";
+    ASSERT_EQ(logs_on_off(1, log.c_str(), ERROR), 0);
     EXPECT_EQ(c.connect(), -2);
+    logs_on_off(0, nullptr, 0);
     const Diag d = last_diag(c.conn.get());
     EXPECT_EQ(d.number, 8001);
     EXPECT_EQ(d.message, "OmbrixDB is not ready yet.");
     EXPECT_EQ(d.sqlstate, "08001");
     expect_members_null(c.sock.get());
+    const std::string line = "[InnerWaitForEvent] Wait for event " + dir.prefix() +
+                             "_CONNECT_START time out (timeout = 1s)!";
+    EXPECT_NE(read_file(log).find(line), std::string::npos) << read_file(log);
     // With the relay gone, an object anybody still held would still be there.
     relay.stop();
     EXPECT_FALSE(object_exists(dir.prefix() + "_0", true));
@@ -324,15 +419,6 @@ TEST(ShmRelayLife, TheStandInEndsWithItsDataDirectory) {
 }
 
 // ---- blocks ----
-
-std::vector<std::string> recorded(const DataDir &dir) { return lines_of(read_file(dir.file("record.txt"))); }
-
-// Waits until the relay has recorded n blocks (it records before it lets the client go on).
-std::vector<std::string> recorded_blocks(const DataDir &dir, size_t n) {
-    std::vector<std::string> got;
-    for (int i = 0; i < 200 && (got = recorded(dir)).size() < n; ++i) Sleep(25);
-    return got;
-}
 
 class ShmBlocks : public ::testing::TestWithParam<int> {};
 
