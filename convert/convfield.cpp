@@ -94,11 +94,38 @@ _locale_t CLocale()
     return loc;
 }
 
-// The run-time library's conversions under an explicit locale.
-double strtod_l(const char *s, char **end, _locale_t loc) { return _strtod_l(s, end, loc); }
+// The run-time library's conversions under an explicit locale. Its strtod
+// knows no infinities and NaNs: those words are read here, as the C library
+// reads them ("inf", "infinity", "nan", any case, after a sign).
+double strtod_l(const char *s, char **end, _locale_t loc)
+{
+    const char *p = s;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    size_t word = 0;
+    double value = 0.0;
+    if (_strnicmp(p, "infinity", 8) == 0) {
+        word = 8;
+        value = std::numeric_limits<double>::infinity();
+    } else if (_strnicmp(p, "inf", 3) == 0) {
+        word = 3;
+        value = std::numeric_limits<double>::infinity();
+    } else if (_strnicmp(p, "nan", 3) == 0) {
+        word = 3;
+        value = std::numeric_limits<double>::quiet_NaN();
+    }
+    if (word == 0)
+        return _strtod_l(s, end, loc);
+    if (end != nullptr)
+        *end = const_cast<char *>(p + word);
+    return negative ? -value : value;
+}
 // Only texts the exact reader refused come here (infinities, NaNs, values
 // beyond the type), where reading through double changes nothing.
-float strtof_l(const char *s, char **end, _locale_t loc) { return static_cast<float>(_strtod_l(s, end, loc)); }
+float strtof_l(const char *s, char **end, _locale_t loc) { return static_cast<float>(strtod_l(s, end, loc)); }
 long strtol_l(const char *s, char **end, int base, _locale_t loc) { return _strtol_l(s, end, base, loc); }
 #else
 locale_t CLocale()

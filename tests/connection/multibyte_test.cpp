@@ -196,6 +196,10 @@ class EnvEncodingTest : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(EnvEncodingTest, ChoosesTheDefaultClientEncoding) {
     const EncodingCase &c = GetParam();
+#ifdef _WIN32
+    // Windows keeps no variable with an empty value: setting one removes it.
+    if (c.client && c.client->empty()) GTEST_SKIP() << "no empty environment variables on Windows";
+#endif
     const std::string locale_before = setlocale(LC_ALL, nullptr);
     EncodingEnv env(c.client, c.lc_all, c.lc_ctype, c.lang);
     EXPECT_STREQ(get_env_encoding(), c.expected);

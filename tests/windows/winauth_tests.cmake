@@ -1,12 +1,16 @@
 # The Windows authentication tests and the stand-in security package they
 # script. Included by this folder's CMakeLists.txt after the test program
-# exists; ombrix_winauth_tests(<target>) builds the stand-in as secur32.dll
-# beside the program, makes every run of the program load it in place of
-# the system's package (WINEDLLOVERRIDES=secur32=n: unscripted, it fails
+# exists, and applied to ombrix_windows_tests at once when that exists;
+# ombrix_winauth_tests(<target>) (once a build) builds the stand-in as secur32.dll
+# beside the program, makes every run of the program in the build's Wine
+# prefix load it in place of the system's package (unscripted, it fails
 # every login, as Wine's own Negotiate does), and registers the entry
 # windows_winauth: the token exchange and the connect road against the
 # scripted peer (python3 from the source tree, started by the tests).
 function(ombrix_winauth_tests target)
+  if(TARGET secur32_standin)
+    return()
+  endif()
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   # A module: a DLL without an import library, so that nothing links to it
   # by mistake in place of the system's libsecur32.a.
@@ -20,13 +24,20 @@ function(ombrix_winauth_tests target)
   target_link_options(secur32_standin PRIVATE -Wl,--enable-stdcall-fixup)
   add_dependencies(${target} secur32_standin)
 
-  # Wine reads its overrides when a process starts: the program's emulator
-  # command ("cmake -E env VARS... wine") carries it, so that the tests of
-  # the program find the stand-in however ctest runs them.
-  get_target_property(emulator ${target} CROSSCOMPILING_EMULATOR)
-  if(emulator AND emulator MATCHES "-E;env;" AND NOT emulator MATCHES "WINEDLLOVERRIDES")
-    string(REPLACE "-E;env;" "-E;env;WINEDLLOVERRIDES=secur32=n;" emulator "${emulator}")
-    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
+  # Wine reads its overrides when a process starts. The program's own entry
+  # in the prefix's registry makes it take the stand-in however ctest starts
+  # it (one case a process, or a filter); set up with the prefix and the
+  # test server, one of which every test of the program needs, so that it
+  # comes first. The environment variable does the same for a run by hand
+  # and for the entry below.
+  if(OMBRIX_TEST_EMULATOR AND OMBRIX_WINEPREFIX)
+    add_test(NAME windows_winauth_override
+      COMMAND sh -c "\"$0\" reg add \"$1\" /v secur32 /d native /f >/dev/null"
+        ${OMBRIX_TEST_EMULATOR}
+        "HKCU\\Software\\Wine\\AppDefaults\\$<TARGET_FILE_NAME:${target}>\\DllOverrides")
+    set_tests_properties(windows_winauth_override PROPERTIES
+      FIXTURES_SETUP "wineprefix;pgserver" DEPENDS wine_prefix TIMEOUT 120
+      ENVIRONMENT "WINEPREFIX=${OMBRIX_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
   endif()
 
   add_test(NAME windows_winauth COMMAND ${target} --gtest_filter=*Winauth*
@@ -36,3 +47,7 @@ function(ombrix_winauth_tests target)
   set_tests_properties(windows_winauth PROPERTIES
     FAIL_REGULAR_EXPRESSION "PASSED.* 0 tests" TIMEOUT 300)
 endfunction()
+
+if(TARGET ombrix_windows_tests)
+  ombrix_winauth_tests(ombrix_windows_tests)
+endif()
