@@ -23,6 +23,7 @@
 #include "connection/misc.h"
 #include "connection/multibyte.h"
 #include "connection/odbcssl.h"
+#include "connection/platform.h"
 #include "connection/socket.h"
 #include "convert/otypes.h"
 
@@ -30,6 +31,13 @@
 #include "connection/postconnect.h"
 #include "connection/query.h"
 #include "statement/qresult.h"
+
+#ifdef _WIN32
+#include "platform/windows/settings.h"
+#include "platform/windows/shmem.h"
+#include "platform/windows/startup.h"
+#include "platform/windows/winauth.h"
+#endif
 
 const ProtocolStuct PROTOCOLS[PROTOCOL_COUNT] = {
     {0x30004, "3.4"}, {0x30003, "3.3"}, {0x30002, "3.2"},
@@ -243,14 +251,31 @@ bool build_server_list(ConnectionClass *self) {
 // The running program's file name, or empty when it cannot be learnt.
 std::string program_name() {
     char path[kExePathMax];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) {
+    if (PLAT_executable_path(path, sizeof path) <= 0) {
+#ifdef _WIN32
+        MYLOG(DEBUG3, "windows Failed to get the execution thread path.\n");
+#else
         MYLOG(DEBUG3, "linux Failed to get the execution thread path.\n");
+#endif
         return {};
     }
-    path[n] = '\0';
     const char *slash = strrchr(path, '/');
+#ifdef _WIN32
+    const char *backslash = strrchr(path, '\\');
+    if (backslash != nullptr && (slash == nullptr || backslash > slash)) slash = backslash;
+#endif
     return slash ? std::string(slash + 1) : std::string();
+}
+
+// Shared memory reaches one local server: no server list, no TLS, no
+// compression (Windows builds only).
+bool uses_shared_memory(const ConnInfo *ci) {
+#ifdef _WIN32
+    return CI_is_shared_memory(ci);
+#else
+    (void)ci;
+    return false;
+#endif
 }
 
 // The body of a version-3 message whose length word len was read. false
@@ -378,6 +403,15 @@ Step answer_auth(ConnectionClass *self, const AuthRequest &req) {
             }
             return Step::KeepReading;
         }
+#ifdef _WIN32
+        case AUTH_REQ_WINDOWS:
+            MYLOG(DEBUG2, "in AUTH_REQ_WINDOWS\n");
+            if (WindowsAuthenticate(self) != 0) {
+                DBC_set_fullerror(self, 28000, "Windows authentication failed", "28000");
+                return Step::Failed;
+            }
+            return Step::KeepReading;
+#endif
         default: unsupported = "Unknown authentication type"; break;
     }
     DBC_set_fullerror(self, 28001, unsupported, "28000");
@@ -636,8 +670,9 @@ Step request_ssl(ConnectionClass *self, ConnectState *st) {
 Step startup_once(ConnectionClass *self, ConnectState *st) {
     ConnInfo *ci = &self->connInfo;
     reset_server_state(self);
+    const bool shared_memory = uses_shared_memory(ci);
     uint16_t port = 0;
-    if (!DBC_parse_port(ci->port, &port)) {
+    if (!shared_memory && !DBC_parse_port(ci->port, &port)) {
         DBC_set_fullerror(self, 1900, "Port is uncorrect: a port is a number from 1 to 65535",
                           "01S00");
         return Step::Failed;
@@ -652,12 +687,40 @@ Step startup_once(ConnectionClass *self, ConnectState *st) {
     self->sock->dispatch_member = self->dispatch_member;
     // Every wait of the connect, down to the socket's, ends with the login time-out.
     SOCK_set_deadline(self->sock, st->deadline);
+#ifdef _WIN32
+    if (shared_memory) {
+        if (DBC_memory_connect_to(self->sock, self) < 0) {
+            MYLOG(ERROR, "Connect to server by shared memory error!\n");
+            return Step::Failed;
+        }
+    } else if (!SOCK_connect_to(self->sock, port, ci->server, kConnectTimeout) || self->sock->errornumber) {
+        MYLOG(ERROR, "connection to the server socket failed.\n");
+        if (ci->auto_startup != 1) {
+            DBC_set_fullerror(self, 8001, "Could not connect to the server", "08001");
+            return Step::NextServer;
+        }
+        // A local server that is not running is started, then asked once more;
+        // either way no other server of the list is tried.
+        if (StartupOmbrix(ci) < 0) {
+            DBC_set_fullerror(self, 8001, "Start up OmbrixDB failed.", "08001");
+            MYLOG(ERROR, "%s Star up OmbrixDB server failed!\n", "DBC_connect");
+            return Step::Failed;
+        }
+        SOCK_clear_error(self->sock);
+        if (!SOCK_connect_to(self->sock, port, ci->server, kConnectTimeout) || self->sock->errornumber) {
+            MYLOG(ERROR, "connection to the server socket failed.\n");
+            DBC_set_fullerror(self, 8001, "Could not connect to the server", "08001");
+            return Step::Failed;
+        }
+    }
+#else
     if (!SOCK_connect_to(self->sock, port, ci->server, kConnectTimeout) || self->sock->errornumber) {
         DBC_set_fullerror(self, 8001, "Could not connect to the server", "08001");
         return Step::NextServer;
     }
+#endif
     mark_tried(st, ci->protocol);
-    if (ci->ssl_mode != 0) {
+    if (ci->ssl_mode != 0 && !shared_memory) {
         const Step s = request_ssl(self, st);
         if (s != Step::KeepReading) return s;
     }
@@ -682,8 +745,17 @@ Step startup_once(ConnectionClass *self, ConnectState *st) {
     std::string packet;
     if (is_v3(self)) {
         const std::string app = ci->appname[0] ? std::string(ci->appname) : program_name();
-        packet = DBC_build_startup_v3(database, user, app.empty() ? nullptr : app.c_str(),
-                                      ci->client_encoding[0] ? ci->client_encoding : nullptr);
+#ifdef _WIN32
+        // The server takes the login from the Windows exchange that follows.
+        const char *login = ci->os_auth == 1 ? "\\" : user;
+        const bool auto_shutdown = ci->auto_shutdown == 1;
+#else
+        const char *login = user;
+        const bool auto_shutdown = false;
+#endif
+        packet = DBC_build_startup_v3(database, login, app.empty() ? nullptr : app.c_str(),
+                                      ci->client_encoding[0] ? ci->client_encoding : nullptr,
+                                      auto_shutdown);
     } else {
         packet = DBC_build_startup_v2(database, user);
     }
@@ -706,7 +778,7 @@ bool last_record_has_number(const ConnectionClass *c) {
 // (postconnect.h), in this order.
 Step post_connect(ConnectionClass *self) {
     ConnInfo *ci = &self->connInfo;
-    ci->iCurrentServer = (ci->iCurrentServer + 1) % ci->cServers;
+    if (ci->cServers > 0) ci->iCurrentServer = (ci->iCurrentServer + 1) % ci->cServers;
     self->status = CONN_CONNECTED;
     DBC_clear_error(self);
     QResultClass *res = DBC_send_query(self, " ", nullptr, DBC_QUERY_INTERNAL);
@@ -750,9 +822,16 @@ Step post_connect(ConnectionClass *self) {
 // Failed with the diagnostics recorded.
 Step connect_attempts(ConnectionClass *self, ConnectState *st) {
     ConnInfo *ci = &self->connInfo;
-    if (!build_server_list(self)) return Step::Failed;
+    const bool shared_memory = uses_shared_memory(ci);
+    if (shared_memory && ci->use_compress == 1) {
+        // Blocks over shared memory are never compressed; the settings keep it off.
+        ci->use_compress = 0;
+        ci->compress_level = 0;
+        ci->use_trans = 0;
+    }
+    if (!shared_memory && !build_server_list(self)) return Step::Failed;
     for (;;) {
-        set_text(ci->server, ci->pServers[ci->iCurrentServer]);
+        if (!shared_memory) set_text(ci->server, ci->pServers[ci->iCurrentServer]);
         Step step;
         do {  // retry point R
             if (login_expired(st)) return Step::TimedOut;
@@ -773,6 +852,11 @@ Step connect_attempts(ConnectionClass *self, ConnectState *st) {
             } while (step == Step::Reconnect);
         } while (step == Step::RetrySame);
         if (step != Step::NextServer) return step;
+        // Shared memory has exactly one attempt.
+        if (shared_memory) {
+            DBC_set_fullerror(self, 8001, "Could not connect to server", "08001");
+            return Step::Failed;
+        }
         st->attempts++;
         ci->iCurrentServer = (ci->iCurrentServer + 1) % ci->cServers;
         if (st->attempts >= ci->cServers) {
@@ -800,13 +884,17 @@ bool DBC_parse_port(const char *text, uint16_t *port) {
 bool DBC_protocol_known(int p) { return protocol_row(p) >= 0; }
 
 std::string DBC_build_startup_v3(const char *database, const char *user, const char *appname,
-                                 const char *client_encoding) {
+                                 const char *client_encoding, bool auto_shutdown) {
     std::string out(4, '\0');
     put_be32(&out, STARTUP_VERSION_3);
     put_cstr(&out, "database");
     put_cstr(&out, database);
     put_cstr(&out, "user");
     put_cstr(&out, user);
+    if (auto_shutdown) {
+        put_cstr(&out, "auto_shutdown");
+        put_cstr(&out, "1");
+    }
     if (appname && appname[0]) {
         put_cstr(&out, "application_name");
         put_cstr(&out, appname);

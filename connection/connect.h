@@ -40,9 +40,11 @@ constexpr size_t STARTUP_TEXT_SIZE = 4096;
 constexpr size_t STARTUP_SEVERITY_SIZE = 128;
 constexpr size_t OB_VERSION_MAX = 127;
 
-// The version-3 start-up message (length word included).
+// The version-3 start-up message (length word included): database, user,
+// auto_shutdown=1 when asked, then application_name and client_encoding when
+// given.
 std::string DBC_build_startup_v3(const char *database, const char *user, const char *appname,
-                                 const char *client_encoding);
+                                 const char *client_encoding, bool auto_shutdown = false);
 // The protocol 2.0 start-up packet (296 bytes, length word included).
 std::string DBC_build_startup_v2(const char *database, const char *user);
 // The password message; protocol 2.0 has no type byte.
@@ -67,6 +69,8 @@ struct AuthRequest {
     int salt_len;
 };
 bool DBC_parse_auth_request(const uint8_t *body, size_t len, AuthRequest *req);
+// Authentication request of the Windows "Negotiate" exchange (no bytes follow the code).
+constexpr int32_t AUTH_REQ_WINDOWS = 7;
 
 // A ParameterStatus body: two NUL-terminated strings. false when malformed.
 bool DBC_parse_parameter_status(const uint8_t *body, size_t len, std::string *name,

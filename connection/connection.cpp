@@ -125,6 +125,12 @@ void DBC_conninfo_init(ConnInfo *ci) {
     ci->keepalive_idle = -1;
     ci->keepalive_interval = -1;
     ci->keepalive_count = -1;
+#ifdef _WIN32
+    ci->auto_startup = -1;
+    ci->auto_shutdown = -1;
+    ci->timeout = -1;
+    ci->os_auth = -1;
+#endif
     ci->drivers = globals;
     ci->drivers.log_file[0] = '\0';
 }

@@ -87,6 +87,17 @@ struct ConnInfo {
     signed char rollbackLevel;
     signed char ssl_mode;
     signed char sslSetInConnstr;
+#ifdef _WIN32
+    // Local-server settings of the Windows builds: transport, server folders,
+    // start-up and shut-down requests, the shared-memory wait and OS login.
+    char conn_mode[256];      // "TCPIP" or "SHARED_MEMORY" (any case)
+    char bin_dir[260];        // absolute, forward slashes
+    char data_dir[260];       // absolute, forward slashes
+    signed char auto_startup;
+    signed char auto_shutdown;
+    int32_t timeout;          // seconds per shared-memory wait; unset below 0
+    signed char os_auth;
+#endif
     signed char use_extended_protocol;
     signed char auto_trans;
     signed char release_lo_lock;

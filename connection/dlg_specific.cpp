@@ -118,6 +118,37 @@ void log_pair(const char *attribute, const char *value) {
         MYLOG(DEBUG3, "attribute = '%s', value = '%s'\n", attribute, ConnStr_log_value(value).c_str());
 }
 
+#ifdef _WIN32
+// A folder setting: made absolute; an empty value clears it (no folder given),
+// and a value that cannot be made absolute leaves the setting as it was.
+template <size_t N>
+void set_folder(char (&dst)[N], const char *value) {
+    if (!value[0]) dst[0] = '\0';
+    else MakeAbsolutePath(value, dst, N);
+}
+
+// The Windows-only keywords: true when attribute is one (and was stored).
+bool copy_windows_attribute(ConnInfo *ci, const char *attribute, const char *value,
+                            char *pIsL2Extended, char *pIsL3Extended) {
+    bool level2 = true;
+    if (kw_is(attribute, "ConnMode")) set_text(ci->conn_mode, value);
+    else if (kw_is(attribute, "BinDir")) set_folder(ci->bin_dir, value);
+    else if (kw_is(attribute, "DataDir")) set_folder(ci->data_dir, value);
+    else if (kw_is(attribute, "AutoStartup")) ci->auto_startup = (signed char)ParseIntValue(value);
+    else if (kw_is(attribute, "AutoShutdown")) ci->auto_shutdown = (signed char)ParseIntValue(value);
+    else if (kw_is(attribute, "TimeOut")) ci->timeout = ParseIntValue(value);
+    else if (kw_is(attribute, "OSAuth")) {
+        ci->os_auth = (signed char)ParseIntValue(value);
+        level2 = false;
+    } else {
+        return false;
+    }
+    if (level2 && pIsL2Extended) *pIsL2Extended = 1;
+    if (!level2 && pIsL3Extended) *pIsL3Extended = 0;
+    return true;
+}
+#endif
+
 }  // namespace
 
 bool ConnStr_next_pair(const char *str, size_t len, size_t *pos, ConnStrPair *pair) {
@@ -267,6 +298,9 @@ int copyAttributes(ConnInfo *ci, const char *attribute, const char *value,
     else if (kw_is(attribute, "KeepAliveIdle")) ci->keepalive_idle = ParseIntValue(value);
     else if (kw_is(attribute, "KeepAliveInterval")) ci->keepalive_interval = ParseIntValue(value);
     else if (kw_is(attribute, "KeepAliveCount")) ci->keepalive_count = ParseIntValue(value);
+#ifdef _WIN32
+    else if (copy_windows_attribute(ci, attribute, value, pIsL2Extended, pIsL3Extended)) {}
+#endif
     else found = false;
 
     if (found)
@@ -392,8 +426,16 @@ void getDSNdefaults(ConnInfo *ci) {
     if (ci->keepalive_idle < 0) ci->keepalive_idle = DEFAULT_KEEPALIVE_IDLE;
     if (ci->keepalive_interval < 0) ci->keepalive_interval = DEFAULT_KEEPALIVE_INTERVAL;
     if (ci->keepalive_count < 0) ci->keepalive_count = DEFAULT_KEEPALIVE_COUNT;
+#ifdef _WIN32
+    if (!ci->conn_mode[0]) set_text(ci->conn_mode, DEFAULT_CONN_MODE);
+    if (ci->auto_startup < 0) ci->auto_startup = 0;
+    if (ci->auto_shutdown < 0) ci->auto_shutdown = 0;
+    if (ci->timeout < 0) ci->timeout = DEFAULT_SHM_TIMEOUT;
+    if (ci->os_auth < 0) ci->os_auth = 0;
+#endif
 }
 
+#ifndef _WIN32
 int CheckModeOptsInConnInfo(ConnInfo *ci, ConnectionClass *conn, char *errMessage, size_t msgLen) {
     if (ci->port[0]) return 0;
     static const char kMsg[] = "Missing Server, Port when using TCPIP communication mode.";
@@ -403,6 +445,7 @@ int CheckModeOptsInConnInfo(ConnInfo *ci, ConnectionClass *conn, char *errMessag
     if (errMessage && msgLen > 0) snprintf(errMessage, msgLen, "%s", kMsg);
     return -1;
 }
+#endif
 
 void makeConnectString(char *connect_string, const ConnInfo *ci) {
     std::string out;
@@ -411,15 +454,34 @@ void makeConnectString(char *connect_string, const ConnInfo *ci) {
     ConnStr_append_pair(&out, "DATABASE", ci->database);
     ConnStr_append_pair(&out, "UID", ci->username);
     ConnStr_append_pair(&out, "PWD", ci->password);
-    ConnStr_append_pair(&out, "SERVER", ci->server);
-    ConnStr_append_pair(&out, "PORT", ci->port);
-    if (ci->ssl_mode == 1) out.append(";SSLMode=1");
-    if (ci->use_compress == 1) {
-        char buf[96];
-        snprintf(buf, sizeof buf, ";UseCompress=1;CompressLevel=%d;UseTrans=%d",
-                 (int)ci->compress_level, (int)ci->use_trans);
-        out.append(buf);
+#ifdef _WIN32
+    const bool tcpip = !CI_is_shared_memory(ci);
+#else
+    const bool tcpip = true;
+#endif
+    if (tcpip) {
+        ConnStr_append_pair(&out, "SERVER", ci->server);
+        ConnStr_append_pair(&out, "PORT", ci->port);
+        if (ci->ssl_mode == 1) out.append(";SSLMode=1");
+        if (ci->use_compress == 1) {
+            char buf[96];
+            snprintf(buf, sizeof buf, ";UseCompress=1;CompressLevel=%d;UseTrans=%d",
+                     (int)ci->compress_level, (int)ci->use_trans);
+            out.append(buf);
+        }
     }
+#ifdef _WIN32
+    else {
+        ConnStr_append_pair(&out, "ConnMode", CONN_MODE_SHARED_MEMORY);
+    }
+    char flag[8];
+    snprintf(flag, sizeof flag, "%d", (int)ci->auto_startup);
+    ConnStr_append_pair(&out, "AutoStartup", flag);
+    ConnStr_append_pair(&out, "BinDir", ci->bin_dir);
+    ConnStr_append_pair(&out, "DataDir", ci->data_dir);
+    snprintf(flag, sizeof flag, "%d", (int)ci->auto_shutdown);
+    ConnStr_append_pair(&out, "AutoShutdown", flag);
+#endif
     if (ci->search_path[0]) ConnStr_append_pair(&out, "SearchPath", ci->search_path);
     // Every member is bounded, so the string fits; cut at a pair boundary should it not.
     if (out.size() >= MAX_CONNECT_STRING) {

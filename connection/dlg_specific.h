@@ -21,9 +21,19 @@
 #define DEFAULT_PROTOCOL 0x30001
 #define DEFAULT_COMPRESS_LEVEL 5
 #define DEFAULT_RESPONSE_TIMEOUT 214783647
+#ifdef _WIN32
+// The Windows socket layer takes the keep-alive times in milliseconds.
+#define DEFAULT_KEEPALIVE_IDLE 7200000
+#define DEFAULT_KEEPALIVE_INTERVAL 1000
+#define DEFAULT_KEEPALIVE_COUNT 10
+// Local-server settings.
+#define DEFAULT_CONN_MODE "TCPIP"
+#define DEFAULT_SHM_TIMEOUT 300
+#else
 #define DEFAULT_KEEPALIVE_IDLE 7200
 #define DEFAULT_KEEPALIVE_INTERVAL 75
 #define DEFAULT_KEEPALIVE_COUNT 9
+#endif
 
 // ssl_mode of an SSLMode value that is none of 0, 1, true, false, t, f: the
 // connect refuses the settings instead of reading it as off.
@@ -67,9 +77,13 @@ void ApplyCommonAttributes(const char *connStrIn, ConnInfo *ci);
 void getDSNinfo(ConnInfo *ci, char overwrite);
 // Gives every setting the string left unset its default.
 void getDSNdefaults(ConnInfo *ci);
+#ifdef _WIN32
+#include "platform/windows/settings.h"
+#else
 // 0 when a port is set; otherwise records 65000 on conn, resets its settings,
 // copies the message into errMessage (when given) and returns -1.
 int CheckModeOptsInConnInfo(ConnInfo *ci, ConnectionClass *conn, char *errMessage, size_t msgLen);
+#endif
 
 // The completed connect string into connect_string (MAX_CONNECT_STRING bytes).
 void makeConnectString(char *connect_string, const ConnInfo *ci);

@@ -56,7 +56,12 @@ RETCODE parse_settings(ConnectionClass *conn, const std::string &in, SQLUSMALLIN
                           "01S00");
         return SQL_ERROR;
     }
+#ifdef _WIN32
+    // A Windows login names its user itself: no user name is needed then.
+    if (!ci->database[0] || (!ci->username[0] && ci->os_auth == 0)) return SQL_NO_DATA_FOUND;
+#else
     if (!ci->username[0] || !ci->database[0]) return SQL_NO_DATA_FOUND;
+#endif
     // New statements of this connection start from these settings.
     conn->stmtOptions.use_server_prepare = ci->use_server_side_prepare > 0 ? 1 : 0;
     conn->stmtOptions.execute_prepared_stmt = ci->execute_prepared_stmt > 0 ? 1 : 0;

@@ -15,6 +15,7 @@
 #include "connection/mystring.h"
 #include "connection/odbcssl.h"
 #include "connection/olist.h"
+#include "connection/socket_platform.h"
 
 GLOBAL_VALUES globals;
 ConnectionClass **conns = nullptr;
@@ -83,6 +84,8 @@ void getCommonDefaults(const char *section, const char *filename, ConnInfo *ci) 
 }
 
 int OdbcInit() {
+    // The system's socket library first (Windows); without it nothing is set up.
+    if (SOCK_sys_startup() != 0) return 0;
     GetCommonDefaultsInternal(&globals);
     SOCK_install_compression();
     pthread_mutex_lock(&conns_cs);
@@ -103,6 +106,7 @@ void OdbcUninit() {
     conns = nullptr;
     conns_count = 0;
     pthread_mutex_unlock(&conns_cs);
+    SOCK_sys_cleanup();
 }
 
 const pthread_mutexattr_t *getMutexAttr() {

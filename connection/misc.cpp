@@ -13,11 +13,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/syscall.h>
-#endif
 
 #include <cerrno>
 #include <cstdarg>
@@ -28,6 +26,7 @@
 #include <mutex>
 
 #include "connection/environ.h"
+#include "connection/platform.h"
 #include "interface/oxal_conf.h"
 
 std::atomic<int> mylog_on{0};
@@ -60,25 +59,25 @@ constexpr LevelName kLevels[] = {
     {PANIC, "PANIC", "panic"},
 };
 
-// The system's thread id where there is one (it matches what debuggers and
-// ps show), else the pthread handle. Not cached: a forked child's thread
-// would inherit its parent's value.
-unsigned long log_thread_id() {
-#if defined(__linux__)
-    return (unsigned long)(uint64_t)syscall(SYS_gettid);
-#else
-    return (unsigned long)(uint64_t)(uintptr_t)pthread_self();
-#endif
-}
+// The system's thread id (it matches what debuggers and process lists show).
+// Not cached: a forked child's thread would inherit its parent's value.
+unsigned long log_thread_id() { return PLAT_thread_id(); }
 
 // Opens a log file for appending, unbuffered; a file that does not exist yet
 // is created readable by its owner only (a trace can hold statement text and
-// data).
+// data). On Windows the file is binary, so lines end in a line feed alone, and
+// no child process inherits it.
 FILE *open_log_file(const char *path) {
     if (path == nullptr || path[0] == '\0') return nullptr;
+#ifdef _WIN32
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_BINARY | O_NOINHERIT, S_IREAD | S_IWRITE);
+    if (fd < 0) return nullptr;
+    FILE *fp = fdopen(fd, "ab");
+#else
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     FILE *fp = fdopen(fd, "a");
+#endif
     if (fp == nullptr) {
         close(fd);
         return nullptr;

@@ -6,6 +6,14 @@
 #include <cstddef>
 #include <cstdio>
 
+// printf checking of format arguments. MinGW's compiler reads "printf" as the
+// old Microsoft formats; the library is built with the C99 ones there.
+#if defined(__MINGW32__)
+#define OMBRIX_PRINTF_FORMAT(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#else
+#define OMBRIX_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#endif
+
 enum LogLevel {
     DEBUG5 = 10,
     DEBUG4 = 11,
@@ -37,8 +45,8 @@ extern FILE *QLOGFP;
 
 // Write one line (prefix, then the caller's format, which supplies the "\n").
 // Neither changes errno, and neither ever fails the caller.
-void mylog_internal(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void qlog(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void mylog_internal(int level, const char *format, ...) OMBRIX_PRINTF_FORMAT(2, 3);
+void qlog(int level, const char *format, ...) OMBRIX_PRINTF_FORMAT(2, 3);
 int get_mylog();
 int get_qlog();
 

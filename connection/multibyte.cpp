@@ -208,6 +208,7 @@ char *OB_mbschr(int32_t ccsc, const char *text, unsigned char character) {
     return nullptr;
 }
 
+#ifndef _WIN32
 const char *get_env_encoding() {
     const char *value = getenv("OMBRIX_CLIENTENCODING");
     if (value != nullptr) return value;
@@ -223,6 +224,7 @@ const char *get_env_encoding() {
     }
     return "GBK";
 }
+#endif
 
 bool DBC_set_client_encoding(ConnectionClass *conn, const char *name) {
     char *copy = name != nullptr ? strdup(name) : nullptr;

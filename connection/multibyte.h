@@ -104,4 +104,6 @@ int32_t DBC_client_ccsc(const ConnectionClass *conn);
 // Default client encoding: OMBRIX_CLIENTENCODING as it is when set, else the
 // table's name found in LC_ALL, LC_CTYPE or LANG, else "GBK". Never touches
 // the process locale. The text lives in the environment or in static storage.
+// Windows: OMBRIX_CLIENTENCODING when set and not empty, else the encoding of
+// the ANSI code page (platform/windows/codepage.h).
 const char *get_env_encoding();

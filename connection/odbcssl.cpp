@@ -10,9 +10,11 @@
 #include <openssl/x509v3.h>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <pwd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -24,10 +26,17 @@
 
 #include "connection/connection.h"
 #include "connection/misc.h"
+#include "connection/platform.h"
 
 namespace {
 
+#ifdef _WIN32
+// Under the user's application-data folder.
+const char kUserFolder[] = "ombrix";
+#else
+// Under the home directory.
 const char kUserFolder[] = ".ombrix";
+#endif
 const char kRootCert[] = "root.crt";
 const char kRootCrl[] = "root.crl";
 const char kClientCert[] = "ombrix.crt";
@@ -132,10 +141,14 @@ void release_at_exit() { clean_SSL_CTX(); }
 
 // ---- per-user files ----
 
-// The per-user folder, or false when the home directory is unknown.
+// The per-user folder, or false when its parent folder is unknown.
 bool user_folder(std::string *dir) {
     std::vector<char> home(4096);
+#ifdef _WIN32
+    if (!PLAT_user_app_data_folder(home.data(), home.size())) return false;
+#else
     if (!GetHomeDirectory(home.data(), home.size())) return false;
+#endif
     *dir = std::string(home.data()) + "/" + kUserFolder;
     return true;
 }
@@ -236,6 +249,12 @@ void session_failed(SSL *ssl) { SSL_set_quiet_shutdown(ssl, 1); }
 
 const SOCK_Transport SOCK_tls_transport = {"tls", SOCK_SSL_recv, SOCK_SSL_send, close_SSL};
 
+#ifdef _WIN32
+int GetHomeDirectory(char *buf, size_t bufsize) {
+    if (!buf || bufsize == 0) return 0;
+    return PLAT_user_profile_folder(buf, bufsize);
+}
+#else
 int GetHomeDirectory(char *buf, size_t bufsize) {
     if (!buf || bufsize == 0) return 0;
     long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -253,6 +272,7 @@ int GetHomeDirectory(char *buf, size_t bufsize) {
     memcpy(buf, found->pw_dir, len + 1);
     return 1;
 }
+#endif
 
 int initialize_SSL_CTX(ConnectionClass *conn) {
     std::lock_guard<std::mutex> guard(g_ctx_lock);
@@ -386,7 +406,11 @@ int client_cert_cb(SSL *ssl, X509 **x509, EVP_PKEY **pkey) {
         return 0;
     }
     const std::string crt_path = dir + "/" + kClientCert;
+#ifdef _WIN32
+    FILE *crt_file = fopen(crt_path.c_str(), "r");
+#else
     FILE *crt_file = fopen(crt_path.c_str(), "re");
+#endif
     if (!crt_file) {
         record(conn, "obodbc SSL: could not open certificate file");
         return 0;
@@ -407,6 +431,17 @@ int client_cert_cb(SSL *ssl, X509 **x509, EVP_PKEY **pkey) {
         X509_free(cert);
         return 0;
     }
+#ifdef _WIN32
+    // Windows files carry no Unix permission bits; the folder lies in the
+    // user's own profile.
+    FILE *key_file = fopen(kp, "r");
+    if (!key_file) {
+        snprintf(text.data(), text.size(), "obodbc SSL: could not open private key file \"%s\"", kp);
+        record(conn, text.data());
+        X509_free(cert);
+        return 0;
+    }
+#else
     if (!S_ISREG(checked.st_mode) || (checked.st_mode & (S_IRWXG | S_IRWXO)) != 0 ||
         checked.st_uid != geteuid()) {
         snprintf(text.data(), text.size(), "obodbc SSL: private key file  \"%s\" has wrong permissions", kp);
@@ -431,6 +466,7 @@ int client_cert_cb(SSL *ssl, X509 **x509, EVP_PKEY **pkey) {
         X509_free(cert);
         return 0;
     }
+#endif
     EVP_PKEY *key = PEM_read_PrivateKey(key_file, nullptr, no_passphrase, nullptr);
     fclose(key_file);
     if (!key) {

@@ -11,6 +11,9 @@
 #include "connection/environ.h"
 #include "connection/misc.h"
 #include "connection/odbcssl.h"
+#ifdef _WIN32
+#include "platform/windows/shmem.h"
+#endif
 
 namespace {
 
@@ -39,6 +42,10 @@ const char kTextKeepAlive[] = "Could not set socket to KEEPALIVE.";
 const char kTextKeepIdle[] = "Could not set socket to KEEPIDLE.";
 const char kTextKeepIntvl[] = "Could not set socket to KEEPINTVL.";
 const char kTextKeepCnt[] = "Could not set socket to KEEPCNT.";
+#ifdef _WIN32
+const char kTextNoLocalSocket[] =
+    "Local sockets are not supported on Windows: name the server host, or use shared memory.";
+#endif
 // Protocol errors are read errors (5) with their own texts.
 const char kTextStringTooLong[] = "String from the server exceeds its limit.";
 const char kTextBadLength[] = "Message length from the server is out of range.";
@@ -73,6 +80,17 @@ struct OutWindow {
 };
 
 inline bool is_plain(const SocketClass *s, bool raw) { return raw || s->framing == nullptr; }
+
+// Shared memory moves whole blocks through the raw buffers: no read or write
+// bypasses them.
+inline bool by_blocks(const SocketClass *s) {
+#ifdef _WIN32
+    return SOCK_is_shared_memory(s);
+#else
+    (void)s;
+    return false;
+#endif
+}
 
 // Fetch again after any fill: a framing may replace buffer_in_decompress.
 inline InWindow input_window(SocketClass *s, bool raw) {
@@ -238,7 +256,17 @@ SocketClass *SOCK_Constructor(const ConnectionClass *conn) {
 void SOCK_Destructor(SocketClass *self, const ConnectionClass *conn) {
     if (!self) return;
     MYLOG(DEBUG2, "SOCK_Destructor\n");
-    if (self->socket != SOCK_SYS_INVALID && conn && conn->status != CONN_NOT_CONNECTED) {
+    bool connected = self->socket != SOCK_SYS_INVALID;
+#ifdef _WIN32
+    const bool shared_memory = SOCK_is_shared_memory(self);
+    if (shared_memory && self->write_view) {
+        connected = true;
+        // Saying goodbye never waits long on a server that no longer reads.
+        const auto bound = SockClock::now() + std::chrono::seconds(SHM_TEARDOWN_WAIT_SECONDS);
+        if (!has_deadline(self) || bound < self->deadline) self->deadline = bound;
+    }
+#endif
+    if (connected && conn && conn->status != CONN_NOT_CONNECTED) {
         SOCK_put_next_byte(self, 'X');
         if (conn->connInfo.protocol > 0x2FFFF) SOCK_put_int(self, 4, 4);
         SOCK_flush_output(self);
@@ -246,6 +274,9 @@ void SOCK_Destructor(SocketClass *self, const ConnectionClass *conn) {
     if (self->framing && self->framing->release) self->framing->release(self);
     if (self->transport && self->transport->close) self->transport->close(self);
     SOCK_sys_close(self->socket);
+#ifdef _WIN32
+    if (shared_memory) SHM_release(self);
+#endif
     delete self;
 }
 
@@ -258,7 +289,8 @@ char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int
         return 0;
     }
     const bool tcp = hostname && hostname[0];
-    std::unique_ptr<addrinfo, void (*)(addrinfo *)> resolved(nullptr, freeaddrinfo);
+    // (freeaddrinfo itself has the system's calling convention on 32-bit Windows.)
+    std::unique_ptr<addrinfo, void (*)(addrinfo *)> resolved(nullptr, [](addrinfo *a) { freeaddrinfo(a); });
     sockaddr_storage local{};
     int32_t local_len = 0;
     if (tcp) {
@@ -284,12 +316,19 @@ char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int
         }
         resolved.reset(list);
     } else {
+#ifdef _WIN32
+        // No local-socket transport here: a server on this machine is reached
+        // over TCP (a host name such as localhost) or shared memory.
+        SOCK_set_error(self, SOCK_ERR_HOST_NOT_FOUND, kTextNoLocalSocket);
+        return 0;
+#else
         char path[128];
         snprintf(path, sizeof path, SOCK_LOCAL_SOCKET_FORMAT, SOCK_LOCAL_SOCKET_DIR, (int)port);
         if (SOCK_sys_local_address(path, &local, &local_len) != 0) {
             SOCK_set_error(self, SOCK_ERR_HOST_NOT_FOUND, kTextResolve);
             return 0;
         }
+#endif
     }
 
     const addrinfo *ai = resolved.get();
@@ -311,6 +350,13 @@ char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int
         // Keep-alive is a TCP matter; a local socket has no such options.
         if (tcp && self->useKeepAlive == 1) {
             const char *failed = nullptr;
+#ifdef _WIN32
+            // Windows takes the idle time and the interval in milliseconds, in
+            // one call, and has no probe count to set.
+            if (SOCK_sys_set_keepalive(fd) != 0 ||
+                SOCK_sys_set_keepalive_vals(fd, self->KeepAliveIdle, self->KeepAliveInterval) != 0)
+                failed = kTextKeepAlive;
+#else
             if (SOCK_sys_set_keepalive(fd) != 0)
                 failed = kTextKeepAlive;
             else if (SOCK_sys_set_keepidle(fd, self->KeepAliveIdle) != 0)
@@ -319,6 +365,7 @@ char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int
                 failed = kTextKeepIntvl;
             else if (SOCK_sys_set_keepcnt(fd, self->KeepAliveCount) != 0)
                 failed = kTextKeepCnt;
+#endif
             if (failed) {
                 SOCK_set_error(self, SOCK_ERR_KEEPALIVE, failed);
                 SOCK_sys_close(fd);
@@ -372,6 +419,8 @@ char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int
 
 int SOCK_send_to_saved_address(const SocketClass *self, const void *data, int32_t len,
                                int timeout) {
+    // A shared-memory connection has no address to reach its server by.
+    if (by_blocks(self)) return 0;
     return SOCK_send_to_address(&self->sadr_store, self->sadr_len, data, len, timeout);
 }
 
@@ -492,6 +541,9 @@ static int32_t SOCK_recv_into(SocketClass *self, uint8_t *dst, int32_t cap) {
 }
 
 static bool SOCK_fill_raw(SocketClass *self) {
+#ifdef _WIN32
+    if (SOCK_is_shared_memory(self)) return SHM_read_block(self) == 0;
+#endif
     self->buffer_read_in = 0;
     self->buffer_filled_in = 0;
     int32_t n = SOCK_recv_into(self, self->buffer_in.get(), self->buffer_size);
@@ -530,7 +582,7 @@ static int SOCK_read_n(SocketClass *self, bool raw, uint8_t *dst, int32_t len) {
             *w.read += k;
             dst += k;
             len -= k;
-        } else if (is_plain(self, raw) && len >= self->buffer_size) {
+        } else if (is_plain(self, raw) && len >= self->buffer_size && !by_blocks(self)) {
             int32_t n = SOCK_recv_into(self, dst, len);
             if (n <= 0) return 0;
             dst += n;
@@ -832,8 +884,12 @@ bool SOCK_input_waiting(SocketClass *self) {
     InWindow w = input_window(self, false);
     // Under a framing, raw bytes read already hold frames not yet opened;
     // a TLS session may hold decrypted bytes the socket no longer shows.
-    return *w.filled > *w.read || (self->framing && self->buffer_filled_in > self->buffer_read_in) ||
-           SOCK_SSL_pending(self) > 0 || SOCK_poll(self->socket, 0, 0) > 0;
+    if (*w.filled > *w.read || (self->framing && self->buffer_filled_in > self->buffer_read_in))
+        return true;
+    // A block waiting in shared memory cannot be seen without taking its
+    // event: only what was read counts there.
+    if (by_blocks(self)) return false;
+    return SOCK_SSL_pending(self) > 0 || SOCK_poll(self->socket, 0, 0) > 0;
 }
 
 // One slice of waiting for the socket to take more bytes, as
@@ -878,8 +934,14 @@ static int SOCK_send_all(SocketClass *self, const uint8_t *p, int32_t n) {
     return 1;
 }
 
-// Sends and empties the raw output buffer.
-static int SOCK_send_output(SocketClass *self) {
+// Sends and empties the raw output buffer. caller names the operation in
+// the shared-memory transport's log.
+static int SOCK_send_output(SocketClass *self, const char *caller) {
+#ifdef _WIN32
+    if (SOCK_is_shared_memory(self)) return SHM_write_block(self, caller) == 0;
+#else
+    (void)caller;
+#endif
     const int32_t n = self->buffer_filled_out;
     self->buffer_filled_out = 0;
     return n == 0 ? 1 : SOCK_send_all(self, self->buffer_out.get(), n);
@@ -889,7 +951,7 @@ static int SOCK_send_output(SocketClass *self) {
 // buffer is framed.
 static int SOCK_drain(SocketClass *self, bool raw) {
     if (is_plain(self, raw)) {
-        if (SOCK_send_output(self)) return 1;
+        if (SOCK_send_output(self, "[SOCK_put_next_byte]")) return 1;
         set_error_if_none(self, SOCK_ERR_WRITE, kTextWrite);
         return 0;
     }
@@ -904,7 +966,7 @@ static int SOCK_drain(SocketClass *self, bool raw) {
 static int SOCK_write_n(SocketClass *self, bool raw, const uint8_t *src, int32_t len) {
     while (len > 0) {
         OutWindow w = output_window(self, raw);
-        if (*w.filled == 0 && len >= self->buffer_size && is_plain(self, raw)) {
+        if (*w.filled == 0 && len >= self->buffer_size && is_plain(self, raw) && !by_blocks(self)) {
             if (SOCK_send_all(self, src, len)) return 1;
             set_error_if_none(self, SOCK_ERR_WRITE, kTextWrite);
             return 0;
@@ -992,7 +1054,7 @@ int SOCK_flush_output(SocketClass *self) {
 }
 
 int SOCK_flush_output_direct(SocketClass *self) {
-    if (SOCK_send_output(self)) return 1;
+    if (SOCK_send_output(self, "[SOCK_flush_output_direct]")) return 1;
     set_error_if_none(self, SOCK_ERR_WRITE, kTextFlush);
     return 0;
 }

@@ -7,8 +7,8 @@
 //
 // Two seams keep the transports apart from the callers:
 // - SOCK_Transport: where raw bytes leave and enter the buffers (the plain
-//   socket, a TLS session of odbcssl.h; the Windows shared-memory transport
-//   later).
+//   socket, a TLS session of odbcssl.h). The Windows shared-memory transport
+//   moves whole blocks of the raw buffers instead (platform/windows/shmem.h).
 // - SOCK_Framing: message bytes wrapped into frames on their way to the raw
 //   buffers (compressed and scrambled frames, later). Plain when null.
 // Callers use the same SOCK_* calls whichever is in use.
@@ -147,6 +147,21 @@ struct SocketClass {
     x509_st *peer;             // the server's certificate
     char peer_dn[257];
     char peer_cn[33];
+#ifdef _WIN32
+    // The shared-memory transport to a server on this machine
+    // (platform/windows/shmem.h). conn_mode is empty on a TCP socket; the
+    // handles and views are null unless the socket is connected that way.
+    char conn_mode[256];
+    void *read_view;       // server to client area
+    void *write_view;      // client to server area
+    HANDLE server_process;
+    HANDLE read_mapping;
+    HANDLE write_mapping;
+    HANDLE clientReadEvent;   // set by the server: a block lies in the read area
+    HANDLE clientWriteEvent;  // the client may write the write area
+    HANDLE serverReadEvent;   // set by the client: a block lies in the write area
+    HANDLE serverWriteEvent;  // set by the client: the server may write the read area
+#endif
     int32_t sock_wait_response_seconds;  // <= 0: no response time-out
     // When set (not the clock's epoch), no connect, read or write waits past
     // it, whatever the response time-out: the connect's login time-out.

@@ -1,7 +1,7 @@
-// POSIX implementation of the socket layer's system calls.
-#ifndef _WIN32
-
+// The socket layer's system calls: POSIX sockets, or Winsock 2 on Windows.
 #include "connection/socket_platform.h"
+
+#ifndef _WIN32
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,6 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+int SOCK_sys_startup() { return 0; }
+void SOCK_sys_cleanup() {}
 
 int SOCK_sys_last_error() { return errno; }
 
@@ -157,4 +160,201 @@ bool SOCK_sys_is_ip_literal(const char *text) {
     return SOCK_sys_is_ipv4_literal(text) || inet_pton(AF_INET6, text, &a) == 1;
 }
 
-#endif  // !_WIN32
+#else  // _WIN32
+
+#include <mstcpip.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Whether this process's start of Winsock succeeded (and must be matched).
+std::atomic<bool> g_started{false};
+
+}  // namespace
+
+int SOCK_sys_startup() {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(1, 1), &data) != 0) return -1;
+    // Another version than the one asked for is not one this layer knows.
+    if (LOBYTE(data.wVersion) != 1 || HIBYTE(data.wVersion) != 1) {
+        WSACleanup();
+        return -1;
+    }
+    g_started.store(true);
+    return 0;
+}
+
+void SOCK_sys_cleanup() {
+    if (g_started.exchange(false)) WSACleanup();
+}
+
+int SOCK_sys_last_error() { return WSAGetLastError(); }
+
+SOCK_IoStatus SOCK_sys_classify(int code) {
+    switch (code) {
+    case 0:
+        return SOCK_IO_OK;
+    case WSAEWOULDBLOCK:
+        return SOCK_IO_WOULD_BLOCK;
+    case WSAEINTR:
+        return SOCK_IO_INTERRUPTED;
+    case WSAEINPROGRESS:
+    case WSAEALREADY:
+        return SOCK_IO_IN_PROGRESS;
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+        return SOCK_IO_RESET;
+    case WSAESHUTDOWN:
+        return SOCK_IO_BROKEN_PIPE;
+    default:
+        return SOCK_IO_FAILED;
+    }
+}
+
+const char *SOCK_sys_strerror(int code, char *buf, size_t size) {
+    if (size == 0) return buf;
+    const DWORD cap = size > 0xFFFF ? 0xFFFF : (DWORD)size;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             (DWORD)code, 0, buf, cap, nullptr);
+    if (n == 0) {
+        snprintf(buf, size, "error %d", code);
+        return buf;
+    }
+    // The system's texts end in a line break and often a full stop.
+    while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ')) buf[--n] = '\0';
+    return buf;
+}
+
+SOCK_sys_fd SOCK_sys_socket(int family) {
+    SOCK_sys_fd fd = ::socket(family, SOCK_STREAM, 0);
+    if (fd == INVALID_SOCKET) return SOCK_SYS_INVALID;
+    // A program the library starts (a local server) must not hold the
+    // connection open.
+    SetHandleInformation(reinterpret_cast<HANDLE>(fd), HANDLE_FLAG_INHERIT, 0);
+    return fd;
+}
+
+void SOCK_sys_close(SOCK_sys_fd fd) {
+    if (fd != SOCK_SYS_INVALID) ::closesocket(fd);
+}
+
+int SOCK_sys_set_nonblocking(SOCK_sys_fd fd) {
+    u_long on = 1;
+    return ioctlsocket(fd, FIONBIO, &on) == SOCKET_ERROR ? -1 : 0;
+}
+
+static int set_int_option(SOCK_sys_fd fd, int level, int name, int value) {
+    return setsockopt(fd, level, name, reinterpret_cast<const char *>(&value), sizeof value) == SOCKET_ERROR
+               ? -1
+               : 0;
+}
+
+int SOCK_sys_set_nodelay(SOCK_sys_fd fd) { return set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1); }
+int SOCK_sys_set_keepalive(SOCK_sys_fd fd) { return set_int_option(fd, SOL_SOCKET, SO_KEEPALIVE, 1); }
+
+// Windows sets idle time and interval together, in milliseconds, and has no
+// probe count of its own to set.
+int SOCK_sys_set_keepalive_vals(SOCK_sys_fd fd, int32_t idle_ms, int32_t interval_ms) {
+    tcp_keepalive vals{};
+    vals.onoff = 1;
+    vals.keepalivetime = idle_ms > 0 ? (u_long)idle_ms : 0;
+    vals.keepaliveinterval = interval_ms > 0 ? (u_long)interval_ms : 0;
+    DWORD returned = 0;
+    return WSAIoctl(fd, SIO_KEEPALIVE_VALS, &vals, sizeof vals, nullptr, 0, &returned, nullptr, nullptr) ==
+                   SOCKET_ERROR
+               ? -1
+               : 0;
+}
+
+int SOCK_sys_set_keepidle(SOCK_sys_fd fd, int32_t seconds) {
+    return SOCK_sys_set_keepalive_vals(fd, seconds > INT32_MAX / 1000 ? INT32_MAX : seconds * 1000, 1000);
+}
+int SOCK_sys_set_keepintvl(SOCK_sys_fd, int32_t) { return 0; }
+int SOCK_sys_set_keepcnt(SOCK_sys_fd, int32_t) { return 0; }
+
+int SOCK_sys_connect(SOCK_sys_fd fd, const sockaddr *addr, int32_t len) {
+    return ::connect(fd, addr, (int)len) == SOCKET_ERROR ? -1 : 0;
+}
+
+int SOCK_sys_pending_error(SOCK_sys_fd fd, int *code) {
+    int value = 0;
+    int len = sizeof value;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&value), &len) == SOCKET_ERROR) return -1;
+    *code = value;
+    return 0;
+}
+
+int32_t SOCK_sys_recv(SOCK_sys_fd fd, void *buf, int32_t len) {
+    int n = ::recv(fd, static_cast<char *>(buf), (int)len, 0);
+    return n == SOCKET_ERROR ? -1 : (int32_t)n;
+}
+
+int32_t SOCK_sys_send(SOCK_sys_fd fd, const void *buf, int32_t len) {
+    int n = ::send(fd, static_cast<const char *>(buf), (int)len, 0);
+    return n == SOCKET_ERROR ? -1 : (int32_t)n;
+}
+
+namespace {
+
+// One select over one socket. A failed connect shows in the exception set,
+// not the write set, so waits for writing watch both.
+int select_one(SOCK_sys_fd fd, bool read, bool write, int timeout_ms, bool *readable) {
+    fd_set rset, wset, eset;
+    FD_ZERO(&rset);
+    FD_ZERO(&wset);
+    FD_ZERO(&eset);
+    if (read) FD_SET(fd, &rset);
+    if (write) FD_SET(fd, &wset);
+    FD_SET(fd, &eset);
+    timeval tv{};
+    timeval *ptv = nullptr;
+    if (timeout_ms >= 0) {
+        tv.tv_sec = timeout_ms / 1000;
+        tv.tv_usec = (timeout_ms % 1000) * 1000;
+        ptv = &tv;
+    }
+    const int n = ::select(0, read ? &rset : nullptr, write ? &wset : nullptr, &eset, ptv);
+    if (n == SOCKET_ERROR) return -1;
+    if (readable) *readable = n > 0 && ((read && FD_ISSET(fd, &rset)) || FD_ISSET(fd, &eset));
+    return n;
+}
+
+}  // namespace
+
+int SOCK_sys_poll(SOCK_sys_fd fd, int output, int timeout_ms) {
+    return select_one(fd, !output, output != 0, timeout_ms, nullptr);
+}
+
+int SOCK_sys_poll_write_or_read(SOCK_sys_fd fd, int timeout_ms, bool *readable) {
+    return select_one(fd, true, true, timeout_ms, readable);
+}
+
+int SOCK_sys_local_address(const char *, sockaddr_storage *, int32_t *) {
+    // The Windows builds reach a local server over TCP or shared memory.
+    return -1;
+}
+
+const char *SOCK_sys_numeric_address(const sockaddr_storage *addr, int32_t len, char *buf,
+                                     size_t size) {
+    if (size == 0) return buf;
+    buf[0] = '\0';
+    if (getnameinfo(reinterpret_cast<const sockaddr *>(addr), (socklen_t)len, buf, (DWORD)size, nullptr, 0,
+                    NI_NUMERICHOST) != 0)
+        buf[0] = '\0';
+    return buf;
+}
+
+bool SOCK_sys_is_ipv4_literal(const char *text) {
+    in_addr a;
+    return inet_pton(AF_INET, text, &a) == 1;
+}
+
+bool SOCK_sys_is_ip_literal(const char *text) {
+    in6_addr a;
+    return SOCK_sys_is_ipv4_literal(text) || inet_pton(AF_INET6, text, &a) == 1;
+}
+
+#endif  // _WIN32

@@ -33,6 +33,12 @@ enum SOCK_IoStatus {
     SOCK_IO_WANT_WRITE
 };
 
+// Starts the system's socket library for the process (Windows: Winsock,
+// version 1.1): 0, or -1 when it cannot be had. Each successful start is
+// matched by one SOCK_sys_cleanup. Nothing to do on POSIX systems.
+int SOCK_sys_startup();
+void SOCK_sys_cleanup();
+
 // The system error code of the last failed call on this thread.
 int SOCK_sys_last_error();
 SOCK_IoStatus SOCK_sys_classify(int code);
@@ -49,6 +55,11 @@ int SOCK_sys_set_keepalive(SOCK_sys_fd fd);
 int SOCK_sys_set_keepidle(SOCK_sys_fd fd, int32_t seconds);
 int SOCK_sys_set_keepintvl(SOCK_sys_fd fd, int32_t seconds);
 int SOCK_sys_set_keepcnt(SOCK_sys_fd fd, int32_t count);
+#ifdef _WIN32
+// Keep-alive on, with the idle time and the interval in milliseconds (the
+// system's one call for both; it has no probe count).
+int SOCK_sys_set_keepalive_vals(SOCK_sys_fd fd, int32_t idle_ms, int32_t interval_ms);
+#endif
 
 // 0 connected, -1 with the code in SOCK_sys_last_error (SOCK_IO_IN_PROGRESS
 // and friends included).
@@ -70,7 +81,8 @@ int SOCK_sys_poll(SOCK_sys_fd fd, int output, int timeout_ms);
 // read reports); 0 expired, < 0 error.
 int SOCK_sys_poll_write_or_read(SOCK_sys_fd fd, int timeout_ms, bool *readable);
 
-// The local-socket address of path; -1 when the path does not fit.
+// The local-socket address of path; -1 when the path does not fit, and
+// always on Windows, whose builds have no local-socket transport.
 int SOCK_sys_local_address(const char *path, sockaddr_storage *addr, int32_t *len);
 // The numeric host text of an address (or the path of a local one) into buf; returns buf.
 const char *SOCK_sys_numeric_address(const sockaddr_storage *addr, int32_t len, char *buf,

@@ -2,7 +2,11 @@
 #include "convert/convfield.h"
 #include "convert/o_wchar.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 #include <locale.h>
 
 #include <algorithm>
@@ -14,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "connection/connection.h"
 #include "connection/misc.h"
@@ -81,11 +87,53 @@ constexpr size_t kNumberTextSize = 64;
 
 // The locale numbers are read and written in, made once and never freed;
 // the process locale is never switched.
+#ifdef _WIN32
+_locale_t CLocale()
+{
+    static const _locale_t loc = _create_locale(LC_ALL, "C");
+    return loc;
+}
+
+// The run-time library's conversions under an explicit locale. Its strtod
+// knows no infinities and NaNs: those words are read here, as the C library
+// reads them ("inf", "infinity", "nan", any case, after a sign).
+double strtod_l(const char *s, char **end, _locale_t loc)
+{
+    const char *p = s;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    size_t word = 0;
+    double value = 0.0;
+    if (_strnicmp(p, "infinity", 8) == 0) {
+        word = 8;
+        value = std::numeric_limits<double>::infinity();
+    } else if (_strnicmp(p, "inf", 3) == 0) {
+        word = 3;
+        value = std::numeric_limits<double>::infinity();
+    } else if (_strnicmp(p, "nan", 3) == 0) {
+        word = 3;
+        value = std::numeric_limits<double>::quiet_NaN();
+    }
+    if (word == 0)
+        return _strtod_l(s, end, loc);
+    if (end != nullptr)
+        *end = const_cast<char *>(p + word);
+    return negative ? -value : value;
+}
+// Only texts the exact reader refused come here (infinities, NaNs, values
+// beyond the type), where reading through double changes nothing.
+float strtof_l(const char *s, char **end, _locale_t loc) { return static_cast<float>(strtod_l(s, end, loc)); }
+long strtol_l(const char *s, char **end, int base, _locale_t loc) { return _strtol_l(s, end, base, loc); }
+#else
 locale_t CLocale()
 {
     static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return loc;
 }
+#endif
 
 bool IsDateTimeType(uint32_t t)
 {
@@ -601,6 +649,7 @@ int NumberToNumeric(const NumberText &n, SQL_NUMERIC_STRUCT *ns)
 // ---------------------------------------------------------------------------
 // Wide text.
 
+#ifndef _WIN32
 // iconv's name of a client encoding; NULL for those without a converter.
 const char *IconvName(int ccsc) { return ucs2_iconv_name(ccsc); }
 
@@ -636,6 +685,7 @@ public:
 private:
     iconv_t cd_[_PG_LAST_ENCODING_];
 };
+#endif
 
 // ---------------------------------------------------------------------------
 // The conversion of one call.
@@ -693,9 +743,13 @@ int DeliverWhole(Call &c, const char *text, size_t n)
 }
 
 // The locale's decimal point when it is one byte other than '.'; 0 otherwise
-// (a longer one would not fit where the '.' stood).
+// (a longer one would not fit where the '.' stood). The Windows builds hand
+// out the server's text unchanged.
 char LocaleDecimalPoint()
 {
+#ifdef _WIN32
+    return 0;
+#else
     const lconv *lc = localeconv();
     if (lc == nullptr || lc->decimal_point == nullptr)
         return 0;
@@ -703,6 +757,7 @@ char LocaleDecimalPoint()
     if (dp[0] == '\0' || dp[1] != '\0' || dp[0] == '.')
         return 0;
     return dp[0];
+#endif
 }
 
 // Hands out the piece of a converted value of outlen bytes at out that the
@@ -905,18 +960,45 @@ int BinaryPath(Call &c, const void *value, int value_len)
 bool fconv_narrow_to_ucs2(int ccsc, const char *src, size_t len, bool lfconv, SQLWCHAR *dst,
                           size_t cap, size_t *units)
 {
-    thread_local ToUcs2Converters converters;
     *units = 0;
     if (src == nullptr)
         return false;
     len = strnlen(src, len);
+    if (dst == nullptr)
+        cap = 0;
+#ifdef _WIN32
+    const unsigned cp = ucs2_code_page(ccsc);
+    if (cp == 0 || !IsValidCodePage(cp)) {
+        MYLOG(ERROR, "no UCS-2 conversion for client encoding %d\n", ccsc);
+        return false;
+    }
+    size_t whole_units = 0;
+    if (!ucs2_from_code_page(cp, src, len, nullptr, 0, &whole_units))
+        return false;
+    std::unique_ptr<SQLWCHAR[]> whole(new (std::nothrow) SQLWCHAR[whole_units + 1]);
+    if (!whole || !ucs2_from_code_page(cp, src, len, whole.get(), whole_units + 1, &whole_units))
+        return false;
+    size_t count = 0;
+    SQLWCHAR prev = 0;
+    for (size_t k = 0; k < whole_units; ++k) {
+        const SQLWCHAR u = whole[k];
+        if (lfconv && u == '\n' && prev != '\r') {
+            if (count < cap)
+                dst[count] = '\r';
+            ++count;
+        }
+        if (count < cap)
+            dst[count] = u;
+        ++count;
+        prev = u;
+    }
+#else
+    thread_local ToUcs2Converters converters;
     iconv_t cd = converters.get(ccsc);
     if (cd == kNoConverter) {
         MYLOG(ERROR, "no UCS-2 conversion for client encoding %d\n", ccsc);
         return false;
     }
-    if (dst == nullptr)
-        cap = 0;
     char *inp = const_cast<char *>(src);
     size_t inleft = len;
     size_t count = 0;
@@ -953,6 +1035,7 @@ bool fconv_narrow_to_ucs2(int ccsc, const char *src, size_t len, bool lfconv, SQ
             prev = u;
         }
     }
+#endif
     if (count < cap)
         dst[count] = 0;
     *units = count;

@@ -1,11 +1,16 @@
 // UCS-2 text conversion. See o_wchar.h for the contracts.
 #include "convert/o_wchar.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,13 +21,17 @@
 
 namespace {
 
+#ifndef _WIN32
 constexpr const char *kUcs2Code =
     std::endian::native == std::endian::little ? "UCS-2LE" : "UCS-2BE";
 constexpr const char *kGbkCode = "GBK";
 
+#endif
+
 // Inputs are addressed with 32-bit lengths; a longer text is refused.
 constexpr size_t kMaxTextLen = INT32_MAX;
 
+#ifndef _WIN32
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 // One iconv descriptor, opened on first use and closed with the thread.
@@ -118,6 +127,46 @@ bool convertAll(iconv_t cd, const char *in, size_t inlen, char *out, size_t outl
     return true;
 }
 
+#else  // _WIN32
+
+// Code pages whose conversions take no flags and no default character.
+bool FlaglessCodePage(UINT cp)
+{
+    return cp == CP_UTF7 || cp == CP_UTF8 || cp == 54936 || cp == 42 || (cp >= 50220 && cp <= 50229) ||
+           (cp >= 57002 && cp <= 57011);
+}
+
+// WideCharToMultiByte of all `units` into at most `outlen` bytes, strictly:
+// false when a unit has no equivalent in the code page (no default character
+// is ever put in its place) or the output is too small; `*written` is set
+// only on success.
+bool WideToCodePage(UINT cp, const SQLWCHAR *in, size_t units, char *out, size_t outlen, size_t *written)
+{
+    if (units == 0) {
+        *written = 0;
+        return true;
+    }
+    if (units > static_cast<size_t>(INT_MAX))
+        return false;
+    const int room = static_cast<int>(std::min<size_t>(outlen, INT_MAX));
+    if (room == 0)
+        return false;
+    BOOL used_default = FALSE;
+    const bool flagless = FlaglessCodePage(cp);
+    const DWORD flags = flagless ? (cp == CP_UTF8 || cp == 54936 ? WC_ERR_INVALID_CHARS : 0) : WC_NO_BEST_FIT_CHARS;
+    const int n = WideCharToMultiByte(cp, flags, reinterpret_cast<LPCWCH>(in), static_cast<int>(units), out, room,
+                                      nullptr, flagless ? nullptr : &used_default);
+    if (n <= 0 || used_default) {
+        MYLOG(DEBUG3, "WideCharToMultiByte to code page %u failed, error=%lu\n", cp,
+              static_cast<unsigned long>(n <= 0 ? GetLastError() : 0));
+        return false;
+    }
+    *written = static_cast<size_t>(n);
+    return true;
+}
+
+#endif  // _WIN32
+
 size_t ucs2nlen(const SQLWCHAR *s, size_t max)
 {
     size_t n = 0;
@@ -152,15 +201,20 @@ uint32_t ucs2_to_gbk(const SQLWCHAR *ucs2str, int32_t ilen, char *gbkstr, uint32
     if (gbkstr == nullptr || outbuflen < 2 * static_cast<uint64_t>(units) + 1)
         return 0;
 
+    size_t written = 0;
+#ifdef _WIN32
+    // The narrow text of a Windows program is in its ANSI code page.
+    if (!WideToCodePage(CP_ACP, ucs2str, units, gbkstr, outbuflen - 1, &written)) {
+#else
     iconv_t cd = threadConverters().ucs2ToGbk.get();
     if (cd == kNoConverter) {
         MYLOG(ERROR, "ucs2_to_gbk: no conversion from %s to %s\n", kUcs2Code, kGbkCode);
         gbkstr[0] = '\0';
         return 0;
     }
-    size_t written = 0;
     if (!convertAll(cd, reinterpret_cast<const char *>(ucs2str), units * sizeof(SQLWCHAR), gbkstr,
                     outbuflen - 1, &written)) {
+#endif
         MYLOG(DEBUG3, "ucs2_to_gbk: text not representable in GBK\n");
         gbkstr[0] = '\0';
         return 0;
@@ -219,6 +273,16 @@ uint32_t gbk_to_ucs2_lf(const char *gbkstr, int32_t ilen, int lfconv, SQLWCHAR *
         dst = whole.get();
     }
 
+#ifdef _WIN32
+    // The narrow text of a Windows program is in its ANSI code page.
+    size_t units = 0;
+    if (!ucs2_from_code_page(CP_ACP, src, srclen, dst, srclen, &units)) {
+        MYLOG(DEBUG3, "gbk_to_ucs2_lf: invalid input in the ANSI code page\n");
+        if (!counting)
+            ucs2[0] = 0;
+        return 0;
+    }
+#else
     iconv_t cd = threadConverters().gbkToUcs2.get();
     size_t written = 0;
     if (cd == kNoConverter) {
@@ -235,6 +299,7 @@ uint32_t gbk_to_ucs2_lf(const char *gbkstr, int32_t ilen, int lfconv, SQLWCHAR *
         return 0;
     }
     const size_t units = written / sizeof(SQLWCHAR);
+#endif
     size_t copied = 0;
     if (!counting) {
         copied = std::min<size_t>(units, bufcount);
@@ -385,6 +450,16 @@ uint32_t ucs2_to_client(int ccsc, const SQLWCHAR *ucs2str, int32_t ilen, char *o
     size_t units = ilen < 0 ? ucs2nlen(ucs2str, kMaxTextLen) : ucs2nlen(ucs2str, ilen);
     if (outbuflen < UCS2_CLIENT_BYTES_PER_UNIT * static_cast<uint64_t>(units) + 1)
         return 0;
+    size_t written = 0;
+#ifdef _WIN32
+    const unsigned cp = ucs2_code_page(ccsc);
+    if (cp == 0 || !IsValidCodePage(cp)) {
+        MYLOG(ERROR, "ucs2_to_client: no conversion to client encoding %d\n", ccsc);
+        out[0] = '\0';
+        return 0;
+    }
+    if (!WideToCodePage(cp, ucs2str, units, out, outbuflen - 1, &written)) {
+#else
     thread_local ClientConverters converters;
     iconv_t cd = converters.get(ccsc);
     if (cd == kNoConverter) {
@@ -392,12 +467,81 @@ uint32_t ucs2_to_client(int ccsc, const SQLWCHAR *ucs2str, int32_t ilen, char *o
         out[0] = '\0';
         return 0;
     }
-    size_t written = 0;
     if (!convertAll(cd, reinterpret_cast<const char *>(ucs2str), units * sizeof(SQLWCHAR), out,
                     outbuflen - 1, &written)) {
+#endif
         out[0] = '\0';
         return 0;
     }
     out[written] = '\0';
     return static_cast<uint32_t>(written);
 }
+
+#ifdef _WIN32
+
+unsigned ucs2_code_page(int ccsc)
+{
+    switch (ccsc) {
+        case OB_EUC_JP: return 20932;
+        case OB_EUC_CN: return 51936;
+        case OB_EUC_KR: return 51949;
+        case OB_JOHAB: return 1361;
+        case OB_UTF8: return CP_UTF8;
+        case OB_LATIN1: return 28591;
+        case OB_LATIN2: return 28592;
+        case OB_LATIN3: return 28593;
+        case OB_LATIN4: return 28594;
+        case OB_LATIN5: return 28599;
+        case OB_LATIN7: return 28603;
+        case OB_LATIN9: return 28605;
+        case OB_WIN1256: return 1256;
+        case OB_WIN1258: return 1258;
+        case OB_WIN866: return 866;
+        case OB_WIN874: return 874;
+        case OB_KOI8R: return 20866;
+        case OB_WIN1251: return 1251;
+        case OB_WIN1252: return 1252;
+        case OB_ISO_8859_5: return 28595;
+        case OB_ISO_8859_6: return 28596;
+        case OB_ISO_8859_7: return 28597;
+        case OB_ISO_8859_8: return 28598;
+        case OB_WIN1250: return 1250;
+        case OB_WIN1253: return 1253;
+        case OB_WIN1254: return 1254;
+        case OB_WIN1255: return 1255;
+        case OB_WIN1257: return 1257;
+        case OB_GBK: return 936;
+        case OB_GB18030: return 54936;
+        case OB_SJIS: return 932;
+        case OB_BIG5: return 950;
+        case OB_UHC: return 949;
+        default: return 0;
+    }
+}
+
+bool ucs2_from_code_page(unsigned cp, const char *src, size_t len, SQLWCHAR *out, size_t outunits,
+                         size_t *units)
+{
+    *units = 0;
+    if (src == nullptr || len > static_cast<size_t>(INT_MAX))
+        return false;
+    if (len == 0)
+        return true;
+    const DWORD flags = FlaglessCodePage(cp) && cp != CP_UTF8 && cp != 54936 ? 0 : MB_ERR_INVALID_CHARS;
+    const int need = MultiByteToWideChar(cp, flags, src, static_cast<int>(len), nullptr, 0);
+    if (need <= 0) {
+        MYLOG(DEBUG3, "MultiByteToWideChar from code page %u failed, error=%lu\n", cp,
+              static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    if (out != nullptr && outunits != 0) {
+        if (outunits < static_cast<size_t>(need))
+            return false;
+        if (MultiByteToWideChar(cp, flags, src, static_cast<int>(len), reinterpret_cast<LPWSTR>(out), need) != need)
+            return false;
+    }
+    *units = static_cast<size_t>(need);
+    return true;
+}
+
+#endif  // _WIN32

@@ -1,7 +1,9 @@
 // Wide text (UCS-2, 2-byte units in the machine's byte order) to and from the
 // library's narrow text (GBK) and UTF-8.
 //
-// The GBK routines convert with iconv and never touch the process locale.
+// The GBK routines convert with iconv and never touch the process locale. On
+// Windows the narrow text is that of the ANSI code page and the system's
+// code-page conversions take iconv's place.
 // A text that cannot be converted whole (invalid input, a character the
 // target cannot represent) is a failure; no routine hands out part of a text
 // as if it were all of it. Every write stays inside the sizes the caller gives.
@@ -28,6 +30,18 @@ uint32_t ucs2_to_gbk(const SQLWCHAR *ucs2str, int32_t ilen, char *gbkstr, uint32
 // iconv's name of a client encoding (OB_*); NULL for those without a
 // converter.
 const char *ucs2_iconv_name(int ccsc);
+
+#ifdef _WIN32
+// The Windows code page of a client encoding (OB_*); 0 for those without
+// one. Windows has no code page for EUC-TW, LATIN6, LATIN8 and LATIN10.
+unsigned ucs2_code_page(int ccsc);
+// Converts all `len` bytes of code page `cp` into UCS-2 at `out` (room for
+// `outunits` units; NULL or 0: counting only) and stores the unit count in
+// `*units`. No terminator is written. False for input that is not valid in
+// the code page, an unknown code page, or output too small for the whole text.
+bool ucs2_from_code_page(unsigned cp, const char *src, size_t len, SQLWCHAR *out, size_t outunits,
+                         size_t *units);
+#endif
 
 // As ucs2_to_gbk, into the client encoding `ccsc`: `outbuflen` must be at
 // least UCS2_CLIENT_BYTES_PER_UNIT * units + 1. 0 when nothing was

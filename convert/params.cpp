@@ -1413,19 +1413,22 @@ int ResolveNumericParam(const SQL_NUMERIC_STRUCT *ns, char *out) {
     }
 
     // The bytes a value of `precision` digits can use: positions k with
-    // 256^k below 10^precision.
-    unsigned __int128 p10 = 1;
-    for (int k = 0; k < precision; k++) p10 *= 10;
+    // 256^k below 10^precision, that is, whose 256^k has at most `precision`
+    // decimal digits (no power of 256 above 1 is a power of 10).
+    static constexpr int kDigitsOf256Power[SQL_MAX_NUMERIC_LEN] = {1,  3,  5,  8,  10, 13, 15, 17,
+                                                                   20, 22, 25, 27, 29, 32, 34, 37};
     int used = 0;
-    while (used < SQL_MAX_NUMERIC_LEN && ((unsigned __int128)1 << (8 * used)) < p10) used++;
+    while (used < SQL_MAX_NUMERIC_LEN && kDigitsOf256Power[used] <= precision) used++;
     for (int k = used; k < SQL_MAX_NUMERIC_LEN; k++)
         if (ns->val[k] != 0) return 0;
-    unsigned __int128 v = 0;
-    for (int k = used - 1; k >= 0; k--) v = (v << 8) | ns->val[k];
+    // The magnitude, least significant byte first.
+    uint8_t v[SQL_MAX_NUMERIC_LEN];
+    memcpy(v, ns->val, (size_t)used);
     const bool negative = ns->sign == 0;
 
     if (precision <= 9) {
-        const int64_t iv = (int64_t)v;  // at most 4 bytes
+        int64_t iv = 0;  // at most 4 bytes
+        for (int k = used - 1; k >= 0; k--) iv = (iv << 8) | v[k];
         if (scale == 0) {
             snprintf(out, NUMERIC_TEXT_SIZE, "%lld", (long long)(negative ? -iv : iv));
         } else {
@@ -1444,10 +1447,19 @@ int ResolveNumericParam(const SQL_NUMERIC_STRUCT *ns, char *out) {
     char digits[48];
     int nd = 0;
     char rev[48];
+    // Long division of the bytes by 10, one digit a round.
+    int top = used;
+    while (top > 0 && v[top - 1] == 0) top--;
     do {
-        rev[nd++] = (char)('0' + (int)(v % 10));
-        v /= 10;
-    } while (v != 0 && nd < (int)sizeof rev);
+        unsigned rem = 0;
+        for (int k = top - 1; k >= 0; k--) {
+            const unsigned cur = rem * 256u + v[k];
+            v[k] = (uint8_t)(cur / 10u);
+            rem = cur % 10u;
+        }
+        rev[nd++] = (char)('0' + (int)rem);
+        while (top > 0 && v[top - 1] == 0) top--;
+    } while (top > 0 && nd < (int)sizeof rev);
     for (int k = 0; k < nd; k++) digits[k] = rev[nd - 1 - k];
 
     size_t o = 0;

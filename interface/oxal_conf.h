@@ -3,6 +3,9 @@
 #pragma once
 
 #define XAL_CONFIG_FILE_NAME "sys_service.conf"
+// On Windows the file lies in this folder under the machine-wide
+// application-data folder.
+#define XAL_CONFIG_FOLDER_NAME "OmbrixDB"
 // Size of a buffer that holds the path of the service file, terminator included.
 #define XAL_CONFIG_PATH_SIZE 1024
 // Lines of the service file hold at most this many bytes.
@@ -14,7 +17,10 @@
 // Writes the full path of the service file into filePath, which holds
 // XAL_CONFIG_PATH_SIZE bytes: $OMBRIX_CONFDIR/sys_service.conf when the
 // variable is set and not empty, else /etc/sys_service.conf. Returns 0; -1
-// with an empty path when the path would not fit.
+// with an empty path when the path would not fit. On Windows the separator
+// after OMBRIX_CONFDIR is a backslash (none when the value ends in one or in
+// "/"), and the default is <common application data>/OmbrixDB/sys_service.conf
+// (-1 when the system cannot name that folder).
 int getConfigFilePath(char *filePath);
 
 // Finds the first line of the service file that begins with logParam followed

@@ -64,7 +64,7 @@ constexpr ub2 kMaxBinaryColumns = INT16_MAX;
 XALError *LiveError(XALError *errhp) { return XALHandleIsLive(errhp, XAL_HTYPE_ERROR) ? errhp : nullptr; }
 
 // A refusal of the call: one record, 65001 with the text.
-__attribute__((format(printf, 3, 4))) void Refuse(XALError *errhp, const char *func, const char *fmt, ...) {
+OMBRIX_PRINTF_FORMAT(3, 4) void Refuse(XALError *errhp, const char *func, const char *fmt, ...) {
     char text[512];
     va_list ap;
     va_start(ap, fmt);

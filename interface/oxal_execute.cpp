@@ -3,7 +3,9 @@
 // values supplied piece by piece and the first fetch of a query.
 #include "interface/oxal_execute.h"
 
+#ifndef _WIN32
 #include <poll.h>
+#endif
 #include <pthread.h>
 #include <strings.h>
 

@@ -31,6 +31,7 @@
 #include "connection/dlg_specific.h"
 #include "connection/environ.h"
 #include "connection/misc.h"
+#include "connection/platform.h"
 #include "connection/query.h"
 #include "connection/socket.h"
 #include "statement/qresult.h"
@@ -83,24 +84,36 @@ struct MonitorInfos {
     XALMonitorProbe *pass;     // connLength outcomes of the current pass
 };
 
+// The clock of g_wake's deadlines. The Windows thread library times its
+// waits by the system clock only, whatever the condition's attributes say.
+#ifdef _WIN32
+constexpr clockid_t kWakeClock = CLOCK_REALTIME;
+#else
+constexpr clockid_t kWakeClock = CLOCK_MONOTONIC;
+#endif
+
 void init_wake() {
     pthread_condattr_t attr;
     if (pthread_condattr_init(&attr) != 0) return;
-    g_wake_ready = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
+#ifdef _WIN32
+    g_wake_ready = pthread_cond_init(&g_wake, &attr) == 0;
+#else
+    g_wake_ready = pthread_condattr_setclock(&attr, kWakeClock) == 0 &&
                    pthread_cond_init(&g_wake, &attr) == 0;
+#endif
     pthread_condattr_destroy(&attr);
 }
 
 timespec monotonic_after(int seconds) {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(kWakeClock, &ts);
     ts.tv_sec += seconds > 0 ? seconds : 0;
     return ts;
 }
 
 bool passed(const timespec &deadline) {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(kWakeClock, &now);
     return now.tv_sec > deadline.tv_sec ||
            (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
 }
@@ -284,7 +297,7 @@ void sleep_interval(unsigned interval) {
 void *monitor(void *arg) {
     t_on_monitor = true;
     pthread_setname_np(pthread_self(), XAL_MONITOR_THREAD_NAME);
-    const unsigned tid = (unsigned)gettid();
+    const unsigned tid = (unsigned)PLAT_thread_id();
     gMonitorThreadId.store(tid, std::memory_order_relaxed);
     MYLOG(DEBUG3, "get gMonitorThreadId: %d\n", (int)tid);
     auto *info = static_cast<MonitorInfos *>(arg);

@@ -255,7 +255,7 @@ size_t NumberText(const XALNumber *src, char *dst) {
 }
 
 void RecordError(XALError *errhp, int code, const char *sqlstate, const char *fmt, ...)
-    __attribute__((format(printf, 4, 5)));
+    OMBRIX_PRINTF_FORMAT(4, 5);
 
 void RecordError(XALError *errhp, int code, const char *sqlstate, const char *fmt, ...) {
     char msg[4096];

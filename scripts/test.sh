@@ -9,13 +9,20 @@
 # and those of handles that outlive their environment:
 #   build-tsan/   Debug with ThreadSanitizer
 # The server tests start and stop a PostgreSQL cluster of their own per build
-# folder (tests/server/pgserver.sh). Exits non-zero when any step fails.
+# folder (tests/server/pgserver.sh). After the Linux builds come the Windows
+# ones, cross-compiled with mingw-w64, their tests run under Wine:
+#   build-win32/  i686 (xalodb.dll)      build-win64/  x86_64 (ociodb.dll)
+# on OpenSSL, mbed TLS and GoogleTest built for Windows from Debian's sources
+# by scripts/windows_deps.sh into build-windeps/ (kept between runs;
+# OMBRIX_WIN_DEPS names another folder). OMBRIX_WINDOWS=0 leaves the Windows
+# builds out. Exits non-zero when any step fails.
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc)
 PACKAGES=(cmake g++ make libgtest-dev postgresql python3 libmbedtls-dev libssl-dev
-          binutils pkg-config locales clang libclang-rt-14-dev)
+          binutils pkg-config locales clang libclang-rt-14-dev
+          g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32 wine64 dpkg-dev)
 
 installed() {
   dpkg -s "$1" 2>/dev/null | grep -q '^Status: install ok installed'
@@ -32,10 +39,15 @@ install_missing() {
     echo "missing packages (${missing[*]}): run as root or install them" >&2
     return 1
   fi
+  # wine32 is an i386 package: the 32-bit Windows tests need it.
+  if [[ " ${missing[*]} " == *" wine32 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386 || return 1
+  fi
   apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
 
 declare -a SUMMARY=()
+declare -a CTEST=(ctest)
 declare -a FAILED_TESTS=()
 FAILED=0
 
@@ -87,7 +99,7 @@ run_tests() {
   local dir=$1 rc
   shift
   rm -f "$ROOT/$dir/Testing/Temporary/LastTestsFailed.log"
-  ctest --test-dir "$ROOT/$dir" --output-on-failure -j"$JOBS" "$@"
+  "${CTEST[@]}" --test-dir "$ROOT/$dir" --output-on-failure -j"$JOBS" "$@"
   rc=$?
   if ((rc != 0)) && [[ -f "$ROOT/$dir/Testing/Temporary/LastTestsFailed.log" ]]; then
     while IFS= read -r line; do
@@ -137,6 +149,50 @@ fuzz_messages() {
   return $rc
 }
 step "fuzz message readers" fuzz_messages
+
+# The Windows builds. Their dependencies first (built once, then kept); the
+# builds themselves once the tree has its Windows test suite.
+# wine_tests DIR ARCH: DIR's tests under Wine, in DIR/wineprefix, with the
+# wine server and its services started beforehand, their output away from
+# ctest's (a service holding ctest's pipe keeps ctest waiting; a server
+# started per test program costs seconds each). A stray Windows process
+# cannot hold the run past the time limit.
+wine_tests() {
+  local dir=$1 arch=$2 rc
+  local -x WINEPREFIX=$ROOT/$dir/wineprefix WINEDEBUG=-all
+  local -a CTEST=(timeout -k 30 "${OMBRIX_WINE_TEST_LIMIT:-2400}" ctest --timeout 600)
+  (wineserver -p && wine cmd /c exit) </dev/null >/dev/null 2>&1
+  run_tests "$dir"
+  rc=$?
+  wineserver -k </dev/null >/dev/null 2>&1
+  return $rc
+}
+
+windows_build_and_test() {
+  local dir=$1 arch=$2
+  step "configure $dir" cmake -S "$ROOT" -B "$ROOT/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-$arch.cmake" -DOMBRIX_WIN_DEPS="$WIN_DEPS" &&
+    step "build $dir" cmake --build "$ROOT/$dir" -j"$JOBS" &&
+    step "wine prefix $dir" "$ROOT/scripts/wine_prefix.sh" "$ROOT/$dir/wineprefix" "$arch" &&
+    step "test $dir (wine)" wine_tests "$dir" "$arch"
+}
+
+windows_builds() {
+  if [[ ${OMBRIX_WINDOWS:-auto} == 0 ]]; then
+    SUMMARY+=("skipped windows builds (OMBRIX_WINDOWS=0)")
+    return 0
+  fi
+  WIN_DEPS=${OMBRIX_WIN_DEPS:-$ROOT/build-windeps}
+  OMBRIX_WIN_DEPS=$WIN_DEPS OMBRIX_WIN_DEPS_JOBS=$JOBS \
+    step "windows deps" "$ROOT/scripts/windows_deps.sh" i686 x86_64 || return 1
+  if [[ ${OMBRIX_WINDOWS:-auto} != 1 && ! -f $ROOT/tests/windows/CMakeLists.txt ]]; then
+    SUMMARY+=("skipped build-win32, build-win64 (no Windows test suite in this tree yet)")
+    return 0
+  fi
+  windows_build_and_test build-win32 i686
+  windows_build_and_test build-win64 x86_64
+}
+windows_builds
 
 echo
 echo "==================== summary ($((SECONDS - started))s) ===================="

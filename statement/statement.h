@@ -157,7 +157,7 @@ struct StatementClass {
     intptr_t currTuple;
     GetDataInfo gdata_info;
     intptr_t save_rowset_size;
-    intptr_t rowset_start;
+    int64_t rowset_start;
     intptr_t bind_row;
     intptr_t last_fetch_count;
     int32_t current_col;

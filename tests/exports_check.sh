@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # exports_check.sh LIBRARY LIST [COUNT]
 # Fails unless the symbols LIBRARY defines for export are exactly the names in
-# LIST (one a line, # comments): none missing, none extra, of any kind. LIST
+# LIST (one a line, # comments): none missing, none extra, of any kind. A
+# shared object's exports are its defined dynamic symbols (nm, or $NM); a
+# Windows DLL's are the names of its export table (objdump -p, or $OBJDUMP,
+# of the mingw-w64 binutils). LIST
 # holds its names to the counts it states: a heading comment ending in "(N)"
 # is followed by exactly N names, and with COUNT the list names COUNT in all,
 # so a name dropped from both the list and the library does not go unseen.
@@ -11,8 +14,20 @@ export LC_ALL=C
 [[ $# -eq 2 || $# -eq 3 ]] || { echo "usage: $0 LIBRARY LIST [COUNT]" >&2; exit 2; }
 lib=$1 list=$2 count=${3:-}
 nm=${NM:-nm}
+objdump=${OBJDUMP:-objdump}
 
-symbols=$("$nm" -D --defined-only "$lib" | awk 'NF >= 3 { sub(/@.*/, "", $3); print $3 }' | sort -u)
+if [[ ${lib,,} == *.dll ]]; then
+  # The name table follows its heading, one "[ordinal] name" line an export,
+  # up to the first line of another shape.
+  table=$("$objdump" -p "$lib")
+  grep -q '^\[Ordinal/Name Pointer\] Table' <<<"$table" || { echo "$lib: no export table" >&2; exit 1; }
+  symbols=$(awk '
+    /^\[Ordinal\/Name Pointer\] Table/ { inside = 1; next }
+    inside && /^[[:space:]]*\[[[:space:]]*[0-9]+\][[:space:]]+[^[:space:]]+[[:space:]]*$/ { print $NF; next }
+    inside { inside = 0 }' <<<"$table" | sort -u)
+else
+  symbols=$("$nm" -D --defined-only "$lib" | awk 'NF >= 3 { sub(/@.*/, "", $3); print $3 }' | sort -u)
+fi
 expected=$(sed 's/#.*//; s/[[:space:]]//g; /^$/d' "$list" | sort)
 status=0
 

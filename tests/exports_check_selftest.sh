@@ -15,6 +15,13 @@ cat >"$dir/nm" <<'SH'
 for a; do case $a in -*) ;; *) cat "$a" ;; esac; done
 SH
 chmod +x "$dir/nm"
+# The stand-in objdump prints the file it is given as the export part of
+# "objdump -p" does.
+cat >"$dir/objdump" <<'SH'
+#!/usr/bin/env bash
+for a; do case $a in -*) ;; *) cat "$a" ;; esac; done
+SH
+chmod +x "$dir/objdump"
 
 status=0
 # check NAME WANT(pass|fail) SYMBOLS LIST [COUNT]
@@ -47,6 +54,31 @@ check "list short of its total" fail '0000000000001000 T OCIA\n0000000000001020 
   '# Forwarders\nOCIA\n# Legacy\nocon\n' 3
 check "group short of its heading" fail '0000000000001000 T OCIA\n0000000000001020 T ocon\n' \
   '# Forwarders (2)\nOCIA\n# Legacy (1)\nocon\n'
+
+# checkdll NAME WANT(pass|fail) OBJDUMP-OUTPUT LIST [COUNT]
+checkdll() {
+  local name=$1 want=$2 table=$3 list=$4
+  shift 4
+  printf '%b' "$table" >"$dir/lib.dll"
+  printf '%b' "$list" >"$dir/list.txt"
+  local got=pass
+  OBJDUMP=$dir/objdump bash "$here/exports_check.sh" "$dir/lib.dll" "$dir/list.txt" "$@" >/dev/null 2>&1 || got=fail
+  if [[ $got != "$want" ]]; then
+    echo "exports_check_selftest: DLL $name: expected $want, got $got" >&2
+    status=1
+  fi
+}
+
+head='The Export Tables (interpreted .edata section contents)\n\nExport Flags\t\t\t0\n'
+addr='Export Address Table -- Ordinal Base 1\n\t[   0] +base[   1] 1010 Export RVA\n\n'
+names='[Ordinal/Name Pointer] Table\n\t[   0] OCIA\n\t[   1] OCIB\n\t[   2] ocon\n'
+tail='\nThe Function Table (interpreted .pdata section contents)\n'
+checkdll "exact match" pass "$head$addr$names$tail" "$list" 3
+checkdll "a name not listed" fail "$head$addr$names\t[   3] XALA\n$tail" "$list" 3
+checkdll "a listed name not exported" fail \
+  "$head$addr[Ordinal/Name Pointer] Table\n\t[   0] OCIA\n\t[   1] ocon\n$tail" "$list" 3
+checkdll "no export table at all" fail "$head$tail" "$list" 3
+checkdll "lines after the table are not exports" pass "$head$addr$names\n\t[   9] stray\n" "$list" 3
 
 ((status == 0)) && echo "exports_check_selftest: every case answered as expected"
 exit $status

@@ -146,6 +146,9 @@ TEST(Scanner, MbschrSkipsBytesInsideCharacters) {
     EXPECT_EQ(OB_mbschr(OB_GBK, writable, '('), writable + 3);
 }
 
+// The default encoding from the environment's locale variables; the Windows
+// builds take it from the ANSI code page instead (tests/windows).
+#ifndef _WIN32
 namespace {
 
 // Sets or removes the encoding variables for the life of the object.
@@ -193,6 +196,10 @@ class EnvEncodingTest : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(EnvEncodingTest, ChoosesTheDefaultClientEncoding) {
     const EncodingCase &c = GetParam();
+#ifdef _WIN32
+    // Windows keeps no variable with an empty value: setting one removes it.
+    if (c.client && c.client->empty()) GTEST_SKIP() << "no empty environment variables on Windows";
+#endif
     const std::string locale_before = setlocale(LC_ALL, nullptr);
     EncodingEnv env(c.client, c.lc_all, c.lc_ctype, c.lang);
     EXPECT_STREQ(get_env_encoding(), c.expected);
@@ -215,3 +222,4 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"EmptyLang", kUnset, kUnset, kUnset, "", "GBK"},
         EncodingCase{"NothingSet", kUnset, kUnset, kUnset, kUnset, "GBK"}),
     [](const auto &info) { return std::string(info.param.name); });
+#endif

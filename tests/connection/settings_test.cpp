@@ -152,9 +152,11 @@ TEST_F(Settings, Defaults) {
     EXPECT_EQ(ci.allow_keyset, 1);
     EXPECT_EQ(ci.int8_as, 0);
     EXPECT_EQ(ci.compress_level, 5);
+#ifndef _WIN32  // the Windows socket layer's own (tests/windows)
     EXPECT_EQ(ci.keepalive_idle, 7200);
     EXPECT_EQ(ci.keepalive_interval, 75);
     EXPECT_EQ(ci.keepalive_count, 9);
+#endif
     EXPECT_EQ(ci.UseHA, 0);
     EXPECT_EQ(ci.auto_trans, -1);             // stays "not given"
     EXPECT_EQ(ci.enable_column_executor, -1);
@@ -251,6 +253,8 @@ TEST_F(Settings, ValuesAreCutToTheirMember) {
     EXPECT_STREQ(ci.port, "123456789");
 }
 
+// The Windows builds write their own form (tests/windows).
+#ifndef _WIN32
 TEST_F(Settings, CompletedConnectString) {
     ConnInfo ci = Parse("Driver=x;Database=d;UID=u;PWD=p;Server=h;Port=1;SSLMode=1;UseCompress=1")
                       .ci;
@@ -269,6 +273,7 @@ TEST_F(Settings, CompletedConnectString) {
     EXPECT_STREQ(back.password, "{x}");
     EXPECT_STREQ(back.search_path, "s;t");
 }
+#endif
 
 TEST_F(Settings, HidePassword) {
     struct Case {
@@ -323,6 +328,8 @@ TEST_F(Settings, ParseIntValueTable) {
     for (const Case &c : cases) EXPECT_EQ(ParseIntValue(c.in), c.out) << (c.in ? c.in : "NULL");
 }
 
+// The Windows builds check the transport modes instead (tests/windows).
+#ifndef _WIN32
 TEST_F(Settings, MissingPortIsReported) {
     ConnectionClass *conn = DBC_Constructor();
     ASSERT_NE(conn, nullptr);
@@ -336,6 +343,7 @@ TEST_F(Settings, MissingPortIsReported) {
     EXPECT_EQ(conn->__error_number[0], 65000);
     EXPECT_EQ(DBC_Destructor(conn), 1);
 }
+#endif
 
 TEST_F(Settings, DriverInitParsesWithoutConnecting) {
     ConnectionClass *conn = DBC_Constructor();

@@ -75,7 +75,13 @@ def _salt(item, default):
 
 
 AUTH_NAMES = {'ok': 0, 'kerberos4': 1, 'kerberos5': 2, 'cleartext': 3, 'crypt': 4, 'md5': 5,
-              'scm': 6, 'gss': 7, 'gss_continue': 8, 'sspi': 9, 'sasl': 10, 'sha512': 11}
+              'scm': 6, 'gss': 7, 'windows': 7, 'gss_continue': 8, 'sspi': 9, 'sasl': 10, 'sha512': 11}
+
+
+def pattern_bytes(n):
+    """n bytes where byte i is i % 251: a token of a given size whose bytes show
+    where they came from."""
+    return bytes(i % 251 for i in range(n))
 
 
 def encode(item, conn, script):
@@ -103,6 +109,14 @@ def encode(item, conn, script):
         elif 'extra' in item:
             extra = bytes.fromhex(item['extra'])
         data = wire.auth(code, extra, v2=v2, length=length)
+    elif 'token' in item or 'token_text' in item or 'token_size' in item:
+        if 'token' in item:
+            token = item['token'] if isinstance(item['token'], bytes) else bytes.fromhex(item['token'])
+        elif 'token_text' in item:
+            token = wire.to_bytes(item['token_text'])
+        else:
+            token = pattern_bytes(int(item['token_size']))
+        data = wire.token_frame(token, length)
     elif 'parameter' in item:
         name, value = item['parameter']
         data = wire.parameter_status(name, value, length)
@@ -185,6 +199,9 @@ def encode(item, conn, script):
 # ---------------------------------------------------------------- one connection
 
 STARTUP_KINDS = ('startup', 'startup2', 'ssl', 'gssenc', 'cancel')
+# Windows authentication token frames: Int32 length counting itself, then the
+# token, no type byte.
+TOKEN_KIND = 'token'
 
 
 class Connection:
@@ -306,12 +323,23 @@ class Connection:
         self.buf.clear()
         return wire.Packet(mtype, None, rest, {'unframed': True})
 
+    def read_token(self, deadline):
+        self._fill(4, deadline)
+        length = struct.unpack_from('!i', self.buf)[0]
+        if length < 4 or length > wire.MAX_MESSAGE_LENGTH:
+            raise wire.WireError('token frame with length %d' % length)
+        self._fill(length, deadline)
+        token = self._take(length)[4:]
+        return wire.Packet(TOKEN_KIND, length, token, {'text': token.decode('utf-8', 'replace')})
+
     def read(self, want, deadline):
         if self.pushed is not None:
             packet, self.pushed = self.pushed, None
             return packet
         kinds = want if isinstance(want, list) else [want]
-        if self.protocol is None or any(k in STARTUP_KINDS for k in kinds):
+        if TOKEN_KIND in kinds:
+            packet = self.read_token(deadline)
+        elif self.protocol is None or any(k in STARTUP_KINDS for k in kinds):
             packet = self.read_startup(deadline)
             answer = self.peer.script.get('ssl_answer')
             while packet.kind == 'ssl' and answer and 'ssl' not in kinds:
@@ -349,6 +377,9 @@ class Connection:
         if 'matches' in step:
             need(text is not None and re.search(step['matches'], text) is not None,
                  'text %r does not match %r' % (text, step['matches']))
+        if 'token_size' in step:
+            need(packet.body == pattern_bytes(int(step['token_size'])),
+                 'token %s, expected the %s-byte pattern' % (packet.body.hex()[:80], step['token_size']))
         if 'hex' in step:
             need(packet.body.hex() == step['hex'].lower().replace(' ', ''),
                  'body %s, expected %s' % (packet.body.hex(), step['hex']))

@@ -341,11 +341,57 @@ def check_timeout(work):
     assert 'time-out: 0 of 2' in out, out
 
 
+def check_windows_tokens(work):
+    # Request 7, then token frames both ways (no type byte), then the answer.
+    pattern = bytes(i % 251 for i in range(1000))
+    script = {'timeout': 10, 'connections': [[
+        {'expect': 'startup', 'params': {'user': '\\'}},
+        {'send': {'auth': 'windows'}},
+        {'expect': 'token', 'text': 'tok1', 'length': 8},
+        {'send': {'token_text': 'srv1'}},
+        {'expect': 'token', 'token_size': 1000, 'length': 1004},
+        {'send': [{'token_size': 3}, {'token': '', 'length': 3}]},
+        {'expect': 'token', 'hex': ''},
+        {'send': {'auth': 'ok'}},
+        {'wait_close': True},
+    ]]}
+    run = PeerRun(work, script, 'windows')
+    s = run.connect()
+    s.sendall(startup({'user': '\\', 'database': 'd'}))
+    eq(recv_message(s), ('R', b'\x00\x00\x00\x07'), 'request 7')
+    s.sendall(b'\x00\x00\x00\x08tok1')
+    eq(recv_exact(s, 8), b'\x00\x00\x00\x08srv1', 'server token')
+    s.sendall(struct.pack('!i', 1004) + pattern)
+    eq(recv_exact(s, 11), b'\x00\x00\x00\x07' + pattern[:3] + b'\x00\x00\x00\x03', 'sized token, length lie')
+    s.sendall(b'\x00\x00\x00\x04')
+    eq(recv_message(s), ('R', b'\x00\x00\x00\x00'), 'authentication ok')
+    s.close()
+    rc, out = run.finish()
+    eq((rc, out.strip().splitlines()[-1]), (0, 'OK'), 'peer result')
+    tokens = [e for e in run.record() if e.get('type') == 'token']
+    eq([(e['len'], e['hex'][:8]) for e in tokens], [(8, '746f6b31'), (1004, '00010203'), (4, '')], 'recorded')
+
+    # A token frame whose length word cannot be one fails the connection.
+    bad = {'timeout': 10, 'connections': [[{'expect': 'startup'}, {'send': {'auth': 7}},
+                                            {'expect': 'token'}]]}
+    run = PeerRun(work, bad, 'windows-bad')
+    s = run.connect()
+    s.sendall(startup({'user': 'u', 'database': 'd'}))
+    recv_message(s)
+    s.sendall(b'\x00\x00\x00\x03')
+    eq(s.recv(10), b'', 'closed on a bad frame')
+    s.close()
+    rc, out = run.finish()
+    eq(rc, 1, 'exit code')
+    assert 'token frame with length 3' in out, out
+
+
 def main():
     work = tempfile.mkdtemp(prefix='peer-selftest.')
     failed = []
     checks = [check_builders, check_v3_session, check_mismatch, check_v2, check_retries_and_cancel,
-              check_ssl_answer_and_v2_fallback, check_hostile_python_script, check_timeout]
+              check_ssl_answer_and_v2_fallback, check_hostile_python_script, check_timeout,
+              check_windows_tokens]
     for check in checks:
         start = time.monotonic()
         try:

@@ -90,6 +90,15 @@ def auth(code, extra=b'', v2=False, length=None):
     return message('R', body, length)
 
 
+AUTH_WINDOWS = 7  # the same code as AUTH_GSS: the Windows builds answer it with Negotiate tokens
+
+
+def token_frame(token, length=None):
+    """A Windows authentication token frame: Int32 length counting itself,
+    then the token; no type byte."""
+    return int32(len(token) + 4 if length is None else length) + token
+
+
 def auth_ok(v2=False):
     return auth(AUTH_OK, v2=v2)
 

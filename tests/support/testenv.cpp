@@ -12,6 +12,11 @@
 #include <stdexcept>
 #include <tuple>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <thread>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -20,6 +25,7 @@
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace ombrix::test {
 
@@ -38,6 +44,7 @@ std::string unquote(const std::string& v) {
     return v;
 }
 
+#ifndef _WIN32
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
@@ -79,6 +86,7 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t len) {
     pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
     return n;
 }
+#endif
 
 }  // namespace
 
@@ -181,7 +189,14 @@ bool load_server_env(ServerEnv* env, std::string* error) {
 }
 
 TempDir::TempDir(const std::string& prefix) {
+#ifdef _WIN32
+    char temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathA(sizeof temp, temp);
+    std::string base = getenv_or("TMPDIR", n > 0 && n < sizeof temp ? std::string(temp, n) : ".");
+    while (base.size() > 1 && (base.back() == '\\' || base.back() == '/')) base.pop_back();
+#else
     std::string base = getenv_or("TMPDIR", "/tmp");
+#endif
     std::string templ = base + "/" + prefix + ".XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
@@ -194,6 +209,158 @@ TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
+
+#ifdef _WIN32
+
+namespace {
+
+// One argument quoted the way the C run-time's command-line parser reads it back.
+std::string quote_argument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') out.append(backslashes * 2 + 1, '\\');
+        else out.append(backslashes, '\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, '\\');
+    out.push_back('"');
+    return out;
+}
+
+struct Handle {
+    HANDLE h = nullptr;
+    ~Handle() { reset(); }
+    void reset(HANDLE n = nullptr) {
+        if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h = n;
+    }
+};
+
+// A pipe whose `child` end the child inherits and whose other end stays ours.
+bool make_pipe(Handle* read_end, Handle* write_end, bool child_reads) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE r = nullptr, w = nullptr;
+    if (!CreatePipe(&r, &w, &sa, 0)) return false;
+    read_end->reset(r);
+    write_end->reset(w);
+    return SetHandleInformation(child_reads ? w : r, HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    ProcessResult result;
+    if (argv.empty()) {
+        result.error = "empty command";
+        return result;
+    }
+    std::string command;
+    for (const auto& a : argv) command += (command.empty() ? "" : " ") + quote_argument(a);
+
+    // Windows names its variables without regard to case.
+    auto upper = [](std::string k) {
+        for (char& c : k) c = (char)std::toupper((unsigned char)c);
+        return k;
+    };
+    std::map<std::string, std::pair<std::string, std::string>> env_map;
+    if (!options.clear_env) {
+        if (char* block = GetEnvironmentStringsA()) {
+            for (const char* e = block; *e; e += std::strlen(e) + 1) {
+                const char* eq = std::strchr(e + 1, '=');  // "=C:=C:\\" entries start with '='
+                if (eq) env_map[upper(std::string(e, eq - e))] = {std::string(e, eq - e), eq + 1};
+            }
+            FreeEnvironmentStringsA(block);
+        }
+    }
+    for (const auto& [key, value] : options.env) {
+        if (value)
+            env_map[upper(key)] = {key, *value};
+        else
+            env_map.erase(upper(key));
+    }
+    std::string env_block;
+    for (const auto& [k, kv] : env_map) env_block += kv.first + "=" + kv.second + '\0';
+    env_block += '\0';
+
+    Handle out_r, out_w, in_r, in_w;
+    if (!make_pipe(&out_r, &out_w, false) || !make_pipe(&in_r, &in_w, true)) {
+        result.error = "CreatePipe failed: " + std::to_string(GetLastError());
+        return result;
+    }
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in_r.h;
+    si.hStdOutput = out_w.h;
+    si.hStdError = options.merge_stderr ? out_w.h : GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    std::vector<char> cmdline(command.begin(), command.end());
+    cmdline.push_back('\0');
+    if (!CreateProcessA(nullptr, cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, env_block.data(),
+                        options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi)) {
+        result.error = "spawn " + argv[0] + ": error " + std::to_string(GetLastError());
+        return result;
+    }
+    Handle process, thread;
+    process.reset(pi.hProcess);
+    thread.reset(pi.hThread);
+    result.started = true;
+    out_w.reset();
+    in_r.reset();
+
+    // The input goes in from a thread of its own, so a child that writes
+    // much before it reads cannot stall us both.
+    std::thread writer;
+    if (options.stdin_data.empty()) {
+        in_w.reset();
+    } else {
+        writer = std::thread([&in_w, &options] {
+            size_t written = 0;
+            while (written < options.stdin_data.size()) {
+                DWORD n = 0;
+                const DWORD chunk = (DWORD)std::min<size_t>(options.stdin_data.size() - written, 1 << 16);
+                if (!WriteFile(in_w.h, options.stdin_data.data() + written, chunk, &n, nullptr)) break;
+                written += n;
+            }
+            in_w.reset();
+        });
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+    char buf[65536];
+    bool exited = false;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(out_r.h, nullptr, 0, nullptr, &available, nullptr)) break;  // all writers gone
+        if (available > 0) {
+            DWORD n = 0;
+            if (!ReadFile(out_r.h, buf, std::min<DWORD>(available, sizeof buf), &n, nullptr)) break;
+            result.output.append(buf, n);
+            continue;
+        }
+        if (exited) break;  // and nothing more is waiting
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.timed_out = true;
+            TerminateProcess(process.h, 1);
+            break;
+        }
+        exited = WaitForSingleObject(process.h, 10) == WAIT_OBJECT_0;
+    }
+    WaitForSingleObject(process.h, INFINITE);
+    if (writer.joinable()) writer.join();
+    DWORD code = 0;
+    if (GetExitCodeProcess(process.h, &code)) result.exit_code = (int)code;
+    return result;
+}
+
+#else
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     ProcessResult result;
@@ -301,5 +468,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         result.term_signal = WTERMSIG(status);
     return result;
 }
+
+#endif
 
 }  // namespace ombrix::test

@@ -136,7 +136,11 @@ inline int UnusedPort() {
     bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+#ifdef _WIN32
+    closesocket(fd);
+#else
     close(fd);
+#endif
     return ntohs(a.sin_port);
 }
 

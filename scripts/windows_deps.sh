@@ -1,0 +1,232 @@
+#!/usr/bin/env bash
+# Builds the static Windows dependencies for the mingw-w64 cross builds:
+#   windows_deps.sh [ARCH...]        ARCH: i686, x86_64 (default: both)
+# From Debian's own source packages (apt-get source; a deb-src entry for the
+# archive already in use is added when missing, which needs root):
+#   OpenSSL   libssl.a libcrypto.a
+#   mbed TLS  libmbedcrypto.a libmbedx509.a libmbedtls.a
+# and from /usr/src/googletest (libgtest-dev):
+#   GoogleTest libgtest.a libgtest_main.a libgmock.a libgmock_main.a
+# installed into <deps root>/<arch>/{include,lib}, each package's licence in
+# <deps root>/<arch>/licenses/. Nothing prebuilt is downloaded.
+#
+# The deps root is $OMBRIX_WIN_DEPS, or build-windeps/ in the source tree.
+# A package is built again only when its source version differs from the one
+# in <deps root>/<arch>/stamps/<package>, so a second run costs seconds.
+# Parallel jobs: $OMBRIX_WIN_DEPS_JOBS (default: nproc).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+DEPS=${OMBRIX_WIN_DEPS:-$ROOT/build-windeps}
+JOBS=${OMBRIX_WIN_DEPS_JOBS:-$(nproc)}
+SRC_CACHE=$DEPS/src
+GTEST_SRC=/usr/src/googletest
+SRC_LIST=/etc/apt/sources.list.d/ombrix-deb-src.sources
+
+log() { echo "windows_deps: $*" >&2; }
+die() { log "$*"; exit 1; }
+
+# Is there any deb-src entry apt reads?
+have_deb_src() {
+  grep -Eqs '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list && return 0
+  grep -Eqs '^Types:.*\bdeb-src\b' /etc/apt/sources.list.d/*.sources && return 0
+  return 1
+}
+
+# Adds deb-src twins of the deb entries (same URIs, suites, components and
+# keys), so the sources match the binaries installed here.
+enable_deb_src() {
+  have_deb_src && return 0
+  [[ $(id -u) -eq 0 ]] || die "no deb-src entry in apt's sources: run once as root, or add one"
+  local tmp
+  tmp=$(mktemp)
+  if compgen -G '/etc/apt/sources.list.d/*.sources' >/dev/null; then
+    # deb822 stanzas: copy those whose Types holds "deb", as deb-src.
+    awk '
+      function flush() {
+        if (n && is_deb) { for (i = 1; i <= n; i++) print lines[i]; print "" }
+        n = 0; is_deb = 0
+      }
+      /^[[:space:]]*$/ { flush(); next }
+      /^#/ { next }
+      /^Types:/ { if ($0 ~ /[[:space:]]deb([[:space:]]|$)/) is_deb = 1; lines[++n] = "Types: deb-src"; next }
+      { lines[++n] = $0 }
+      END { flush() }
+    ' /etc/apt/sources.list.d/*.sources >"$tmp"
+  fi
+  if [[ -f /etc/apt/sources.list ]]; then
+    grep -E '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list |
+      sed -E 's/^([[:space:]]*)deb([[:space:]])/\1deb-src\2/' >"$tmp.list" || true
+    [[ -s $tmp.list ]] && install -m 644 "$tmp.list" /etc/apt/sources.list.d/ombrix-deb-src.list
+    rm -f "$tmp.list"
+  fi
+  [[ -s $tmp ]] && install -m 644 "$tmp" "$SRC_LIST"
+  rm -f "$tmp"
+  have_deb_src || die "found no deb entry to copy as deb-src"
+  log "added deb-src entries; apt-get update"
+  apt-get update -q >/dev/null
+}
+
+# The source indexes may not have been fetched yet (deb-src entry added by
+# hand, or lists cleaned): update once when apt knows no openssl source.
+ensure_source_index() {
+  [[ -n $(source_versions openssl) ]] && return 0
+  [[ $(id -u) -eq 0 ]] || die "apt has no source index: run 'apt-get update' as root"
+  log "no source index yet; apt-get update"
+  apt-get update -q >/dev/null
+}
+
+# source_versions PKG: the versions of source package PKG apt knows, newest
+# first.
+source_versions() {
+  apt-cache showsrc --only-source "$1" 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -u |
+    sort -r -V
+}
+
+# fetch_source PKG VERSION: unpacks the source into the cache (once); prints
+# the tree's path. Fails when the archive does not have that version.
+fetch_source() {
+  local pkg=$1 version=$2 dir=$SRC_CACHE/$1_$2 tree
+  if [[ ! -f $dir/.unpacked ]]; then
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    if ! (cd "$dir" && apt-get source -q "$pkg=$version" >"$dir/fetch.log" 2>&1); then
+      log "$pkg $version: apt-get source failed: $(grep -m1 '^E:' "$dir/fetch.log")"
+      rm -rf "$dir"
+      return 1
+    fi
+    touch "$dir/.unpacked"
+  fi
+  tree=$(find "$dir" -mindepth 1 -maxdepth 1 -type d -name "$pkg-*" | head -n1)
+  [[ -n $tree ]] || { log "no source tree in $dir"; return 1; }
+  printf '%s\n' "$tree"
+}
+
+# resolve_source PKG: sets SRC_VERSION, and SRC_TREE unless the built
+# version is already that one (then SRC_TREE is empty). The newest version
+# whose source the archive serves wins (a mirror may lack the newest one).
+declare -A UNSERVED=()   # PKG=VERSION pairs the archive did not serve in this run
+resolve_source() {
+  local v
+  SRC_VERSION= SRC_TREE=
+  for v in $(source_versions "$1"); do
+    [[ -n ${UNSERVED[$1=$v]:-} ]] && continue
+    if stamp_ok "$1" "$v"; then SRC_VERSION=$v; return 0; fi
+    if SRC_TREE=$(fetch_source "$1" "$v"); then SRC_VERSION=$v; return 0; fi
+    UNSERVED[$1=$v]=1
+    log "$1 $v: not served by the archive, trying the next older source"
+  done
+  die "$1: no source package to fetch (deb-src entry? apt-get update?)"
+}
+
+stamp_ok() { [[ -f $PREFIX/stamps/$1 && $(cat "$PREFIX/stamps/$1") == "$2" ]]; }
+stamp() { mkdir -p "$PREFIX/stamps"; printf '%s\n' "$2" >"$PREFIX/stamps/$1"; }
+
+# licence PKG TREE FILE: the package's licence and Debian's copyright file.
+licence() {
+  mkdir -p "$PREFIX/licenses/$1"
+  cp "$2/$3" "$PREFIX/licenses/$1/"
+  [[ -f $2/debian/copyright ]] && cp "$2/debian/copyright" "$PREFIX/licenses/$1/debian-copyright"
+  return 0
+}
+
+build_openssl() {
+  local version tree work target
+  resolve_source openssl
+  version=$SRC_VERSION tree=$SRC_TREE
+  if [[ -z $tree ]]; then log "$ARCH openssl $version: up to date"; return 0; fi
+  case $ARCH in
+    i686) target=mingw ;;
+    x86_64) target=mingw64 ;;
+  esac
+  # Debian's pic.patch makes the 32-bit x86 assembler reach its data through
+  # the ELF GOT, which PE/COFF has not: take it out of this (Windows-only)
+  # copy of the source. The 64-bit assembler is not touched by it.
+  if [[ -f $tree/debian/patches/pic.patch && ! -f $tree/.windows-no-pic ]]; then
+    (cd "$tree" && patch -s -R -p1 <debian/patches/pic.patch) ||
+      die "openssl: could not take Debian's pic.patch out of $tree"
+    touch "$tree/.windows-no-pic"
+  fi
+  work=$DEPS/work/$ARCH/openssl
+  rm -rf "$work"; mkdir -p "$work"
+  log "$ARCH openssl $version: building"
+  local opts=(no-shared no-tests no-module --prefix="$PREFIX" --libdir=lib --openssldir=/etc/ssl
+              --cross-compile-prefix="$TRIPLE-")
+  # Only the libraries are built (build_libs) and installed (install_dev):
+  # no programs, no manuals (OpenSSL 3.0 has no "no-docs" option yet).
+  (cd "$work" && CC=gcc-posix CXX=g++-posix AR=ar RANLIB=ranlib RC=windres \
+      perl "$tree/Configure" "$target" "${opts[@]}" >configure.log &&
+    make -j"$JOBS" build_libs >build.log 2>&1 &&
+    make install_dev >install.log 2>&1) ||
+    die "$ARCH openssl: build failed, see $work/*.log"
+  licence openssl "$tree" LICENSE.txt
+  rm -rf "$work"
+  stamp openssl "$version"
+}
+
+build_mbedtls() {
+  local version tree work
+  resolve_source mbedtls
+  version=$SRC_VERSION tree=$SRC_TREE
+  if [[ -z $tree ]]; then log "$ARCH mbedtls $version: up to date"; return 0; fi
+  work=$DEPS/work/$ARCH/mbedtls
+  rm -rf "$work"; mkdir -p "$work"
+  log "$ARCH mbedtls $version: building"
+  (cmake -S "$tree" -B "$work" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DOMBRIX_WIN_DEPS="$DEPS" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib \
+      -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF -DGEN_FILES=OFF -DMBEDTLS_FATAL_WARNINGS=OFF \
+      -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DUSE_SHARED_MBEDTLS_LIBRARY=OFF >"$work/configure.log" 2>&1 &&
+    cmake --build "$work" -j"$JOBS" >"$work/build.log" 2>&1 &&
+    cmake --install "$work" >"$work/install.log" 2>&1) ||
+    die "$ARCH mbedtls: build failed, see $work/*.log"
+  licence mbedtls "$tree" LICENSE
+  rm -rf "$work"
+  stamp mbedtls "$version"
+}
+
+build_googletest() {
+  local version work
+  [[ -f $GTEST_SRC/CMakeLists.txt ]] || die "no $GTEST_SRC: install libgtest-dev"
+  version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || dpkg-query -W -f='${Version}' libgtest-dev)
+  if stamp_ok googletest "$version"; then log "$ARCH googletest $version: up to date"; return 0; fi
+  work=$DEPS/work/$ARCH/googletest
+  rm -rf "$work"; mkdir -p "$work"
+  log "$ARCH googletest $version: building"
+  (cmake -S "$GTEST_SRC" -B "$work" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DOMBRIX_WIN_DEPS="$DEPS" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib \
+      -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF \
+      >"$work/configure.log" 2>&1 &&
+    cmake --build "$work" -j"$JOBS" >"$work/build.log" 2>&1 &&
+    cmake --install "$work" >"$work/install.log" 2>&1) ||
+    die "$ARCH googletest: build failed, see $work/*.log"
+  # The Debian package ships no LICENSE file; its copyright file holds the
+  # BSD-3-Clause text.
+  mkdir -p "$PREFIX/licenses/googletest"
+  cp /usr/share/doc/googletest/copyright "$PREFIX/licenses/googletest/debian-copyright"
+  rm -rf "$work"
+  stamp googletest "$version"
+}
+
+ARCHES=("$@")
+((${#ARCHES[@]})) || ARCHES=(i686 x86_64)
+for ARCH in "${ARCHES[@]}"; do
+  case $ARCH in i686|x86_64) ;; *) die "unknown arch '$ARCH' (i686 or x86_64)" ;; esac
+  command -v "$ARCH-w64-mingw32-g++-posix" >/dev/null || die "no $ARCH-w64-mingw32-g++-posix (g++-mingw-w64-${ARCH/_/-}-posix)"
+done
+command -v dpkg-source >/dev/null || die "no dpkg-source (dpkg-dev)"
+mkdir -p "$DEPS" "$SRC_CACHE"
+enable_deb_src
+ensure_source_index
+
+for ARCH in "${ARCHES[@]}"; do
+  TRIPLE=$ARCH-w64-mingw32
+  PREFIX=$DEPS/$ARCH
+  TOOLCHAIN=$ROOT/cmake/mingw-$ARCH.cmake
+  mkdir -p "$PREFIX/include" "$PREFIX/lib" "$PREFIX/licenses"
+  for pkg in openssl mbedtls googletest; do
+    started=$SECONDS
+    "build_$pkg"
+    log "$ARCH $pkg: $((SECONDS - started))s"
+  done
+done
+rmdir "$DEPS/work"/* "$DEPS/work" 2>/dev/null || true

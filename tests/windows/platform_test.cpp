@@ -1,0 +1,419 @@
+// The Windows side of the library's platform services: the service file's
+// folder, Winsock (its error codes, a reset peer, keep-alive, no local
+// sockets), the ANSI code page and the code pages of the client encodings,
+// the log file's line ends, and the DLLs' entry points.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <shlobj.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection/misc.h"
+#include "connection/multibyte.h"
+#include "connection/platform.h"
+#include "connection/socket.h"
+#include "connection/socket_platform.h"
+#include "convert/o_wchar.h"
+#include "interface/oxal_conf.h"
+#include "testenv.h"
+#include "xal.h"
+
+namespace {
+
+using ombrix::test::TempDir;
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name) {
+        if (const char *old = std::getenv(name)) old_ = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+std::string CommonAppData() {
+    char path[MAX_PATH];
+    if (SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return {};
+    return path;
+}
+
+// ---- the service file ----
+
+struct ConfPathCase {
+    const char *name;
+    const char *confdir;  // null: unset
+    const char *expected;  // null: the common application-data folder's file
+};
+
+class ServiceFilePath : public ::testing::TestWithParam<ConfPathCase> {};
+
+TEST_P(ServiceFilePath, FollowsTheFolderRules) {
+    const ConfPathCase &c = GetParam();
+    ScopedEnv env("OMBRIX_CONFDIR", c.confdir);
+    char path[XAL_CONFIG_PATH_SIZE];
+    ASSERT_EQ(getConfigFilePath(path), 0);
+    if (c.expected) {
+        EXPECT_STREQ(path, c.expected);
+    } else {
+        const std::string common = CommonAppData();
+        ASSERT_FALSE(common.empty());
+        EXPECT_EQ(path, common + "/OmbrixDB/sys_service.conf");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ServiceFilePath,
+    ::testing::Values(ConfPathCase{"BackslashAdded", "C:\\conf", "C:\\conf\\sys_service.conf"},
+                      ConfPathCase{"EndingBackslashKept", "C:\\conf\\", "C:\\conf\\sys_service.conf"},
+                      ConfPathCase{"EndingSlashKept", "C:/conf/", "C:/conf/sys_service.conf"},
+                      ConfPathCase{"EmptyMeansDefault", "", nullptr},
+                      ConfPathCase{"UnsetMeansDefault", nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<ConfPathCase> &i) { return std::string(i.param.name); });
+
+TEST(ServiceFilePath, RefusesAPathThatWouldBeCut) {
+    const std::string longdir = "C:\\" + std::string(XAL_CONFIG_PATH_SIZE, 'd');
+    ScopedEnv env("OMBRIX_CONFDIR", longdir.c_str());
+    char path[XAL_CONFIG_PATH_SIZE];
+    EXPECT_EQ(getConfigFilePath(path), -1);
+    EXPECT_STREQ(path, "");
+}
+
+TEST(PlatformFolders, NameTheUsersAndTheMachinesFolders) {
+    char user[MAX_PATH], common[MAX_PATH], profile[MAX_PATH];
+    ASSERT_EQ(PLAT_user_app_data_folder(user, sizeof user), 1);
+    ASSERT_EQ(PLAT_common_app_data_folder(common, sizeof common), 1);
+    ASSERT_EQ(PLAT_user_profile_folder(profile, sizeof profile), 1);
+    EXPECT_NE(std::string(user), std::string(common));
+    // The user's folder lies in the user's profile.
+    EXPECT_EQ(std::string(user).rfind(profile, 0), 0u) << user << " / " << profile;
+    // A buffer too small is refused, not filled with a cut path.
+    char tiny[4] = "xyz";
+    EXPECT_EQ(PLAT_user_app_data_folder(tiny, sizeof tiny), 0);
+    EXPECT_STREQ(tiny, "");
+}
+
+TEST(PlatformIds, AreTheSystemsIds) {
+    EXPECT_EQ(PLAT_thread_id(), static_cast<unsigned long>(GetCurrentThreadId()));
+    EXPECT_EQ(PLAT_process_id(), static_cast<unsigned long>(GetCurrentProcessId()));
+    unsigned long other = 0;
+    std::thread([&] { other = PLAT_thread_id(); }).join();
+    EXPECT_NE(other, PLAT_thread_id());
+    char exe[1024];
+    ASSERT_GT(PLAT_executable_path(exe, sizeof exe), 0);
+    EXPECT_NE(std::string(exe).find("ombrix_windows_tests"), std::string::npos) << exe;
+}
+
+// ---- Winsock ----
+
+struct ErrorCase {
+    const char *name;
+    int code;
+    SOCK_IoStatus status;
+};
+
+class WinsockErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(WinsockErrors, MeanWhatTheSocketLayerDoes) {
+    EXPECT_EQ(SOCK_sys_classify(GetParam().code), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WinsockErrors,
+    ::testing::Values(ErrorCase{"None", 0, SOCK_IO_OK}, ErrorCase{"WouldBlock", 10035, SOCK_IO_WOULD_BLOCK},
+                      ErrorCase{"Interrupted", WSAEINTR, SOCK_IO_INTERRUPTED},
+                      ErrorCase{"InProgress", WSAEINPROGRESS, SOCK_IO_IN_PROGRESS},
+                      ErrorCase{"Reset", 10054, SOCK_IO_RESET}, ErrorCase{"Aborted", WSAECONNABORTED, SOCK_IO_RESET},
+                      ErrorCase{"Refused", WSAECONNREFUSED, SOCK_IO_FAILED}),
+    [](const ::testing::TestParamInfo<ErrorCase> &i) { return std::string(i.param.name); });
+
+TEST(WinsockErrors, HaveTheSystemsTextWithoutItsLineEnd) {
+    char text[256];
+    SOCK_sys_strerror(WSAECONNREFUSED, text, sizeof text);
+    ASSERT_STRNE(text, "");
+    const size_t n = strlen(text);
+    EXPECT_NE(text[n - 1], '\n');
+    EXPECT_NE(text[n - 1], '\r');
+}
+
+// A listening loopback socket of the test's own; accepts one connection.
+class Listener {
+public:
+    Listener() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        int len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        listen(fd_, 4);
+    }
+    ~Listener() {
+        if (peer_ != INVALID_SOCKET) closesocket(peer_);
+        closesocket(fd_);
+    }
+    uint16_t port() const { return port_; }
+    SOCKET accept_one() {
+        peer_ = accept(fd_, nullptr, nullptr);
+        return peer_;
+    }
+    // Ends the accepted connection with a reset instead of an orderly close.
+    void reset_peer() {
+        linger l{1, 0};
+        setsockopt(peer_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l), sizeof l);
+        closesocket(peer_);
+        peer_ = INVALID_SOCKET;
+    }
+
+private:
+    SOCKET fd_ = INVALID_SOCKET;
+    SOCKET peer_ = INVALID_SOCKET;
+    uint16_t port_ = 0;
+};
+
+struct SocketDeleter {
+    void operator()(SocketClass *s) const { SOCK_Destructor(s, nullptr); }
+};
+using SocketPtr = std::unique_ptr<SocketClass, SocketDeleter>;
+
+TEST(WinsockSocket, IsNotInheritedByChildProcesses) {
+    SOCK_sys_fd fd = SOCK_sys_socket(AF_INET);
+    ASSERT_NE(fd, SOCK_SYS_INVALID);
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(fd), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+    SOCK_sys_close(fd);
+}
+
+TEST(WinsockSocket, WaitsOutAWouldBlockReadAndGetsTheByte) {
+    Listener l;
+    SocketPtr sock(SOCK_Constructor(nullptr));
+    ASSERT_TRUE(sock);
+    ASSERT_EQ(SOCK_connect_to(sock.get(), l.port(), "127.0.0.1", 5), 1) << sock->errormsg;
+    SOCKET peer = l.accept_one();
+    ASSERT_NE(peer, INVALID_SOCKET);
+    // The byte comes only after the reader has found nothing and waits.
+    std::thread later([peer] {
+        Sleep(300);
+        send(peer, "Z", 1, 0);
+    });
+    EXPECT_EQ(SOCK_get_next_byte(sock.get()), 'Z');
+    later.join();
+    EXPECT_EQ(sock->errornumber, 0);
+}
+
+// Windows reports the reset as 10054, which the socket layer reads as a reset
+// (see WinsockErrors); Wine passes some resets on as an orderly end, so either
+// text of error 10 is what a reader may see here.
+TEST(WinsockSocket, ReportsAPeerThatResetsTheConnectionAsClosed) {
+    Listener l;
+    SocketPtr sock(SOCK_Constructor(nullptr));
+    ASSERT_TRUE(sock);
+    ASSERT_EQ(SOCK_connect_to(sock.get(), l.port(), "127.0.0.1", 5), 1) << sock->errormsg;
+    ASSERT_NE(l.accept_one(), INVALID_SOCKET);
+    // Something unread on our side makes the close a reset for certain.
+    SOCK_put_next_byte(sock.get(), 'Q');
+    SOCK_flush_output(sock.get());
+    Sleep(100);
+    l.reset_peer();
+    EXPECT_EQ(SOCK_get_next_byte(sock.get()), 0);
+    EXPECT_EQ(sock->errornumber, SOCK_ERR_CLOSED);
+    ASSERT_NE(sock->errormsg, nullptr);
+    const std::string text = sock->errormsg;
+    EXPECT_TRUE(text == "Connection reset by peer." || text == "Socket has been closed.") << text;
+    EXPECT_EQ(sock->socket != SOCK_SYS_INVALID, true);
+}
+
+TEST(WinsockSocket, ConnectsWithKeepAliveInMilliseconds) {
+    Listener l;
+    SocketPtr sock(SOCK_Constructor(nullptr));
+    ASSERT_TRUE(sock);
+    sock->useKeepAlive = 1;
+    sock->KeepAliveIdle = 7200000;
+    sock->KeepAliveInterval = 1000;
+    sock->KeepAliveCount = 10;
+    ASSERT_EQ(SOCK_connect_to(sock.get(), l.port(), "127.0.0.1", 5), 1) << sock->errormsg;
+    int on = 0;
+    int len = sizeof on;
+    ASSERT_EQ(getsockopt(sock->socket, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char *>(&on), &len), 0);
+    EXPECT_NE(on, 0);
+}
+
+TEST(WinsockSocket, RefusedConnectFailsWithTheConnectError) {
+    uint16_t port;
+    {
+        Listener gone;
+        port = gone.port();
+    }
+    SocketPtr sock(SOCK_Constructor(nullptr));
+    ASSERT_TRUE(sock);
+    EXPECT_EQ(SOCK_connect_to(sock.get(), port, "127.0.0.1", 5), 0);
+    EXPECT_EQ(sock->errornumber, SOCK_ERR_CONNECT);
+    EXPECT_EQ(sock->socket, SOCK_SYS_INVALID);
+}
+
+TEST(WinsockSocket, HasNoLocalSocketAndSaysSo) {
+    SocketPtr sock(SOCK_Constructor(nullptr));
+    ASSERT_TRUE(sock);
+    EXPECT_EQ(SOCK_connect_to(sock.get(), 54321, "", 1), 0);
+    EXPECT_EQ(sock->errornumber, SOCK_ERR_HOST_NOT_FOUND);
+    ASSERT_NE(sock->errormsg, nullptr);
+    EXPECT_NE(std::string(sock->errormsg).find("not supported on Windows"), std::string::npos) << sock->errormsg;
+}
+
+// ---- text ----
+
+struct CodePageCase {
+    const char *name;
+    int ccsc;
+    unsigned code_page;
+};
+
+class ClientCodePages : public ::testing::TestWithParam<CodePageCase> {};
+
+TEST_P(ClientCodePages, MapToTheSystemsCodePage) {
+    EXPECT_EQ(ucs2_code_page(GetParam().ccsc), GetParam().code_page);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ClientCodePages,
+                         ::testing::Values(CodePageCase{"GBK", OB_GBK, 936}, CodePageCase{"UTF8", OB_UTF8, 65001},
+                                           CodePageCase{"Win1252", OB_WIN1252, 1252},
+                                           CodePageCase{"Latin1", OB_LATIN1, 28591},
+                                           CodePageCase{"GB18030", OB_GB18030, 54936},
+                                           CodePageCase{"BIG5", OB_BIG5, 950},
+                                           CodePageCase{"EucTwHasNone", OB_EUC_TW, 0},
+                                           CodePageCase{"SqlAsciiHasNone", OB_SQL_ASCII, 0}),
+                         [](const ::testing::TestParamInfo<CodePageCase> &i) { return std::string(i.param.name); });
+
+const SQLWCHAR kZhong[] = {0x4E2D, 0x6587, 0};          // 中文
+const SQLWCHAR kCafe[] = {'c', 'a', 'f', 0x00E9, 0};    // café
+
+TEST(ClientEncodingText, ConvertsIntoTheClientsCodePage) {
+    char out[32];
+    ASSERT_EQ(ucs2_to_client(OB_GBK, kZhong, -1, out, sizeof out), 4u);
+    EXPECT_EQ(std::string(out), "\xD6\xD0\xCE\xC4");
+    ASSERT_EQ(ucs2_to_client(OB_WIN1252, kCafe, -1, out, sizeof out), 4u);
+    EXPECT_EQ(std::string(out), "caf\xE9");
+    ASSERT_EQ(ucs2_to_client(OB_UTF8, kCafe, -1, out, sizeof out), 5u);
+    EXPECT_EQ(std::string(out), "caf\xC3\xA9");
+}
+
+TEST(ClientEncodingText, PutsNoStandInForACharacterTheCodePageLacks) {
+    char out[32] = "unchanged";
+    EXPECT_EQ(ucs2_to_client(OB_WIN1252, kZhong, -1, out, sizeof out), 0u);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(ucs2_to_client(OB_EUC_TW, kCafe, -1, out, sizeof out), 0u);
+}
+
+TEST(AnsiCodePageText, RoundTripsWhatTheCodePageHolds) {
+    // Plain ASCII is in every ANSI code page.
+    const SQLWCHAR text[] = {'a', 'b', '\n', 'c', 0};
+    char narrow[16];
+    ASSERT_EQ(ucs2_to_gbk(text, -1, narrow, sizeof narrow), 4u);
+    EXPECT_STREQ(narrow, "ab\nc");
+    SQLWCHAR wide[16];
+    ASSERT_EQ(gbk_to_ucs2_lf(narrow, -1, 1, wide, 16), 5u);
+    const SQLWCHAR want[] = {'a', 'b', '\r', '\n', 'c', 0};
+    EXPECT_EQ(std::memcmp(wide, want, sizeof want), 0);
+}
+
+TEST(AnsiCodePageText, FollowsTheSystemsAnsiCodePage) {
+    // What the system itself makes of the text in its ANSI code page, unless
+    // it would put a stand-in character somewhere.
+    BOOL lossy = FALSE;
+    char system[32] = {};
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, reinterpret_cast<LPCWCH>(kCafe), 4, system,
+                                      sizeof system, nullptr, GetACP() == CP_UTF8 ? nullptr : &lossy);
+    char narrow[32] = "unchanged";
+    const uint32_t got = ucs2_to_gbk(kCafe, -1, narrow, sizeof narrow);
+    if (n <= 0 || lossy) {
+        EXPECT_EQ(got, 0u) << "code page " << GetACP();
+        EXPECT_STREQ(narrow, "");
+    } else {
+        EXPECT_EQ(got, static_cast<uint32_t>(n)) << "code page " << GetACP();
+        EXPECT_EQ(std::string(narrow), std::string(system, n));
+        SQLWCHAR back[16];
+        EXPECT_EQ(gbk_to_ucs2_lf(narrow, -1, 0, back, 16), 4u);
+        EXPECT_EQ(std::memcmp(back, kCafe, sizeof kCafe), 0);
+    }
+}
+
+// ---- the log file ----
+
+TEST(LogFile, EndsLinesWithALineFeedAlone) {
+    if (get_mylog() != 0) GTEST_SKIP() << "the engine log is already open in this process";
+    TempDir dir;
+    const std::string path = dir.file("engine.log");
+    ASSERT_EQ(logs_on_off(1, path.c_str(), DEBUG5), 0);
+    MYLOG(LOG, "first line\n");
+    MYLOG(LOG, "second line\n");
+    logs_on_off(0, nullptr, LOG);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string text = bytes.str();
+    EXPECT_NE(text.find("first line\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("second line\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+}
+
+// ---- the DLLs ----
+
+struct DllCase {
+    const char *name;
+    const char *path;
+    const char *create;   // an exported name
+    const char *foreign;  // a name of the other flavour: not exported
+};
+
+class Dlls : public ::testing::TestWithParam<DllCase> {};
+
+// Loading runs the entry point's process attach (log, engine, Winsock);
+// an environment is made and freed through the exports; unloading detaches.
+TEST_P(Dlls, LoadMakeAnEnvironmentAndUnload) {
+    const DllCase &c = GetParam();
+    HMODULE lib = LoadLibraryA(c.path);
+    ASSERT_NE(lib, nullptr) << c.path << ": error " << GetLastError();
+    EXPECT_EQ(GetProcAddress(lib, c.foreign), nullptr);
+    using CreateFn = sword (*)(XALEnv **, ub4, void *, XALMallocFn, XALReallocFn, XALFreeFn, size_t, void **);
+    using FreeFn = sword (*)(void *, ub4);
+    auto create = reinterpret_cast<CreateFn>(reinterpret_cast<void *>(GetProcAddress(lib, c.create)));
+    const std::string free_name = std::string(c.create).substr(0, 3) + "HandleFree";
+    auto free_handle = reinterpret_cast<FreeFn>(reinterpret_cast<void *>(GetProcAddress(lib, free_name.c_str())));
+    ASSERT_NE(create, nullptr);
+    ASSERT_NE(free_handle, nullptr);
+    XALEnv *env = nullptr;
+    ASSERT_EQ(create(&env, XAL_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0, nullptr), XAL_SUCCESS);
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(free_handle(env, XAL_HTYPE_ENV), XAL_SUCCESS);
+    EXPECT_TRUE(FreeLibrary(lib));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, Dlls,
+                         ::testing::Values(DllCase{"Xalodb", OMBRIX_XALODB_PATH, "XALEnvCreate", "OCIEnvCreate"},
+                                           DllCase{"Ociodb", OMBRIX_OCIODB_PATH, "OCIEnvCreate", "XALEnvCreate"}),
+                         [](const ::testing::TestParamInfo<DllCase> &i) { return std::string(i.param.name); });
+
+}  // namespace

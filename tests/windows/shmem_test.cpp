@@ -1,0 +1,706 @@
+// The shared-memory transport against the stand-in server (ombrix.exe, the
+// relay of this folder): object names, blocks, hostile peers, the handshake's
+// failures, and the connect road over it to the test server.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+#include <aclapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "connection/connection.h"
+#include "connection/misc.h"
+#include "connection/socket.h"
+#include "platform/windows/shmem.h"
+#include "statement/qresult.h"
+#include "testenv.h"
+
+namespace {
+
+using ombrix::test::ServerEnv;
+
+std::string lower(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    return s;
+}
+
+std::string slashes(std::string s) {
+    for (char &c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+std::string module_dir() {
+    char path[MAX_PATH * 2];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string p(path, n);
+    return p.substr(0, p.find_last_of("\\/"));
+}
+
+// A data directory of mixed case in the temporary folder, removed with what it holds.
+class DataDir {
+public:
+    DataDir() {
+        static int serial = 0;
+        char tmp[MAX_PATH];
+        GetTempPathA(sizeof tmp, tmp);
+        root_ = slashes(tmp) + "OmbrixShm" + std::to_string(GetCurrentProcessId()) + "_" +
+                std::to_string(++serial);
+        path_ = root_ + "/Data Dir";
+        CreateDirectoryA(root_.c_str(), nullptr);
+        CreateDirectoryA(path_.c_str(), nullptr);
+    }
+    ~DataDir() {
+        remove_data();
+        DeleteFileA(file("record.txt").c_str());
+        DeleteFileA(file("ready.txt").c_str());
+        RemoveDirectoryA(root_.c_str());
+    }
+    void remove_data() { RemoveDirectoryA(path_.c_str()); }
+    const std::string &path() const { return path_; }
+    std::string prefix() const { return lower(path_); }
+    // Kept beside the data directory, so the relay's watch on it is unaffected.
+    std::string file(const std::string &name) const { return root_ + "/" + name; }
+
+private:
+    std::string root_, path_;
+};
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    for (std::string line; std::getline(ss, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> recorded(const DataDir &dir) { return lines_of(read_file(dir.file("record.txt"))); }
+
+// Waits until the relay has recorded n blocks (it records before it lets the client go on).
+std::vector<std::string> recorded_blocks(const DataDir &dir, size_t n) {
+    std::vector<std::string> got;
+    for (int i = 0; i < 200 && (got = recorded(dir)).size() < n; ++i) Sleep(25);
+    return got;
+}
+
+// The relay as the server of a data directory, with its test knobs.
+class Relay {
+public:
+    Relay(const DataDir &dir, const std::map<std::string, std::string> &knobs,
+          const std::string &target = "127.0.0.1:1") {
+        const char *exe_env = getenv("OMBRIX_RELAY_EXE");
+        const std::string exe = exe_env && *exe_env ? exe_env : module_dir() + "\\ombrix.exe";
+        std::map<std::string, std::string> env = knobs;
+        env["OMBRIX_RELAY_TARGET"] = target;
+        env["OMBRIX_RELAY_READY"] = dir.file("ready.txt");
+        for (const auto &[k, v] : env) SetEnvironmentVariableA(k.c_str(), v.c_str());
+        std::string cmd = "\"" + exe + "\" -Z -D \"" + dir.path() +
+                          "\" -c enable_shared_memory=true -c enable_tcpip=false";
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        started_ = CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                  &si, &pi_) != 0;
+        for (const auto &[k, v] : env) SetEnvironmentVariableA(k.c_str(), nullptr);
+        for (int i = 0; started_ && i < 200 && read_file(dir.file("ready.txt")).empty(); ++i) Sleep(50);
+        ready_ = started_ && !read_file(dir.file("ready.txt")).empty();
+    }
+    ~Relay() { stop(); }
+    bool ready() const { return ready_; }
+    DWORD pid() const { return pi_.dwProcessId; }
+    // Ends the relay; its objects go with it unless someone else holds them.
+    void stop() {
+        if (!started_) return;
+        TerminateProcess(pi_.hProcess, 9);
+        WaitForSingleObject(pi_.hProcess, 10000);
+        CloseHandle(pi_.hProcess);
+        CloseHandle(pi_.hThread);
+        started_ = false;
+    }
+    // True once the relay process has ended by itself.
+    bool ended(DWORD wait_ms) const { return WaitForSingleObject(pi_.hProcess, wait_ms) == WAIT_OBJECT_0; }
+
+private:
+    PROCESS_INFORMATION pi_{};
+    bool started_ = false;
+    bool ready_ = false;
+};
+
+struct DbcFree {
+    void operator()(ConnectionClass *c) const { DBC_Destructor(c); }
+};
+struct SockFree {
+    const ConnectionClass *conn = nullptr;
+    void operator()(SocketClass *s) const { SOCK_Destructor(s, conn); }
+};
+
+struct Diag {
+    int32_t number = 0;
+    std::string message, sqlstate;
+};
+
+Diag last_diag(ConnectionClass *conn) {
+    Diag d;
+    char *message = nullptr, *sqlstate = nullptr;
+    if (DBC_get_error(conn, &d.number, &message, &sqlstate, conn->err_count) == 1) {
+        d.message = message ? message : "";
+        d.sqlstate = sqlstate ? sqlstate : "";
+    }
+    return d;
+}
+
+// A connection object set for shared memory to dir, and a socket for it.
+struct Client {
+    std::unique_ptr<ConnectionClass, DbcFree> conn{DBC_Constructor()};
+    std::unique_ptr<SocketClass, SockFree> sock;
+    explicit Client(const DataDir &dir, int timeout = 10, int buffer_size = 8192) {
+        ConnInfo &ci = conn->connInfo;
+        snprintf(ci.conn_mode, sizeof ci.conn_mode, "%s", "Shared_Memory");
+        snprintf(ci.data_dir, sizeof ci.data_dir, "%s", dir.path().c_str());
+        ci.auto_startup = 0;
+        ci.timeout = timeout;
+        ci.drivers.socket_buffersize = buffer_size;
+        sock.reset(SOCK_Constructor(conn.get()));
+        sock.get_deleter().conn = conn.get();
+    }
+    int connect() { return DBC_memory_connect_to(sock.get(), conn.get()); }
+};
+
+bool object_exists(const std::string &name, bool mapping) {
+    HANDLE h = mapping ? OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str())
+                       : OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+    if (h) CloseHandle(h);
+    return h != nullptr;
+}
+
+void expect_members_null(const SocketClass *s) {
+    EXPECT_EQ(s->server_process, nullptr);
+    EXPECT_EQ(s->read_view, nullptr);
+    EXPECT_EQ(s->write_view, nullptr);
+    EXPECT_EQ(s->read_mapping, nullptr);
+    EXPECT_EQ(s->write_mapping, nullptr);
+    EXPECT_EQ(s->clientReadEvent, nullptr);
+    EXPECT_EQ(s->clientWriteEvent, nullptr);
+    EXPECT_EQ(s->serverReadEvent, nullptr);
+    EXPECT_EQ(s->serverWriteEvent, nullptr);
+}
+
+// ---- names ----
+
+struct NameCase {
+    const char *label;
+    const char *data_dir;
+    long thread;
+    const char *suffix;
+    const char *expected;
+};
+
+class ShmNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ShmNames, PrefixIsTheLowerCasedDataDirectory) {
+    const NameCase &c = GetParam();
+    char prefix[260], name[400];
+    SHM_name_prefix(c.data_dir, prefix, sizeof prefix);
+    SHM_connection_object_name(prefix, c.thread, c.suffix, name, sizeof name);
+    EXPECT_STREQ(name, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShmNames,
+    ::testing::Values(NameCase{"ReadArea", "D:/DB/Data", 4711, "0", "d:/db/data_4711_0"},
+                      NameCase{"WriteArea", "D:/DB/Data", 4711, "1", "d:/db/data_4711_1"},
+                      NameCase{"ClientWrite", "D:/DB/Data", 4711, "CLIENT_WRITE", "d:/db/data_4711_CLIENT_WRITE"},
+                      NameCase{"NegativeThread", "C:/x", -5, "SERVER_READ", "c:/x_-5_SERVER_READ"},
+                      NameCase{"OnlyAsciiLowered", "E:/\xC4rger/Q", 1, "0", "e:/\xC4rger/q_1_0"}),
+    [](const ::testing::TestParamInfo<NameCase> &i) { return std::string(i.param.label); });
+
+TEST(ShmNamesLimit, PrefixKeepsAtMost259Characters) {
+    const std::string dir = "C:/" + std::string(400, 'A');
+    char prefix[400];
+    SHM_name_prefix(dir.c_str(), prefix, sizeof prefix);
+    EXPECT_EQ(strlen(prefix), 259u);
+    EXPECT_EQ(std::string(prefix), lower(dir.substr(0, 259)));
+}
+
+// ---- the handshake ----
+
+TEST(ShmHandshake, ObjectsAreNamedAfterTheAnsweredThread) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_THREAD_ID", "4711"}, {"OMBRIX_RELAY_SINK", "1"}});
+    ASSERT_TRUE(relay.ready());
+    Client c(dir);
+    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+    EXPECT_TRUE(SOCK_is_shared_memory(c.sock.get()));
+    EXPECT_TRUE(object_exists(dir.prefix() + "_4711_0", true));
+    EXPECT_TRUE(object_exists(dir.prefix() + "_4711_1", true));
+    EXPECT_TRUE(object_exists(dir.prefix() + "_4711_CLIENT_WRITE", false));
+    // Names are matched exactly: the data directory as written names nothing.
+    EXPECT_FALSE(object_exists(dir.path() + "_4711_0", true));
+    EXPECT_NE(c.sock->server_process, nullptr);
+    // No address to cancel by.
+    EXPECT_EQ(SOCK_send_to_saved_address(c.sock.get(), "x", 1, 1), 0);
+}
+
+// The account this process runs as.
+std::vector<BYTE> current_user() {
+    HANDLE token = nullptr;
+    std::vector<BYTE> buf;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return buf;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    buf.assign(size ? size : 1, 0);
+    if (!size || !GetTokenInformation(token, TokenUser, buf.data(), size, &size)) buf.clear();
+    CloseHandle(token);
+    return buf;
+}
+
+// Owner and access list of a named object, as text for the test's messages.
+struct ObjectSecurity {
+    bool read = false;
+    bool owner_is_user = false;
+    DWORD aces = 0;
+    bool only_ace_allows_user = false;
+};
+
+ObjectSecurity security_of(const std::string &name, bool mapping, PSID user) {
+    ObjectSecurity out;
+    HANDLE h = mapping ? OpenFileMappingA(READ_CONTROL, FALSE, name.c_str())
+                       : OpenEventA(READ_CONTROL, FALSE, name.c_str());
+    if (!h) return out;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(h, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &sd) == ERROR_SUCCESS) {
+        out.read = true;
+        out.owner_is_user = owner && EqualSid(owner, user);
+        out.aces = dacl ? dacl->AceCount : 0;
+        void *ace = nullptr;
+        if (dacl && dacl->AceCount == 1 && GetAce(dacl, 0, &ace)) {
+            const auto *allowed = static_cast<const ACCESS_ALLOWED_ACE *>(ace);
+            out.only_ace_allows_user = allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+                                       EqualSid((PSID)&allowed->SidStart, user);
+        }
+        LocalFree(sd);
+    }
+    CloseHandle(h);
+    return out;
+}
+
+TEST(ShmHandshake, ObjectsTheClientCreatesAreTheCurrentUsersAlone) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_CLIENT_CREATES", "1"},
+                      {"OMBRIX_RELAY_THREAD_ID", "99"},
+                      {"OMBRIX_RELAY_SINK", "1"},
+                      {"OMBRIX_RELAY_RECORD", dir.file("record.txt")}});
+    ASSERT_TRUE(relay.ready());
+    Client c(dir);
+    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+    std::vector<BYTE> user = current_user();
+    ASSERT_FALSE(user.empty());
+    PSID sid = reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
+    for (const auto &[suffix, mapping] : std::vector<std::pair<std::string, bool>>{
+             {"0", true}, {"1", true}, {"CLIENT_READ", false}, {"CLIENT_WRITE", false},
+             {"SERVER_READ", false}, {"SERVER_WRITE", false}}) {
+        SCOPED_TRACE(suffix);
+        const ObjectSecurity s = security_of(dir.prefix() + "_99_" + suffix, mapping, sid);
+        ASSERT_TRUE(s.read);
+        EXPECT_TRUE(s.owner_is_user);
+        EXPECT_EQ(s.aces, 1u);
+        EXPECT_TRUE(s.only_ace_allows_user);
+    }
+    // The server side took them over and the blocks flow.
+    ASSERT_EQ(SOCK_put_next_byte(c.sock.get(), 'q'), 1);
+    ASSERT_EQ(SOCK_flush_output(c.sock.get()), 1);
+    EXPECT_EQ(recorded_blocks(dir, 1), (std::vector<std::string>{"c2s 1 q"}));
+}
+
+TEST(ShmHandshake, NoServerAndNoAutoStartupFailsAtOnce) {
+    DataDir dir;
+    Client c(dir);
+    EXPECT_EQ(c.connect(), -1);
+    const Diag d = last_diag(c.conn.get());
+    EXPECT_EQ(d.number, 8001);
+    EXPECT_EQ(d.message,
+              "OmbrixDB does not start up with shared memory communication mode, and connection does "
+              "not allow auto start up.");
+    EXPECT_EQ(d.sqlstate, "08001");
+    expect_members_null(c.sock.get());
+}
+
+TEST(ShmHandshake, StartEventHeldPastTimeOutIsNotReady) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_HOLD_START", "1"}});
+    ASSERT_TRUE(relay.ready());
+    Client c(dir, /*timeout=*/1);
+    // The engine log, at ERROR, says which wait ran out. It stays open for
+    // the rest of the process, so it lives outside the data directory's folder.
+    char tmp[MAX_PATH];
+    GetTempPathA(sizeof tmp, tmp);
+    const std::string log = slashes(tmp) + "ombrix_shm_" + std::to_string(GetCurrentProcessId()) + ".log";
+    ASSERT_EQ(logs_on_off(1, log.c_str(), ERROR), 0);
+    EXPECT_EQ(c.connect(), -2);
+    logs_on_off(0, nullptr, 0);
+    const Diag d = last_diag(c.conn.get());
+    EXPECT_EQ(d.number, 8001);
+    EXPECT_EQ(d.message, "OmbrixDB is not ready yet.");
+    EXPECT_EQ(d.sqlstate, "08001");
+    expect_members_null(c.sock.get());
+    const std::string line = "[InnerWaitForEvent] Wait for event " + dir.prefix() +
+                             "_CONNECT_START time out (timeout = 1s)!";
+    EXPECT_NE(read_file(log).find(line), std::string::npos) << read_file(log);
+    // With the relay gone, an object anybody still held would still be there.
+    relay.stop();
+    EXPECT_FALSE(object_exists(dir.prefix() + "_0", true));
+    EXPECT_FALSE(object_exists(dir.prefix() + "_CONNECT_START", false));
+    EXPECT_FALSE(object_exists(dir.prefix() + "_CONNECT_ANSWER", false));
+}
+
+struct WrongPeerCase {
+    const char *label;
+    const char *pid;  // OMBRIX_RELAY_PID
+    const char *message;
+};
+
+class ShmWrongPeer : public ::testing::TestWithParam<WrongPeerCase> {};
+
+TEST_P(ShmWrongPeer, AnotherProcessIdIsRefusedBeforeAnyData) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_PID", GetParam().pid}, {"OMBRIX_RELAY_THREAD_ID", "77"}});
+    ASSERT_TRUE(relay.ready());
+    Client c(dir);
+    EXPECT_EQ(c.connect(), -2);
+    const Diag d = last_diag(c.conn.get());
+    EXPECT_EQ(d.number, 8001);
+    EXPECT_EQ(d.message, GetParam().message);
+    EXPECT_EQ(d.sqlstate, "08001");
+    expect_members_null(c.sock.get());
+    relay.stop();
+    EXPECT_FALSE(object_exists(dir.prefix() + "_0", true));
+    EXPECT_FALSE(object_exists(dir.prefix() + "_READ_BACKENDPID", false));
+    EXPECT_FALSE(object_exists(dir.prefix() + "_77_0", true));
+    EXPECT_FALSE(object_exists(dir.prefix() + "_77_CLIENT_READ", false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShmWrongPeer,
+    ::testing::Values(
+        // The client's own process runs another program than the server's.
+        WrongPeerCase{"ClientsOwnProcess", "client",
+                      "The process that answered on shared memory is not the OmbrixDB server of the "
+                      "data directory."},
+        WrongPeerCase{"NoSuchProcess", "4294967292", "OmbrixDB is not ready yet."},
+        WrongPeerCase{"Zero", "0", "OmbrixDB is not ready yet."}),
+    [](const ::testing::TestParamInfo<WrongPeerCase> &i) { return std::string(i.param.label); });
+
+TEST(ShmRelayLife, TheStandInEndsWithItsDataDirectory) {
+    DataDir dir;
+    Relay relay(dir, {});
+    ASSERT_TRUE(relay.ready());
+    EXPECT_FALSE(relay.ended(0));
+    dir.remove_data();
+    EXPECT_TRUE(relay.ended(20000));
+}
+
+// ---- blocks ----
+
+class ShmBlocks : public ::testing::TestWithParam<int> {};
+
+TEST_P(ShmBlocks, MessagesGoOutInBlocksOfAtMost8192) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_SINK", "1"}, {"OMBRIX_RELAY_RECORD", dir.file("record.txt")}});
+    ASSERT_TRUE(relay.ready());
+    Client c(dir, 10, GetParam());
+    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+    EXPECT_EQ(c.sock->buffer_size, SHM_BLOCK_SIZE);
+
+    const std::string big(20000, 'a');
+    ASSERT_EQ(SOCK_put_n_char(c.sock.get(), big.data(), (int32_t)big.size()), 1);
+    ASSERT_EQ(SOCK_flush_output(c.sock.get()), 1);
+    EXPECT_EQ(recorded_blocks(dir, 3), (std::vector<std::string>{"c2s 8192 a", "c2s 8192 a", "c2s 3616 a"}));
+
+    const std::string exact(8192, 'b');
+    ASSERT_EQ(SOCK_put_n_char(c.sock.get(), exact.data(), (int32_t)exact.size()), 1);
+    ASSERT_EQ(SOCK_flush_output(c.sock.get()), 1);
+    ASSERT_EQ(SOCK_flush_output(c.sock.get()), 1);
+    // One more byte shows that nothing else was written in between.
+    ASSERT_EQ(SOCK_put_next_byte(c.sock.get(), 'c'), 1);
+    ASSERT_EQ(SOCK_flush_output(c.sock.get()), 1);
+    const auto all = recorded_blocks(dir, 5);
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[3], "c2s 8192 b");
+    EXPECT_EQ(all[4], "c2s 1 c");
+    EXPECT_EQ(c.sock->errornumber, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketSetting, ShmBlocks, ::testing::Values(8192, 4096, 65536),
+                         [](const ::testing::TestParamInfo<int> &i) { return "Buffer" + std::to_string(i.param); });
+
+TEST(ShmTeardown, DestroyingAConnectedSocketSendsOneTerminateBlock) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_SINK", "1"}, {"OMBRIX_RELAY_RECORD", dir.file("record.txt")}});
+    ASSERT_TRUE(relay.ready());
+    Client c(dir);
+    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+    c.conn->status = CONN_CONNECTED;
+    c.conn->connInfo.protocol = 0x30000;
+    c.sock.reset();
+    c.conn->status = CONN_NOT_CONNECTED;
+    EXPECT_EQ(recorded_blocks(dir, 1), (std::vector<std::string>{"c2s 5 X"}));
+}
+
+TEST(ShmTeardown, AServerThatNoLongerReadsDoesNotHoldTheTeardown) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_SILENT", "1"}});
+    ASSERT_TRUE(relay.ready());
+    Client c(dir);
+    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+    c.conn->status = CONN_CONNECTED;
+    c.conn->connInfo.protocol = 0x30000;
+    c.sock.reset();  // returns: the wait for the write turn is bounded
+    c.conn->status = CONN_NOT_CONNECTED;
+    SUCCEED();
+}
+
+// ---- hostile peers ----
+
+struct BadBlockCase {
+    const char *label;
+    const char *length;
+    int32_t errornumber;
+    const char *text;
+};
+
+class ShmBadBlock : public ::testing::TestWithParam<BadBlockCase> {};
+
+TEST_P(ShmBadBlock, LengthOutside1To8192FailsWithoutCopying) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_BLOCK_LENGTH", GetParam().length}});
+    ASSERT_TRUE(relay.ready());
+    Client c(dir);
+    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+    memset(c.sock->buffer_in.get(), 0xA5, SHM_BLOCK_SIZE);
+    ASSERT_EQ(SOCK_put_next_byte(c.sock.get(), 'Q'), 1);
+    ASSERT_EQ(SOCK_flush_output(c.sock.get()), 1);
+    EXPECT_EQ(SOCK_get_next_byte(c.sock.get()), 0);
+    EXPECT_EQ(c.sock->errornumber, GetParam().errornumber);
+    EXPECT_STREQ(c.sock->errormsg, GetParam().text);
+    EXPECT_EQ(c.sock->buffer_filled_in, 0);
+    EXPECT_EQ(c.sock->buffer_in[0], 0xA5);
+    EXPECT_EQ(c.sock->buffer_in[SHM_BLOCK_SIZE - 1], 0xA5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShmBadBlock,
+    ::testing::Values(BadBlockCase{"Zero", "0", 10, "Read no bytes from file mapping! Socket has been closed."},
+                      BadBlockCase{"OneAbove", "8193", 5, "Block length in file mapping is out of range."},
+                      BadBlockCase{"Huge", "1000000", 5, "Block length in file mapping is out of range."},
+                      BadBlockCase{"Negative", "-1", 5, "Block length in file mapping is out of range."}),
+    [](const ::testing::TestParamInfo<BadBlockCase> &i) { return std::string(i.param.label); });
+
+TEST(ShmHostile, ServerExitingDuringTheReadEndsItWithError11) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_EXIT_ON_REQUEST", "1"}});
+    ASSERT_TRUE(relay.ready());
+    Client c(dir);
+    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+    ASSERT_EQ(SOCK_put_next_byte(c.sock.get(), 'Q'), 1);
+    ASSERT_EQ(SOCK_flush_output(c.sock.get()), 1);
+    EXPECT_EQ(SOCK_get_next_byte(c.sock.get()), 0);
+    EXPECT_EQ(c.sock->errornumber, 11);
+    EXPECT_STREQ(c.sock->errormsg, "Waiting for client read event but server process terminated.");
+    EXPECT_TRUE(relay.ended(0));
+    // A write now finds the server gone as well.
+    ASSERT_EQ(SOCK_put_next_byte(c.sock.get(), 'Q'), 1);
+    EXPECT_EQ(SOCK_flush_output(c.sock.get()), 0);
+    EXPECT_EQ(c.sock->errornumber, 11);
+    EXPECT_STREQ(c.sock->errormsg, "Waiting for client write event but server process terminated.");
+}
+
+TEST(ShmHostile, SilentPeerEndsTheWriteAfterTheResponseTimeout) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_SILENT", "1"}});
+    ASSERT_TRUE(relay.ready());
+    Client c(dir);
+    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+    c.sock->sock_wait_response_seconds = 1;
+    ASSERT_EQ(SOCK_put_next_byte(c.sock.get(), 'Q'), 1);
+    EXPECT_EQ(SOCK_flush_output(c.sock.get()), 0);
+    EXPECT_EQ(c.sock->errornumber, 12);
+    EXPECT_STREQ(c.sock->errormsg, "Timed out waiting for client write event.");
+    EXPECT_EQ(c.sock->buffer_filled_out, 0);
+}
+
+TEST(ShmHostile, SilentPeerEndsTheReadAfterTheResponseTimeout) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_SILENT", "1"}});
+    ASSERT_TRUE(relay.ready());
+    Client c(dir);
+    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+    c.sock->sock_wait_response_seconds = 1;
+    EXPECT_EQ(SOCK_get_next_byte(c.sock.get()), 0);
+    EXPECT_EQ(c.sock->errornumber, 11);
+    EXPECT_STREQ(c.sock->errormsg, "Timed out waiting for client read event.");
+    EXPECT_EQ(c.sock->buffer_filled_in, 0);
+}
+
+// ---- the connect road over shared memory ----
+
+class ShmRoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        SetEnvironmentVariableA("OMBRIX_CLIENTENCODING", "UTF8");
+        std::string error;
+        loaded_ = ombrix::test::load_server_env(&env_, &error);
+        if (!loaded_) error_ = error;
+    }
+    void SetUp() override { ASSERT_TRUE(loaded_) << error_; }
+
+    std::string connstr(const DataDir &dir, const std::string &extra = "") const {
+        return "Database=" + env_.db + ";UID=" + env_.user_md5 + ";PWD=" + env_.password_md5 +
+               ";ConnMode=SHARED_MEMORY;DataDir=" + dir.path() + ";AutoStartup=0;TimeOut=10" + extra;
+    }
+    std::string target() const { return env_.host + ":" + std::to_string(env_.port); }
+
+    static std::unique_ptr<ConnectionClass, DbcFree> connect(const std::string &cs, RETCODE *rc) {
+        std::unique_ptr<ConnectionClass, DbcFree> conn(DBC_Constructor());
+        SQLCHAR out[4096] = {0};
+        SQLSMALLINT outlen = 0;
+        *rc = MY_DriverConnect(conn.get(), nullptr, reinterpret_cast<const SQLCHAR *>(cs.c_str()), SQL_NTS,
+                               out, sizeof out, &outlen, 0);
+        return conn;
+    }
+
+    static inline ServerEnv env_;
+    static inline bool loaded_ = false;
+    static inline std::string error_;
+};
+
+// The transport alone, through the relay to the server: a start-up message
+// goes out and the server's first answer comes back.
+TEST_F(ShmRoad, StartupMessageReachesTheServer) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_RECORD", dir.file("record.txt")}}, target());
+    ASSERT_TRUE(relay.ready());
+    Client c(dir);
+    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+    std::string params = std::string("user") + '\0' + env_.user_md5 + '\0' + "database" + '\0' + env_.db +
+                         '\0' + '\0';
+    SocketClass *s = c.sock.get();
+    ASSERT_EQ(SOCK_put_int(s, (int32_t)(8 + params.size()), 4), 1);
+    ASSERT_EQ(SOCK_put_int(s, 0x30000, 4), 1);
+    ASSERT_EQ(SOCK_put_n_char(s, params.data(), (int32_t)params.size()), 1);
+    ASSERT_EQ(SOCK_flush_output(s), 1);
+    SOCK_Message msg{};
+    ASSERT_EQ(SOCK_get_message(s, 1 << 20, &msg), 1) << (s->errormsg ? s->errormsg : "");
+    EXPECT_EQ(msg.type, 'R');
+    ASSERT_GE(msg.length, 4u);
+    EXPECT_EQ(SOCK_load_be32(msg.body), 5u);  // a password hashed with MD5, please
+    c.conn->status = CONN_CONNECTED;
+    c.conn->connInfo.protocol = 0x30000;
+    c.sock.reset();
+    c.conn->status = CONN_NOT_CONNECTED;
+    const auto blocks = recorded_blocks(dir, 2);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0], "c2s " + std::to_string(8 + params.size()) + " .");
+    EXPECT_EQ(blocks[1], "c2s 5 X");
+}
+
+TEST_F(ShmRoad, LogonQueryFetchAndALargeMessage) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_RECORD", dir.file("record.txt")}}, target());
+    ASSERT_TRUE(relay.ready());
+    RETCODE rc = SQL_ERROR;
+    auto conn = connect(connstr(dir), &rc);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << last_diag(conn.get()).message;
+    ASSERT_NE(conn->sock, nullptr);
+    EXPECT_TRUE(SOCK_is_shared_memory(conn->sock));
+
+    QResultClass *res = DBC_send_query(conn.get(), "select 'over shared memory'", nullptr, 0);
+    ASSERT_NE(res, nullptr);
+    ASSERT_EQ(res->num_total_rows, 1);
+    EXPECT_STREQ((const char *)res->backend_tuples[0].value, "over shared memory");
+    QR_Destructor(res, false);
+
+    // Many rows: the answer spans many blocks.
+    res = DBC_send_query(conn.get(), "select g, repeat('x', 50) from generate_series(1, 20000) g", nullptr, 0);
+    ASSERT_NE(res, nullptr);
+    ASSERT_EQ(res->num_total_rows, 20000);
+    EXPECT_STREQ((const char *)res->backend_tuples[2 * 19999].value, "20000");
+    QR_Destructor(res, false);
+
+    // A Query message of 20000 bytes: 'Q', the length word, the text and its NUL.
+    const std::string text = "select length('" + std::string(20000 - 5 - 1 - 17, 'y') + "')";
+    ASSERT_EQ(text.size() + 6, 20000u);
+    const size_t before = recorded(dir).size();
+    res = DBC_send_query(conn.get(), text.c_str(), nullptr, 0);
+    ASSERT_NE(res, nullptr);
+    ASSERT_EQ(res->num_total_rows, 1);
+    EXPECT_STREQ((const char *)res->backend_tuples[0].value, std::to_string(20000 - 5 - 1 - 17).c_str());
+    QR_Destructor(res, false);
+    const auto after = recorded(dir);
+    ASSERT_GE(after.size(), before + 3);
+    EXPECT_EQ(after[before], "c2s 8192 Q");
+    EXPECT_EQ(after[before + 1], "c2s 8192 y");
+    EXPECT_EQ(after[before + 2].substr(0, 9), "c2s 3616 ");
+
+    // A cancel has no address to go to.
+    EXPECT_EQ(DBC_send_cancel_request(conn.get()), 0);
+
+    const size_t last = recorded(dir).size();
+    conn.reset();
+    const auto closing = recorded_blocks(dir, last + 1);
+    ASSERT_EQ(closing.size(), last + 1);
+    EXPECT_EQ(closing.back(), "c2s 5 X");
+}
+
+TEST_F(ShmRoad, TlsAndCompressionAreNotUsedOverSharedMemory) {
+    DataDir dir;
+    Relay relay(dir, {}, target());
+    ASSERT_TRUE(relay.ready());
+    RETCODE rc = SQL_ERROR;
+    auto conn = connect(connstr(dir, ";SSLMode=1;UseCompress=1"), &rc);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << last_diag(conn.get()).message;
+    ASSERT_NE(conn->sock, nullptr);
+    EXPECT_TRUE(SOCK_is_shared_memory(conn->sock));
+    EXPECT_EQ(conn->sock->ssl, nullptr);
+    EXPECT_EQ(conn->sock->framing, nullptr);
+    QResultClass *res = DBC_send_query(conn.get(), "select 42", nullptr, 0);
+    ASSERT_NE(res, nullptr);
+    ASSERT_EQ(res->num_total_rows, 1);
+    EXPECT_STREQ((const char *)res->backend_tuples[0].value, "42");
+    QR_Destructor(res, false);
+}
+
+TEST_F(ShmRoad, NoServerAndNoAutoStartupFailsTheConnect) {
+    DataDir dir;
+    RETCODE rc = SQL_SUCCESS;
+    auto conn = connect(connstr(dir), &rc);
+    EXPECT_EQ(rc, SQL_ERROR);
+    bool found = false;
+    for (int i = 1; i <= conn->err_count && !found; ++i) {
+        int32_t number = 0;
+        char *message = nullptr, *sqlstate = nullptr;
+        if (DBC_get_error(conn.get(), &number, &message, &sqlstate, i) == 1 && message)
+            found = strstr(message, "does not start up with shared memory communication mode") != nullptr;
+    }
+    EXPECT_TRUE(found) << last_diag(conn.get()).message;
+}
+
+}  // namespace
