@@ -60,8 +60,10 @@ TEST_F(ConnectServer, StraightToPostgresql) {
     } cases[] = {
         {"md5 over tcp", Alice()},
         {"clear text over tcp", Base(env_.user_clear, env_.password_clear, "127.0.0.1")},
+#ifndef _WIN32  // no local sockets on Windows
         {"md5 over the unix socket", Alice("")},
         {"clear text over the unix socket", Base(env_.user_clear, env_.password_clear, "")},
+#endif
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,20 +35,27 @@ protected:
     }
 };
 
+// The driver's own version, the start of the server version text.
+#ifdef _WIN32
+#define DRIVER_VERSION "7.1.9999 Dailybuild"
+#else
+#define DRIVER_VERSION "7.1.9999 Baseline"
+#endif
+
 TEST_P(GetInfoServer, ServerVersionAnswers) {
     const StatementLog log(env_.log, conn->be_pid);
     switch (GetParam()) {
         case CatalogRoad::Straight:
             // PostgreSQL's own version parameter is not one of OmbrixDB's.
-            EXPECT_EQ(Text(18), "7.1.9999 Baseline Ombrix 3.1.0");
+            EXPECT_EQ(Text(18), DRIVER_VERSION " Ombrix 3.1.0");
             EXPECT_EQ(Text(14), "\\");
             break;
         case CatalogRoad::V8R6:
-            EXPECT_EQ(Text(18), "7.1.9999 Baseline V8R6");
+            EXPECT_EQ(Text(18), DRIVER_VERSION " V8R6");
             EXPECT_EQ(Text(14), "");
             break;
         case CatalogRoad::V613:
-            EXPECT_EQ(Text(18), "7.1.9999 Baseline OmbrixDB 6.1.3 on x86_64-pc-linux-gnu");
+            EXPECT_EQ(Text(18), DRIVER_VERSION " OmbrixDB 6.1.3 on x86_64-pc-linux-gnu");
             EXPECT_EQ(Text(14), "");
             break;
     }

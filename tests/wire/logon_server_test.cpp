@@ -142,18 +142,22 @@ TEST_F(LogonServer, LogonAndLogoff) {
         {"md5 by section over tcp", env_.user_md5, env_.password_md5, "Sales",
          "host=127.0.0.1\nport=" + std::to_string(env_.port) + "\ndbname=" + env_.db + "\n",
          "PostgreSQL"},
+#ifndef _WIN32  // no local sockets on Windows
         {"clear text by section over the unix socket", env_.user_clear, env_.password_clear,
          "sales", "port=" + std::to_string(env_.port) + "\ndbname=" + env_.db +
                       "\nExtendedProperties=Server=\n",
          "PostgreSQL"},
+#endif
         {"sha-512 through the front", env_.user_md5, env_.password_md5, "front",
          "host=127.0.0.1\nport=" + std::to_string(front_port_) + "\ndbname=" + env_.db +
              "\nAppName=sha\n",
          "OmbrixDB 8.6.0"},
+#ifndef _WIN32
         {"sha-512 through the front over the unix socket", env_.user_clear, env_.password_clear,
          "front", "port=" + std::to_string(front_port_) + "\ndbname=" + env_.db +
                       "\nAppName=sha\nExtendedProperties=Server=\n",
          "OmbrixDB 8.6.0"},
+#endif
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

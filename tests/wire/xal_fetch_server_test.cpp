@@ -932,7 +932,7 @@ TEST_P(XalFetch, ForUpdateRowsListTheirCtidXminAndTable) {
         ASSERT_NE(node->xmin, nullptr);
         ASSERT_NE(node->tableoid, nullptr);
         EXPECT_EQ(node->ctid[0], '(');
-        EXPECT_GT(atol(node->xmin), 0);
+        EXPECT_GT(atoll(node->xmin), 0);
         EXPECT_GT(atoll(node->tableoid), 0);
         EXPECT_STREQ(node->tableoid, st->ctidXminList.head->tableoid) << "one table holds every row";
     }
