@@ -115,6 +115,7 @@ bool DBC_Reply::decode_error_or_notice() {
         }
         snprintf(sqlstate_, sizeof sqlstate_, "%s", f.sqlstate);
         fatal_ = strcmp(f.severity, "FATAL") == 0;
+        ends_session_ = fatal_ || strcmp(f.severity, "PANIC") == 0;
         warning_ = strcmp(f.severity, "WARNING") == 0;
         return true;
     }
@@ -126,6 +127,7 @@ bool DBC_Reply::decode_error_or_notice() {
         if (l && text_[l - 1] == '\n') text_[l - 1] = '\0';
     }
     fatal_ = strncmp(text_, "FATAL", 5) == 0;
+    ends_session_ = fatal_ || strncmp(text_, "PANIC", 5) == 0;
     warning_ = strncmp(text_, "WARNING", 7) == 0;
     return true;
 }
@@ -134,6 +136,7 @@ bool DBC_Reply::next() {
     for (;;) {
         if (failed_) return false;
         SocketClass *sock = conn_->sock;
+        if (session_ended_ && sock) SOCK_set_closed(sock);
         if (!sock || sock->errornumber) {
             if (failure_ == DBC_ReplyFailure::NoResponse) {
                 MYLOG(ERROR, "%s: no response (%s)\n", who_,
@@ -178,10 +181,12 @@ bool DBC_Reply::next() {
             case 'E':
             case 'N':
                 if (!decode_error_or_notice()) continue;
-                if (type_ == 'E')
+                if (type_ == 'E') {
                     MYLOG(ERROR, "%s: 'E' - %s\n", who_, text_);
-                else
+                    session_ended_ = ends_session_;
+                } else {
                     MYLOG(NOTICE, "%s: '%s'\n", sqlstate_[0] ? sqlstate_ : "NOTICE", text_);
+                }
                 return true;
             case 'Z':
                 if (v3_ && msg_.length != 1) {

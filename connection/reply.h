@@ -11,6 +11,9 @@
 // - A failed socket becomes the connection's diagnostic (45300 time-out,
 //   45302 closed or unreadable, 8931 otherwise) and the connection is given
 //   up; a malformed message fails the socket first.
+// - A FATAL (or PANIC) error ends the server's session: nothing but the end of the
+//   stream follows it, so the reader takes the stream as closed at once
+//   rather than wait for a peer that is slow to close it, or never does.
 // - A reply is read to its ReadyForQuery on every path. The socket counts
 //   the ReadyForQuery messages still due; a DBC_Reply that goes out of scope
 //   reads what is left of its reply, unless the reader handed the rest on to
@@ -108,6 +111,9 @@ private:
     SOCK_Message msg_{};
     char sqlstate_[8] = {};
     bool fatal_ = false;
+    bool ends_session_ = false;  // the current 'E' is FATAL or PANIC
+    // Such an error has been returned: the server ends the session after it.
+    bool session_ended_ = false;
     bool warning_ = false;
     char text_[QR_MAX_TEXT + 1] = {};
 };

@@ -193,6 +193,10 @@ void SOCK_set_error(SocketClass *self, int32_t number, const char *text) {
     self->errormsg = text;
 }
 
+void SOCK_set_closed(SocketClass *self) {
+    if (self->errornumber == 0) SOCK_set_error(self, SOCK_ERR_CLOSED, kTextClosed);
+}
+
 void SOCK_set_deadline(SocketClass *self, std::chrono::steady_clock::time_point deadline) {
     self->deadline = deadline;
 }

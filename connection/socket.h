@@ -303,3 +303,6 @@ int SOCK_raw_get_n_char(SocketClass *self, void *buffer, int32_t len);
 int SOCK_raw_put_n_char(SocketClass *self, const void *buffer, int32_t len);
 // Records an error: number with a fixed text (not copied; must outlive the socket).
 void SOCK_set_error(SocketClass *self, int32_t number, const char *text);
+// Records that the peer has closed the stream (or must be taken to have): the
+// error an end of stream gives, unless an earlier error stands.
+void SOCK_set_closed(SocketClass *self);

@@ -80,13 +80,15 @@ build_and_test() {
 }
 
 # failure_lines LOG TEST: the first lines of TEST's failures in ctest's log
-# (the assertion and what it saw, or a sanitizer's report), so the summary
-# says why as well as what.
+# (the assertion and what it saw, a sanitizer's report, or the stacks of a hung
+# test that its watchdog printed), so the summary says why as well as what.
 failure_lines() {
   awk -v name="$2" '
     index($0, " Testing: " name) && substr($0, index($0, " Testing: ") + 10) == name { inside = 1; next }
     inside && / Testing: / { exit }
     inside && (/: Failure$/ || /(ERROR|WARNING): [A-Za-z]*Sanitizer/ || /SUMMARY: [A-Za-z]*Sanitizer/ || /runtime error:/ || /Timeout/) { left = 10 }
+    inside && /^watchdog: the test is still running/ { print; stacks = 1; next }
+    inside && stacks && (/^Thread / || /^#[0-9]+ /) { print; if (++shown >= 80) exit; next }
     inside && left > 0 { print; left--; if (++shown >= 30) exit }
   ' "$1" 2>/dev/null
 }

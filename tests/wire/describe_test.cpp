@@ -533,7 +533,6 @@ TEST_F(DescribeExchange, ServerErrorsAreReportedAndTheAnswerReadToItsEnd) {
         {"after ParseComplete",
          {parse_complete(), error("42P18", "could not determine data type of parameter $1"), ready('E')},
          110, "42P18"},
-        {"fatal", {error("57P01", "terminating connection", "FATAL"), ready()}, 108, "57P01"},
     };
     for (const Case &c : cases) {
         DBC_clear_error(conn);
@@ -544,6 +543,18 @@ TEST_F(DescribeExchange, ServerErrorsAreReportedAndTheAnswerReadToItsEnd) {
         EXPECT_EQ(conn->status, CONN_CONNECTED) << c.what;
         ExpectInStep();
     }
+}
+
+// A FATAL error ends the server's session: it is reported, nothing after it
+// is read (a server sends nothing more), and the connection is given up.
+TEST_F(DescribeExchange, AFatalErrorEndsTheConnection) {
+    EXPECT_EQ(Receive({error("57P01", "terminating connection", "FATAL")}), SQL_ERROR);
+    EXPECT_STREQ(sqlstate, "57P01");
+    EXPECT_STREQ(errmsg, "terminating connection");
+    bool reported = false;
+    for (int i = 0; i < conn->err_count; i++) reported |= conn->__error_number[i] == 108;
+    EXPECT_TRUE(reported);
+    EXPECT_NE(conn->status, CONN_CONNECTED);
 }
 
 TEST_F(DescribeExchange, TheErrorTextIsCutToTheCallersBuffer) {

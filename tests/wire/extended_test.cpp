@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "connect_support.h"
 #include "connection/connection.h"
 #include "connection/connect.h"
+#include "connection/describe.h"
 #include "connection/extended.h"
 #include "connection/query.h"
 #include "connection/socket.h"
@@ -473,6 +475,46 @@ TEST_F(ExtendedExchange, ServerErrorDuringExecute) {
         EXPECT_EQ(conn->status, CONN_CONNECTED);
     }
     ExpectUsable();
+}
+
+// A FATAL or PANIC error ends the server's session: the exchange ends with
+// the server's error and the connection is given up as at the end of the
+// stream, even while the peer keeps the stream open. The peer here holds it
+// open until the library closes its end; only if that never comes does it
+// close after a minute, and the test fails.
+TEST_F(ExtendedExchange, FatalErrorEndsTheExchangeWithoutWaitingForTheClose) {
+    for (const char *severity : {"FATAL", "PANIC"}) {
+        SCOPED_TRACE(severity);
+        TearDown();
+        writer = std::thread();
+        Open(0x30001);
+        conn->sock->sock_wait_response_seconds = 0;  // no time-out of its own
+        const Bytes bytes = frames({error("57P01", "terminating connection due to administrator command", severity)});
+        bool closedByLibrary = false;
+        writer = std::thread([&] {
+            if (::write(server, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return;
+            for (;;) {
+                pollfd p{server, POLLIN, 0};
+                if (::poll(&p, 1, 60000) <= 0) break;
+                char buf[256];
+                const ssize_t n = ::read(server, buf, sizeof buf);
+                if (n == 0) {
+                    closedByLibrary = true;
+                    return;
+                }
+                if (n < 0) break;
+            }
+            ::shutdown(server, SHUT_RDWR);
+        });
+        // The answer to a Parse, Describe and Sync.
+        char sqlstate[8] = {}, message[256] = {};
+        EXPECT_EQ(DBC_receive_msg_for_parse_and_describe(conn, nullptr, nullptr, sqlstate, message, sizeof message),
+                  SQL_ERROR);
+        EXPECT_STREQ(sqlstate, "57P01");
+        EXPECT_NE(conn->status, CONN_CONNECTED);
+        writer.join();
+        EXPECT_TRUE(closedByLibrary) << "the library waited for the server to close the stream";
+    }
 }
 
 TEST_F(ExtendedExchange, EmptyQueryEndsAtReadyForQuery) {
