@@ -108,7 +108,7 @@ fetch_source() {
 declare -A UNSERVED=()   # PKG=VERSION pairs the archive did not serve in this run
 resolve_source() {
   local v
-  SRC_VERSION= SRC_TREE=
+  SRC_VERSION='' SRC_TREE=''
   for v in $(source_versions "$1"); do
     [[ -n ${UNSERVED[$1=$v]:-} ]] && continue
     if stamp_ok "$1" "$v"; then SRC_VERSION=$v; return 0; fi
