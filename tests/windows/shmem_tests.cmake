@@ -5,6 +5,9 @@
 # one in Windows form) and registers two entries: the transport against the
 # stand-in alone, and the connect road through it to the test server.
 function(ombrix_shmem_tests target)
+  if(TARGET ombrix_relay)
+    return()
+  endif()
   add_executable(ombrix_relay ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ombrix_relay.cpp)
   set_target_properties(ombrix_relay PROPERTIES
     OUTPUT_NAME ombrix
@@ -24,3 +27,7 @@ function(ombrix_shmem_tests target)
     FIXTURES_REQUIRED pgserver
     FAIL_REGULAR_EXPRESSION "SKIPPED|PASSED.* 0 tests" TIMEOUT 300)
 endfunction()
+
+if(TARGET ombrix_windows_tests)
+  ombrix_shmem_tests(ombrix_windows_tests)
+endif()
