@@ -52,12 +52,17 @@ bool folder_argument(const char *value, const char *what, std::string *out, size
     *trailing_backslashes = 0;
     for (size_t i = 0; i < len; i++) {
         const unsigned char c = (unsigned char)value[i];
-        if (c == '"' || c < 0x20 || c == 0x7f) {
+        // The byte after a lead byte is checked too: a quote there is no
+        // character's second byte and would close the quoted argument.
+        const bool pair = c >= 0x80 && IsDBCSLeadByte(c) && i + 1 < len;
+        if (c == '"' || c < 0x20 || c == 0x7f ||
+            (pair && ((unsigned char)value[i + 1] == '"' || (unsigned char)value[i + 1] < 0x20 ||
+                      (unsigned char)value[i + 1] == 0x7f))) {
             MYLOG(ERROR, "%s %s holds a double quote or a control character: the server is not started.\n",
                   kFunc, what);
             return false;
         }
-        if (c >= 0x80 && IsDBCSLeadByte(c) && i + 1 < len) {
+        if (pair) {
             out->push_back((char)c);
             out->push_back(value[++i]);
             *trailing_backslashes = 0;

@@ -2,9 +2,12 @@
 # Included by this folder's CMakeLists.txt after the test program exists;
 # ombrix_shmem_tests(<target>) builds the stand-in as ombrix.exe beside the
 # program (where the tests look for it, unless OMBRIX_RELAY_EXE names another
-# one in Windows form) and registers two entries: the transport against the
-# stand-in alone, and the connect road through it to the test server.
+# one in Windows form). The program's cases are registered one by one with
+# the rest of the suite's, the connect road's with the test server.
 function(ombrix_shmem_tests target)
+  if(TARGET ombrix_relay)
+    return()
+  endif()
   add_executable(ombrix_relay ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ombrix_relay.cpp)
   set_target_properties(ombrix_relay PROPERTIES
     OUTPUT_NAME ombrix
@@ -13,14 +16,8 @@ function(ombrix_shmem_tests target)
   target_link_libraries(ombrix_relay PRIVATE ws2_32 advapi32)
   add_dependencies(${target} ombrix_relay)
   target_link_libraries(${target} PRIVATE advapi32)
-
-  add_test(NAME windows_shmem COMMAND ${target} --gtest_filter=-ShmRoad.*
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(windows_shmem PROPERTIES
-    FAIL_REGULAR_EXPRESSION "PASSED.* 0 tests" TIMEOUT 300)
-  add_test(NAME windows_shmem_road COMMAND ${target} --gtest_filter=ShmRoad.*
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(windows_shmem_road PROPERTIES
-    FIXTURES_REQUIRED pgserver
-    FAIL_REGULAR_EXPRESSION "SKIPPED|PASSED.* 0 tests" TIMEOUT 300)
 endfunction()
+
+if(TARGET ombrix_windows_tests)
+  ombrix_shmem_tests(ombrix_windows_tests)
+endif()

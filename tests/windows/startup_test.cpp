@@ -530,6 +530,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"PortWithSpace", "port", " 5432"},
                       RefusedCase{"DataDirWithQuote", "data_dir", "\" -c enable_tcpip=true"},
                       RefusedCase{"DataDirWithNewline", "data_dir", "\nx"},
+                      // Under a double-byte code page (the suite runs with 936)
+                      // the quote follows a lead byte.
+                      RefusedCase{"DataDirWithQuoteAfterLeadByte", "data_dir", "\x81\" -c enable_tcpip=true"},
+                      RefusedCase{"BinDirWithQuoteAfterLeadByte", "bin_dir", "\x81\" x"},
                       RefusedCase{"BinDirWithQuote", "bin_dir", "\" x"},
                       RefusedCase{"BinDirWithTab", "bin_dir", "\tx"},
                       RefusedCase{"ModeUnknown", "conn_mode", "pipe"}),
