@@ -59,7 +59,8 @@ struct Rollback {
 };
 
 // Value storage of the row cache: bump-allocated blocks freed together.
-struct QR_MemBlock {
+// Aligned to 8 so that the bytes after it are, on 32-bit builds too.
+struct alignas(8) QR_MemBlock {
     QR_MemBlock *next;
     size_t size;
     size_t used;

@@ -376,7 +376,7 @@ TEST_F(AttrTest, ArdTypesAndRecordChecks) {
     ASSERT_EQ(MY_SetDescField(ard, 2, SQL_DESC_DATETIME_INTERVAL_CODE, IntPtr(SQL_CODE_TIMESTAMP), 0),
               SQL_SUCCESS);
     EXPECT_EQ(o->bindings[1].SQLType, SQL_TYPE_TIMESTAMP);
-    // Integers are four bytes, pointers eight.
+    // Integers are four bytes, pointers as wide as the platform's.
     ASSERT_EQ(MY_SetDescField(ard, 1, SQL_DESC_OCTET_LENGTH, IntPtr(64), 0), SQL_SUCCESS);
     int32_t i = 0;
     ASSERT_EQ(MY_GetDescField(ard, 1, SQL_DESC_LENGTH, &i, 0, &len), SQL_SUCCESS);
@@ -385,7 +385,7 @@ TEST_F(AttrTest, ArdTypesAndRecordChecks) {
     void *p = &i;
     ASSERT_EQ(MY_GetDescField(ard, 1, SQL_DESC_DATA_PTR, &p, 0, &len), SQL_SUCCESS);
     EXPECT_EQ(p, nullptr);
-    EXPECT_EQ(len, 8);
+    EXPECT_EQ(len, static_cast<SQLINTEGER>(sizeof(void *)));
 
     EXPECT_EQ(MY_SetDescField(ard, -1, SQL_DESC_DATA_PTR, &i, 0), SQL_ERROR);
     EXPECT_EQ(LastRec(ard).number, 13);
