@@ -42,13 +42,17 @@ function(ombrix_settings_tests target)
     list(GET row 1 acp)
     list(GET row 2 encoding)
     set(name windows_codepage_${acp})
+    # The variables reach Wine, which takes its code page from LC_ALL. They
+    # are set on the emulator's own command line: the program's emulator
+    # setting (the suite's environment) would set LC_ALL over them.
     add_test(NAME ${name}
-      COMMAND ${target} --gtest_filter=WindowsCodePage.ProcessCodePageChoosesTheEncoding
+      COMMAND ${CMAKE_COMMAND} -E env LOCPATH=${locales} LC_ALL=${locale}
+        OMBRIX_TEST_EXPECT_ACP=${acp} OMBRIX_TEST_EXPECT_ENCODING=${encoding}
+        ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${target}>
+        --gtest_filter=WindowsCodePage.ProcessCodePageChoosesTheEncoding
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    # The variables reach Wine, which takes its code page from LC_ALL.
     set_tests_properties(${name} PROPERTIES
       FIXTURES_REQUIRED "${fixtures}"
-      ENVIRONMENT "LOCPATH=${locales};LC_ALL=${locale};OMBRIX_TEST_EXPECT_ACP=${acp};OMBRIX_TEST_EXPECT_ENCODING=${encoding}"
       FAIL_REGULAR_EXPRESSION "SKIPPED|PASSED.* 0 tests"
       TIMEOUT 120)
   endforeach()

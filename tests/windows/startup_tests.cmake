@@ -47,12 +47,14 @@ if(TARGET ombrix_windows_tests AND TEST windows_codepage_locales)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 locale)
     list(GET row 1 acp)
+    # LC_ALL on the emulator's own command line, after the suite's own.
     add_test(NAME windows_startup_codepage_${acp}
-      COMMAND ombrix_windows_tests --gtest_filter=StartupCodePage.*
+      COMMAND ${CMAKE_COMMAND} -E env ${OMBRIX_TEST_ENVIRONMENT}
+        LOCPATH=${CMAKE_CURRENT_BINARY_DIR}/locales LC_ALL=${locale}
+        ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:ombrix_windows_tests> --gtest_filter=StartupCodePage.*
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(windows_startup_codepage_${acp} PROPERTIES
       FIXTURES_REQUIRED "${fixtures}"
-      ENVIRONMENT "LOCPATH=${CMAKE_CURRENT_BINARY_DIR}/locales;LC_ALL=${locale}"
       FAIL_REGULAR_EXPRESSION "SKIPPED|PASSED.* 0 tests"
       TIMEOUT 120)
   endforeach()
