@@ -160,6 +160,7 @@ step "fuzz message readers" fuzz_messages
 wine_tests() {
   local dir=$1 arch=$2 rc
   local -x WINEPREFIX=$ROOT/$dir/wineprefix WINEDEBUG=-all
+  local -a CTEST=(timeout -k 30 "${OMBRIX_WINE_TEST_LIMIT:-2400}" ctest --timeout 600)
   (wineserver -p && wine cmd /c exit) </dev/null >/dev/null 2>&1
   run_tests "$dir"
   rc=$?
