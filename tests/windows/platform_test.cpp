@@ -25,6 +25,7 @@
 #include "connection/platform.h"
 #include "connection/socket.h"
 #include "connection/socket_platform.h"
+#include "convert/convfield.h"
 #include "convert/o_wchar.h"
 #include "interface/oxal_conf.h"
 #include "testenv.h"
@@ -326,6 +327,36 @@ TEST(ClientEncodingText, PutsNoStandInForACharacterTheCodePageLacks) {
     EXPECT_STREQ(out, "");
     EXPECT_EQ(ucs2_to_client(OB_EUC_TW, kCafe, -1, out, sizeof out), 0u);
 }
+
+// Client text that is cut inside a character or is not valid in its code
+// page converts to nothing, as on Linux: no stand-in character is made up.
+struct BadTextCase {
+    const char *name;
+    int ccsc;
+    std::string text;
+};
+
+class BadClientText : public ::testing::TestWithParam<BadTextCase> {};
+
+TEST_P(BadClientText, IsRefused) {
+    const BadTextCase &c = GetParam();
+    SQLWCHAR out[16] = {0x5A5A, 0};
+    size_t units = 99;
+    EXPECT_FALSE(fconv_narrow_to_ucs2(c.ccsc, c.text.data(), c.text.size(), false, out, 16, &units));
+    EXPECT_FALSE(fconv_narrow_to_ucs2(c.ccsc, c.text.data(), c.text.size(), true, nullptr, 0, &units));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, BadClientText,
+    ::testing::Values(BadTextCase{"GbkCutAfterALeadByte", OB_GBK, "ab\xD6"},
+                      BadTextCase{"GbkLeadByteBeforeASpace", OB_GBK, "\xD6 x"},
+                      BadTextCase{"SjisCutAfterALeadByte", OB_SJIS, "\x82"},
+                      BadTextCase{"Big5CutAfterALeadByte", OB_BIG5, "x\xA4"},
+                      BadTextCase{"Utf8CutInsideACharacter", OB_UTF8, "caf\xC3"},
+                      BadTextCase{"Utf8EncodedSurrogate", OB_UTF8, "\xED\xA0\x80"},
+                      BadTextCase{"Utf8OverlongSlash", OB_UTF8, "\xC0\xAF"},
+                      BadTextCase{"Utf8StrayContinuation", OB_UTF8, "a\x80z"}),
+    [](const ::testing::TestParamInfo<BadTextCase> &i) { return std::string(i.param.name); });
 
 TEST(AnsiCodePageText, RoundTripsWhatTheCodePageHolds) {
     // Plain ASCII is in every ANSI code page.
