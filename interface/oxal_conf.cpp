@@ -33,7 +33,13 @@ int init() {
 // thread (wherever it stood, its locks included), so there is no monitor
 // left to stop.
 int fini(bool process_ending = false) {
-    if (!process_ending) XAL_StopMonitor();
+    if (process_ending) {
+        // Their locks may be held by threads that no longer exist: nothing
+        // that takes one runs now; the system frees what the process had.
+        XAL_ProcessEnding();
+        return 1;
+    }
+    XAL_StopMonitor();
     FinalizeLogging();
     OdbcUninit();
     return 1;

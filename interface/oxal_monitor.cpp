@@ -13,6 +13,9 @@
 // under a running monitor; XAL_StopMonitor ends the thread first.
 #include "interface/oxal_monitor.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <unistd.h>
@@ -345,7 +348,13 @@ bool hook_host_unavailable(const char *host) {
 
 const SOCK_DispatchHooks kHooks = {hook_on_monitor_thread, hook_host_unavailable};
 
-void stop_at_exit() { XAL_StopMonitor(); }
+// Set when the whole process is ending: its other threads are gone already,
+// wherever they stood, so the monitor's locks may never be released.
+std::atomic<bool> g_process_ending{false};
+
+void stop_at_exit() {
+    if (!g_process_ending.load(std::memory_order_acquire)) XAL_StopMonitor();
+}
 
 int fail(std::string *why, const std::string &text) {
     MYLOG(ERROR, "XAL_StartMonitor: %s\n", text.c_str());
@@ -465,6 +474,15 @@ int XAL_StartMonitor(const std::vector<std::string> &connStrs, int interval, int
                                   : std::string("could not create the dispatch monitor thread: ") +
                                         strerror(rc);
             } else {
+#ifdef _WIN32
+                // The thread runs this module's code for the rest of the
+                // process: the module stays loaded. Unloading it would stop
+                // the thread from the entry point, where the thread cannot
+                // end (an ending thread needs the loader's lock too).
+                HMODULE self = nullptr;
+                GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                   reinterpret_cast<LPCSTR>(&XAL_StartMonitor), &self);
+#endif
                 g_started = true;
                 g_table.store(table, std::memory_order_release);
                 SOCK_set_dispatch_hooks(&kHooks);
@@ -486,6 +504,8 @@ int XAL_StartMonitor(const std::vector<std::string> &connStrs, int interval, int
                              std::to_string(wait_seconds < 0 ? 0 : wait_seconds) + " seconds");
     return 0;
 }
+
+void XAL_ProcessEnding() { g_process_ending.store(true, std::memory_order_release); }
 
 void XAL_StopMonitor() {
     pthread_mutex_lock(&g_lock);

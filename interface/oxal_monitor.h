@@ -35,6 +35,9 @@ int XAL_StartMonitor(const std::vector<std::string> &connStrs, int interval, int
 // go with it. The table stays published as the last pass left it. A monitor
 // once stopped is not started again in the process.
 void XAL_StopMonitor();
+// Tells the monitor that the process is ending with its other threads gone:
+// the exit handler then waits for nothing.
+void XAL_ProcessEnding();
 
 constexpr int XAL_MONITOR_PROBE_SECONDS = 5;
 // The monitor thread's name, as the system shows it.

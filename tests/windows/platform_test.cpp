@@ -25,6 +25,7 @@
 #include "connection/platform.h"
 #include "connection/socket.h"
 #include "connection/socket_platform.h"
+#include "convert/convfield.h"
 #include "convert/o_wchar.h"
 #include "interface/oxal_conf.h"
 #include "testenv.h"
@@ -327,6 +328,36 @@ TEST(ClientEncodingText, PutsNoStandInForACharacterTheCodePageLacks) {
     EXPECT_EQ(ucs2_to_client(OB_EUC_TW, kCafe, -1, out, sizeof out), 0u);
 }
 
+// Client text that is cut inside a character or is not valid in its code
+// page converts to nothing, as on Linux: no stand-in character is made up.
+struct BadTextCase {
+    const char *name;
+    int ccsc;
+    std::string text;
+};
+
+class BadClientText : public ::testing::TestWithParam<BadTextCase> {};
+
+TEST_P(BadClientText, IsRefused) {
+    const BadTextCase &c = GetParam();
+    SQLWCHAR out[16] = {0x5A5A, 0};
+    size_t units = 99;
+    EXPECT_FALSE(fconv_narrow_to_ucs2(c.ccsc, c.text.data(), c.text.size(), false, out, 16, &units));
+    EXPECT_FALSE(fconv_narrow_to_ucs2(c.ccsc, c.text.data(), c.text.size(), true, nullptr, 0, &units));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, BadClientText,
+    ::testing::Values(BadTextCase{"GbkCutAfterALeadByte", OB_GBK, "ab\xD6"},
+                      BadTextCase{"GbkLeadByteBeforeASpace", OB_GBK, "\xD6 x"},
+                      BadTextCase{"SjisCutAfterALeadByte", OB_SJIS, "\x82"},
+                      BadTextCase{"Big5CutAfterALeadByte", OB_BIG5, "x\xA4"},
+                      BadTextCase{"Utf8CutInsideACharacter", OB_UTF8, "caf\xC3"},
+                      BadTextCase{"Utf8EncodedSurrogate", OB_UTF8, "\xED\xA0\x80"},
+                      BadTextCase{"Utf8OverlongSlash", OB_UTF8, "\xC0\xAF"},
+                      BadTextCase{"Utf8StrayContinuation", OB_UTF8, "a\x80z"}),
+    [](const ::testing::TestParamInfo<BadTextCase> &i) { return std::string(i.param.name); });
+
 TEST(AnsiCodePageText, RoundTripsWhatTheCodePageHolds) {
     // Plain ASCII is in every ANSI code page.
     const SQLWCHAR text[] = {'a', 'b', '\n', 'c', 0};
@@ -409,6 +440,73 @@ TEST_P(Dlls, LoadMakeAnEnvironmentAndUnload) {
     ASSERT_NE(env, nullptr);
     EXPECT_EQ(free_handle(env, XAL_HTYPE_ENV), XAL_SUCCESS);
     EXPECT_TRUE(FreeLibrary(lib));
+}
+
+// The child's part of the case below: a dispatch logon that starts the
+// process's monitor (its hosts refuse, so the session itself fails), then
+// the library is unloaded while the monitor runs.
+int UnloadWithMonitorChild() {
+    HMODULE lib = LoadLibraryA(OMBRIX_XALODB_PATH);
+    if (lib == nullptr) return 2;
+    using EnvCreateFn = sword (*)(XALEnv **, ub4, void *, XALMallocFn, XALReallocFn, XALFreeFn, size_t, void **);
+    using AllocFn = sword (*)(const void *, void **, ub4, size_t, void **);
+    using LogonFn = sword (*)(XALEnv *, XALError *, XALSvcCtx **, const XalText *, ub4, const XalText *, ub4,
+                              const XalText *, ub4);
+    auto env_create = reinterpret_cast<EnvCreateFn>(reinterpret_cast<void *>(GetProcAddress(lib, "XALEnvCreate")));
+    auto alloc = reinterpret_cast<AllocFn>(reinterpret_cast<void *>(GetProcAddress(lib, "XALHandleAlloc")));
+    auto logon = reinterpret_cast<LogonFn>(reinterpret_cast<void *>(GetProcAddress(lib, "XALLogon")));
+    if (!env_create || !alloc || !logon) return 3;
+    XALEnv *env = nullptr;
+    XALError *err = nullptr;
+    XALSvcCtx *svc = nullptr;
+    if (env_create(&env, XAL_THREADED, nullptr, nullptr, nullptr, nullptr, 0, nullptr) != 0) return 4;
+    if (alloc(env, reinterpret_cast<void **>(&err), XAL_HTYPE_ERROR, 0, nullptr) != 0) return 5;
+    const char *user = "u";
+    const char *service = "gone";
+    logon(env, err, &svc, reinterpret_cast<const XalText *>(user), 1, reinterpret_cast<const XalText *>(user), 1,
+          reinterpret_cast<const XalText *>(service), 4);
+    // Marks that the logon is over: what follows is the unload alone.
+    if (const char *dir = getenv("OMBRIX_CONFDIR")) std::ofstream(std::string(dir) + "/logon.done") << "done\n";
+    // The handles go with the process; the unload must end all the same.
+    const bool freed = FreeLibrary(lib);
+    if (const char *dir = getenv("OMBRIX_CONFDIR")) std::ofstream(std::string(dir) + "/unload.done") << "done\n";
+    return freed ? 0 : 6;
+}
+
+// Unloading the library while its dispatch monitor runs ends (the entry
+// point runs under the loader's lock, which an ending thread needs too).
+TEST(DllUnload, EndsWhileTheMonitorRuns) {
+    if (getenv("OMBRIX_TEST_UNLOAD_CHILD") != nullptr) {
+        const int rc = UnloadWithMonitorChild();
+        fflush(stdout);
+        ExitProcess((UINT)(rc == 0 ? 0 : 100 + rc));
+    }
+    TempDir conf;
+    // Nothing listens there: the monitor's passes find no server.
+    std::ofstream(conf.file("sys_service.conf"))
+        << "[gone]\nhost=(127.0.0.3|127.0.0.4)\nport=1\ndbname=d\nUseDispatch=1\nMONITORINTERVAL=1\nRETRYTIMES=0\n";
+    char exe[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(nullptr, exe, sizeof exe), 0u);
+    std::string command = std::string("\"") + exe + "\" --gtest_filter=DllUnload.EndsWhileTheMonitorRuns";
+    SetEnvironmentVariableA("OMBRIX_TEST_UNLOAD_CHILD", "1");
+    SetEnvironmentVariableA("OMBRIX_CONFDIR", conf.path().c_str());
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const BOOL made = CreateProcessA(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableA("OMBRIX_TEST_UNLOAD_CHILD", nullptr);
+    SetEnvironmentVariableA("OMBRIX_CONFDIR", nullptr);
+    ASSERT_TRUE(made) << GetLastError();
+    const DWORD waited = WaitForSingleObject(pi.hProcess, 120 * 1000);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    ASSERT_TRUE(std::ifstream(conf.file("logon.done")).good()) << "the dispatch logon did not end";
+    EXPECT_TRUE(std::ifstream(conf.file("unload.done")).good()) << "the unload did not end";
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the process did not end";
+    EXPECT_EQ(code, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, Dlls,
