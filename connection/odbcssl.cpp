@@ -407,7 +407,7 @@ int client_cert_cb(SSL *ssl, X509 **x509, EVP_PKEY **pkey) {
     }
     const std::string crt_path = dir + "/" + kClientCert;
 #ifdef _WIN32
-    FILE *crt_file = fopen(crt_path.c_str(), "r");
+    FILE *crt_file = fopen(crt_path.c_str(), "rN");  // N: not inherited by child processes
 #else
     FILE *crt_file = fopen(crt_path.c_str(), "re");
 #endif
@@ -434,7 +434,7 @@ int client_cert_cb(SSL *ssl, X509 **x509, EVP_PKEY **pkey) {
 #ifdef _WIN32
     // Windows files carry no Unix permission bits; the folder lies in the
     // user's own profile.
-    FILE *key_file = fopen(kp, "r");
+    FILE *key_file = fopen(kp, "rN");
     if (!key_file) {
         snprintf(text.data(), text.size(), "obodbc SSL: could not open private key file \"%s\"", kp);
         record(conn, text.data());

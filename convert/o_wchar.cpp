@@ -142,6 +142,9 @@ bool FlaglessCodePage(UINT cp)
 // only on success.
 bool WideToCodePage(UINT cp, const SQLWCHAR *in, size_t units, char *out, size_t outlen, size_t *written)
 {
+    // The ANSI code page by its number: the flags allowed depend on it (a
+    // system whose ANSI code page is UTF-8 refuses the best-fit flags).
+    if (cp == CP_ACP) cp = GetACP();
     if (units == 0) {
         *written = 0;
         return true;
@@ -527,6 +530,7 @@ bool ucs2_from_code_page(unsigned cp, const char *src, size_t len, SQLWCHAR *out
         return false;
     if (len == 0)
         return true;
+    if (cp == CP_ACP) cp = GetACP();
     const DWORD flags = FlaglessCodePage(cp) && cp != CP_UTF8 && cp != 54936 ? 0 : MB_ERR_INVALID_CHARS;
     const int need = MultiByteToWideChar(cp, flags, src, static_cast<int>(len), nullptr, 0);
     if (need <= 0) {
