@@ -365,11 +365,14 @@ protected:
         ASSERT_NE(port, front.end()) << "the front is not running";
         const std::string app = std::string("fixture-lob-") + GetParam().name;
         const std::string profile = state + "/profiles/" + app + ".json";
+        // Written aside under a name of this process's own: test processes
+        // running side by side write the same profile.
+        const std::string aside = profile + "." + std::to_string(getpid()) + ".tmp";
         {
-            std::ofstream out(profile + ".tmp");
+            std::ofstream out(aside);
             out << GetParam().json;
         }
-        std::filesystem::rename(profile + ".tmp", profile);
+        std::filesystem::rename(aside, profile);
 
         conn_ = DBC_Constructor();
         ASSERT_NE(conn_, nullptr);
