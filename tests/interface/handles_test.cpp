@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "connection/environ.h"
 #include "connection/misc.h"
 #include "interface/oxal_int.h"
+#include "rendezvous.h"
 #include "testenv.h"
 
 namespace {
@@ -752,7 +752,7 @@ TEST_F(HandleTest, FreedHandlesAreInvalidEverywhere) {
 // release frees each, the other is told the handle is invalid.
 TEST_F(HandleTest, TwoThreadsFreeTheSameHandle) {
     constexpr int kRounds = 500;
-    std::barrier sync(2);
+    Rendezvous sync(2);
     std::vector<void *> errs(kRounds), lobs(kRounds);
     for (int i = 0; i < kRounds; i++) {
         errs[i] = Alloc<XALError>(env, XAL_HTYPE_ERROR);
@@ -786,7 +786,7 @@ TEST_F(HandleTest, TwoThreadsAllocateStatementsAndLogOff) {
     // A logoff holds every statement's lock at once; ThreadSanitizer's
     // deadlock detector follows at most 64 locks held by one thread.
     constexpr int kStatements = 40;
-    std::barrier sync(2);
+    Rendezvous sync(2);
     std::atomic<int> allocating{0};  // the round whose allocations have begun
     std::thread logoff([&] {
         for (int r = 1; r <= kRounds; r++) {

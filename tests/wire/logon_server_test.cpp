@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "connect_support.h"
 #include "connection/connection.h"
 #include "interface/oxal_int.h"
+#include "rendezvous.h"
 #include "statement/diagnostics.h"
 #include "statement/prepare.h"
 #include "statement/qresult.h"
@@ -401,7 +401,7 @@ TEST_F(LogonServer, TwoThreadsLogOnThroughOneEnvironmentAndKeepTheirSessions) {
     const std::string id = Identifier(env_.port);
     constexpr int kRounds = 60;
     std::atomic<int> foreign{0}, failed{0};
-    std::barrier sync(2);
+    Rendezvous sync(2);
     auto work = [&] {
         for (int r = 0; r < kRounds; r++) {
             sync.arrive_and_wait();  // both logons start together
