@@ -2,6 +2,8 @@
 // the connection table, its statement slots, its stack of diagnostic records
 // and the transaction operations on the simple query exchange.
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -916,9 +918,10 @@ void DBC_on_abort(ConnectionClass *conn, unsigned int opt) {
 
 namespace {
 
-// "SP_0x..." from the connection's address: unique per connection in the process.
+// "SP_0x..." from the connection's address: unique per connection in the
+// process. Written with the "0x" itself, as "%p" leaves it out on Windows.
 void savepoint_name(const ConnectionClass *c, char *buf, size_t n) {
-    snprintf(buf, n, "SP_%p", (const void *)c);
+    snprintf(buf, n, "SP_0x%" PRIxPTR, reinterpret_cast<uintptr_t>(c));
 }
 
 // The savepoint that keeps work pending in autocommit safe from a refill's

@@ -30,9 +30,8 @@ set(OMBRIX_WINDOWS_SKIP_wire describe_test.cpp extended_test.cpp query_exchange_
   connect_peer_test.cpp lzg_peer_test.cpp xal_dirpath_peer_test.cpp)
 
 # Cases of the remaining files that stay out of the Windows builds, as a
-# GoogleTest filter. The first ones start a front of their own or psql and
-# read its output (as above); the ConnectServer ones do not pass under Wine
-# yet and are kept out until their cause is found.
+# GoogleTest filter: each starts a front of its own or psql and reads its
+# output (as above).
 string(JOIN ":" OMBRIX_WINDOWS_FILTER_wire
   "-QueryServer.MillionRowsOfMixedTypesMatchPsql"
   "PostConnectFront.*"
@@ -40,5 +39,4 @@ string(JOIN ":" OMBRIX_WINDOWS_FILTER_wire
   "LogonServer.RefusedLogonLeavesNoContext"
   "ConnectFront.Sha512AsV8R6"
   "ConnectServer.PasswordWithSemicolonLogsInAndAddsNoKeyword"
-  "ConnectServer.CancelFromAnotherThreadReachesTheServer"
-  "ConnectServer.TransactionOperations")
+  "ConnectServer.CancelFromAnotherThreadReachesTheServer")
