@@ -24,6 +24,26 @@ constexpr int kHostNameMax = 256;
 // Longest mode-check message (terminator excluded).
 constexpr size_t kMessageMax = 255;
 
+// Whether p starts a double-byte character of the ANSI code page (a lead
+// byte with a second byte after it).
+bool is_pair_start(const char *p) {
+    return (unsigned char)*p >= 0x80 && IsDBCSLeadByte((BYTE)*p) && p[1] != '\0';
+}
+
+// The last folder separator of a path, either slash, passing over the second
+// bytes of double-byte characters; nullptr when there is none.
+const char *last_separator(const char *path) {
+    const char *last = nullptr;
+    for (const char *p = path; *p; p++) {
+        if (is_pair_start(p)) {
+            p++;
+            continue;
+        }
+        if (*p == '\\' || *p == '/') last = p;
+    }
+    return last;
+}
+
 // The settings record owns its server list; a reset must not leak it.
 void release_server_list(ConnInfo *ci) {
     if (ci->pServers) {
@@ -93,9 +113,7 @@ int MakeAbsolutePath(const char *path, char *buffer, size_t buffer_length) {
         HMODULE anchor = GetModuleHandleA(kAnchorModule);
         const DWORD n = GetModuleFileNameA(anchor, module, (DWORD)sizeof module);
         if (n == 0 || n > kPathMax) return -1;
-        const char *slash = strrchr(module, '\\');
-        const char *fwd = strrchr(module, '/');
-        if (!slash || (fwd && fwd > slash)) slash = fwd;
+        const char *slash = last_separator(module);
         if (!slash) return -1;
         combined.assign(module, (size_t)(slash - module) + 1);
         combined += path;
@@ -107,8 +125,15 @@ int MakeAbsolutePath(const char *path, char *buffer, size_t buffer_length) {
     char full[MAX_PATH];
     const DWORD n = GetFullPathNameA(combined.c_str(), (DWORD)sizeof full, full, nullptr);
     if (n == 0 || n >= sizeof full || n >= buffer_length) return -1;
-    for (char *p = full; *p; p++)
+    // The second byte of a double-byte character can be a backslash's byte
+    // value (0x5C): it belongs to that character and stays.
+    for (char *p = full; *p; p++) {
+        if (is_pair_start(p)) {
+            p++;
+            continue;
+        }
         if (*p == '\\') *p = '/';
+    }
     memcpy(buffer, full, (size_t)n + 1);
     return 0;
 }

@@ -556,3 +556,17 @@ TEST(WindowsCodePage, ProcessCodePageChoosesTheEncoding) {
     ScopedEnv set("OMBRIX_CLIENTENCODING", "UTF8");
     EXPECT_STREQ(get_env_encoding(), "UTF8");
 }
+
+// 0x81 0x5C is one character in the double-byte code pages (932, 936) and
+// two, the second a backslash, in the single-byte ones: a folder setting
+// keeps the character whole and turns only real backslashes into slashes.
+TEST(WindowsCodePage, FolderKeepsTheSecondByteOfADoubleByteCharacter) {
+    const char *acp_text = getenv("OMBRIX_TEST_EXPECT_ACP");
+    if (!acp_text) GTEST_SKIP() << "run by the code-page entries of the test list";
+    const UINT acp = (UINT)strtoul(acp_text, nullptr, 10);
+    ASSERT_EQ(GetACP(), acp) << "the locale for this code page is missing";
+    const bool double_byte = acp == 932 || acp == 936;
+    char buffer[260] = "";
+    ASSERT_EQ(MakeAbsolutePath("C:\\data\x81\\dir\\x", buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer), double_byte ? "C:/data\x81\\dir/x" : "C:/data\x81/dir/x");
+}

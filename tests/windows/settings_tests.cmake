@@ -49,7 +49,7 @@ function(ombrix_settings_tests target)
       COMMAND ${CMAKE_COMMAND} -E env LOCPATH=${locales} LC_ALL=${locale}
         OMBRIX_TEST_EXPECT_ACP=${acp} OMBRIX_TEST_EXPECT_ENCODING=${encoding}
         ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${target}>
-        --gtest_filter=WindowsCodePage.ProcessCodePageChoosesTheEncoding
+        --gtest_filter=WindowsCodePage.ProcessCodePageChoosesTheEncoding:WindowsCodePage.FolderKeepsTheSecondByteOfADoubleByteCharacter
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name} PROPERTIES
       FIXTURES_REQUIRED "${fixtures}"
