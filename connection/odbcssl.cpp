@@ -134,10 +134,25 @@ BIO_METHOD *make_bio_method() {
     return m;
 }
 
+void release_locked() {
+    // Nothing is called once released: the TLS library may be gone by then.
+    if (!g_ctx) return;
+    // Sessions still open hold their own reference to the context.
+    SSL_CTX_free(g_ctx);
+    g_ctx = nullptr;
+    BIO_meth_free(g_bio_method);
+    g_bio_method = nullptr;
+}
+
 // At process exit this runs before the TLS library's own clean-up (it is
 // registered after the library initialised itself), and when the library is
-// unloaded it runs with the unload.
-void release_at_exit() { clean_SSL_CTX(); }
+// unloaded it runs with the unload. At exit the other threads may have been
+// stopped anywhere, one of them holding the context's lock: then the context
+// is left to the process's end rather than waited for.
+void release_at_exit() {
+    std::unique_lock<std::mutex> guard(g_ctx_lock, std::try_to_lock);
+    if (guard.owns_lock()) release_locked();
+}
 
 // ---- per-user files ----
 
@@ -274,10 +289,17 @@ int GetHomeDirectory(char *buf, size_t bufsize) {
 }
 #endif
 
+int SSL_start_library(uint64_t opts) {
+#ifdef _WIN32
+    opts |= OPENSSL_INIT_NO_LOAD_CONFIG;
+#endif
+    return OPENSSL_init_ssl(opts, nullptr) == 1 ? 1 : 0;
+}
+
 int initialize_SSL_CTX(ConnectionClass *conn) {
     std::lock_guard<std::mutex> guard(g_ctx_lock);
     if (g_ctx) return 0;
-    if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1) {
+    if (!SSL_start_library(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS)) {
         record_with_reason(conn, "obodbc SSL: could not create SSL context: ");
         return -1;
     }
@@ -299,13 +321,7 @@ int initialize_SSL_CTX(ConnectionClass *conn) {
 
 void clean_SSL_CTX() {
     std::lock_guard<std::mutex> guard(g_ctx_lock);
-    // Nothing is called once released: the TLS library may be gone by then.
-    if (!g_ctx) return;
-    // Sessions still open hold their own reference to the context.
-    SSL_CTX_free(g_ctx);
-    g_ctx = nullptr;
-    BIO_meth_free(g_bio_method);
-    g_bio_method = nullptr;
+    release_locked();
 }
 
 int open_SSL(ConnectionClass *conn) {

@@ -33,6 +33,11 @@ constexpr int32_t SSL_ERROR_NUMBER = 65000;
 // open_SSL's result when the handshake succeeded.
 constexpr int SSL_OPEN_OK = 3;
 
+// Starts the TLS library with opts (OPENSSL_INIT_* flags): 1, or 0 when it
+// cannot start. On Windows no OpenSSL configuration file is read: the
+// library's built-in folder for it is a path on the current drive, where any
+// local user could put a file that loads code into the process.
+int SSL_start_library(uint64_t opts);
 // Creates the process-wide client context the first time (guarded: two
 // first connections at once make one). 0, or -1 with an error on conn.
 int initialize_SSL_CTX(ConnectionClass *conn);

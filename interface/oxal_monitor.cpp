@@ -34,6 +34,7 @@
 #include "connection/dlg_specific.h"
 #include "connection/environ.h"
 #include "connection/misc.h"
+#include "connection/odbcssl.h"
 #include "connection/platform.h"
 #include "connection/query.h"
 #include "connection/socket.h"
@@ -441,6 +442,24 @@ bool checkAvailableIP(const char *addr, unsigned serialNo) {
     return false;
 }
 
+namespace {
+
+// The monitor thread runs this module's code for the rest of the process, so
+// on Windows the module stays loaded from before the thread starts: unloading
+// it would stop the thread from the entry point, where the thread cannot end
+// (an ending thread needs the loader's lock too). False when it cannot be kept.
+bool pin_module() {
+#ifdef _WIN32
+    HMODULE self = nullptr;
+    return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                              reinterpret_cast<LPCSTR>(&XAL_StartMonitor), &self) != 0;
+#else
+    return true;
+#endif
+}
+
+}  // namespace
+
 int XAL_StartMonitor(const std::vector<std::string> &connStrs, int interval, int wait_seconds,
                      std::string *why) {
     pthread_once(&g_wake_once, init_wake);
@@ -459,13 +478,15 @@ int XAL_StartMonitor(const std::vector<std::string> &connStrs, int interval, int
             refused = "the dispatch monitor takes 1 to " + std::to_string(kMaxHosts) + " hosts";
         } else if (!th) {
             refused = "the dispatch monitor needs an environment first";
+        } else if (!pin_module()) {
+            refused = "the dispatch monitor cannot keep the library loaded";
         } else if (!(info = make_infos(connStrs, interval < 1 ? 1u : (unsigned)interval))) {
             refused = "no memory for the dispatch monitor";
         } else {
             AddressTable *table = info->table;
             // TLS is set up before the exit hook is registered, so at exit
             // the monitor stops before TLS's own exit handler runs.
-            OPENSSL_init_ssl(0, nullptr);
+            SSL_start_library(0);
             const int rc = createThreadex(th, monitor, info);
             if (rc != 0) {
                 delete info->table;
@@ -474,15 +495,6 @@ int XAL_StartMonitor(const std::vector<std::string> &connStrs, int interval, int
                                   : std::string("could not create the dispatch monitor thread: ") +
                                         strerror(rc);
             } else {
-#ifdef _WIN32
-                // The thread runs this module's code for the rest of the
-                // process: the module stays loaded. Unloading it would stop
-                // the thread from the entry point, where the thread cannot
-                // end (an ending thread needs the loader's lock too).
-                HMODULE self = nullptr;
-                GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                                   reinterpret_cast<LPCSTR>(&XAL_StartMonitor), &self);
-#endif
                 g_started = true;
                 g_table.store(table, std::memory_order_release);
                 SOCK_set_dispatch_hooks(&kHooks);

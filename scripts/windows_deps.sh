@@ -119,8 +119,11 @@ resolve_source() {
   die "$1: no source package to fetch (deb-src entry? apt-get update?)"
 }
 
-stamp_ok() { [[ -f $PREFIX/stamps/$1 && $(cat "$PREFIX/stamps/$1") == "$2" ]]; }
-stamp() { mkdir -p "$PREFIX/stamps"; printf '%s\n' "$2" >"$PREFIX/stamps/$1"; }
+# A stamp holds the source version and the package's build options, so a
+# change of either builds the package again.
+stamp_text() { printf '%s' "$2${RECIPE[$1]:+ ${RECIPE[$1]}}"; }
+stamp_ok() { [[ -f $PREFIX/stamps/$1 && $(cat "$PREFIX/stamps/$1") == "$(stamp_text "$1" "$2")" ]]; }
+stamp() { mkdir -p "$PREFIX/stamps"; stamp_text "$1" "$2" >"$PREFIX/stamps/$1"; }
 
 # licence PKG TREE FILE: the package's licence and Debian's copyright file.
 licence() {
@@ -129,6 +132,11 @@ licence() {
   [[ -f $2/debian/copyright ]] && cp "$2/debian/copyright" "$PREFIX/licenses/$1/debian-copyright"
   return 0
 }
+
+# OpenSSL's options. The configuration file is never read on its own and no
+# engine can be loaded: its folder (/etc/ssl) means a folder on the current
+# drive on Windows, where any local user may put a file naming a DLL to load.
+declare -A RECIPE=([openssl]="no-shared no-tests no-module no-engine no-autoload-config")
 
 build_openssl() {
   local version tree work target
@@ -150,7 +158,7 @@ build_openssl() {
   work=$DEPS/work/$ARCH/openssl
   rm -rf "$work"; mkdir -p "$work"
   log "$ARCH openssl $version: building"
-  local opts=(no-shared no-tests no-module --prefix="$PREFIX" --libdir=lib --openssldir=/etc/ssl
+  local opts=(${RECIPE[openssl]} --prefix="$PREFIX" --libdir=lib --openssldir=/etc/ssl
               --cross-compile-prefix="$TRIPLE-")
   # Only the libraries are built (build_libs) and installed (install_dev):
   # no programs, no manuals (OpenSSL 3.0 has no "no-docs" option yet).

@@ -9,6 +9,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <openssl/evp.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 
 #include "connection/misc.h"
 #include "connection/multibyte.h"
+#include "connection/odbcssl.h"
 #include "connection/platform.h"
 #include "connection/socket.h"
 #include "connection/socket_platform.h"
@@ -282,6 +285,28 @@ TEST(WinsockSocket, HasNoLocalSocketAndSaysSo) {
     EXPECT_EQ(sock->errornumber, SOCK_ERR_HOST_NOT_FOUND);
     ASSERT_NE(sock->errormsg, nullptr);
     EXPECT_NE(std::string(sock->errormsg).find("not supported on Windows"), std::string::npos) << sock->errormsg;
+}
+
+// ---- TLS library ----
+
+// A configuration file that OpenSSL would obey if it read one: every
+// algorithm fetched must come from a FIPS provider, which this build has not,
+// so no digest could be found. The library starts OpenSSL without reading it.
+TEST(TlsLibrary, ReadsNoConfigurationFile) {
+    char folder[MAX_PATH] = "";
+    ASSERT_NE(GetTempPathA(sizeof folder, folder), 0u);
+    const std::string conf = std::string(folder) + "ombrix-openssl-" + std::to_string(GetCurrentProcessId()) + ".cnf";
+    {
+        std::ofstream out(conf, std::ios::binary);
+        out << "openssl_conf = init\n[init]\nalg_section = algs\n[algs]\ndefault_properties = fips=yes\n";
+    }
+    ASSERT_EQ(_putenv_s("OPENSSL_CONF", conf.c_str()), 0);
+    EXPECT_EQ(SSL_start_library(0), 1);
+    EVP_MD *md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EXPECT_NE(md, nullptr) << "the configuration file was read";
+    EVP_MD_free(md);
+    _putenv_s("OPENSSL_CONF", "");
+    remove(conf.c_str());
 }
 
 // ---- text ----
