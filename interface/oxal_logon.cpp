@@ -419,6 +419,13 @@ sword EndSession(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp) {
     return XAL_ERROR;
 }
 
+// Asks the server to stop what runs on conn: -1 when the request could not
+// be sent (over shared memory there is no address to send it to), so the
+// caller is not told that a statement was interrupted when it runs on.
+sword cancel_or_fail(ConnectionClass *conn) {
+    return DBC_send_cancel_request(conn) ? XAL_SUCCESS : XAL_ERROR;
+}
+
 // Interrupts the session's first statement. The context's lock keeps the
 // session, its connection and its statement slots in place meanwhile. What
 // runs on the connection is asked of the connection's cancel lock, never read
@@ -432,8 +439,7 @@ sword CloseSvcSocket(XALSvcCtx *svchp) {
     // A direct-path load's COPY runs with no statement: it is cancelled, and
     // the load fails with the server's error.
     if (conn && __atomic_load_n(&sess->loading, __ATOMIC_ACQUIRE)) {
-        DBC_send_cancel_request(conn);
-        return XAL_SUCCESS;
+        return cancel_or_fail(conn);
     }
     StatementClass *running = stmt ? DBC_running_statement(conn) : nullptr;
     if (!running) return XAL_ERROR;
@@ -441,15 +447,13 @@ sword CloseSvcSocket(XALSvcCtx *svchp) {
         QLOG(DEBUG3, "\t\tstmt->status=%d\n", static_cast<int>(STMT_EXECUTING));
         // The thread running the statement owns it until the server's cancel
         // error ends its call; closing it here would race it.
-        DBC_send_cancel_request(conn);
-        return XAL_SUCCESS;
+        return cancel_or_fail(conn);
     }
     // Another statement runs. While a call of the first statement's own is
     // under way on another thread (it holds the statement's lock), that
     // statement is what the connection is running for: interrupt it.
     if (pthread_mutex_trylock(&st->cs) != 0) {
-        DBC_send_cancel_request(conn);
-        return XAL_SUCCESS;
+        return cancel_or_fail(conn);
     }
     // Otherwise it is closed once the connection is free.
     pthread_mutex_lock(&conn->cs);

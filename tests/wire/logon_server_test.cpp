@@ -310,6 +310,17 @@ TEST_F(LogonServer, CloseSvcSocketFromAnotherThreadCancelsARunningStatement) {
         rc = MY_ExecDirect(st->hstmt, reinterpret_cast<const SQLCHAR *>(sql), SQL_NTS, 0);
     });
     EXPECT_TRUE(WaitUntilActive(observer.conn.get(), pid, "select pg_sleep"));
+    // A cancel request with nowhere to go (no server address, as over shared
+    // memory) interrupts nothing, and the call says so.
+    ConnectionClass *conn = svc->pSession->hdbc;
+    pthread_mutex_lock(&conn->cancel_cs);
+    const int32_t address_length = conn->cancel_addr_len;
+    conn->cancel_addr_len = 0;
+    pthread_mutex_unlock(&conn->cancel_cs);
+    EXPECT_EQ(XALCloseSvcSocket(svc), XAL_ERROR);
+    pthread_mutex_lock(&conn->cancel_cs);
+    conn->cancel_addr_len = address_length;
+    pthread_mutex_unlock(&conn->cancel_cs);
     EXPECT_EQ(XALCloseSvcSocket(svc), 0);
     runner.join();
     EXPECT_EQ(rc, SQL_ERROR);
