@@ -55,9 +55,12 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Test programs (and try_run) run under Wine. The wine launcher picks the
-# 32- or 64-bit loader from the program itself.
+# Test programs (and try_run) run under Wine, through scripts/wine_run.sh,
+# which starts a program again when Wine could not start it. The wine
+# launcher picks the 32- or 64-bit loader from the program itself.
 find_program(OMBRIX_WINE NAMES wine wine64 PATHS /usr/lib/wine /usr/bin NO_CMAKE_FIND_ROOT_PATH)
-if(OMBRIX_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${OMBRIX_WINE}")
+find_program(OMBRIX_BASH NAMES bash NO_CMAKE_FIND_ROOT_PATH)
+if(OMBRIX_WINE AND OMBRIX_BASH)
+  get_filename_component(OMBRIX_WINE_RUN "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine_run.sh" ABSOLUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${OMBRIX_BASH};${OMBRIX_WINE_RUN};${OMBRIX_WINE}")
 endif()

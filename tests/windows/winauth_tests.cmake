@@ -30,10 +30,10 @@ function(ombrix_winauth_tests target)
   # test server, one of which every test of the program needs, so that it
   # comes first. The environment variable does the same for a run by hand
   # and for the entry below.
-  if(OMBRIX_TEST_EMULATOR AND OMBRIX_WINEPREFIX)
+  if(OMBRIX_WINE AND OMBRIX_WINEPREFIX)
     add_test(NAME windows_winauth_override
       COMMAND sh -c "\"$0\" reg add \"$1\" /v secur32 /d native /f >/dev/null"
-        ${OMBRIX_TEST_EMULATOR}
+        ${OMBRIX_WINE}
         "HKCU\\Software\\Wine\\AppDefaults\\$<TARGET_FILE_NAME:${target}>\\DllOverrides")
     set_tests_properties(windows_winauth_override PROPERTIES
       FIXTURES_SETUP "wineprefix;pgserver" DEPENDS wine_prefix TIMEOUT 120
