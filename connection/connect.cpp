@@ -701,7 +701,7 @@ Step startup_once(ConnectionClass *self, ConnectState *st) {
         }
         // A local server that is not running is started, then asked once more;
         // either way no other server of the list is tried.
-        if (StartupOmbrix(ci) < 0) {
+        if (StartupOmbrix(ci, st->deadline) < 0) {
             DBC_set_fullerror(self, 8001, "Start up OmbrixDB failed.", "08001");
             MYLOG(ERROR, "%s Star up OmbrixDB server failed!\n", "DBC_connect");
             return Step::Failed;
@@ -1103,6 +1103,13 @@ bool DBC_refuse_if_connected(ConnectionClass *self) {
 
 char DBC_connect(ConnectionClass *self, char password_req, const char *salt_para) {
     if (!self) return 0;
+    LoginClock::time_point deadline{};
+    if (self->time_limit > 0) deadline = LoginClock::now() + std::chrono::seconds(self->time_limit);
+    return DBC_connect_until(self, password_req, salt_para, deadline);
+}
+
+char DBC_connect_until(ConnectionClass *self, char, const char *, LoginClock::time_point deadline) {
+    if (!self) return 0;
     MYLOG(DEBUG2, "%s: entering...\n", "DBC_connect");
     // A connected object keeps its session: nothing of it is touched.
     if (DBC_refuse_if_connected(self)) return 0;
@@ -1110,8 +1117,7 @@ char DBC_connect(ConnectionClass *self, char password_req, const char *salt_para
     DBC_forget_server_objects(self);
     const CONN_Status before = self->status;
     ConnectState st;
-    if (self->time_limit > 0)
-        st.deadline = LoginClock::now() + std::chrono::seconds(self->time_limit);
+    st.deadline = deadline;
     const Step step = connect_attempts(self, &st);
     if (step == Step::Connected) {
         SOCK_set_deadline(self->sock, {});

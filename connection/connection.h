@@ -5,6 +5,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <chrono>
 #include <cstdint>
 
 #include "connection/environ.h"
@@ -475,6 +476,10 @@ char DBC_set_translation(ConnectionClass *self);
 // Connect, start-up and authentication (connect.cpp).
 // 1 connected and set up; 0 with diagnostics on the connection.
 char DBC_connect(ConnectionClass *self, char password_req, const char *salt_para);
+// DBC_connect ending by deadline (steady clock) instead of the connection's
+// login time-out; an epoch deadline means none.
+char DBC_connect_until(ConnectionClass *self, char password_req, const char *salt_para,
+                       std::chrono::steady_clock::time_point deadline);
 // A connection with a live session (connected or executing) refuses another
 // connect: true with 8011 "Already connected." recorded, before anything of
 // the session or its settings is touched.

@@ -352,9 +352,14 @@ char SOCK_connect_to(SocketClass *self, uint16_t port, const char *hostname, int
             const char *failed = nullptr;
 #ifdef _WIN32
             // Windows takes the idle time and the interval in milliseconds, in
-            // one call, and has no probe count to set.
-            if (SOCK_sys_set_keepalive(fd) != 0 ||
-                SOCK_sys_set_keepalive_vals(fd, self->KeepAliveIdle, self->KeepAliveInterval) != 0)
+            // one call, and has no probe count to set. It would take 0 for
+            // either; the other systems refuse that, and so does this.
+            if (self->KeepAliveIdle < 1)
+                failed = kTextKeepIdle;
+            else if (self->KeepAliveInterval < 1)
+                failed = kTextKeepIntvl;
+            else if (SOCK_sys_set_keepalive(fd) != 0 ||
+                     SOCK_sys_set_keepalive_vals(fd, self->KeepAliveIdle, self->KeepAliveInterval) != 0)
                 failed = kTextKeepAlive;
 #else
             if (SOCK_sys_set_keepalive(fd) != 0)

@@ -256,12 +256,16 @@ int SOCK_sys_set_nodelay(SOCK_sys_fd fd) { return set_int_option(fd, IPPROTO_TCP
 int SOCK_sys_set_keepalive(SOCK_sys_fd fd) { return set_int_option(fd, SOL_SOCKET, SO_KEEPALIVE, 1); }
 
 // Windows sets idle time and interval together, in milliseconds, and has no
-// probe count of its own to set.
+// probe count of its own to set. Either below 1 is refused, as elsewhere.
 int SOCK_sys_set_keepalive_vals(SOCK_sys_fd fd, int32_t idle_ms, int32_t interval_ms) {
+    if (idle_ms < 1 || interval_ms < 1) {
+        WSASetLastError(WSAEINVAL);
+        return -1;
+    }
     tcp_keepalive vals{};
     vals.onoff = 1;
-    vals.keepalivetime = idle_ms > 0 ? (u_long)idle_ms : 0;
-    vals.keepaliveinterval = interval_ms > 0 ? (u_long)interval_ms : 0;
+    vals.keepalivetime = (u_long)idle_ms;
+    vals.keepaliveinterval = (u_long)interval_ms;
     DWORD returned = 0;
     return WSAIoctl(fd, SIO_KEEPALIVE_VALS, &vals, sizeof vals, nullptr, 0, &returned, nullptr, nullptr) ==
                    SOCKET_ERROR

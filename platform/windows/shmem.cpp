@@ -438,7 +438,7 @@ int DBC_memory_connect_to(SocketClass *sock, ConnectionClass *conn) {
                 DBC_set_fullerror(conn, 8001, kNoAutoStart, kState);
                 return -1;
             }
-            if (StartupOmbrix(ci) < 0) {
+            if (StartupOmbrix(ci, sock->deadline) < 0) {
                 DBC_set_fullerror(conn, 8001, kStartFailed, kState);
                 MYLOG(ERROR, "%s Star up OmbrixDB server failed!\n", "[DBC_memory_connect_to]");
                 return -1;

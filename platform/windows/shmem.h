@@ -46,7 +46,11 @@ int SHM_write_block(SocketClass *sock, const char *caller);
 void SHM_release(SocketClass *sock);
 
 // The object-name prefix of a data directory: the directory (forward
-// slashes) cut to 259 characters, its ASCII letters lower-cased.
+// slashes) cut to 259 characters, its ASCII letters lower-cased. The names
+// are fixed byte by byte for every code page, so a byte that reads as an
+// ASCII capital is lowered even as the second byte of a double-byte
+// character (unlike the folder put on the server's command line, which
+// must name the folder itself).
 void SHM_name_prefix(const char *data_dir, char *prefix, size_t size);
 // The name of a per-connection object: "<prefix>_<thread>_<suffix>".
 void SHM_connection_object_name(const char *prefix, long thread, const char *suffix, char *name,

@@ -22,10 +22,13 @@ constexpr const char *kFunc = "[StartupOmbrix]";
 // Characters taken of each folder setting.
 constexpr size_t kFolderMax = 259;
 // The pause after a refused trial starts short and grows to a second; the
-// whole wait is bounded by the TimeOut setting, or this when it is unset.
+// whole wait is bounded by the TimeOut setting, or this when it is unset,
+// and by the caller's login deadline.
 constexpr DWORD kFirstPauseMs = 100;
 constexpr DWORD kLongestPauseMs = 1000;
 constexpr int kDefaultLimitSeconds = 60;
+
+using Clock = std::chrono::steady_clock;
 
 enum class Mode { SharedMemory, Tcpip, Unknown };
 
@@ -125,11 +128,14 @@ void copy_trial_settings(ConnInfo *trial, const ConnInfo *ci) {
     trial->auto_shutdown = 0;
 }
 
-// Trial connections until the server accepts one or answers otherwise.
-int poll_server(const ConnInfo *ci, HANDLE process) {
+// Trial connections until the server accepts one or answers otherwise. Each
+// trial, and the pauses between them, end by the polling limit or by the
+// login deadline, whichever comes first.
+int poll_server(const ConnInfo *ci, HANDLE process, Clock::time_point login_deadline) {
     const int limit_seconds = ci->timeout > 0 ? ci->timeout : kDefaultLimitSeconds;
-    const ULONGLONG limit_ms = (ULONGLONG)limit_seconds * 1000;
-    const ULONGLONG started = GetTickCount64();
+    const Clock::time_point limit = Clock::now() + std::chrono::seconds(limit_seconds);
+    const bool login_first = login_deadline != Clock::time_point{} && login_deadline < limit;
+    const Clock::time_point end = login_first ? login_deadline : limit;
     DWORD pause = kFirstPauseMs;
     for (;;) {
         char last_state[6] = "00000";
@@ -142,32 +148,43 @@ int poll_server(const ConnInfo *ci, HANDLE process) {
             DBC_Destructor(trial);
             return -1;
         }
-        const char connected = DBC_connect(trial, 0, nullptr);
+        const char connected = DBC_connect_until(trial, 0, nullptr, end);
         if (trial->err_count > 0) memcpy(last_state, trial->sqlstate[trial->err_count - 1], sizeof last_state);
         DBC_Destructor(trial);
         if (connected) {
             MYLOG(INFO, "%s The server is ready to connect!\n", kFunc);
             return 0;
         }
-        if (strcmp(last_state, "08001") != 0 && strcmp(last_state, "00000") != 0) return 0;
-        const ULONGLONG elapsed = GetTickCount64() - started;
-        if (elapsed >= limit_ms) {
-            MYLOG(ERROR, "%s The server did not accept a connection within %d seconds; it is left running.\n",
-                  kFunc, limit_seconds);
+        // Past the end a failed trial may just have been cut short: it tells
+        // nothing about the server.
+        const Clock::time_point now = Clock::now();
+        if (now >= end) {
+            if (login_first)
+                MYLOG(ERROR, "%s The login time-out passed before the server accepted a connection; it is left "
+                             "running.\n",
+                      kFunc);
+            else
+                MYLOG(ERROR, "%s The server did not accept a connection within %d seconds; it is left running.\n",
+                      kFunc, limit_seconds);
             return -1;
         }
+        if (strcmp(last_state, "08001") != 0 && strcmp(last_state, "00000") != 0) return 0;
         // Waiting on the process ends the pause early when it exits; the
         // next step then reports that.
-        const DWORD wait = (DWORD)(limit_ms - elapsed < pause ? limit_ms - elapsed : pause);
-        WaitForSingleObject(process, wait);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+        WaitForSingleObject(process, left < (long long)pause ? (DWORD)left : pause);
         pause = pause * 2 < kLongestPauseMs ? pause * 2 : kLongestPauseMs;
     }
 }
 
 }  // namespace
 
-int StartupOmbrix(ConnInfo *ci) {
+int StartupOmbrix(ConnInfo *ci, Clock::time_point deadline) {
     if (!ci) return -1;
+    if (deadline != Clock::time_point{} && Clock::now() >= deadline) {
+        MYLOG(ERROR, "%s The login time-out has passed: the server is not started.\n", kFunc);
+        return -1;
+    }
     std::string exe, command;
     if (!build_command(ci, &exe, &command)) return -1;
     MYLOG(DEBUG3, "%s starting %s\n", kFunc, command.c_str());
@@ -184,7 +201,7 @@ int StartupOmbrix(ConnInfo *ci) {
         MYLOG(ERROR, "%s Star up OmbrixDB server Failed: CreateProcess failed (%d).\n", kFunc, (int)error);
         return -1;
     }
-    const int result = poll_server(ci, pi.hProcess);
+    const int result = poll_server(ci, pi.hProcess, deadline);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return result;

@@ -265,6 +265,31 @@ TEST(WinsockSocket, ConnectsWithKeepAliveInMilliseconds) {
     EXPECT_NE(on, 0);
 }
 
+// Windows itself would take a zero idle time or interval; the connect
+// refuses them as the other systems do, with the same errors.
+TEST(WinsockSocket, ZeroKeepAliveTimesAreRefused) {
+    const struct {
+        const char *name;
+        int32_t idle, interval;
+        const char *text;
+    } cases[] = {{"idle 0", 0, 1000, "Could not set socket to KEEPIDLE."},
+                 {"interval 0", 7200000, 0, "Could not set socket to KEEPINTVL."}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Listener l;
+        SocketPtr sock(SOCK_Constructor(nullptr));
+        ASSERT_TRUE(sock);
+        sock->useKeepAlive = 1;
+        sock->KeepAliveIdle = c.idle;
+        sock->KeepAliveInterval = c.interval;
+        EXPECT_EQ(SOCK_connect_to(sock.get(), l.port(), "127.0.0.1", 5), 0);
+        EXPECT_EQ(sock->errornumber, SOCK_ERR_KEEPALIVE);
+        ASSERT_NE(sock->errormsg, nullptr);
+        EXPECT_STREQ(sock->errormsg, c.text);
+        EXPECT_EQ(sock->socket, SOCK_SYS_INVALID);
+    }
+}
+
 TEST(WinsockSocket, RefusedConnectFailsWithTheConnectError) {
     uint16_t port;
     {

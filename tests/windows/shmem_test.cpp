@@ -182,6 +182,36 @@ struct Client {
     int connect() { return DBC_memory_connect_to(sock.get(), conn.get()); }
 };
 
+using Knobs = std::map<std::string, std::string>;
+
+struct SessionOptions {
+    bool record = false;  // the relay records the blocks it gets in record.txt
+    int buffer_size = 8192;
+    std::string target = "127.0.0.1:1";
+};
+
+// A data directory, the relay serving it with the given knobs, and a client
+// for it; connect() makes the handshake.
+struct Session {
+    DataDir dir;
+    Relay relay;
+    Client client;
+    explicit Session(Knobs knobs, const SessionOptions &o = {})
+        : relay(dir, with_record(dir, std::move(knobs), o.record), o.target), client(dir, 10, o.buffer_size) {}
+    ::testing::AssertionResult connect() {
+        if (!relay.ready()) return ::testing::AssertionFailure() << "the relay did not get ready";
+        if (client.connect() != 0) return ::testing::AssertionFailure() << last_diag(client.conn.get()).message;
+        return ::testing::AssertionSuccess();
+    }
+    SocketClass *sock() const { return client.sock.get(); }
+
+private:
+    static Knobs with_record(const DataDir &dir, Knobs knobs, bool record) {
+        if (record) knobs["OMBRIX_RELAY_RECORD"] = dir.file("record.txt");
+        return knobs;
+    }
+};
+
 bool object_exists(const std::string &name, bool mapping) {
     HANDLE h = mapping ? OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str())
                        : OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
@@ -227,7 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"WriteArea", "D:/DB/Data", 4711, "1", "d:/db/data_4711_1"},
                       NameCase{"ClientWrite", "D:/DB/Data", 4711, "CLIENT_WRITE", "d:/db/data_4711_CLIENT_WRITE"},
                       NameCase{"NegativeThread", "C:/x", -5, "SERVER_READ", "c:/x_-5_SERVER_READ"},
-                      NameCase{"OnlyAsciiLowered", "E:/\xC4rger/Q", 1, "0", "e:/\xC4rger/q_1_0"}),
+                      NameCase{"OnlyAsciiLowered", "E:/\xC4rger/Q", 1, "0", "e:/\xC4rger/q_1_0"},
+                      // Names are fixed byte by byte, whatever the code page: a
+                      // byte that reads as an ASCII capital is lowered even as
+                      // the second byte of a double-byte character (936, 932).
+                      NameCase{"SecondByteOfADoubleByteCharacter", "D:/\x81\x41/Q", 2, "1", "d:/\x81\x61/q_2_1"}),
     [](const ::testing::TestParamInfo<NameCase> &i) { return std::string(i.param.label); });
 
 TEST(ShmNamesLimit, PrefixKeepsAtMost259Characters) {
@@ -241,20 +275,18 @@ TEST(ShmNamesLimit, PrefixKeepsAtMost259Characters) {
 // ---- the handshake ----
 
 TEST(ShmHandshake, ObjectsAreNamedAfterTheAnsweredThread) {
-    DataDir dir;
-    Relay relay(dir, {{"OMBRIX_RELAY_THREAD_ID", "4711"}, {"OMBRIX_RELAY_SINK", "1"}});
-    ASSERT_TRUE(relay.ready());
-    Client c(dir);
-    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
-    EXPECT_TRUE(SOCK_is_shared_memory(c.sock.get()));
+    Session s(Knobs{{"OMBRIX_RELAY_THREAD_ID", "4711"}, {"OMBRIX_RELAY_SINK", "1"}});
+    ASSERT_TRUE(s.connect());
+    const DataDir &dir = s.dir;
+    EXPECT_TRUE(SOCK_is_shared_memory(s.sock()));
     EXPECT_TRUE(object_exists(dir.prefix() + "_4711_0", true));
     EXPECT_TRUE(object_exists(dir.prefix() + "_4711_1", true));
     EXPECT_TRUE(object_exists(dir.prefix() + "_4711_CLIENT_WRITE", false));
     // Names are matched exactly: the data directory as written names nothing.
     EXPECT_FALSE(object_exists(dir.path() + "_4711_0", true));
-    EXPECT_NE(c.sock->server_process, nullptr);
+    EXPECT_NE(s.sock()->server_process, nullptr);
     // No address to cancel by.
-    EXPECT_EQ(SOCK_send_to_saved_address(c.sock.get(), "x", 1, 1), 0);
+    EXPECT_EQ(SOCK_send_to_saved_address(s.sock(), "x", 1, 1), 0);
 }
 
 // The account this process runs as.
@@ -304,14 +336,11 @@ ObjectSecurity security_of(const std::string &name, bool mapping, PSID user) {
 }
 
 TEST(ShmHandshake, ObjectsTheClientCreatesAreTheCurrentUsersAlone) {
-    DataDir dir;
-    Relay relay(dir, {{"OMBRIX_RELAY_CLIENT_CREATES", "1"},
-                      {"OMBRIX_RELAY_THREAD_ID", "99"},
-                      {"OMBRIX_RELAY_SINK", "1"},
-                      {"OMBRIX_RELAY_RECORD", dir.file("record.txt")}});
-    ASSERT_TRUE(relay.ready());
-    Client c(dir);
-    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+    Session session(
+        Knobs{{"OMBRIX_RELAY_CLIENT_CREATES", "1"}, {"OMBRIX_RELAY_THREAD_ID", "99"}, {"OMBRIX_RELAY_SINK", "1"}},
+        {.record = true});
+    ASSERT_TRUE(session.connect());
+    const DataDir &dir = session.dir;
     std::vector<BYTE> user = current_user();
     ASSERT_FALSE(user.empty());
     PSID sid = reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
@@ -326,8 +355,8 @@ TEST(ShmHandshake, ObjectsTheClientCreatesAreTheCurrentUsersAlone) {
         EXPECT_TRUE(s.only_ace_allows_user);
     }
     // The server side took them over and the blocks flow.
-    ASSERT_EQ(SOCK_put_next_byte(c.sock.get(), 'q'), 1);
-    ASSERT_EQ(SOCK_flush_output(c.sock.get()), 1);
+    ASSERT_EQ(SOCK_put_next_byte(session.sock(), 'q'), 1);
+    ASSERT_EQ(SOCK_flush_output(session.sock()), 1);
     EXPECT_EQ(recorded_blocks(dir, 1), (std::vector<std::string>{"c2s 1 q"}));
 }
 
@@ -423,58 +452,52 @@ TEST(ShmRelayLife, TheStandInEndsWithItsDataDirectory) {
 class ShmBlocks : public ::testing::TestWithParam<int> {};
 
 TEST_P(ShmBlocks, MessagesGoOutInBlocksOfAtMost8192) {
-    DataDir dir;
-    Relay relay(dir, {{"OMBRIX_RELAY_SINK", "1"}, {"OMBRIX_RELAY_RECORD", dir.file("record.txt")}});
-    ASSERT_TRUE(relay.ready());
-    Client c(dir, 10, GetParam());
-    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
-    EXPECT_EQ(c.sock->buffer_size, SHM_BLOCK_SIZE);
+    Session s(Knobs{{"OMBRIX_RELAY_SINK", "1"}}, {.record = true, .buffer_size = GetParam()});
+    ASSERT_TRUE(s.connect());
+    SocketClass *sock = s.sock();
+    EXPECT_EQ(sock->buffer_size, SHM_BLOCK_SIZE);
 
     const std::string big(20000, 'a');
-    ASSERT_EQ(SOCK_put_n_char(c.sock.get(), big.data(), (int32_t)big.size()), 1);
-    ASSERT_EQ(SOCK_flush_output(c.sock.get()), 1);
-    EXPECT_EQ(recorded_blocks(dir, 3), (std::vector<std::string>{"c2s 8192 a", "c2s 8192 a", "c2s 3616 a"}));
+    ASSERT_EQ(SOCK_put_n_char(sock, big.data(), (int32_t)big.size()), 1);
+    ASSERT_EQ(SOCK_flush_output(sock), 1);
+    EXPECT_EQ(recorded_blocks(s.dir, 3), (std::vector<std::string>{"c2s 8192 a", "c2s 8192 a", "c2s 3616 a"}));
 
     const std::string exact(8192, 'b');
-    ASSERT_EQ(SOCK_put_n_char(c.sock.get(), exact.data(), (int32_t)exact.size()), 1);
-    ASSERT_EQ(SOCK_flush_output(c.sock.get()), 1);
-    ASSERT_EQ(SOCK_flush_output(c.sock.get()), 1);
+    ASSERT_EQ(SOCK_put_n_char(sock, exact.data(), (int32_t)exact.size()), 1);
+    ASSERT_EQ(SOCK_flush_output(sock), 1);
+    ASSERT_EQ(SOCK_flush_output(sock), 1);
     // One more byte shows that nothing else was written in between.
-    ASSERT_EQ(SOCK_put_next_byte(c.sock.get(), 'c'), 1);
-    ASSERT_EQ(SOCK_flush_output(c.sock.get()), 1);
-    const auto all = recorded_blocks(dir, 5);
+    ASSERT_EQ(SOCK_put_next_byte(sock, 'c'), 1);
+    ASSERT_EQ(SOCK_flush_output(sock), 1);
+    const auto all = recorded_blocks(s.dir, 5);
     ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(all[3], "c2s 8192 b");
     EXPECT_EQ(all[4], "c2s 1 c");
-    EXPECT_EQ(c.sock->errornumber, 0);
+    EXPECT_EQ(sock->errornumber, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketSetting, ShmBlocks, ::testing::Values(8192, 4096, 65536),
                          [](const ::testing::TestParamInfo<int> &i) { return "Buffer" + std::to_string(i.param); });
 
+// Destroys the session's socket as a connected protocol-3 connection would.
+void destroy_connected(Session &s) {
+    s.client.conn->status = CONN_CONNECTED;
+    s.client.conn->connInfo.protocol = 0x30000;
+    s.client.sock.reset();
+    s.client.conn->status = CONN_NOT_CONNECTED;
+}
+
 TEST(ShmTeardown, DestroyingAConnectedSocketSendsOneTerminateBlock) {
-    DataDir dir;
-    Relay relay(dir, {{"OMBRIX_RELAY_SINK", "1"}, {"OMBRIX_RELAY_RECORD", dir.file("record.txt")}});
-    ASSERT_TRUE(relay.ready());
-    Client c(dir);
-    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
-    c.conn->status = CONN_CONNECTED;
-    c.conn->connInfo.protocol = 0x30000;
-    c.sock.reset();
-    c.conn->status = CONN_NOT_CONNECTED;
-    EXPECT_EQ(recorded_blocks(dir, 1), (std::vector<std::string>{"c2s 5 X"}));
+    Session s(Knobs{{"OMBRIX_RELAY_SINK", "1"}}, {.record = true});
+    ASSERT_TRUE(s.connect());
+    destroy_connected(s);
+    EXPECT_EQ(recorded_blocks(s.dir, 1), (std::vector<std::string>{"c2s 5 X"}));
 }
 
 TEST(ShmTeardown, AServerThatNoLongerReadsDoesNotHoldTheTeardown) {
-    DataDir dir;
-    Relay relay(dir, {{"OMBRIX_RELAY_SILENT", "1"}});
-    ASSERT_TRUE(relay.ready());
-    Client c(dir);
-    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
-    c.conn->status = CONN_CONNECTED;
-    c.conn->connInfo.protocol = 0x30000;
-    c.sock.reset();  // returns: the wait for the write turn is bounded
-    c.conn->status = CONN_NOT_CONNECTED;
+    Session s(Knobs{{"OMBRIX_RELAY_SILENT", "1"}});
+    ASSERT_TRUE(s.connect());
+    destroy_connected(s);  // returns: the wait for the write turn is bounded
     SUCCEED();
 }
 
@@ -490,20 +513,18 @@ struct BadBlockCase {
 class ShmBadBlock : public ::testing::TestWithParam<BadBlockCase> {};
 
 TEST_P(ShmBadBlock, LengthOutside1To8192FailsWithoutCopying) {
-    DataDir dir;
-    Relay relay(dir, {{"OMBRIX_RELAY_BLOCK_LENGTH", GetParam().length}});
-    ASSERT_TRUE(relay.ready());
-    Client c(dir);
-    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
-    memset(c.sock->buffer_in.get(), 0xA5, SHM_BLOCK_SIZE);
-    ASSERT_EQ(SOCK_put_next_byte(c.sock.get(), 'Q'), 1);
-    ASSERT_EQ(SOCK_flush_output(c.sock.get()), 1);
-    EXPECT_EQ(SOCK_get_next_byte(c.sock.get()), 0);
-    EXPECT_EQ(c.sock->errornumber, GetParam().errornumber);
-    EXPECT_STREQ(c.sock->errormsg, GetParam().text);
-    EXPECT_EQ(c.sock->buffer_filled_in, 0);
-    EXPECT_EQ(c.sock->buffer_in[0], 0xA5);
-    EXPECT_EQ(c.sock->buffer_in[SHM_BLOCK_SIZE - 1], 0xA5);
+    Session s(Knobs{{"OMBRIX_RELAY_BLOCK_LENGTH", GetParam().length}});
+    ASSERT_TRUE(s.connect());
+    SocketClass *sock = s.sock();
+    memset(sock->buffer_in.get(), 0xA5, SHM_BLOCK_SIZE);
+    ASSERT_EQ(SOCK_put_next_byte(sock, 'Q'), 1);
+    ASSERT_EQ(SOCK_flush_output(sock), 1);
+    EXPECT_EQ(SOCK_get_next_byte(sock), 0);
+    EXPECT_EQ(sock->errornumber, GetParam().errornumber);
+    EXPECT_STREQ(sock->errormsg, GetParam().text);
+    EXPECT_EQ(sock->buffer_filled_in, 0);
+    EXPECT_EQ(sock->buffer_in[0], 0xA5);
+    EXPECT_EQ(sock->buffer_in[SHM_BLOCK_SIZE - 1], 0xA5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -515,50 +536,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadBlockCase> &i) { return std::string(i.param.label); });
 
 TEST(ShmHostile, ServerExitingDuringTheReadEndsItWithError11) {
-    DataDir dir;
-    Relay relay(dir, {{"OMBRIX_RELAY_EXIT_ON_REQUEST", "1"}});
-    ASSERT_TRUE(relay.ready());
-    Client c(dir);
-    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
-    ASSERT_EQ(SOCK_put_next_byte(c.sock.get(), 'Q'), 1);
-    ASSERT_EQ(SOCK_flush_output(c.sock.get()), 1);
-    EXPECT_EQ(SOCK_get_next_byte(c.sock.get()), 0);
-    EXPECT_EQ(c.sock->errornumber, 11);
-    EXPECT_STREQ(c.sock->errormsg, "Waiting for client read event but server process terminated.");
-    EXPECT_TRUE(relay.ended(0));
+    Session s(Knobs{{"OMBRIX_RELAY_EXIT_ON_REQUEST", "1"}});
+    ASSERT_TRUE(s.connect());
+    SocketClass *sock = s.sock();
+    ASSERT_EQ(SOCK_put_next_byte(sock, 'Q'), 1);
+    ASSERT_EQ(SOCK_flush_output(sock), 1);
+    EXPECT_EQ(SOCK_get_next_byte(sock), 0);
+    EXPECT_EQ(sock->errornumber, 11);
+    EXPECT_STREQ(sock->errormsg, "Waiting for client read event but server process terminated.");
+    EXPECT_TRUE(s.relay.ended(0));
     // A write now finds the server gone as well.
-    ASSERT_EQ(SOCK_put_next_byte(c.sock.get(), 'Q'), 1);
-    EXPECT_EQ(SOCK_flush_output(c.sock.get()), 0);
-    EXPECT_EQ(c.sock->errornumber, 11);
-    EXPECT_STREQ(c.sock->errormsg, "Waiting for client write event but server process terminated.");
+    ASSERT_EQ(SOCK_put_next_byte(sock, 'Q'), 1);
+    EXPECT_EQ(SOCK_flush_output(sock), 0);
+    EXPECT_EQ(sock->errornumber, 11);
+    EXPECT_STREQ(sock->errormsg, "Waiting for client write event but server process terminated.");
 }
 
-TEST(ShmHostile, SilentPeerEndsTheWriteAfterTheResponseTimeout) {
-    DataDir dir;
-    Relay relay(dir, {{"OMBRIX_RELAY_SILENT", "1"}});
-    ASSERT_TRUE(relay.ready());
-    Client c(dir);
-    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
-    c.sock->sock_wait_response_seconds = 1;
-    ASSERT_EQ(SOCK_put_next_byte(c.sock.get(), 'Q'), 1);
-    EXPECT_EQ(SOCK_flush_output(c.sock.get()), 0);
-    EXPECT_EQ(c.sock->errornumber, 12);
-    EXPECT_STREQ(c.sock->errormsg, "Timed out waiting for client write event.");
-    EXPECT_EQ(c.sock->buffer_filled_out, 0);
+struct SilentCase {
+    const char *label;
+    bool write;  // a block out, else a block in
+    int32_t errornumber;
+    const char *text;
+};
+
+class ShmSilentPeer : public ::testing::TestWithParam<SilentCase> {};
+
+// A peer that never takes its turn: the wait ends after the response
+// time-out and leaves both buffers empty.
+TEST_P(ShmSilentPeer, EndsTheWaitAfterTheResponseTimeout) {
+    const SilentCase &c = GetParam();
+    Session s(Knobs{{"OMBRIX_RELAY_SILENT", "1"}});
+    ASSERT_TRUE(s.connect());
+    SocketClass *sock = s.sock();
+    sock->sock_wait_response_seconds = 1;
+    if (c.write) {
+        ASSERT_EQ(SOCK_put_next_byte(sock, 'Q'), 1);
+        EXPECT_EQ(SOCK_flush_output(sock), 0);
+    } else {
+        EXPECT_EQ(SOCK_get_next_byte(sock), 0);
+    }
+    EXPECT_EQ(sock->errornumber, c.errornumber);
+    EXPECT_STREQ(sock->errormsg, c.text);
+    EXPECT_EQ(sock->buffer_filled_out, 0);
+    EXPECT_EQ(sock->buffer_filled_in, 0);
 }
 
-TEST(ShmHostile, SilentPeerEndsTheReadAfterTheResponseTimeout) {
-    DataDir dir;
-    Relay relay(dir, {{"OMBRIX_RELAY_SILENT", "1"}});
-    ASSERT_TRUE(relay.ready());
-    Client c(dir);
-    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
-    c.sock->sock_wait_response_seconds = 1;
-    EXPECT_EQ(SOCK_get_next_byte(c.sock.get()), 0);
-    EXPECT_EQ(c.sock->errornumber, 11);
-    EXPECT_STREQ(c.sock->errormsg, "Timed out waiting for client read event.");
-    EXPECT_EQ(c.sock->buffer_filled_in, 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShmSilentPeer,
+    ::testing::Values(SilentCase{"Write", true, 12, "Timed out waiting for client write event."},
+                      SilentCase{"Read", false, 11, "Timed out waiting for client read event."}),
+    [](const ::testing::TestParamInfo<SilentCase> &i) { return std::string(i.param.label); });
 
 // ---- the connect road over shared memory ----
 
@@ -595,14 +622,11 @@ protected:
 // The transport alone, through the relay to the server: a start-up message
 // goes out and the server's first answer comes back.
 TEST_F(ShmRoad, StartupMessageReachesTheServer) {
-    DataDir dir;
-    Relay relay(dir, {{"OMBRIX_RELAY_RECORD", dir.file("record.txt")}}, target());
-    ASSERT_TRUE(relay.ready());
-    Client c(dir);
-    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+    Session session(Knobs{}, {.record = true, .target = target()});
+    ASSERT_TRUE(session.connect());
     std::string params = std::string("user") + '\0' + env_.user_md5 + '\0' + "database" + '\0' + env_.db +
                          '\0' + '\0';
-    SocketClass *s = c.sock.get();
+    SocketClass *s = session.sock();
     ASSERT_EQ(SOCK_put_int(s, (int32_t)(8 + params.size()), 4), 1);
     ASSERT_EQ(SOCK_put_int(s, 0x30000, 4), 1);
     ASSERT_EQ(SOCK_put_n_char(s, params.data(), (int32_t)params.size()), 1);
@@ -612,11 +636,8 @@ TEST_F(ShmRoad, StartupMessageReachesTheServer) {
     EXPECT_EQ(msg.type, 'R');
     ASSERT_GE(msg.length, 4u);
     EXPECT_EQ(SOCK_load_be32(msg.body), 5u);  // a password hashed with MD5, please
-    c.conn->status = CONN_CONNECTED;
-    c.conn->connInfo.protocol = 0x30000;
-    c.sock.reset();
-    c.conn->status = CONN_NOT_CONNECTED;
-    const auto blocks = recorded_blocks(dir, 2);
+    destroy_connected(session);
+    const auto blocks = recorded_blocks(session.dir, 2);
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0], "c2s " + std::to_string(8 + params.size()) + " .");
     EXPECT_EQ(blocks[1], "c2s 5 X");

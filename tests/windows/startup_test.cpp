@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,10 @@
 namespace {
 
 using ombrix::test::ServerEnv;
+using Clock = std::chrono::steady_clock;
+
+// The start-up called without a login time-out.
+constexpr Clock::time_point kNoDeadline{};
 
 // ---------------------------------------------------------------- files
 
@@ -460,7 +465,7 @@ TEST_P(StartupCommandLine, ServerReceivesItsTransportAndExitsAtOnce) {
     ASSERT_TRUE(conn);
     SetEnv("OMBRIX_STANDIN_MODE", "exit");
 
-    EXPECT_EQ(StartupOmbrix(&conn->connInfo), -1);
+    EXPECT_EQ(StartupOmbrix(&conn->connInfo, kNoDeadline), -1);
 
     const std::vector<Start> starts = install_.Starts();
     ASSERT_EQ(starts.size(), 1u);
@@ -518,7 +523,7 @@ TEST_P(StartupRefused, NothingIsStarted) {
     }
     SetEnv("OMBRIX_STANDIN_MODE", "stay");
 
-    EXPECT_EQ(StartupOmbrix(ci), -1);
+    EXPECT_EQ(StartupOmbrix(ci, kNoDeadline), -1);
     EXPECT_TRUE(install_.Starts().empty());
 }
 
@@ -544,7 +549,7 @@ TEST_F(StartupTest, EmptyFoldersStartNothing) {
         DbcPtr conn = PeerSettings(UnusedPort());
         ASSERT_TRUE(conn);
         (std::string(which) == "bin_dir" ? conn->connInfo.bin_dir : conn->connInfo.data_dir)[0] = '\0';
-        EXPECT_EQ(StartupOmbrix(&conn->connInfo), -1) << which;
+        EXPECT_EQ(StartupOmbrix(&conn->connInfo, kNoDeadline), -1) << which;
     }
     EXPECT_TRUE(install_.Starts().empty());
 }
@@ -559,7 +564,7 @@ TEST_F(StartupTest, DataDirEndingInBackslashStaysOneArgument) {
     snprintf(ci->data_dir, sizeof ci->data_dir, "%s", data.c_str());
     SetEnv("OMBRIX_STANDIN_MODE", "exit");
 
-    EXPECT_EQ(StartupOmbrix(ci), -1);
+    EXPECT_EQ(StartupOmbrix(ci, kNoDeadline), -1);
     const std::vector<Start> starts = install_.Starts();
     ASSERT_EQ(starts.size(), 1u);
     ASSERT_GE(starts[0].args.size(), 9u);
@@ -572,7 +577,7 @@ TEST_F(StartupTest, MissingExecutableFails) {
     ASSERT_TRUE(DeleteFileA((install_.bin() + "\\ombrix.exe").c_str()));
     DbcPtr conn = PeerSettings(UnusedPort());
     ASSERT_TRUE(conn);
-    EXPECT_EQ(StartupOmbrix(&conn->connInfo), -1);
+    EXPECT_EQ(StartupOmbrix(&conn->connInfo, kNoDeadline), -1);
 }
 
 // A server that refuses the trial login answers: the start-up ends after
@@ -585,7 +590,7 @@ TEST_F(StartupTest, RefusedLoginEndsAtOnce) {
     ASSERT_TRUE(conn);
     SetEnv("OMBRIX_STANDIN_MODE", "stay");
 
-    EXPECT_EQ(StartupOmbrix(&conn->connInfo), 0);
+    EXPECT_EQ(StartupOmbrix(&conn->connInfo, kNoDeadline), 0);
 
     const auto packets = peer.packets();
     ASSERT_EQ(packets.size(), 1u);
@@ -621,7 +626,7 @@ TEST_F(StartupTest, TrialsGoOnWithoutStartingAnotherServer) {
         Sleep(700);  // refused connects meanwhile
         peer = std::make_unique<RefusingPeer>(port, 3);
     });
-    const int result = StartupOmbrix(&conn->connInfo);
+    const int result = StartupOmbrix(&conn->connInfo, kNoDeadline);
     late.join();
 
     EXPECT_EQ(result, 0);
@@ -644,12 +649,73 @@ TEST_F(StartupTest, ServerThatNeverAcceptsIsGivenUpAndLeftRunning) {
     ASSERT_TRUE(conn);
     SetEnv("OMBRIX_STANDIN_MODE", "stay");
 
-    EXPECT_EQ(StartupOmbrix(&conn->connInfo), -1);
+    EXPECT_EQ(StartupOmbrix(&conn->connInfo, kNoDeadline), -1);
 
     const std::vector<Start> starts = install_.Starts();
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_TRUE(ProcessAlive(starts[0].pid));
 }
+
+// A login time-out that has passed before the start-up starts nothing.
+TEST_F(StartupTest, PassedLoginDeadlineStartsNothing) {
+    DbcPtr conn = PeerSettings(UnusedPort());
+    ASSERT_TRUE(conn);
+    SetEnv("OMBRIX_STANDIN_MODE", "stay");
+
+    EXPECT_EQ(StartupOmbrix(&conn->connInfo, Clock::now() - std::chrono::milliseconds(1)), -1);
+    Sleep(300);  // a start, had there been one, would have recorded itself by now
+    EXPECT_TRUE(install_.Starts().empty());
+}
+
+struct LoginDeadlineCase {
+    const char *name;
+    const char *mode;
+    bool hold_start;  // the relay serves but never lets a client in
+};
+
+void PrintTo(const LoginDeadlineCase &c, std::ostream *os) { *os << c.name; }
+
+class StartupLoginDeadline : public StartupTest, public ::testing::WithParamInterface<LoginDeadlineCase> {};
+
+// A started server that never lets a connection in: with a TimeOut far off,
+// the connect's login time-out ends the start-up and its trials (a trial
+// stuck in a shared-memory handshake included), and the connect reports
+// the time-out. The server is left running.
+TEST_P(StartupLoginDeadline, EndsTheStartupAndItsTrials) {
+    const LoginDeadlineCase &c = GetParam();
+    DbcPtr conn = Settings("Database=TESTDB;UID=ALICE;PWD=secret" + LocalServer(c.mode, UnusedPort(), 60, false));
+    ASSERT_TRUE(conn);
+    conn->time_limit = 2;
+    if (c.hold_start) {
+        ASSERT_NO_FATAL_FAILURE(UseRelay(0));
+        SetEnv("OMBRIX_RELAY_TARGET", "127.0.0.1:1");  // never reached
+        SetEnv("OMBRIX_RELAY_HOLD_START", "1");
+    } else {
+        SetEnv("OMBRIX_STANDIN_MODE", "stay");
+    }
+
+    const Clock::time_point begun = Clock::now();
+    const char connected = DBC_connect(conn.get(), 0, nullptr);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count();
+    SetEnv("OMBRIX_RELAY_HOLD_START", "");
+
+    EXPECT_EQ(connected, 0);
+    const std::string error = LastError(conn.get());
+    EXPECT_EQ(error.rfind("HYT00 8001 Login timeout expired", 0), 0u) << error;
+    EXPECT_GE(took, 1900);
+    EXPECT_LT(took, 5000);
+    const std::vector<Start> starts = install_.Starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_TRUE(ProcessAlive(starts[0].pid));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, StartupLoginDeadline,
+                         ::testing::Values(LoginDeadlineCase{"TcpipNothingListens", "TCPIP", false},
+                                           LoginDeadlineCase{"SharedMemoryNoListenArea", "SHARED_MEMORY", false},
+                                           LoginDeadlineCase{"SharedMemoryStartHeld", "SHARED_MEMORY", true}),
+                         [](const ::testing::TestParamInfo<LoginDeadlineCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // The connect road: a refused TCP connect with AutoStartup starts the server,
 // whose start fails when it exits at once.
@@ -715,7 +781,7 @@ TEST_F(StartupServer, ServerIsReadyWhenStartupReturns) {
     ASSERT_TRUE(conn);
     ASSERT_NO_FATAL_FAILURE(UseRelay(800));
 
-    ASSERT_EQ(StartupOmbrix(&conn->connInfo), 0);
+    ASSERT_EQ(StartupOmbrix(&conn->connInfo, kNoDeadline), 0);
     conn->connInfo.auto_startup = 0;
     ASSERT_EQ(DBC_connect(conn.get(), 0, nullptr), 1) << LastError(conn.get());
     EXPECT_EQ(SelectOne(conn.get()), "1");
@@ -749,7 +815,7 @@ TEST_F(StartupCodePage, DoubleByteFolderKeepsItsBytes) {
     ASSERT_TRUE(conn);
     SetEnv("OMBRIX_STANDIN_MODE", "exit");
 
-    EXPECT_EQ(StartupOmbrix(&conn->connInfo), -1);
+    EXPECT_EQ(StartupOmbrix(&conn->connInfo, kNoDeadline), -1);
 
     const std::vector<Start> starts = install.Starts();
     ASSERT_EQ(starts.size(), 1u) << "the server in the double-byte folder was not started";

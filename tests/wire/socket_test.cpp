@@ -606,6 +606,32 @@ TEST_F(SockWire, KeepAliveSettingsReachTheSocket) {
     }
 }
 
+// A zero idle time or interval is refused by the system (Windows refuses it
+// too, by hand): the connect fails and leaves no socket open.
+TEST_F(SockWire, ZeroKeepAliveTimesAreRefused) {
+    const struct {
+        const char *name;
+        int32_t idle, interval;
+        const char *text;
+    } cases[] = {{"idle 0", 0, 7, "Could not set socket to KEEPIDLE."},
+                 {"interval 0", 31, 0, "Could not set socket to KEEPINTVL."}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Listener l;
+        conn->connInfo.use_keepalive_onoff = 1;
+        conn->connInfo.keepalive_idle = c.idle;
+        conn->connInfo.keepalive_interval = c.interval;
+        conn->connInfo.keepalive_count = 4;
+        SocketClass *s = SOCK_Constructor(conn.get());
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(SOCK_connect_to(s, l.port, "127.0.0.1", 3), 0);
+        EXPECT_EQ(s->errornumber, SOCK_ERR_KEEPALIVE);
+        EXPECT_STREQ(s->errormsg, c.text);
+        EXPECT_EQ(s->socket, SOCK_SYS_INVALID);
+        SOCK_Destructor(s, nullptr);
+    }
+}
+
 TEST_F(SockWire, SecondConnectionToTheSavedAddress) {
     Listener l;
     sock = SOCK_Constructor(conn.get());
