@@ -14,8 +14,8 @@
 #   build-win32/  i686 (xalodb.dll)      build-win64/  x86_64 (ociodb.dll)
 # on OpenSSL, mbed TLS and GoogleTest built for Windows from Debian's sources
 # by scripts/windows_deps.sh into build-windeps/ (kept between runs;
-# OMBRIX_WIN_DEPS names another folder). OMBRIX_WINDOWS=1 runs their whole
-# test suites under Wine too; OMBRIX_WINDOWS=0 leaves the Windows builds out.
+# OMBRIX_WIN_DEPS names another folder), then their whole test suites run
+# under Wine. OMBRIX_WINDOWS=0 leaves the Windows builds out.
 # Exits non-zero when any step fails.
 set -uo pipefail
 
@@ -173,29 +173,19 @@ windows_build_and_test() {
   local dir=$1 arch=$2
   step "configure $dir" cmake -S "$ROOT" -B "$ROOT/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-$arch.cmake" -DOMBRIX_WIN_DEPS="$WIN_DEPS" &&
-    step "build $dir" cmake --build "$ROOT/$dir" -j"$JOBS" || return 1
-  if [[ ${OMBRIX_WINDOWS:-auto} == 1 ]]; then
+    step "build $dir" cmake --build "$ROOT/$dir" -j"$JOBS" &&
     step "wine prefix $dir" "$ROOT/scripts/wine_prefix.sh" "$ROOT/$dir/wineprefix" "$arch" &&
-      step "test $dir (wine)" wine_tests "$dir" "$arch"
-  else
-    # The DLLs' export lists; the Windows suite under Wine only when asked
-    # for (OMBRIX_WINDOWS=1) while its known failures stand (README).
-    step "exports $dir" run_tests "$dir" -R '^exports_'
-  fi
+    step "test $dir (wine)" wine_tests "$dir" "$arch"
 }
 
 windows_builds() {
-  if [[ ${OMBRIX_WINDOWS:-auto} == 0 ]]; then
+  if [[ ${OMBRIX_WINDOWS:-1} == 0 ]]; then
     SUMMARY+=("skipped windows builds (OMBRIX_WINDOWS=0)")
     return 0
   fi
   WIN_DEPS=${OMBRIX_WIN_DEPS:-$ROOT/build-windeps}
   OMBRIX_WIN_DEPS=$WIN_DEPS OMBRIX_WIN_DEPS_JOBS=$JOBS \
     step "windows deps" "$ROOT/scripts/windows_deps.sh" i686 x86_64 || return 1
-  if [[ ${OMBRIX_WINDOWS:-auto} != 1 && ! -f $ROOT/tests/windows/CMakeLists.txt ]]; then
-    SUMMARY+=("skipped build-win32, build-win64 (no Windows test suite in this tree yet)")
-    return 0
-  fi
   windows_build_and_test build-win32 i686
   windows_build_and_test build-win64 x86_64
 }
