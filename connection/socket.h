@@ -161,6 +161,9 @@ struct SocketClass {
     HANDLE clientWriteEvent;  // the client may write the write area
     HANDLE serverReadEvent;   // set by the client: a block lies in the write area
     HANDLE serverWriteEvent;  // set by the client: the server may write the read area
+    // The server thread that serves the connection, when the server answered
+    // the id of one of its own threads: its end ends every data wait.
+    HANDLE server_thread;
 #endif
     int32_t sock_wait_response_seconds;  // <= 0: no response time-out
     // When set (not the clock's epoch), no connect, read or write waits past

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -28,13 +29,22 @@ const char kStartFailed[] = "Start up OmbrixDB failed.";
 const char kStartedButGone[] = "OmbrixDB started up but terminated for unknown reasons.";
 const char kNotTheServer[] =
     "The process that answered on shared memory is not the OmbrixDB server of the data directory.";
+const char kNameTooLong[] =
+    "The data directory is too long for shared memory communication mode: the names of its "
+    "shared-memory objects would pass 259 characters.";
 const char kState[] = "08001";
 
 const char kReadClosed[] = "Read no bytes from file mapping! Socket has been closed.";
 const char kReadBadLength[] = "Block length in file mapping is out of range.";
 const char kReadServerGone[] = "Waiting for client read event but server process terminated.";
+const char kReadThreadGone[] =
+    "Waiting for client read event but the server thread of the connection terminated.";
 const char kReadTimeout[] = "Timed out waiting for client read event.";
 const char kWriteServerGone[] = "Waiting for client write event but server process terminated.";
+const char kWriteThreadGone[] =
+    "Waiting for client write event but the server thread of the connection terminated.";
+const char kReaderFailed[] = "Reading the server's messages while writing failed.";
+const char kRearmClientRead[] = "Error while set clientReadEvent.";
 const char kWriteTimeout[] = "Timed out waiting for client write event.";
 const char kSetServerWrite[] = "Error while set serverWriteEvent.";
 const char kSetClientWrite[] = "Error while set clientWriteEvent.";
@@ -46,7 +56,11 @@ const char kNotConnected[] = "Socket has been closed.";
 constexpr DWORD kEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
 constexpr DWORD kMapAccess = FILE_MAP_READ | FILE_MAP_WRITE;
 constexpr DWORD kProcessAccess = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+constexpr DWORD kThreadAccess = SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION;
 constexpr int kDefaultHandshakeSeconds = 300;
+// How long a data wait that saw the serving thread end waits for the server
+// process to end as well, to say which of them ended.
+constexpr DWORD kProcessEndGraceMs = 1000;
 
 void not_ready(ConnectionClass *conn) { DBC_set_fullerror(conn, 8001, kNotReady, kState); }
 
@@ -343,13 +357,87 @@ DWORD data_wait_ms(const SocketClass *sock) {
     return (DWORD)std::min<int64_t>(ms, INFINITE - 1);
 }
 
-// Waits for the event or the end of the server process, which wins a tie.
-// 0 the event came; -1 the process ended or the wait failed; -2 timed out.
-int wait_event_or_server(SocketClass *sock, HANDLE event, DWORD *result) {
-    HANDLE handles[2] = {sock->server_process, event};
-    *result = WaitForMultipleObjects(2, handles, FALSE, data_wait_ms(sock));
-    if (*result == WAIT_OBJECT_0 + 1) return 0;
-    return *result == WAIT_TIMEOUT ? -2 : -1;
+enum class DataWait { kEvent, kServerGone, kThreadGone, kTimedOut };
+
+// Waits for the first of count (1 or 2) events, in order of preference, while
+// the server lives. The server process comes first, so that its end wins a
+// tie; the serving thread, when known, comes last, so that a block it left
+// before it ended is still taken. *which: the index of the event that came.
+DataWait wait_data(SocketClass *sock, const HANDLE *events, DWORD count, DWORD *which, DWORD *result) {
+    HANDLE handles[4];
+    DWORD n = 0;
+    handles[n++] = sock->server_process;
+    for (DWORD i = 0; i < count && i < 2; ++i) handles[n++] = events[i];
+    const DWORD events_end = n;
+    if (sock->server_thread) handles[n++] = sock->server_thread;
+    *result = WaitForMultipleObjects(n, handles, FALSE, data_wait_ms(sock));
+    if (*result == WAIT_TIMEOUT) return DataWait::kTimedOut;
+    if (*result > WAIT_OBJECT_0 && *result < WAIT_OBJECT_0 + events_end) {
+        *which = *result - WAIT_OBJECT_0 - 1;
+        return DataWait::kEvent;
+    }
+    // A process that ends loses its threads a moment before it is seen to end.
+    if (sock->server_thread && *result == WAIT_OBJECT_0 + events_end &&
+        WaitForSingleObject(sock->server_process, kProcessEndGraceMs) == WAIT_TIMEOUT)
+        return DataWait::kThreadGone;
+    return DataWait::kServerGone;
+}
+
+// The longest names of the data directory's objects fit the ANSI object
+// calls, which take at most MAX_PATH - 1 characters (counted in UTF-16) and
+// refuse longer names as if nothing of that name existed. The per-connection
+// names are measured with the longest thread id the answer can hold.
+bool names_fit(const char *prefix) {
+    char longest[3][320];
+    snprintf(longest[0], sizeof longest[0], "%s_CONNECT_REQUEST", prefix);
+    snprintf(longest[1], sizeof longest[1], "%s_READ_BACKENDPID", prefix);
+    snprintf(longest[2], sizeof longest[2], "%s_%ld_SERVER_WRITE", prefix, (long)INT32_MIN);
+    for (const char *name : longest) {
+        const int wide = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+        if (wide <= 0 || wide > MAX_PATH) {
+            MYLOG(ERROR, "%s the object name %s is too long\n", "[DBC_memory_connect_to]", name);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Waits at most timeout_ms for the server's answer in the listen slot, which
+// holds the client's own process id until the server writes its own there.
+// A signal that finds the slot unchanged is an answer the server gave late
+// to a client that had left before it came: the wait goes on.
+bool wait_for_answer(ConnectionClass *conn, const char *name, HANDLE answer, volatile LONG *slot,
+                     LONG own_pid, DWORD timeout_ms) {
+    const ULONGLONG until = GetTickCount64() + timeout_ms;
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        const DWORD left = now < until ? (DWORD)(until - now) : 0;
+        if (InnerWaitForEvent(conn, name, answer, left) != WAIT_OBJECT_0) return false;
+        if (InterlockedCompareExchange(slot, 0, 0) != own_pid) return true;
+        MYLOG(DEBUG1, "%s %s was set before the server answered; waiting on\n", "[DBC_memory_connect_to]",
+              name);
+        // An answer event that the server resets by hand would wake this loop at once.
+        Sleep(1);
+    }
+}
+
+// The server thread of thread_id when it is a thread of the server process:
+// a server may answer an id that names no thread, and a thread id is unique
+// only among the threads alive at one time. Null when not.
+HANDLE open_serving_thread(long thread_id, HANDLE server_process) {
+    if (thread_id == 0) return nullptr;
+    HANDLE thread = OpenThread(kThreadAccess, FALSE, (DWORD)thread_id);
+    if (!thread) {
+        MYLOG(DEBUG1, "%s no thread %ld to watch (%d)\n", "[DBC_memory_connect_to]", thread_id,
+              (int)GetLastError());
+        return nullptr;
+    }
+    if (GetProcessIdOfThread(thread) != GetProcessId(server_process)) {
+        MYLOG(DEBUG1, "%s thread %ld is not the server's\n", "[DBC_memory_connect_to]", thread_id);
+        CloseHandle(thread);
+        return nullptr;
+    }
+    return thread;
 }
 
 // The socket's buffers become one block long: a block never overflows the
@@ -403,6 +491,7 @@ void SHM_release(SocketClass *sock) {
     close_handle(&sock->clientWriteEvent);
     close_handle(&sock->serverReadEvent);
     close_handle(&sock->serverWriteEvent);
+    close_handle(&sock->server_thread);
 }
 
 int DBC_memory_connect_to(SocketClass *sock, ConnectionClass *conn) {
@@ -411,6 +500,12 @@ int DBC_memory_connect_to(SocketClass *sock, ConnectionClass *conn) {
     char prefix[260];
     SHM_name_prefix(ci->data_dir, prefix, sizeof prefix);
     MYLOG(DEBUG3, "dataFullDirName = %s\n", prefix);
+    // Checked before anything else: a name the object calls refuse would
+    // read as "no server" and have one started.
+    if (!names_fit(prefix)) {
+        DBC_set_fullerror(conn, 8001, kNameTooLong, kState);
+        return -2;
+    }
 
     char listen_name[300], start_name[300], request_name[300], answer_name[300], read_answer_name[300];
     snprintf(listen_name, sizeof listen_name, "%s_0", prefix);
@@ -463,6 +558,8 @@ int DBC_memory_connect_to(SocketClass *sock, ConnectionClass *conn) {
         const DWORD wait_ms = handshake_wait_ms(ci, sock);
         if (InnerWaitForEvent(conn, start_name, listen.start, wait_ms) != WAIT_OBJECT_0) return -2;
         // The listen area is this client's until it sets the read-answer event.
+        // An answer still set was meant for a client that left before it came.
+        ResetEvent(listen.answer);
         InterlockedExchange(&slot[0], (LONG)own_pid);
         if (!SetEvent(listen.request)) {
             MYLOG(ERROR, "%s Set connEvent object error (%d)!", "[DBC_memory_connect_to]",
@@ -471,7 +568,8 @@ int DBC_memory_connect_to(SocketClass *sock, ConnectionClass *conn) {
             return -2;
         }
         MYLOG(DEBUG3, "%s set event %s\n", "[DBC_memory_connect_to]", request_name);
-        const bool answered = InnerWaitForEvent(conn, answer_name, listen.answer, wait_ms) == WAIT_OBJECT_0;
+        const bool answered =
+            wait_for_answer(conn, answer_name, listen.answer, &slot[0], (LONG)own_pid, wait_ms);
         const LONG server_pid = answered ? InterlockedCompareExchange(&slot[0], 0, 0) : 0;
         thread_id = answered ? InterlockedCompareExchange(&slot[1], 0, 0) : 0;
         if (answered) {
@@ -479,6 +577,9 @@ int DBC_memory_connect_to(SocketClass *sock, ConnectionClass *conn) {
                   (long)server_pid, thread_id);
             sock->server_process =
                 open_checked_server(conn, (DWORD)server_pid, listen.mapping, security.user(), &server_owner);
+            // Opened while the server still waits for the slot, before the thread may have run and ended.
+            if (sock->server_process)
+                sock->server_thread = open_serving_thread(thread_id, sock->server_process);
         }
         // Whatever came of the answer, the slot goes back to the next client.
         const bool freed = !answered || SetEvent(listen.read_answer);
@@ -541,12 +642,15 @@ int SHM_read_block(SocketClass *sock) {
         SOCK_set_error(sock, SOCK_ERR_CLOSED, kNotConnected);
         return -1;
     }
-    DWORD result = 0;
-    const int w = wait_event_or_server(sock, sock->clientReadEvent, &result);
-    if (w != 0) {
+    DWORD result = 0, which = 0;
+    const DataWait w = wait_data(sock, &sock->clientReadEvent, 1, &which, &result);
+    if (w != DataWait::kEvent) {
         MYLOG(ERROR, "%s The server thread had terminated for unknown reason (%d %ld)!\n",
               "[SOCK_get_next_byte]", (int)GetLastError(), (long)result);
-        SOCK_set_error(sock, SOCK_ERR_READ_TIMEOUT, w == -2 ? kReadTimeout : kReadServerGone);
+        SOCK_set_error(sock, SOCK_ERR_READ_TIMEOUT,
+                       w == DataWait::kTimedOut     ? kReadTimeout
+                       : w == DataWait::kThreadGone ? kReadThreadGone
+                                                    : kReadServerGone);
         return -1;
     }
     MYLOG(DEBUG3, "%s Wait event clientReadEvent signaled\n", "[SOCK_get_next_byte]");
@@ -587,19 +691,40 @@ int SHM_write_block(SocketClass *sock, const char *caller) {
     }
     const bool flush = strcmp(caller, "[SOCK_flush_output_direct]") == 0;
     const uint8_t *src = sock->buffer_out.get();
+    // With a blocked reader set, the server's blocks are read while a write
+    // waits: a server that writes meanwhile may take no more blocks until
+    // its own was read.
+    bool reading = sock->blocked_reader != nullptr;
     for (int32_t done = 0; done < total;) {
         const int32_t n = std::min(total - done, SHM_BLOCK_SIZE);
-        DWORD result = 0;
-        const int w = wait_event_or_server(sock, sock->clientWriteEvent, &result);
-        if (w != 0) {
+        DWORD result = 0, which = 0;
+        const HANDLE events[2] = {sock->clientReadEvent, sock->clientWriteEvent};
+        const DataWait w = reading ? wait_data(sock, events, 2, &which, &result)
+                                   : wait_data(sock, events + 1, 1, &which, &result);
+        if (w == DataWait::kEvent && reading && which == 0) {
+            // The reader takes the block by the event it waits for itself.
+            if (!SetEvent(sock->clientReadEvent)) {
+                SOCK_set_error(sock, SOCK_ERR_WRITE_TIMEOUT, kRearmClientRead);
+                return -1;
+            }
+            const int r = sock->blocked_reader(sock, sock->blocked_reader_arg);
+            if (r < 0) {
+                if (!sock->errornumber) SOCK_set_error(sock, SOCK_ERR_WRITE, kReaderFailed);
+                return -1;
+            }
+            if (r == 0) reading = false;
+            continue;
+        }
+        if (w != DataWait::kEvent) {
             MYLOG(ERROR,
                   flush ? "%s The server process had terminated for unknown reason!\n"
                         : "%s The server thread had terminated for unknown reason!\n",
                   caller);
-            if (w == -2)
+            if (w == DataWait::kTimedOut)
                 SOCK_set_error(sock, SOCK_ERR_WRITE_TIMEOUT, kWriteTimeout);
             else
-                SOCK_set_error(sock, SOCK_ERR_READ_TIMEOUT, kWriteServerGone);
+                SOCK_set_error(sock, SOCK_ERR_READ_TIMEOUT,
+                               w == DataWait::kThreadGone ? kWriteThreadGone : kWriteServerGone);
             return -1;
         }
         MYLOG(DEBUG3,

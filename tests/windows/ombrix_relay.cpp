@@ -4,7 +4,8 @@
 //              -c enable_tcpip=true|false [-p PORT]
 //
 // It plays the server's side of the shared-memory transport for <datadir>
-// (listen area and events, one thread pair per client) and, with TCP on,
+// (listen area and events, one thread pair per client; the handshake answers
+// the id of the client's serving thread) and, with TCP on,
 // listens on 127.0.0.1:PORT; either way it relays the protocol bytes to the
 // server named by OMBRIX_RELAY_TARGET (host:port). It runs until killed, or
 // ends when <datadir> disappears.
@@ -17,6 +18,11 @@
 //   OMBRIX_RELAY_BLOCK_LENGTH=N   answers the client's first block with length word N
 //   OMBRIX_RELAY_PID=client|N     answers this process id instead of its own
 //   OMBRIX_RELAY_THREAD_ID=N      answers this serving-thread id
+//   OMBRIX_RELAY_THREAD_ENDS=1    the serving thread ends at once, the process lives on
+//   OMBRIX_RELAY_TALK_BACK=1      answers the client's first block with one block of its
+//                                 own (a NoticeResponse) and takes no more until that was read
+//   OMBRIX_RELAY_SLOT_HOLD_MS=N   waits N ms (default 10000) for a client to give the
+//                                 listen slot back
 //   OMBRIX_RELAY_CLIENT_CREATES=1 leaves the per-connection objects to the client to create
 //   OMBRIX_RELAY_RECORD=path      appends "c2s <length> <first byte>" per block the client wrote
 //   OMBRIX_RELAY_READY=path       writes its process id there once it listens
@@ -44,7 +50,6 @@ std::string g_data_dir;
 std::string g_target_host;
 std::string g_target_port;
 std::mutex g_record_lock;
-std::atomic<long> g_next_thread{1000};
 
 const char *env(const char *name) {
     const char *v = getenv(name);
@@ -210,6 +215,23 @@ struct Connection {
 
 void hostile_serve(Connection *c) {
     std::vector<char> buf(kBlock);
+    if (knob("OMBRIX_RELAY_THREAD_ENDS")) return;
+    if (knob("OMBRIX_RELAY_TALK_BACK")) {
+        // A server that speaks while the client writes and waits for its
+        // block to be read before it reads on. The client signals its own
+        // write turn after that read.
+        SetEvent(c->client_write);
+        if (!c->wait(c->server_read)) return;
+        const LONG n = InterlockedCompareExchange(reinterpret_cast<volatile LONG *>(c->write_area), 0, 0);
+        record_block(n, c->write_area + 4);
+        InterlockedExchange(reinterpret_cast<volatile LONG *>(c->write_area), 0);
+        const char notice[] = {'N', 0, 0, 0, 5, 0};
+        c->put_block(notice, sizeof notice);
+        if (!c->wait(c->server_write)) return;
+        while (c->take_block(buf.data()) >= 0) {
+        }
+        return;
+    }
     if (knob("OMBRIX_RELAY_SINK")) {
         SetEvent(c->client_write);
         while (c->take_block(buf.data()) >= 0) {
@@ -233,7 +255,7 @@ void hostile_serve(Connection *c) {
 
 void serve(Connection *c) {
     if (knob("OMBRIX_RELAY_SINK") || knob("OMBRIX_RELAY_SILENT") || knob("OMBRIX_RELAY_EXIT_ON_REQUEST") ||
-        knob("OMBRIX_RELAY_BLOCK_LENGTH")) {
+        knob("OMBRIX_RELAY_BLOCK_LENGTH") || knob("OMBRIX_RELAY_THREAD_ENDS") || knob("OMBRIX_RELAY_TALK_BACK")) {
         hostile_serve(c);
         delete c;
         return;
@@ -265,6 +287,18 @@ void serve(Connection *c) {
     if (c->target != INVALID_SOCKET) shutdown(c->target, SD_BOTH);
     to_client.join();
     delete c;
+}
+
+// The serving thread: made before the answer, which gives its id, and let
+// run once the client has its answer. A connection whose objects could not
+// be made is only let go.
+DWORD WINAPI serving_thread(void *arg) {
+    auto *c = static_cast<Connection *>(arg);
+    if (c->read_area && c->write_area)
+        serve(c);
+    else
+        delete c;
+    return 0;
 }
 
 DWORD answer_pid(DWORD client_pid) {
@@ -307,31 +341,37 @@ int serve_shared_memory(ListenObjects l) {
         if (WaitForSingleObject(request, INFINITE) != WAIT_OBJECT_0) return 1;
         const DWORD client_pid = (DWORD)slot[0];
         auto *c = new Connection;
-        const char *fixed = env("OMBRIX_RELAY_THREAD_ID");
-        c->thread_id = fixed ? atol(fixed) : g_next_thread++;
-        c->client = OpenProcess(SYNCHRONIZE, FALSE, client_pid);
-        const bool client_creates = knob("OMBRIX_RELAY_CLIENT_CREATES");
-        if (!client_creates && !c->create()) {
-            fprintf(stderr, "ombrix relay: cannot create the objects of thread %ld (%lu)\n", c->thread_id,
-                    (unsigned long)GetLastError());
+        DWORD tid = 0;
+        HANDLE thread = CreateThread(nullptr, 0, serving_thread, c, CREATE_SUSPENDED, &tid);
+        if (!thread) {
             delete c;
             c = nullptr;
+        } else {
+            const char *fixed = env("OMBRIX_RELAY_THREAD_ID");
+            c->thread_id = fixed ? atol(fixed) : (long)tid;
+            c->client = OpenProcess(SYNCHRONIZE, FALSE, client_pid);
         }
+        const bool client_creates = knob("OMBRIX_RELAY_CLIENT_CREATES");
+        const bool made = c && (client_creates || c->create());
+        if (c && !made)
+            fprintf(stderr, "ombrix relay: cannot create the objects of thread %ld (%lu)\n", c->thread_id,
+                    (unsigned long)GetLastError());
         InterlockedExchange(&slot[0], (LONG)answer_pid(client_pid));
-        InterlockedExchange(&slot[1], c ? (LONG)c->thread_id : 0);
+        InterlockedExchange(&slot[1], made ? (LONG)c->thread_id : 0);
         SetEvent(answer);
         // The client gives the slot back; one that never does loses it after a while.
-        WaitForSingleObject(read_answer, 10000);
+        const char *hold = env("OMBRIX_RELAY_SLOT_HOLD_MS");
+        WaitForSingleObject(read_answer, hold ? (DWORD)atol(hold) : 10000);
         SetEvent(start);
-        if (c && client_creates) {
+        if (made && client_creates) {
             // The client makes the per-connection objects after it gave the slot back.
             for (int i = 0; i < 400 && !mapping_exists(c->name("1")); ++i) Sleep(25);
-            if (!c->create()) {
-                delete c;
-                c = nullptr;
-            }
+            c->create();
         }
-        if (c) std::thread(serve, c).detach();
+        if (thread) {
+            ResumeThread(thread);
+            CloseHandle(thread);
+        }
     }
 }
 

@@ -430,10 +430,6 @@ TEST_P(ShmWrongPeer, AnotherProcessIdIsRefusedBeforeAnyData) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ShmWrongPeer,
     ::testing::Values(
-        // The client's own process runs another program than the server's.
-        WrongPeerCase{"ClientsOwnProcess", "client",
-                      "The process that answered on shared memory is not the OmbrixDB server of the "
-                      "data directory."},
         WrongPeerCase{"NoSuchProcess", "4294967292", "OmbrixDB is not ready yet."},
         WrongPeerCase{"Zero", "0", "OmbrixDB is not ready yet."}),
     [](const ::testing::TestParamInfo<WrongPeerCase> &i) { return std::string(i.param.label); });
@@ -722,6 +718,220 @@ TEST_F(ShmRoad, NoServerAndNoAutoStartupFailsTheConnect) {
             found = strstr(message, "does not start up with shared memory communication mode") != nullptr;
     }
     EXPECT_TRUE(found) << last_diag(conn.get()).message;
+}
+
+// ---- the listen slot, name lengths and the serving thread ----
+
+// The relay run under another program's name (startup_relay.exe, the same
+// relay built beside the tests) while it starts.
+class OtherProgramRelay {
+public:
+    OtherProgramRelay() {
+        const char *old = getenv("OMBRIX_RELAY_EXE");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        _putenv_s("OMBRIX_RELAY_EXE", (module_dir() + "\\startup_relay.exe").c_str());
+    }
+    ~OtherProgramRelay() { _putenv_s("OMBRIX_RELAY_EXE", had_ ? old_.c_str() : ""); }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+TEST(ShmHandshake, AnswerFromAnotherProgramIsRefused) {
+    DataDir dir;
+    std::unique_ptr<Relay> relay;
+    {
+        OtherProgramRelay other;
+        relay = std::make_unique<Relay>(dir, std::map<std::string, std::string>{{"OMBRIX_RELAY_THREAD_ID", "77"}});
+    }
+    ASSERT_TRUE(relay->ready());
+    Client c(dir);
+    EXPECT_EQ(c.connect(), -2);
+    EXPECT_EQ(last_diag(c.conn.get()).message,
+              "The process that answered on shared memory is not the OmbrixDB server of the data directory.");
+    expect_members_null(c.sock.get());
+}
+
+// The client writes its own process id into the listen slot before it asks;
+// a slot that still holds it when the answer event comes was not answered.
+TEST(ShmHandshake, ASlotStillHoldingTheClientsOwnIdIsNoAnswer) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_PID", "client"}, {"OMBRIX_RELAY_SINK", "1"}});
+    ASSERT_TRUE(relay.ready());
+    Client c(dir, /*timeout=*/1);
+    const ULONGLONG t0 = GetTickCount64();
+    EXPECT_EQ(c.connect(), -2);
+    EXPECT_GE(GetTickCount64() - t0, 900u) << "gave up before the time-out";
+    const Diag d = last_diag(c.conn.get());
+    EXPECT_EQ(d.number, 8001);
+    EXPECT_EQ(d.message, "OmbrixDB is not ready yet.");
+    expect_members_null(c.sock.get());
+}
+
+// A client that took the slot and asked, then left before the answer (its
+// TimeOut ran out, or it was killed): the server's answer stays set, and a
+// client after it must not take it for its own.
+TEST(ShmHandshake, AnswerLeftForAClientThatLeftIsNotTakenByTheNext) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_SINK", "1"}, {"OMBRIX_RELAY_SLOT_HOLD_MS", "500"}});
+    ASSERT_TRUE(relay.ready());
+    {
+        const std::string p = dir.prefix();
+        HANDLE start = OpenEventA(SYNCHRONIZE, FALSE, (p + "_CONNECT_START").c_str());
+        HANDLE request = OpenEventA(EVENT_MODIFY_STATE, FALSE, (p + "_CONNECT_REQUEST").c_str());
+        HANDLE map = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, (p + "_0").c_str());
+        ASSERT_TRUE(start && request && map);
+        auto *slot = static_cast<volatile LONG *>(MapViewOfFile(map, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 8));
+        ASSERT_NE(slot, nullptr);
+        ASSERT_EQ(WaitForSingleObject(start, 5000), WAIT_OBJECT_0);
+        InterlockedExchange(&slot[0], (LONG)GetCurrentProcessId());
+        SetEvent(request);
+        // The leaving client is gone before the server answers.
+        UnmapViewOfFile((void *)slot);
+        for (HANDLE h : {map, request, start}) CloseHandle(h);
+    }
+    Sleep(200);  // the answer is set by now
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        Client c(dir);
+        EXPECT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+        EXPECT_NE(c.sock->server_process, nullptr);
+    }
+}
+
+// The ANSI object calls, which the transport uses, take names of at most
+// MAX_PATH - 1 characters and refuse longer ones with error 206.
+TEST(ShmNamesLimit, ObjectCallsTakeNamesOfAtMost259Characters) {
+    const std::string base = "OmbrixShmName" + std::to_string(GetCurrentProcessId()) + "_";
+    const std::string fits = base + std::string(259 - base.size(), 'n');
+    HANDLE h = CreateEventA(nullptr, FALSE, FALSE, fits.c_str());
+    EXPECT_NE(h, nullptr) << GetLastError();
+    if (h) CloseHandle(h);
+    const std::string over = fits + "n";
+    h = CreateEventA(nullptr, FALSE, FALSE, over.c_str());
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILENAME_EXCED_RANGE);
+    if (h) CloseHandle(h);
+}
+
+struct LongDirCase {
+    const char *label;
+    size_t length;  // of the data directory
+    int auto_startup;
+    int result;
+    const char *message;
+};
+
+class ShmLongDataDir : public ::testing::TestWithParam<LongDirCase> {};
+
+// The longest name is "<prefix>_<thread id>_SERVER_WRITE" with a thread id
+// of 11 characters: a data directory of at most 234 characters fits. One
+// longer fails at once, and starts no server.
+TEST_P(ShmLongDataDir, NamesPastTheLimitFailClearlyAndStartNothing) {
+    const LongDirCase &k = GetParam();
+    DataDir dir;  // only for its Client
+    Client c(dir);
+    ConnInfo &ci = c.conn->connInfo;
+    snprintf(ci.data_dir, sizeof ci.data_dir, "%s", ("C:/" + std::string(k.length - 3, 'd')).c_str());
+    ASSERT_EQ(strlen(ci.data_dir), k.length);
+    ci.auto_startup = k.auto_startup;
+    // A start-up would fail here, and say so.
+    snprintf(ci.bin_dir, sizeof ci.bin_dir, "%s", (dir.path() + "/no such bin").c_str());
+    EXPECT_EQ(c.connect(), k.result);
+    const Diag d = last_diag(c.conn.get());
+    EXPECT_EQ(d.number, 8001);
+    EXPECT_EQ(d.message, k.message);
+    EXPECT_EQ(d.sqlstate, "08001");
+    expect_members_null(c.sock.get());
+}
+
+const char kTooLong[] =
+    "The data directory is too long for shared memory communication mode: the names of its shared-memory "
+    "objects would pass 259 characters.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShmLongDataDir,
+    ::testing::Values(LongDirCase{"LongestThatFits", 234, 0, -1,
+                                  "OmbrixDB does not start up with shared memory communication mode, and "
+                                  "connection does not allow auto start up."},
+                      LongDirCase{"OneTooLong", 235, 0, -2, kTooLong},
+                      LongDirCase{"OneTooLongWithAutoStartup", 235, 1, -2, kTooLong},
+                      LongDirCase{"LongestDataDirWithAutoStartup", 259, 1, -2, kTooLong}),
+    [](const ::testing::TestParamInfo<LongDirCase> &i) { return std::string(i.param.label); });
+
+// The serving thread whose id the server answered: its end ends the waits
+// at once, while the server process lives on.
+TEST(ShmHostile, ServingThreadEndingEndsTheWaits) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_THREAD_ENDS", "1"}});
+    ASSERT_TRUE(relay.ready());
+    Client c(dir);
+    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+    EXPECT_NE(c.sock->server_thread, nullptr);
+    c.sock->sock_wait_response_seconds = 20;  // bounds the test should the thread go unseen
+    const ULONGLONG t0 = GetTickCount64();
+    ASSERT_EQ(SOCK_put_next_byte(c.sock.get(), 'Q'), 1);
+    EXPECT_EQ(SOCK_flush_output(c.sock.get()), 0);
+    EXPECT_EQ(c.sock->errornumber, 11);
+    EXPECT_STREQ(c.sock->errormsg,
+                 "Waiting for client write event but the server thread of the connection terminated.");
+    c.sock->errornumber = 0;
+    EXPECT_EQ(SOCK_get_next_byte(c.sock.get()), 0);
+    EXPECT_EQ(c.sock->errornumber, 11);
+    EXPECT_STREQ(c.sock->errormsg,
+                 "Waiting for client read event but the server thread of the connection terminated.");
+    EXPECT_LT(GetTickCount64() - t0, 10000u);
+    EXPECT_FALSE(relay.ended(0));
+}
+
+// A thread id that is not one of the server's threads (here a thread of the
+// client's own process) is not watched: its end says nothing of the server.
+TEST(ShmHandshake, AThreadIdOfAnotherProcessIsNotWatched) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_THREAD_ID", std::to_string(GetCurrentThreadId())},
+                      {"OMBRIX_RELAY_SINK", "1"},
+                      {"OMBRIX_RELAY_RECORD", dir.file("record.txt")}});
+    ASSERT_TRUE(relay.ready());
+    Client c(dir);
+    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+    EXPECT_EQ(c.sock->server_thread, nullptr);
+    ASSERT_EQ(SOCK_put_next_byte(c.sock.get(), 'q'), 1);
+    ASSERT_EQ(SOCK_flush_output(c.sock.get()), 1);
+    EXPECT_EQ(recorded_blocks(dir, 1), (std::vector<std::string>{"c2s 1 q"}));
+}
+
+// Reads one message for a write that waits, as a direct-path load does.
+struct MessagesSeen {
+    std::vector<int> types;
+    static int read(SocketClass *sock, void *arg) {
+        SOCK_Message msg{};
+        if (!SOCK_get_message(sock, 1 << 20, &msg)) return -1;
+        static_cast<MessagesSeen *>(arg)->types.push_back(msg.type);
+        return 1;
+    }
+};
+
+// A server that writes a block while the client writes, and takes no more
+// of the client's blocks until its own was read: the waiting write hands
+// the block to the socket's blocked reader, then goes on.
+TEST(ShmHostile, WriteHandsTheServersBlockToTheBlockedReader) {
+    DataDir dir;
+    Relay relay(dir, {{"OMBRIX_RELAY_TALK_BACK", "1"}, {"OMBRIX_RELAY_RECORD", dir.file("record.txt")}});
+    ASSERT_TRUE(relay.ready());
+    Client c(dir);
+    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
+    c.sock->sock_wait_response_seconds = 5;  // a write that never reads times out
+    MessagesSeen seen;
+    SOCK_set_blocked_reader(c.sock.get(), &MessagesSeen::read, &seen);
+    const std::string data(3 * SHM_BLOCK_SIZE, 'd');
+    EXPECT_EQ(SOCK_put_n_char(c.sock.get(), data.data(), (int32_t)data.size()), 1);
+    EXPECT_EQ(SOCK_flush_output(c.sock.get()), 1);
+    SOCK_set_blocked_reader(c.sock.get(), nullptr, nullptr);
+    EXPECT_EQ(c.sock->errornumber, 0) << (c.sock->errormsg ? c.sock->errormsg : "");
+    EXPECT_EQ(seen.types, std::vector<int>{'N'});
+    EXPECT_EQ(recorded_blocks(dir, 3), (std::vector<std::string>(3, "c2s 8192 d")));
 }
 
 }  // namespace
