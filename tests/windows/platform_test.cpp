@@ -630,4 +630,47 @@ TEST(MachineServiceFile, IsReadWhenTheCurrentUserOwnsIt) {
     if (made_folder) RemoveDirectoryA(folder.c_str());
 }
 
+// The log file is made for the current user alone and appended to. Wine
+// describes a file's access by its mode bits and names the system account
+// beside the owner; a file any other user could read has an entry for
+// Everyone.
+TEST(LogFile, IsCreatedForTheCurrentUserAloneAndAppendedTo) {
+    if (get_mylog() != 0) GTEST_SKIP() << "the engine log is already open in this process";
+    TempDir dir;
+    const std::string path = dir.file("private.log");
+    for (const char *line : {"opened once\n", "opened twice\n"}) {
+        ASSERT_EQ(logs_on_off(1, path.c_str(), DEBUG5), 0);
+        MYLOG(LOG, "%s", line);
+        logs_on_off(0, nullptr, LOG);
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string text = bytes.str();
+    const size_t first = text.find("opened once\n");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find("opened twice\n", first), std::string::npos) << text;
+
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &dacl, nullptr, &sd),
+              (DWORD)ERROR_SUCCESS);
+    std::unique_ptr<void, decltype(&LocalFree)> sd_owner(sd, &LocalFree);
+    ASSERT_NE(dacl, nullptr) << "no access list: everyone has all access";
+    std::vector<BYTE> me = CurrentUser();
+    bool user_granted = false;
+    for (DWORD i = 0; i < dacl->AceCount; i++) {
+        ACE_HEADER *ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void **>(&ace)));
+        if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart;
+        if (EqualSid(sid, SEC_sid_of(me)))
+            user_granted = true;
+        else
+            EXPECT_TRUE(IsWellKnownSid(sid, WinLocalSystemSid)) << "entry " << i << " grants another than the user";
+    }
+    EXPECT_TRUE(user_granted);
+}
+
 }  // namespace
