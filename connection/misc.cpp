@@ -29,6 +29,12 @@
 #include "connection/platform.h"
 #include "interface/oxal_conf.h"
 
+#ifdef _WIN32
+#include <io.h>
+
+#include "platform/windows/security.h"
+#endif
+
 std::atomic<int> mylog_on{0};
 std::atomic<int> qlog_on{0};
 std::atomic<int> log_level{LOG};
@@ -65,13 +71,23 @@ unsigned long log_thread_id() { return PLAT_thread_id(); }
 
 // Opens a log file for appending, unbuffered; a file that does not exist yet
 // is created readable by its owner only (a trace can hold statement text and
-// data). On Windows the file is binary, so lines end in a line feed alone, and
-// no child process inherits it.
+// data). On Windows the new file's access list names the current user alone
+// (a folder's inherited list could let every user read it), the file is
+// binary, so lines end in a line feed alone, and no child process inherits it.
 FILE *open_log_file(const char *path) {
     if (path == nullptr || path[0] == '\0') return nullptr;
 #ifdef _WIN32
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_BINARY | O_NOINHERIT, S_IREAD | S_IWRITE);
-    if (fd < 0) return nullptr;
+    SEC_UserOnlySecurity security;
+    if (!security.init()) return nullptr;
+    // Append access alone: every write lands at the end of the file.
+    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           security.attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
     FILE *fp = fdopen(fd, "ab");
 #else
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -105,5 +105,6 @@ int32_t DBC_client_ccsc(const ConnectionClass *conn);
 // table's name found in LC_ALL, LC_CTYPE or LANG, else "GBK". Never touches
 // the process locale. The text lives in the environment or in static storage.
 // Windows: OMBRIX_CLIENTENCODING when set and not empty, else the encoding of
-// the ANSI code page (platform/windows/codepage.h).
+// the ANSI code page (platform/windows/codepage.h); the variable's value comes
+// as a copy the calling thread owns, valid until that thread calls again.
 const char *get_env_encoding();

@@ -3,8 +3,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <io.h>
 #endif
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,10 @@
 #include "connection/misc.h"
 #include "connection/platform.h"
 #include "interface/oxal_monitor.h"
+
+#ifdef _WIN32
+#include "platform/windows/security.h"
+#endif
 
 #ifdef _WIN32
 // The linker's symbol at the start of the module these objects are linked into.
@@ -84,32 +91,63 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
 }
 #endif
 
+#ifdef _WIN32
+namespace {
+
+// <common application data>/OmbrixDB/sys_service.conf; 0, or -1 with an
+// empty path when the folder has no name or the path would be cut.
+int machine_service_file_path(char *filePath) {
+    char common[XAL_CONFIG_PATH_SIZE];
+    int n = -1;
+    if (PLAT_common_app_data_folder(common, sizeof common))
+        n = snprintf(filePath, XAL_CONFIG_PATH_SIZE, "%s/%s/%s", common, XAL_CONFIG_FOLDER_NAME,
+                     XAL_CONFIG_FILE_NAME);
+    if (n < 0 || n >= XAL_CONFIG_PATH_SIZE) {
+        filePath[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+// The same path as Windows reads it: ASCII case and the kind of separator aside.
+bool same_path(const char *a, const char *b) {
+    for (;; a++, b++) {
+        const bool sep_a = *a == '/' || *a == '\\', sep_b = *b == '/' || *b == '\\';
+        if (sep_a || sep_b) {
+            if (sep_a != sep_b) return false;
+            continue;
+        }
+        if (toupper((unsigned char)*a) != toupper((unsigned char)*b)) return false;
+        if (*a == '\0') return true;
+    }
+}
+
+}  // namespace
+
+const char *XAL_ServiceFileOwnersRefusal(void *file_owner, void *folder_owner, void *me) {
+    if (!SEC_owner_is_trusted(file_owner, me)) return "the file is owned by another user";
+    if (!SEC_owner_is_trusted(folder_owner, me)) return "its folder is owned by another user";
+    return nullptr;
+}
+#endif
+
 int getConfigFilePath(char *filePath) {
     if (filePath == nullptr) return -1;
     const char *dir = getenv("OMBRIX_CONFDIR");
-    int n;
-    if (dir != nullptr && dir[0] != '\0') {
-        size_t len = strlen(dir);
+    if (dir == nullptr || dir[0] == '\0') {
 #ifdef _WIN32
-        const char *sep = dir[len - 1] == '/' || dir[len - 1] == '\\' ? "" : "\\";
+        return machine_service_file_path(filePath);
 #else
-        const char *sep = dir[len - 1] == '/' ? "" : "/";
-#endif
-        n = snprintf(filePath, XAL_CONFIG_PATH_SIZE, "%s%s%s", dir, sep, XAL_CONFIG_FILE_NAME);
-    } else {
-#ifdef _WIN32
-        // The machine-wide application-data folder.
-        char common[XAL_CONFIG_PATH_SIZE];
-        if (!PLAT_common_app_data_folder(common, sizeof common)) {
-            filePath[0] = '\0';
-            return -1;
-        }
-        n = snprintf(filePath, XAL_CONFIG_PATH_SIZE, "%s/%s/%s", common, XAL_CONFIG_FOLDER_NAME,
-                     XAL_CONFIG_FILE_NAME);
-#else
-        n = snprintf(filePath, XAL_CONFIG_PATH_SIZE, "%s/%s", "/etc", XAL_CONFIG_FILE_NAME);
+        dir = "/etc";
 #endif
     }
+    size_t len = strlen(dir);
+#ifdef _WIN32
+    const char *sep = dir[len - 1] == '/' || dir[len - 1] == '\\' ? "" : "\\";
+#else
+    const char *sep = dir[len - 1] == '/' ? "" : "/";
+#endif
+    int n = snprintf(filePath, XAL_CONFIG_PATH_SIZE, "%s%s%s", dir, sep, XAL_CONFIG_FILE_NAME);
     // A cut path would name another file; refuse it instead.
     if (n < 0 || n >= XAL_CONFIG_PATH_SIZE) {
         filePath[0] = '\0';
@@ -118,12 +156,49 @@ int getConfigFilePath(char *filePath) {
     return 0;
 }
 
+FILE *XAL_OpenServiceFile(const char *path) {
+    if (path == nullptr) return nullptr;
+    FILE *fp = fopen(path, "r");
+#ifdef _WIN32
+    char machine[XAL_CONFIG_PATH_SIZE];
+    if (fp == nullptr || machine_service_file_path(machine) != 0 || !same_path(path, machine))
+        return fp;
+    // The file's owner is read on the open file, so that it is the owner of
+    // what is read; the folder's by its name.
+    char folder[XAL_CONFIG_PATH_SIZE];
+    snprintf(folder, sizeof folder, "%s", path);
+    char *last = nullptr;
+    for (char *p = folder; *p; p++)
+        if (*p == '/' || *p == '\\') last = p;
+    if (last) *last = '\0';
+    SEC_Sid me, file_owner, folder_owner;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp)));
+    const char *why = nullptr;
+    if (!SEC_process_user(GetCurrentProcess(), &me))
+        why = "the current user cannot be read";
+    else if (h == INVALID_HANDLE_VALUE || !SEC_handle_owner(h, SE_FILE_OBJECT, &file_owner))
+        why = "the file's owner cannot be read";
+    else if (!SEC_path_owner(folder, &folder_owner))
+        why = "its folder's owner cannot be read";
+    else
+        why = XAL_ServiceFileOwnersRefusal(SEC_sid_of(file_owner), SEC_sid_of(folder_owner),
+                                           SEC_sid_of(me));
+    if (why != nullptr) {
+        QLOG(ERROR, "%s: ignored the service file %s: %s.\n", "XAL_OpenServiceFile", path, why);
+        fclose(fp);
+        errno = EACCES;
+        return nullptr;
+    }
+#endif
+    return fp;
+}
+
 int getLogConf(char *dir, int dirmax, const char *logParam) {
     if (dir == nullptr || dirmax < 1 || logParam == nullptr || logParam[0] == '\0') return -1;
 
     char path[XAL_CONFIG_PATH_SIZE];
     if (getConfigFilePath(path) != 0) return -1;
-    FILE *fp = fopen(path, "r");
+    FILE *fp = XAL_OpenServiceFile(path);
     if (fp == nullptr) return -1;
 
     const size_t keylen = strlen(logParam);

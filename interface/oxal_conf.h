@@ -2,6 +2,8 @@
 // read from it when the library is loaded.
 #pragma once
 
+#include <cstdio>
+
 #define XAL_CONFIG_FILE_NAME "sys_service.conf"
 // On Windows the file lies in this folder under the machine-wide
 // application-data folder.
@@ -22,6 +24,20 @@
 // "/"), and the default is <common application data>/OmbrixDB/sys_service.conf
 // (-1 when the system cannot name that folder).
 int getConfigFilePath(char *filePath);
+
+// Opens the service file at path for reading; null when it cannot be opened.
+// On Windows the machine-wide file (the default path of getConfigFilePath) is
+// one any user could have put there: it is opened only when the file and its
+// folder are owned by the current user, the local system account or the
+// Administrators group; otherwise it is taken as absent (null, errno EACCES)
+// and the call-interface log says why.
+FILE *XAL_OpenServiceFile(const char *path);
+
+#ifdef _WIN32
+// Why a machine-wide service file with these owners (security identifiers;
+// me is the current user) is not used, or null when it is.
+const char *XAL_ServiceFileOwnersRefusal(void *file_owner, void *folder_owner, void *me);
+#endif
 
 // Finds the first line of the service file that begins with logParam followed
 // by "=" (case matters) and copies the rest of that line, without its line

@@ -517,7 +517,7 @@ int GetConnInfo(XALSession *usrhp, const char *service, const char *path)
     // A list from an earlier begin must not stand for this service.
     XAL_FreeSessionServers(usrhp);
 
-    std::unique_ptr<FILE, FileCloser> fp(fopen(path, "r"));
+    std::unique_ptr<FILE, FileCloser> fp(XAL_OpenServiceFile(path));
     if (!fp) {
         QLOG(DEBUG2, "%s: returning %d. \n", "GetConnInfo", -1);
         QLOG(ERROR, "%s: open file failed.\n", "GetConnInfo");

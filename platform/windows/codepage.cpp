@@ -22,6 +22,10 @@ constexpr CodePageEncoding kCodePages[] = {
     {1258, "WIN1258"},
 };
 
+// Room for any value of an environment variable (32767 characters at most)
+// and its terminator.
+constexpr size_t kEnvValueSize = 32768;
+
 // Encoding of a code page without a row of its own.
 constexpr char kFallbackEncoding[] = "SQL_ASCII";
 
@@ -34,7 +38,13 @@ const char *OB_encoding_of_code_page(unsigned code_page) {
 }
 
 const char *get_env_encoding() {
-    const char *value = getenv("OMBRIX_CLIENTENCODING");
-    if (value != nullptr && value[0] != '\0') return value;
+    // The C runtime frees a variable's old text when the variable changes,
+    // and a caller keeps the result across a round trip to the server: the
+    // value is copied (under the runtime's lock) into this thread's own
+    // storage.
+    thread_local char value[kEnvValueSize];
+    size_t size = 0;
+    if (getenv_s(&size, value, sizeof value, "OMBRIX_CLIENTENCODING") == 0 && size > 1)
+        return value;
     return OB_encoding_of_code_page(GetACP());
 }

@@ -17,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/windows/security.h"
 #include "platform/windows/startup.h"
 
 namespace {
@@ -64,80 +65,22 @@ constexpr DWORD kProcessEndGraceMs = 1000;
 
 void not_ready(ConnectionClass *conn) { DBC_set_fullerror(conn, 8001, kNotReady, kState); }
 
-// A security identifier held in memory of its own.
-using Sid = std::vector<BYTE>;
+using Sid = SEC_Sid;
+using UserOnlySecurity = SEC_UserOnlySecurity;
 
-PSID sid_of(Sid &sid) { return sid.empty() ? nullptr : reinterpret_cast<PSID>(sid.data()); }
+PSID sid_of(Sid &sid) { return SEC_sid_of(sid); }
 
-bool copy_sid(PSID from, Sid *to) {
-    if (!from || !IsValidSid(from)) return false;
-    to->assign(GetLengthSid(from), 0);
-    return CopySid((DWORD)to->size(), to->data(), from) != 0;
-}
-
-// The user account a process runs as.
-bool process_user(HANDLE process, Sid *sid) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> buf(size ? size : 1);
-    const bool ok = size && GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
-                    copy_sid(reinterpret_cast<TOKEN_USER *>(buf.data())->User.Sid, sid);
-    CloseHandle(token);
-    return ok;
-}
+bool process_user(HANDLE process, Sid *sid) { return SEC_process_user(process, sid); }
 
 // The owner recorded in a kernel object's security descriptor.
-bool object_owner(HANDLE object, Sid *sid) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &sd) != ERROR_SUCCESS)
-        return false;
-    const bool ok = copy_sid(owner, sid);
-    LocalFree(sd);
-    return ok;
-}
+bool object_owner(HANDLE object, Sid *sid) { return SEC_handle_owner(object, SE_KERNEL_OBJECT, sid); }
 
 // An owner this client may take a server's objects from: itself, or an
 // account that only an administrator can run a program as.
 bool trusted_owner(PSID owner, PSID me) {
-    if (me && EqualSid(owner, me)) return true;
-    return IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinLocalServiceSid) ||
-           IsWellKnownSid(owner, WinNetworkServiceSid) ||
-           IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+    return SEC_owner_is_trusted(owner, me) || IsWellKnownSid(owner, WinLocalServiceSid) ||
+           IsWellKnownSid(owner, WinNetworkServiceSid);
 }
-
-// Objects the client creates: owned by the current user, who alone has any access.
-class UserOnlySecurity {
-public:
-    bool init() {
-        if (!process_user(GetCurrentProcess(), &user_)) return false;
-        const DWORD acl_size =
-            (DWORD)(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + user_.size() - sizeof(DWORD));
-        acl_.assign(acl_size, 0);
-        PACL acl = reinterpret_cast<PACL>(acl_.data());
-        if (!InitializeAcl(acl, acl_size, ACL_REVISION) ||
-            !AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid_of(user_)) ||
-            !InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) ||
-            !SetSecurityDescriptorOwner(&sd_, sid_of(user_), FALSE) ||
-            !SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE))
-            return false;
-        sa_.nLength = sizeof sa_;
-        sa_.lpSecurityDescriptor = &sd_;
-        sa_.bInheritHandle = FALSE;
-        return true;
-    }
-    SECURITY_ATTRIBUTES *attributes() { return &sa_; }
-    PSID user() { return sid_of(user_); }
-
-private:
-    Sid user_;
-    std::vector<BYTE> acl_;
-    SECURITY_DESCRIPTOR sd_{};
-    SECURITY_ATTRIBUTES sa_{};
-};
 
 void close_handle(HANDLE *h) {
     if (*h) CloseHandle(*h);

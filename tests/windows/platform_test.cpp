@@ -8,6 +8,8 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <shlobj.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <openssl/evp.h>
 
@@ -31,6 +33,7 @@
 #include "convert/convfield.h"
 #include "convert/o_wchar.h"
 #include "interface/oxal_conf.h"
+#include "platform/windows/security.h"
 #include "testenv.h"
 #include "xal.h"
 
@@ -563,5 +566,161 @@ INSTANTIATE_TEST_SUITE_P(Windows, Dlls,
                          ::testing::Values(DllCase{"Xalodb", OMBRIX_XALODB_PATH, "XALEnvCreate", "OCIEnvCreate"},
                                            DllCase{"Ociodb", OMBRIX_OCIODB_PATH, "OCIEnvCreate", "XALEnvCreate"}),
                          [](const ::testing::TestParamInfo<DllCase> &i) { return std::string(i.param.name); });
+
+// ---- owners of shared files ----
+
+std::vector<BYTE> WellKnownSid(WELL_KNOWN_SID_TYPE type) {
+    std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
+    DWORD size = (DWORD)sid.size();
+    if (!CreateWellKnownSid(type, nullptr, sid.data(), &size)) return {};
+    sid.resize(size);
+    return sid;
+}
+
+std::vector<BYTE> SidFromText(const char *text) {
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidA(text, &sid)) return {};
+    std::vector<BYTE> copy((BYTE *)sid, (BYTE *)sid + GetLengthSid(sid));
+    LocalFree(sid);
+    return copy;
+}
+
+std::vector<BYTE> CurrentUser() {
+    SEC_Sid me;
+    SEC_process_user(GetCurrentProcess(), &me);
+    return me;
+}
+
+enum class Owner { Me, System, Administrators, Everyone, Users, OtherUser, LocalService, None };
+
+std::vector<BYTE> SidOf(Owner o) {
+    switch (o) {
+    case Owner::Me: return CurrentUser();
+    case Owner::System: return WellKnownSid(WinLocalSystemSid);
+    case Owner::Administrators: return WellKnownSid(WinBuiltinAdministratorsSid);
+    case Owner::Everyone: return WellKnownSid(WinWorldSid);
+    case Owner::Users: return WellKnownSid(WinBuiltinUsersSid);
+    case Owner::OtherUser: return SidFromText("S-1-5-21-1-2-3-1001");
+    case Owner::LocalService: return WellKnownSid(WinLocalServiceSid);
+    case Owner::None: return {};
+    }
+    return {};
+}
+
+struct OwnersCase {
+    const char *name;
+    Owner file;
+    Owner folder;
+    const char *refusal;  // null: the file is used
+};
+
+class MachineServiceFileOwners : public ::testing::TestWithParam<OwnersCase> {};
+
+// Wine names the current user as the owner of every file and keeps no other
+// owner that is set, so the refusals are shown on the owners themselves.
+TEST_P(MachineServiceFileOwners, DecideWhetherTheFileIsUsed) {
+    const OwnersCase &c = GetParam();
+    std::vector<BYTE> me = CurrentUser(), file = SidOf(c.file), folder = SidOf(c.folder);
+    ASSERT_FALSE(me.empty());
+    ASSERT_EQ(file.empty(), c.file == Owner::None);
+    ASSERT_EQ(folder.empty(), c.folder == Owner::None);
+    const char *why = XAL_ServiceFileOwnersRefusal(SEC_sid_of(file), SEC_sid_of(folder), SEC_sid_of(me));
+    if (c.refusal) {
+        EXPECT_STREQ(why, c.refusal);
+    } else {
+        EXPECT_EQ(why, nullptr) << why;
+    }
+}
+
+constexpr char kFileRefused[] = "the file is owned by another user";
+constexpr char kFolderRefused[] = "its folder is owned by another user";
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, MachineServiceFileOwners,
+    ::testing::Values(OwnersCase{"CurrentUser", Owner::Me, Owner::Me, nullptr},
+                      OwnersCase{"SystemAndAdministrators", Owner::System, Owner::Administrators, nullptr},
+                      OwnersCase{"AdministratorsAndSystem", Owner::Administrators, Owner::System, nullptr},
+                      OwnersCase{"FileOfEveryone", Owner::Everyone, Owner::Administrators, kFileRefused},
+                      OwnersCase{"FileOfAnotherUser", Owner::OtherUser, Owner::System, kFileRefused},
+                      OwnersCase{"FileOfTheUsersGroup", Owner::Users, Owner::Me, kFileRefused},
+                      OwnersCase{"FileOfAServiceAccount", Owner::LocalService, Owner::System, kFileRefused},
+                      OwnersCase{"FileWithoutOwner", Owner::None, Owner::System, kFileRefused},
+                      OwnersCase{"FolderOfAnotherUser", Owner::Administrators, Owner::OtherUser, kFolderRefused},
+                      OwnersCase{"FolderOfTheUsersGroup", Owner::Me, Owner::Users, kFolderRefused},
+                      OwnersCase{"FolderWithoutOwner", Owner::System, Owner::None, kFolderRefused}),
+    [](const ::testing::TestParamInfo<OwnersCase> &i) { return std::string(i.param.name); });
+
+// The machine-wide file, owned (as Wine reports every file) by the current
+// user, is read by its readers, under any spelling of its path.
+TEST(MachineServiceFile, IsReadWhenTheCurrentUserOwnsIt) {
+    ScopedEnv env("OMBRIX_CONFDIR", nullptr);
+    char path[XAL_CONFIG_PATH_SIZE];
+    ASSERT_EQ(getConfigFilePath(path), 0);
+    const std::string folder = CommonAppData() + "\\OmbrixDB";
+    const bool made_folder = CreateDirectoryA(folder.c_str(), nullptr) != 0;
+    if (!made_folder) {
+        ASSERT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+    }
+    if (std::ifstream(path).good()) GTEST_SKIP() << "a machine-wide service file exists: " << path;
+    std::ofstream(path) << "OmbrixTestKey=machine\n[machinewide]\nhost=127.0.0.1\nport=1\n";
+    SEC_Sid owner;
+    EXPECT_TRUE(SEC_path_owner(path, &owner));
+    EXPECT_EQ(owner, CurrentUser()) << "the emulator now reports another owner of new files";
+
+    char value[64] = "";
+    EXPECT_EQ(getLogConf(value, sizeof value, "OmbrixTestKey"), 0);
+    EXPECT_STREQ(value, "machine");
+    std::string other = path;
+    for (char &ch : other) ch = ch == '/' ? '\\' : (char)toupper((unsigned char)ch);
+    FILE *fp = XAL_OpenServiceFile(other.c_str());
+    EXPECT_NE(fp, nullptr);
+    if (fp) fclose(fp);
+
+    DeleteFileA(path);
+    if (made_folder) RemoveDirectoryA(folder.c_str());
+}
+
+// The log file is made for the current user alone and appended to. Wine
+// describes a file's access by its mode bits and names the system account
+// beside the owner; a file any other user could read has an entry for
+// Everyone.
+TEST(LogFile, IsCreatedForTheCurrentUserAloneAndAppendedTo) {
+    if (get_mylog() != 0) GTEST_SKIP() << "the engine log is already open in this process";
+    TempDir dir;
+    const std::string path = dir.file("private.log");
+    for (const char *line : {"opened once\n", "opened twice\n"}) {
+        ASSERT_EQ(logs_on_off(1, path.c_str(), DEBUG5), 0);
+        MYLOG(LOG, "%s", line);
+        logs_on_off(0, nullptr, LOG);
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string text = bytes.str();
+    const size_t first = text.find("opened once\n");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find("opened twice\n", first), std::string::npos) << text;
+
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &dacl, nullptr, &sd),
+              (DWORD)ERROR_SUCCESS);
+    std::unique_ptr<void, decltype(&LocalFree)> sd_owner(sd, &LocalFree);
+    ASSERT_NE(dacl, nullptr) << "no access list: everyone has all access";
+    std::vector<BYTE> me = CurrentUser();
+    bool user_granted = false;
+    for (DWORD i = 0; i < dacl->AceCount; i++) {
+        ACE_HEADER *ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void **>(&ace)));
+        if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart;
+        if (EqualSid(sid, SEC_sid_of(me)))
+            user_granted = true;
+        else
+            EXPECT_TRUE(IsWellKnownSid(sid, WinLocalSystemSid)) << "entry " << i << " grants another than the user";
+    }
+    EXPECT_TRUE(user_granted);
+}
 
 }  // namespace

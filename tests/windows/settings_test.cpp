@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connection/connection.h"
@@ -569,4 +570,20 @@ TEST(WindowsCodePage, FolderKeepsTheSecondByteOfADoubleByteCharacter) {
     char buffer[260] = "";
     ASSERT_EQ(MakeAbsolutePath("C:\\data\x81\\dir\\x", buffer, sizeof buffer), 0);
     EXPECT_EQ(std::string(buffer), double_byte ? "C:/data\x81\\dir/x" : "C:/data\x81/dir/x");
+}
+
+// The runtime frees a variable's old text when the variable changes: what
+// get_env_encoding returned must not follow it, nor change with another
+// thread's call.
+TEST(WindowsCodePage, ClientEncodingOutlivesChangesOfTheVariable) {
+    ScopedEnv first("OMBRIX_CLIENTENCODING", "EUC_KR");
+    const char *kept = get_env_encoding();
+    ASSERT_STREQ(kept, "EUC_KR");
+    for (const char *value : {"UTF8", "A_MUCH_LONGER_ENCODING_NAME_THAN_BEFORE", "X", "WIN1252"}) {
+        ScopedEnv changed("OMBRIX_CLIENTENCODING", value);
+        std::thread other([value] { EXPECT_STREQ(get_env_encoding(), value); });
+        other.join();
+        EXPECT_STREQ(kept, "EUC_KR") << "after " << value;
+    }
+    EXPECT_STREQ(get_env_encoding(), "EUC_KR");
 }
