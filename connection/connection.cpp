@@ -68,14 +68,7 @@ void DBC_free_session_state(ConnectionClass *self) {
     self->server_encoding = nullptr;
     free(self->current_schema);
     self->current_schema = nullptr;
-    ConnInfo *ci = &self->connInfo;
-    if (ci->pServers) {
-        for (int32_t i = 0; i < ci->cServers; i++) free(ci->pServers[i]);
-        free(ci->pServers);
-        ci->pServers = nullptr;
-    }
-    ci->cServers = 0;
-    ci->iCurrentServer = 0;
+    DBC_free_server_list(&self->connInfo);
     self->time_limit = 0;
     self->status = CONN_NOT_CONNECTED;
     self->transact_status = CONN_IN_AUTOCOMMIT;
@@ -98,6 +91,16 @@ void DBC_drop_socket(ConnectionClass *self) {
 }
 
 }  // namespace
+
+void DBC_free_server_list(ConnInfo *ci) {
+    if (ci->pServers) {
+        for (int32_t i = 0; i < ci->cServers; i++) free(ci->pServers[i]);
+        free(ci->pServers);
+    }
+    ci->pServers = nullptr;
+    ci->cServers = 0;
+    ci->iCurrentServer = 0;
+}
 
 void DBC_conninfo_init(ConnInfo *ci) {
     memset(ci, 0, sizeof(*ci));

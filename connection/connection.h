@@ -248,6 +248,9 @@ struct ConnectionClass {
 
 // Resets a settings record: everything empty, flags "not given", defaults copied from globals.
 void DBC_conninfo_init(ConnInfo *ci);
+// Frees the server list the record owns and leaves it empty (no servers, none
+// current); a reset with DBC_conninfo_init forgets the list without freeing it.
+void DBC_free_server_list(ConnInfo *ci);
 
 ConnectionClass *DBC_Constructor();
 // 0 while the connection is executing (nothing done), else 1 with everything freed.

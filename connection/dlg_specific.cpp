@@ -96,17 +96,6 @@ void apply_cx(ConnInfo *ci, const char *value) {
     ci->use_server_side_prepare = (signed char)bit(27);
 }
 
-// The server list is owned by the record; a reset must not drop it unfreed.
-void free_server_list(ConnInfo *ci) {
-    if (ci->pServers) {
-        for (int32_t i = 0; i < ci->cServers; i++) free(ci->pServers[i]);
-        free(ci->pServers);
-    }
-    ci->pServers = nullptr;
-    ci->cServers = 0;
-    ci->iCurrentServer = 0;
-}
-
 bool kw_is(const char *attribute, const char *a, const char *b = nullptr) {
     return strcasecmp(attribute, a) == 0 || (b && strcasecmp(attribute, b) == 0);
 }
@@ -341,7 +330,7 @@ int copyCommonAttributes(ConnInfo *ci, const char *attribute, const char *value)
 
 void GetBrowseConnAttrs(const char *connStrIn, ConnInfo *ci, char *pHaveInvalid,
                         char *pHaveL2Extended, char *pHaveL3Extended) {
-    free_server_list(ci);
+    DBC_free_server_list(ci);
     DBC_conninfo_init(ci);
     char invalid = 0;
     if (pHaveL2Extended) *pHaveL2Extended = 0;
@@ -440,7 +429,7 @@ int CheckModeOptsInConnInfo(ConnInfo *ci, ConnectionClass *conn, char *errMessag
     if (ci->port[0]) return 0;
     static const char kMsg[] = "Missing Server, Port when using TCPIP communication mode.";
     if (conn) DBC_set_fullerror(conn, 65000, kMsg, "HY000");
-    free_server_list(ci);
+    DBC_free_server_list(ci);
     DBC_conninfo_init(ci);
     if (errMessage && msgLen > 0) snprintf(errMessage, msgLen, "%s", kMsg);
     return -1;

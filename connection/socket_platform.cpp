@@ -150,16 +150,6 @@ const char *SOCK_sys_numeric_address(const sockaddr_storage *addr, int32_t len, 
     return buf;
 }
 
-bool SOCK_sys_is_ipv4_literal(const char *text) {
-    in_addr a;
-    return inet_pton(AF_INET, text, &a) == 1;
-}
-
-bool SOCK_sys_is_ip_literal(const char *text) {
-    in6_addr a;
-    return SOCK_sys_is_ipv4_literal(text) || inet_pton(AF_INET6, text, &a) == 1;
-}
-
 #else  // _WIN32
 
 #include <mstcpip.h>
@@ -351,6 +341,9 @@ const char *SOCK_sys_numeric_address(const sockaddr_storage *addr, int32_t len, 
     return buf;
 }
 
+#endif  // _WIN32
+
+// Both socket APIs parse address literals with inet_pton.
 bool SOCK_sys_is_ipv4_literal(const char *text) {
     in_addr a;
     return inet_pton(AF_INET, text, &a) == 1;
@@ -360,5 +353,3 @@ bool SOCK_sys_is_ip_literal(const char *text) {
     in6_addr a;
     return SOCK_sys_is_ipv4_literal(text) || inet_pton(AF_INET6, text, &a) == 1;
 }
-
-#endif  // _WIN32

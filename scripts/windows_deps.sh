@@ -172,46 +172,46 @@ build_openssl() {
   stamp openssl "$version"
 }
 
+# cmake_package PKG VERSION SOURCE OPTION...: configures SOURCE with this
+# arch's toolchain and the options given, builds it, installs it into PREFIX.
+# On failure its logs stay in the work folder.
+cmake_package() {
+  local pkg=$1 version=$2 source=$3 work=$DEPS/work/$ARCH/$1
+  shift 3
+  rm -rf "$work"; mkdir -p "$work"
+  log "$ARCH $pkg $version: building"
+  (cmake -S "$source" -B "$work" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DOMBRIX_WIN_DEPS="$DEPS" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib \
+      "$@" >"$work/configure.log" 2>&1 &&
+    cmake --build "$work" -j"$JOBS" >"$work/build.log" 2>&1 &&
+    cmake --install "$work" >"$work/install.log" 2>&1) ||
+    die "$ARCH $pkg: build failed, see $work/*.log"
+  rm -rf "$work"
+}
+
 build_mbedtls() {
-  local version tree work
+  local version tree
   resolve_source mbedtls
   version=$SRC_VERSION tree=$SRC_TREE
   if [[ -z $tree ]]; then log "$ARCH mbedtls $version: up to date"; return 0; fi
-  work=$DEPS/work/$ARCH/mbedtls
-  rm -rf "$work"; mkdir -p "$work"
-  log "$ARCH mbedtls $version: building"
-  (cmake -S "$tree" -B "$work" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DOMBRIX_WIN_DEPS="$DEPS" \
-      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib \
-      -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF -DGEN_FILES=OFF -DMBEDTLS_FATAL_WARNINGS=OFF \
-      -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DUSE_SHARED_MBEDTLS_LIBRARY=OFF >"$work/configure.log" 2>&1 &&
-    cmake --build "$work" -j"$JOBS" >"$work/build.log" 2>&1 &&
-    cmake --install "$work" >"$work/install.log" 2>&1) ||
-    die "$ARCH mbedtls: build failed, see $work/*.log"
+  cmake_package mbedtls "$version" "$tree" \
+    -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF -DGEN_FILES=OFF -DMBEDTLS_FATAL_WARNINGS=OFF \
+    -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DUSE_SHARED_MBEDTLS_LIBRARY=OFF
   licence mbedtls "$tree" LICENSE
-  rm -rf "$work"
   stamp mbedtls "$version"
 }
 
 build_googletest() {
-  local version work
+  local version
   [[ -f $GTEST_SRC/CMakeLists.txt ]] || die "no $GTEST_SRC: install libgtest-dev"
   version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || dpkg-query -W -f='${Version}' libgtest-dev)
   if stamp_ok googletest "$version"; then log "$ARCH googletest $version: up to date"; return 0; fi
-  work=$DEPS/work/$ARCH/googletest
-  rm -rf "$work"; mkdir -p "$work"
-  log "$ARCH googletest $version: building"
-  (cmake -S "$GTEST_SRC" -B "$work" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DOMBRIX_WIN_DEPS="$DEPS" \
-      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib \
-      -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF \
-      >"$work/configure.log" 2>&1 &&
-    cmake --build "$work" -j"$JOBS" >"$work/build.log" 2>&1 &&
-    cmake --install "$work" >"$work/install.log" 2>&1) ||
-    die "$ARCH googletest: build failed, see $work/*.log"
+  cmake_package googletest "$version" "$GTEST_SRC" \
+    -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF
   # The Debian package ships no LICENSE file; its copyright file holds the
   # BSD-3-Clause text.
   mkdir -p "$PREFIX/licenses/googletest"
   cp /usr/share/doc/googletest/copyright "$PREFIX/licenses/googletest/debian-copyright"
-  rm -rf "$work"
   stamp googletest "$version"
 }
 

@@ -9,34 +9,33 @@ here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d /tmp/ombrix-exports.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 
-# The stand-in nm prints the file it is given, one symbol a line.
-cat >"$dir/nm" <<'SH'
+# The stand-in tool prints the file it is given: one symbol a line where it
+# stands in for nm, the export part of "objdump -p" where for objdump.
+cat >"$dir/dump" <<'SH'
 #!/usr/bin/env bash
 for a; do case $a in -*) ;; *) cat "$a" ;; esac; done
 SH
-chmod +x "$dir/nm"
-# The stand-in objdump prints the file it is given as the export part of
-# "objdump -p" does.
-cat >"$dir/objdump" <<'SH'
-#!/usr/bin/env bash
-for a; do case $a in -*) ;; *) cat "$a" ;; esac; done
-SH
-chmod +x "$dir/objdump"
+chmod +x "$dir/dump"
 
 status=0
-# check NAME WANT(pass|fail) SYMBOLS LIST [COUNT]
-check() {
-  local name=$1 want=$2 symbols=$3 list=$4
-  shift 4
-  printf '%b' "$symbols" >"$dir/lib.so"
+# expect TOOL FILE NAME WANT(pass|fail) CONTENTS LIST [COUNT]: the stand-in
+# serves as TOOL (NM or OBJDUMP) for the made-up library FILE holding CONTENTS.
+expect() {
+  local tool=$1 file=$2 name=$3 want=$4 contents=$5 list=$6
+  shift 6
+  printf '%b' "$contents" >"$dir/$file"
   printf '%b' "$list" >"$dir/list.txt"
   local got=pass
-  NM=$dir/nm bash "$here/exports_check.sh" "$dir/lib.so" "$dir/list.txt" "$@" >/dev/null 2>&1 || got=fail
+  env "$tool=$dir/dump" bash "$here/exports_check.sh" "$dir/$file" "$dir/list.txt" "$@" >/dev/null 2>&1 || got=fail
   if [[ $got != "$want" ]]; then
-    echo "exports_check_selftest: $name: expected $want, got $got" >&2
+    echo "exports_check_selftest: $file: $name: expected $want, got $got" >&2
     status=1
   fi
 }
+# check NAME WANT(pass|fail) NM-OUTPUT LIST [COUNT]
+check() { expect NM lib.so "$@"; }
+# checkdll NAME WANT(pass|fail) OBJDUMP-OUTPUT LIST [COUNT]
+checkdll() { expect OBJDUMP lib.dll "$@"; }
 
 lib='0000000000001000 T OCIA\n0000000000001010 T OCIB\n0000000000001020 T ocon\n'
 list='# Forwarders (2)\nOCIA\nOCIB\n# Legacy (1)\nocon\n'
@@ -54,20 +53,6 @@ check "list short of its total" fail '0000000000001000 T OCIA\n0000000000001020 
   '# Forwarders\nOCIA\n# Legacy\nocon\n' 3
 check "group short of its heading" fail '0000000000001000 T OCIA\n0000000000001020 T ocon\n' \
   '# Forwarders (2)\nOCIA\n# Legacy (1)\nocon\n'
-
-# checkdll NAME WANT(pass|fail) OBJDUMP-OUTPUT LIST [COUNT]
-checkdll() {
-  local name=$1 want=$2 table=$3 list=$4
-  shift 4
-  printf '%b' "$table" >"$dir/lib.dll"
-  printf '%b' "$list" >"$dir/list.txt"
-  local got=pass
-  OBJDUMP=$dir/objdump bash "$here/exports_check.sh" "$dir/lib.dll" "$dir/list.txt" "$@" >/dev/null 2>&1 || got=fail
-  if [[ $got != "$want" ]]; then
-    echo "exports_check_selftest: DLL $name: expected $want, got $got" >&2
-    status=1
-  fi
-}
 
 head='The Export Tables (interpreted .edata section contents)\n\nExport Flags\t\t\t0\n'
 addr='Export Address Table -- Ordinal Base 1\n\t[   0] +base[   1] 1010 Export RVA\n\n'

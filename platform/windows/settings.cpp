@@ -44,22 +44,11 @@ const char *last_separator(const char *path) {
     return last;
 }
 
-// The settings record owns its server list; a reset must not leak it.
-void release_server_list(ConnInfo *ci) {
-    if (ci->pServers) {
-        for (int32_t i = 0; i < ci->cServers; i++) free(ci->pServers[i]);
-        free(ci->pServers);
-    }
-    ci->pServers = nullptr;
-    ci->cServers = 0;
-    ci->iCurrentServer = 0;
-}
-
 signed char fail_check(ConnInfo *ci, ConnectionClass *conn, char *errMessage, size_t msgLen,
                        const std::string &message, signed char result) {
     MYLOG(ERROR, "[%s] %s\n", "CheckModeOptsInConnInfo", message.c_str());
     if (conn) DBC_set_fullerror(conn, MODE_CHECK_ERROR, message.c_str(), "HY000");
-    release_server_list(ci);
+    DBC_free_server_list(ci);
     DBC_conninfo_init(ci);
     if (errMessage && msgLen > 0) snprintf(errMessage, msgLen, "%s", message.c_str());
     return result;

@@ -22,6 +22,7 @@
 #include "connection/connection.h"
 #include "connection/dlg_specific.h"
 #include "connection/query.h"
+#include "loopback_port.h"
 #include "statement/qresult.h"
 #include "testenv.h"
 
@@ -221,19 +222,6 @@ bool HasRecord(const ConnectionClass *c, int32_t number, const std::string &text
             std::string(c->__error_message[i]).find(text) != std::string::npos)
             return true;
     return false;
-}
-
-// A loopback port that nothing listens on (taken and released at once).
-int ClosedPort() {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    int len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len);
-    closesocket(s);
-    return ntohs(addr.sin_port);
 }
 
 // A temporary folder (made now, removed with its files at the end).
@@ -444,7 +432,7 @@ TEST(WindowsRoad, ModeChecksStopBeforeTheNetwork) {
 }
 
 TEST(WindowsRoad, RefusedServerWithoutAutoStartup) {
-    Outcome o = DriverConnect("Database=road;UID=u;AutoStartup=0" + Local(ClosedPort()));
+    Outcome o = DriverConnect("Database=road;UID=u;AutoStartup=0" + Local(ombrix::test::UnusedPort()));
     EXPECT_EQ(o.rc, SQL_ERROR);
     EXPECT_TRUE(HasRecord(o.conn.get(), 8001, "Could not connect to the server"));
     EXPECT_EQ(o.number, 8001);
@@ -455,7 +443,7 @@ TEST(WindowsRoad, FailedStartUpEndsTheServerList) {
     // No server program in the bin folder: the start-up fails, and the second
     // server of the list is never tried.
     TempFolder bin, data;
-    const int port = ClosedPort();
+    const int port = ombrix::test::UnusedPort();
     Outcome o = DriverConnect("Database=road;UID=u;UseHA=1;Server=127.0.0.1|localhost;Port=" +
                               std::to_string(port) + ";AutoStartup=1;BinDir=" + bin.path() +
                               ";DataDir=" + data.path());
@@ -550,7 +538,7 @@ TEST_F(WindowsServerRoad, AutoStartupStartsTheLocalServerAndRetriesOnlyIt) {
     const std::string relay = RelayExe();
     ASSERT_TRUE(Exists(relay)) << relay;
     DataFolder dir;  // its removal at the end stops the started server
-    const int port = ClosedPort();
+    const int port = ombrix::test::UnusedPort();
     ScopedVar target("OMBRIX_RELAY_TARGET", (env_.host + ":" + std::to_string(env_.port)).c_str());
     // The second server of the list is remote: the mode checks would refuse
     // an attempt on it, so a connect can only come from the first.

@@ -148,6 +148,17 @@ bool is_ours(const std::set<ULONG_PTR> &live, ULONG_PTR tag, const SecHandle *h)
     return h != nullptr && h->dwLower == tag && live.count(h->dwUpper) != 0;
 }
 
+// Ends a live handle of ours; the record line is `what` followed by "ok", or
+// by "unknown" for a handle that is not (any more) ours. The caller holds the
+// state's lock.
+SECURITY_STATUS release_handle(std::set<ULONG_PTR> &live, ULONG_PTR tag, const SecHandle *h,
+                               const char *what) {
+    const bool ok = is_ours(live, tag, h);
+    if (ok) live.erase(h->dwUpper);
+    record(what + std::string(ok ? "ok" : "unknown"));
+    return ok ? SEC_E_OK : SEC_E_INVALID_HANDLE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -268,19 +279,13 @@ SECURITY_STATUS WINAPI FreeContextBuffer(void *pvContextBuffer) {
 SECURITY_STATUS WINAPI DeleteSecurityContext(PCtxtHandle phContext) {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    const bool ok = is_ours(s.contexts, kContextTag, phContext);
-    if (ok) s.contexts.erase(phContext->dwUpper);
-    record(std::string("delete context=") + (ok ? "ok" : "unknown"));
-    return ok ? SEC_E_OK : SEC_E_INVALID_HANDLE;
+    return release_handle(s.contexts, kContextTag, phContext, "delete context=");
 }
 
 SECURITY_STATUS WINAPI FreeCredentialsHandle(PCredHandle phCredential) {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    const bool ok = is_ours(s.credentials, kCredentialsTag, phCredential);
-    if (ok) s.credentials.erase(phCredential->dwUpper);
-    record(std::string("free_credentials ") + (ok ? "ok" : "unknown"));
-    return ok ? SEC_E_OK : SEC_E_INVALID_HANDLE;
+    return release_handle(s.credentials, kCredentialsTag, phCredential, "free_credentials ");
 }
 
 }  // extern "C"

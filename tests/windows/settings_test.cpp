@@ -56,18 +56,11 @@ ConnInfo Parse(const std::string &s, bool defaults = true) {
     return ci;
 }
 
-void Release(ConnInfo *ci) {
-    for (int32_t i = 0; i < ci->cServers; i++) free(ci->pServers[i]);
-    free(ci->pServers);
-    ci->pServers = nullptr;
-    ci->cServers = 0;
-}
-
 std::string ConnectString(const std::string &in) {
     ConnInfo ci = Parse(in);
     char out[MAX_CONNECT_STRING];
     makeConnectString(out, &ci);
-    Release(&ci);
+    DBC_free_server_list(&ci);
     return out;
 }
 
@@ -503,8 +496,8 @@ TEST_P(WindowsModeChecks, IntoAMessageBuffer) {
         EXPECT_EQ(std::string(whole), message);
         EXPECT_EQ(std::string(cut), message.substr(0, 7));
     }
-    Release(&ci);
-    Release(&copy);
+    DBC_free_server_list(&ci);
+    DBC_free_server_list(&copy);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowsModeChecks, ::testing::ValuesIn(kModeCases),

@@ -26,14 +26,9 @@ function(ombrix_settings_tests target)
     add_dependencies(${target} ombrix_relay)
   endif()
 
-  set(locales ${CMAKE_CURRENT_BINARY_DIR}/locales)
   add_test(NAME windows_codepage_locales
-    COMMAND sh ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_locales.sh ${locales})
+    COMMAND sh ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_locales.sh ${CMAKE_CURRENT_BINARY_DIR}/locales)
   set_tests_properties(windows_codepage_locales PROPERTIES FIXTURES_SETUP windows_locales)
-  set(fixtures windows_locales)
-  if(TEST wine_prefix)
-    list(APPEND fixtures wineprefix)
-  endif()
   # locale | ANSI code page | client encoding taken from it
   foreach(row "zh_CN.GBK|936|GBK" "en_US.CP1252|1252|WIN1252" "ru_RU.CP1251|1251|WIN1251"
               "ja_JP.SJIS|932|SJIS")
@@ -41,21 +36,34 @@ function(ombrix_settings_tests target)
     list(GET row 0 locale)
     list(GET row 1 acp)
     list(GET row 2 encoding)
-    set(name windows_codepage_${acp})
-    # The variables reach Wine, which takes its code page from LC_ALL. They
-    # are set on the emulator's own command line: the program's emulator
-    # setting (the suite's environment) would set LC_ALL over them.
-    add_test(NAME ${name}
-      COMMAND ${CMAKE_COMMAND} -E env LOCPATH=${locales} LC_ALL=${locale}
-        OMBRIX_TEST_EXPECT_ACP=${acp} OMBRIX_TEST_EXPECT_ENCODING=${encoding}
-        ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${target}>
-        --gtest_filter=WindowsCodePage.ProcessCodePageChoosesTheEncoding:WindowsCodePage.FolderKeepsTheSecondByteOfADoubleByteCharacter
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${name} PROPERTIES
-      FIXTURES_REQUIRED "${fixtures}"
-      FAIL_REGULAR_EXPRESSION "SKIPPED|PASSED.* 0 tests"
-      TIMEOUT 120)
+    ombrix_codepage_test(windows_codepage_${acp} ${target} ${locale}
+      WindowsCodePage.ProcessCodePageChoosesTheEncoding:WindowsCodePage.FolderKeepsTheSecondByteOfADoubleByteCharacter
+      OMBRIX_TEST_EXPECT_ACP=${acp} OMBRIX_TEST_EXPECT_ENCODING=${encoding})
   endforeach()
+endfunction()
+
+# ombrix_codepage_test(<name> <target> <locale> <filter> [VAR=VALUE...]) runs
+# the cases <filter> of the program <target> again as the test <name>, under
+# LC_ALL=<locale> (Wine takes its ANSI code page from it) with the locales of
+# windows_codepage_locales and the variables given.
+function(ombrix_codepage_test name target locale filter)
+  set(fixtures windows_locales)
+  # The prefix's fixture test belongs to the parent folder, where if(TEST)
+  # cannot see it from here.
+  if(OMBRIX_TEST_EMULATOR)
+    list(APPEND fixtures wineprefix)
+  endif()
+  # The variables go on the emulator's own command line, after the suite's
+  # environment (the program's emulator setting), which sets LC_ALL too.
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -E env ${OMBRIX_TEST_ENVIRONMENT}
+      LOCPATH=${CMAKE_CURRENT_BINARY_DIR}/locales LC_ALL=${locale} ${ARGN}
+      ${OMBRIX_TEST_EMULATOR} $<TARGET_FILE:${target}> --gtest_filter=${filter}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES
+    FIXTURES_REQUIRED "${fixtures}"
+    FAIL_REGULAR_EXPRESSION "SKIPPED|PASSED.* 0 tests"
+    TIMEOUT 120)
 endfunction()
 
 if(TARGET ombrix_windows_tests)

@@ -39,23 +39,10 @@ endif()
 # The double-byte folder case under the code pages that have such folders,
 # with the locales of the settings tests' code-page runs.
 if(TARGET ombrix_windows_tests AND TEST windows_codepage_locales)
-  set(fixtures windows_locales)
-  if(TEST wine_prefix)
-    list(APPEND fixtures wineprefix)
-  endif()
   foreach(row "zh_CN.GBK|936" "ja_JP.SJIS|932")
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 locale)
     list(GET row 1 acp)
-    # LC_ALL on the emulator's own command line, after the suite's own.
-    add_test(NAME windows_startup_codepage_${acp}
-      COMMAND ${CMAKE_COMMAND} -E env ${OMBRIX_TEST_ENVIRONMENT}
-        LOCPATH=${CMAKE_CURRENT_BINARY_DIR}/locales LC_ALL=${locale}
-        ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:ombrix_windows_tests> --gtest_filter=StartupCodePage.*
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(windows_startup_codepage_${acp} PROPERTIES
-      FIXTURES_REQUIRED "${fixtures}"
-      FAIL_REGULAR_EXPRESSION "SKIPPED|PASSED.* 0 tests"
-      TIMEOUT 120)
+    ombrix_codepage_test(windows_startup_codepage_${acp} ombrix_windows_tests ${locale} StartupCodePage.*)
   endforeach()
 endif()

@@ -1,5 +1,5 @@
 // Helpers of the connect tests: engine connections opened from a connect
-// string, their last diagnostic, and free loopback ports.
+// string, their last diagnostic, and free loopback ports (loopback_port.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 
 #include "connection/connection.h"
 #include "connection/options.h"
+#include "loopback_port.h"
 #include "statement/statement.h"
 #include "testenv.h"
 
@@ -125,23 +126,6 @@ inline std::vector<std::string> FrontRecordLines(int32_t pid) {
         lines.push_back(std::move(line));
     }
     return lines;
-}
-
-// A loopback port nothing listens on (bound, then released).
-inline int UnusedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-#ifdef _WIN32
-    closesocket(fd);
-#else
-    close(fd);
-#endif
-    return ntohs(a.sin_port);
 }
 
 }  // namespace ombrix::test
