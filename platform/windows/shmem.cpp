@@ -73,7 +73,7 @@ PSID sid_of(Sid &sid) { return SEC_sid_of(sid); }
 bool process_user(HANDLE process, Sid *sid) { return SEC_process_user(process, sid); }
 
 // The owner recorded in a kernel object's security descriptor.
-bool object_owner(HANDLE object, Sid *sid) { return SEC_handle_owner(object, SE_KERNEL_OBJECT, sid); }
+bool object_owner(HANDLE object, Sid *sid) { return SEC_handle_owner(object, sid); }
 
 // An owner this client may take a server's objects from: itself, or an
 // account that only an administrator can run a program as.
@@ -615,6 +615,10 @@ int SHM_read_block(SocketClass *sock) {
         return -1;
     }
     MYLOG(DEBUG3, "%s Set event serverWriteEvent\n", "[SOCK_get_next_byte]");
+    if (sock->shm_reading_in_write) {
+        sock->buffer_filled_in = len;
+        return 0;
+    }
     if (!SetEvent(sock->clientWriteEvent)) {
         SOCK_set_error(sock, SOCK_ERR_WRITE_TIMEOUT, kSetClientWrite);
         return -1;
@@ -650,7 +654,9 @@ int SHM_write_block(SocketClass *sock, const char *caller) {
                 SOCK_set_error(sock, SOCK_ERR_WRITE_TIMEOUT, kRearmClientRead);
                 return -1;
             }
+            sock->shm_reading_in_write = true;
             const int r = sock->blocked_reader(sock, sock->blocked_reader_arg);
+            sock->shm_reading_in_write = false;
             if (r < 0) {
                 if (!sock->errornumber) SOCK_set_error(sock, SOCK_ERR_WRITE, kReaderFailed);
                 return -1;
