@@ -176,7 +176,7 @@ FILE *XAL_OpenServiceFile(const char *path) {
     const char *why = nullptr;
     if (!SEC_process_user(GetCurrentProcess(), &me))
         why = "the current user cannot be read";
-    else if (h == INVALID_HANDLE_VALUE || !SEC_handle_owner(h, SE_FILE_OBJECT, &file_owner))
+    else if (h == INVALID_HANDLE_VALUE || !SEC_handle_owner(h, &file_owner))
         why = "the file's owner cannot be read";
     else if (!SEC_path_owner(folder, &folder_owner))
         why = "its folder's owner cannot be read";

@@ -20,26 +20,42 @@ bool SEC_process_user(HANDLE process, SEC_Sid *sid) {
     return ok;
 }
 
-bool SEC_handle_owner(HANDLE object, SE_OBJECT_TYPE type, SEC_Sid *sid) {
+namespace {
+
+// The owner in a self-relative security descriptor that read(buffer, size,
+// &needed) fills. These calls stay in the base security functions: the
+// higher-level ones load a further DLL on first use, which must not happen
+// while the library's entry point runs (the service file is read there).
+template <typename Read>
+bool owner_from(Read read, SEC_Sid *sid) {
+    DWORD needed = 0;
+    read(nullptr, 0, &needed);
+    if (needed == 0) return false;
+    std::vector<BYTE> sd(needed);
+    if (!read(reinterpret_cast<PSECURITY_DESCRIPTOR>(sd.data()), needed, &needed)) return false;
     PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(object, type, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &sd) != ERROR_SUCCESS)
-        return false;
-    const bool ok = SEC_copy_sid(owner, sid);
-    LocalFree(sd);
-    return ok;
+    BOOL defaulted = FALSE;
+    return GetSecurityDescriptorOwner(reinterpret_cast<PSECURITY_DESCRIPTOR>(sd.data()), &owner, &defaulted) &&
+           SEC_copy_sid(owner, sid);
+}
+
+}  // namespace
+
+bool SEC_handle_owner(HANDLE object, SEC_Sid *sid) {
+    return owner_from(
+        [object](PSECURITY_DESCRIPTOR sd, DWORD size, DWORD *needed) {
+            return GetKernelObjectSecurity(object, OWNER_SECURITY_INFORMATION, sd, size, needed) != 0;
+        },
+        sid);
 }
 
 bool SEC_path_owner(const char *path, SEC_Sid *sid) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!path || GetNamedSecurityInfoA(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                       nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS)
-        return false;
-    const bool ok = SEC_copy_sid(owner, sid);
-    LocalFree(sd);
-    return ok;
+    if (!path) return false;
+    return owner_from(
+        [path](PSECURITY_DESCRIPTOR sd, DWORD size, DWORD *needed) {
+            return GetFileSecurityA(path, OWNER_SECURITY_INFORMATION, sd, size, needed) != 0;
+        },
+        sid);
 }
 
 bool SEC_owner_is_trusted(PSID owner, PSID me) {

@@ -17,10 +17,9 @@ PSID SEC_sid_of(SEC_Sid &sid);
 bool SEC_copy_sid(PSID from, SEC_Sid *to);
 // The user account a process runs as.
 bool SEC_process_user(HANDLE process, SEC_Sid *sid);
-// The owner recorded in the security descriptor of an object the handle
-// names (type: SE_KERNEL_OBJECT, SE_FILE_OBJECT ...); the handle needs
-// READ_CONTROL access.
-bool SEC_handle_owner(HANDLE object, SE_OBJECT_TYPE type, SEC_Sid *sid);
+// The owner recorded in the security descriptor of the kernel object or file
+// the handle names; the handle needs READ_CONTROL access.
+bool SEC_handle_owner(HANDLE object, SEC_Sid *sid);
 // The owner of the file or folder at path.
 bool SEC_path_owner(const char *path, SEC_Sid *sid);
 // True when owner is me (the current user; may be null), the local system

@@ -25,6 +25,7 @@
 
 #include "connection/connection.h"
 #include "connection/query.h"
+#include "loopback_port.h"
 #include "platform/windows/startup.h"
 #include "statement/qresult.h"
 #include "testenv.h"
@@ -236,18 +237,7 @@ private:
 
 // ---------------------------------------------------------------- peer
 
-// A loopback port that nothing listens on (bound, then released).
-int UnusedPort() {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    int len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    closesocket(s);
-    return ntohs(a.sin_port);
-}
+using ombrix::test::UnusedPort;
 
 bool RecvAll(SOCKET s, char *buf, int n) {
     while (n > 0) {
