@@ -164,10 +164,6 @@ struct SocketClass {
     // The server thread that serves the connection, when the server answered
     // the id of one of its own threads: its end ends every data wait.
     HANDLE server_thread;
-    // True while a write hands the server's blocks to the blocked reader: the
-    // write turn then comes only from the server taking the block written
-    // last (a turn given by the read could overwrite a block not yet taken).
-    bool shm_reading_in_write;
 #endif
     int32_t sock_wait_response_seconds;  // <= 0: no response time-out
     // When set (not the clock's epoch), no connect, read or write waits past

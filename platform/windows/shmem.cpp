@@ -615,10 +615,6 @@ int SHM_read_block(SocketClass *sock) {
         return -1;
     }
     MYLOG(DEBUG3, "%s Set event serverWriteEvent\n", "[SOCK_get_next_byte]");
-    if (sock->shm_reading_in_write) {
-        sock->buffer_filled_in = len;
-        return 0;
-    }
     if (!SetEvent(sock->clientWriteEvent)) {
         SOCK_set_error(sock, SOCK_ERR_WRITE_TIMEOUT, kSetClientWrite);
         return -1;
@@ -640,7 +636,10 @@ int SHM_write_block(SocketClass *sock, const char *caller) {
     const uint8_t *src = sock->buffer_out.get();
     // With a blocked reader set, the server's blocks are read while a write
     // waits: a server that writes meanwhile may take no more blocks until
-    // its own was read.
+    // its own was read. Such a read gives the client its write turn as every
+    // read does (a server answering a block may leave the turn to it): the
+    // areas are used in turns, so the server takes the client's block before
+    // it writes one of its own.
     bool reading = sock->blocked_reader != nullptr;
     for (int32_t done = 0; done < total;) {
         const int32_t n = std::min(total - done, SHM_BLOCK_SIZE);
@@ -654,9 +653,7 @@ int SHM_write_block(SocketClass *sock, const char *caller) {
                 SOCK_set_error(sock, SOCK_ERR_WRITE_TIMEOUT, kRearmClientRead);
                 return -1;
             }
-            sock->shm_reading_in_write = true;
             const int r = sock->blocked_reader(sock, sock->blocked_reader_arg);
-            sock->shm_reading_in_write = false;
             if (r < 0) {
                 if (!sock->errornumber) SOCK_set_error(sock, SOCK_ERR_WRITE, kReaderFailed);
                 return -1;

@@ -21,8 +21,6 @@
 //   OMBRIX_RELAY_THREAD_ENDS=1    the serving thread ends at once, the process lives on
 //   OMBRIX_RELAY_TALK_BACK=1      answers the client's first block with one block of its
 //                                 own (a NoticeResponse) and takes no more until that was read
-//   OMBRIX_RELAY_TALK_FIRST=1     takes the client's first block, then writes a NoticeResponse
-//                                 while the second lies untaken, and takes it once that was read
 //   OMBRIX_RELAY_SLOT_HOLD_MS=N   waits N ms (default 10000) for a client to give the
 //                                 listen slot back
 //   OMBRIX_RELAY_CLIENT_CREATES=1 leaves the per-connection objects to the client to create
@@ -218,28 +216,15 @@ struct Connection {
 void hostile_serve(Connection *c) {
     std::vector<char> buf(kBlock);
     if (knob("OMBRIX_RELAY_THREAD_ENDS")) return;
-    if (knob("OMBRIX_RELAY_TALK_FIRST")) {
-        // Takes the first block as usual, then speaks while the second lies
-        // in the write area, and takes it once its own block was read.
+    if (knob("OMBRIX_RELAY_TALK_BACK")) {
+        // A server that speaks while the client writes and waits for its
+        // block to be read before it reads on. The client signals its own
+        // write turn after that read.
         SetEvent(c->client_write);
-        if (c->take_block(buf.data()) < 0) return;
-        if (!c->wait(c->server_read)) return;  // the second block lies in the area, untaken
-        const char notice[] = {'N', 0, 0, 0, 5, 0};
-        c->put_block(notice, sizeof notice);
-        if (!c->wait(c->server_write)) return;
-        LONG n = InterlockedCompareExchange(reinterpret_cast<volatile LONG *>(c->write_area), 0, 0);
+        if (!c->wait(c->server_read)) return;
+        const LONG n = InterlockedCompareExchange(reinterpret_cast<volatile LONG *>(c->write_area), 0, 0);
         record_block(n, c->write_area + 4);
         InterlockedExchange(reinterpret_cast<volatile LONG *>(c->write_area), 0);
-        SetEvent(c->client_write);
-        while (c->take_block(buf.data()) >= 0) {
-        }
-        return;
-    }
-    if (knob("OMBRIX_RELAY_TALK_BACK")) {
-        // A server that, having taken the first block, speaks while the
-        // client writes and waits for its block to be read before it reads on.
-        SetEvent(c->client_write);
-        if (c->take_block(buf.data()) < 0) return;
         const char notice[] = {'N', 0, 0, 0, 5, 0};
         c->put_block(notice, sizeof notice);
         if (!c->wait(c->server_write)) return;
@@ -270,8 +255,7 @@ void hostile_serve(Connection *c) {
 
 void serve(Connection *c) {
     if (knob("OMBRIX_RELAY_SINK") || knob("OMBRIX_RELAY_SILENT") || knob("OMBRIX_RELAY_EXIT_ON_REQUEST") ||
-        knob("OMBRIX_RELAY_BLOCK_LENGTH") || knob("OMBRIX_RELAY_THREAD_ENDS") || knob("OMBRIX_RELAY_TALK_BACK") ||
-        knob("OMBRIX_RELAY_TALK_FIRST")) {
+        knob("OMBRIX_RELAY_BLOCK_LENGTH") || knob("OMBRIX_RELAY_THREAD_ENDS") || knob("OMBRIX_RELAY_TALK_BACK")) {
         hostile_serve(c);
         delete c;
         return;

@@ -934,27 +934,4 @@ TEST(ShmHostile, WriteHandsTheServersBlockToTheBlockedReader) {
     EXPECT_EQ(recorded_blocks(dir, 3), (std::vector<std::string>(3, "c2s 8192 d")));
 }
 
-// The server speaks while the client's second block still lies untaken in
-// the write area: reading the server's block gives the client no write turn,
-// so the third block waits until the second was taken and none is lost.
-TEST(ShmHostile, ABlockReadDuringAWriteLeavesTheUntakenBlockInPlace) {
-    DataDir dir;
-    Relay relay(dir, {{"OMBRIX_RELAY_TALK_FIRST", "1"}, {"OMBRIX_RELAY_RECORD", dir.file("record.txt")}});
-    ASSERT_TRUE(relay.ready());
-    Client c(dir);
-    ASSERT_EQ(c.connect(), 0) << last_diag(c.conn.get()).message;
-    c.sock->sock_wait_response_seconds = 5;
-    MessagesSeen seen;
-    SOCK_set_blocked_reader(c.sock.get(), &MessagesSeen::read, &seen);
-    std::string data;
-    for (char ch : {'a', 'b', 'c'}) data += std::string(SHM_BLOCK_SIZE, ch);
-    EXPECT_EQ(SOCK_put_n_char(c.sock.get(), data.data(), (int32_t)data.size()), 1);
-    EXPECT_EQ(SOCK_flush_output(c.sock.get()), 1);
-    SOCK_set_blocked_reader(c.sock.get(), nullptr, nullptr);
-    EXPECT_EQ(c.sock->errornumber, 0) << (c.sock->errormsg ? c.sock->errormsg : "");
-    EXPECT_EQ(seen.types, std::vector<int>{'N'});
-    Sleep(1500);
-    EXPECT_EQ(recorded_blocks(dir, 3), (std::vector<std::string>{"c2s 8192 a", "c2s 8192 b", "c2s 8192 c"}));
-}
-
 }  // namespace
