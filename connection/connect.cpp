@@ -1094,9 +1094,9 @@ char *upcase_identifier(const char *ident, size_t len, int encoding) {
 }
 
 bool DBC_refuse_if_connected(ConnectionClass *self) {
-    pthread_mutex_lock(&self->cs);
+    DBC_Lock lock(self);
     const bool live = self->status != CONN_NOT_CONNECTED && self->status != CONN_DOWN;
-    pthread_mutex_unlock(&self->cs);
+    lock.release();
     if (live) DBC_set_fullerror(self, 8011, "Already connected.", "08001");
     return live;
 }

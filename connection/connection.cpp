@@ -268,14 +268,6 @@ int DBC_set_error_with_reason(ConnectionClass *self, int32_t number, const char 
     return DBC_set_fullerror(self, number, message, sqlstate);
 }
 
-DBC_Lock::DBC_Lock(ConnectionClass *conn) : conn_(conn) {
-    if (conn_) pthread_mutex_lock(&conn_->cs);
-}
-
-DBC_Lock::~DBC_Lock() {
-    if (conn_) pthread_mutex_unlock(&conn_->cs);
-}
-
 bool DBC_case_sensitive(const ConnectionClass *self) {
     if (self == nullptr) return false;
     DBC_Lock lock(const_cast<ConnectionClass *>(self));

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "connection/environ.h"
+#include "connection/mutex_lock.h"
 #include "connection/odbc.h"
 #include "connection/oid.h"
 #include "connection/socket_platform.h"
@@ -349,16 +350,11 @@ void DBC_clear_error(ConnectionClass *self);
 // when it has one) after text: "text: reason".
 int DBC_set_error_with_reason(ConnectionClass *self, int32_t number, const char *text, const QResultClass *res,
                               const char *sqlstate);
-// The connection's lock (recursive) for a scope; nothing for NULL.
-class DBC_Lock {
+// The connection's lock (recursive) for a scope, or until release();
+// nothing for NULL.
+class DBC_Lock : public MutexLock {
 public:
-    explicit DBC_Lock(ConnectionClass *conn);
-    ~DBC_Lock();
-    DBC_Lock(const DBC_Lock &) = delete;
-    DBC_Lock &operator=(const DBC_Lock &) = delete;
-
-private:
-    ConnectionClass *conn_;
+    explicit DBC_Lock(ConnectionClass *conn) : MutexLock(conn ? &conn->cs : nullptr) {}
 };
 // Whether the connection is case-sensitive (its CaseSensitive setting on),
 // read under the connection's lock: an operation that changes the setting

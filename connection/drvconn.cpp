@@ -72,16 +72,6 @@ RETCODE parse_settings(ConnectionClass *conn, const std::string &in, SQLUSMALLIN
 // One connect at a time per object: the check that no session is live, the
 // settings and the connect run under the connection's lock, so a second
 // thread's connect waits, then finds the session made ("Already connected.").
-class ConnectLock {
-public:
-    explicit ConnectLock(ConnectionClass *c) : c_(c) { pthread_mutex_lock(&c_->cs); }
-    ~ConnectLock() { pthread_mutex_unlock(&c_->cs); }
-    ConnectLock(const ConnectLock &) = delete;
-    ConnectLock &operator=(const ConnectLock &) = delete;
-
-private:
-    ConnectionClass *c_;
-};
 
 }  // namespace
 
@@ -96,7 +86,7 @@ RETCODE MY_DriverConnect(HDBC hdbc, void *hwnd, const SQLCHAR *szConnStrIn,
         DBC_log_error(func, "", nullptr);
         return SQL_INVALID_HANDLE;
     }
-    ConnectLock one_connect(conn);
+    DBC_Lock one_connect(conn);
     // The string would replace the live session's settings and server list.
     if (DBC_refuse_if_connected(conn)) {
         DBC_log_error(func, "Error from DBC_Connect", conn);
@@ -147,7 +137,7 @@ RETCODE MY_DriverInit(HDBC hdbc, void *hwnd, const SQLCHAR *szConnStrIn, SQLSMAL
         DBC_log_error("MY_DriverInit", "", nullptr);
         return SQL_INVALID_HANDLE;
     }
-    ConnectLock one_connect(conn);
+    DBC_Lock one_connect(conn);
     if (DBC_refuse_if_connected(conn)) {
         DBC_log_error("MY_DriverInit", "", conn);
         return SQL_ERROR;

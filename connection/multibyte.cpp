@@ -229,11 +229,10 @@ const char *get_env_encoding() {
 bool DBC_set_client_encoding(ConnectionClass *conn, const char *name) {
     char *copy = name != nullptr ? strdup(name) : nullptr;
     if (copy == nullptr) return false;
-    pthread_mutex_lock(&conn->cs);
+    DBC_Lock lock(conn);
     free(conn->client_encoding);
     conn->client_encoding = copy;
     __atomic_store_n(&conn->ccsc, OB_CS_code(name), __ATOMIC_RELAXED);
-    pthread_mutex_unlock(&conn->cs);
     return true;
 }
 

@@ -156,10 +156,8 @@ RETCODE set_client_encoding_locked(ConnectionClass *conn, SQLULEN vParam) {
 // The encoding in force is read, changed on the server and replaced as one
 // step for other threads on the connection.
 RETCODE set_client_encoding(ConnectionClass *conn, SQLULEN vParam) {
-    pthread_mutex_lock(&conn->cs);
-    const RETCODE rc = set_client_encoding_locked(conn, vParam);
-    pthread_mutex_unlock(&conn->cs);
-    return rc;
+    DBC_Lock lock(conn);
+    return set_client_encoding_locked(conn, vParam);
 }
 
 RETCODE set_refcursor_holdable(ConnectionClass *conn, SQLULEN vParam) {

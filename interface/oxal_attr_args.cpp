@@ -327,9 +327,9 @@ sword XAL_GetArgumentList(XALParam *p, void *attributep, ub4 *sizep, XALError *e
                 if (errhp) InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, 45001, "Out of memory", "HY001");
             }
         }
-        pthread_mutex_lock(&conn->cs);
+        DBC_Lock freeing(conn);
         const RETCODE frc = MY_FreeStmt(T, SQL_DROP);
-        pthread_mutex_unlock(&conn->cs);
+        freeing.release();
         // A list read stays even when the statement's release fails.
         if (!filled || frc != SQL_SUCCESS) return XAL_ERROR;
     }

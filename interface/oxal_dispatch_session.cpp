@@ -39,20 +39,13 @@ constexpr char kRecoveryQuery[] = " select * from sys_is_in_recovery()";
 class ChainLock {
 public:
     explicit ChainLock(XALSession *s)
-        : ctx_(XALHandleIsLive(s->pSvcCtx, XAL_HTYPE_SVCCTX) ? s->pSvcCtx : nullptr), sess_(s) {
-        if (ctx_) pthread_mutex_lock(&ctx_->cs);
-        pthread_mutex_lock(&sess_->cs);
-    }
-    ~ChainLock() {
-        pthread_mutex_unlock(&sess_->cs);
-        if (ctx_) pthread_mutex_unlock(&ctx_->cs);
-    }
-    ChainLock(const ChainLock &) = delete;
-    ChainLock &operator=(const ChainLock &) = delete;
+        : ctx_(XALHandleIsLive(s->pSvcCtx, XAL_HTYPE_SVCCTX) ? &s->pSvcCtx->cs : nullptr),
+          sess_(&s->cs) {}
 
 private:
-    XALSvcCtx *ctx_;
-    XALSession *sess_;
+    // Taken in this order, released in the reverse one.
+    MutexLock ctx_;
+    MutexLock sess_;
 };
 
 bool InTransaction(ConnectionClass *conn) {

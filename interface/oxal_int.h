@@ -747,20 +747,7 @@ inline bool XALOptionalErrorIsLive(const XALError *errhp) {
 
 // Holds a call-interface lock (a service context's, a statement's) for a
 // scope; nothing for NULL.
-class XALLockGuard {
-public:
-    explicit XALLockGuard(pthread_mutex_t *m) : m_(m) {
-        if (m_) pthread_mutex_lock(m_);
-    }
-    ~XALLockGuard() {
-        if (m_) pthread_mutex_unlock(m_);
-    }
-    XALLockGuard(const XALLockGuard &) = delete;
-    XALLockGuard &operator=(const XALLockGuard &) = delete;
-
-private:
-    pthread_mutex_t *m_;
-};
+using XALLockGuard = MutexLock;
 
 // A hold on a handle for a scope (XALTakeHold); held() is false when the
 // handle was gone, of another type or being released.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "connection/environ.h"
+#include "connection/mutex_lock.h"
 #include "connection/misc.h"
 #include "connection/olist.h"
 
@@ -166,16 +167,6 @@ int addServers(XALSession *usrhp, const char *value)
     return 0;
 }
 
-class MutexGuard {
-public:
-    explicit MutexGuard(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
-    ~MutexGuard() { pthread_mutex_unlock(m_); }
-    MutexGuard(const MutexGuard &) = delete;
-    MutexGuard &operator=(const MutexGuard &) = delete;
-
-private:
-    pthread_mutex_t *m_;
-};
 
 }  // namespace
 
@@ -205,7 +196,7 @@ int addBlacklist(const char *value)
     const char *first_end = static_cast<const char *>(memchr(value, ';', end));
     size_t first_len = first_end != nullptr ? static_cast<size_t>(first_end - value) : end;
 
-    MutexGuard lock(&gFuncBlacklist_cs);
+    MutexLock lock(&gFuncBlacklist_cs);
     if (inBlacklist(value, first_len))
         return 0;
     size_t start = 0;

@@ -377,11 +377,9 @@ RETCODE MY_GetConnectAttr(HDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTE
         case SQL_ODB_CLIENT_ENCODING: {
             // The encoding in force (it follows the server's reports), else
             // the setting; another thread's exchange may replace it meanwhile.
-            pthread_mutex_lock(&conn->cs);
-            const RETCODE rc = conn_text(conn, conn->client_encoding ? conn->client_encoding : ci->client_encoding,
-                                         Value, BufferLength, StringLength);
-            pthread_mutex_unlock(&conn->cs);
-            return rc;
+            DBC_Lock lock(conn);
+            return conn_text(conn, conn->client_encoding ? conn->client_encoding : ci->client_encoding,
+                             Value, BufferLength, StringLength);
         }
         case SQL_ODB_USE_SERVER_PREPARE: v = (int32_t)conn->stmtOptions.use_server_prepare; break;
         case SQL_ODB_EXECUTE_PREPARED: v = (int32_t)conn->stmtOptions.execute_prepared_stmt; break;

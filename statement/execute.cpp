@@ -37,23 +37,6 @@ constexpr int32_t kErrNoMemory = 45001;
 constexpr int32_t kNoDataRecord = 1403;
 
 // The connection's lock, released at the latest when the execution returns.
-class ConnHold {
-public:
-    explicit ConnHold(ConnectionClass *c) : c_(c) { pthread_mutex_lock(&c_->cs); }
-    ~ConnHold() { release(); }
-    void release() {
-        if (held_) {
-            held_ = false;
-            pthread_mutex_unlock(&c_->cs);
-        }
-    }
-    ConnHold(const ConnHold &) = delete;
-    ConnHold &operator=(const ConnHold &) = delete;
-
-private:
-    ConnectionClass *c_;
-    bool held_ = true;
-};
 
 bool is_error_result(const QResultClass *res) {
     return res->status == OBRES_BAD_RESPONSE || res->status == OBRES_NONFATAL_ERROR ||
@@ -323,7 +306,7 @@ RETCODE STMT_execute(StatementClass *self) {
         return SQL_SUCCESS;
     }
 
-    ConnHold hold(conn);
+    DBC_Lock hold(conn);
     if (conn->status == CONN_EXECUTING) {
         hold.release();
         STMT_set_error(self, kErrConnBusy, "Connection is already in use.");

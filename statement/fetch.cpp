@@ -219,20 +219,6 @@ const FCONV_PLAN *cached_plan(StatementClass *stmt, int32_t col, const Oid &type
 }
 
 // Holds the connection's (recursive) lock; none for a statement without one.
-class ConnLock {
-public:
-    explicit ConnLock(ConnectionClass *c) : c_(c) {
-        if (c_) pthread_mutex_lock(&c_->cs);
-    }
-    ~ConnLock() {
-        if (c_) pthread_mutex_unlock(&c_->cs);
-    }
-    ConnLock(const ConnLock &) = delete;
-    ConnLock &operator=(const ConnLock &) = delete;
-
-private:
-    ConnectionClass *c_;
-};
 
 // While a refill or a MOVE is on the wire, its statement is the one the
 // connection runs, so that a cancel from another thread asks the server to
@@ -334,7 +320,7 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
     if (server_cursor(self, res)) {
         // The check and the refill are one step for other threads: a commit
         // between them would drop the cursor's name under the refill.
-        ConnLock held(conn);
+        DBC_Lock held(conn);
         if (cursor_lost(self, res))
             return fail(self, func, FETCH_ERR_CURSOR_CLOSED, kCursorClosed, "24000");
         // The row reader leaves the first row of the execution's block
@@ -527,7 +513,7 @@ int MoveAndGetpos(StatementClass *stmt, const char *moveCmd, int64_t *rows, int6
     // A refused command comes back with the server's error, which is the
     // one the application must see.
     ConnectionClass *conn = SC_get_conn(stmt);
-    ConnLock held(conn);
+    DBC_Lock held(conn);
     QResultClass *res;
     {
         OnWire running(conn, stmt);
@@ -647,7 +633,7 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
     if (pcrow) *pcrow = 0;
     {
         // Another thread's commit drops cursor names under the lock.
-        ConnLock held(SC_get_conn(stmt));
+        DBC_Lock held(SC_get_conn(stmt));
         if (cursor_lost(stmt, res)) return fail(stmt, func, FETCH_ERR_CURSOR_CLOSED, kCursorClosed, "24000");
     }
     const int64_t N = result_rows(res);
@@ -1283,17 +1269,7 @@ RETCODE MY_SetCursorName(HSTMT hstmt, const SQLCHAR *szCursor, SQLSMALLINT cbCur
     ConnectionClass *conn = SC_get_conn(stmt);
     // The statement table and the names in it change under the connection's
     // lock: the look for a duplicate and the new name are one step.
-    struct ConnHold {
-        ConnectionClass *c;
-        explicit ConnHold(ConnectionClass *conn) : c(conn) {
-            if (c) pthread_mutex_lock(&c->cs);
-        }
-        ~ConnHold() {
-            if (c) pthread_mutex_unlock(&c->cs);
-        }
-        ConnHold(const ConnHold &) = delete;
-        ConnHold &operator=(const ConnHold &) = delete;
-    } hold(conn);
+    DBC_Lock hold(conn);
     // The statement's own name is no duplicate: it may be set again.
     if (conn && conn->stmts) {
         for (int s = 0; s < conn->num_stmts; ++s) {

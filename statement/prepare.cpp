@@ -46,23 +46,6 @@ constexpr const char *kLostTransactionText =
 // Room of the server message a failed prepare hands back.
 constexpr int32_t kPrepareMsgSize = 256;
 
-class Lock {
-public:
-    explicit Lock(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
-    ~Lock() { release(); }
-    void release() {
-        if (held_) {
-            held_ = false;
-            pthread_mutex_unlock(m_);
-        }
-    }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    pthread_mutex_t *m_;
-    bool held_ = true;
-};
 
 bool is_failed_result(const QResultClass *res) {
     return res->status == OBRES_BAD_RESPONSE || res->status == OBRES_FATAL_ERROR;
@@ -175,7 +158,7 @@ void drop_plan(StatementClass *self) {
 // Prepares the statement's own text again, reconnecting first when the
 // connection is down and UseHA allows. MY_Prepare's result.
 RETCODE prepare_again(StatementClass *self) {
-    Lock hold(&self->cs);
+    MutexLock hold(&self->cs);
     const std::string text(self->statement);
     return MY_Prepare(self, reinterpret_cast<const SQLCHAR *>(text.c_str()), SQL_NTS, 1);
 }
@@ -186,7 +169,7 @@ int reconnect_if_down(StatementClass *self, const char *func) {
     ConnectionClass *conn = SC_get_conn(self);
     // The state is read, and the connection made again, under the
     // connection's lock: another thread's exchange may be changing it.
-    Lock held(&conn->cs);
+    DBC_Lock held(conn);
     if (conn->status != CONN_NOT_CONNECTED && conn->status != CONN_DOWN) return 0;
     if (conn->connInfo.UseHA <= 0) {
         STMT_set_fullerror(self, kErrNotConnected, "Not connected to OmbrixDB", "HY000");
@@ -508,7 +491,7 @@ RETCODE MY_Prepare(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr, in
             drop_plan(self);
             SC_get_IPDF(self)->count = 0;
         } else {
-            Lock hold(&conn->cs);
+            DBC_Lock hold(conn);
             const RETCODE r = prepare_on_server(self, num_statements, &retval);
             if (r != SQL_SUCCESS) return r;
             if (self->statement_type == STMT_TYPE_SELECT) self->parse_status = 1;
@@ -722,7 +705,7 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
     // exchange may be changing it.
     bool down;
     {
-        Lock held(&conn->cs);
+        DBC_Lock held(conn);
         if (DBC_engine_busy(conn)) {
             STMT_set_fullerror(self, kErrSequence, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
             STMT_log_error(func, "", self);
@@ -982,7 +965,7 @@ RETCODE MY_Transact(HENV henv, HDBC hdbc, SQLUSMALLINT fType) {
         }
         // Checking the state and ending the transaction are one step for
         // other threads on this connection.
-        Lock hold(&conn->cs);
+        DBC_Lock hold(conn);
         if (DBC_engine_busy(conn)) {
             DBC_set_fullerror(conn, kErrSequence, DBC_ENGINE_BUSY, DBC_ENGINE_BUSY_STATE);
             DBC_log_error(func, "", conn);
@@ -1018,7 +1001,7 @@ RETCODE MY_Transact(HENV henv, HDBC hdbc, SQLUSMALLINT fType) {
     }
     if (henv) {
         auto *env = static_cast<EnvironmentClass *>(henv);
-        Lock table(&conns_cs);
+        MutexLock table(&conns_cs);
         const int32_t slots = ENV_connection_slots();
         for (int32_t i = 0; conns && i < slots; i++) {
             ConnectionClass *conn = conns[i];

@@ -166,20 +166,6 @@ bool out_of_memory(QResultClass *self) {
 }
 
 // Holds the connection's (recursive) lock while rows are read from its socket.
-class RowLock {
-public:
-    explicit RowLock(ConnectionClass *c) : c_(c) {
-        if (c_) pthread_mutex_lock(&c_->cs);
-    }
-    ~RowLock() {
-        if (c_) pthread_mutex_unlock(&c_->cs);
-    }
-    RowLock(const RowLock &) = delete;
-    RowLock &operator=(const RowLock &) = delete;
-
-private:
-    ConnectionClass *c_;
-};
 
 // Values above this size under protocol 2 (no length word to check them
 // against) are read in growing steps, so that memory follows the bytes that
@@ -320,7 +306,7 @@ bool QR_close(QResultClass *self) {
     ConnectionClass *conn = self->conn;
     // Another thread's commit drops cursor names under the connection's lock:
     // the name is read, and the close sent, under it too.
-    RowLock lock(conn);
+    DBC_Lock lock(conn);
     if (!cursor_mode(self)) return true;
     char buf[64 + 1024];
     snprintf(buf, sizeof buf, "close %s", self->cursor);
@@ -856,7 +842,7 @@ int QR_next_tuple(QResultClass *self, bool isUseSSC) {
     ConnectionClass *conn = self->conn;
     // The refill's query and its rows are one exchange: no other thread's
     // query may come between them.
-    RowLock lock(conn);
+    DBC_Lock lock(conn);
     int64_t first_new = 0;
     bool refill = false;
     self->tupleField = nullptr;

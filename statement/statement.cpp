@@ -856,7 +856,7 @@ void STMT_set_prepared(StatementClass *self, char prepared) {
     ConnectionClass *conn = self->hdbc;
     // Under the connection's lock: an exchange of another thread ends first,
     // and the plan's Close then goes out, never skipped for it.
-    if (conn) pthread_mutex_lock(&conn->cs);
+    DBC_Lock lock(conn);
     if (prepared == 0 && conn && conn->status == CONN_CONNECTED && conn->sock) {
         if (conn->connInfo.use_extended_protocol > 0 && COL_conn_protocol(conn) >= COL_PROTOCOL_3) {
             // Close with its Sync: a later Parse of the same name must not
@@ -870,7 +870,6 @@ void STMT_set_prepared(StatementClass *self, char prepared) {
         }
     }
     self->prepared = prepared;
-    if (conn) pthread_mutex_unlock(&conn->cs);
 }
 
 intptr_t STMT_find_returning_into(StatementClass *self, const char *sql) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "connection/mutex_lock.h"
 #include "connection/odbc.h"
 #include "statement/descriptor.h"
 
@@ -276,15 +277,9 @@ inline void STMT_set_cursor_kind(StatementClass *s, unsigned kind) {
 // prepare, execute, fetch, get-data and data at execution. A cancel from
 // another thread then never closes or recycles what that call is using.
 // Taken before the connection's lock.
-class STMT_CallLock {
+class STMT_CallLock : public MutexLock {
 public:
-    explicit STMT_CallLock(StatementClass *stmt) : m_(&stmt->cs) { pthread_mutex_lock(m_); }
-    ~STMT_CallLock() { pthread_mutex_unlock(m_); }
-    STMT_CallLock(const STMT_CallLock &) = delete;
-    STMT_CallLock &operator=(const STMT_CallLock &) = delete;
-
-private:
-    pthread_mutex_t *m_;
+    explicit STMT_CallLock(StatementClass *stmt) : MutexLock(&stmt->cs) {}
 };
 
 // ---------------------------------------------------------------------------
