@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The project's test command. On a fresh Debian 12 machine (as root) it
 # installs what is missing, then builds and tests in these build folders:
-#   build-asan/   Debug with AddressSanitizer and UndefinedBehaviorSanitizer:
-#                 the whole test suite
 #   build/        RelWithDebInfo: the libraries and sample programs, the
 #                 install and export checks and the quick test folders
 #                 (OMBRIX_QUICK_TEST_DIRS of tests/CMakeLists.txt)
+#   build-asan/   Debug with AddressSanitizer and UndefinedBehaviorSanitizer:
+#                 the whole test suite
 #   build-tsan/   Debug with ThreadSanitizer: the test sources that drive the
 #                 library from several threads at once, running the tests
 #                 whose names hold "Thread" and those of handles that
