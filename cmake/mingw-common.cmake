@@ -56,9 +56,22 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Test programs (and try_run) run under Wine, through scripts/wine_run.sh,
-# which starts a program again when Wine could not start it. The wine
-# launcher picks the 32- or 64-bit loader from the program itself.
-find_program(OMBRIX_WINE NAMES wine wine64 PATHS /usr/lib/wine /usr/bin NO_CMAKE_FIND_ROOT_PATH)
+# which starts a program again when Wine could not start it. The Wine
+# command is the one scripts/wine_loader.sh finds running this target's
+# programs here: the wine launcher, or the 64-bit loader itself where the
+# machine runs no 32-bit programs. -DOMBRIX_WINE=... chooses another.
+if(NOT OMBRIX_WINE)
+  execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine_loader.sh" ${OMBRIX_MINGW_ARCH}
+    OUTPUT_VARIABLE OMBRIX_WINE_FOUND ERROR_VARIABLE OMBRIX_WINE_WHY RESULT_VARIABLE OMBRIX_WINE_RC
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+  if(OMBRIX_WINE_RC EQUAL 0)
+    set(OMBRIX_WINE "${OMBRIX_WINE_FOUND}" CACHE FILEPATH "Wine command the test programs run with")
+  else()
+    message(STATUS "Wine: ${OMBRIX_WINE_WHY}")
+    find_program(OMBRIX_WINE NAMES wine wine64 PATHS /usr/lib/wine /usr/bin NO_CMAKE_FIND_ROOT_PATH)
+  endif()
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES OMBRIX_WINE)
 find_program(OMBRIX_BASH NAMES bash NO_CMAKE_FIND_ROOT_PATH)
 if(OMBRIX_WINE AND OMBRIX_BASH)
   get_filename_component(OMBRIX_WINE_RUN "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine_run.sh" ABSOLUTE)

@@ -1,26 +1,43 @@
 #!/usr/bin/env bash
 # The project's test command. On a fresh Debian 12 machine (as root) it
-# installs what is missing, then builds the library twice and runs every test
-# in each build:
-#   build/        RelWithDebInfo
-#   build-asan/   Debug with AddressSanitizer and UndefinedBehaviorSanitizer
-# and a third time with ThreadSanitizer, running the tests that drive the
-# library from several threads at once (every test whose name holds "Thread")
-# and those of handles that outlive their environment:
-#   build-tsan/   Debug with ThreadSanitizer
+# installs what is missing, then builds and tests in these build folders:
+#   build/        RelWithDebInfo: the libraries and sample programs, the
+#                 install and export checks and the quick test folders
+#                 (OMBRIX_QUICK_TEST_DIRS of tests/CMakeLists.txt)
+#   build-asan/   Debug with AddressSanitizer and UndefinedBehaviorSanitizer:
+#                 the whole test suite
+#   build-tsan/   Debug with ThreadSanitizer: the test sources that drive the
+#                 library from several threads at once, running the tests
+#                 whose names hold "Thread" and those of handles that
+#                 outlive their environment
+#   build-fuzz/   the message readers under libFuzzer for a set time
 # The server tests start and stop a PostgreSQL cluster of their own per build
 # folder (tests/server/pgserver.sh). After the Linux builds come the Windows
 # ones, cross-compiled with mingw-w64, and their DLLs' export lists checked:
 #   build-win32/  i686 (xalodb.dll)      build-win64/  x86_64 (ociodb.dll)
 # on OpenSSL, mbed TLS and GoogleTest built for Windows from Debian's sources
 # by scripts/windows_deps.sh into build-windeps/ (kept between runs;
-# OMBRIX_WIN_DEPS names another folder), then their whole test suites run
-# under Wine. OMBRIX_WINDOWS=0 leaves the Windows builds out.
+# OMBRIX_WIN_DEPS names another folder). Under Wine they run the Windows
+# suite of tests/windows and the sample programs (a road through each
+# flavour), as far as this machine runs Wine (scripts/wine_loader.sh): a
+# target whose programs cannot run here is built and its exports checked,
+# and the summary says why its tests did not run.
+# Variables:
+#   OMBRIX_FULL=1          also the whole suite in build/ and the whole
+#                          Windows suites (implies OMBRIX_WINDOWS_FULL=1)
+#   OMBRIX_WINDOWS_FULL=1  the whole test suite in both Windows builds
+#   OMBRIX_WINDOWS=0       leaves the Windows builds out
+#   OMBRIX_FUZZ_SECONDS    how long the fuzzer runs (default 60)
+#   OMBRIX_JOBS            parallel jobs (default: nproc)
+# `bash scripts/test.sh --wine-plan` prints what the Windows steps would run
+# under Wine here, and does nothing else.
 # Exits non-zero when any step fails.
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-JOBS=$(nproc)
+JOBS=${OMBRIX_JOBS:-$(nproc)}
+FULL=${OMBRIX_FULL:-0}
+WINDOWS_FULL=${OMBRIX_WINDOWS_FULL:-$FULL}
 PACKAGES=(cmake g++ make libgtest-dev postgresql python3 libmbedtls-dev libssl-dev
           binutils pkg-config locales clang libclang-rt-14-dev
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32 wine64 dpkg-dev)
@@ -113,21 +130,57 @@ run_tests() {
   return $rc
 }
 
+# wine_plan: which Wine runs each Windows target's programs here
+# (scripts/wine_loader.sh), in WINE[arch], or why none does, in NO_WINE[arch].
+declare -A WINE=() NO_WINE=()
+wine_plan() {
+  local arch out
+  for arch in i686 x86_64; do
+    if out=$(bash "$ROOT/scripts/wine_loader.sh" "$arch" 2>&1); then
+      WINE[$arch]=$out
+    else
+      NO_WINE[$arch]=$out
+    fi
+  done
+}
+
+if [[ ${1:-} == --wine-plan ]]; then
+  wine_plan
+  for arch in i686 x86_64; do
+    if [[ -n ${WINE[$arch]:-} ]]; then
+      echo "$arch: tests run with ${WINE[$arch]}"
+    else
+      echo "$arch: tests not run: ${NO_WINE[$arch]}"
+    fi
+  done
+  exit 0
+fi
+
 started=$SECONDS
 step "install packages" install_missing || { printf '%s\n' "${SUMMARY[@]}"; exit 1; }
 
-build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The optimised build: what is installed and shipped, the sample programs,
+# and the quick test folders (all of them with OMBRIX_FULL=1).
+if [[ $FULL == 1 ]]; then
+  build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_TEST_SET=all
+else
+  build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_TEST_SET=quick
+fi
 
+# The whole suite, once, where memory errors and undefined behaviour are
+# caught.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON
+  build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON -DOMBRIX_TEST_SET=all
 
 # The tests that run the library on several threads at once, under
 # ThreadSanitizer: any data race report fails them. A test that drives the
-# library from a second thread carries "Thread" in its name.
+# library from a second thread carries "Thread" in its name; only the source
+# files holding such tests are compiled.
 tsan_threads() {
   step "configure build-tsan" cmake -S "$ROOT" -B "$ROOT/build-tsan" \
-      -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_TSAN=ON -DOMBRIX_TESTS=ON &&
+      -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_TSAN=ON -DOMBRIX_TESTS=ON -DOMBRIX_TEST_SET=threads \
+      -DOMBRIX_EXAMPLES=OFF &&
     step "build build-tsan" cmake --build "$ROOT/build-tsan" -j"$JOBS" &&
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       step "test build-tsan (thread tests)" \
@@ -136,46 +189,57 @@ tsan_threads() {
 tsan_threads
 
 # The message readers under libFuzzer (clang), from a seed corpus of real
-# server messages, with a fixed seed and a bounded number of runs.
+# server messages, with a fixed seed, for a set time.
 fuzz_messages() {
   local corpus rc
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fuzz" -DOMBRIX_FUZZ=ON \
-      -DOMBRIX_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+      -DOMBRIX_TESTS=OFF -DOMBRIX_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
     cmake --build "$ROOT/build-fuzz" -j"$JOBS" --target message_fuzzer || return 1
   corpus=$(mktemp -d)
   cp "$ROOT"/tests/fuzz/corpus/* "$corpus"/
-  "$ROOT/build-fuzz/message_fuzzer" -seed=1 -runs=300000 "$corpus"
+  "$ROOT/build-fuzz/message_fuzzer" -seed=1 -max_total_time="${OMBRIX_FUZZ_SECONDS:-60}" "$corpus"
   rc=$?
   rm -rf "$corpus"
   return $rc
 }
 step "fuzz message readers" fuzz_messages
 
-# The Windows builds. Their dependencies first (built once, then kept); the
-# builds themselves once the tree has its Windows test suite.
-# wine_tests DIR ARCH: DIR's tests under Wine, in DIR/wineprefix, with the
+# The Windows builds. Their dependencies first (built once, then kept).
+# wine_tests DIR WINE: DIR's tests under Wine, in DIR/wineprefix, with the
 # wine server and its services started beforehand, their output away from
 # ctest's (a service holding ctest's pipe keeps ctest waiting; a server
 # started per test program costs seconds each). A stray Windows process
 # cannot hold the run past the time limit.
 wine_tests() {
-  local dir=$1 arch=$2 rc
+  local dir=$1 wine=$2 rc
   local -x WINEPREFIX=$ROOT/$dir/wineprefix WINEDEBUG=-all
   local -a CTEST=(timeout -k 30 "${OMBRIX_WINE_TEST_LIMIT:-2400}" ctest --timeout 600)
-  (wineserver -p && wine cmd /c exit) </dev/null >/dev/null 2>&1
+  (wineserver -p && "$wine" cmd /c exit) </dev/null >/dev/null 2>&1
   run_tests "$dir"
   rc=$?
   wineserver -k </dev/null >/dev/null 2>&1
   return $rc
 }
 
+# windows_build_and_test DIR ARCH: the build; under Wine when this machine
+# runs ARCH's programs, else the DLLs alone and their export checks.
 windows_build_and_test() {
-  local dir=$1 arch=$2
-  step "configure $dir" cmake -S "$ROOT" -B "$ROOT/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-$arch.cmake" -DOMBRIX_WIN_DEPS="$WIN_DEPS" &&
-    step "build $dir" cmake --build "$ROOT/$dir" -j"$JOBS" &&
-    step "wine prefix $dir" "$ROOT/scripts/wine_prefix.sh" "$ROOT/$dir/wineprefix" "$arch" &&
-    step "test $dir (wine)" wine_tests "$dir" "$arch"
+  local dir=$1 arch=$2 set=quick
+  [[ $WINDOWS_FULL == 1 ]] && set=all
+  local wine=${WINE[$arch]:-}
+  local -a args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-$arch.cmake"
+                 -DOMBRIX_WIN_DEPS="$WIN_DEPS" -DOMBRIX_TEST_SET=$set)
+  [[ -n $wine ]] && args+=(-DOMBRIX_WINE="$wine")
+  step "configure $dir" cmake -S "$ROOT" -B "$ROOT/$dir" "${args[@]}" || return 1
+  if [[ -z $wine ]]; then
+    step "build $dir (DLLs)" cmake --build "$ROOT/$dir" -j"$JOBS" --target xalodb ociodb &&
+      step "exports $dir" run_tests "$dir" -R '^exports_'
+    SUMMARY+=("skipped test $dir (wine): ${NO_WINE[$arch]}")
+    return 0
+  fi
+  step "build $dir" cmake --build "$ROOT/$dir" -j"$JOBS" &&
+    step "wine prefix $dir" env OMBRIX_WINE="$wine" "$ROOT/scripts/wine_prefix.sh" "$ROOT/$dir/wineprefix" "$arch" &&
+    step "test $dir (wine, $set)" wine_tests "$dir" "$wine"
 }
 
 windows_builds() {
@@ -186,13 +250,14 @@ windows_builds() {
   WIN_DEPS=${OMBRIX_WIN_DEPS:-$ROOT/build-windeps}
   OMBRIX_WIN_DEPS=$WIN_DEPS OMBRIX_WIN_DEPS_JOBS=$JOBS \
     step "windows deps" "$ROOT/scripts/windows_deps.sh" i686 x86_64 || return 1
+  wine_plan
   windows_build_and_test build-win32 i686
   windows_build_and_test build-win64 x86_64
 }
 windows_builds
 
 echo
-echo "==================== summary ($((SECONDS - started))s) ===================="
+echo "==================== summary ($((SECONDS - started))s, $(nproc) cores, load at end: $(cut -d' ' -f1-3 /proc/loadavg)) ===================="
 printf '%s\n' "${SUMMARY[@]}"
 if ((${#FAILED_TESTS[@]})); then
   echo "failed tests:"

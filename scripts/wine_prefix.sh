@@ -3,7 +3,9 @@
 #   wine_prefix.sh DIR ARCH      ARCH: i686 or x86_64 (the programs' target)
 # The prefix is a 64-bit one for both targets: Debian's wine (wine32 and
 # wine64 installed, i386 architecture added) runs 32-bit programs in it
-# through WoW64, which is where a 32-bit DLL lives on today's Windows.
+# through WoW64, which is where a 32-bit DLL lives on today's Windows. It is
+# made with the Wine command scripts/wine_loader.sh picks for ARCH (the
+# 64-bit loader itself where the machine runs no 32-bit programs).
 # WINEARCH=win32 in the environment makes a 32-bit prefix instead (i686 only).
 # Idempotent: an existing prefix made by the same Wine version is left as it
 # is (DIR/.ombrix-wine holds its kind and version); a newer Wine updates it.
@@ -14,23 +16,20 @@ set -euo pipefail
 (($# == 2)) || { echo "usage: $0 DIR i686|x86_64" >&2; exit 2; }
 dir=$1 arch=$2
 case $arch in i686|x86_64) ;; *) echo "wine_prefix: unknown arch '$arch'" >&2; exit 2 ;; esac
-command -v wine >/dev/null || { echo "wine_prefix: no wine (apt-get install wine wine32 wine64)" >&2; exit 1; }
 
 winearch=${WINEARCH:-win64}
 if [[ $arch == x86_64 && $winearch == win32 ]]; then
   echo "wine_prefix: a win32 prefix cannot run x86_64 programs" >&2
   exit 2
 fi
-if [[ $winearch == win64 ]] && ! command -v wine64 >/dev/null && [[ ! -x /usr/lib/wine/wine64 ]]; then
-  echo "wine_prefix: no wine64 (apt-get install wine64)" >&2
+# The Wine that runs this target's programs here (scripts/wine_loader.sh);
+# the prefix is made by the same one.
+wine=$(bash "$(dirname "${BASH_SOURCE[0]}")/wine_loader.sh" "$arch") || {
+  echo "wine_prefix: cannot make a prefix for $arch programs (apt-get install wine wine32 wine64)" >&2
   exit 1
-fi
-if [[ $arch == i686 ]] && [[ ! -x /usr/lib/wine/wine ]] && ! dpkg -s wine32 >/dev/null 2>&1; then
-  echo "wine_prefix: 32-bit programs need wine32 (dpkg --add-architecture i386; apt-get install wine32)" >&2
-  exit 1
-fi
+}
 
-version=$(wine --version 2>/dev/null || echo unknown)
+version=$("$wine" --version 2>/dev/null || echo unknown)
 stamp=$dir/.ombrix-wine
 mkdir -p "$(dirname "$dir")"
 dir=$(cd "$(dirname "$dir")" && pwd)/$(basename "$dir")
@@ -46,11 +45,11 @@ if [[ -f $dir/system.reg && -f $stamp ]]; then
     exit 1
   fi
   echo "wine_prefix: updating $dir for $version"
-  WINEARCH=$winearch wineboot -u </dev/null >/dev/null 2>&1
+  WINEARCH=$winearch "$wine" wineboot -u </dev/null >/dev/null 2>&1
 else
   [[ -e $dir && ! -f $dir/system.reg ]] && rm -rf "$dir"   # a half-made prefix
   echo "wine_prefix: creating $dir ($winearch, $version)"
-  WINEARCH=$winearch wineboot -i </dev/null >/dev/null 2>&1
+  WINEARCH=$winearch "$wine" wineboot -i </dev/null >/dev/null 2>&1
 fi
 # wineboot returns before the server has written the registry out.
 wineserver -w
