@@ -416,10 +416,12 @@ bool ScanNumberText(const char *s, NumberText *n)
     if (*s == '+' || *s == '-')
         n->neg = *s++ == '-';
     const char *end = nullptr;
-    if (MatchWord(s, "nan", &end)) {
+    // Digits (most numbers) start no word.
+    const bool word = !IsDigit(*s) && *s != '.';
+    if (word && MatchWord(s, "nan", &end)) {
         n->kind = NumberText::NotANumber;
         s = end;
-    } else if (MatchWord(s, "infinity", &end) || MatchWord(s, "inf", &end)) {
+    } else if (word && (MatchWord(s, "infinity", &end) || MatchWord(s, "inf", &end))) {
         n->kind = NumberText::Infinite;
         s = end;
     } else {
