@@ -156,6 +156,47 @@ struct Checksum {
     }
 };
 
+// The row of the typed roads: every value in the type its define asks for
+// (the numeric and the double as doubles, the bool as a 4-byte integer, the
+// strings, the date and the timestamp as text), with the same length words.
+constexpr size_t kDateRoom = 16;       // "YYYY-MM-DD" and its terminator
+constexpr size_t kTimestampRoom = 32;  // "YYYY-MM-DD HH:MM:SS.ffffff" and its terminator
+struct TypedRow {
+    int64_t id;
+    int32_t n;
+    double amount;
+    double ratio;
+    char label[kTextRoom];
+    char code[kTextRoom];
+    char day[kDateRoom];
+    char at[kTimestampRoom];
+    int32_t flag;
+    SQLLEN len[kColumns];
+};
+
+inline uint64_t double_bits(double v) {
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+// The same fold for a typed row.
+struct TypedChecksum : Checksum {
+    void row(const TypedRow &r) {
+        cur = 1469598103934665603ULL;
+        const uint64_t v[kColumns] = {static_cast<uint64_t>(r.id), static_cast<uint32_t>(r.n),
+                                      double_bits(r.amount), double_bits(r.ratio), 0, 0, 0, 0,
+                                      static_cast<uint32_t>(r.flag)};
+        const char *t[kColumns] = {nullptr, nullptr, nullptr, nullptr, r.label, r.code, r.day, r.at, nullptr};
+        for (int c = 0; c < kColumns; ++c) {
+            if (r.len[c] == SQL_NULL_DATA) mix(0xdead);
+            else if (t[c]) mix_text(t[c]);
+            else mix(v[c]);
+        }
+        h += cur;
+    }
+};
+
 // Text values as the server writes them, parsed as an application would.
 template <class T>
 T parse_int(const char *s, int len) {
@@ -350,6 +391,10 @@ private:
 void run_pq_whole(const Settings &s, const Transport &t, Outcome *o);
 void run_pq_single_row(const Settings &s, const Transport &t, Outcome *o);
 void run_pq_prepared(const Settings &s, Outcome *o);
+// The typed roads' peers: the whole result by PQexec, and PQexecPrepared of
+// the single-row query, each value parsed into a TypedRow.
+void run_pq_typed_whole(const Settings &s, Outcome *o);
+void run_pq_typed_prepared(const Settings &s, Outcome *o);
 // lob_rows rows of a 4 KiB BLOB each, a transaction per row: lo_creat,
 // lo_open, lo_write, lo_close and the INSERT naming the object.
 void run_pq_lob_rows(const Settings &s, Outcome *o);
@@ -364,6 +409,12 @@ void note_tls(const ConnectionClass *conn, Outcome *o);
 // prepared single-row query.
 void run_xal_fetch(const Settings &s, bool declare_fetch, bool descriptors, const Transport &t, Outcome *o);
 void run_xal_prepared(const Settings &s, Outcome *o);
+// The typed roads: the whole result fetched into typed defines (bigint and
+// int into SQLT_INT, numeric and float8 into SQLT_FLT, the strings, date and
+// timestamp into SQLT_STR, bool into a 4-byte SQLT_INT), and the prepared
+// single-row query into the same defines.
+void run_xal_typed_fetch(const Settings &s, Outcome *o);
+void run_xal_typed_prepared(const Settings &s, Outcome *o);
 // The same rows inserted by one prepared INSERT whose BLOB is bound at
 // execution, its value given by an input callback in one piece.
 void run_xal_lob_rows(const Settings &s, Outcome *o);

@@ -200,10 +200,12 @@ void run_engine(const Settings &s, EngineRoad road, Outcome *o) {
 
 // Roads of the whole result, and roads of the prepared single-row query:
 // each group reads its own rows, so checksums and ratios stay in a group.
-enum Group { kWholeResult, kPrepared, kLobRows, kBigBlob, kBigClob, kTls, kCompress, kGroupCount };
+enum Group { kWholeResult, kPrepared, kLobRows, kBigBlob, kBigClob, kTls, kCompress, kTyped, kTypedPrepared,
+             kGroupCount };
 
 // The names --groups takes, in Group order.
-const char *const kGroupNames[kGroupCount] = {"whole", "prepared", "lob-rows", "big-lob", "big-lob", "tls", "compress"};
+const char *const kGroupNames[kGroupCount] = {"whole", "prepared", "lob-rows", "big-lob", "big-lob",
+                                              "tls",   "compress", "typed",    "typed"};
 
 struct Road {
     const char *name;
@@ -275,6 +277,10 @@ const Road kRoads[] = {
     {"xal via front, level 1 scrambled", xal_front1_scrambled, kCompress},
     {"xal via front, level 9", xal_front9, kCompress},
     {"xal via front, level 9 scrambled", xal_front9_scrambled, kCompress},
+    {"libpq whole result -> typed struct", run_pq_typed_whole, kTyped},
+    {"xal typed defines", run_xal_typed_fetch, kTyped},
+    {"libpq PQexecPrepared -> typed struct", run_pq_typed_prepared, kTypedPrepared},
+    {"xal prepared execute, typed defines", run_xal_typed_prepared, kTypedPrepared},
 };
 constexpr int kRoadCount = sizeof kRoads / sizeof kRoads[0];
 constexpr int kPreparedPeer = 9;  // the first road of kPrepared
@@ -284,10 +290,12 @@ constexpr int kBigClobPeer = 15;  // the first road of kBigClob
 constexpr int kTlsPeer = 17;      // the first road of kTls
 constexpr int kTlsSingleRow = 18;
 constexpr int kCompressPeer = 23;  // the first road of kCompress: the same front without compression
+constexpr int kTypedPeer = 28;     // the first road of kTyped
+constexpr int kTypedPreparedPeer = 30;
 
 int64_t expected_rows(const Settings &s, Group g) {
     if (g == kBigBlob || g == kBigClob) return 1;  // one value
-    return g == kPrepared ? s.executes : g == kLobRows ? s.lob_rows : s.rows;
+    return g == kPrepared || g == kTypedPrepared ? s.executes : g == kLobRows ? s.lob_rows : s.rows;
 }
 int peer_of(Group g) {
     switch (g) {
@@ -297,6 +305,8 @@ int peer_of(Group g) {
         case kBigClob: return kBigClobPeer;
         case kTls: return kTlsPeer;
         case kCompress: return kCompressPeer;
+        case kTyped: return kTypedPeer;
+        case kTypedPrepared: return kTypedPreparedPeer;
         default: return 0;
     }
 }
@@ -334,7 +344,7 @@ Outcome run_isolated(const Road &road, const Settings &s) {
 int usage(const char *argv0) {
     fprintf(stderr, "usage: %s [--rows N] [--reps N] [--fetch N] [--rowset N] [--executes N] [--lob-rows N] "
                     "[--lob-mib N] [--groups LIST] [--peer front|relay] [--only ROAD]\n"
-                    "  LIST: comma-separated whole, prepared, lob-rows, big-lob, tls, compress\n"
+                    "  LIST: comma-separated whole, prepared, lob-rows, big-lob, tls, compress, typed\n"
                     "        (default whole,prepared,lob-rows,big-lob)\n"
                     "  --peer: what the compress roads go through: the server front (default) or the\n"
                     "        native compressing relay in front of the server (\"xal via front\" then\n"
@@ -462,6 +472,7 @@ int main(int argc, char **argv) {
         int64_t wire_in;   // median
         int64_t wire_out;  // median
         double front_cpu;  // median
+        double user;       // best user CPU time (CPU less system time, per attempt)
     };
     std::vector<Best> best(kRoadCount);
     printf("%-44s %7s %9s %6s %6s %12s %10s  %s\n", "road", "best s", "median s", "CPU s", "sys s",
@@ -470,8 +481,9 @@ int main(int argc, char **argv) {
         if (all[k].empty()) continue;
         std::vector<double> t, cpu, sys;
         std::vector<int64_t> mem, in, out;
-        std::vector<double> front;
+        std::vector<double> front, user;
         for (const Outcome &o : all[k]) {
+            user.push_back(o.cpu_seconds - o.sys_seconds);
             t.push_back(o.seconds);
             cpu.push_back(o.cpu_seconds);
             sys.push_back(o.sys_seconds);
@@ -485,7 +497,7 @@ int main(int argc, char **argv) {
         std::sort(sys.begin(), sys.end());
         std::sort(mem.begin(), mem.end());
         best[k] = {t.front(), cpu.front(), sys.front(), mem[mem.size() / 2], median(in), median(out),
-                   median(front)};
+                   median(front), *std::min_element(user.begin(), user.end())};
         // Bytes per row mean nothing for the roads of one large value.
         char per_row[32] = "-";
         if (kRoads[k].group != kBigBlob && kRoads[k].group != kBigClob)
@@ -519,6 +531,20 @@ int main(int argc, char **argv) {
             }
         }
     }
+    if (chosen(kTyped)) {
+        // User time apart: libpq's whole result pays for its page faults in
+        // system time, which a loaded machine inflates.
+        printf("\ntyped defines against libpq's whole result (best wall time; best client CPU time, and its "
+               "user part; median peak RSS delta):\n");
+        for (int k = kTypedPeer; k < kRoadCount && kRoads[k].group == kTyped; ++k)
+            printf("  %-44s %7.3f s  CPU %6.3f s  user %6.3f s\n", kRoads[k].name, best[k].seconds, best[k].cpu,
+                   best[k].user);
+        for (int k = kTypedPeer + 1; k < kRoadCount && kRoads[k].group == kTyped; ++k)
+            printf("  %-44s vs %-36s time %5.2fx  CPU %5.2fx  user %5.2fx  memory %5.2fx\n", kRoads[k].name,
+                   kRoads[kTypedPeer].name, ratio(k, kTypedPeer, &Best::seconds), ratio(k, kTypedPeer, &Best::cpu),
+                   ratio(k, kTypedPeer, &Best::user),
+                   best[kTypedPeer].rss > 0 ? double(best[k].rss) / double(best[kTypedPeer].rss) : 0.0);
+    }
     // Groups timed per execute or row: the mean of the best attempt, and the
     // ratio to the group's peer.
     const auto per_row = [&](Group g, const char *title, int count) {
@@ -533,6 +559,7 @@ int main(int argc, char **argv) {
                    ratio(k, peer, &Best::seconds), ratio(k, peer, &Best::cpu));
     };
     per_row(kPrepared, "prepared single-row executes", s.executes);
+    per_row(kTypedPrepared, "prepared single-row executes into typed defines", s.executes);
     per_row(kLobRows, "rows of a 4 KiB BLOB, both through the server front", s.lob_rows);
 
     // One large value per road: time and memory against the peer, and the

@@ -151,6 +151,95 @@ void run_pq_prepared(const Settings &s, Outcome *o) {
     PQfinish(c);
 }
 
+namespace {
+
+void pq_typed_row(const PGresult *res, int i, TypedRow *r) {
+    for (int c = 0; c < kColumns; ++c) {
+        if (PQgetisnull(res, i, c)) {
+            r->len[c] = SQL_NULL_DATA;
+            continue;
+        }
+        const char *v = PQgetvalue(res, i, c);
+        const int len = PQgetlength(res, i, c);
+        switch (c) {
+            case 0: r->id = parse_int<int64_t>(v, len); r->len[c] = 8; break;
+            case 1: r->n = parse_int<int32_t>(v, len); r->len[c] = 4; break;
+            case 2: std::from_chars(v, v + len, r->amount); r->len[c] = 8; break;
+            case 3: std::from_chars(v, v + len, r->ratio); r->len[c] = 8; break;
+            case 4: copy_text(r->label, sizeof r->label, v, len, &r->len[c]); break;
+            case 5: copy_text(r->code, sizeof r->code, v, len, &r->len[c]); break;
+            case 6: copy_text(r->day, sizeof r->day, v, len, &r->len[c]); break;
+            case 7: copy_text(r->at, sizeof r->at, v, len, &r->len[c]); break;
+            case 8: r->flag = v[0] == 't'; r->len[c] = 4; break;
+        }
+    }
+}
+
+}  // namespace
+
+void run_pq_typed_whole(const Settings &s, Outcome *o) {
+    PGconn *c = pq_connect(s, o);
+    if (!c) return;
+    Meter m;
+    m.start();
+    PGresult *res = PQexec(c, kQuery);
+    if (PQresultStatus(res) != PGRES_TUPLES_OK) {
+        snprintf(o->error, sizeof o->error, "libpq: %s", PQresultErrorMessage(res));
+    } else {
+        TypedChecksum sum;
+        TypedRow r;
+        const int n = PQntuples(res);
+        for (int i = 0; i < n; ++i) {
+            pq_typed_row(res, i, &r);
+            sum.row(r);
+        }
+        o->rows = n;
+        o->checksum = sum.h;
+        o->ok = true;
+    }
+    PQclear(res);
+    m.stop(o);
+    PQfinish(c);
+}
+
+void run_pq_typed_prepared(const Settings &s, Outcome *o) {
+    PGconn *c = pq_connect(s, o);
+    if (!c) return;
+    PGresult *prep = PQprepare(c, "key", kKeyQueryPq, 1, nullptr);
+    const bool prepared = PQresultStatus(prep) == PGRES_COMMAND_OK;
+    if (!prepared) snprintf(o->error, sizeof o->error, "libpq prepare: %s", PQresultErrorMessage(prep));
+    PQclear(prep);
+    if (!prepared) {
+        PQfinish(c);
+        return;
+    }
+    Meter m;
+    m.start();
+    TypedChecksum sum;
+    TypedRow r;
+    int64_t rows = 0;
+    char key[24];
+    const char *params[1] = {key};
+    for (int k = 0; k < s.executes && !o->error[0]; ++k) {
+        snprintf(key, sizeof key, "%" PRId64, execute_key(s, k));
+        PGresult *res = PQexecPrepared(c, "key", 1, params, nullptr, nullptr, 0);
+        if (PQresultStatus(res) != PGRES_TUPLES_OK) {
+            snprintf(o->error, sizeof o->error, "libpq: %s", PQresultErrorMessage(res));
+        } else {
+            for (int i = 0; i < PQntuples(res); ++i, ++rows) {
+                pq_typed_row(res, i, &r);
+                sum.row(r);
+            }
+        }
+        PQclear(res);
+    }
+    m.stop(o);
+    o->rows = rows;
+    o->checksum = sum.h;
+    o->ok = !o->error[0];
+    PQfinish(c);
+}
+
 }  // namespace bench
 
 namespace bench {

@@ -22,9 +22,6 @@
 namespace bench {
 namespace {
 
-constexpr size_t kDateRoom = 16;       // "YYYY-MM-DD" and its terminator
-constexpr size_t kTimestampRoom = 32;  // "YYYY-MM-DD HH:MM:SS.ffffff" and its terminator
-
 const XalText *T(const char *s) { return reinterpret_cast<const XalText *>(s); }
 
 // The session of one road (logged on through a service file section of its
@@ -167,7 +164,114 @@ struct Arrays {
     std::vector<std::vector<ub2>> rlen;
 };
 
+// Typed defines of n rows: the integers and the bool as integers, the
+// numeric and the double as doubles, everything else as terminated text.
+struct TypedArrays {
+    explicit TypedArrays(size_t n)
+        : id(n), num(n), amount(n), ratio(n), label(n * kTextRoom), code(n * kTextRoom), day(n * kDateRoom),
+          at(n * kTimestampRoom), flag(n), ind(kColumns, std::vector<sb2>(n)) {}
+
+    void define(Session *ses) {
+        ses->define(1, id.data(), 8, SQLT_INT, ind[0].data(), nullptr);
+        ses->define(2, num.data(), 4, SQLT_INT, ind[1].data(), nullptr);
+        ses->define(3, amount.data(), 8, SQLT_FLT, ind[2].data(), nullptr);
+        ses->define(4, ratio.data(), 8, SQLT_FLT, ind[3].data(), nullptr);
+        ses->define(5, label.data(), kTextRoom, SQLT_STR, ind[4].data(), nullptr);
+        ses->define(6, code.data(), kTextRoom, SQLT_STR, ind[5].data(), nullptr);
+        ses->define(7, day.data(), kDateRoom, SQLT_STR, ind[6].data(), nullptr);
+        ses->define(8, at.data(), kTimestampRoom, SQLT_STR, ind[7].data(), nullptr);
+        ses->define(9, flag.data(), 4, SQLT_INT, ind[8].data(), nullptr);
+    }
+
+    // Row i as the typed row.
+    void gather(size_t i, TypedRow *r) const {
+        for (int c = 0; c < kColumns; ++c) r->len[c] = ind[c][i] == -1 ? SQL_NULL_DATA : 0;
+        if (r->len[0] != SQL_NULL_DATA) r->id = id[i], r->len[0] = 8;
+        if (r->len[1] != SQL_NULL_DATA) r->n = num[i], r->len[1] = 4;
+        if (r->len[2] != SQL_NULL_DATA) r->amount = amount[i], r->len[2] = 8;
+        if (r->len[3] != SQL_NULL_DATA) r->ratio = ratio[i], r->len[3] = 8;
+        if (r->len[4] != SQL_NULL_DATA) Arrays::text(r->label, &label[i * kTextRoom], &r->len[4]);
+        if (r->len[5] != SQL_NULL_DATA) Arrays::text(r->code, &code[i * kTextRoom], &r->len[5]);
+        if (r->len[6] != SQL_NULL_DATA) Arrays::text(r->day, &day[i * kDateRoom], &r->len[6]);
+        if (r->len[7] != SQL_NULL_DATA) Arrays::text(r->at, &at[i * kTimestampRoom], &r->len[7]);
+        if (r->len[8] != SQL_NULL_DATA) r->flag = flag[i], r->len[8] = 4;
+    }
+
+    std::vector<int64_t> id;
+    std::vector<int32_t> num;
+    std::vector<double> amount, ratio;
+    std::vector<char> label, code, day, at;
+    std::vector<int32_t> flag;
+    std::vector<std::vector<sb2>> ind;
+};
+
 }  // namespace
+
+void run_xal_typed_fetch(const Settings &s, Outcome *o) {
+    Session ses(s, false, o);
+    const size_t R = static_cast<size_t>(s.rowset);
+    TypedArrays a(R);
+    ses.prepare(kQuery);
+    a.define(&ses);
+    Meter m;
+    m.start();
+    TypedChecksum sum;
+    int64_t total = 0;
+    if (ses.ok() && XALStmtExecute(ses.svc, ses.st, ses.err, 0, 0, nullptr, nullptr, XAL_DEFAULT) != XAL_SUCCESS)
+        ses.fail("execute");
+    while (ses.ok()) {
+        const sword rc = XALStmtFetch(ses.st, ses.err, static_cast<ub4>(R), XAL_FETCH_NEXT, XAL_DEFAULT);
+        if (rc != XAL_SUCCESS && rc != XAL_SUCCESS_WITH_INFO && rc != XAL_NO_DATA) {
+            ses.fail("fetch");
+            break;
+        }
+        ub4 got = 0;
+        XALAttrGet(ses.st, XAL_HTYPE_STMT, &got, nullptr, XAL_ATTR_ROWS_FETCHED, ses.err);
+        TypedRow r;
+        for (ub4 i = 0; i < got; ++i) {
+            a.gather(i, &r);
+            sum.row(r);
+        }
+        total += got;
+        if (rc == XAL_NO_DATA) break;
+    }
+    m.stop(o);
+    o->rows = total;
+    o->checksum = sum.h;
+    o->ok = ses.ok();
+}
+
+void run_xal_typed_prepared(const Settings &s, Outcome *o) {
+    Session ses(s, false, o);
+    TypedArrays a(1);
+    ses.prepare(kKeyQueryXal);
+    int64_t key = 0;
+    XALBind *b = nullptr;
+    if (ses.ok() && XALBindByPos(ses.st, &b, ses.err, 1, &key, 8, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                                 XAL_DEFAULT) != XAL_SUCCESS)
+        ses.fail("bind");
+    a.define(&ses);
+    Meter m;
+    m.start();
+    TypedChecksum sum;
+    int64_t rows = 0;
+    TypedRow r;
+    for (int k = 0; k < s.executes && ses.ok(); ++k) {
+        key = execute_key(s, k);
+        const sword rc = XALStmtExecute(ses.svc, ses.st, ses.err, 1, 0, nullptr, nullptr, XAL_DEFAULT);
+        if (rc == XAL_SUCCESS || rc == XAL_SUCCESS_WITH_INFO) {
+            a.gather(0, &r);
+            sum.row(r);
+            ++rows;
+        } else if (rc != XAL_NO_DATA) {
+            ses.fail("execute");
+        }
+    }
+    m.stop(o);
+    o->rows = rows;
+    o->checksum = sum.h;
+    o->ok = ses.ok();
+}
 
 void note_tls(const ConnectionClass *conn, Outcome *o) {
     const SocketClass *sock = conn ? conn->sock : nullptr;

@@ -52,8 +52,12 @@ bool is_text_type(uint64_t t) {
 // (negative) size is 0, "not known".
 uint64_t catalogue_size(int32_t v) { return v < 0 ? 0 : (uint64_t)v; }
 
+// At most FI_NAME_LEN - 1 bytes of src, terminated (every description of
+// every execute copies its names: no formatting).
 void copy_name(char *dst, const char *src) {
-    snprintf(dst, FI_NAME_LEN, "%s", src ? src : "");
+    const size_t n = src ? strnlen(src, FI_NAME_LEN - 1) : 0;
+    if (n) memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 bool table_listed(const StatementClass *stmt, const TABLE_INFO *t) {

@@ -416,10 +416,12 @@ bool ScanNumberText(const char *s, NumberText *n)
     if (*s == '+' || *s == '-')
         n->neg = *s++ == '-';
     const char *end = nullptr;
-    if (MatchWord(s, "nan", &end)) {
+    // Digits (most numbers) start no word.
+    const bool word = !IsDigit(*s) && *s != '.';
+    if (word && MatchWord(s, "nan", &end)) {
         n->kind = NumberText::NotANumber;
         s = end;
-    } else if (MatchWord(s, "infinity", &end) || MatchWord(s, "inf", &end)) {
+    } else if (word && (MatchWord(s, "infinity", &end) || MatchWord(s, "inf", &end))) {
         n->kind = NumberText::Infinite;
         s = end;
     } else {
@@ -1111,6 +1113,11 @@ uint8_t PlanRoute(const FCONV_PLAN &p, bool lf)
 {
     if (p.binary || !p.convertible)
         return FCONV_ROUTE_GENERAL;
+    IntRange range;
+    if (p.type == T_BOOL && IntegerTarget(p.ctype, &range))
+        return FCONV_ROUTE_BOOL_INTEGER;
+    if (IsDateTimeType(p.type) && (p.ctype == SQL_C_CHAR || p.ctype == SQL_C_WCHAR))
+        return FCONV_ROUTE_DATETIME_TEXT;
     switch (p.type) {
         case T_INT2VECTOR: case T_BOOL: case T_OID: case T_LO_BLOB: case T_LO_CLOB: case T_MONEY:
         case T_BYTEA: case T_BLOB:
@@ -1118,7 +1125,6 @@ uint8_t PlanRoute(const FCONV_PLAN &p, bool lf)
         default:
             break;
     }
-    IntRange range;
     if (IntegerTarget(p.ctype, &range))
         return FCONV_ROUTE_INTEGER;
     switch (p.ctype) {
@@ -1213,7 +1219,41 @@ int ConvertByRoute(StatementClass *stmt, const FCONV_PLAN *plan, const char *tex
                 memcpy(buf, ts, static_cast<size_t>(len));
             break;
         }
+        case FCONV_ROUTE_DATETIME_TEXT: {
+            // The words the general conversion replaces never start with a
+            // digit; every other text is delivered whole as it came.
+            if (!IsDigit(text[0]))
+                return kNoRoute;
+            Call c{stmt, SC_get_conn(stmt), plan, buf, buf != nullptr && cbValueMax > 0 ? cbValueMax : 0,
+                   pcb, nullptr, false, false, 0};
+            result = DeliverWhole(c, text, strlen(text));
+            if (result == FCONV_NOT_CONVERTIBLE)
+                return result;
+            len = c.len;
+            break;
+        }
+        case FCONV_ROUTE_BOOL_INTEGER: {
+            IntRange range;
+            if (!IntegerTarget(plan->ctype, &range))
+                return kNoRoute;
+            const char first = text[0];
+            const bool off = first == '0' || first == 'f' || first == 'F' || first == 'n' || first == 'N';
+            if (buf != nullptr)
+                StoreInt(buf, WideInt{false, off ? 0u : 1u}, range.size);
+            len = static_cast<SQLLEN>(range.size);
+            break;
+        }
         case FCONV_ROUTE_TEXT: {
+            // A narrow text that fits with its terminator and keeps its
+            // points is copied as it stands, terminator included.
+            if (plan->ctype == SQL_C_CHAR && plan->decimal_point == 0 && buf != nullptr && cbValueMax > 0) {
+                const size_t n = strlen(text);
+                if (static_cast<SQLLEN>(n) < cbValueMax) {
+                    memcpy(buf, text, n + 1);
+                    len = static_cast<SQLLEN>(n);
+                    break;
+                }
+            }
             GetDataClass local{nullptr, 0, 0, DATA_LEFT_UNREAD};
             Call c{stmt, SC_get_conn(stmt), plan, buf, buf != nullptr && cbValueMax > 0 ? cbValueMax : 0,
                    pcb, &local, false, false, 0};
@@ -1297,6 +1337,13 @@ int copy_and_convert_field_bindinfo(StatementClass *stmt, Oid field_type, int va
             buffer += off;
         if (used != nullptr)
             used = reinterpret_cast<SQLLEN *>(reinterpret_cast<char *>(used) + off);
+    }
+    // A value of a planned route goes there straight (as the planned
+    // conversion would send it).
+    if (plan != nullptr && plan->route != FCONV_ROUTE_GENERAL && stmt->current_col < 0 && value != nullptr) {
+        const int r = ConvertByRoute(stmt, plan, static_cast<const char *>(value), buffer, b->buflen, used);
+        if (r != kNoRoute)
+            return r;
     }
     FCONV_PLAN own;
     if (plan == nullptr) {

@@ -78,7 +78,9 @@ enum : uint8_t {
     FCONV_ROUTE_INTEGER,
     FCONV_ROUTE_FLOAT,
     FCONV_ROUTE_DATETIME,
-    FCONV_ROUTE_TEXT
+    FCONV_ROUTE_TEXT,
+    FCONV_ROUTE_DATETIME_TEXT,  // a date or time type's text into a character buffer
+    FCONV_ROUTE_BOOL_INTEGER    // a boolean into an integer buffer
 };
 
 // Fills *plan for values of server type field_type in format format_code

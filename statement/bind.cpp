@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "connection/connection.h"
 #include "connection/misc.h"
@@ -200,12 +201,34 @@ bool BIND_is_data_at_exec(SQLLEN length_word) {
 int32_t SC_count_parameter_markers(const char *sql, size_t len, int32_t ccsc,
                                    bool backslash_escapes) {
     // The statement builder's own reading of the text, so that both find
-    // the same markers.
+    // the same markers. A statement executed again and again asks for the
+    // same text each time: the last answer of the thread is kept with the
+    // text and the reading it was made with.
+    struct Counted {
+        std::string text;
+        int32_t ccsc = 0;
+        bool backslash_escapes = false;
+        int32_t count = -1;
+    };
+    thread_local Counted last;
+    if (sql == nullptr) return 0;
+    if (last.count >= 0 && last.ccsc == ccsc && last.backslash_escapes == backslash_escapes &&
+        last.text.size() == len && memcmp(last.text.data(), sql, len) == 0)
+        return last.count;
     QP_Walk w;
-    if (sql == nullptr || !QP_walk_begin(&w, sql, len, ccsc, backslash_escapes, false)) return 0;
+    if (!QP_walk_begin(&w, sql, len, ccsc, backslash_escapes, false)) return 0;
     int32_t count = 0;
     while (QP_walk_next(&w))
         if (w.lex == QP_LEX_CODE && sql[w.pos] == '?') count++;
+    last.count = -1;
+    try {
+        last.text.assign(sql, len);
+    } catch (...) {
+        return count;  // not kept: counted again next time
+    }
+    last.ccsc = ccsc;
+    last.backslash_escapes = backslash_escapes;
+    last.count = count;
     return count;
 }
 

@@ -425,12 +425,16 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
             result = fetch_code(self, FCONV_OTHER_ERROR, c, &opts->bindings[c], nullptr);
             continue;
         }
-        const Oid type = res->fields ? res->fields->adtid[c] : CreateOid(4, 0);
-        const int16_t fmt = res->fields ? res->fields->format_code[c] : 0;
-        MYLOG(DEBUG3, "type = %lu\n", (unsigned long)OidValue(type));
         MYLOG(DEBUG3, "value = '%s'\n", value ? static_cast<const char *>(value) : "<NULL>");
-        const FCONV_PLAN *plan = plans && c < nplans && plans[c].type != UINT32_MAX ? &plans[c]
-                                                                                : cached_plan(self, c, type, fmt);
+        // The rowset's plan of the column (which holds its type), else the
+        // column's kept one.
+        const FCONV_PLAN *plan = plans && c < nplans && plans[c].type != UINT32_MAX ? &plans[c] : nullptr;
+        const Oid type = plan ? plan->field_type : res->fields ? res->fields->adtid[c] : CreateOid(4, 0);
+        const int16_t fmt = plan || !res->fields ? 0 : res->fields->format_code[c];
+        if (!plan) {
+            MYLOG(DEBUG3, "type = %lu\n", (unsigned long)OidValue(type));
+            plan = cached_plan(self, c, type, fmt);
+        }
         const int code = copy_and_convert_field_bindinfo(self, type, len, fmt, value, c, plan);
         MYLOG(DEBUG3, "copy_and_convert: retval = %d\n", code);
         if (code == FCONV_OK || code == FCONV_NO_MORE_DATA) continue;

@@ -229,7 +229,8 @@ void store_value(QResultClass *self, TupleField *slot, int32_t field, const uint
     dst[len] = '\0';
     slot[field].len = len;
     slot[field].value = dst;
-    QR_set_display_size(self, field, len);
+    // Most values are no wider than the widest one before them.
+    if (len > self->fields->display_size[field]) QR_set_display_size(self, field, len);
 }
 
 }  // namespace

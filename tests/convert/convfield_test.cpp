@@ -692,7 +692,7 @@ TEST_F(ConvFixture, DirectRouteMatchesTheGeneralConversion) {
         "0x10", "1e", "12abc", "1234.50", "-0.0010", "label number 12", "2023-12-25", " 2023-12-25",
         "2024-02-29 24:00:00", "2023-12-31 24:00:00", "2023-12-25 13:45:30.123456",
         "2023-12-25 13:45:30.1234567", "2023-12-25 13:45:30.", "2023-12-25T13:45:30", "2023-02-29",
-        "2023-00-10", "2023-12-25 13:60:00", "0044-03-15 BC", "2023-12-25 13:45:30+08", "Infinity"};
+        "2023-00-10", "2023-12-25 13:60:00", "0044-03-15 BC", "2023-12-25 13:45:30+08", "Infinity", "invalid", "-infinity", "t", "f", "N", "yes", "off"};
     std::mt19937_64 rng(11);
     char text[64];
     for (int i = 0; i < 1000; ++i) {
@@ -724,6 +724,9 @@ TEST_F(ConvFixture, DirectRouteMatchesTheGeneralConversion) {
         {kNumeric, SQL_C_CHAR, 6},   {kNumeric, SQL_C_CHAR, 32},   {kText, SQL_C_CHAR, 1},
         {kVarchar, SQL_C_CHAR, 12},  {kDate, SQL_C_TYPE_DATE, 6},  {kTimestamp, SQL_C_TYPE_TIMESTAMP, 16},
         {kTimestamp, SQL_C_TYPE_DATE, 6}, {kVarchar, SQL_C_TYPE_TIMESTAMP, 16},
+        {kDate, SQL_C_CHAR, 11},     {kDate, SQL_C_CHAR, 10},      {kTimestamp, SQL_C_CHAR, 32},
+        {kTimestamp, SQL_C_CHAR, 8}, {kTimestamp, SQL_C_WCHAR, 40}, {kBool, SQL_C_SLONG, 4},
+        {kBool, SQL_C_BIT, 1},       {kBool, SQL_C_SBIGINT, 8},
     };
     SQLLEN inds[2];
     for (const auto &t : targets) {
