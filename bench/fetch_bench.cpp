@@ -200,10 +200,10 @@ void run_engine(const Settings &s, EngineRoad road, Outcome *o) {
 
 // Roads of the whole result, and roads of the prepared single-row query:
 // each group reads its own rows, so checksums and ratios stay in a group.
-enum Group { kWholeResult, kPrepared, kLobRows, kBigBlob, kBigClob, kTls, kCompress, kGroupCount };
+enum Group { kWholeResult, kPrepared, kLobRows, kBigBlob, kBigClob, kTls, kCompress, kLogon, kGroupCount };
 
 // The names --groups takes, in Group order.
-const char *const kGroupNames[kGroupCount] = {"whole", "prepared", "lob-rows", "big-lob", "big-lob", "tls", "compress"};
+const char *const kGroupNames[kGroupCount] = {"whole", "prepared", "lob-rows", "big-lob", "big-lob", "tls", "compress", "logon"};
 
 struct Road {
     const char *name;
@@ -275,6 +275,8 @@ const Road kRoads[] = {
     {"xal via front, level 1 scrambled", xal_front1_scrambled, kCompress},
     {"xal via front, level 9", xal_front9, kCompress},
     {"xal via front, level 9 scrambled", xal_front9_scrambled, kCompress},
+    {"libpq PQconnectdb + PQfinish", run_pq_logon, kLogon},
+    {"xal XALLogon + XALLogoff", run_xal_logon, kLogon},
 };
 constexpr int kRoadCount = sizeof kRoads / sizeof kRoads[0];
 constexpr int kPreparedPeer = 9;  // the first road of kPrepared
@@ -284,9 +286,11 @@ constexpr int kBigClobPeer = 15;  // the first road of kBigClob
 constexpr int kTlsPeer = 17;      // the first road of kTls
 constexpr int kTlsSingleRow = 18;
 constexpr int kCompressPeer = 23;  // the first road of kCompress: the same front without compression
+constexpr int kLogonPeer = 28;     // the first road of kLogon
 
 int64_t expected_rows(const Settings &s, Group g) {
     if (g == kBigBlob || g == kBigClob) return 1;  // one value
+    if (g == kLogon) return s.logons;
     return g == kPrepared ? s.executes : g == kLobRows ? s.lob_rows : s.rows;
 }
 int peer_of(Group g) {
@@ -297,6 +301,7 @@ int peer_of(Group g) {
         case kBigClob: return kBigClobPeer;
         case kTls: return kTlsPeer;
         case kCompress: return kCompressPeer;
+        case kLogon: return kLogonPeer;
         default: return 0;
     }
 }
@@ -333,8 +338,8 @@ Outcome run_isolated(const Road &road, const Settings &s) {
 
 int usage(const char *argv0) {
     fprintf(stderr, "usage: %s [--rows N] [--reps N] [--fetch N] [--rowset N] [--executes N] [--lob-rows N] "
-                    "[--lob-mib N] [--groups LIST] [--peer front|relay] [--only ROAD]\n"
-                    "  LIST: comma-separated whole, prepared, lob-rows, big-lob, tls, compress\n"
+                    "[--lob-mib N] [--logons N] [--groups LIST] [--peer front|relay] [--only ROAD]\n"
+                    "  LIST: comma-separated whole, prepared, lob-rows, big-lob, tls, compress, logon\n"
                     "        (default whole,prepared,lob-rows,big-lob)\n"
                     "  --peer: what the compress roads go through: the server front (default) or the\n"
                     "        native compressing relay in front of the server (\"xal via front\" then\n"
@@ -401,6 +406,7 @@ int main(int argc, char **argv) {
         else if (a == "--executes") s.executes = static_cast<int>(v);
         else if (a == "--lob-rows") s.lob_rows = static_cast<int>(v);
         else if (a == "--lob-mib" && v <= 2047) s.lob_mib = static_cast<int>(v);
+        else if (a == "--logons") s.logons = static_cast<int>(v);
         else if (a == "--only") only = static_cast<int>(v);
         else return usage(argv[0]);
     }
@@ -534,6 +540,7 @@ int main(int argc, char **argv) {
     };
     per_row(kPrepared, "prepared single-row executes", s.executes);
     per_row(kLobRows, "rows of a 4 KiB BLOB, both through the server front", s.lob_rows);
+    per_row(kLogon, "logon and logoff, straight to the server with the MD5 user", s.logons);
 
     // One large value per road: time and memory against the peer, and the
     // peak against the value's size (the write's peak, before the read, and
