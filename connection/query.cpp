@@ -599,6 +599,16 @@ bool DBC_send_queries(ConnectionClass *self, const char *const *texts, int n) {
 
 QResultClass *DBC_read_query_reply(ConnectionClass *self, const char *query, QueryInfo *qi,
                                    uint32_t flag) {
+    if (!self) return nullptr;
+    // A connection lost on an earlier reply of the same write fails each
+    // later one as a query sent after it would.
+    if (!self->sock) {
+        DBC_set_fullerror(self, DBC_ERR_SEND_QUERY, "Could not send Query(connection dead)",
+                          kStateComm);
+        DBC_on_abort(self, 1);
+        return nullptr;
+    }
+    if (!socket_usable(self)) return nullptr;
     DBC_Lock lock(self);
     DBC_ResultsRequest req{};
     req.qi = qi;
