@@ -65,6 +65,7 @@ struct Settings {
     int executes = 10000;  // executes of the prepared single-row query
     int lob_rows = 10000;  // rows of the large-object insert roads
     int lob_mib = 64;      // size of the large value, in pieces of kBigPiece
+    int logons = 200;      // logons (and logoffs) of the logon roads
     // The server front's port: the large-object roads go through it, as the
     // library announces the server's own BLOB type for their parameter; so do
     // the compressed roads and their uncompressed peer.
@@ -427,5 +428,11 @@ void run_xal_lob_rows(const Settings &s, Outcome *o);
 // into the row), then a locator of a new fetch read piecewise.
 void run_pq_big_lob(const Settings &s, bool clob, Outcome *o);
 void run_xal_big_lob(const Settings &s, bool clob, Outcome *o);
+
+// Settings::logons sessions opened and closed, straight to the server with
+// the MD5 user: libpq's PQconnectdbParams and PQfinish, the call
+// interface's XALLogon and XALLogoff (logon_roads.cpp).
+void run_pq_logon(const Settings &s, Outcome *o);
+void run_xal_logon(const Settings &s, Outcome *o);
 
 }  // namespace bench

@@ -201,11 +201,11 @@ void run_engine(const Settings &s, EngineRoad road, Outcome *o) {
 // Roads of the whole result, and roads of the prepared single-row query:
 // each group reads its own rows, so checksums and ratios stay in a group.
 enum Group { kWholeResult, kPrepared, kLobRows, kBigBlob, kBigClob, kTls, kCompress, kTyped, kTypedPrepared,
-             kGroupCount };
+             kLogon, kGroupCount };
 
 // The names --groups takes, in Group order.
 const char *const kGroupNames[kGroupCount] = {"whole", "prepared", "lob-rows", "big-lob", "big-lob",
-                                              "tls",   "compress", "typed",    "typed"};
+                                              "tls",   "compress", "typed",    "typed",   "logon"};
 
 struct Road {
     const char *name;
@@ -281,6 +281,8 @@ const Road kRoads[] = {
     {"xal typed defines", run_xal_typed_fetch, kTyped},
     {"libpq PQexecPrepared -> typed struct", run_pq_typed_prepared, kTypedPrepared},
     {"xal prepared execute, typed defines", run_xal_typed_prepared, kTypedPrepared},
+    {"libpq PQconnectdb + PQfinish", run_pq_logon, kLogon},
+    {"xal XALLogon + XALLogoff", run_xal_logon, kLogon},
 };
 constexpr int kRoadCount = sizeof kRoads / sizeof kRoads[0];
 constexpr int kPreparedPeer = 9;  // the first road of kPrepared
@@ -292,9 +294,11 @@ constexpr int kTlsSingleRow = 18;
 constexpr int kCompressPeer = 23;  // the first road of kCompress: the same front without compression
 constexpr int kTypedPeer = 28;     // the first road of kTyped
 constexpr int kTypedPreparedPeer = 30;
+constexpr int kLogonPeer = 32;     // the first road of kLogon
 
 int64_t expected_rows(const Settings &s, Group g) {
     if (g == kBigBlob || g == kBigClob) return 1;  // one value
+    if (g == kLogon) return s.logons;
     return g == kPrepared || g == kTypedPrepared ? s.executes : g == kLobRows ? s.lob_rows : s.rows;
 }
 int peer_of(Group g) {
@@ -307,6 +311,7 @@ int peer_of(Group g) {
         case kCompress: return kCompressPeer;
         case kTyped: return kTypedPeer;
         case kTypedPrepared: return kTypedPreparedPeer;
+        case kLogon: return kLogonPeer;
         default: return 0;
     }
 }
@@ -343,8 +348,8 @@ Outcome run_isolated(const Road &road, const Settings &s) {
 
 int usage(const char *argv0) {
     fprintf(stderr, "usage: %s [--rows N] [--reps N] [--fetch N] [--rowset N] [--executes N] [--lob-rows N] "
-                    "[--lob-mib N] [--groups LIST] [--peer front|relay] [--only ROAD]\n"
-                    "  LIST: comma-separated whole, prepared, lob-rows, big-lob, tls, compress, typed\n"
+                    "[--lob-mib N] [--logons N] [--groups LIST] [--peer front|relay] [--only ROAD]\n"
+                    "  LIST: comma-separated whole, prepared, lob-rows, big-lob, tls, compress, typed, logon\n"
                     "        (default whole,prepared,lob-rows,big-lob)\n"
                     "  --peer: what the compress roads go through: the server front (default) or the\n"
                     "        native compressing relay in front of the server (\"xal via front\" then\n"
@@ -411,6 +416,7 @@ int main(int argc, char **argv) {
         else if (a == "--executes") s.executes = static_cast<int>(v);
         else if (a == "--lob-rows") s.lob_rows = static_cast<int>(v);
         else if (a == "--lob-mib" && v <= 2047) s.lob_mib = static_cast<int>(v);
+        else if (a == "--logons") s.logons = static_cast<int>(v);
         else if (a == "--only") only = static_cast<int>(v);
         else return usage(argv[0]);
     }
@@ -561,6 +567,7 @@ int main(int argc, char **argv) {
     per_row(kPrepared, "prepared single-row executes", s.executes);
     per_row(kTypedPrepared, "prepared single-row executes into typed defines", s.executes);
     per_row(kLobRows, "rows of a 4 KiB BLOB, both through the server front", s.lob_rows);
+    per_row(kLogon, "logon and logoff, straight to the server with the MD5 user", s.logons);
 
     // One large value per road: time and memory against the peer, and the
     // peak against the value's size (the write's peak, before the read, and

@@ -791,25 +791,38 @@ Step post_connect(ConnectionClass *self) {
         return Step::Failed;
     }
     DBC_set_translation(self);
-    if (!self->ob_version[0]) DBC_lookup_ob_version(self);
-    obtype_choose_catalogue(self);
-    DBC_send_settings(self);
-    DBC_clear_error(self);
-    DBC_lookup_lo(self);
-    if (DBC_version_ge(self, 4, 1, 0)) DBC_lookup_savepoint(self);
-    DBC_lookup_server_encoding(self);
-    DBC_lookup_out_refcursor_holdable(self);
-    DBC_lookup_characterset(self);
+    // The rest goes in as few round trips as the answers allow: the steps
+    // of one batch neither depend on an earlier answer of it for their text
+    // nor change how the later ones travel. The version is known before the
+    // steps that depend on it are queued; the client encoding ends the
+    // connect when refused; the compression request switches the framing.
+    DBC_QueryBatch batch;
+    if (!self->ob_version[0]) DBC_queue_lookup_ob_version(self, &batch);
+    batch.local([self] { obtype_choose_catalogue(self); });
+    DBC_queue_settings(self, &batch);
+    batch.local([self] {
+        DBC_clear_error(self);
+        DBC_lookup_lo(self);
+        if (DBC_version_ge(self, 4, 1, 0)) DBC_lookup_savepoint(self);
+    });
+    DBC_queue_lookup_server_encoding(self, &batch);
+    DBC_queue_lookup_out_refcursor_holdable(self, &batch);
+    DBC_queue_lookup_characterset(self, &batch);
+    batch.run(self);
     if (last_record_has_number(self)) return Step::Failed;
-    DBC_lookup_case_sensitive(self);
-    DBC_lookup_server_features(self);
+    DBC_queue_lookup_case_sensitive(self, &batch);
+    DBC_queue_lookup_server_features(self, &batch);
     // Failures of these are the session's defaults, not the connect's.
-    DBC_set_txn_isolation(self);
-    DBC_set_communication_compress(self);
-    DBC_set_search_path(self);
-    DBC_enable_column_executor(self);
+    if (const char *isolation = DBC_txn_isolation_text(self))
+        batch.add(isolation, 0, [self](QResultClass *res) { DBC_txn_isolation_answer(self, res); });
+    if (DBC_queue_communication_compress(self, &batch)) batch.run(self);
+    DBC_queue_set_search_path(self, &batch);
+    DBC_queue_enable_column_executor(self, &batch);
     // After the application's own settings, which must not undo it.
-    if (DBC_set_read_only(self) != 0) return Step::Failed;
+    bool read_only_failed = false;
+    DBC_queue_set_read_only(self, &batch, &read_only_failed);
+    batch.run(self);
+    if (read_only_failed) return Step::Failed;
     // A transport lost on the way (its time-out included) leaves no session.
     if (!self->sock || self->sock->errornumber) return Step::Failed;
     ci->updatable_cursors = 1;
@@ -1130,31 +1143,42 @@ char DBC_connect_until(ConnectionClass *self, char, const char *, LoginClock::ti
     return 0;
 }
 
-void DBC_lookup_characterset(ConnectionClass *conn) {
+void DBC_queue_lookup_characterset(ConnectionClass *conn, DBC_QueryBatch *batch) {
     MYLOG(DEBUG2, "%s: entering...\n", "DBC_lookup_characterset");
     const char *enc = conn->connInfo.client_encoding[0] ? conn->connInfo.client_encoding
                                                         : get_env_encoding();
     free(conn->client_encoding);
     conn->client_encoding = nullptr;
+    const std::string name = enc;
+    const auto settle = [conn, name](bool ok) {
+        if (ok && DBC_set_client_encoding(conn, name.c_str())) return;
+        const std::string msg = "Unsupported client_encoding '" + name + "'";
+        DBC_set_fullerror(conn, 21003, msg.c_str(), "21003");
+    };
     // Character-set names are letters, digits and a few marks; anything
     // else (a backslash above all) never reaches the SQL text.
     bool ok = enc[0] != '\0';
     for (const char *p = enc; *p && ok; p++)
         ok = isalnum((unsigned char)*p) || *p == '-' || *p == '_' || *p == '.';
-    if (ok) {
-        std::string sql = "set client_encoding to '";
-        for (const char *p = enc; *p; p++) {
-            sql.push_back(*p);
-            if (*p == '\'') sql.push_back('\'');
-        }
-        sql.push_back('\'');
-        QResultClass *res = DBC_send_query(conn, sql.c_str(), nullptr, DBC_QUERY_INTERNAL);
-        ok = res && res->status != OBRES_BAD_RESPONSE && res->status != OBRES_FATAL_ERROR;
-        if (res) QR_Destructor(res, false);
+    if (!ok) {
+        batch->local([settle] { settle(false); });
+        return;
     }
-    if (ok && DBC_set_client_encoding(conn, enc)) return;
-    const std::string msg = std::string("Unsupported client_encoding '") + enc + "'";
-    DBC_set_fullerror(conn, 21003, msg.c_str(), "21003");
+    std::string sql = "set client_encoding to '";
+    for (const char *p = enc; *p; p++) {
+        sql.push_back(*p);
+        if (*p == '\'') sql.push_back('\'');
+    }
+    sql.push_back('\'');
+    batch->add(std::move(sql), DBC_QUERY_INTERNAL, [settle](QResultClass *res) {
+        settle(res && res->status != OBRES_BAD_RESPONSE && res->status != OBRES_FATAL_ERROR);
+    });
+}
+
+void DBC_lookup_characterset(ConnectionClass *conn) {
+    DBC_QueryBatch batch;
+    DBC_queue_lookup_characterset(conn, &batch);
+    batch.run(conn);
 }
 
 void DBC_apply_parameter(ConnectionClass *self, const std::string &name, const std::string &value) {

@@ -242,33 +242,40 @@ std::string DBC_quote_literal(const ConnectionClass *conn, const char *text, siz
     return out;
 }
 
-int DBC_set_txn_isolation(ConnectionClass *self) {
+const char *DBC_txn_isolation_text(ConnectionClass *self) {
     static const char *const func = "DBC_set_txn_isolation";
-    const char *sql;
     switch (self->isolation) {
         case SQL_TXN_READ_UNCOMMITTED:
-            sql = "SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ UNCOMMITTED";
-            break;
+            return "SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ UNCOMMITTED";
         case SQL_TXN_READ_COMMITTED:
-            sql = "SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ COMMITTED";
-            break;
+            return "SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ COMMITTED";
         case SQL_TXN_REPEATABLE_READ:
-            sql = "SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL REPEATABLE READ";
-            break;
+            return "SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL REPEATABLE READ";
         case SQL_TXN_SERIALIZABLE:
-            sql = "SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL SERIALIZABLE";
-            break;
+            return "SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL SERIALIZABLE";
         default:
             DBC_set_fullerror(self, 45009, "Illegal parameter value for SQL_TXN_ISOLATION",
                               "HY009");
             DBC_log_error(func, "", self);
-            return -1;
+            return nullptr;
     }
-    if (!command_ok(DBC_send_query(self, sql, nullptr, 0))) {
+}
+
+int DBC_txn_isolation_answer(ConnectionClass *self, const QResultClass *res) {
+    if (!res || res->status == OBRES_BAD_RESPONSE || res->status == OBRES_FATAL_ERROR) {
         DBC_set_fullerror(self, 65001, "ISOLATION change request to the server error", "HY000");
         return -1;
     }
     return 0;
+}
+
+int DBC_set_txn_isolation(ConnectionClass *self) {
+    const char *sql = DBC_txn_isolation_text(self);
+    if (!sql) return -1;
+    QResultClass *res = DBC_send_query(self, sql, nullptr, 0);
+    const int rc = DBC_txn_isolation_answer(self, res);
+    if (res) QR_Destructor(res, false);
+    return rc;
 }
 
 RETCODE MY_SetConnectOption(HDBC hdbc, SQLUSMALLINT fOption, SQLULEN vParam) {

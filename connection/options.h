@@ -93,6 +93,12 @@ RETCODE MY_GetStmtOption(HSTMT hstmt, SQLUSMALLINT fOption, SQLPOINTER pvParam);
 // isolation level. 0, or -1 with a connection diagnostic (45009 for a value
 // that names no level, nothing sent; 65001 when the server refused).
 int DBC_set_txn_isolation(ConnectionClass *self);
+// The two halves of DBC_set_txn_isolation, for a caller that sends the text
+// together with other queries: the text for the connection's isolation (NULL
+// with the 45009 diagnostic for a value out of range), and the handling of
+// the server's answer (0, or -1 with the 65001 diagnostic).
+const char *DBC_txn_isolation_text(ConnectionClass *self);
+int DBC_txn_isolation_answer(ConnectionClass *self, const QResultClass *res);
 
 // The bytes text[0..len) as an SQL string literal for this connection,
 // quotes included: every 0x27 byte doubled, and, when the server reads

@@ -98,11 +98,62 @@ void DBC_set_compress_support(const SOCK_Framing *framing,
     g_make_encrypt_key = make_key;
 }
 
-char DBC_send_settings(ConnectionClass *self) {
+void DBC_QueryBatch::add(std::string sql, uint32_t flag, Answer on_answer) {
+    steps_.push_back(Step{std::move(sql), flag, std::move(on_answer), nullptr});
+}
+
+void DBC_QueryBatch::local(std::function<void()> step) {
+    steps_.push_back(Step{std::string(), 0, nullptr, std::move(step)});
+}
+
+void DBC_QueryBatch::run(ConnectionClass *self) {
+    std::vector<Step> steps;
+    steps.swap(steps_);
+    std::vector<const char *> texts;
+    for (const Step &st : steps)
+        if (!st.sql.empty()) texts.push_back(st.sql.c_str());
+    // Held from the first byte written to the last answer read: nothing
+    // else may come between the queries and their answers.
+    DBC_Lock lock(self);
+    // Not sent together (a text the exchange refuses, a dead socket): each
+    // query is sent on its own, as it would be alone, and meets the same
+    // refusal.
+    const bool together = texts.size() > 1 && DBC_send_queries(self, texts.data(), (int)texts.size());
+    for (Step &st : steps) {
+        if (st.sql.empty()) {
+            st.local();
+            continue;
+        }
+        QResultClass *res = together ? DBC_read_query_reply(self, st.sql.c_str(), nullptr, st.flag)
+                                     : DBC_send_query(self, st.sql.c_str(), nullptr, st.flag);
+        st.on_answer(res);
+        if (res) QR_Destructor(res, false);
+    }
+}
+
+namespace {
+
+// Runs the steps one queue function adds, alone.
+template <typename... Args>
+void run_alone(void (*queue)(ConnectionClass *, DBC_QueryBatch *, Args...), ConnectionClass *self,
+               Args... args) {
+    DBC_QueryBatch batch;
+    queue(self, &batch, args...);
+    batch.run(self);
+}
+
+// A single-row answer's value, cut to max bytes; false when there is none.
+bool answer_value(QResultClass *res, size_t max, std::string *out) {
+    const char *v = single_row_value(res);
+    if (v) out->assign(v, strnlen(v, max));
+    return v != nullptr;
+}
+
+}  // namespace
+
+void DBC_queue_settings(ConnectionClass *self, DBC_QueryBatch *batch, bool *all_ok) {
     static const char *const func = "DBC_send_settings";
     MYLOG(DEBUG2, "%s: entering...\n", func);
-    InternalStmt s(self);
-    if (!s.stmt) return 0;
     struct Setting {
         const char *sql;
         bool wanted;
@@ -113,14 +164,23 @@ char DBC_send_settings(ConnectionClass *self) {
         {"set intervalstyle to sql_standard", true},
         {"set ora_date_style = on", true},
     };
-    bool all_ok = true;
     for (const Setting &st : settings) {
         if (!st.wanted) continue;
-        const RETCODE rc = s.exec(st.sql);
-        MYLOG(DEBUG3, "%s: result %d, status %d from %s\n", func, (int)rc, (int)s.stmt->status,
-              st.sql);
-        if (!SQL_SUCCEEDED(rc)) all_ok = false;
+        const char *sql = st.sql;
+        batch->add(sql, DBC_QUERY_INTERNAL, [sql, all_ok](QResultClass *res) {
+            const RETCODE rc = result_failed(res) ? SQL_ERROR : SQL_SUCCESS;
+            if (rc != SQL_SUCCESS && all_ok) *all_ok = false;
+            MYLOG(DEBUG3, "%s: result %d, status %d from %s\n", func, (int)rc,
+                  res ? (int)res->status : -1, sql);
+        });
     }
+}
+
+char DBC_send_settings(ConnectionClass *self) {
+    bool all_ok = true;
+    DBC_QueryBatch batch;
+    DBC_queue_settings(self, &batch, &all_ok);
+    batch.run(self);
     return all_ok ? 1 : 0;
 }
 
@@ -133,137 +193,179 @@ void DBC_lookup_lo(ConnectionClass *self) {
 
 void DBC_lookup_savepoint(ConnectionClass *self) { self->enable_savepoint = 1; }
 
+void DBC_queue_lookup_server_encoding(ConnectionClass *self, DBC_QueryBatch *batch) {
+    batch->add("show server_encoding", DBC_QUERY_INTERNAL, [self](QResultClass *res) {
+        std::string v;
+        answer_value(res, DBC_LOOKUP_VALUE_MAX, &v);
+        free(self->server_encoding);
+        self->server_encoding = strdup(v.c_str());
+    });
+}
+
 void DBC_lookup_server_encoding(ConnectionClass *self) {
-    std::string v;
-    query_single_value(self, "show server_encoding", DBC_LOOKUP_VALUE_MAX, &v);
-    free(self->server_encoding);
-    self->server_encoding = strdup(v.c_str());
+    run_alone(DBC_queue_lookup_server_encoding, self);
+}
+
+void DBC_queue_lookup_out_refcursor_holdable(ConnectionClass *self, DBC_QueryBatch *batch) {
+    batch->add("select setting from SYS_SETTINGS where name = 'enable_out_refcursor_holdable'",
+               DBC_QUERY_INTERNAL, [self](QResultClass *res) {
+                   std::string v;
+                   if (answer_value(res, DBC_LOOKUP_VALUE_MAX, &v)) {
+                       MYLOG(DEBUG3, "Got out_refcursor_holdable: '%s'\n", v.c_str());
+                       self->connInfo.out_refcursor_holdable = strcasecmp(v.c_str(), "off") == 0
+                                                                   ? (FeatureSwitcher)0
+                                                                   : (FeatureSwitcher)1;
+                   } else {
+                       MYLOG(DEBUG3, "Got out_refcursor_holdable: NotSupported\n");
+                       self->connInfo.out_refcursor_holdable = FeatureNotSupported;
+                   }
+               });
 }
 
 void DBC_lookup_out_refcursor_holdable(ConnectionClass *self) {
-    std::string v;
-    if (query_single_value(self,
-                           "select setting from SYS_SETTINGS where name = "
-                           "'enable_out_refcursor_holdable'",
-                           DBC_LOOKUP_VALUE_MAX, &v)) {
-        MYLOG(DEBUG3, "Got out_refcursor_holdable: '%s'\n", v.c_str());
-        self->connInfo.out_refcursor_holdable =
-            strcasecmp(v.c_str(), "off") == 0 ? (FeatureSwitcher)0 : (FeatureSwitcher)1;
-    } else {
-        MYLOG(DEBUG3, "Got out_refcursor_holdable: NotSupported\n");
-        self->connInfo.out_refcursor_holdable = FeatureNotSupported;
-    }
+    run_alone(DBC_queue_lookup_out_refcursor_holdable, self);
+}
+
+void DBC_queue_lookup_case_sensitive(ConnectionClass *self, DBC_QueryBatch *batch) {
+    if (self->ob_version_major != 6 || self->ob_version_minor != 1) return;
+    batch->add("show case_sensitive", DBC_QUERY_INTERNAL, [self](QResultClass *res) {
+        // The first column of the first row, as an 8-byte character buffer
+        // would receive it.
+        const char *v = single_row_value(res);
+        if (!v) return;
+        char value[8] = {0};
+        snprintf(value, sizeof value, "%s", v);
+        if (strcasecmp(value, "off") == 0) self->connInfo.case_sensitive = 0;
+    });
 }
 
 void DBC_lookup_case_sensitive(ConnectionClass *self) {
-    if (self->ob_version_major != 6 || self->ob_version_minor != 1) return;
-    InternalStmt s(self);
-    if (!s.stmt) return;
-    if (!SQL_SUCCEEDED(s.exec("show case_sensitive"))) return;
-    // The first column of the first row, as an 8-byte character buffer
-    // would receive it.
-    char value[8] = {0};
-    const char *v = single_row_value(SC_get_Result(s.stmt));
-    if (!v) return;
-    snprintf(value, sizeof value, "%s", v);
-    if (strcasecmp(value, "off") == 0) self->connInfo.case_sensitive = 0;
+    run_alone(DBC_queue_lookup_case_sensitive, self);
+}
+
+void DBC_queue_lookup_server_features(ConnectionClass *self, DBC_QueryBatch *batch) {
+    batch->add("select setting from SYS_SETTINGS where name = 'server_features'", DBC_QUERY_INTERNAL,
+               [self](QResultClass *res) {
+                   std::string v;
+                   if (!answer_value(res, DBC_LOOKUP_VALUE_MAX, &v)) {
+                       self->connInfo.merge_support_prepare = 0;
+                       return;
+                   }
+                   const long long features = strtoll(v.c_str(), nullptr, 10);
+                   if (features & 1) self->connInfo.merge_support_prepare = 1;
+               });
 }
 
 void DBC_lookup_server_features(ConnectionClass *self) {
-    std::string v;
-    if (!query_single_value(self,
-                            "select setting from SYS_SETTINGS where name = 'server_features'",
-                            DBC_LOOKUP_VALUE_MAX, &v)) {
-        self->connInfo.merge_support_prepare = 0;
-        return;
-    }
-    const long long features = strtoll(v.c_str(), nullptr, 10);
-    if (features & 1) self->connInfo.merge_support_prepare = 1;
+    run_alone(DBC_queue_lookup_server_features, self);
 }
 
-void DBC_lookup_ob_version(ConnectionClass *self) {
-    std::string v;
-    if (query_single_value(self, "select version()", sizeof self->ob_version - 1, &v))
-        snprintf(self->ob_version, sizeof self->ob_version, "%s", v.c_str());
-    int major = 0, minor = 0, patch = 0;
-    if (sscanf(self->ob_version, "%*s %d.%d.%d", &major, &minor, &patch) < 3) {
-        snprintf(self->ob_version, sizeof self->ob_version, "%s", "Ombrix 3.1.0");
-        major = 3, minor = 1, patch = 0;
-    } else if (major <= 3) {
-        major = 3, minor = 1, patch = 0;
-    }
-    const auto clamp = [](int n) { return (int16_t)(n < 0 ? 0 : n > INT16_MAX ? INT16_MAX : n); };
-    self->ob_version_major = clamp(major);
-    self->ob_version_minor = clamp(minor);
-    self->ob_version_patchno = clamp(patch);
-    MYLOG(DEBUG3, "Got the OmbrixDB version string: '%s'\n", self->ob_version);
+void DBC_queue_lookup_ob_version(ConnectionClass *self, DBC_QueryBatch *batch) {
+    batch->add("select version()", DBC_QUERY_INTERNAL, [self](QResultClass *res) {
+        std::string v;
+        if (answer_value(res, sizeof self->ob_version - 1, &v))
+            snprintf(self->ob_version, sizeof self->ob_version, "%s", v.c_str());
+        int major = 0, minor = 0, patch = 0;
+        if (sscanf(self->ob_version, "%*s %d.%d.%d", &major, &minor, &patch) < 3) {
+            snprintf(self->ob_version, sizeof self->ob_version, "%s", "Ombrix 3.1.0");
+            major = 3, minor = 1, patch = 0;
+        } else if (major <= 3) {
+            major = 3, minor = 1, patch = 0;
+        }
+        const auto clamp = [](int n) {
+            return (int16_t)(n < 0 ? 0 : n > INT16_MAX ? INT16_MAX : n);
+        };
+        self->ob_version_major = clamp(major);
+        self->ob_version_minor = clamp(minor);
+        self->ob_version_patchno = clamp(patch);
+        MYLOG(DEBUG3, "Got the OmbrixDB version string: '%s'\n", self->ob_version);
+    });
 }
 
-int DBC_set_communication_compress(ConnectionClass *self) {
+void DBC_lookup_ob_version(ConnectionClass *self) { run_alone(DBC_queue_lookup_ob_version, self); }
+
+bool DBC_queue_communication_compress(ConnectionClass *self, DBC_QueryBatch *batch) {
     ConnInfo *ci = &self->connInfo;
-    if (!DBC_version_ge(self, 6, 1, 3) || ci->use_compress != 1) return 0;
+    if (!DBC_version_ge(self, 6, 1, 3) || ci->use_compress != 1) return false;
     // Read as unsigned: a negative level or flag is out of range too.
     if ((unsigned char)ci->compress_level > 9) ci->compress_level = 5;
     if ((unsigned char)ci->use_trans > 1) ci->use_trans = 0;
-    bool accepted = false;
     // The scrambling key comes from the server's process id; one the key
     // cannot be made from (a negative id) leaves the connection plain.
-    char key[SOCK_TRANSFORM_KEY_LENGTH] = {};
-    const bool keyed = ci->use_trans == 0 || (g_make_encrypt_key && self->sock &&
-                                              g_make_encrypt_key(self->be_pid, key, (int)sizeof key));
-    if (g_compress_framing && self->sock && keyed) {
-        char sql[64];
-        snprintf(sql, sizeof sql, "set comm_compress_encrypt=%d",
-                 ci->compress_level + 10 * ci->use_trans);
-        QResultClass *res = DBC_send_query(self, sql, nullptr, DBC_QUERY_INTERNAL);
-        accepted = !result_failed(res);
-        if (res) QR_Destructor(res, false);
-    } else {
+    struct Key {
+        char bytes[SOCK_TRANSFORM_KEY_LENGTH] = {};
+    } key;
+    const bool keyed = ci->use_trans == 0 ||
+                       (g_make_encrypt_key && self->sock &&
+                        g_make_encrypt_key(self->be_pid, key.bytes, (int)sizeof key.bytes));
+    const auto settle = [self, ci, key](bool accepted) {
+        // Level 0 is the plain transport: the socket switches to frames only
+        // for levels 1 to 9.
+        if (accepted && self->sock && ci->compress_level != 0) {
+            SocketClass *sock = self->sock;
+            if (ci->use_trans == 1) memcpy(sock->transform_key, key.bytes, sizeof key.bytes);
+            sock->use_trans = ci->use_trans;
+            sock->compress_level = ci->compress_level;
+            sock->framing = g_compress_framing;
+        } else if (!accepted) {
+            ci->use_compress = 0;
+            ci->compress_level = 5;
+            ci->use_trans = 0;
+        }
+    };
+    if (!(g_compress_framing && self->sock && keyed)) {
         MYLOG(DEBUG3, "%s: %s; staying plain\n", "DBC_set_communication_compress",
-              keyed ? "no compressed framing in this build" : "no scrambling key from the server's process id");
+              keyed ? "no compressed framing in this build"
+                    : "no scrambling key from the server's process id");
+        batch->local([settle] { settle(false); });
+        return false;
     }
-    // Level 0 is the plain transport: the socket switches to frames only for
-    // levels 1 to 9.
-    if (accepted && self->sock && ci->compress_level != 0) {
-        SocketClass *sock = self->sock;
-        if (ci->use_trans == 1) memcpy(sock->transform_key, key, sizeof key);
-        sock->use_trans = ci->use_trans;
-        sock->compress_level = ci->compress_level;
-        sock->framing = g_compress_framing;
-    } else if (!accepted) {
-        ci->use_compress = 0;
-        ci->compress_level = 5;
-        ci->use_trans = 0;
-    }
+    char sql[64];
+    snprintf(sql, sizeof sql, "set comm_compress_encrypt=%d", ci->compress_level + 10 * ci->use_trans);
+    batch->add(sql, DBC_QUERY_INTERNAL, [settle](QResultClass *res) { settle(!result_failed(res)); });
+    return true;
+}
+
+int DBC_set_communication_compress(ConnectionClass *self) {
+    DBC_QueryBatch batch;
+    DBC_queue_communication_compress(self, &batch);
+    batch.run(self);
     return 0;
 }
 
-int DBC_set_search_path(ConnectionClass *self) {
+void DBC_queue_set_search_path(ConnectionClass *self, DBC_QueryBatch *batch) {
     ConnInfo *ci = &self->connInfo;
-    if (!ci->search_path[0]) return 0;
+    if (!ci->search_path[0]) return;
     // The setting travels as one string literal: whatever it holds, it is a
     // value for the server to parse as a list, never SQL text.
     const size_t len = strnlen(ci->search_path, SEARCH_PATH_MAX_LEN);
-    const std::string sql = "select set_config('search_path', " +
-                            DBC_quote_literal(self, ci->search_path, len) + ", false)";
-    QResultClass *res = DBC_send_query(self, sql.c_str(), nullptr, DBC_QUERY_INTERNAL);
-    if (result_failed(res)) {
+    std::string sql = "select set_config('search_path', " +
+                      DBC_quote_literal(self, ci->search_path, len) + ", false)";
+    batch->add(std::move(sql), DBC_QUERY_INTERNAL, [ci](QResultClass *res) {
+        if (!result_failed(res)) return;
         MYLOG(DEBUG3, "%s: the server refused the search path; it is dropped\n",
               "DBC_set_search_path");
         ci->search_path[0] = '\0';
-    }
-    if (res) QR_Destructor(res, false);
+    });
+}
+
+int DBC_set_search_path(ConnectionClass *self) {
+    run_alone(DBC_queue_set_search_path, self);
     return 0;
 }
 
-int DBC_enable_column_executor(ConnectionClass *self) {
+void DBC_queue_enable_column_executor(ConnectionClass *self, DBC_QueryBatch *batch, bool *failed) {
     const signed char setting = self->connInfo.enable_column_executor;
-    if ((unsigned char)setting == 255) return 0;
-    const char *sql = setting != 0 ? "set enable_column_executor = on"
-                                   : "set enable_column_executor = off";
-    QResultClass *res = DBC_send_query(self, sql, nullptr, DBC_QUERY_INTERNAL);
-    const bool failed = result_failed(res);
-    if (res) QR_Destructor(res, false);
+    if ((unsigned char)setting == 255) return;
+    batch->add(setting != 0 ? "set enable_column_executor = on" : "set enable_column_executor = off",
+               DBC_QUERY_INTERNAL, [failed](QResultClass *res) {
+                   if (failed) *failed = result_failed(res);
+               });
+}
+
+int DBC_enable_column_executor(ConnectionClass *self) {
+    bool failed = false;
+    run_alone<bool *>(DBC_queue_enable_column_executor, self, &failed);
     return failed ? -1 : 0;
 }
 
@@ -277,19 +379,29 @@ static bool send_read_only_on(ConnectionClass *self) {
     return !failed;
 }
 
-int DBC_set_read_only(ConnectionClass *self) {
+void DBC_queue_set_read_only(ConnectionClass *self, DBC_QueryBatch *batch, bool *failed) {
     self->read_only_guard = 0;
-    if (strcmp(self->connInfo.onlyread, "1") != 0) return 0;
+    if (strcmp(self->connInfo.onlyread, "1") != 0) return;
     // Statements are also checked by their first word before they are sent,
     // but CALL, DO blocks and WITH ... DELETE pass that check: the session
     // itself refuses every write. The statements that would lift this
     // setting are refused before they are sent (STMT_makes_writable).
-    if (send_read_only_on(self)) {
-        self->read_only_guard = 1;
-        return 0;
-    }
-    DBC_set_fullerror(self, 8011, "The read-only session could not be set up", "08001");
-    return -1;
+    batch->add("set default_transaction_read_only = on", DBC_QUERY_INTERNAL,
+               [self, failed](QResultClass *res) {
+                   if (!result_failed(res)) {
+                       self->read_only_guard = 1;
+                       return;
+                   }
+                   DBC_set_fullerror(self, 8011, "The read-only session could not be set up",
+                                     "08001");
+                   *failed = true;
+               });
+}
+
+int DBC_set_read_only(ConnectionClass *self) {
+    bool failed = false;
+    run_alone<bool *>(DBC_queue_set_read_only, self, &failed);
+    return failed ? -1 : 0;
 }
 
 void DBC_restore_read_only(ConnectionClass *self) {

@@ -10,12 +10,65 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "connection/oid.h"
 
 struct ConnectionClass;
 struct StatementClass;
 struct SOCK_Framing;
+struct QResultClass;
+
+// Steps of the post-connect sequence run in order with one round trip: the
+// queries of the steps go out in one write, each a Query message of its own,
+// so that the server answers each by itself (a refused one neither stops nor
+// undoes the others); then every step, in order, is handed its answer as
+// DBC_send_query would have returned it (NULL for none), or is run without
+// one when it sends nothing. Only steps whose texts do not depend on an
+// earlier step's answer, and whose answers change nothing of how the later
+// ones are sent or read, belong in one batch.
+class DBC_QueryBatch {
+public:
+    using Answer = std::function<void(QResultClass *res)>;
+    // A query and what its answer does; the answer (possibly NULL) is freed
+    // after the call. flag: DBC_send_query's.
+    void add(std::string sql, uint32_t flag, Answer on_answer);
+    // A step that asks nothing, run in its place among the answers.
+    void local(std::function<void()> step);
+    // Sends, reads and hands over; the batch is empty afterwards.
+    void run(ConnectionClass *self);
+
+private:
+    struct Step {
+        std::string sql;  // empty: a local step
+        uint32_t flag;
+        Answer on_answer;
+        std::function<void()> local;
+    };
+    std::vector<Step> steps_;
+};
+
+// The queueing forms of the steps below: each adds its queries (if any) and
+// their handling to a batch, with the same effect as the step itself once
+// the batch has run.
+// all_ok, when given, becomes false when a setting failed.
+void DBC_queue_settings(ConnectionClass *self, DBC_QueryBatch *batch, bool *all_ok = nullptr);
+void DBC_queue_lookup_server_encoding(ConnectionClass *self, DBC_QueryBatch *batch);
+void DBC_queue_lookup_out_refcursor_holdable(ConnectionClass *self, DBC_QueryBatch *batch);
+void DBC_queue_lookup_case_sensitive(ConnectionClass *self, DBC_QueryBatch *batch);
+void DBC_queue_lookup_server_features(ConnectionClass *self, DBC_QueryBatch *batch);
+void DBC_queue_lookup_ob_version(ConnectionClass *self, DBC_QueryBatch *batch);
+void DBC_queue_set_search_path(ConnectionClass *self, DBC_QueryBatch *batch);
+// failed, when given, tells whether the server refused.
+void DBC_queue_enable_column_executor(ConnectionClass *self, DBC_QueryBatch *batch,
+                                      bool *failed = nullptr);
+// *failed becomes true when the server refused (diagnostic recorded).
+void DBC_queue_set_read_only(ConnectionClass *self, DBC_QueryBatch *batch, bool *failed);
+// The compression request switches the framing of everything after its
+// answer: it must be the last query of its batch. True when it queued one.
+bool DBC_queue_communication_compress(ConnectionClass *self, DBC_QueryBatch *batch);
 
 // Longest value kept from a look-up answer (server_encoding and the like).
 constexpr size_t DBC_LOOKUP_VALUE_MAX = 19;

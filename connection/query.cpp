@@ -506,6 +506,64 @@ QResultClass *DBC_read_results(ConnectionClass *self, const DBC_ResultsRequest &
     }
 }
 
+namespace {
+
+// The checks of a text before it is sent; false with the diagnostic
+// recorded (an empty text records none).
+bool sendable_text(ConnectionClass *self, const char *query) {
+    const size_t qlen = query ? strlen(query) : 0;
+    const int maxlen = DBC_get_max_query_len(self);
+    if ((maxlen > 0 && qlen + 1 > (size_t)maxlen) || qlen > (size_t)INT32_MAX - 5) {
+        DBC_set_fullerror(self, DBC_ERR_QUERY_TOO_LONG, "Query string is too long", "HY000");
+        return false;
+    }
+    return qlen != 0;
+}
+
+bool socket_usable(ConnectionClass *self) {
+    if (!self->sock || self->sock->errornumber) {
+        DBC_set_fullerror(self, DBC_ERR_SEND_QUERY, "Could not send Query to backend", kStateComm);
+        DBC_on_abort(self, 3);
+        return false;
+    }
+    return true;
+}
+
+// Writes one Query message per text and flushes them together, under the
+// caller's lock, after whatever an earlier exchange left unread. False with
+// the diagnostic recorded when they could not be sent.
+bool put_queries(ConnectionClass *self, const char *const *texts, int n) {
+    if (!DBC_end_open_batch(self) || !DBC_settle_replies(self)) {
+        if (self->sock) {
+            DBC_set_fullerror(self, DBC_ERR_SEND_QUERY, "Could not send Query to backend", kStateComm);
+            DBC_on_abort(self, 3);
+        }
+        return false;
+    }
+    SocketClass *sock = self->sock;
+    const bool v3 = is_v3(self);
+    for (int i = 0; i < n; i++) {
+        const size_t qlen = strlen(texts[i]);
+        SOCK_put_next_byte(sock, 'Q');
+        if (v3) SOCK_put_int(sock, (int32_t)(qlen + 5), 4);
+        SOCK_put_n_char(sock, texts[i], (int32_t)qlen);
+        SOCK_put_next_byte(sock, 0);
+    }
+    SOCK_flush_output(sock);
+    if (sock->errornumber) {
+        DBC_set_fullerror(self, DBC_ERR_SEND_QUERY, "Could not send Query to backend", kStateComm);
+        DBC_on_abort(self, 3);
+        return false;
+    }
+    for (int i = 0; i < n; i++) {
+        DBC_reply_expected(self);
+        MYLOG(LOG, "%s\n", texts[i]);
+    }
+    return true;
+}
+
+}  // namespace
+
 QResultClass *DBC_send_query(ConnectionClass *self, const char *query, QueryInfo *qi,
                              uint32_t flag) {
     if (!self) return nullptr;
@@ -516,42 +574,42 @@ QResultClass *DBC_send_query(ConnectionClass *self, const char *query, QueryInfo
         return nullptr;
     }
     if ((flag & DBC_QUERY_GO_INTRANS) && !CC_is_in_trans(self) && !DBC_begin(self)) return nullptr;
-    const size_t qlen = query ? strlen(query) : 0;
-    const int maxlen = DBC_get_max_query_len(self);
-    if ((maxlen > 0 && qlen + 1 > (size_t)maxlen) || qlen > (size_t)INT32_MAX - 5) {
-        DBC_set_fullerror(self, DBC_ERR_QUERY_TOO_LONG, "Query string is too long", "HY000");
-        return nullptr;
-    }
-    if (qlen == 0) return nullptr;
-    if (!self->sock || self->sock->errornumber) {
-        DBC_set_fullerror(self, DBC_ERR_SEND_QUERY, "Could not send Query to backend", kStateComm);
-        DBC_on_abort(self, 3);
-        return nullptr;
-    }
+    if (!sendable_text(self, query)) return nullptr;
+    if (!socket_usable(self)) return nullptr;
 
     DBC_Lock lock(self);
-    if (!DBC_end_open_batch(self) || !DBC_settle_replies(self)) {
-        if (self->sock) {
-            DBC_set_fullerror(self, DBC_ERR_SEND_QUERY, "Could not send Query to backend", kStateComm);
-            DBC_on_abort(self, 3);
-        }
-        return nullptr;
-    }
-    SocketClass *sock = self->sock;
-    const bool v3 = is_v3(self);
-    SOCK_put_next_byte(sock, 'Q');
-    if (v3) SOCK_put_int(sock, (int32_t)(qlen + 5), 4);
-    SOCK_put_n_char(sock, query, (int32_t)qlen);
-    SOCK_put_next_byte(sock, 0);
-    SOCK_flush_output(sock);
-    if (sock->errornumber) {
-        DBC_set_fullerror(self, DBC_ERR_SEND_QUERY, "Could not send Query to backend", kStateComm);
-        DBC_on_abort(self, 3);
-        return nullptr;
-    }
-    DBC_reply_expected(self);
-    MYLOG(LOG, "%s\n", query);
+    if (!put_queries(self, &query, 1)) return nullptr;
+    return DBC_read_query_reply(self, query, qi, flag);
+}
 
+bool DBC_send_queries(ConnectionClass *self, const char *const *texts, int n) {
+    if (!self || n <= 0) return false;
+    if (!self->sock) {
+        DBC_set_fullerror(self, DBC_ERR_SEND_QUERY, "Could not send Query(connection dead)",
+                          kStateComm);
+        DBC_on_abort(self, 1);
+        return false;
+    }
+    for (int i = 0; i < n; i++)
+        if (!sendable_text(self, texts[i])) return false;
+    if (!socket_usable(self)) return false;
+    DBC_Lock lock(self);
+    return put_queries(self, texts, n);
+}
+
+QResultClass *DBC_read_query_reply(ConnectionClass *self, const char *query, QueryInfo *qi,
+                                   uint32_t flag) {
+    if (!self) return nullptr;
+    // A connection lost on an earlier reply of the same write fails each
+    // later one as a query sent after it would.
+    if (!self->sock) {
+        DBC_set_fullerror(self, DBC_ERR_SEND_QUERY, "Could not send Query(connection dead)",
+                          kStateComm);
+        DBC_on_abort(self, 1);
+        return nullptr;
+    }
+    if (!socket_usable(self)) return nullptr;
+    DBC_Lock lock(self);
     DBC_ResultsRequest req{};
     req.qi = qi;
     req.flag = flag;

@@ -85,3 +85,15 @@ QResultClass *DBC_read_results(ConnectionClass *self, const DBC_ResultsRequest &
 // way; 0 when the connection failed (diagnostics recorded, the connection
 // marked down).
 int DBC_read_until_ready(ConnectionClass *self, QResultClass *res);
+
+// Several queries in one write: each text goes out as a Query message of its
+// own, so the server answers each by itself (a refused one does not stop or
+// undo the others). True when all were sent (false, with the diagnostic
+// DBC_send_query would record, when none was). Their replies are then read
+// in order, one DBC_read_query_reply call each, with nothing else sent in
+// between; a reply left unread is read and dropped before the next exchange.
+bool DBC_send_queries(ConnectionClass *self, const char *const *texts, int n);
+// Reads the reply of one sent Query message (text) as DBC_send_query answers
+// it.
+QResultClass *DBC_read_query_reply(ConnectionClass *self, const char *text, QueryInfo *qi,
+                                   uint32_t flag);

@@ -2,6 +2,11 @@
 
 #include <cstdlib>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "connection/connection.h"
 #include "convert/lobj.h"
 
@@ -34,6 +39,24 @@ private:
 
 }  // namespace
 
+void lo_advise_large_buffer(void *p, size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Below a few huge pages the advice gains little.
+    constexpr size_t kLarge = size_t{8} << 20;
+    if (!p || n < kLarge) return;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) return;
+    const uintptr_t step = static_cast<uintptr_t>(page);
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + step - 1) & ~(step - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(step - 1);
+    // Advice only: a kernel that declines it leaves the buffer as it was.
+    if (end > begin) (void)madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
 int lo_read_whole(ConnectionClass *conn, Oid id, bool clob, int64_t limit, char **out, int64_t *len) {
     if (!conn || !out || !len) return -1;
     DBC_Lock lock(conn);
@@ -56,6 +79,7 @@ int lo_read_whole(ConnectionClass *conn, Oid id, bool clob, int64_t limit, char 
     if (ok) {
         buf = static_cast<char *>(malloc(static_cast<size_t>(total) + 1));
         ok = buf != nullptr;
+        if (ok) lo_advise_large_buffer(buf, static_cast<size_t>(total) + 1);
     }
     // An object shorter than its length is a failed read.
     if (ok) ok = lo_read_all(conn, fd, clob, buf, total) == total;

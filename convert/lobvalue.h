@@ -5,6 +5,7 @@
 // when none is open, ended on every path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "connection/oid.h"
@@ -21,3 +22,9 @@ int lo_read_whole(ConnectionClass *conn, Oid id, bool clob, int64_t limit, char 
 // buf and gives its id in *id. -1 when it cannot: nothing is left behind
 // (the object is removed, with the transaction begun for it).
 int lo_create_whole(ConnectionClass *conn, bool clob, const char *buf, int64_t n, Oid *id);
+
+// Advice for the buffer of a large value (n bytes at p, from malloc): the
+// kernel may back it with huge pages, so that filling it costs a page fault
+// per 2 MiB rather than per 4 KiB. Nothing for a small buffer, or where the
+// system has no such advice; what the buffer holds is unchanged.
+void lo_advise_large_buffer(void *p, size_t n);

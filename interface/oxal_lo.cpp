@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "connection/misc.h"
+#include "convert/lobvalue.h"
 #include "interface/oxal_lo.h"
 
 namespace {
@@ -36,6 +37,7 @@ bool growRoom(XALLobLocator *locp, int64_t room) {
     locp->buf = p;
     locp->allocated = static_cast<int>(room);
     locp->cur = p + at;
+    lo_advise_large_buffer(p, static_cast<size_t>(room));
     return true;
 }
 
@@ -118,6 +120,9 @@ bool appendPiece(XALLobLocator *locp, XALError *errhp, const void *bufp, ub4 n, 
 // Stores the value back and ends the sequence with *amtp = written. A row
 // changed since its fetch fails the call but keeps the new value.
 sword storeAndFinish(XALLobLocator *locp, XALError *errhp, ub4 *amtp, ub4 written) {
+    // Every piece has come: the value is whole, no write waits on it, and
+    // the store binds it like any other value.
+    locp->status_piece = 0;
     const int rc = writeLobToDB(locp, errhp);
     if (rc == XAL_LOB_ROW_CHANGED) {
         finishWrite(locp, XAL_SUCCESS);
@@ -245,6 +250,13 @@ sword writeLob(XALError *errhp, XALLobLocator *locp, ub4 *amtp, ub4 offset, void
             *amtp = static_cast<ub4>(-1);
             return failWrite(locp, errhp, 24801, "setBackupBuffer() failed in XAL lob function");
         }
+        // A first piece that announces the whole amount gets its room at
+        // once (and the byte a write that ends the room grows by): the
+        // pieces then land in place, with no growth on the way. Without
+        // that much memory the pieces grow the room as they come.
+        const int64_t room = locp->buf && locp->allocated > 0 ? locp->allocated : 0;
+        const int64_t want = std::min<int64_t>(at + announced + 1, limit);
+        if (announced && want > room) (void)growRoom(locp, want);
         if (setOffset(locp, offset, limit) != 0) {
             *amtp = static_cast<ub4>(-1);
             return failWrite(locp, errhp, 24801, "seek to offset failed in XAL lob function");
@@ -296,12 +308,13 @@ sword failRead(XALLobLocator *locp, XALError *errhp) {
     return XAL_ERROR;
 }
 
-// Copies the next min(bufl, remain_rlen) bytes at `cur` into bufp (zeroed
-// over bufl first); returns the piece's length.
+// Copies the next min(bufl, remain_rlen) bytes at `cur` into bufp (the
+// rest of bufl zeroed); returns the piece's length.
 ub4 nextReadPiece(XALLobLocator *locp, void *bufp, ub4 bufl) {
     const ub4 piece = std::min<ub4>(bufl, static_cast<ub4>(locp->remain_rlen));
-    memset(bufp, 0, bufl);
+    // Each byte of the buffer is written once: the piece, then zeros after it.
     memcpy(bufp, locp->cur, piece);
+    memset(static_cast<char *>(bufp) + piece, 0, bufl - piece);
     locp->cur += piece;
     return piece;
 }

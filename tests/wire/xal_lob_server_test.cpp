@@ -298,6 +298,35 @@ TEST_P(XalLob, ForUpdateFetchWritesTheValueBackIntoItsRow) {
     XALHandleFree(st, XAL_HTYPE_STMT);
 }
 
+// A write in pieces (the first announcing the whole amount) stores the
+// whole value into the row when its last piece arrives, and the room it
+// was given at once holds every piece.
+TEST_P(XalLob, APiecewiseWriteStoresItsWholeValueIntoItsRow) {
+    MakeTable({"old"});
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    XALStmt *st = FetchForUpdate(one);
+    const std::string pieces[] = {"first ", "second ", "last"};
+    std::string whole;
+    for (const std::string &p : pieces) whole += p;
+    ub4 amt = static_cast<ub4>(whole.size());
+    const ub1 codes[] = {XAL_FIRST_PIECE, XAL_NEXT_PIECE, XAL_LAST_PIECE};
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0) amt = static_cast<ub4>(pieces[k].size());
+        const sword want = k == 2 ? XAL_SUCCESS : XAL_NEED_DATA;
+        ASSERT_EQ(XALLobWrite(svc, err, loc, &amt, 1, const_cast<char *>(pieces[k].data()),
+                              static_cast<ub4>(pieces[k].size()), codes[k], nullptr, nullptr, 0, 0),
+                  want)
+            << "piece " << k << ": " << Error();
+    }
+    EXPECT_EQ(amt, whole.size());
+    EXPECT_EQ(Value(loc), whole);
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    EXPECT_EQ(Stored(1), Hex(whole));
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
 // Another session changes the row between the fetch and the write: the
 // write fails with its reason, the other session's value stays, the
 // locator keeps the new value, and a write after a new fetch succeeds.
