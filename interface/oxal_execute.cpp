@@ -1229,7 +1229,7 @@ sword EndLobBinds(ExecContext &cx, sword rc, bool *recorded) {
 }
 
 sword FirstFetch(ExecContext &cx, ub4 iters, ub4 rowoff) {
-    const sword rc = InnerXALFetch2(cx.st, iters, static_cast<sb4>(rowoff), XAL_FETCH_CURRENT);
+    const sword rc = InnerXALFetch2(cx.st, iters, static_cast<sb4>(rowoff), XAL_FETCH_NEXT);
     QLOG(DEBUG3, "\t\tInnerXALFetch stmtp=%p, iters=%u, rowoff=%u, return %d\n", (void *)cx.st, iters, rowoff,
          rc);
     if (rc == XAL_NO_DATA) {

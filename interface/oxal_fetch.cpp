@@ -770,7 +770,9 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
 
 SQLUSMALLINT FetchType(ub2 orientation) {
     switch (orientation) {
-        case XAL_FETCH_CURRENT: case XAL_FETCH_NEXT: return SQL_FETCH_NEXT;
+        case XAL_FETCH_NEXT: return SQL_FETCH_NEXT;
+        // The row the cursor is on, again: a move by none.
+        case XAL_FETCH_CURRENT: return SQL_FETCH_RELATIVE;
         case XAL_FETCH_FIRST: return SQL_FETCH_FIRST;
         case XAL_FETCH_LAST: return SQL_FETCH_LAST;
         case XAL_FETCH_PRIOR: return SQL_FETCH_PRIOR;
@@ -881,7 +883,7 @@ sword InnerXALFetch2(XALStmt *stmtp, ub4 iters, sb4 rowoff, ub2 orientation) {
             if (s.stop || s.got < 1) break;
         }
     } else {
-        s = FetchSegment(st, cols, type, rowoff, 1, 0);
+        s = FetchSegment(st, cols, type, orientation == XAL_FETCH_CURRENT ? 0 : rowoff, 1, 0);
         done += s.done;
         if (!s.stop && s.got == 1) forward(SQL_FETCH_NEXT, 0);
     }
