@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -914,22 +915,42 @@ int DeliverOne(XALBind *b, ub4 first, ub4 k) {
     return 0;
 }
 
+// The binds after INTO of a RETURNING ... INTO: from this index on.
+int FirstIntoTarget(const XALStmt *st) {
+    const StatementClass *hs = st->hstmt;
+    return hs && hs->isdmlwith_retuning_into == 1 ? BindCount(st) - hs->returning_into_targets : INT_MAX;
+}
+
+// A RETURNING ... INTO names one target for each returned column; refused,
+// before anything runs, when the counts differ.
+bool ReturningIntoFits(const XALStmt *st, XALError *errhp) {
+    const StatementClass *hs = st->hstmt;
+    if (!hs || hs->isdmlwith_retuning_into != 1 || st->cCols <= 0 || st->cCols == hs->returning_into_targets)
+        return true;
+    char msg[160];
+    snprintf(msg, sizeof msg, "The RETURNING clause returns %d columns but INTO names %d targets", st->cCols,
+             static_cast<int>(hs->returning_into_targets));
+    SetError(errhp, kErrGeneral, msg, "07002");
+    return false;
+}
+
 // Output and input/output values back into the application's variables
-// (an anonymous block's out binds, the last bind of a DML with RETURNING
+// (an anonymous block's out binds, the INTO targets of a DML with RETURNING
 // INTO). The result stays 99 when a data-at-execution bind is among them.
 sword DeliverOutput(ExecContext &cx, sword result) {
     const int n = BindCount(cx.st);
-    const bool returningInto = cx.hstmt->isdmlwith_retuning_into == 1;
+    const int firstTarget = FirstIntoTarget(cx.st);
     const bool call = cx.hstmt->statement_type == STMT_TYPE_PROCCALL ||
                       cx.hstmt->statement_type == STMT_TYPE_PROCCALL_RET;
     for (int i = 0; i < n; i++) {
         XALBind *b = &cx.st->pBind[i];
         // A procedure call's output, input/output and return-value markers
         // take their values from the call's row too.
-        const bool out = (cx.st->is_anonymousblock && (b->in_out == 2 || b->in_out == 4)) ||
-                         (returningInto && i == n - 1) || (call && IsOutputDirection(b->in_out));
+        const bool target = i >= firstTarget;
+        const bool out = (cx.st->is_anonymousblock && (b->in_out == 2 || b->in_out == 4)) || target ||
+                         (call && IsOutputDirection(b->in_out));
         if (!out) continue;
-        if (returningInto && i == n - 1) b->in_out = 2;
+        if (target) b->in_out = 2;
         if (b->mode == XAL_DATA_AT_EXEC) {
             QLOG(DEBUG3, "*** because pBind[i].mode == XAL_DYNAMIC_FETCH so set ret = XAL_NEED_DATA:\n");
             result = XAL_NEED_DATA;
@@ -1322,6 +1343,7 @@ sword RunBody(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 row
         if (wasUp && Lost(conn)) ReportLoss(errhp, inTrans, false);
         return XAL_ERROR;
     }
+    if (!continuing && !ReturningIntoFits(st, errhp)) return XAL_ERROR;
 
     ExecContext cx{st, sess, hstmt, conn, errhp, 1, 0};
     // A query runs once: its iters are rows for the first fetch. A change
