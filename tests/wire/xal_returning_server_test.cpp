@@ -1,6 +1,7 @@
 // Changes that give values back through XALStmtExecute, straight and
 // through the front: RETURNING ... INTO of INSERT, UPDATE and DELETE, once
-// and as an array of iterations, with one or several INTO targets.
+// and as an array of iterations, with one or several INTO targets, and the
+// statement's row count after changes that return rows.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -25,6 +26,11 @@ protected:
                             XAL_DEFAULT);
     }
     sword Exec(XALStmt *st, ub4 iters = 1) { return XALStmtExecute(svc, st, err, iters, 0, nullptr, nullptr, 0); }
+    ub4 RowCount(XALStmt *st) {
+        ub4 n = 12345;
+        EXPECT_EQ(XALAttrGet(st, XAL_HTYPE_STMT, &n, nullptr, XAL_ATTR_ROW_COUNT, err), 0) << Error();
+        return n;
+    }
 };
 
 // Each iteration's returned value lands in that iteration's element of the
@@ -117,6 +123,38 @@ TEST_P(XalReturning, IntoTargetsThatDoNotMatchTheColumnsAreRefused) {
     if (GetParam() == XalRoad::Front) {
         EXPECT_EQ(Rows("select count(*) from " + table), "0");
     }
+}
+
+// The row count of a change that returns rows is the rows it changed, with
+// or without INTO, summed over an array execute.
+TEST_P(XalReturning, RowCountOfChangesThatReturnRows) {
+    Admin("insert into " + table + " select g, 'r' from generate_series(1, 4) g");
+    {
+        XALStmt *st = Prepared("update " + table + " set t = 'u' where k <= 3 returning k");
+        ASSERT_EQ(Exec(st, 0), 0) << Error();
+        EXPECT_EQ(RowCount(st), 3u);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    {
+        XALStmt *st = Prepared("delete from " + table + " where k <= :1 returning k into :2");
+        int32_t k = 3, rk = 0;
+        ASSERT_EQ(Bind(st, 1, &k, 4, SQLT_INT), 0);
+        ASSERT_EQ(Bind(st, 2, &rk, 4, SQLT_INT), 0);
+        ASSERT_EQ(Exec(st), 0) << Error();
+        EXPECT_EQ(RowCount(st), 3u);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    {
+        XALStmt *st = Prepared("insert into " + table + " (k, t) values (:1, 'i') returning k into :2");
+        int32_t k[4] = {11, 12, 13, 14}, rk[4] = {0, 0, 0, 0};
+        ASSERT_EQ(Bind(st, 1, k, 4, SQLT_INT), 0);
+        ASSERT_EQ(Bind(st, 2, rk, 4, SQLT_INT), 0);
+        ASSERT_EQ(Exec(st, 4), 0) << Error();
+        EXPECT_EQ(RowCount(st), 4u);
+        EXPECT_EQ(rk[3], 14);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    EXPECT_EQ(Rows("select count(*) from " + table), "5");
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalReturning, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
