@@ -1,6 +1,7 @@
 // The extended query protocol and the fast-path function call.
 #include "connection/extended.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -381,7 +382,7 @@ RETCODE DBC_send_bind(ConnectionClass *self, StatementClass *stmt, int flag) {
     DBC_portal_name(stmt, portal, sizeof portal);
     DBC_plan_name(stmt, plan, sizeof plan);
     int32_t n = stmt->ipd ? stmt->ipd->ipdopts.count : 0;
-    if (stmt->isdmlwith_retuning_into == 1 && n > 0) n--;
+    if (stmt->isdmlwith_retuning_into == 1) n = std::max(n - stmt->returning_into_targets, 0);
     BindPackage *pkg = stmt->bind_package;
     const int32_t rowset = stmt->bind_paramset_size > 0 ? stmt->bind_paramset_size : 1;
     SocketSink sink(self->sock);

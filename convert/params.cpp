@@ -1289,9 +1289,9 @@ int ResolveOneParam(QueryBuild *qb) {
     const IPDFields *ipd = qb->ipdopts;
     const int16_t ipd_count = ipd != nullptr && ipd->parameters != nullptr ? ipd->count : 0;
 
-    // The last parameter of RETURNING ... INTO receives the returned value.
-    if (ipd_count > 0 && i == ipd_count - 1 && stmt->statement != nullptr &&
-        STMT_find_returning_into(stmt, stmt->statement) >= 0)
+    // The parameters after RETURNING ... INTO receive the returned values.
+    if (ipd_count > 0 && stmt->statement != nullptr && STMT_find_returning_into(stmt, stmt->statement) >= 0 &&
+        i >= ipd_count - stmt->returning_into_targets)
         return 0;
 
     if (qb->flags & FLGB_BUILD_PREPARE_STATEMENT) {

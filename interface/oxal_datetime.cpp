@@ -3,6 +3,7 @@
 // execute and the fetch use.
 #include "interface/oxal_datetime.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -647,6 +648,106 @@ void SQLTimestampToXALDateTime(const TIMESTAMP_STRUCT *src, XALDateTime *dst) {
     dst->min = static_cast<ub1>(src->minute);
     dst->sec = static_cast<ub1>(src->second);
     dst->fsec = src->fraction;
+}
+
+bool XALDateTimeToZonedText(const XALDateTime *src, bool time_only, char *out, size_t n) {
+    if (!src || !out || n == 0) return false;
+    char zone[sizeof src->timezone] = {0};
+    const size_t zlen = std::min(std::min(src->timezone_length, sizeof zone - 1), strnlen(src->timezone, sizeof zone - 1));
+    memcpy(zone, src->timezone, zlen);
+    int w;
+    if (time_only) {
+        w = snprintf(out, n, "%02u:%02u:%02u.%09u%s%s", src->hour, src->min, src->sec, src->fsec, zlen ? " " : "", zone);
+    } else {
+        const bool bc = src->year < 1;
+        w = snprintf(out, n, "%04d-%02u-%02u %02u:%02u:%02u.%09u%s%s%s", bc ? 1 - src->year : src->year, src->month,
+                     src->day, src->hour, src->min, src->sec, src->fsec, zlen ? " " : "", zone, bc ? " BC" : "");
+    }
+    return w > 0 && static_cast<size_t>(w) < n;
+}
+
+namespace {
+
+// Reads exactly `digits` decimal digits (at least one, at most `digits` when
+// upto) at *p.
+bool ReadDigits(const char *&p, const char *end, int digits, bool upto, long *v) {
+    const char *start = p;
+    *v = 0;
+    while (p < end && p - start < digits && *p >= '0' && *p <= '9') *v = *v * 10 + (*p++ - '0');
+    return upto ? p > start : p - start == digits;
+}
+
+}  // namespace
+
+bool XALZonedTextToDateTime(const char *text, size_t len, bool time_only, XALDateTime *dst) {
+    if (!text || !dst) return false;
+    const char *p = text;
+    const char *end = text + len;
+    long year = 0, month = 0, day = 0, hour = 0, min = 0, sec = 0, zh = 0, zm = 0, zs = 0;
+    ub4 fsec = 0;
+    bool has_date = false;
+    // A date: digits up to '-' (a year may be longer than four digits).
+    const char *dash = static_cast<const char *>(memchr(p, '-', static_cast<size_t>(end - p)));
+    const char *colon = static_cast<const char *>(memchr(p, ':', static_cast<size_t>(end - p)));
+    if (dash && dash > p && (!colon || dash < colon)) {
+        if (!ReadDigits(p, end, 9, true, &year) || p != dash) return false;
+        p++;
+        if (!ReadDigits(p, end, 2, false, &month) || p >= end || *p++ != '-' || !ReadDigits(p, end, 2, false, &day))
+            return false;
+        has_date = true;
+        while (p < end && *p == ' ') p++;
+    }
+    if (p < end && *p >= '0' && *p <= '9') {
+        if (!ReadDigits(p, end, 2, false, &hour) || p >= end || *p++ != ':' || !ReadDigits(p, end, 2, false, &min) ||
+            p >= end || *p++ != ':' || !ReadDigits(p, end, 2, false, &sec))
+            return false;
+        if (p < end && *p == '.') {
+            p++;
+            int digits = 0;
+            const char *f = p;
+            while (p < end && *p >= '0' && *p <= '9') {
+                if (digits < 9) fsec = fsec * 10 + static_cast<ub4>(*p - '0');
+                digits++;
+                p++;
+            }
+            if (p == f) return false;
+            for (; digits < 9; digits++) fsec *= 10;
+        }
+    } else if (!has_date) {
+        return false;
+    }
+    char zone[sizeof dst->timezone] = {0};
+    if (p < end && (*p == '+' || *p == '-')) {
+        const char sign = *p++;
+        if (!ReadDigits(p, end, 2, false, &zh)) return false;
+        if (p < end && *p == ':') {
+            p++;
+            if (!ReadDigits(p, end, 2, false, &zm)) return false;
+            if (p < end && *p == ':') {
+                p++;
+                if (!ReadDigits(p, end, 2, false, &zs)) return false;
+            }
+        }
+        snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, zh % 100, zm % 100);
+    }
+    bool bc = false;
+    if (end - p == 3 && memcmp(p, " BC", 3) == 0) {
+        bc = true;
+        p = end;
+    }
+    if (p != end || year > 32767 || month > 12 || day > 31 || hour > 24 || min > 59 || sec > 60) return false;
+    if (has_date && !time_only) {
+        dst->year = static_cast<sb2>(bc ? 1 - year : year);
+        dst->month = static_cast<ub1>(month);
+        dst->day = static_cast<ub1>(day);
+    }
+    dst->hour = static_cast<ub1>(hour);
+    dst->min = static_cast<ub1>(min);
+    dst->sec = static_cast<ub1>(sec);
+    dst->fsec = fsec;
+    memcpy(dst->timezone, zone, sizeof zone);
+    dst->timezone_length = strlen(zone);
+    return true;
 }
 
 void XALIntervalToSQLInterval(const XALInterval *src, SQL_INTERVAL_STRUCT *dst) {

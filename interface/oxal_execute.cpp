@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,15 @@ constexpr SQLINTEGER kAttrRefcursorHoldable = SQL_ODB_OUT_REFCURSOR_HOLDABLE;
 constexpr SQLSMALLINT kCBlobLocatorPtr = 20000;
 constexpr SQLSMALLINT kCClobLocatorPtr = 20001;
 constexpr ub2 kUtf16CharsetId = 1000;
+
+// Server types of the zoned datetimes.
+constexpr ub4 kServerTimestampTz = 1184;
+constexpr ub4 kServerTimeTz = 1266;
+
+// Descriptors whose zone the server must see: they travel as text.
+bool IsZonedDescriptor(ub2 dty) {
+    return dty == SQLT_TIMESTAMP_TZ || dty == SQLT_TIME_TZ || dty == SQLT_TIMESTAMP_LTZ;
+}
 
 // The session of a statement's context, or NULL.
 XALSession *SessionOf(XALSvcCtx *svchp) {
@@ -185,6 +195,7 @@ ub4 AnnouncedType(const ConnectionClass *conn, const XALBind *b) {
     // A locator's value fits the column it goes to, which holds either the
     // value or a large object's id: the server names the type.
     if (b->mode == XAL_DEFAULT && (b->dty == SQLT_CLOB || b->dty == SQLT_BLOB)) return 0;
+    if (IsZonedDescriptor(b->dty)) return b->dty == SQLT_TIME_TZ ? kServerTimeTz : kServerTimestampTz;
     const int sqltype = GetSQLType(b->dty, b->value_sz);
     if (sqltype == 0) return 0;
     Oid oid = CreateOid(8, 0);
@@ -603,6 +614,47 @@ sword BindLocators(ExecContext &cx, XALBind *b, int16_t dir) {
                    locators, static_cast<SQLLEN>(sizeof(void *)), lens);
 }
 
+// A zoned datetime descriptor: its text with its zone, which the server
+// reads as a value of the zoned type (an output value comes back as text).
+sword BindZoned(ExecContext &cx, XALBind *b, int16_t dir, SQLLEN *lens) {
+    const ub4 n = cx.iterations;
+    const ub2 dty = b->dty;
+    if ((n > 1 || cx.first > 0) && b->value_sz < static_cast<sb4>(sizeof(void *)) && b->pvskip == 0) {
+        BindError(cx, b, kErrGeneral, "The bind's value size is too small for its external type");
+        return XAL_ERROR;
+    }
+    char *text = Staged(b->pBuffer->buf, n * static_cast<ub4>(kXALZonedTextSize));
+    if (!text) return NoMemory(cx.errhp);
+    for (ub4 k = 0; k < n; k++) {
+        if (lens[k] == SQL_NULL_DATA) continue;
+        const void *desc = PointerAt(b, cx.first + k);
+        if (!XAL_DescriptorFitsType(desc, dty)) {
+            BindError(cx, b, kErrGeneral,
+                      desc ? "The bind's descriptor is not a live descriptor of its type"
+                           : "The bind's descriptor is NULL");
+            return XAL_ERROR;
+        }
+        char *v = text + static_cast<size_t>(k) * kXALZonedTextSize;
+        if (!XALDateTimeToZonedText(static_cast<const XALDateTime *>(desc), dty == SQLT_TIME_TZ, v,
+                                    kXALZonedTextSize)) {
+            BindError(cx, b, kErrGeneral, "The bind's datetime cannot be written as text");
+            return XAL_ERROR;
+        }
+        lens[k] = static_cast<SQLLEN>(strlen(v));
+    }
+    if (BindOne(cx, b, dir, SQL_C_CHAR, static_cast<SQLSMALLINT>(GetSQLType(dty, b->value_sz)), kXALZonedTextSize - 1,
+                text, kXALZonedTextSize, lens) != XAL_SUCCESS)
+        return XAL_ERROR;
+    // The engine writes the text as a value of the zoned type, not of the
+    // zone-less type its SQL type names.
+    IPDFields *ipd = SC_get_IPDF(cx.hstmt);
+    if (ipd->parameters && static_cast<int>(b->position) <= ipd->count) {
+        Oid &type = ipd->parameters[b->position - 1].OBType;
+        type = CreateOid(type.len == 8 ? 8 : 4, dty == SQLT_TIME_TZ ? kServerTimeTz : kServerTimestampTz);
+    }
+    return XAL_SUCCESS;
+}
+
 // Stages every iteration's value of a XAL_DEFAULT bind and binds it.
 sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
     const ub4 n = cx.iterations;
@@ -681,6 +733,8 @@ sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
         return BindOne(cx, b, dir, SQL_C_CHAR, static_cast<SQLSMALLINT>(GetSQLType(dty, b->value_sz)),
                        kNumberTextSize, text, kNumberTextSize, lens);
     }
+
+    if (IsZonedDescriptor(dty)) return BindZoned(cx, b, dir, lens);
 
     // Dates, datetimes and intervals: the engine's structures.
     void *values = nullptr;
@@ -875,12 +929,18 @@ int DeliverOne(XALBind *b, ub4 first, ub4 k) {
             SQLDateToXALDateTime(&buf->d[k], static_cast<XALDateTime *>(const_cast<void *>(PointerAt(b, e))));
             break;
         case SQLT_TIME:
-        case SQLT_TIME_TZ:
             SQLTimeToXALDateTime(&buf->t[k], static_cast<XALDateTime *>(const_cast<void *>(PointerAt(b, e))));
             break;
-        case SQLT_TIMESTAMP:
+        case SQLT_TIME_TZ:
         case SQLT_TIMESTAMP_TZ:
-        case SQLT_TIMESTAMP_LTZ:
+        case SQLT_TIMESTAMP_LTZ: {
+            const char *text = buf->buf + static_cast<size_t>(k) * kXALZonedTextSize;
+            return XALZonedTextToDateTime(text, strnlen(text, kXALZonedTextSize), b->dty == SQLT_TIME_TZ,
+                                          static_cast<XALDateTime *>(const_cast<void *>(PointerAt(b, e))))
+                       ? 0
+                       : kErrGeneral;
+        }
+        case SQLT_TIMESTAMP:
             SQLTimestampToXALDateTime(&buf->ts[k],
                                       static_cast<XALDateTime *>(const_cast<void *>(PointerAt(b, e))));
             break;
@@ -914,22 +974,42 @@ int DeliverOne(XALBind *b, ub4 first, ub4 k) {
     return 0;
 }
 
+// The binds after INTO of a RETURNING ... INTO: from this index on.
+int FirstIntoTarget(const XALStmt *st) {
+    const StatementClass *hs = st->hstmt;
+    return hs && hs->isdmlwith_retuning_into == 1 ? BindCount(st) - hs->returning_into_targets : INT_MAX;
+}
+
+// A RETURNING ... INTO names one target for each returned column; refused,
+// before anything runs, when the counts differ.
+bool ReturningIntoFits(const XALStmt *st, XALError *errhp) {
+    const StatementClass *hs = st->hstmt;
+    if (!hs || hs->isdmlwith_retuning_into != 1 || st->cCols <= 0 || st->cCols == hs->returning_into_targets)
+        return true;
+    char msg[160];
+    snprintf(msg, sizeof msg, "The RETURNING clause returns %d columns but INTO names %d targets", st->cCols,
+             static_cast<int>(hs->returning_into_targets));
+    SetError(errhp, kErrGeneral, msg, "07002");
+    return false;
+}
+
 // Output and input/output values back into the application's variables
-// (an anonymous block's out binds, the last bind of a DML with RETURNING
+// (an anonymous block's out binds, the INTO targets of a DML with RETURNING
 // INTO). The result stays 99 when a data-at-execution bind is among them.
 sword DeliverOutput(ExecContext &cx, sword result) {
     const int n = BindCount(cx.st);
-    const bool returningInto = cx.hstmt->isdmlwith_retuning_into == 1;
+    const int firstTarget = FirstIntoTarget(cx.st);
     const bool call = cx.hstmt->statement_type == STMT_TYPE_PROCCALL ||
                       cx.hstmt->statement_type == STMT_TYPE_PROCCALL_RET;
     for (int i = 0; i < n; i++) {
         XALBind *b = &cx.st->pBind[i];
         // A procedure call's output, input/output and return-value markers
         // take their values from the call's row too.
-        const bool out = (cx.st->is_anonymousblock && (b->in_out == 2 || b->in_out == 4)) ||
-                         (returningInto && i == n - 1) || (call && IsOutputDirection(b->in_out));
+        const bool target = i >= firstTarget;
+        const bool out = (cx.st->is_anonymousblock && (b->in_out == 2 || b->in_out == 4)) || target ||
+                         (call && IsOutputDirection(b->in_out));
         if (!out) continue;
-        if (returningInto && i == n - 1) b->in_out = 2;
+        if (target) b->in_out = 2;
         if (b->mode == XAL_DATA_AT_EXEC) {
             QLOG(DEBUG3, "*** because pBind[i].mode == XAL_DYNAMIC_FETCH so set ret = XAL_NEED_DATA:\n");
             result = XAL_NEED_DATA;
@@ -1229,7 +1309,7 @@ sword EndLobBinds(ExecContext &cx, sword rc, bool *recorded) {
 }
 
 sword FirstFetch(ExecContext &cx, ub4 iters, ub4 rowoff) {
-    const sword rc = InnerXALFetch2(cx.st, iters, static_cast<sb4>(rowoff), XAL_FETCH_CURRENT);
+    const sword rc = InnerXALFetch2(cx.st, iters, static_cast<sb4>(rowoff), XAL_FETCH_NEXT);
     QLOG(DEBUG3, "\t\tInnerXALFetch stmtp=%p, iters=%u, rowoff=%u, return %d\n", (void *)cx.st, iters, rowoff,
          rc);
     if (rc == XAL_NO_DATA) {
@@ -1322,6 +1402,7 @@ sword RunBody(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 row
         if (wasUp && Lost(conn)) ReportLoss(errhp, inTrans, false);
         return XAL_ERROR;
     }
+    if (!continuing && !ReturningIntoFits(st, errhp)) return XAL_ERROR;
 
     ExecContext cx{st, sess, hstmt, conn, errhp, 1, 0};
     // A query runs once: its iters are rows for the first fetch. A change
@@ -1733,6 +1814,7 @@ sword XAL_DeliverOutputValue(XALBind *b, XALError *errhp, ub4 first, ub4 k) {
         case 0: return XAL_SUCCESS;
         case kIntervalInvalid: SetError(errhp, code, "the interval is invalid", "22015"); break;
         case kXALDateOverflow: SetError(errhp, code, kXALDateOverflowText, kXALDateOverflowState); break;
+        case kErrGeneral: SetError(errhp, code, "The returned datetime cannot be held by the descriptor", "22007"); break;
         default: SetError(errhp, code, XALNumberCodeText(code), XALNumberCodeState(code)); break;
     }
     return XAL_ERROR;

@@ -67,6 +67,7 @@ enum class Kind : unsigned char {
     Date,      // datetime descriptors, by the engine structure they come from
     Time,
     Stamp,
+    Zoned,     // zoned datetime descriptor, from the server's text
     Interval,  // interval descriptor
     Hidden,    // ctid / xmin / tableoid of a FOR UPDATE row
     Lob,       // the whole value into the application's LOB locator
@@ -164,8 +165,9 @@ Kind KindOf(XALStmt *st, XALDefine *d, int p) {
         case SQLT_ODT: return Kind::Odt;
         case SQLT_OTIME: return Kind::Otime;
         case SQLT_DATE: return Kind::Date;
-        case SQLT_TIME: case SQLT_TIME_TZ: return Kind::Time;
-        case SQLT_TIMESTAMP: case SQLT_TIMESTAMP_TZ: case SQLT_TIMESTAMP_LTZ: return Kind::Stamp;
+        case SQLT_TIME: return Kind::Time;
+        case SQLT_TIMESTAMP: return Kind::Stamp;
+        case SQLT_TIME_TZ: case SQLT_TIMESTAMP_TZ: case SQLT_TIMESTAMP_LTZ: return Kind::Zoned;
         case SQLT_INTERVAL_YM: case SQLT_INTERVAL_DS: return Kind::Interval;
         case SQLT_CLOB: case SQLT_BLOB: return Kind::Lob;
         default: return Kind::Direct;
@@ -201,6 +203,10 @@ void EngineShape(const XALStmt *st, Col *c, ub4 rows, sb4 *elem) {
         case Kind::Vnu:
             c->ctype = SQL_C_CHAR;
             c->buflen = kNumberText;
+            break;
+        case Kind::Zoned:
+            c->ctype = SQL_C_CHAR;
+            c->buflen = kXALZonedTextSize;
             break;
         case Kind::Dat: case Kind::Odt: case Kind::Otime: case Kind::Stamp:
             c->ctype = SQL_C_TYPE_TIMESTAMP;
@@ -509,7 +515,8 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
     // The descriptor a datetime or interval define's element points to (the
     // pointer read by copy: a packed record puts it at any address).
     void *desc = nullptr;
-    if (c.kind == Kind::Date || c.kind == Kind::Time || c.kind == Kind::Stamp || c.kind == Kind::Interval) {
+    if (c.kind == Kind::Date || c.kind == Kind::Time || c.kind == Kind::Stamp || c.kind == Kind::Zoned ||
+        c.kind == Kind::Interval) {
         // No descriptor to hold the value, or one the value's layout would
         // overrun: the fetch fails rather than drop or misplace it.
         desc = XAL_LoadElement<void *>(dst);
@@ -594,6 +601,15 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
         case Kind::Stamp:
             SQLTimestampToXALDateTime(reinterpret_cast<const TIMESTAMP_STRUCT *>(src),
                                       static_cast<XALDateTime *>(desc));
+            *len = kDescriptorLength;
+            break;
+        case Kind::Zoned:
+            if (!XALZonedTextToDateTime(src, strnlen(src, kXALZonedTextSize), d->dty == SQLT_TIME_TZ,
+                                        static_cast<XALDateTime *>(desc))) {
+                STMT_set_fullerror(st->hstmt, kDefineUnusable,
+                                   "The fetched value cannot be held by a datetime descriptor", "22007");
+                return false;
+            }
             *len = kDescriptorLength;
             break;
         case Kind::Interval:
@@ -770,7 +786,9 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
 
 SQLUSMALLINT FetchType(ub2 orientation) {
     switch (orientation) {
-        case XAL_FETCH_CURRENT: case XAL_FETCH_NEXT: return SQL_FETCH_NEXT;
+        case XAL_FETCH_NEXT: return SQL_FETCH_NEXT;
+        // The row the cursor is on, again: a move by none.
+        case XAL_FETCH_CURRENT: return SQL_FETCH_RELATIVE;
         case XAL_FETCH_FIRST: return SQL_FETCH_FIRST;
         case XAL_FETCH_LAST: return SQL_FETCH_LAST;
         case XAL_FETCH_PRIOR: return SQL_FETCH_PRIOR;
@@ -881,7 +899,7 @@ sword InnerXALFetch2(XALStmt *stmtp, ub4 iters, sb4 rowoff, ub2 orientation) {
             if (s.stop || s.got < 1) break;
         }
     } else {
-        s = FetchSegment(st, cols, type, rowoff, 1, 0);
+        s = FetchSegment(st, cols, type, orientation == XAL_FETCH_CURRENT ? 0 : rowoff, 1, 0);
         done += s.done;
         if (!s.stop && s.got == 1) forward(SQL_FETCH_NEXT, 0);
     }

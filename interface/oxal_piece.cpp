@@ -59,10 +59,22 @@ bool Awaited(const XALDefine *define) {
 }
 
 // A piece of a data-at-execution bind: checked whole before any byte of it
-// goes to the engine.
-sword PutPiece(XALBind *bind, XALError *errhp, const void *bufp, const ub4 *alenp, ub1 piece, ub2 *rcodep) {
+// goes to the engine. A piece whose indicator is -1 makes the value NULL
+// and is its last, whatever its length and piece code.
+sword PutPiece(XALBind *bind, XALError *errhp, const void *bufp, const ub4 *alenp, ub1 piece, const void *indp,
+               ub2 *rcodep) {
     StatementClass *hs = bind->pStmt ? bind->pStmt->hstmt : nullptr;
     if (!Awaited(bind)) return Refuse(errhp, XAL_ERRSRC_NONE, nullptr, kBadContext, kBadContextText);
+    sb2 ind = 0;
+    memcpy(&ind, indp, sizeof ind);
+    if (ind == -1) {
+        const RETCODE rc = MY_PutData(hs, const_cast<void *>(bufp), SQL_NULL_DATA);
+        QLOG(DEBUG3, "\t\tMY_PutData pBind[%u] NULL, return %d\n", bind->position - 1, rc);
+        if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) return EngineFailure(errhp, hs);
+        bind->piece = XAL_LAST_PIECE;
+        *rcodep = 0;
+        return XAL_SUCCESS;
+    }
     const ub4 len = *alenp;
     if (len == 0 && piece != XAL_LAST_PIECE) return Refuse(errhp, XAL_ERRSRC_STATEMENT, hs, kBadBuffer, kBadBufferText);
     if (bind->remain_sz < 0 || len > static_cast<ub4>(bind->remain_sz))
@@ -261,7 +273,7 @@ XALAPI sword XALStmtSetPieceInfo(void *hndlp, ub4 type, XALError *errhp, const v
     // The indicator is written for a define: the call's signature keeps the
     // const of its bind use.
     sword rc = type == XAL_HTYPE_BIND
-                   ? PutPiece(static_cast<XALBind *>(hndlp), errhp, bufp, alenp, piece, rcodep)
+                   ? PutPiece(static_cast<XALBind *>(hndlp), errhp, bufp, alenp, piece, indp, rcodep)
                    : GetPiece(static_cast<XALDefine *>(hndlp), errhp, const_cast<void *>(bufp), alenp, piece,
                               static_cast<sb2 *>(const_cast<void *>(indp)), rcodep);
     QLOG(DEBUG2, "%s: returning %d\n", func, rc);

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,7 +188,10 @@ int output_parameters(StatementClass *self) {
     const ConnectionClass *conn = SC_get_conn(self);
     const int type = self->statement_type;
     const bool returning_into =
-        (type == STMT_TYPE_INSERT || type == STMT_TYPE_UPDATE) && self->isdmlwith_retuning_into;
+        (type == STMT_TYPE_INSERT || type == STMT_TYPE_UPDATE || type == STMT_TYPE_DELETE) &&
+        self->isdmlwith_retuning_into;
+    // The INTO targets are the last parameters, one returned column each.
+    const int first_target = returning_into ? ipd->count - self->returning_into_targets : INT_MAX;
     const bool proc = type == STMT_TYPE_PROCCALL || type == STMT_TYPE_PROCCALL_RET ||
                       type == STMT_TYPE_UNCLASSIFIED || returning_into;
     SQLSMALLINT markers = 0;
@@ -206,11 +210,27 @@ int output_parameters(StatementClass *self) {
         if (ptype <= 1 && ipd->parameters && j < ipd->count) ptype = ipd->parameters[j].paramType;
         bool has = false;
         const int32_t newest = newest_stmt_number(self, &has);
-        const bool last_returning = returning_into && j == ipd->count - 1;
+        const bool last_returning = returning_into && j >= first_target && j < ipd->count;
         if (proc && (!has || newest == 0 || newest == -1 || newest == 1004) &&
             (ptype == 4 || ptype == 5 || ptype == 2 || last_returning)) {
             if (!fetched) {
                 fetched = true;
+                if (returning_into) {
+                    // This execution's rows: the answer appended last (an
+                    // array execute appends one answer per iteration).
+                    QResultClass *answer = self->result;
+                    while (answer && answer->next) answer = answer->next;
+                    if (!answer || answer->num_fields != self->returning_into_targets) {
+                        char msg[160];
+                        snprintf(msg, sizeof msg,
+                                 "The RETURNING clause returns %d columns but INTO names %d targets",
+                                 answer ? (int)answer->num_fields : 0, (int)self->returning_into_targets);
+                        STMT_set_fullerror(self, kErrExec, msg, "07002");
+                        return -1;
+                    }
+                    self->curres = answer;
+                    self->currTuple = -1;
+                }
                 const RETCODE f = STMT_fetch(self);
                 if (f != SQL_SUCCESS && f != SQL_SUCCESS_WITH_INFO) {
                     STMT_set_fullerror(self, kErrExec, "STMT_fetch to get a Procedure return failed.", "HY000");
@@ -227,7 +247,7 @@ int output_parameters(StatementClass *self) {
             // Both numberings count from 0: the ordinal position (return
             // value 0) on older servers, the outputs in argument order on
             // newer ones.
-            const int col = last_returning ? 1 : ip->param_locate + 1;
+            const int col = last_returning ? j - first_target + 1 : ip->param_locate + 1;
             const RETCODE g = MY_GetData(self, (SQLUSMALLINT)col, ap.CType, param_buffer(self, ap), ap.buflen,
                                          param_length(self, ap));
             if (g != SQL_SUCCESS && g != SQL_SUCCESS_WITH_INFO)
@@ -499,7 +519,15 @@ RETCODE STMT_execute(StatementClass *self) {
     }
     hold.release();
 
-    if (output_parameters(self) < 0) {
+    QResultClass *const curres = self->curres;
+    const int outputs = output_parameters(self);
+    if (self->curres != curres) {
+        // The returned values were read from this execution's answer; the
+        // statement's results read from their first again.
+        self->curres = curres;
+        self->currTuple = -1;
+    }
+    if (outputs < 0) {
         STMT_log_error(kFunc, "", self);
         return SQL_ERROR;
     }

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <strings.h>
 #include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -247,7 +248,7 @@ RETCODE prepare_on_server(StatementClass *self, int16_t num_statements, RETCODE 
             const intptr_t into = STMT_find_returning_into(self, text.c_str());
             if (into >= 0) {
                 text.resize((size_t)into);
-                if (self->OidtypesLen > 0) self->OidtypesLen--;
+                self->OidtypesLen = std::max(self->OidtypesLen - self->returning_into_targets, 0);
             }
             r = DBC_send_parse(conn, self, text.c_str(), plan, sqlstate, errmsg, kPrepareMsgSize);
             if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) {
@@ -562,6 +563,12 @@ RETCODE Exec_with_parameters_resolved(StatementClass *stmt, bool *exec_end) {
                 stmt->exec_current_row = -1;
                 *exec_end = true;
                 return (RETCODE)r;
+            }
+            // A text sent whole ends before RETURNING's INTO: the targets
+            // take the returned row, the server never sees them.
+            if (stmt->isdmlwith_retuning_into == 1 && !stmt->bind_package && stmt->stmt_with_params) {
+                const int64_t into = QP_find_returning_into(stmt->stmt_with_params, conn);
+                if (into >= 0) stmt->stmt_with_params[into] = '\0';
             }
             MYLOG(DEBUG3, "   stmt_with_params = '%s'\n", stmt->stmt_with_params ? stmt->stmt_with_params : "NULL");
 

@@ -822,6 +822,20 @@ void make_first_current(QResultClass *self, int64_t first_new) {
     }
 }
 
+// The rows a change returning rows (INSERT, UPDATE, DELETE or MERGE with
+// RETURNING) changed: the number ending its tag; -1 for any other tag.
+int64_t changed_rows(const char *tag) {
+    static const char *const kinds[] = {"INSERT ", "UPDATE ", "DELETE ", "MERGE ", "EXECUTE INSERT ",
+                                        "EXECUTE UPDATE ", "EXECUTE DELETE "};
+    bool change = false;
+    for (const char *k : kinds) change = change || strncmp(tag, k, strlen(k)) == 0;
+    const char *blank = strrchr(tag, ' ');
+    if (!change || !blank) return -1;
+    char *end = nullptr;
+    const long long n = strtoll(blank + 1, &end, 10);
+    return end != blank + 1 && *end == '\0' && n >= 0 ? n : -1;
+}
+
 // A server error among rows; always returns 0.
 int row_error(QResultClass *self, const DBC_Reply &wire) {
     MYLOG(ERROR, "ERROR from backend in next_tuple: '%s'\n", wire.text());
@@ -998,6 +1012,7 @@ int QR_next_tuple(QResultClass *self, bool isUseSSC) {
                     if (sock->errornumber) return done(0);
                 }
                 QR_set_command(self, tag);
+                if (const int64_t n = changed_rows(tag); n >= 0) self->recent_processed_row_count = n;
                 self->inTuples = 0;
                 if (!cursor_mode(self)) shrink_cache(self);
                 if (strcmp(tag, "FETCH 0 0") == 0) {

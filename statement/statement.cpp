@@ -16,6 +16,8 @@
 #include "connection/socket.h"
 #include "convert/builder.h"
 #include "convert/lobj.h"
+#include "connection/multibyte.h"
+#include "statement/bind.h"
 #include "statement/columninfo.h"
 #include "statement/prepare.h"
 #include "statement/qresult.h"
@@ -875,11 +877,23 @@ void STMT_set_prepared(StatementClass *self, char prepared) {
 intptr_t STMT_find_returning_into(StatementClass *self, const char *sql) {
     if (!self) return -1;
     self->isdmlwith_retuning_into = 0;
-    if (!sql || (self->statement_type != STMT_TYPE_INSERT && self->statement_type != STMT_TYPE_UPDATE))
+    self->returning_into_targets = 0;
+    if (!sql || (self->statement_type != STMT_TYPE_INSERT && self->statement_type != STMT_TYPE_UPDATE &&
+                 self->statement_type != STMT_TYPE_DELETE))
         return -1;
     const int64_t into = QP_find_returning_into(sql, self->hdbc);
     if (into < 0) return -1;
     self->isdmlwith_retuning_into = 1;
+    // The targets are the application's markers: a text built from the
+    // statement has left them out already.
+    const char *text = self->statement ? self->statement : sql;
+    const int64_t at = text == sql ? into : QP_find_returning_into(text, self->hdbc);
+    if (at >= 0) {
+        const ConnectionClass *conn = self->hdbc;
+        const char *rest = text + at;
+        self->returning_into_targets = SC_count_parameter_markers(
+            rest, strlen(rest), conn ? DBC_client_ccsc(conn) : 0, conn ? DBC_backslash_escapes(conn) : false);
+    }
     return (intptr_t)into;
 }
 

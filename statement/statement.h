@@ -254,6 +254,9 @@ struct StatementClass {
     int32_t *preparedOidTypes;
     int32_t OidtypesLen;
     int32_t isdmlwith_retuning_into;
+    // Placeholders after INTO of a RETURNING ... INTO: the last ones of
+    // the statement, each taking one returned column in order.
+    int32_t returning_into_targets;
 };
 
 inline bool STMT_hold_uncommitted(const StatementClass *s) {
@@ -346,8 +349,9 @@ void STMT_pre_execute(StatementClass *self);
 // Dropping a plan (prepared 0) on a connected connection closes it on the
 // server. No change when the value is the same.
 void STMT_set_prepared(StatementClass *self, char prepared);
-// INSERT/UPDATE with RETURNING ... INTO: offset of "into", else -1. The words
-// count only where the server reads them as words, outside literals, quoted
+// INSERT/UPDATE/DELETE with RETURNING ... INTO: offset of "into", else -1
+// (and the targets counted from the statement's text). The words count only
+// where the server reads them as words, outside literals, quoted
 // identifiers, dollar quotes and comments.
 intptr_t STMT_find_returning_into(StatementClass *self, const char *sql);
 char CanGetParamInfo(ConnectionClass *hdbc, StatementClass *hstmt);

@@ -641,9 +641,11 @@ TEST_F(ExtendedExchange, BindSendsTheIpdCountAndClearsTheValues) {
         SCOPED_TRACE(protocol);
         TearDown();
         Open(protocol);
-        // Three parameter records of a RETURNING INTO statement: two are bound.
+        // Three parameter records of a RETURNING INTO statement with one INTO
+        // target: two are bound.
         stmt->ipd->ipdopts.count = 3;
         stmt->isdmlwith_retuning_into = 1;
+        stmt->returning_into_targets = 1;
         auto *pkg = static_cast<BindPackage *>(calloc(1, sizeof(BindPackage)));
         stmt->bind_package = pkg;
         const Bytes formats = be16(0) + be16(0) + be16(0);

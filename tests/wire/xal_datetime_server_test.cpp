@@ -503,6 +503,86 @@ TEST_P(XalDateTimeServer, DescriptorsRoundTripThroughBindAndDefine) {
     EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), XAL_SUCCESS);
 }
 
+// Zoned descriptors keep their zone both ways: the server stores the
+// instant the fields and zone name (a zone west of UTC moves it to the next
+// day), a time keeps its zone, a descriptor without a zone is read in the
+// session's zone; fetched and returned values carry the zone the server
+// gives them.
+TEST_P(XalDateTimeServer, ZonedDescriptorsKeepTheirZone) {
+    Logon();
+    const std::string table = "xal_zoned_" + std::to_string(static_cast<int>(GetParam()));
+    auto exec = [&](const std::string &sql, std::vector<std::pair<ub2, void *>> binds,
+                    std::vector<std::pair<ub2, void *>> defines = {}) {
+        XALStmt *st = nullptr;
+        EXPECT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr), XAL_SUCCESS);
+        EXPECT_EQ(XALStmtPrepare(st, err, T(sql.c_str()), static_cast<ub4>(sql.size()), 1, XAL_DEFAULT), XAL_SUCCESS)
+            << ErrorText();
+        for (size_t i = 0; i < binds.size(); i++)
+            EXPECT_EQ(XALBindByPos(st, nullptr, err, static_cast<ub4>(i + 1), binds[i].second, sizeof(void *),
+                                   binds[i].first, nullptr, nullptr, nullptr, 0, nullptr, XAL_DEFAULT),
+                      XAL_SUCCESS);
+        for (size_t i = 0; i < defines.size(); i++)
+            EXPECT_EQ(XALDefineByPos(st, nullptr, err, static_cast<ub4>(i + 1), defines[i].second, sizeof(void *),
+                                     defines[i].first, nullptr, nullptr, nullptr, XAL_DEFAULT),
+                      XAL_SUCCESS);
+        EXPECT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, XAL_DEFAULT), XAL_SUCCESS) << sql << ": "
+                                                                                                   << ErrorText();
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    };
+    auto fields = [](const XALDateTime *d) {
+        char b[80];
+        snprintf(b, sizeof b, "%04d-%02u-%02u %02u:%02u:%02u.%09u [%s]", d->year, d->month, d->day, d->hour, d->min,
+                 d->sec, d->fsec, std::string(d->timezone, d->timezone_length).c_str());
+        return std::string(b);
+    };
+    exec("drop table if exists " + table, {});
+    exec("create table " + table + " (id int, ts timestamptz, tt timetz)", {});
+    auto *ts = Descriptor<XALDateTime>(XAL_DTYPE_TIMESTAMP_TZ);
+    auto *tt = Descriptor<XALDateTime>(XAL_DTYPE_TIME_TZ);
+    auto *ltz = Descriptor<XALDateTime>(XAL_DTYPE_TIMESTAMP_LTZ);
+    struct Case {
+        int id;
+        const char *zone;
+        const char *utc;
+        const char *time;
+    } cases[] = {
+        {1, "+05:30", "2024-02-29 18:29:59.999999", "23:59:59+05:30"},
+        {2, "-08:00", "2024-03-01 07:59:59.999999", "23:59:59-08"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.zone);
+        ASSERT_EQ(XALDateTimeConstruct(env, err, ts, 2024, 2, 29, 23, 59, 59, 999999000, T(c.zone), 6), XAL_SUCCESS);
+        ASSERT_EQ(XALDateTimeConstruct(env, err, tt, 1, 1, 1, 23, 59, 59, 0, T(c.zone), 6), XAL_SUCCESS);
+        exec("insert into " + table + " values (" + std::to_string(c.id) + ", :1, :2)",
+             {{SQLT_TIMESTAMP_TZ, &ts}, {SQLT_TIME_TZ, &tt}});
+        EXPECT_EQ(ServerText("select to_char(ts at time zone 'UTC', 'YYYY-MM-DD HH24:MI:SS.US') || ' ' || tt::text from " +
+                                 table + " where id = " + std::to_string(c.id),
+                             {}),
+                  std::string(c.utc) + " " + c.time);
+    }
+    // No zone: the session's.
+    ASSERT_EQ(XALDateTimeConstruct(env, err, ltz, 2024, 2, 29, 23, 59, 59, 0, nullptr, 0), XAL_SUCCESS);
+    exec("set time zone interval '-03:00' hour to minute", {});
+    exec("insert into " + table + " (id, ts) values (3, :1)", {{SQLT_TIMESTAMP_LTZ, &ltz}});
+    EXPECT_EQ(ServerText("select to_char(ts at time zone 'UTC', 'YYYY-MM-DD HH24:MI:SS') from " + table +
+                             " where id = 3",
+                         {}),
+              "2024-03-01 02:59:59");
+
+    // Fetched and returned in the session's zone, with that zone.
+    exec("set time zone interval '+05:30' hour to minute", {});
+    auto *ts_out = Descriptor<XALDateTime>(XAL_DTYPE_TIMESTAMP_TZ);
+    auto *tt_out = Descriptor<XALDateTime>(XAL_DTYPE_TIME_TZ);
+    exec("select ts, tt from " + table + " where id = 2", {}, {{SQLT_TIMESTAMP_TZ, &ts_out}, {SQLT_TIME_TZ, &tt_out}});
+    EXPECT_EQ(fields(ts_out), "2024-03-01 13:29:59.999999000 [+05:30]");
+    EXPECT_EQ(fields(tt_out).substr(11), "23:59:59.000000000 [-08:00]");
+    ASSERT_EQ(XALDateTimeConstruct(env, err, ts, 2024, 2, 29, 23, 59, 59, 0, T("-08:00"), 6), XAL_SUCCESS);
+    exec("update " + table + " set ts = :1 where id = 1 returning ts into :2",
+         {{SQLT_TIMESTAMP_TZ, &ts}, {SQLT_TIMESTAMP_TZ, &ts_out}});
+    EXPECT_EQ(fields(ts_out), "2024-03-01 13:29:59.000000000 [+05:30]");
+    exec("drop table " + table, {});
+}
+
 // Intervals whose fields the server holds with mixed signs (ordinary
 // arithmetic makes them) fetch into a descriptor with their value: one sign,
 // the total split again. Read in both interval styles the server prints.

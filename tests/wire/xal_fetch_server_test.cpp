@@ -580,15 +580,19 @@ struct ScrollStep {
 };
 
 // Each step as a run of single-row fetches would take it from where the
-// previous one left the cursor.
+// previous one left the cursor; CURRENT gives the row the cursor is on
+// again and leaves it there.
 const ScrollStep kScrollSteps[] = {
         {XAL_FETCH_NEXT, 0, 3, 0, {1, 2, 3}},
         {XAL_FETCH_PRIOR, 0, 2, 0, {2, 1}},
         {XAL_FETCH_ABSOLUTE, 5, 2, 0, {5, 6}},
         {XAL_FETCH_RELATIVE, 2, 1, 0, {8}},
-        {XAL_FETCH_CURRENT, 0, 1, 0, {9}},
+        {XAL_FETCH_CURRENT, 0, 1, 0, {8}},
+        {XAL_FETCH_CURRENT, 0, 1, 0, {8}},
+        {XAL_FETCH_NEXT, 0, 1, 0, {9}},
         {XAL_FETCH_FIRST, 0, 2, 0, {1, 2}},
         {XAL_FETCH_NEXT, 0, 3, 0, {3, 4, 5}},
+        {XAL_FETCH_CURRENT, 0, 1, 0, {5}},
         {XAL_FETCH_RELATIVE, -1, 2, 0, {4, 5}},
         {XAL_FETCH_NEXT, 0, 2, 0, {6, 7}},
         {XAL_FETCH_PRIOR, 0, 1, 0, {6}},
@@ -633,6 +637,34 @@ TEST_P(XalFetch, ScrollOrientationsMoveAsRowByRowFetches) {
         RunScrollSteps(st, err, ids);
     }
     Run("drop table " + table);
+}
+
+// A forward cursor gives its current row again while the row is still held
+// (a whole result); one read from a server cursor in blocks refuses CURRENT
+// as it refuses every move but forward. Either way the cursor stays where
+// it was: never the next row in place of the current one.
+TEST_P(XalFetch, CurrentOnAForwardCursorGivesTheRowAgainOrIsRefused) {
+    Prepare("select g from generate_series(1, 5) g order by g");
+    int ids[4];
+    Define(1, ids, 4, SQLT_INT);
+    Open();
+    const bool blocks = GetParam() == Route::DeclareFetch;
+    const sword again = blocks ? XAL_ERROR : 0;
+    const ScrollStep steps[] = {
+            {XAL_FETCH_NEXT, 0, 2, 0, {1, 2}},
+            {XAL_FETCH_CURRENT, 0, 1, again, blocks ? std::vector<int>{} : std::vector<int>{2}},
+            {XAL_FETCH_NEXT, 0, 1, 0, {3}},
+            {XAL_FETCH_CURRENT, 0, 1, again, blocks ? std::vector<int>{} : std::vector<int>{3}},
+            {XAL_FETCH_NEXT, 0, 4, XAL_NO_DATA, {4, 5}},
+    };
+    int n = 0;
+    for (const ScrollStep &s : steps) {
+        SCOPED_TRACE("step " + std::to_string(++n));
+        memset(ids, 0, sizeof ids);
+        EXPECT_EQ(XALStmtFetch2(st, err, s.nrows, s.orientation, s.offset, 0), s.result) << FirstError();
+        ASSERT_EQ(st->rows_fetched, s.rows.size());
+        for (size_t i = 0; i < s.rows.size(); ++i) EXPECT_EQ(ids[i], s.rows[i]);
+    }
 }
 
 // Array fetches over a forward cursor the engine reads from the server in

@@ -337,6 +337,35 @@ TEST_P(XalPiece, BindInPiecesForEachRowOfAnArrayExecute) {
     XALHandleFree(st, XAL_HTYPE_STMT);
 }
 
+// A piece whose indicator is -1 makes the value NULL and ends it, whatever
+// its length and piece code; the rows around it keep their values.
+TEST_P(XalPiece, BindPieceWithIndicatorMinusOneStoresNull) {
+    XALBind *bind = nullptr;
+    XALStmt *st = InsertInPieces("n serial, body text", "default, :body", 10, {&bind});
+    ASSERT_NE(st, nullptr) << Error();
+    struct Row {
+        const char *bytes;
+        ub1 piece;
+        sb2 ind;
+    } rows[] = {{"abc", XAL_LAST_PIECE, 0}, {"", XAL_LAST_PIECE, -1}, {"", XAL_FIRST_PIECE, -1}, {"xyz", XAL_ONE_PIECE, -1}};
+    sword rc = XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, 0);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.bytes);
+        ASSERT_EQ(rc, XAL_NEED_DATA) << Error();
+        const Awaited a = Info(st);
+        EXPECT_EQ(a.h, bind);
+        EXPECT_EQ(a.piece, XAL_FIRST_PIECE);
+        ub4 len = static_cast<ub4>(strlen(r.bytes));
+        ub2 rcode = 9;
+        ASSERT_EQ(XALStmtSetPieceInfo(a.h, XAL_HTYPE_BIND, err, r.bytes, &len, r.piece, &r.ind, &rcode), 0)
+            << Error();
+        rc = XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, 0);
+    }
+    EXPECT_EQ(rc, 0) << Error();
+    EXPECT_EQ(Rows("select coalesce(body, '<null>') from " + table + " order by n"), "abc;<null>;<null>;<null>");
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
 // A piece of a define of fixed size comes whole: a buffer smaller than the
 // type is refused before anything is written, and one large enough gets
 // the value alone.

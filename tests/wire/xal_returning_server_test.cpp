@@ -1,0 +1,162 @@
+// Changes that give values back through XALStmtExecute, straight and
+// through the front: RETURNING ... INTO of INSERT, UPDATE and DELETE, once
+// and as an array of iterations, with one or several INTO targets, and the
+// statement's row count after changes that return rows.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "xal_support.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+class XalReturning : public XalServerTest {
+protected:
+    void SetUp() override {
+        XalServerTest::SetUp();
+        if (HasFatalFailure()) return;
+        Admin("create table " + table + " (k int, t text)");
+        Admin("grant all on " + table + " to public");
+    }
+    sword Bind(XALStmt *st, ub4 pos, void *value, sb4 size, ub2 dty, void *ind = nullptr) {
+        return XALBindByPos(st, nullptr, err, pos, value, size, dty, ind, nullptr, nullptr, 0, nullptr,
+                            XAL_DEFAULT);
+    }
+    sword Exec(XALStmt *st, ub4 iters = 1) { return XALStmtExecute(svc, st, err, iters, 0, nullptr, nullptr, 0); }
+    ub4 RowCount(XALStmt *st) {
+        ub4 n = 12345;
+        EXPECT_EQ(XALAttrGet(st, XAL_HTYPE_STMT, &n, nullptr, XAL_ATTR_ROW_COUNT, err), 0) << Error();
+        return n;
+    }
+};
+
+// Each iteration's returned value lands in that iteration's element of the
+// output array.
+TEST_P(XalReturning, ArrayExecuteGivesEachIterationItsOwnValue) {
+    XALStmt *st = Prepared("insert into " + table + " (k, t) values (:1, 'x') returning k * 10 into :2");
+    int32_t in[3] = {1, 2, 3};
+    int32_t out[3] = {0, 0, 0};
+    sb2 ind[3] = {-7, -7, -7};
+    ASSERT_EQ(Bind(st, 1, in, 4, SQLT_INT), 0);
+    ASSERT_EQ(Bind(st, 2, out, 4, SQLT_INT, ind), 0);
+    ASSERT_EQ(Exec(st, 3), 0) << Error();
+    EXPECT_EQ(out[0], 10);
+    EXPECT_EQ(out[1], 20);
+    EXPECT_EQ(out[2], 30);
+    EXPECT_EQ(ind[0], 0);
+    EXPECT_EQ(ind[2], 0);
+    EXPECT_EQ(Rows("select k from " + table + " order by k"), "1;2;3");
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// Several INTO targets each take their own returned column, in order, once
+// or as an array; INSERT, UPDATE and DELETE alike.
+TEST_P(XalReturning, EachIntoTargetTakesItsOwnColumn) {
+    {
+        XALStmt *st = Prepared("insert into " + table + " (k, t) values (:1, :2) returning k, t into :3, :4");
+        int32_t k[2] = {5, 6};
+        char t[2][8] = {"five", "six"};
+        int32_t rk[2] = {0, 0};
+        char rt[2][8] = {"", ""};
+        ASSERT_EQ(Bind(st, 1, k, 4, SQLT_INT), 0);
+        ASSERT_EQ(Bind(st, 2, t, sizeof t[0], SQLT_STR), 0);
+        ASSERT_EQ(Bind(st, 3, rk, 4, SQLT_INT), 0);
+        ASSERT_EQ(Bind(st, 4, rt, sizeof rt[0], SQLT_STR), 0);
+        ASSERT_EQ(Exec(st, 2), 0) << Error();
+        EXPECT_EQ(rk[0], 5);
+        EXPECT_EQ(rk[1], 6);
+        EXPECT_STREQ(rt[0], "five");
+        EXPECT_STREQ(rt[1], "six");
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    {
+        XALStmt *st = Prepared("update " + table + " set t = t || '!' where k = :1 returning t, k into :2, :3");
+        int32_t k = 6, rk = 0;
+        char rt[8] = "";
+        ASSERT_EQ(Bind(st, 1, &k, 4, SQLT_INT), 0);
+        ASSERT_EQ(Bind(st, 2, rt, sizeof rt, SQLT_STR), 0);
+        ASSERT_EQ(Bind(st, 3, &rk, 4, SQLT_INT), 0);
+        ASSERT_EQ(Exec(st), 0) << Error();
+        EXPECT_STREQ(rt, "six!");
+        EXPECT_EQ(rk, 6);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    {
+        XALStmt *st = Prepared("delete from " + table + " where k = :1 returning t, k into :2, :3");
+        int32_t k = 5, rk = 0;
+        char rt[8] = "";
+        ASSERT_EQ(Bind(st, 1, &k, 4, SQLT_INT), 0);
+        ASSERT_EQ(Bind(st, 2, rt, sizeof rt, SQLT_STR), 0);
+        ASSERT_EQ(Bind(st, 3, &rk, 4, SQLT_INT), 0);
+        ASSERT_EQ(Exec(st), 0) << Error();
+        EXPECT_STREQ(rt, "five");
+        EXPECT_EQ(rk, 5);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    EXPECT_EQ(Rows("select k, t from " + table + " order by k"), "6|six!");
+}
+
+// As many INTO targets as RETURNING columns, or the execute fails clearly.
+// A server that describes the statement before it runs (through the front)
+// refuses it before anything changes; straight, the answer shows it.
+TEST_P(XalReturning, IntoTargetsThatDoNotMatchTheColumnsAreRefused) {
+    const std::string texts[] = {
+        "insert into " + table + " (k, t) values (:1, 'x') returning k, t into :2",
+        "insert into " + table + " (k, t) values (:1, 'x') returning k into :2, :3",
+    };
+    for (const std::string &sql : texts) {
+        SCOPED_TRACE(sql);
+        XALStmt *st = Prepared(sql);
+        int32_t k = 1, a = 0, b = 0;
+        ASSERT_EQ(Bind(st, 1, &k, 4, SQLT_INT), 0);
+        ASSERT_EQ(Bind(st, 2, &a, 4, SQLT_INT), 0);
+        if (st->cParams > 2) {
+            ASSERT_EQ(Bind(st, 3, &b, 4, SQLT_INT), 0);
+        }
+        EXPECT_EQ(Exec(st), XAL_ERROR);
+        EXPECT_NE(Error().find("RETURNING"), std::string::npos) << Error();
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    if (GetParam() == XalRoad::Front) {
+        EXPECT_EQ(Rows("select count(*) from " + table), "0");
+    }
+}
+
+// The row count of a change that returns rows is the rows it changed, with
+// or without INTO, summed over an array execute.
+TEST_P(XalReturning, RowCountOfChangesThatReturnRows) {
+    Admin("insert into " + table + " select g, 'r' from generate_series(1, 4) g");
+    {
+        XALStmt *st = Prepared("update " + table + " set t = 'u' where k <= 3 returning k");
+        ASSERT_EQ(Exec(st, 0), 0) << Error();
+        EXPECT_EQ(RowCount(st), 3u);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    {
+        XALStmt *st = Prepared("delete from " + table + " where k <= :1 returning k into :2");
+        int32_t k = 3, rk = 0;
+        ASSERT_EQ(Bind(st, 1, &k, 4, SQLT_INT), 0);
+        ASSERT_EQ(Bind(st, 2, &rk, 4, SQLT_INT), 0);
+        ASSERT_EQ(Exec(st), 0) << Error();
+        EXPECT_EQ(RowCount(st), 3u);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    {
+        XALStmt *st = Prepared("insert into " + table + " (k, t) values (:1, 'i') returning k into :2");
+        int32_t k[4] = {11, 12, 13, 14}, rk[4] = {0, 0, 0, 0};
+        ASSERT_EQ(Bind(st, 1, k, 4, SQLT_INT), 0);
+        ASSERT_EQ(Bind(st, 2, rk, 4, SQLT_INT), 0);
+        ASSERT_EQ(Exec(st, 4), 0) << Error();
+        EXPECT_EQ(RowCount(st), 4u);
+        EXPECT_EQ(rk[3], 14);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    EXPECT_EQ(Rows("select count(*) from " + table), "5");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, XalReturning, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
+
+}  // namespace
