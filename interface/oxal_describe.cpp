@@ -405,13 +405,18 @@ RETCODE DescribeRoutine(DescribeRun &r, ub1 objtyp) {
     return rc;
 }
 
-// An unknown type: a routine when the catalog knows the name as one, else a
-// table. -1 when the look-up failed (recorded).
+// An unknown type: a routine when the catalog knows the name as one (in the
+// name's schema, when it has one), else a table. -1 when the look-up failed
+// (recorded).
 RETCODE Probe(DescribeRun &r, ub1 *objtyp) {
     XalObjectName name;
     if (!ReadName(r, &name)) return SQL_ERROR;
-    const std::string sql = "select * from SYS_PROC where proname = " +
-                            DBC_quote_literal(r.conn, name.object.text.data(), name.object.text.size()) + ";";
+    std::string sql = "select * from SYS_PROC where proname = " +
+                      DBC_quote_literal(r.conn, name.object.text.data(), name.object.text.size());
+    if (name.has_schema)
+        sql += " and pronamespace in (select oid from SYS_NAMESPACE where nspname = " +
+               DBC_quote_literal(r.conn, name.schema.text.data(), name.schema.text.size()) + ")";
+    sql += ";";
     QLOG(DEBUG3, "%s: %s\n", kFunc, sql.c_str());
     const RETCODE rc = DBC_exec_guarded(r.stmt, sql.c_str());
     if (rc == SQL_ERROR) {

@@ -442,6 +442,40 @@ TEST_P(XalDescribe, RoutineNamesMatchOnlyThemselves) {
     }
 }
 
+// A name of unknown type with a schema is looked up in that schema only: a
+// routine of the same name in another schema does not make the schema's
+// table a routine, and the schema's routine is found beside a table of the
+// same name elsewhere.
+TEST_P(XalDescribe, UnknownTypeLooksOnlyInTheNamedSchema) {
+    const std::string s = base + "_R3A", items = base + "_ITEMS";
+    Make("create schema \"" + s + "\"", "drop schema if exists \"" + s + "\" cascade");
+    Admin("create table \"" + s + "\".\"" + items + "\" (\"ID\" int, \"LABEL\" text)");
+    Make("create function \"" + items + "\"(\"N\" int) returns int language sql as 'select 1'",
+         "drop function if exists \"" + items + "\"");
+    const std::string fn = base + "_FN";
+    Admin("create function \"" + s + "\".\"" + fn + "\"(\"M\" int) returns int language sql as 'select 1'");
+    Make("create table \"" + fn + "\" (\"Z\" int)", "drop table if exists \"" + fn + "\"");
+
+    struct Case {
+        std::string name;
+        int ptype;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {s + "." + items, XAL_PTYPE_TABLE, {"ID", "LABEL"}},
+        {"\"" + s + "\".\"" + items + "\"", XAL_PTYPE_TABLE, {"ID", "LABEL"}},
+        {s + "." + fn, XAL_PTYPE_PROC, {"RETURN_VALUE", "M"}},
+        {"PUBLIC." + items, XAL_PTYPE_PROC, {"RETURN_VALUE", "N"}},
+        {"PUBLIC." + fn, XAL_PTYPE_TABLE, {"Z"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Describe(c.name, XAL_PTYPE_UNK), XAL_SUCCESS) << Error();
+        EXPECT_EQ(List()->ptype, c.ptype);
+        EXPECT_EQ(Names(), c.names);
+    }
+}
+
 TEST_P(XalDescribe, ARoutineNameIsReadToItsGivenLength) {
     const std::string p = base + "_P";
     Make("create procedure \"" + p + "\"(\"A\" int) language sql as 'select 1'", "drop procedure if exists \"" + p + "\"");
