@@ -539,6 +539,27 @@ TEST_P(XalDescribe, ANameOfSeveralRoutinesIsRefused) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"RETURN_VALUE", "G"}));
 }
 
+// With standard_conforming_strings off the server warns of each backslash
+// the library escapes in a literal, and answers all the same: names with a
+// backslash are described, and a schema holding one lists its routines.
+TEST_P(XalDescribe, ABackslashDrawsAWarningNotAFailure) {
+    const std::string s = base + "_B\\S", t = base + "_T\\X";
+    Make("create schema \"" + s + "\"", "drop schema if exists \"" + s + "\" cascade");
+    Admin("create procedure \"" + s + "\".\"P\"(\"A\" int) language sql as 'select 1'");
+    Make("create table \"" + t + "\" (\"C\" int)", "drop table if exists \"" + t + "\"");
+    ASSERT_EQ(Run("set escape_string_warning = on"), XAL_SUCCESS) << Error();
+    ASSERT_EQ(Run("set standard_conforming_strings = off"), XAL_SUCCESS) << Error();
+    ASSERT_EQ(XALTransCommit(svc, err, 0), XAL_SUCCESS) << Error();
+
+    ASSERT_EQ(Describe(s, XAL_PTYPE_SCHEMA), XAL_SUCCESS) << Error();
+    EXPECT_EQ(Names(), std::vector<std::string>{"P"});
+    ASSERT_EQ(Describe(s + ".P", XAL_PTYPE_UNK), XAL_SUCCESS) << Error();
+    EXPECT_EQ(Names(), std::vector<std::string>{"A"});
+    ASSERT_EQ(Describe(t, XAL_PTYPE_UNK), XAL_SUCCESS) << Error();
+    EXPECT_EQ(Names(), std::vector<std::string>{"C"});
+    ASSERT_EQ(Run("set standard_conforming_strings = on"), XAL_SUCCESS) << Error();
+}
+
 TEST_P(XalDescribe, ARoutineNameIsReadToItsGivenLength) {
     const std::string p = base + "_P";
     Make("create procedure \"" + p + "\"(\"A\" int) language sql as 'select 1'", "drop procedure if exists \"" + p + "\"");
