@@ -1072,8 +1072,9 @@ char DBC_rollback_to_savepoint(ConnectionClass *self) {
 }
 
 bool DBC_query_failed(const QResultClass *res) {
-    return !res || res->status == OBRES_BAD_RESPONSE || res->status == OBRES_FATAL_ERROR ||
-           res->status == OBRES_NONFATAL_ERROR;
+    // A result that carries the server's warning (OBRES_NONFATAL_ERROR) holds
+    // the answer: its rows, or the command's completion.
+    return !res || res->status == OBRES_BAD_RESPONSE || res->status == OBRES_FATAL_ERROR;
 }
 
 bool DBC_run_guarded(ConnectionClass *self, const std::function<bool()> &work) {

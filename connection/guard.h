@@ -25,7 +25,8 @@ bool DBC_run_guarded(ConnectionClass *self, const std::function<bool()> &work);
 // savepoint the transaction refused (the query then did not run); NULL when
 // nothing came back (the connection records why).
 QResultClass *DBC_send_guarded_query(ConnectionClass *self, const char *sql, uint32_t flag);
-// No answer, or one holding an error.
+// No answer, or one holding an error. A warning the server sent with its
+// answer is no failure.
 bool DBC_query_failed(const QResultClass *res);
 // A statement's execution (MY_ExecDirect) run that way: inside a
 // transaction the statement runs as the engine's own work (internal, so its

@@ -12,6 +12,7 @@
 #include "connection/multibyte.h"
 #include "connection/oid.h"
 #include "interface/oxal_attr.h"
+#include "interface/oxal_describe.h"
 #include "interface/oxal_execute.h"
 #include "interface/oxal_typemap.h"
 #include "statement/bind.h"
@@ -24,6 +25,7 @@ namespace {
 constexpr char kGet[] = "XALAttrGet";
 constexpr int kErrCatalog = 1034;
 constexpr int kErrArgument = 21560;
+constexpr int kErrAmbiguous = 6553;
 // Most arguments a list holds: its count is read as a 16-bit number.
 constexpr size_t kMaxArguments = UINT16_MAX;
 // Room for a name of the longest the catalog takes, and one byte more to
@@ -168,6 +170,29 @@ RETCODE ReadArguments(StatementClass *T, const XALParam *p, std::vector<Argument
         a.dbtype = wide_ids ? dbtype64 : dbtype32;
         args->push_back(a);
         if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+    }
+    // A name several routines share (overloads, or routines of several
+    // schemas) cannot say which one is meant: refused, never their
+    // arguments merged into one list.
+    MY_FreeStmt(T, SQL_UNBIND);
+    XalRoutineCount count;
+    const std::string plain_owner = reinterpret_cast<const char *>(p->schema_name);
+    if (XAL_CountRoutines(T, plain_owner.empty() ? nullptr : &plain_owner,
+                          reinterpret_cast<const char *>(XAL_ParamName(p)),
+                          listed || conn->connInfo.case_sensitive == 1, &count) == SQL_ERROR) {
+        InternalClearError(errhp);
+        Report(errhp, T, kErrCatalog, "SQLProcedureColumns query error.");
+        ReportReason(errhp, T);
+        return SQL_ERROR;
+    }
+    if (count.described > 1) {
+        const std::string msg = "object " + std::string(reinterpret_cast<const char *>(XAL_ParamName(p))) + " names " +
+                                std::to_string(count.described) +
+                                " routines (overloads or routines of several schemas): a describe by name cannot "
+                                "tell which one is meant";
+        InternalClearError(errhp);
+        if (errhp) InternalSetError(errhp, XAL_ERRSRC_STATEMENT, T, kErrAmbiguous, msg.c_str(), "42725");
+        return SQL_ERROR;
     }
     return rc;
 }

@@ -49,6 +49,7 @@ constexpr int kErrGeneral = 65001;
 constexpr int kErrNoMemory = 1019;
 constexpr int kErrNoServer = 1034;
 constexpr int kErrNoObject = 4043;
+constexpr int kErrAmbiguous = 6553;
 constexpr int kErrBadArgument = 21560;
 
 // Object types of the call.
@@ -266,25 +267,13 @@ XALTypeParamMode ModeOf(const ArgumentRow &a) {
     return XAL_TYPEPARAM_IN;
 }
 
-// True when the routine exists (the answer of a catalog query that names it
-// exactly); rc receives -1 when the look-up itself failed (recorded).
-bool RoutineExists(DescribeRun &r, const XalObjectName &name, RETCODE *rc) {
-    std::string sql = "select 1 from SYS_PROC p, SYS_NAMESPACE n where p.pronamespace = n.oid and p.proname = " +
-                      DBC_quote_literal(r.conn, name.object.text.data(), name.object.text.size());
-    if (name.has_schema)
-        sql += " and n.nspname = " + DBC_quote_literal(r.conn, name.schema.text.data(), name.schema.text.size());
-    *rc = DBC_exec_guarded(r.stmt, sql.c_str());
-    if (*rc == SQL_ERROR) {
-        RecordEngineError(r.errhp, r.stmt);
-        return false;
-    }
-    const RETCODE f = MY_Fetch(r.stmt);
-    if (f == SQL_ERROR) {
-        RecordEngineError(r.errhp, r.stmt);
-        *rc = SQL_ERROR;
-        return false;
-    }
-    return f != SQL_NO_DATA_FOUND;
+// The routines named as the name says; rc receives -1 when the look-up
+// itself failed (recorded).
+XalRoutineCount CountRoutines(DescribeRun &r, const XalObjectName &name, RETCODE *rc) {
+    XalRoutineCount out;
+    *rc = XAL_CountRoutines(r.stmt, name.has_schema ? &name.schema.text : nullptr, name.object.text, true, &out);
+    if (*rc == SQL_ERROR) RecordEngineError(r.errhp, r.stmt);
+    return out;
 }
 
 RETCODE DescribeRoutine(DescribeRun &r, ub1 objtyp) {
@@ -352,17 +341,26 @@ RETCODE DescribeRoutine(DescribeRun &r, ub1 objtyp) {
             break;
         }
     }
-    // No argument: a routine without arguments, or no routine at all.
-    if (rows.empty()) {
-        MY_FreeStmt(r.stmt, SQL_UNBIND);
-        RETCODE look = SQL_SUCCESS;
-        const bool exists = RoutineExists(r, name, &look);
-        if (look == SQL_ERROR) return SQL_ERROR;
-        if (!exists) {
-            const std::string msg = "object " + r.name + " does not exist";
-            Record(r.errhp, XAL_ERRSRC_NONE, nullptr, kErrNoObject, msg.c_str(), "42704");
-            return SQL_ERROR;
-        }
+    // A name several routines share (overloads, or routines of several
+    // schemas) cannot say which one is meant: refused, never their
+    // arguments merged into one list. No argument: a routine without
+    // arguments, or no routine at all. (A routine of a package, which the
+    // look-up may find by the owner, is not counted: its rows stand.)
+    MY_FreeStmt(r.stmt, SQL_UNBIND);
+    RETCODE look = SQL_SUCCESS;
+    const XalRoutineCount count = CountRoutines(r, name, &look);
+    if (look == SQL_ERROR) return SQL_ERROR;
+    if (count.described > 1) {
+        const std::string msg = "object " + r.name + " names " + std::to_string(count.described) +
+                                " routines (overloads or routines of several schemas): a describe by name cannot "
+                                "tell which one is meant";
+        Record(r.errhp, XAL_ERRSRC_NONE, nullptr, kErrAmbiguous, msg.c_str(), "42725");
+        return SQL_ERROR;
+    }
+    if (rows.empty() && count.found == 0) {
+        const std::string msg = "object " + r.name + " does not exist";
+        Record(r.errhp, XAL_ERRSRC_NONE, nullptr, kErrNoObject, msg.c_str(), "42704");
+        return SQL_ERROR;
     }
 
     XALParam *list = NewList(rows.size(), objtyp, r.ctx, r.sess->pEnv);
@@ -405,13 +403,18 @@ RETCODE DescribeRoutine(DescribeRun &r, ub1 objtyp) {
     return rc;
 }
 
-// An unknown type: a routine when the catalog knows the name as one, else a
-// table. -1 when the look-up failed (recorded).
+// An unknown type: a routine when the catalog knows the name as one (in the
+// name's schema, when it has one), else a table. -1 when the look-up failed
+// (recorded).
 RETCODE Probe(DescribeRun &r, ub1 *objtyp) {
     XalObjectName name;
     if (!ReadName(r, &name)) return SQL_ERROR;
-    const std::string sql = "select * from SYS_PROC where proname = " +
-                            DBC_quote_literal(r.conn, name.object.text.data(), name.object.text.size()) + ";";
+    std::string sql = "select * from SYS_PROC where proname = " +
+                      DBC_quote_literal(r.conn, name.object.text.data(), name.object.text.size());
+    if (name.has_schema)
+        sql += " and pronamespace in (select oid from SYS_NAMESPACE where nspname = " +
+               DBC_quote_literal(r.conn, name.schema.text.data(), name.schema.text.size()) + ")";
+    sql += ";";
     QLOG(DEBUG3, "%s: %s\n", kFunc, sql.c_str());
     const RETCODE rc = DBC_exec_guarded(r.stmt, sql.c_str());
     if (rc == SQL_ERROR) {
@@ -437,9 +440,11 @@ const char *FieldText(const QResultClass *res, int64_t row, int col) {
     return f.value ? static_cast<const char *>(f.value) : "";
 }
 
+// A warning the server sent with its answer (OBRES_NONFATAL_ERROR) is no
+// failure.
 bool AnswerFailed(const QResultClass *res) {
     return res->status == OBRES_FATAL_ERROR || res->status == OBRES_BAD_RESPONSE ||
-           res->status == OBRES_NONFATAL_ERROR || res->status == OBRES_INTERNAL_ERROR;
+           res->status == OBRES_INTERNAL_ERROR;
 }
 
 void RecordAnswerError(DescribeRun &r, const QResultClass *res, const char *otherwise) {
@@ -637,6 +642,39 @@ std::string XAL_EscapeSearchPattern(const std::string &name, int ccsc) {
         out += c;
     }
     return out;
+}
+
+RETCODE XAL_CountRoutines(StatementClass *stmt, const std::string *schema, const std::string &name, bool exact,
+                          XalRoutineCount *out) {
+    *out = XalRoutineCount();
+    ConnectionClass *conn = stmt->hdbc;
+    auto compared = [&](const std::string &text) {
+        const std::string lit = DBC_quote_literal(conn, text.data(), text.size());
+        return exact ? lit : "UPPER(" + lit + ")";
+    };
+    std::string sql = "select n.nspname from SYS_PROC p, SYS_NAMESPACE n where p.pronamespace = n.oid and p.proname = " +
+                      compared(name);
+    if (schema) sql += " and n.nspname = " + compared(*schema);
+    RETCODE rc = DBC_exec_guarded(stmt, sql.c_str());
+    if (rc == SQL_ERROR) return rc;
+    const char *path = conn->connInfo.search_path;
+    const std::string search_path(path, strnlen(path, sizeof conn->connInfo.search_path));
+    for (;;) {
+        rc = MY_Fetch(stmt);
+        if (rc == SQL_NO_DATA_FOUND) break;
+        if (rc == SQL_ERROR) return rc;
+        char nsp[2 * XAL_MAX_OBJECT_NAME + 2] = {0};
+        SQLLEN len = 0;
+        if (MY_GetData(stmt, 1, SQL_C_CHAR, nsp, sizeof nsp, &len) == SQL_ERROR) return SQL_ERROR;
+        out->found++;
+        const std::string nspname = len == SQL_NULL_DATA ? std::string() : std::string(nsp);
+        // The argument look-up leaves out the system schemas, and keeps to
+        // the connection's SearchPath schema when it has one.
+        const bool system = nspname.rfind("SYS_", 0) == 0 || nspname == "INFORMATION_SCHEMA";
+        if (!system && (search_path.empty() || nspname == search_path)) out->described++;
+    }
+    MY_FreeStmt(stmt, SQL_CLOSE);
+    return SQL_SUCCESS;
 }
 
 const char *XAL_NameStatusText(XalNameStatus st) {

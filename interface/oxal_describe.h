@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Longest schema or object name, in bytes (the server's identifier limit).
@@ -50,6 +51,20 @@ std::string XAL_EscapeSearchPattern(const std::string &name, int ccsc);
 
 // The message for a refused name.
 const char *XAL_NameStatusText(XalNameStatus st);
+
+// The routines the catalog holds under name (in schema when given; exact:
+// the names as stored, else compared upper-cased): every one (found), and
+// those an argument look-up by that name describes (described: outside the
+// system schemas, and in the connection's SearchPath schema when it has
+// one). Runs on stmt, whose result it closes; -1 with the engine's
+// diagnostic on stmt when the look-up failed.
+struct XalRoutineCount {
+    int64_t found = 0;
+    int64_t described = 0;
+};
+struct StatementClass;
+int16_t XAL_CountRoutines(StatementClass *stmt, const std::string *schema, const std::string &name, bool exact,
+                        XalRoutineCount *out);
 
 struct XALDescribe;
 // Takes the describe handle's list off it and frees it with every

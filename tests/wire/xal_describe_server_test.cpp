@@ -442,6 +442,124 @@ TEST_P(XalDescribe, RoutineNamesMatchOnlyThemselves) {
     }
 }
 
+// A name of unknown type with a schema is looked up in that schema only: a
+// routine of the same name in another schema does not make the schema's
+// table a routine, and the schema's routine is found beside a table of the
+// same name elsewhere.
+TEST_P(XalDescribe, UnknownTypeLooksOnlyInTheNamedSchema) {
+    const std::string s = base + "_R3A", items = base + "_ITEMS";
+    Make("create schema \"" + s + "\"", "drop schema if exists \"" + s + "\" cascade");
+    Admin("create table \"" + s + "\".\"" + items + "\" (\"ID\" int, \"LABEL\" text)");
+    Make("create function \"" + items + "\"(\"N\" int) returns int language sql as 'select 1'",
+         "drop function if exists \"" + items + "\"");
+    const std::string fn = base + "_FN";
+    Admin("create function \"" + s + "\".\"" + fn + "\"(\"M\" int) returns int language sql as 'select 1'");
+    Make("create table \"" + fn + "\" (\"Z\" int)", "drop table if exists \"" + fn + "\"");
+
+    struct Case {
+        std::string name;
+        int ptype;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {s + "." + items, XAL_PTYPE_TABLE, {"ID", "LABEL"}},
+        {"\"" + s + "\".\"" + items + "\"", XAL_PTYPE_TABLE, {"ID", "LABEL"}},
+        {s + "." + fn, XAL_PTYPE_PROC, {"RETURN_VALUE", "M"}},
+        {"PUBLIC." + items, XAL_PTYPE_PROC, {"RETURN_VALUE", "N"}},
+        {"PUBLIC." + fn, XAL_PTYPE_TABLE, {"Z"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Describe(c.name, XAL_PTYPE_UNK), XAL_SUCCESS) << Error();
+        EXPECT_EQ(List()->ptype, c.ptype);
+        EXPECT_EQ(Names(), c.names);
+    }
+}
+
+// A name that several routines share (overloads in one schema, or routines
+// in several schemas when no schema is named) is refused: a describe by
+// name cannot tell which one is meant, and never merges their arguments.
+// Naming the schema picks the routine of that schema.
+TEST_P(XalDescribe, ANameOfSeveralRoutinesIsRefused) {
+    const std::string s = base + "_OV", f = base + "_OVF", p = base + "_OVP", two = base + "_TWO";
+    Make("create schema \"" + s + "\"", "drop schema if exists \"" + s + "\" cascade");
+    Admin("create function \"" + s + "\".\"" + f + "\"(\"A\" int) returns int language sql as 'select 1'");
+    Admin("create function \"" + s + "\".\"" + f + "\"(\"B\" text, \"C\" int) returns int language sql as 'select 1'");
+    // Overloads one of which has no argument row at all.
+    Admin("create procedure \"" + s + "\".\"" + p + "\"() language sql as 'select 1'");
+    Admin("create procedure \"" + s + "\".\"" + p + "\"(\"D\" int) language sql as 'select 1'");
+    Admin("create function \"" + s + "\".\"" + two + "\"(\"E\" int) returns int language sql as 'select 1'");
+    Make("create function \"" + two + "\"(\"G\" int) returns int language sql as 'select 1'",
+         "drop function if exists \"" + two + "\"(int)");
+    ASSERT_EQ(Describe(s + "." + two, XAL_PTYPE_FUNC), XAL_SUCCESS) << Error();
+    const XALParam *kept = List();
+
+    struct Case {
+        std::string name;
+        ub1 objtyp;
+    };
+    const Case cases[] = {
+        {s + "." + f, XAL_PTYPE_FUNC}, {f, XAL_PTYPE_FUNC}, {s + "." + f, XAL_PTYPE_UNK},
+        {s + "." + p, XAL_PTYPE_PROC}, {p, XAL_PTYPE_PROC}, {two, XAL_PTYPE_FUNC},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name + " as " + std::to_string(c.objtyp));
+        EXPECT_EQ(Describe(c.name, c.objtyp), XAL_ERROR);
+        EXPECT_EQ(ErrorCode(), 6553) << Error();
+        EXPECT_NE(Error().find("routines"), std::string::npos) << Error();
+        EXPECT_EQ(List(), kept);
+    }
+    // The schema's listing names each overload by the shared name: reading
+    // its arguments is refused the same way; the one routine of its name is
+    // read.
+    ASSERT_EQ(Describe(s, XAL_PTYPE_SCHEMA), XAL_SUCCESS) << Error();
+    XALParam *listing = List();
+    ub4 count = 0;
+    ASSERT_EQ(XALAttrGet(dsc, XAL_HTYPE_DESCRIBE, &count, nullptr, XAL_ATTR_PARAM_COUNT, nullptr), XAL_SUCCESS);
+    ASSERT_EQ(count, 5u);
+    for (ub4 pos = 0; pos < count; pos++) {
+        void *routine = nullptr;
+        ASSERT_EQ(XALParamGet(listing, XAL_DTYPE_PARAM, err, &routine, pos), XAL_SUCCESS);
+        const std::string name = reinterpret_cast<const char *>(XAL_ParamName(static_cast<XALParam *>(routine)));
+        SCOPED_TRACE(name);
+        void *args = nullptr;
+        const sword rc = XALAttrGet(routine, XAL_DTYPE_PARAM, &args, nullptr, XAL_ATTR_LIST_ARGUMENTS, err);
+        if (name == two) {
+            EXPECT_EQ(rc, XAL_SUCCESS) << Error();
+            continue;
+        }
+        EXPECT_EQ(rc, XAL_ERROR);
+        EXPECT_EQ(ErrorCode(), 6553) << Error();
+    }
+
+    // With the schema named, each of the two is its own.
+    ASSERT_EQ(Describe(s + "." + two, XAL_PTYPE_FUNC), XAL_SUCCESS) << Error();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"RETURN_VALUE", "E"}));
+    ASSERT_EQ(Describe("PUBLIC." + two, XAL_PTYPE_FUNC), XAL_SUCCESS) << Error();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"RETURN_VALUE", "G"}));
+}
+
+// With standard_conforming_strings off the server warns of each backslash
+// the library escapes in a literal, and answers all the same: names with a
+// backslash are described, and a schema holding one lists its routines.
+TEST_P(XalDescribe, ABackslashDrawsAWarningNotAFailure) {
+    const std::string s = base + "_B\\S", t = base + "_T\\X";
+    Make("create schema \"" + s + "\"", "drop schema if exists \"" + s + "\" cascade");
+    Admin("create procedure \"" + s + "\".\"P\"(\"A\" int) language sql as 'select 1'");
+    Make("create table \"" + t + "\" (\"C\" int)", "drop table if exists \"" + t + "\"");
+    ASSERT_EQ(Run("set escape_string_warning = on"), XAL_SUCCESS) << Error();
+    ASSERT_EQ(Run("set standard_conforming_strings = off"), XAL_SUCCESS) << Error();
+    ASSERT_EQ(XALTransCommit(svc, err, 0), XAL_SUCCESS) << Error();
+
+    ASSERT_EQ(Describe(s, XAL_PTYPE_SCHEMA), XAL_SUCCESS) << Error();
+    EXPECT_EQ(Names(), std::vector<std::string>{"P"});
+    ASSERT_EQ(Describe(s + ".P", XAL_PTYPE_UNK), XAL_SUCCESS) << Error();
+    EXPECT_EQ(Names(), std::vector<std::string>{"A"});
+    ASSERT_EQ(Describe(t, XAL_PTYPE_UNK), XAL_SUCCESS) << Error();
+    EXPECT_EQ(Names(), std::vector<std::string>{"C"});
+    ASSERT_EQ(Run("set standard_conforming_strings = on"), XAL_SUCCESS) << Error();
+}
+
 TEST_P(XalDescribe, ARoutineNameIsReadToItsGivenLength) {
     const std::string p = base + "_P";
     Make("create procedure \"" + p + "\"(\"A\" int) language sql as 'select 1'", "drop procedure if exists \"" + p + "\"");
