@@ -30,6 +30,8 @@ void XAL_LobUnlinkFromStmtLocked(XALLobLocator *locp) {
     locp->col_relid = 0;
     locp->col_attnum = 0;
     XAL_LobSetStatement(locp, nullptr);
+    // The locator leaves its row for a value of its own (or is freed).
+    XAL_LobSetRowLost(locp, false);
 }
 
 void XAL_LobUnlinkFromStmt(XALLobLocator *locp) {
@@ -42,6 +44,8 @@ namespace {
 
 constexpr int kErrLocator = 24801;
 constexpr char kSavepoint[] = "ombrix_lob_writeback";
+constexpr char kRowLost[] =
+    "the LOB's row is no longer known: the statement that fetched it was freed or prepared again";
 
 // Appends text between quote marks, each quote mark inside doubled.
 void AppendQuoted(std::string &sql, char mark, const char *text) {
@@ -250,7 +254,11 @@ bool XAL_IsRowIdentityText(const char *ctid, const char *xmin, const char *table
 int writeLobToDB(XALLobLocator *locp, XALError *pError) {
     static const char func[] = "writeLobToDB";
     XALStmt *st = XAL_LobStatement(locp);
-    if (!st) return 0;
+    if (!st) {
+        if (!XAL_LobRowLost(locp)) return 0;
+        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, kRowLost, "");
+        return -1;
+    }
     // The statement stays (its release waits) while this write uses its row
     // node. Its lock is held only while what the UPDATE needs is copied from
     // it (its release or new prepare frees the table name and row texts under
@@ -283,7 +291,11 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
         return -1;
     }
     XALSvcCtx *svc = o.svc;
-    if (!svc || !XALHandleIsLive(svc, XAL_HTYPE_SVCCTX)) {
+    if (!svc) {  // the statement is being released or prepared again: its row goes with it
+        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, kRowLost, "");
+        return -1;
+    }
+    if (!XALHandleIsLive(svc, XAL_HTYPE_SVCCTX)) {
         InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, "the LOB's statement has no session", "");
         return -1;
     }

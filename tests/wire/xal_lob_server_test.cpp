@@ -373,7 +373,8 @@ TEST_P(XalLob, NullColumnGivesAnEmptyLocator) {
 
 // Freeing a locator before its statement takes it off the statement's
 // list (the statement's free would write into it otherwise: ASan); a
-// statement freed first leaves its locators as plain values.
+// statement freed first leaves its locators their values, tied to no
+// statement.
 TEST_P(XalLob, LocatorAndStatementFreedInEitherOrder) {
     MakeTable({"a", "b"});
     std::vector<XALLobLocator *> locs{NewLocator(), NewLocator()};
@@ -385,10 +386,43 @@ TEST_P(XalLob, LocatorAndStatementFreedInEitherOrder) {
     EXPECT_EQ(locs[1]->stmtp, nullptr);
     EXPECT_EQ(locs[1]->column_name, nullptr);
     EXPECT_EQ(Value(locs[1]), "b");
-    // Without its statement a write stays in memory.
-    ASSERT_EQ(Write(locs[1], "B"), 0) << Error();
-    EXPECT_EQ(Value(locs[1]), "B");
-    EXPECT_EQ(Stored(2), Hex("b"));
+}
+
+// A locator whose fetching statement was freed, or prepared again with
+// another text, no longer knows its row: a write or an edit through it (or
+// through a copy assigned from it) fails with the reason and changes
+// neither the row nor the locator's value. A new fetch ties it to its row
+// again.
+TEST_P(XalLob, AWriteAfterItsStatementWasFreedOrPreparedAgainFails) {
+    MakeTable({"kept"});
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    for (bool freed : {true, false}) {
+        SCOPED_TRACE(freed ? "statement freed" : "statement prepared again");
+        XALStmt *st = FetchForUpdate(one);
+        if (freed) {
+            ASSERT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), 0);
+        } else {
+            const std::string other = "select 1 from " + table;
+            ASSERT_EQ(XALStmtPrepare(st, err, XT(other), static_cast<ub4>(other.size()), 1, 0), 0) << Error();
+        }
+        sb4 code = 0;
+        EXPECT_EQ(Write(loc, "lost"), XAL_ERROR);
+        EXPECT_EQ(Error(&code),
+                  "the LOB's row is no longer known: the statement that fetched it was freed or prepared again");
+        EXPECT_EQ(code, 24801);
+        EXPECT_EQ(XALLobTrim(svc, err, loc, 1), XAL_ERROR);
+        EXPECT_EQ(Value(loc), "kept");
+        XALLobLocator *copy = NewLocator();
+        ASSERT_EQ(XALLobAssign(env, err, loc, &copy), 0) << Error();
+        EXPECT_EQ(Write(copy, "lost"), XAL_ERROR);
+        EXPECT_EQ(Stored(1), Hex("kept"));
+        if (!freed) XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    XALStmt *st = FetchForUpdate(one);
+    ASSERT_EQ(Write(loc, "new"), 0) << Error();
+    EXPECT_EQ(Stored(1), Hex("newt"));
+    XALHandleFree(st, XAL_HTYPE_STMT);
 }
 
 // A locator that is no one's row (a temporary LOB) bound in an INSERT
