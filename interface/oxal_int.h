@@ -648,6 +648,12 @@ struct XALLobLocator {
     // A new value of the locator's own (a fetch, an assign, a temporary LOB)
     // clears it. Read and set with XAL_LobRowLost and XAL_LobSetRowLost.
     char row_lost;
+    // Another locator tied to the same row and column (an assigned copy)
+    // stored its value into the row since this one was filled: this one's
+    // value is no longer the row's, and a write-back through it is refused
+    // as one into a row changed since its fetch. Set and read under the link
+    // lock; cleared when the locator leaves the row.
+    char row_stale;
 };
 
 // A locator's statement. A statement's release or new prepare clears it,

@@ -107,6 +107,7 @@ int LinkLikeSource(XALLobLocator *dst, const XALLobLocator *src) {
     dst->column_name = column;
     dst->col_relid = src->col_relid;
     dst->col_attnum = src->col_attnum;
+    dst->row_stale = src->row_stale;
     XAL_LobSetStatement(dst, st);
     return 0;
 }

@@ -32,6 +32,7 @@ void XAL_LobUnlinkFromStmtLocked(XALLobLocator *locp) {
     XAL_LobSetStatement(locp, nullptr);
     // The locator leaves its row for a value of its own (or is freed).
     XAL_LobSetRowLost(locp, false);
+    locp->row_stale = 0;
 }
 
 void XAL_LobUnlinkFromStmt(XALLobLocator *locp) {
@@ -44,6 +45,7 @@ namespace {
 
 constexpr int kErrLocator = 24801;
 constexpr char kSavepoint[] = "ombrix_lob_writeback";
+constexpr char kRowChanged[] = "the row was changed or deleted since it was fetched";
 constexpr char kRowLost[] =
     "the LOB's row is no longer known: the statement that fetched it was freed or prepared again";
 
@@ -120,6 +122,7 @@ struct RowOrigin {
     uint64_t relid = 0;
     int attnum = 0;
     bool known = false;  // the table and the whole row identity were there
+    bool stale = false;  // another locator of the row's column stored its value since
 };
 
 // The UPDATE that stores the locator's value into its row, found by the
@@ -149,10 +152,22 @@ bool WriteBackText(const RowOrigin &o, const std::string &column, std::string &s
 // False when memory runs out: the node then keeps the whole version it had,
 // which the row no longer has, so a later write-back finds no row by it and
 // fails instead of changing another.
+// Every other locator of the same row and column (an assigned copy) holds a
+// value the row no longer has: a write-back through one would silently undo
+// this one, so it is marked to be refused.
 bool KeepNewVersion(XALStmt *st, XALLobLocator *locp, CtidXminListNode *row, const std::string &ctid,
                     const std::string &xmin, const std::string &tableoid) {
     XALLockGuard lock(&st->cs);
     if (XAL_LobStatement(locp) != st || locp->pCtidXminListNode != row) return true;
+    {
+        XALLockGuard link(XAL_LobLinkLock());
+        for (LobLocatorPtrListNode *n = st->lobLocatorPtrList.head; n; n = n->next) {
+            XALLobLocator *other = n->pLob;
+            if (other && other != locp && other->pCtidXminListNode == row &&
+                other->col_relid == locp->col_relid && other->col_attnum == locp->col_attnum)
+                other->row_stale = 1;
+        }
+    }
     char *texts[3] = {strdup(ctid.c_str()), strdup(xmin.c_str()), strdup(tableoid.c_str())};
     if (!texts[0] || !texts[1] || !texts[2]) {
         for (char *t : texts) free(t);
@@ -276,6 +291,10 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
                 o.row = locp->pCtidXminListNode;
                 o.relid = locp->col_relid;
                 o.attnum = locp->col_attnum;
+                {
+                    XALLockGuard link(XAL_LobLinkLock());
+                    o.stale = locp->row_stale != 0;
+                }
                 const CtidXminListNode *row = o.row;
                 o.known = st->table_name && row && row->ctid && row->xmin && row->tableoid;
                 if (o.known) {
@@ -313,6 +332,12 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
     if (!XAL_IsRowIdentityText(o.ctid.c_str(), o.xmin.c_str(), o.tableoid.c_str())) {
         InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, "the LOB's row identity is malformed", "");
         return -1;
+    }
+    if (o.stale) {
+        // As a row changed by another session: the locator keeps its new
+        // value, and a new fetch gives it the row's.
+        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, kRowChanged, "");
+        return XAL_LOB_ROW_CHANGED;
     }
     XALStmt *up = nullptr;
     sword rc = XAL_AllocInContext(svc->pEnv, svc, reinterpret_cast<void **>(&up), XAL_HTYPE_STMT);
@@ -364,7 +389,7 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
     const char *why = nullptr;  // this call's own reason for a failure
     std::string newCtid, newXmin, newTable;
     if (rc == XAL_NO_DATA) {
-        why = "the row was changed or deleted since it was fetched";
+        why = kRowChanged;
         result = XAL_LOB_ROW_CHANGED;
     } else if (result == 0) {
         newCtid = ctid;

@@ -425,6 +425,53 @@ TEST_P(XalLob, AWriteAfterItsStatementWasFreedOrPreparedAgainFails) {
     XALHandleFree(st, XAL_HTYPE_STMT);
 }
 
+// A copy assigned from a FOR UPDATE locator shares its row: once a write
+// through one has stored its value, a write through the other would put
+// back a value the row no longer holds. It is refused as a write to a row
+// changed since its fetch, and the stored value stays. Locators of two
+// columns of one row change each their own column.
+TEST_P(XalLob, AWriteThroughALocatorWhoseCopyChangedTheRowIsRefused) {
+    MakeTable({"original"});
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    XALStmt *st = FetchForUpdate(one);
+    XALLobLocator *copy = NewLocator();
+    ASSERT_EQ(XALLobAssign(env, err, loc, &copy), 0) << Error();
+    ASSERT_EQ(Write(copy, "copy's change"), 0) << Error();
+    sb4 code = 0;
+    EXPECT_EQ(Write(loc, "mine"), XAL_ERROR);
+    EXPECT_EQ(Error(&code), "the row was changed or deleted since it was fetched");
+    EXPECT_EQ(code, 24801);
+    EXPECT_EQ(XALLobTrim(svc, err, loc, 2), XAL_ERROR);
+    // A copy of the refused locator is refused as well; the one that wrote
+    // goes on writing.
+    XALLobLocator *stale = NewLocator();
+    ASSERT_EQ(XALLobAssign(env, err, loc, &stale), 0) << Error();
+    EXPECT_EQ(Write(stale, "mine"), XAL_ERROR);
+    ASSERT_EQ(Write(copy, "COPY"), 0) << Error();
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    EXPECT_EQ(Stored(1), Hex("COPY's change"));
+    XALHandleFree(st, XAL_HTYPE_STMT);
+
+    Admin("alter table " + table + " add \"W\" " + Col().sqltype);
+    Admin("update " + table + " set \"W\" = " + Literal("w"));
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    XALLobLocator *v = NewLocator(), *w = NewLocator();
+    st = Prepared("select \"V\", \"W\" from " + table + " for update");
+    XALDefine *d1 = nullptr, *d2 = nullptr;
+    ASSERT_EQ(XALDefineByPos(st, &d1, err, 1, &v, sizeof v, Col().dty, nullptr, nullptr, nullptr, 0), 0) << Error();
+    ASSERT_EQ(XALDefineByPos(st, &d2, err, 2, &w, sizeof w, Col().dty, nullptr, nullptr, nullptr, 0), 0) << Error();
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+    ASSERT_EQ(Write(v, "V"), 0) << Error();
+    ASSERT_EQ(Write(w, "W"), 0) << Error();
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    EXPECT_EQ(Stored(1), Hex("VOPY's change"));
+    EXPECT_EQ(Stored(1, "\"W\""), Hex("W"));
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    if (Col().id) Admin("select lo_unlink(\"W\"::oid) from " + table);
+}
+
 // A locator that is no one's row (a temporary LOB) bound in an INSERT
 // gives the row its value; a filled locator of a fetch does too.
 TEST_P(XalLob, LocatorBoundInAnInsertGivesTheRowItsValue) {
