@@ -45,6 +45,8 @@ namespace {
 
 constexpr int kErrLocator = 24801;
 constexpr char kSavepoint[] = "ombrix_lob_writeback";
+constexpr int kErrNotConnected = 3114;
+constexpr char kSessionGone[] = "Not connected to OmbrixDB: the LOB's session has ended";
 constexpr char kRowChanged[] = "the row was changed or deleted since it was fetched";
 constexpr char kRowLost[] =
     "the LOB's row is no longer known: the statement that fetched it was freed or prepared again";
@@ -78,6 +80,11 @@ bool Number(const char *p, size_t most) {
 void Fail(XALError *pError, const char *text) {
     InternalClearError(pError);
     InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, text, "");
+}
+
+// The session the write-back would run on has ended.
+void SessionGone(XALError *pError) {
+    InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrNotConnected, kSessionGone, "08003");
 }
 
 // Runs a statement without values or rows on the session.
@@ -315,7 +322,7 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
         return -1;
     }
     if (!XALHandleIsLive(svc, XAL_HTYPE_SVCCTX)) {
-        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, "the LOB's statement has no session", "");
+        SessionGone(pError);
         return -1;
     }
     if (o.attnum <= 0) {
@@ -342,13 +349,22 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
     XALStmt *up = nullptr;
     sword rc = XAL_AllocInContext(svc->pEnv, svc, reinterpret_cast<void **>(&up), XAL_HTYPE_STMT);
     if (rc != XAL_SUCCESS) {
-        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, "out of memory for the LOB's write-back", "");
+        // The context refuses a statement when it has no session (ended by a
+        // logoff or a session end) or the session no connection.
+        if (rc == XAL_INVALID_HANDLE)
+            SessionGone(pError);
+        else
+            InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, "out of memory for the LOB's write-back",
+                             "");
         return -1;
     }
     ConnectionClass *conn = up->hstmt ? SC_get_conn(up->hstmt) : nullptr;
     std::string sql;
     if (!conn || !ColumnName(svc, up, pError, o.relid, o.attnum, o.column)) {
-        if (!conn) Fail(pError, "the LOB's statement has no session");
+        if (!conn) {
+            InternalClearError(pError);
+            SessionGone(pError);
+        }
         XALHandleFree(up, XAL_HTYPE_STMT);
         return -1;
     }

@@ -472,6 +472,23 @@ TEST_P(XalLob, AWriteThroughALocatorWhoseCopyChangedTheRowIsRefused) {
     if (Col().id) Admin("select lo_unlink(\"W\"::oid) from " + table);
 }
 
+// After the session ends, a write through a locator of one of its rows
+// fails saying that the session is gone; the row keeps its value.
+TEST_P(XalLob, AWriteAfterLogoffSaysTheSessionHasEnded) {
+    MakeTable({"kept"});
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    XALStmt *st = FetchForUpdate(one);
+    ASSERT_EQ(XALLogoff(svc, err), 0) << Error();
+    sb4 code = 0;
+    EXPECT_EQ(Write(loc, "lost"), XAL_ERROR);
+    EXPECT_EQ(Error(&code), "Not connected to OmbrixDB: the LOB's session has ended");
+    EXPECT_EQ(code, 3114);
+    EXPECT_EQ(Value(loc), "kept");
+    EXPECT_EQ(Stored(1), Hex("kept"));
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
 // A locator that is no one's row (a temporary LOB) bound in an INSERT
 // gives the row its value; a filled locator of a fetch does too.
 TEST_P(XalLob, LocatorBoundInAnInsertGivesTheRowItsValue) {
