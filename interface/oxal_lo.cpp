@@ -296,11 +296,12 @@ sword failRead(XALLobLocator *locp, XALError *errhp) {
     return XAL_ERROR;
 }
 
-// Copies the next min(bufl, remain_rlen) bytes at `cur` into bufp (zeroed
-// over bufl first); returns the piece's length.
+// Copies the next min(bufl, remain_rlen) bytes at `cur` into bufp; returns
+// the piece's length. Only those bytes are written: callers name a buffer
+// length in other units than bytes, or larger than the buffer they own, and
+// the rest of it must stay as it was.
 ub4 nextReadPiece(XALLobLocator *locp, void *bufp, ub4 bufl) {
     const ub4 piece = std::min<ub4>(bufl, static_cast<ub4>(locp->remain_rlen));
-    memset(bufp, 0, bufl);
     memcpy(bufp, locp->cur, piece);
     locp->cur += piece;
     return piece;
