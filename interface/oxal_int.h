@@ -642,6 +642,18 @@ struct XALLobLocator {
     // Calls on the locator now running an application callback (XALLobBusy):
     // the locator is not freed while one runs.
     int busy;
+    // The statement whose FOR UPDATE fetch tied the locator to its row was
+    // released or prepared again: the row is no longer known, and a write
+    // that cannot reach it fails rather than keep the value in memory only.
+    // A new value of the locator's own (a fetch, an assign, a temporary LOB)
+    // clears it. Read and set with XAL_LobRowLost and XAL_LobSetRowLost.
+    char row_lost;
+    // Another locator tied to the same row and column (an assigned copy)
+    // stored its value into the row since this one was filled: this one's
+    // value is no longer the row's, and a write-back through it is refused
+    // as one into a row changed since its fetch. Set and read under the link
+    // lock; cleared when the locator leaves the row.
+    char row_stale;
 };
 
 // A locator's statement. A statement's release or new prepare clears it,
@@ -656,6 +668,14 @@ inline XALStmt *XAL_LobStatement(const XALLobLocator *locp) {
 }
 inline void XAL_LobSetStatement(XALLobLocator *locp, XALStmt *st) {
     __atomic_store_n(&locp->stmtp, st, __ATOMIC_RELEASE);
+}
+// Set under the link lock by the statement's release before it clears the
+// link, so a caller that finds no statement finds the mark too.
+inline bool XAL_LobRowLost(const XALLobLocator *locp) {
+    return __atomic_load_n(&locp->row_lost, __ATOMIC_ACQUIRE) != 0;
+}
+inline void XAL_LobSetRowLost(XALLobLocator *locp, bool lost) {
+    __atomic_store_n(&locp->row_lost, static_cast<char>(lost ? 1 : 0), __ATOMIC_RELEASE);
 }
 
 // Guards every locator's link to a statement (its statement, row node,

@@ -308,13 +308,13 @@ sword failRead(XALLobLocator *locp, XALError *errhp) {
     return XAL_ERROR;
 }
 
-// Copies the next min(bufl, remain_rlen) bytes at `cur` into bufp (the
-// rest of bufl zeroed); returns the piece's length.
+// Copies the next min(bufl, remain_rlen) bytes at `cur` into bufp; returns
+// the piece's length. Only those bytes are written: callers name a buffer
+// length in other units than bytes, or larger than the buffer they own, and
+// the rest of it must stay as it was.
 ub4 nextReadPiece(XALLobLocator *locp, void *bufp, ub4 bufl) {
     const ub4 piece = std::min<ub4>(bufl, static_cast<ub4>(locp->remain_rlen));
-    // Each byte of the buffer is written once: the piece, then zeros after it.
     memcpy(bufp, locp->cur, piece);
-    memset(static_cast<char *>(bufp) + piece, 0, bufl - piece);
     locp->cur += piece;
     return piece;
 }

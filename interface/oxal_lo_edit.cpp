@@ -83,13 +83,20 @@ bool Unbuffered(const XALLobLocator *locp) { return locp->enable_buffer == 0; }
 
 // Ties dst to the statement, row and column of src, read under a hold on
 // that statement and its lock (its release frees the column name). 1 when
-// src belongs to no statement (any more), -1 when memory runs out.
+// src belongs to no statement (any more): dst then shares src's lost row, if
+// src had one, so that its writes fail as src's do. -1 when memory runs out.
 int LinkLikeSource(XALLobLocator *dst, const XALLobLocator *src) {
     XALStmt *st = XAL_LobStatement(src);
     XALHandleHold hold(st, XAL_HTYPE_STMT);
-    if (!hold.held()) return 1;
+    if (!hold.held()) {
+        XAL_LobSetRowLost(dst, XAL_LobRowLost(src));
+        return 1;
+    }
     XALLockGuard guard(&st->cs);
-    if (XAL_LobStatement(src) != st) return 1;  // the statement released its locators meanwhile
+    if (XAL_LobStatement(src) != st) {  // the statement released its locators meanwhile
+        XAL_LobSetRowLost(dst, XAL_LobRowLost(src));
+        return 1;
+    }
     char *column = src->column_name ? strdup(src->column_name) : nullptr;
     XALLockGuard link(XAL_LobLinkLock());
     if ((src->column_name && !column) || addLobLocatorToStmt(st, dst) != 0) {
@@ -100,6 +107,7 @@ int LinkLikeSource(XALLobLocator *dst, const XALLobLocator *src) {
     dst->column_name = column;
     dst->col_relid = src->col_relid;
     dst->col_attnum = src->col_attnum;
+    dst->row_stale = src->row_stale;
     XAL_LobSetStatement(dst, st);
     return 0;
 }
@@ -206,7 +214,7 @@ struct EditBackup {
 
 // False (with a record) when memory for the copy runs out; nothing changed.
 bool TakeBackup(XALLobLocator *locp, XALError *errhp, EditBackup &b) {
-    if (!XAL_LobStatement(locp)) return true;
+    if (!XAL_LobStatement(locp) && !XAL_LobRowLost(locp)) return true;
     const int64_t n = locp->len_in_byte > 0 && locp->buf ? locp->len_in_byte : 0;
     if (n > 0) {
         b.bytes = static_cast<char *>(malloc(static_cast<size_t>(n)));

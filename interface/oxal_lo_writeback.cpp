@@ -30,6 +30,9 @@ void XAL_LobUnlinkFromStmtLocked(XALLobLocator *locp) {
     locp->col_relid = 0;
     locp->col_attnum = 0;
     XAL_LobSetStatement(locp, nullptr);
+    // The locator leaves its row for a value of its own (or is freed).
+    XAL_LobSetRowLost(locp, false);
+    locp->row_stale = 0;
 }
 
 void XAL_LobUnlinkFromStmt(XALLobLocator *locp) {
@@ -42,6 +45,11 @@ namespace {
 
 constexpr int kErrLocator = 24801;
 constexpr char kSavepoint[] = "ombrix_lob_writeback";
+constexpr int kErrNotConnected = 3114;
+constexpr char kSessionGone[] = "Not connected to OmbrixDB: the LOB's session has ended";
+constexpr char kRowChanged[] = "the row was changed or deleted since it was fetched";
+constexpr char kRowLost[] =
+    "the LOB's row is no longer known: the statement that fetched it was freed or prepared again";
 
 // Appends text between quote marks, each quote mark inside doubled.
 void AppendQuoted(std::string &sql, char mark, const char *text) {
@@ -72,6 +80,11 @@ bool Number(const char *p, size_t most) {
 void Fail(XALError *pError, const char *text) {
     InternalClearError(pError);
     InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, text, "");
+}
+
+// The session the write-back would run on has ended.
+void SessionGone(XALError *pError) {
+    InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrNotConnected, kSessionGone, "08003");
 }
 
 // Runs a statement without values or rows on the session.
@@ -116,6 +129,7 @@ struct RowOrigin {
     uint64_t relid = 0;
     int attnum = 0;
     bool known = false;  // the table and the whole row identity were there
+    bool stale = false;  // another locator of the row's column stored its value since
 };
 
 // The UPDATE that stores the locator's value into its row, found by the
@@ -145,10 +159,22 @@ bool WriteBackText(const RowOrigin &o, const std::string &column, std::string &s
 // False when memory runs out: the node then keeps the whole version it had,
 // which the row no longer has, so a later write-back finds no row by it and
 // fails instead of changing another.
+// Every other locator of the same row and column (an assigned copy) holds a
+// value the row no longer has: a write-back through one would silently undo
+// this one, so it is marked to be refused.
 bool KeepNewVersion(XALStmt *st, XALLobLocator *locp, CtidXminListNode *row, const std::string &ctid,
                     const std::string &xmin, const std::string &tableoid) {
     XALLockGuard lock(&st->cs);
     if (XAL_LobStatement(locp) != st || locp->pCtidXminListNode != row) return true;
+    {
+        XALLockGuard link(XAL_LobLinkLock());
+        for (LobLocatorPtrListNode *n = st->lobLocatorPtrList.head; n; n = n->next) {
+            XALLobLocator *other = n->pLob;
+            if (other && other != locp && other->pCtidXminListNode == row &&
+                other->col_relid == locp->col_relid && other->col_attnum == locp->col_attnum)
+                other->row_stale = 1;
+        }
+    }
     char *texts[3] = {strdup(ctid.c_str()), strdup(xmin.c_str()), strdup(tableoid.c_str())};
     if (!texts[0] || !texts[1] || !texts[2]) {
         for (char *t : texts) free(t);
@@ -250,7 +276,11 @@ bool XAL_IsRowIdentityText(const char *ctid, const char *xmin, const char *table
 int writeLobToDB(XALLobLocator *locp, XALError *pError) {
     static const char func[] = "writeLobToDB";
     XALStmt *st = XAL_LobStatement(locp);
-    if (!st) return 0;
+    if (!st) {
+        if (!XAL_LobRowLost(locp)) return 0;
+        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, kRowLost, "");
+        return -1;
+    }
     // The statement stays (its release waits) while this write uses its row
     // node. Its lock is held only while what the UPDATE needs is copied from
     // it (its release or new prepare frees the table name and row texts under
@@ -268,6 +298,10 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
                 o.row = locp->pCtidXminListNode;
                 o.relid = locp->col_relid;
                 o.attnum = locp->col_attnum;
+                {
+                    XALLockGuard link(XAL_LobLinkLock());
+                    o.stale = locp->row_stale != 0;
+                }
                 const CtidXminListNode *row = o.row;
                 o.known = st->table_name && row && row->ctid && row->xmin && row->tableoid;
                 if (o.known) {
@@ -283,8 +317,12 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
         return -1;
     }
     XALSvcCtx *svc = o.svc;
-    if (!svc || !XALHandleIsLive(svc, XAL_HTYPE_SVCCTX)) {
-        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, "the LOB's statement has no session", "");
+    if (!svc) {  // the statement is being released or prepared again: its row goes with it
+        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, kRowLost, "");
+        return -1;
+    }
+    if (!XALHandleIsLive(svc, XAL_HTYPE_SVCCTX)) {
+        SessionGone(pError);
         return -1;
     }
     if (o.attnum <= 0) {
@@ -302,16 +340,31 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
         InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, "the LOB's row identity is malformed", "");
         return -1;
     }
+    if (o.stale) {
+        // As a row changed by another session: the locator keeps its new
+        // value, and a new fetch gives it the row's.
+        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, kRowChanged, "");
+        return XAL_LOB_ROW_CHANGED;
+    }
     XALStmt *up = nullptr;
     sword rc = XAL_AllocInContext(svc->pEnv, svc, reinterpret_cast<void **>(&up), XAL_HTYPE_STMT);
     if (rc != XAL_SUCCESS) {
-        InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, "out of memory for the LOB's write-back", "");
+        // The context refuses a statement when it has no session (ended by a
+        // logoff or a session end) or the session no connection.
+        if (rc == XAL_INVALID_HANDLE)
+            SessionGone(pError);
+        else
+            InternalSetError(pError, XAL_ERRSRC_NONE, nullptr, kErrLocator, "out of memory for the LOB's write-back",
+                             "");
         return -1;
     }
     ConnectionClass *conn = up->hstmt ? SC_get_conn(up->hstmt) : nullptr;
     std::string sql;
     if (!conn || !ColumnName(svc, up, pError, o.relid, o.attnum, o.column)) {
-        if (!conn) Fail(pError, "the LOB's statement has no session");
+        if (!conn) {
+            InternalClearError(pError);
+            SessionGone(pError);
+        }
         XALHandleFree(up, XAL_HTYPE_STMT);
         return -1;
     }
@@ -352,7 +405,7 @@ int writeLobToDB(XALLobLocator *locp, XALError *pError) {
     const char *why = nullptr;  // this call's own reason for a failure
     std::string newCtid, newXmin, newTable;
     if (rc == XAL_NO_DATA) {
-        why = "the row was changed or deleted since it was fetched";
+        why = kRowChanged;
         result = XAL_LOB_ROW_CHANGED;
     } else if (result == 0) {
         newCtid = ctid;

@@ -110,7 +110,7 @@ sword ReadToCallback(const Target &t, int32_t fd, XALLobLocator *loc) {
         if (!alenp || (*alenp > 0 && !buf)) return Fail(t, kErrLob, kIllegal);
         const ub4 room = *alenp;
         const bool covers = static_cast<int64_t>(room) >= remain;
-        if (room > 0) memset(buf, 0, room);
+        // Only the bytes read are written into the callback's buffer.
         const int64_t got = lo_read_all(t.conn(), fd, t.clob, buf, std::min<int64_t>(room, remain));
         if (got < 0) return Fail(t, kErrGeneral, "The large object could not be read");
         *alenp = static_cast<ub4>(got);

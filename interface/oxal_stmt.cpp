@@ -77,8 +77,10 @@ void destroyLobLocatorPtrList(LobLocatorPtrList *list) {
     XALLockGuard link(XAL_LobLinkLock());
     for (LobLocatorPtrListNode *n = list->head; n;) {
         LobLocatorPtrListNode *next = n->next;
-        // The locator is the application's: it only forgets this statement.
+        // The locator is the application's: it only forgets this statement,
+        // and with it the row its writes were stored into.
         if (XALLobLocator *lob = n->pLob) {
+            XAL_LobSetRowLost(lob, true);
             lob->pCtidXminListNode = nullptr;
             lob->col_relid = 0;
             lob->col_attnum = 0;

@@ -148,10 +148,9 @@ TEST_P(LobPollingReadTest, DeliversPiecesThenEndsTheSequence) {
                   c.steps[i].rc);
         ASSERT_EQ(amt, c.steps[i].amt);
         EXPECT_EQ(std::string(buf.data(), amt), c.steps[i].bytes);
-        if (amt) {  // the rest of the buffer is zeroed, nothing past it touched
-            EXPECT_TRUE(std::all_of(buf.begin() + amt, buf.begin() + c.bufl, [](char b) { return b == 0; }));
-            EXPECT_EQ(std::string(buf.end() - 4, buf.end()), "ZZZZ");
-        }
+        // Only the bytes delivered are written: the rest of the buffer the
+        // caller named, and what lies past it, keep what they held.
+        EXPECT_EQ(std::string(buf.begin() + amt, buf.end()), std::string(c.bufl + 4 - amt, 'Z'));
     }
     ExpectSequenceOver();
     EXPECT_EQ(Value(), kAlphabet);
@@ -225,6 +224,8 @@ TEST_P(LobCallbackReadTest, HandsEachPieceToTheCallback) {
     }
     if (c.inBuffer) {
         EXPECT_EQ(std::string(buf.data(), amt), c.inBuffer);
+        EXPECT_EQ(std::string(buf.begin() + amt, buf.end()), std::string(c.bufl - amt, 'Z'))
+            << "only the bytes delivered are written";
     }
     ExpectSequenceOver();
 }

@@ -402,7 +402,8 @@ TEST_P(XalLob, NullColumnGivesAnEmptyLocator) {
 
 // Freeing a locator before its statement takes it off the statement's
 // list (the statement's free would write into it otherwise: ASan); a
-// statement freed first leaves its locators as plain values.
+// statement freed first leaves its locators their values, tied to no
+// statement.
 TEST_P(XalLob, LocatorAndStatementFreedInEitherOrder) {
     MakeTable({"a", "b"});
     std::vector<XALLobLocator *> locs{NewLocator(), NewLocator()};
@@ -414,10 +415,107 @@ TEST_P(XalLob, LocatorAndStatementFreedInEitherOrder) {
     EXPECT_EQ(locs[1]->stmtp, nullptr);
     EXPECT_EQ(locs[1]->column_name, nullptr);
     EXPECT_EQ(Value(locs[1]), "b");
-    // Without its statement a write stays in memory.
-    ASSERT_EQ(Write(locs[1], "B"), 0) << Error();
-    EXPECT_EQ(Value(locs[1]), "B");
-    EXPECT_EQ(Stored(2), Hex("b"));
+}
+
+// A locator whose fetching statement was freed, or prepared again with
+// another text, no longer knows its row: a write or an edit through it (or
+// through a copy assigned from it) fails with the reason and changes
+// neither the row nor the locator's value. A new fetch ties it to its row
+// again.
+TEST_P(XalLob, AWriteAfterItsStatementWasFreedOrPreparedAgainFails) {
+    MakeTable({"kept"});
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    for (bool freed : {true, false}) {
+        SCOPED_TRACE(freed ? "statement freed" : "statement prepared again");
+        XALStmt *st = FetchForUpdate(one);
+        if (freed) {
+            ASSERT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), 0);
+        } else {
+            const std::string other = "select 1 from " + table;
+            ASSERT_EQ(XALStmtPrepare(st, err, XT(other), static_cast<ub4>(other.size()), 1, 0), 0) << Error();
+        }
+        sb4 code = 0;
+        EXPECT_EQ(Write(loc, "lost"), XAL_ERROR);
+        EXPECT_EQ(Error(&code),
+                  "the LOB's row is no longer known: the statement that fetched it was freed or prepared again");
+        EXPECT_EQ(code, 24801);
+        EXPECT_EQ(XALLobTrim(svc, err, loc, 1), XAL_ERROR);
+        EXPECT_EQ(Value(loc), "kept");
+        XALLobLocator *copy = NewLocator();
+        ASSERT_EQ(XALLobAssign(env, err, loc, &copy), 0) << Error();
+        EXPECT_EQ(Write(copy, "lost"), XAL_ERROR);
+        EXPECT_EQ(Stored(1), Hex("kept"));
+        if (!freed) XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    XALStmt *st = FetchForUpdate(one);
+    ASSERT_EQ(Write(loc, "new"), 0) << Error();
+    EXPECT_EQ(Stored(1), Hex("newt"));
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// A copy assigned from a FOR UPDATE locator shares its row: once a write
+// through one has stored its value, a write through the other would put
+// back a value the row no longer holds. It is refused as a write to a row
+// changed since its fetch, and the stored value stays. Locators of two
+// columns of one row change each their own column.
+TEST_P(XalLob, AWriteThroughALocatorWhoseCopyChangedTheRowIsRefused) {
+    MakeTable({"original"});
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    XALStmt *st = FetchForUpdate(one);
+    XALLobLocator *copy = NewLocator();
+    ASSERT_EQ(XALLobAssign(env, err, loc, &copy), 0) << Error();
+    ASSERT_EQ(Write(copy, "copy's change"), 0) << Error();
+    sb4 code = 0;
+    EXPECT_EQ(Write(loc, "mine"), XAL_ERROR);
+    EXPECT_EQ(Error(&code), "the row was changed or deleted since it was fetched");
+    EXPECT_EQ(code, 24801);
+    EXPECT_EQ(XALLobTrim(svc, err, loc, 2), XAL_ERROR);
+    // A copy of the refused locator is refused as well; the one that wrote
+    // goes on writing.
+    XALLobLocator *stale = NewLocator();
+    ASSERT_EQ(XALLobAssign(env, err, loc, &stale), 0) << Error();
+    EXPECT_EQ(Write(stale, "mine"), XAL_ERROR);
+    ASSERT_EQ(Write(copy, "COPY"), 0) << Error();
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    EXPECT_EQ(Stored(1), Hex("COPY's change"));
+    XALHandleFree(st, XAL_HTYPE_STMT);
+
+    Admin("alter table " + table + " add \"W\" " + Col().sqltype);
+    Admin("update " + table + " set \"W\" = " + Literal("w"));
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    XALLobLocator *v = NewLocator(), *w = NewLocator();
+    st = Prepared("select \"V\", \"W\" from " + table + " for update");
+    XALDefine *d1 = nullptr, *d2 = nullptr;
+    ASSERT_EQ(XALDefineByPos(st, &d1, err, 1, &v, sizeof v, Col().dty, nullptr, nullptr, nullptr, 0), 0) << Error();
+    ASSERT_EQ(XALDefineByPos(st, &d2, err, 2, &w, sizeof w, Col().dty, nullptr, nullptr, nullptr, 0), 0) << Error();
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+    ASSERT_EQ(Write(v, "V"), 0) << Error();
+    ASSERT_EQ(Write(w, "W"), 0) << Error();
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    EXPECT_EQ(Stored(1), Hex("VOPY's change"));
+    EXPECT_EQ(Stored(1, "\"W\""), Hex("W"));
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    if (Col().id) Admin("select lo_unlink(\"W\"::oid) from " + table);
+}
+
+// After the session ends, a write through a locator of one of its rows
+// fails saying that the session is gone; the row keeps its value.
+TEST_P(XalLob, AWriteAfterLogoffSaysTheSessionHasEnded) {
+    MakeTable({"kept"});
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    XALStmt *st = FetchForUpdate(one);
+    ASSERT_EQ(XALLogoff(svc, err), 0) << Error();
+    sb4 code = 0;
+    EXPECT_EQ(Write(loc, "lost"), XAL_ERROR);
+    EXPECT_EQ(Error(&code), "Not connected to OmbrixDB: the LOB's session has ended");
+    EXPECT_EQ(code, 3114);
+    EXPECT_EQ(Value(loc), "kept");
+    EXPECT_EQ(Stored(1), Hex("kept"));
+    XALHandleFree(st, XAL_HTYPE_STMT);
 }
 
 // A locator that is no one's row (a temporary LOB) bound in an INSERT

@@ -336,6 +336,9 @@ TEST_P(XalLobBindFront, OutputCallbackGetsTheValueInBufferSizedPieces) {
     EXPECT_EQ(out.calls, 3);
     EXPECT_EQ(out.counts, (std::vector<ub4>{100, 100, 50}));
     EXPECT_EQ(out.got, Pattern(250));
+    // The last read wrote its 50 bytes only: the buffer's rest still holds
+    // the piece before.
+    EXPECT_EQ(std::string(out.buf + 50, 50), Pattern(50, 150));
     EXPECT_EQ(Stored(SQLT_BLOB, 1, 250), Expected(250));
 }
 
