@@ -1684,6 +1684,12 @@ sword DispatchRun(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4
 
 sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 rowoff, ub4 mode) {
     const bool scrollable = (mode & XAL_STMT_SCROLLABLE_READONLY) != 0;
+    // A statement allocated before it had a session joins this one.
+    const sword joined = XAL_StmtJoinSession(st, svchp);
+    if (joined != XAL_SUCCESS && joined != XAL_INVALID_HANDLE) {
+        SetError(errhp, kErrNoMemory, kNoMemory);
+        return XAL_ERROR;
+    }
     XALSession *sess = nullptr;
     bool sessionsStatement = false;
     {
