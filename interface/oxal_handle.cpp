@@ -18,6 +18,7 @@
 #include "connection/environ.h"
 #include "connection/misc.h"
 #include "interface/oxal_describe.h"
+#include "interface/oxal_dispatch_session.h"
 #include "interface/oxal_execute.h"
 #include "interface/oxal_int.h"
 #include "interface/oxal_lo.h"
@@ -1244,6 +1245,31 @@ sword XAL_StmtJoinSession(XALStmt *st, XALSvcCtx *ctx) {
     st->pSession = sess;
     st->pSvcCtx = ctx;
     st->pEnv = sess->pEnv;
+    return XAL_SUCCESS;
+}
+
+sword XAL_StmtMoveToSession(XALStmt *st, XALSvcCtx *ctx, XALSession *sess, XALError *errhp) {
+    XALSession *old = st->pSession;
+    {
+        XALLockGuard lock(&ctx->cs);
+        if (ctx->pSession != sess || !XALHandleIsLive(sess, XAL_HTYPE_SESSION) || !sess->hdbc)
+            return XAL_INVALID_HANDLE;
+        const bool newSlot = old != sess;
+        if (newSlot && TakeStmtSlot(sess, st) < 0) return XAL_ERROR;
+        if (XAL_MoveStatement(st, sess->hdbc, errhp) != 0) {
+            if (newSlot) ClearSlotIn(sess, st);
+            return XAL_ERROR;
+        }
+        st->pSession = sess;
+        st->pSvcCtx = ctx;
+    }
+    // Out of the slots of the session it left, under that session's context
+    // (its end cannot run meanwhile: it waits for the statement's lock,
+    // which the caller holds).
+    if (old != sess && XALHandleIsLive(old, XAL_HTYPE_SESSION)) {
+        XALLockGuard lock(LockOf(LiveContext(old->pSvcCtx)));
+        ClearSlotIn(old, st);
+    }
     return XAL_SUCCESS;
 }
 

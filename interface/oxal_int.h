@@ -747,6 +747,13 @@ sword XAL_AllocInContext(XALEnv *envhp, XALSvcCtx *svchp, void **hndlpp, ub4 typ
 // a connection; else the failure's code. The caller holds the statement's
 // lock.
 sword XAL_StmtJoinSession(XALStmt *st, XALSvcCtx *ctx);
+// Moves a statement that keeps nothing on its server session to session
+// `sess` of ctx: its engine statement to the session's first connection
+// (closing what it left on the former one) and its slot from the former
+// session to this one. XAL_INVALID_HANDLE when ctx no longer has that
+// session; XAL_ERROR with the reason on errhp when the move failed. The
+// caller holds the statement's lock.
+sword XAL_StmtMoveToSession(XALStmt *st, XALSvcCtx *ctx, XALSession *sess, XALError *errhp);
 
 // True for an error handle argument that is either not given or live.
 inline bool XALOptionalErrorIsLive(const XALError *errhp) {

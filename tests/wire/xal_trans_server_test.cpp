@@ -437,22 +437,49 @@ TEST_P(XalTrans, EveryRefusedCommitReportsItsOwnReason) {
     for (int k = 1; k <= kCommits; k++) Admin("drop table " + name(k));
 }
 
-// A statement of one session executed with another session's context would
-// run on its own session's connection, outside the other's transaction: it
-// is refused, nothing runs, and it still runs with its own context.
-TEST_P(XalTrans, StatementOfAnotherSessionIsRefused) {
+// With two sessions a statement runs on the service context it is executed
+// with, whichever context was the environment's current one when it was
+// allocated: an idle statement moves to that session and runs inside its
+// transaction. One awaiting its pieces on its session is refused on the
+// other, nothing runs there, and it goes on on its own.
+TEST_P(XalTrans, StatementRunsOnTheSessionItIsExecutedWith) {
     XALSvcCtx *svc2 = nullptr;
-    ASSERT_TRUE(Logon(&svc2));
-    ASSERT_EQ(XALTransStart(svc2, err, 0, 0), 0);
-    XALStmt *st = Prepared("insert into " + table + " values (1)");
-    ASSERT_NE(st, nullptr);
-    EXPECT_EQ(XALStmtExecute(svc2, st, err, 1, 0, nullptr, nullptr, 0), XAL_ERROR);
-    EXPECT_NE(Error().find("another session"), std::string::npos) << Error();
-    EXPECT_EQ(XALTransRollback(svc2, err, 0), 0);
-    EXPECT_EQ(Count(), "0");
+    ASSERT_TRUE(Logon(&svc2));  // the environment's current context now
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0);
+    XALStmt *st = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr), 0);
+    const std::string sql = "insert into " + table + " values (1)";
+    ASSERT_EQ(XALStmtPrepare(st, err, XT(sql), static_cast<ub4>(sql.size()), 0, 0), 0) << Error();
+
     EXPECT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+    EXPECT_EQ(Count(), "0") << "outside the transaction of the context it was executed with";
+    EXPECT_EQ(XALTransRollback(svc, err, 0), 0);
+    EXPECT_EQ(Count(), "0");
+    EXPECT_EQ(XALStmtExecute(svc2, st, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
     EXPECT_EQ(Count(), "1");
+    EXPECT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+    EXPECT_EQ(Count(), "2");
     XALHandleFree(st, XAL_HTYPE_STMT);
+
+    XALStmt *pieces = Prepared("insert into " + table + " values (length(:v))");
+    ASSERT_NE(pieces, nullptr);
+    XALBind *bind = nullptr;
+    char unused[16];
+    ASSERT_EQ(XALBindByPos(pieces, &bind, err, 1, unused, sizeof unused, SQLT_CHR, nullptr, nullptr, nullptr, 0,
+                           nullptr, XAL_DATA_AT_EXEC),
+              0)
+        << Error();
+    ASSERT_EQ(XALStmtExecute(svc, pieces, err, 1, 0, nullptr, nullptr, 0), XAL_NEED_DATA) << Error();
+    EXPECT_EQ(XALStmtExecute(svc2, pieces, err, 1, 0, nullptr, nullptr, 0), XAL_ERROR);
+    EXPECT_NE(Error().find("another session"), std::string::npos) << Error();
+    ub4 len = 3;
+    sb2 ind = 0;
+    ub2 rcode = 0;
+    ASSERT_EQ(XALStmtSetPieceInfo(bind, XAL_HTYPE_BIND, err, "abc", &len, XAL_LAST_PIECE, &ind, &rcode), 0)
+        << Error();
+    EXPECT_EQ(XALStmtExecute(svc, pieces, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+    EXPECT_EQ(Rows("select id from " + table + " order by id"), "1;1;3");
+    XALHandleFree(pieces, XAL_HTYPE_STMT);
     XALLogoff(svc2, err);
     XALHandleFree(svc2, XAL_HTYPE_SVCCTX);
 }
