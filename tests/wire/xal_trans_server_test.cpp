@@ -4,7 +4,9 @@
 // statements of another session, and the refused two-phase calls.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "statement/fetch.h"
@@ -36,7 +38,23 @@ protected:
         return v;
     }
 
+    // A second session logged on through a service section whose
+    // connections take `properties`; NULL (with a failure) when refused.
+    XALSvcCtx *LogonSection(const std::string &properties) {
+        conf_ = std::make_unique<TempDir>("ombrix-trans-conf");
+        std::ofstream(conf_->file("sys_service.conf"))
+            << "[trans]\nhost=127.0.0.1\ndbname=" << env_.db << "\nport=" << Port() << "\nExtendedProperties=\""
+            << properties << "\"\n";
+        setenv("OMBRIX_CONFDIR", conf_->path().c_str(), 1);
+        XALSvcCtx *out = nullptr;
+        EXPECT_EQ(XALLogon(env, err, &out, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT("trans"), 0), 0)
+            << Error();
+        unsetenv("OMBRIX_CONFDIR");
+        return out;
+    }
+
     ConnectionClass *conn = nullptr;
+    std::unique_ptr<TempDir> conf_;
 };
 
 TEST_P(XalTrans, WorkIsSeenByAnotherSessionOnlyAfterCommit) {
@@ -435,6 +453,46 @@ TEST_P(XalTrans, EveryRefusedCommitReportsItsOwnReason) {
         EXPECT_NE(Error().find(name(k) + "_id_key"), std::string::npos) << Error();
     }
     for (int k = 1; k <= kCommits; k++) Admin("drop table " + name(k));
+}
+
+// With RollbackLevel=1 from a service section, a statement that fails on
+// the server inside a transaction is rolled back to its statement
+// savepoint: the transaction goes on, and the work before and after the
+// failure is committed. A server without statement savepoints rolls the
+// whole transaction back instead, and its commit reports the loss.
+TEST_P(XalTrans, FailedStatementRollsBackToItsSavepoint) {
+    XALSvcCtx *rb = LogonSection("RollbackLevel=1");
+    ASSERT_NE(rb, nullptr);
+    const bool savepoints = DBC_version_ge(rb->pSession->hdbc, 6, 1, 1);
+    const struct {
+        const char *name;
+        std::string sql;
+    } cases[] = {
+        {"error while executing", "insert into " + table + " values (1/0)"},
+        {"unknown table", "insert into xt_no_such_table values (1)"},
+        {"syntax error", "insert into " + table + " valuesx (1)"},
+    };
+    int k = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        k += 10;
+        const std::string first = std::to_string(k), after = std::to_string(k + 1);
+        ASSERT_EQ(XALTransStart(rb, err, 0, 0), 0) << Error();
+        ASSERT_EQ(Run("insert into " + table + " values (" + first + ")", 1, rb), 0) << Error();
+        EXPECT_EQ(Run(c.sql, 1, rb), XAL_ERROR);
+        EXPECT_EQ(Run("insert into " + table + " values (" + after + ")", 1, rb), 0) << Error();
+        const sword committed = XALTransCommit(rb, err, 0);
+        if (savepoints) {
+            EXPECT_EQ(committed, 0) << Error();
+            EXPECT_EQ(Rows("select id from " + table + " where id in (" + first + ", " + after + ") order by id"),
+                      first + ";" + after);
+        } else {
+            EXPECT_EQ(committed, XAL_ERROR) << "the lost transaction is reported at its commit";
+            EXPECT_EQ(Rows("select id from " + table + " where id in (" + first + ", " + after + ")"), "");
+        }
+    }
+    XALLogoff(rb, err);
+    XALHandleFree(rb, XAL_HTYPE_SVCCTX);
 }
 
 // With two sessions a statement runs on the service context it is executed
