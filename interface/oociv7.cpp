@@ -7,6 +7,7 @@
 #include <string>
 
 #include "connection/misc.h"
+#include "interface/oxal_int.h"
 #include "ociodb.h"
 
 namespace {
@@ -15,6 +16,9 @@ namespace {
 constexpr sword kNotOpen = XAL_INVALID_HANDLE;
 // The database a user text without '@' logs on to.
 constexpr char kDefaultDatabase[] = "OmbrixDB";
+// A call made out of order on an area.
+constexpr int kErrSequence = 65001;
+constexpr char kAlreadyLoggedOn[] = "The logon area is logged on already: ologof ends its session before another logon";
 
 sword Enter(const char *name) {
     QLOG(DEBUG2, "%s: entering...\n", name);
@@ -76,7 +80,14 @@ OCIAPI sword orlon(Lda_Def *lda, ub1 *hda, text *uid, sword uidl, text *pswd, sw
     }
     XALHandle *h = lda->rcsp;
     // Logged on already: a second session would leave the first one behind.
-    if (h->svchp) return Leave(kName, lda, XAL_ERROR);
+    // The refusal is what oerhms reports next, not an earlier call's error.
+    if (h->svchp) {
+        if (h->errhp) {
+            InternalClearError(h->errhp);
+            InternalSetError(h->errhp, XAL_ERRSRC_NONE, nullptr, kErrSequence, kAlreadyLoggedOn, "HY010");
+        }
+        return Leave(kName, lda, XAL_ERROR);
+    }
     sword rc;
     if (!h->envhp && (rc = XALEnvInit(&h->envhp, 0, 0, nullptr)) != XAL_SUCCESS) return Leave(kName, lda, rc);
     if (!h->errhp &&

@@ -131,8 +131,8 @@ sword InnerXALBindByPos(XALStmt *st, XALBind **bindp, XALError *errhp, ub4 posit
 // NULL when its context is gone.
 const XALEnv *EnvOf(const XALStmt *st) {
     XALSvcCtx *ctx = st->pSvcCtx;
-    if (!XALHandleIsLive(ctx, XAL_HTYPE_SVCCTX) || !XALHandleIsLive(ctx->pEnv, XAL_HTYPE_ENV))
-        return nullptr;
+    if (!XALHandleIsLive(ctx, XAL_HTYPE_SVCCTX)) return XALHandleIsLive(st->pEnv, XAL_HTYPE_ENV) ? st->pEnv : nullptr;
+    if (!XALHandleIsLive(ctx->pEnv, XAL_HTYPE_ENV)) return nullptr;
     return ctx->pEnv;
 }
 

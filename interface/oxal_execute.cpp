@@ -42,6 +42,7 @@
 #include "statement/descriptor.h"
 #include "statement/diagnostics.h"
 #include "statement/prepare.h"
+#include "statement/qresult.h"
 #include "statement/statement.h"
 
 namespace {
@@ -57,8 +58,8 @@ constexpr char kLostInPieces[] =
     "Not connected to OmbrixDB: the connection was lost while values were supplied in pieces";
 constexpr int kErrGeneral = 65001;
 constexpr char kOtherSession[] =
-    "The statement belongs to another session: execute it with the service context of the session it was "
-    "allocated in";
+    "The statement belongs to another session: its cursor, pieces or locked rows are open there; execute it "
+    "with that session's service context until they are done";
 constexpr int kErrNotAllBound = 1008;
 constexpr int kErrNoData = 1403;
 constexpr int kErrNullWithoutIndicator = 1405;
@@ -1763,8 +1764,26 @@ sword DispatchRun(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4
     }
 }
 
+// Whether the statement keeps something of its last execute on the server
+// session of its connection: an execute awaiting its pieces, a fetch
+// awaiting its pieces, a server cursor still open, or rows locked FOR
+// UPDATE that its LOB locators write back to.
+bool HoldsServerState(const XALStmt *st) {
+    const StatementClass *hstmt = st->hstmt;
+    if (hstmt->status == STMT_EXECUTING || st->when_to_need_data != NONE) return true;
+    for (const QResultClass *r = hstmt->result; r; r = r->next)
+        if (r->cursor) return true;
+    return st->hasForUpdate && st->lobLocatorPtrList.count > 0;
+}
+
 sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 rowoff, ub4 mode) {
     const bool scrollable = (mode & XAL_STMT_SCROLLABLE_READONLY) != 0;
+    // A statement allocated before it had a session joins this one.
+    const sword joined = XAL_StmtJoinSession(st, svchp);
+    if (joined != XAL_SUCCESS && joined != XAL_INVALID_HANDLE) {
+        SetError(errhp, kErrNoMemory, kNoMemory);
+        return XAL_ERROR;
+    }
     XALSession *sess = nullptr;
     bool sessionsStatement = false;
     {
@@ -1779,11 +1798,17 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
         SetError(errhp, kErrNotConnected, kNotConnected, "08S01");
         return XAL_ERROR;
     }
-    // The engine statement lives on its own session's connection: run there
-    // it would be outside the given session's transaction.
+    // The engine statement lives on another session's connection: run there
+    // it would be outside the given session's transaction. A statement that
+    // keeps nothing on that session moves to this one; one that does stays.
     if (!sessionsStatement) {
-        SetError(errhp, kErrGeneral, kOtherSession, "HY000");
-        return XAL_ERROR;
+        if (HoldsServerState(st)) {
+            SetError(errhp, kErrGeneral, kOtherSession, "HY000");
+            return XAL_ERROR;
+        }
+        const sword moved = XAL_StmtMoveToSession(st, svchp, sess, errhp);
+        if (moved == XAL_INVALID_HANDLE) SetError(errhp, kErrNotConnected, kNotConnected, "08S01");
+        if (moved != XAL_SUCCESS) return XAL_ERROR;
     }
     if (!XAL_SessionFree(st->hstmt->hdbc, errhp)) return XAL_ERROR;
     {

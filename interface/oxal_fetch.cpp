@@ -105,7 +105,7 @@ size_t FixedCSize(SQLSMALLINT ctype) {
 
 bool Utf16Text(const XALStmt *st, const XALDefine *d) {
     if (d->charset_id != 1000) return false;
-    const XALEnv *env = st->pSession ? st->pSession->pEnv : st->pSvcCtx ? st->pSvcCtx->pEnv : nullptr;
+    const XALEnv *env = st->pSession ? st->pSession->pEnv : st->pSvcCtx ? st->pSvcCtx->pEnv : st->pEnv;
     return env && (env->mode & XAL_UTF16);
 }
 

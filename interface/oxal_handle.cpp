@@ -18,6 +18,7 @@
 #include "connection/environ.h"
 #include "connection/misc.h"
 #include "interface/oxal_describe.h"
+#include "interface/oxal_dispatch_session.h"
 #include "interface/oxal_execute.h"
 #include "interface/oxal_int.h"
 #include "interface/oxal_lo.h"
@@ -501,12 +502,13 @@ int TakeStmtSlot(XALSession *sess, XALStmt *st) {
     return old;
 }
 
-void ClearStmtSlot(XALStmt *st) {
-    XALSession *sess = st->pSession;
+void ClearSlotIn(XALSession *sess, const XALStmt *st) {
     if (!XALHandleIsLive(sess, XAL_HTYPE_SESSION) || !sess->pStmt) return;
     for (int i = 0; i < sess->xal_num_stmts; i++)
         if (sess->pStmt[i] == st) sess->pStmt[i] = nullptr;
 }
+
+void ClearStmtSlot(XALStmt *st) { ClearSlotIn(st->pSession, st); }
 
 // The engine statement and the ref cursors kept open for the handle, under
 // the context's lock.
@@ -576,6 +578,7 @@ sword StmtAlloc(XALSvcCtx *ctx, XALSession *sess, void **out) {
     }
     st->pSvcCtx = ctx;
     st->pSession = sess;
+    st->pEnv = sess->pEnv;
     if (TakeStmtSlot(sess, st) < 0) {
         pthread_mutex_destroy(&st->cs);
         free(st);
@@ -593,6 +596,21 @@ sword StmtAlloc(XALSvcCtx *ctx, XALSession *sess, void **out) {
     st->hstmt = static_cast<StatementClass *>(hstmt);
     st->num_statements = 0;
     st->rows_fetched = 0;
+    *out = st;
+    return XAL_SUCCESS;
+}
+
+// A statement handle made before there is a session for it: no slot and no
+// engine statement until it joins one (XAL_StmtJoinSession).
+sword StmtAllocAlone(XALEnv *env, void **out) {
+    auto *st = static_cast<XALStmt *>(calloc(1, sizeof(XALStmt)));
+    if (!st) return XAL_ERROR;
+    st->head.handle_type = XAL_HTYPE_STMT;
+    if (!InitRecursiveLock(&st->cs)) {
+        free(st);
+        return XAL_ERROR;
+    }
+    st->pEnv = env;
     *out = st;
     return XAL_SUCCESS;
 }
@@ -644,6 +662,7 @@ void LinkNewHandle(void *parent, void *h, ub4 type, XALSvcCtx *ctx) {
             break;
         }
         case XAL_HTYPE_SESSION: {
+            if (!ctx) break;
             auto *sess = static_cast<XALSession *>(h);
             sess->pSvcCtx = ctx;
             ctx->pSession = sess;
@@ -707,17 +726,29 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
 
     // Statements and sessions join the context; its lock is held until they
     // are linked, so a session end on another thread comes wholly before or
-    // wholly after.
+    // wholly after. Without a context named by the caller, a statement or
+    // session allocated before there is one to join (an application may
+    // allocate them before it connects) is made under the environment alone:
+    // the session joins a context when it is set on one or begun with it,
+    // the statement when it is prepared or executed.
     XALSvcCtx *ctx = nullptr;
     if (type == XAL_HTYPE_STMT || type == XAL_HTYPE_SESSION || type == XAL_HTYPE_SERVER ||
         type == XAL_HTYPE_DESCRIBE)
         ctx = given ? given : CurrentContext(env);
-    const bool joins = type == XAL_HTYPE_STMT || type == XAL_HTYPE_SESSION;
+    bool joins = type == XAL_HTYPE_STMT || type == XAL_HTYPE_SESSION;
     if (joins && !LiveContext(ctx)) {
-        *hndlpp = nullptr;
-        return XAL_INVALID_HANDLE;
+        if (given) {
+            *hndlpp = nullptr;
+            return XAL_INVALID_HANDLE;
+        }
+        joins = false;
+        ctx = nullptr;
     }
     XALLockGuard lock(joins ? LockOf(ctx) : nullptr);
+    // A session never takes the place of the session a context has: that
+    // one would be left without its context.
+    if (type == XAL_HTYPE_SESSION && joins && !given && XALHandleIsLive(ctx->pSession, XAL_HTYPE_SESSION))
+        ctx = nullptr;
 
     void *h = nullptr;
     sword rc = XAL_ERROR;
@@ -725,12 +756,13 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
         case XAL_HTYPE_ERROR: rc = ErrorAlloc(&h); break;
         case XAL_HTYPE_SVCCTX: rc = SvcCtxAlloc(env, &h); break;
         case XAL_HTYPE_STMT: {
-            XALSession *sess = ctx->pSession;
-            if (!XALHandleIsLive(sess, XAL_HTYPE_SESSION) || !sess->hdbc) {
+            XALSession *sess = ctx ? ctx->pSession : nullptr;
+            const bool withSession = XALHandleIsLive(sess, XAL_HTYPE_SESSION) && sess->hdbc;
+            if (!withSession && given) {
                 *hndlpp = nullptr;
                 return XAL_INVALID_HANDLE;
             }
-            rc = StmtAlloc(ctx, sess, &h);
+            rc = withSession ? StmtAlloc(ctx, sess, &h) : StmtAllocAlone(env, &h);
             if (rc != XAL_SUCCESS) {
                 *hndlpp = nullptr;
                 return rc;
@@ -758,8 +790,9 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
             break;
         }
         case XAL_HTYPE_SESSION:
-            // The new session takes the context's place of its current one.
-            if (XAL_SessionStaysOnContext(ctx, "XALHandleAlloc", nullptr)) {
+            // Named by the caller, the context takes the new session in place
+            // of its current one.
+            if (given && XAL_SessionStaysOnContext(ctx, "XALHandleAlloc", nullptr)) {
                 *hndlpp = nullptr;
                 return XAL_ERROR;
             }
@@ -1192,6 +1225,52 @@ static sword HandleAllocTraced(const void *parenth, void **hndlpp, ub4 type, siz
 XALAPI sword XALHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz,
                             void **usrmempp) {
     return HandleAllocTraced(parenth, hndlpp, type, xtramem_sz, usrmempp, nullptr);
+}
+
+sword XAL_StmtJoinSession(XALStmt *st, XALSvcCtx *ctx) {
+    if (st->hstmt || st->pSession) return XAL_SUCCESS;
+    if (!LiveContext(ctx)) return XAL_INVALID_HANDLE;
+    XALLockGuard lock(&ctx->cs);
+    XALSession *sess = ctx->pSession;
+    if (!XALHandleIsLive(sess, XAL_HTYPE_SESSION) || !sess->hdbc) return XAL_INVALID_HANDLE;
+    if (TakeStmtSlot(sess, st) < 0) return XAL_ERROR;
+    HSTMT hstmt = nullptr;
+    const RETCODE rc = MY_AllocStmt(sess->hdbc, &hstmt);
+    if (rc != SQL_SUCCESS || !hstmt) {
+        QLOG(ERROR, "%s: MY_AllocStmt failed, rc=%d\n", "XAL_StmtJoinSession", rc);
+        ClearSlotIn(sess, st);
+        return rc != SQL_SUCCESS ? rc : XAL_ERROR;
+    }
+    st->hstmt = static_cast<StatementClass *>(hstmt);
+    st->pSession = sess;
+    st->pSvcCtx = ctx;
+    st->pEnv = sess->pEnv;
+    return XAL_SUCCESS;
+}
+
+sword XAL_StmtMoveToSession(XALStmt *st, XALSvcCtx *ctx, XALSession *sess, XALError *errhp) {
+    XALSession *old = st->pSession;
+    {
+        XALLockGuard lock(&ctx->cs);
+        if (ctx->pSession != sess || !XALHandleIsLive(sess, XAL_HTYPE_SESSION) || !sess->hdbc)
+            return XAL_INVALID_HANDLE;
+        const bool newSlot = old != sess;
+        if (newSlot && TakeStmtSlot(sess, st) < 0) return XAL_ERROR;
+        if (XAL_MoveStatement(st, sess->hdbc, errhp) != 0) {
+            if (newSlot) ClearSlotIn(sess, st);
+            return XAL_ERROR;
+        }
+        st->pSession = sess;
+        st->pSvcCtx = ctx;
+    }
+    // Out of the slots of the session it left, under that session's context
+    // (its end cannot run meanwhile: it waits for the statement's lock,
+    // which the caller holds).
+    if (old != sess && XALHandleIsLive(old, XAL_HTYPE_SESSION)) {
+        XALLockGuard lock(LockOf(LiveContext(old->pSvcCtx)));
+        ClearSlotIn(old, st);
+    }
+    return XAL_SUCCESS;
 }
 
 sword XAL_AllocInContext(XALEnv *envhp, XALSvcCtx *svchp, void **hndlpp, ub4 type) {

@@ -380,7 +380,8 @@ struct XALStmt {
     char *table_name;
     CtidXminList ctidXminList;
     LobLocatorPtrList lobLocatorPtrList;
-    XALSession *pSession;   // the session whose slot holds it
+    XALSession *pSession;   // the session whose slot holds it; NULL before it had one
+    XALEnv *pEnv;           // the environment it was allocated under
     XALServerPlan *plan;    // what the server plan was made from, or NULL
     LobBindRun lob_run;     // the large-object binds of the execute under way
     RefCursorTxn refcursor_txn;  // the execute under way's, for its ref cursors
@@ -759,6 +760,20 @@ bool XALAwaitRelease(const void *hndl);
 // envhp that joins svchp rather than the environment's current context
 // (which another thread may replace at any time).
 sword XAL_AllocInContext(XALEnv *envhp, XALSvcCtx *svchp, void **hndlpp, ub4 type);
+// Gives a statement allocated before it had a session (no engine statement,
+// no session) its slot in the session of ctx and its engine statement on
+// that session's first connection. XAL_SUCCESS at once for a statement
+// that has had a session; XAL_INVALID_HANDLE when ctx has no session with
+// a connection; else the failure's code. The caller holds the statement's
+// lock.
+sword XAL_StmtJoinSession(XALStmt *st, XALSvcCtx *ctx);
+// Moves a statement that keeps nothing on its server session to session
+// `sess` of ctx: its engine statement to the session's first connection
+// (closing what it left on the former one) and its slot from the former
+// session to this one. XAL_INVALID_HANDLE when ctx no longer has that
+// session; XAL_ERROR with the reason on errhp when the move failed. The
+// caller holds the statement's lock.
+sword XAL_StmtMoveToSession(XALStmt *st, XALSvcCtx *ctx, XALSession *sess, XALError *errhp);
 
 // True for an error handle argument that is either not given or live.
 inline bool XALOptionalErrorIsLive(const XALError *errhp) {

@@ -365,6 +365,12 @@ sword SessionBegin(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp) {
     // The master to the head of the chain, and the read weights.
     if (result == XAL_SUCCESS && dispatch && rearrangeHdbc(usrhp, errhp) != 0) result = XAL_ERROR;
     if (result != XAL_SUCCESS && dispatch) DropDispatchConnections(usrhp);
+    // A session begun on a context that has none is that context's session
+    // (a session allocated before the context was set on nothing).
+    if (result == XAL_SUCCESS && !XALHandleIsLive(svchp->pSession, XAL_HTYPE_SESSION)) {
+        svchp->pSession = usrhp;
+        usrhp->pSvcCtx = svchp;
+    }
     return result;
 }
 

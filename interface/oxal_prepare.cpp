@@ -257,6 +257,7 @@ void ReportEngineError(XALError *errhp, StatementClass *hstmt) {
 XALEnv *EnvOf(const XALStmt *st) {
     if (XALHandleIsLive(st->pSession, XAL_HTYPE_SESSION)) return st->pSession->pEnv;
     if (XALHandleIsLive(st->pSvcCtx, XAL_HTYPE_SVCCTX)) return st->pSvcCtx->pEnv;
+    if (XALHandleIsLive(st->pEnv, XAL_HTYPE_ENV)) return st->pEnv;
     return nullptr;
 }
 
@@ -369,7 +370,11 @@ sword Store(XALStmt *st, XalRewrittenText &rw) {
 
 sword Prepare(XALStmt *stmtp, XALError *errhp, const XalText *stmt, ub4 stmt_len, ub4 language, ub4 mode) {
     if (!stmtp->hstmt) {
-        SetError(errhp, nullptr, kErrNotConnected, "The statement's session has ended", "08003");
+        SetError(errhp, nullptr, kErrNotConnected,
+                 stmtp->pSession ? "The statement's session has ended"
+                                 : "The statement has no session yet: a session is set on a service context of "
+                                   "its environment before the statement is prepared",
+                 "08003");
         return XAL_ERROR;
     }
     if (!stmt) {
@@ -522,6 +527,17 @@ XALAPI sword XALStmtPrepare(XALStmt *stmtp, XALError *errhp, const XalText *stmt
     if (!XALHandleIsLive(stmtp, XAL_HTYPE_STMT) || !XALHandleIsLive(errhp, XAL_HTYPE_ERROR))
         return XAL_INVALID_HANDLE;
     XALLockGuard lock(&stmtp->cs);
+    // A statement allocated before it had a session joins the session of
+    // its environment's current service context: the text is read with
+    // that connection's settings. Without one it stays alone (refused below).
+    if (!stmtp->hstmt && !stmtp->pSession && XALHandleIsLive(stmtp->pEnv, XAL_HTYPE_ENV)) {
+        XALSvcCtx *current = nullptr;
+        {
+            XALLockGuard envLock(&stmtp->pEnv->cs);
+            current = stmtp->pEnv->pSveCtx;
+        }
+        XAL_StmtJoinSession(stmtp, current);
+    }
     // A session end on another thread releases the engine statement under
     // the context's lock: it happens wholly before or after this prepare.
     // Taken after the statement's lock, as the execute takes it.

@@ -209,6 +209,26 @@ void set_prepare_error(StatementClass *self, const char *sqlstate, const char *e
     STMT_set_fullerror(self, kErrGeneral, text, state);
 }
 
+// With statement-level rollback inside a transaction, a refused Parse
+// aborts the transaction as a failed execution does: the statement's
+// savepoint is made before the Parse, so that the refusal rolls back to it
+// and the transaction goes on.
+bool guards_parse(const StatementClass *self, const ConnectionClass *conn) {
+    return !self->internal && conn->connInfo.rollbackLevel == 1 && CC_is_in_trans(conn) &&
+           !CC_is_in_autocommit(conn);
+}
+
+void savepoint_before_parse(const StatementClass *self, ConnectionClass *conn) {
+    if (!guards_parse(self, conn)) return;
+    DBC_release_savepoint(conn);
+    DBC_create_savepoint(conn);
+}
+
+void rollback_after_parse(const StatementClass *self, ConnectionClass *conn) {
+    if (guards_parse(self, conn) && (conn->transact_status & CONN_SAVEPOINT_ESTABLISHED))
+        DBC_rollback_to_savepoint(conn);
+}
+
 // Server-side prepare (with the connection's lock held by the caller):
 // Parse, Describe(statement) and Sync on the extended protocol, PREPARE
 // otherwise. *retval may become 1 (a notice). Returns 0 or the failure code.
@@ -217,6 +237,8 @@ RETCODE prepare_on_server(StatementClass *self, int16_t num_statements, RETCODE 
     ConnectionClass *conn = SC_get_conn(self);
     const bool ext = uses_extended(conn);
     for (;;) {
+        // Before anything of the Parse is written.
+        if (ext) savepoint_before_parse(self, conn);
         // a. an old plan goes first; its Close travels with the Parse.
         if (ext) {
             if (self->prepared) DBC_send_close(conn, self, 'S', 0);
@@ -258,6 +280,7 @@ RETCODE prepare_on_server(StatementClass *self, int16_t num_statements, RETCODE 
                     return (RETCODE)r;
                 }
                 set_prepare_error(self, sqlstate, errmsg);
+                rollback_after_parse(self, conn);
             }
         } else {
             // d. the PREPARE text runs as an execution.
@@ -310,6 +333,7 @@ RETCODE prepare_on_server(StatementClass *self, int16_t num_statements, RETCODE 
         }
         set_prepare_error(self, sqlstate, errmsg);
         STMT_log_error(func, "", self);
+        rollback_after_parse(self, conn);
         if (self->updatable && newer_than_61(conn)) {
             self->updatable = 0;
             STMT_clear_error(self);

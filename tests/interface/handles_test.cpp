@@ -229,35 +229,79 @@ TEST_F(HandleTest, BindAndDefineEntriesAreNotFreedAlone) {
     }
 }
 
-TEST_F(HandleTest, StatementNeedsASessionOfTheCurrentContext) {
-    void *h = kSentinel;
-    EXPECT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_STMT, 0, nullptr), XAL_INVALID_HANDLE);
-    EXPECT_EQ(h, nullptr);
+// Before there is a session to join, a statement is made under the
+// environment alone: no slot, no engine statement. Once the current context
+// has a session, a new statement takes that session's first slot with its
+// engine statement on the session's connection, and the lone one joins the
+// same session when it is given the context.
+TEST_F(HandleTest, StatementsJoinTheSessionOfTheCurrentContextWhenThereIsOne) {
+    void *alone = kSentinel;
+    ASSERT_EQ(XALHandleAlloc(env, &alone, XAL_HTYPE_STMT, 0, nullptr), XAL_SUCCESS);
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(static_cast<XALStmt *>(alone)->hstmt, nullptr);
+    EXPECT_EQ(static_cast<XALStmt *>(alone)->pSession, nullptr);
 
     auto *ctx = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    void *h = kSentinel;
+    ASSERT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_STMT, 0, nullptr), XAL_SUCCESS);
+    EXPECT_EQ(static_cast<XALStmt *>(h)->hstmt, nullptr) << "the context has no session";
+    EXPECT_EQ(XALHandleFree(h, XAL_HTYPE_STMT), 0);
+    // Named by the library itself, a context without a session is refused.
     h = kSentinel;
-    EXPECT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_STMT, 0, nullptr), XAL_INVALID_HANDLE);
+    EXPECT_EQ(XAL_AllocInContext(env, ctx, &h, XAL_HTYPE_STMT), XAL_INVALID_HANDLE);
     EXPECT_EQ(h, nullptr);
 
-    // With a session the statement takes the first slot, with its engine
-    // statement on the session's connection.
     auto *sess = Alloc<XALSession>(env, XAL_HTYPE_SESSION);
     h = kSentinel;
     ASSERT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_STMT, 0, nullptr), XAL_SUCCESS);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(sess->pStmt[0], h);
-    EXPECT_NE(static_cast<XALStmt *>(h)->hstmt, nullptr);
+    ASSERT_NE(static_cast<XALStmt *>(h)->hstmt, nullptr);
+    EXPECT_EQ(static_cast<XALStmt *>(h)->hstmt->hdbc, sess->hdbc);
+
+    auto *lone = static_cast<XALStmt *>(alone);
+    ASSERT_EQ(XAL_StmtJoinSession(lone, ctx), XAL_SUCCESS);
+    EXPECT_EQ(sess->pStmt[1], lone);
+    EXPECT_EQ(lone->pSession, sess);
+    ASSERT_NE(lone->hstmt, nullptr);
+    EXPECT_EQ(lone->hstmt->hdbc, sess->hdbc);
+
     EXPECT_EQ(XALHandleFree(h, XAL_HTYPE_STMT), 0);
+    EXPECT_EQ(XALHandleFree(alone, XAL_HTYPE_STMT), 0);
     for (int i = 0; i < sess->xal_num_stmts; i++) EXPECT_EQ(sess->pStmt[i], nullptr);
 
     EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), 0);
     EXPECT_EQ(XALHandleFree(ctx, XAL_HTYPE_SVCCTX), 0);
 }
 
-TEST_F(HandleTest, SessionNeedsACurrentContext) {
-    void *h = kSentinel;
-    EXPECT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_SESSION, 0, nullptr), XAL_INVALID_HANDLE);
-    EXPECT_EQ(h, nullptr);
+// A session allocated before any service context belongs to none until it
+// is set on one; one allocated while the current context has a session
+// leaves that session in place.
+TEST_F(HandleTest, SessionsAreAllocatedWithoutTakingAContextsSession) {
+    void *early = kSentinel;
+    ASSERT_EQ(XALHandleAlloc(env, &early, XAL_HTYPE_SESSION, 0, nullptr), XAL_SUCCESS);
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(static_cast<XALSession *>(early)->pSvcCtx, nullptr);
+    EXPECT_NE(static_cast<XALSession *>(early)->hdbc, nullptr);
+
+    auto *ctx = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    EXPECT_EQ(ctx->pSession, nullptr);
+    // The context has none: the next session is its session.
+    auto *first = Alloc<XALSession>(env, XAL_HTYPE_SESSION);
+    EXPECT_EQ(ctx->pSession, first);
+    auto *second = Alloc<XALSession>(env, XAL_HTYPE_SESSION);
+    EXPECT_EQ(ctx->pSession, first);
+    EXPECT_EQ(second->pSvcCtx, nullptr);
+
+    ASSERT_EQ(XALAttrSet(ctx, XAL_HTYPE_SVCCTX, early, 0, XAL_ATTR_SESSION, nullptr), XAL_SUCCESS);
+    EXPECT_EQ(ctx->pSession, early);
+    EXPECT_EQ(static_cast<XALSession *>(early)->pSvcCtx, ctx);
+
+    EXPECT_EQ(XALHandleFree(second, XAL_HTYPE_SESSION), 0);
+    EXPECT_EQ(XALHandleFree(first, XAL_HTYPE_SESSION), 0);
+    EXPECT_EQ(XALHandleFree(early, XAL_HTYPE_SESSION), 0);
+    EXPECT_EQ(ctx->pSession, nullptr);
+    EXPECT_EQ(XALHandleFree(ctx, XAL_HTYPE_SVCCTX), 0);
 }
 
 TEST_F(HandleTest, SessionGetsDefaultsAndAnEngineConnectionInTheTable) {

@@ -228,12 +228,23 @@ TEST_F(SessionHandles, StatementSlots) {
     for (auto *st : stmts) EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), 0);
 }
 
-TEST(StatementHandle, NeedsASession) {
+// A statement made before any session is refused by prepare, with the
+// reason, until a session is set on a context of its environment.
+TEST(StatementHandle, WithoutASessionPrepareSaysWhy) {
     XALEnv *env = nullptr;
+    XALError *err = nullptr;
     ASSERT_EQ(XALEnvCreate(&env, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
-    void *h = env;
-    EXPECT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_STMT, 0, nullptr), XAL_INVALID_HANDLE);
-    EXPECT_EQ(h, nullptr);
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err), XAL_HTYPE_ERROR, 0, nullptr), 0);
+    XALStmt *st = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr), XAL_SUCCESS);
+    const char sql[] = "select 1";
+    EXPECT_EQ(XALStmtPrepare(st, err, reinterpret_cast<const XalText *>(sql), sizeof sql - 1, 1, 0), XAL_ERROR);
+    XalText msg[256] = {0};
+    sb4 code = 0;
+    ASSERT_EQ(XALErrorGet(err, 1, nullptr, &code, msg, sizeof msg, XAL_HTYPE_ERROR), 0);
+    EXPECT_NE(std::string(reinterpret_cast<char *>(msg)).find("no session yet"), std::string::npos) << msg;
+    EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), 0);
+    XALHandleFree(err, XAL_HTYPE_ERROR);
     XALHandleFree(env, XAL_HTYPE_ENV);
 }
 

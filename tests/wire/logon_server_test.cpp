@@ -221,6 +221,52 @@ TEST_F(LogonServer, AttachBeginEnd) {
     EXPECT_EQ(XALHandleFree(svc, XAL_HTYPE_SVCCTX), 0);
 }
 
+// Handles in the order OCI programs make them: the session and a statement
+// before any service context exists, the session set on the context and
+// begun, then the statement prepared and executed on it. A session begun
+// on a context that has none becomes its session too.
+TEST_F(LogonServer, SessionAndStatementAllocatedBeforeTheServiceContext) {
+    for (const bool setAttribute : {true, false}) {
+        SCOPED_TRACE(setAttribute ? "set as the session attribute" : "begun with the context only");
+        XALServer *srv = nullptr;
+        XALSession *sess = nullptr;
+        XALStmt *st = nullptr;
+        XALSvcCtx *svc = nullptr;
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&srv), XAL_HTYPE_SERVER, 0, nullptr), 0);
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&sess), XAL_HTYPE_SESSION, 0, nullptr), 0);
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr), 0);
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&svc), XAL_HTYPE_SVCCTX, 0, nullptr), 0);
+        const std::string id = Identifier(env_.port);
+        ASSERT_EQ(XALServerAttach(srv, err, T(id), -1, 0), 0);
+        ASSERT_EQ(XALAttrSet(svc, XAL_HTYPE_SVCCTX, srv, 0, XAL_ATTR_SERVER, err), 0);
+        ASSERT_EQ(XALAttrSet(sess, XAL_HTYPE_SESSION, const_cast<char *>(env_.user_md5.c_str()),
+                             static_cast<ub4>(env_.user_md5.size()), XAL_ATTR_USERNAME, err),
+                  0);
+        ASSERT_EQ(XALAttrSet(sess, XAL_HTYPE_SESSION, const_cast<char *>(env_.password_md5.c_str()),
+                             static_cast<ub4>(env_.password_md5.size()), XAL_ATTR_PASSWORD, err),
+                  0);
+        if (setAttribute) ASSERT_EQ(XALAttrSet(svc, XAL_HTYPE_SVCCTX, sess, 0, XAL_ATTR_SESSION, err), 0);
+        ASSERT_EQ(XALSessionBegin(svc, err, sess, 1, 0), 0) << FirstError();
+        EXPECT_EQ(svc->pSession, sess);
+
+        const std::string sql = "select 6 * 7";
+        ASSERT_EQ(XALStmtPrepare(st, err, T(sql), static_cast<ub4>(sql.size()), 1, 0), 0) << FirstError();
+        sb4 v = 0;
+        XALDefine *d = nullptr;
+        ASSERT_EQ(XALDefineByPos(st, &d, err, 1, &v, sizeof v, SQLT_INT, nullptr, nullptr, nullptr, 0), 0)
+            << FirstError();
+        ASSERT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), 0) << FirstError();
+        EXPECT_EQ(v, 42);
+
+        EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), 0);
+        EXPECT_EQ(XALSessionEnd(svc, err, sess, 0), 0);
+        EXPECT_EQ(XALServerDetach(srv, err, 0), 0);
+        EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), 0);
+        EXPECT_EQ(XALHandleFree(srv, XAL_HTYPE_SERVER), 0);
+        EXPECT_EQ(XALHandleFree(svc, XAL_HTYPE_SVCCTX), 0);
+    }
+}
+
 TEST_F(LogonServer, RefusedLogonLeavesNoContext) {
     ASSERT_NE(front_port_, 0) << front_error_;
     ServiceFile("front", "host=127.0.0.1\nport=" + std::to_string(front_port_) + "\ndbname=" +

@@ -325,6 +325,23 @@ TEST_F(OciLegacyServerTest, FailingCallsLeave65535InRcAndTheirTextForOerhms) {
     EXPECT_EQ(f.fetch(&cda), kNoData);
 }
 
+// A logon refused because the area is logged on already reports its own
+// reason, not the failure of an earlier logon on the same area.
+TEST_F(OciLegacyServerTest, ASecondLogonReportsWhyItWasRefused) {
+    ASSERT_EQ(Logon(UserAtFront(), "not the password"), kFailed);
+    ASSERT_NE(ErrorText().find("password authentication failed"), std::string::npos) << ErrorText();
+    ASSERT_EQ(Logon(UserAtFront(), env_.password_md5), 0) << ErrorText();
+
+    EXPECT_EQ(Logon(UserAtFront(), env_.password_md5), kFailed);
+    EXPECT_EQ(lda.rc, kFailed);
+    const std::string why = ErrorText();
+    EXPECT_EQ(why.find("password authentication failed"), std::string::npos) << why;
+    EXPECT_NE(why.find("logged on already"), std::string::npos) << why;
+    // The session it has goes on.
+    ASSERT_EQ(v7_.open(&cda, &lda, nullptr, -1, -1, nullptr, -1), 0);
+    EXPECT_EQ(Run("select 1"), 0) << ErrorText();
+}
+
 TEST_F(OciLegacyServerTest, AreasMissingOrNotOpenAreRefusedWithoutACall) {
     const V7 &f = v7_;
     EXPECT_EQ(f.rlon(nullptr, nullptr, T("u"), -1, T("p"), -1, 0), kNotOpen);

@@ -853,10 +853,15 @@ TEST_F(XalDirPath, ALoadStaysWithItsSessionOrIsReportedLost) {
                 << "another session set under a load";
             EXPECT_TRUE(svc->pSession == sess) << "the service context's session changed";
         } else if (c.change == Change::SessionAllocated) {
-            // A new session joins the environment's current context.
+            // A new session made while the current context has one, and one
+            // the library makes for that context, leave the load's in place.
             env->pSveCtx = svc;
             void *made = nullptr;
-            EXPECT_EQ(XALHandleAlloc(env, &made, XAL_HTYPE_SESSION, 0, nullptr), XAL_ERROR)
+            EXPECT_EQ(XALHandleAlloc(env, &made, XAL_HTYPE_SESSION, 0, nullptr), XAL_SUCCESS);
+            EXPECT_TRUE(svc->pSession == sess) << "the service context's session changed";
+            if (made) XALHandleFree(made, XAL_HTYPE_SESSION);
+            made = nullptr;
+            EXPECT_EQ(XAL_AllocInContext(env, svc, &made, XAL_HTYPE_SESSION), XAL_ERROR)
                 << "a new session took the load's place";
             EXPECT_EQ(made, nullptr);
             EXPECT_TRUE(svc->pSession == sess) << "the service context's session changed";

@@ -4,7 +4,9 @@
 // statements of another session, and the refused two-phase calls.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "statement/fetch.h"
@@ -36,7 +38,23 @@ protected:
         return v;
     }
 
+    // A second session logged on through a service section whose
+    // connections take `properties`; NULL (with a failure) when refused.
+    XALSvcCtx *LogonSection(const std::string &properties) {
+        conf_ = std::make_unique<TempDir>("ombrix-trans-conf");
+        std::ofstream(conf_->file("sys_service.conf"))
+            << "[trans]\nhost=127.0.0.1\ndbname=" << env_.db << "\nport=" << Port() << "\nExtendedProperties=\""
+            << properties << "\"\n";
+        setenv("OMBRIX_CONFDIR", conf_->path().c_str(), 1);
+        XALSvcCtx *out = nullptr;
+        EXPECT_EQ(XALLogon(env, err, &out, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT("trans"), 0), 0)
+            << Error();
+        unsetenv("OMBRIX_CONFDIR");
+        return out;
+    }
+
     ConnectionClass *conn = nullptr;
+    std::unique_ptr<TempDir> conf_;
 };
 
 TEST_P(XalTrans, WorkIsSeenByAnotherSessionOnlyAfterCommit) {
@@ -437,22 +455,89 @@ TEST_P(XalTrans, EveryRefusedCommitReportsItsOwnReason) {
     for (int k = 1; k <= kCommits; k++) Admin("drop table " + name(k));
 }
 
-// A statement of one session executed with another session's context would
-// run on its own session's connection, outside the other's transaction: it
-// is refused, nothing runs, and it still runs with its own context.
-TEST_P(XalTrans, StatementOfAnotherSessionIsRefused) {
+// With RollbackLevel=1 from a service section, a statement that fails on
+// the server inside a transaction is rolled back to its statement
+// savepoint: the transaction goes on, and the work before and after the
+// failure is committed. A server without statement savepoints rolls the
+// whole transaction back instead, and its commit reports the loss.
+TEST_P(XalTrans, FailedStatementRollsBackToItsSavepoint) {
+    XALSvcCtx *rb = LogonSection("RollbackLevel=1");
+    ASSERT_NE(rb, nullptr);
+    const bool savepoints = DBC_version_ge(rb->pSession->hdbc, 6, 1, 1);
+    const struct {
+        const char *name;
+        std::string sql;
+    } cases[] = {
+        {"error while executing", "insert into " + table + " values (1/0)"},
+        {"unknown table", "insert into xt_no_such_table values (1)"},
+        {"syntax error", "insert into " + table + " valuesx (1)"},
+    };
+    int k = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        k += 10;
+        const std::string first = std::to_string(k), after = std::to_string(k + 1);
+        ASSERT_EQ(XALTransStart(rb, err, 0, 0), 0) << Error();
+        ASSERT_EQ(Run("insert into " + table + " values (" + first + ")", 1, rb), 0) << Error();
+        EXPECT_EQ(Run(c.sql, 1, rb), XAL_ERROR);
+        EXPECT_EQ(Run("insert into " + table + " values (" + after + ")", 1, rb), 0) << Error();
+        const sword committed = XALTransCommit(rb, err, 0);
+        if (savepoints) {
+            EXPECT_EQ(committed, 0) << Error();
+            EXPECT_EQ(Rows("select id from " + table + " where id in (" + first + ", " + after + ") order by id"),
+                      first + ";" + after);
+        } else {
+            EXPECT_EQ(committed, XAL_ERROR) << "the lost transaction is reported at its commit";
+            EXPECT_EQ(Rows("select id from " + table + " where id in (" + first + ", " + after + ")"), "");
+        }
+    }
+    XALLogoff(rb, err);
+    XALHandleFree(rb, XAL_HTYPE_SVCCTX);
+}
+
+// With two sessions a statement runs on the service context it is executed
+// with, whichever context was the environment's current one when it was
+// allocated: an idle statement moves to that session and runs inside its
+// transaction. One awaiting its pieces on its session is refused on the
+// other, nothing runs there, and it goes on on its own.
+TEST_P(XalTrans, StatementRunsOnTheSessionItIsExecutedWith) {
     XALSvcCtx *svc2 = nullptr;
-    ASSERT_TRUE(Logon(&svc2));
-    ASSERT_EQ(XALTransStart(svc2, err, 0, 0), 0);
-    XALStmt *st = Prepared("insert into " + table + " values (1)");
-    ASSERT_NE(st, nullptr);
-    EXPECT_EQ(XALStmtExecute(svc2, st, err, 1, 0, nullptr, nullptr, 0), XAL_ERROR);
-    EXPECT_NE(Error().find("another session"), std::string::npos) << Error();
-    EXPECT_EQ(XALTransRollback(svc2, err, 0), 0);
-    EXPECT_EQ(Count(), "0");
+    ASSERT_TRUE(Logon(&svc2));  // the environment's current context now
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0);
+    XALStmt *st = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr), 0);
+    const std::string sql = "insert into " + table + " values (1)";
+    ASSERT_EQ(XALStmtPrepare(st, err, XT(sql), static_cast<ub4>(sql.size()), 0, 0), 0) << Error();
+
     EXPECT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+    EXPECT_EQ(Count(), "0") << "outside the transaction of the context it was executed with";
+    EXPECT_EQ(XALTransRollback(svc, err, 0), 0);
+    EXPECT_EQ(Count(), "0");
+    EXPECT_EQ(XALStmtExecute(svc2, st, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
     EXPECT_EQ(Count(), "1");
+    EXPECT_EQ(XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+    EXPECT_EQ(Count(), "2");
     XALHandleFree(st, XAL_HTYPE_STMT);
+
+    XALStmt *pieces = Prepared("insert into " + table + " values (length(:v))");
+    ASSERT_NE(pieces, nullptr);
+    XALBind *bind = nullptr;
+    char unused[16];
+    ASSERT_EQ(XALBindByPos(pieces, &bind, err, 1, unused, sizeof unused, SQLT_CHR, nullptr, nullptr, nullptr, 0,
+                           nullptr, XAL_DATA_AT_EXEC),
+              0)
+        << Error();
+    ASSERT_EQ(XALStmtExecute(svc, pieces, err, 1, 0, nullptr, nullptr, 0), XAL_NEED_DATA) << Error();
+    EXPECT_EQ(XALStmtExecute(svc2, pieces, err, 1, 0, nullptr, nullptr, 0), XAL_ERROR);
+    EXPECT_NE(Error().find("another session"), std::string::npos) << Error();
+    ub4 len = 3;
+    sb2 ind = 0;
+    ub2 rcode = 0;
+    ASSERT_EQ(XALStmtSetPieceInfo(bind, XAL_HTYPE_BIND, err, "abc", &len, XAL_LAST_PIECE, &ind, &rcode), 0)
+        << Error();
+    EXPECT_EQ(XALStmtExecute(svc, pieces, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+    EXPECT_EQ(Rows("select id from " + table + " order by id"), "1;1;3");
+    XALHandleFree(pieces, XAL_HTYPE_STMT);
     XALLogoff(svc2, err);
     XALHandleFree(svc2, XAL_HTYPE_SVCCTX);
 }
