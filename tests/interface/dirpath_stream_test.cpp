@@ -407,7 +407,7 @@ protected:
     void TearDown() override {
         if (stream) XALHandleFree(stream, XAL_HTYPE_DIRPATH_STREAM);
         if (array) XALHandleFree(array, XAL_HTYPE_DIRPATH_COLUMN_ARRAY);
-        XALHandleFree(ctx, XAL_HTYPE_DIRPATH_CTX);
+        if (ctx) XALHandleFree(ctx, XAL_HTYPE_DIRPATH_CTX);
         XALHandleFree(err, XAL_HTYPE_ERROR);
         XALHandleFree(env, XAL_HTYPE_ENV);
     }
@@ -501,6 +501,33 @@ TEST_F(DirPathCalls, CellsAndRowsOutsideTheArrayAreRefused) {
     ASSERT_EQ(XALDirPathColArrayToStream(array, ctx, stream, err, 1, 0), 0);
     EXPECT_EQ(Bytes(reinterpret_cast<char *>(stream->buf), stream->buf_used), "\\N\tv\n");
     EXPECT_EQ(array->rowcount, 1u);
+}
+
+// Cells set through an array remember its handles only while none is
+// released: an array, an error handle or a context released after cells
+// were set through them is noticed by the next cell set.
+TEST_F(DirPathCalls, HandlesReleasedBetweenCellSetsAreNoticed) {
+    Describe(1, 100);
+    ASSERT_EQ(XALDirPathPrepare(ctx, nullptr, err), 0);
+    Allocate();
+    unsigned char v[] = "v";
+    ASSERT_EQ(XALDirPathColArrayEntrySet(array, err, 0, 0, v, 1, 0), 0);
+    ASSERT_EQ(XALHandleFree(array, XAL_HTYPE_DIRPATH_COLUMN_ARRAY), 0);
+    EXPECT_EQ(XALDirPathColArrayEntrySet(array, err, 1, 0, v, 1, 0), XAL_INVALID_HANDLE) << "released array";
+    ASSERT_EQ(XALHandleAlloc(ctx, reinterpret_cast<void **>(&array), XAL_HTYPE_DIRPATH_COLUMN_ARRAY, 0, nullptr), 0);
+
+    XALError *err2 = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err2), XAL_HTYPE_ERROR, 0, nullptr), 0);
+    ASSERT_EQ(XALDirPathColArrayEntrySet(array, err2, 0, 0, v, 1, 0), 0);
+    ASSERT_EQ(XALHandleFree(err2, XAL_HTYPE_ERROR), 0);
+    EXPECT_EQ(XALDirPathColArrayEntrySet(array, err2, 1, 0, v, 1, 0), 0) << "a released error handle is not used";
+    EXPECT_EQ(XALDirPathColArrayEntrySet(array, err2, 0, 5, v, 1, 0), XAL_ERROR)
+        << "refused without the released error handle";
+
+    ASSERT_EQ(XALDirPathColArrayEntrySet(array, err, 0, 0, v, 1, 0), 0);
+    ASSERT_EQ(XALHandleFree(ctx, XAL_HTYPE_DIRPATH_CTX), 0);
+    ctx = nullptr;
+    EXPECT_NE(XALDirPathColArrayEntrySet(array, err, 1, 0, v, 1, 0), XAL_SUCCESS) << "the array's context is gone";
 }
 
 // A full stream is not an error: the rows converted are counted, and the
