@@ -33,7 +33,7 @@ struct Encoded {
 Encoded Encode(ub1 input, std::vector<ub2> types, const std::vector<ColArray> &cells, size_t cap = 4096,
                Bytes before = "", int ccsc = OB_UTF8) {
     std::vector<unsigned char> buf(cap);
-    memcpy(buf.data(), before.data(), before.size());
+    if (!before.empty()) memcpy(buf.data(), before.data(), before.size());
     size_t used = before.size();
     const ub4 rows = static_cast<ub4>(types.empty() ? 0 : cells.size() / types.size());
     Encoded e;
