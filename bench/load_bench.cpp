@@ -139,7 +139,10 @@ unsigned char *put_binary_row(unsigned char *p, int64_t g) {
 
 // One COPY for all rows, the buffer handed to PQputCopyData whenever it is
 // full; or (per_buffer) the exchange the direct path makes: every buffer one
-// whole COPY (a whole binary COPY file), all of them in one transaction.
+// whole COPY (a whole binary COPY file), all of them in one transaction. A
+// binary stream of the direct path carries the rows of one column array,
+// fewer than its buffer holds: here too a binary COPY then ends after as many
+// rows.
 void run_pq(const LoadSettings &s, Form form, uint32_t buffer, int64_t rows, bool per_buffer, Result *o) {
     PGconn *c = pq_connect(s, s.road_port(), o->error, sizeof o->error);
     if (!c) return;
@@ -201,8 +204,11 @@ void run_pq(const LoadSettings &s, Form form, uint32_t buffer, int64_t rows, boo
     bool good = (!per_buffer || command("BEGIN", PGRES_COMMAND_OK)) && start_copy();
     if (good) header();
     TextRow tr;
-    for (int64_t g = 1; g <= rows && good; ++g) {
-        if (static_cast<size_t>(end - p) < kMaxRow + 2) {
+    const int64_t rows_per_copy = per_buffer && binary ? xal_array_rows(form, buffer, rows) : rows;
+    int64_t in_copy = 0;
+    for (int64_t g = 1; g <= rows && good; ++g, ++in_copy) {
+        if (static_cast<size_t>(end - p) < kMaxRow + 2 || in_copy == rows_per_copy) {
+            in_copy = 0;
             if (per_buffer) {
                 trailer();
                 good = hand_over() && end_copy() && start_copy();

@@ -212,5 +212,8 @@ inline void make_native_row(int64_t g, NativeRow *r) {
 
 // The call-interface road (load_xal.cpp).
 void run_xal(const LoadSettings &s, Form form, uint32_t buffer, int64_t rows, Result *o);
+// The rows its column array holds with streams of `buffer` bytes: what one
+// conversion, and so one binary stream, carries.
+int64_t xal_array_rows(Form form, uint32_t buffer, int64_t rows);
 
 }  // namespace loadbench

@@ -157,6 +157,17 @@ void column_sizes(bool binary, int64_t rows, ub2 *sizes) {
 
 }  // namespace
 
+int64_t xal_array_rows(Form form, uint32_t buffer, int64_t rows) {
+    // The rows XAL_ATTR_NUM_ROWS reports, which run_xal converts at a time:
+    // the buffer over the row size XALDirPathPrepare estimates (each
+    // column's width and 5, and 23 a row) and one.
+    ub2 sizes[kCols];
+    column_sizes(form == kBinary, rows, sizes);
+    uint64_t row_size = 23;
+    for (ub2 w : sizes) row_size += w + 5u;
+    return static_cast<int64_t>(uint64_t{buffer} / (row_size + 1));
+}
+
 void run_xal(const LoadSettings &s, Form form, uint32_t buffer, int64_t rows, Result *o) {
     XalLoad load(s, o);
     if (!load.ok()) return;

@@ -750,42 +750,70 @@ sword ColArrayToStream(XALDirPathColArray *ca, XALDirPathCtx *ctx, XALDirPathStr
     return XAL_ERROR;
 }
 
-sword ColArrayEntrySet(XALDirPathColArray *ca, XALError *errhp, ub4 rownum, ub2 colIdx, ub1 *cvalp, ub4 clen,
-                       ub1 cflg) {
+// The cell set of a live array whose context is ctx (NULL when that is gone).
+sword ColArrayEntrySet(XALDirPathColArray *ca, const XALDirPathCtx *ctx, XALError *errhp, ub4 rownum,
+                       ub2 colIdx, ub1 *cvalp, ub4 clen, ub1 cflg) {
     static const char *const kFunc = "XALDirPathColArrayEntrySet";
-    const XALDirPathCtx *ctx =
-        XALHandleIsLive(ca->pDirPathCtx, XAL_HTYPE_DIRPATH_CTX) ? ca->pDirPathCtx : nullptr;
-    if (!ctx || ctx->nCols == 0) {
+    if (!ctx || ctx->nCols == 0) [[unlikely]] {
         Refuse(errhp, kFunc, "The column array's direct-path context has no columns");
         return XAL_ERROR;
     }
     const size_t ncols = ctx->nCols;
-    if (!ca->pColArray && ca->nCells > 0) {
+    if (!ca->pColArray && ca->nCells > 0) [[unlikely]] {
         ca->pColArray = static_cast<ColArray *>(calloc(ca->nCells, sizeof(ColArray)));
         if (!ca->pColArray) {
             Refuse(errhp, kFunc, "Out of memory for %zu cells", ca->nCells);
             return XAL_ERROR;
         }
     }
-    const size_t rows_held = ca->pColArray ? ca->nCells / ncols : 0;
-    if (colIdx >= ncols || rownum >= rows_held) {
+    // Inside the array's whole rows: (rownum + 1) * ncols cells at most.
+    const size_t index = static_cast<size_t>(rownum) * ncols + colIdx;
+    if (colIdx >= ncols || !ca->pColArray || index + (ncols - colIdx) > ca->nCells) [[unlikely]] {
+        const size_t rows_held = ca->pColArray ? ca->nCells / ncols : 0;
         Refuse(errhp, kFunc, "Cell (row %u, column %u) is outside the column array (%zu rows of %zu columns)",
                rownum, colIdx, rows_held, ncols);
         return XAL_ERROR;
     }
-    ColArray &cell = ca->pColArray[static_cast<size_t>(rownum) * ncols + colIdx];
+    ColArray &cell = ca->pColArray[index];
     if (cflg & 1) {
         cell.len = -1;
         cell.value = nullptr;
         return XAL_SUCCESS;
     }
-    if (clen > static_cast<ub4>(INT_MAX)) {
+    if (clen > static_cast<ub4>(INT_MAX)) [[unlikely]] {
         Refuse(errhp, kFunc, "A cell length of %u bytes is above the largest, %d", clen, INT_MAX);
         return XAL_ERROR;
     }
     cell.len = static_cast<int>(clen);
     cell.value = cvalp;
     return XAL_SUCCESS;
+}
+
+// The column array and error handle of this thread's last cell set, found
+// live with the array's context while the registry's unregistration count
+// was `epoch`: until a handle is unregistered the next cells of the same
+// array are set without looking the three handles up again.
+struct EntrySetMemo {
+    std::uint64_t epoch = UINT64_MAX;
+    const XALDirPathColArray *array = nullptr;
+    const XALError *error = nullptr;
+};
+thread_local EntrySetMemo t_entry_set;
+
+// A cell set with every handle looked up (remembered when all are live).
+// It takes the call's own arguments: the call ends in it without a frame.
+[[gnu::noinline]] sword EntrySetChecked(XALDirPathColArray *dpca, XALError *errhp, ub4 rownum, ub2 colIdx,
+                                        ub1 *cvalp, ub4 clen, ub1 cflg) {
+    // Read before the look-ups: a handle unregistered after it changes it.
+    const std::uint64_t epoch = XALLiveEpoch();
+    if (!XALHandleIsLive(dpca, XAL_HTYPE_DIRPATH_COLUMN_ARRAY)) return XAL_INVALID_HANDLE;
+    XALError *err = LiveError(errhp);
+    const XALDirPathCtx *ctx =
+        XALHandleIsLive(dpca->pDirPathCtx, XAL_HTYPE_DIRPATH_CTX) ? dpca->pDirPathCtx : nullptr;
+    // An error handle given but gone is left out of the call, and never
+    // remembered as live.
+    if (ctx && err == errhp) t_entry_set = {epoch, dpca, errhp};
+    return ColArrayEntrySet(dpca, ctx, err, rownum, colIdx, cvalp, clen, cflg);
 }
 
 sword Finish(XALDirPathCtx *ctx, XALError *errhp) {
@@ -907,8 +935,23 @@ XALAPI sword XALDirPathPrepare(XALDirPathCtx *dpctx, XALSvcCtx *svchp, XALError 
 
 XALAPI sword XALDirPathColArrayEntrySet(XALDirPathColArray *dpca, XALError *errhp, ub4 rownum, ub2 colIdx,
                                         ub1 *cvalp, ub4 clen, ub1 cflg) {
-    if (!XALHandleIsLive(dpca, XAL_HTYPE_DIRPATH_COLUMN_ARRAY)) return XAL_INVALID_HANDLE;
-    return ColArrayEntrySet(dpca, LiveError(errhp), rownum, colIdx, cvalp, clen, cflg);
+    const EntrySetMemo &memo = t_entry_set;
+    if (memo.epoch == XALLiveEpoch() && memo.array == dpca && memo.error == errhp) [[likely]] {
+        // The handles are those found live before: a cell inside the array's
+        // whole rows is set here, anything else takes the checked road below.
+        const size_t ncols = dpca->pDirPathCtx->nCols;
+        ColArray *cells = dpca->pColArray;
+        const size_t index = static_cast<size_t>(rownum) * ncols + colIdx;
+        if (cells && colIdx < ncols && index + (ncols - colIdx) <= dpca->nCells &&
+            clen <= static_cast<ub4>(INT_MAX)) [[likely]] {
+            if (cflg & 1)
+                cells[index] = ColArray{-1, nullptr};
+            else
+                cells[index] = ColArray{static_cast<int>(clen), cvalp};
+            return XAL_SUCCESS;
+        }
+    }
+    return EntrySetChecked(dpca, errhp, rownum, colIdx, cvalp, clen, cflg);
 }
 
 XALAPI sword XALDirPathColArrayToStream(XALDirPathColArray *dpca, XALDirPathCtx *dpctx, XALDirPathStream *dpstr,

@@ -1,6 +1,7 @@
 // Direct-path loading without a connection: COPY statement, streams, replies.
 #include "interface/oxal_dirpath_codec.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "connection/multibyte.h"
@@ -50,6 +51,9 @@ public:
         pos_ += n;
     }
     void byte(unsigned char b) { buf_[pos_++] = b; }
+    // Where the next byte goes, and the position after bytes written there.
+    unsigned char *at() const { return buf_ + pos_; }
+    void advance_to(const unsigned char *p) { pos_ = static_cast<size_t>(p - buf_); }
     void be16(uint16_t v) {
         SOCK_store_be16(buf_ + pos_, v);
         pos_ += 2;
@@ -289,12 +293,225 @@ DP_NameStatus DP_CopyStatement(const char *table, const std::vector<const char *
     return DP_NameStatus::Ok;
 }
 
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// Whether a word of 8 bytes holds a byte COPY text escapes or a NUL (all of
+// them below 0x0E but the backslash); bytes 1 to 8, 0x0B and 0x0C answer yes
+// as well, for the byte-wise path to look at.
+inline bool MayNeedEscape64(uint64_t v) {
+    const uint64_t below = (v - kOnes * 0x0E) & ~v & kHighs;
+    const uint64_t x = v ^ (kOnes * '\\');
+    const uint64_t backslash = (x - kOnes) & ~x & kHighs;
+    return (below | backslash) != 0;
+}
+inline bool MayNeedEscape32(uint32_t v) {
+    constexpr uint32_t ones = 0x01010101u, highs = 0x80808080u;
+    const uint32_t below = (v - ones * 0x0E) & ~v & highs;
+    const uint32_t x = v ^ (ones * '\\');
+    const uint32_t backslash = (x - ones) & ~x & highs;
+    return (below | backslash) != 0;
+}
+
+// A text value escaped into out, which has room for twice its length (every
+// byte escaped), in a character set whose characters hold no ASCII byte; it
+// ends at its length or at a NUL. Returns the end of what was written. Plain
+// words are copied whole (the last one overlapping the one before it: its
+// bytes are the same), anything else byte by byte.
+inline unsigned char *EscapeText(unsigned char *out, const unsigned char *p, size_t len) {
+    const unsigned char *const end = p + len;
+    if (len >= 8) {
+        for (; end - p >= 8; p += 8, out += 8) {
+            uint64_t v;
+            memcpy(&v, p, 8);
+            if (MayNeedEscape64(v)) goto bytewise;
+            memcpy(out, &v, 8);
+        }
+        if (p == end) return out;
+        {
+            const size_t back = 8 - static_cast<size_t>(end - p);
+            uint64_t v;
+            memcpy(&v, end - 8, 8);
+            if (MayNeedEscape64(v)) goto bytewise;
+            memcpy(out - back, &v, 8);
+            return out + (8 - back);
+        }
+    } else if (len >= 4) {
+        uint32_t a, b;
+        memcpy(&a, p, 4);
+        memcpy(&b, end - 4, 4);
+        if (!MayNeedEscape32(a) && !MayNeedEscape32(b)) {
+            memcpy(out, &a, 4);
+            memcpy(out + len - 4, &b, 4);
+            return out + len;
+        }
+    }
+bytewise:
+    while (p < end) {
+        const unsigned char c = *p++;
+        if (!kEscapes.stop[c]) [[likely]] {
+            *out++ = c;
+            continue;
+        }
+        if (c == 0) break;
+        *out++ = '\\';
+        *out++ = kEscapes.letter[c];
+    }
+    return out;
+}
+
+// Cells of the binary form as the encoder treats them.
+enum class BinaryKind : unsigned char { Integer, Float, Date, Terminated, Bytes };
+
+BinaryKind KindOf(ub2 type) {
+    switch (type) {
+        case DP_TYPE_INTEGER: return BinaryKind::Integer;
+        case DP_TYPE_FLOAT: return BinaryKind::Float;
+        case DP_TYPE_DATE: return BinaryKind::Date;
+        case DP_TYPE_STRING:
+        case DP_TYPE_CHARZ: return BinaryKind::Terminated;
+        default: return BinaryKind::Bytes;
+    }
+}
+
+inline void StoreBe16(unsigned char *p, uint16_t v) {
+    v = __builtin_bswap16(v);
+    memcpy(p, &v, 2);
+}
+inline void StoreBe32(unsigned char *p, uint32_t v) {
+    v = __builtin_bswap32(v);
+    memcpy(p, &v, 4);
+}
+inline void StoreBe64(unsigned char *p, uint64_t v) {
+    v = __builtin_bswap64(v);
+    memcpy(p, &v, 8);
+}
+
+// The day part of the last 7-byte date converted: rows of one load often
+// share their day, whose checks and day count are then made once.
+struct DayMemo {
+    bool set = false;
+    unsigned char ymd[4] = {};
+    int64_t base = 0;  // microseconds from 2000-01-01 to the day's midnight
+};
+
+// The 7-byte date at p as microseconds since 2000; false when a field is out
+// of its range or the value does not fit.
+bool DateMicros(const unsigned char *p, DayMemo *memo, int64_t *usecs) {
+    const int hour = p[4] - 1, minute = p[5] - 1, second = p[6] - 1;
+    if (memo->set && memcmp(memo->ymd, p, 4) == 0) {
+        if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return false;
+        const int64_t time = (static_cast<int64_t>(hour) * 3600 + minute * 60 + second) * 1000000;
+        if (memo->base > INT64_MAX - time) return false;
+        *usecs = memo->base + time;
+        return true;
+    }
+    XALDate d;
+    if (!DP_DecodeDate(p, &d) || tm2timestamp(&d, usecs) != 0) return false;
+    // The midnight of the same day fits wherever the day's later instants do.
+    d.XALDateTime.XALTimeHH = d.XALDateTime.XALTimeMI = d.XALDateTime.XALTimeSS = 0;
+    if (tm2timestamp(&d, &memo->base) == 0) {
+        memcpy(memo->ymd, p, 4);
+        memo->set = true;
+    }
+    return true;
+}
+
+// Copies n bytes, without a call for the short values most cells hold.
+inline void CopyBytes(unsigned char *out, const unsigned char *in, size_t n) {
+    if (n > 16 && n <= 32) {
+        uint64_t a[2], b[2];
+        memcpy(a, in, 16);
+        memcpy(b, in + n - 16, 16);
+        memcpy(out, a, 16);
+        memcpy(out + n - 16, b, 16);
+    } else if (n >= 8 && n <= 16) {
+        uint64_t a, b;
+        memcpy(&a, in, 8);
+        memcpy(&b, in + n - 8, 8);
+        memcpy(out, &a, 8);
+        memcpy(out + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t a, b;
+        memcpy(&a, in, 4);
+        memcpy(&b, in + n - 4, 4);
+        memcpy(out, &a, 4);
+        memcpy(out + n - 4, &b, 4);
+    } else if (n > 0 && n < 4) {
+        out[0] = in[0];
+        out[n / 2] = in[n / 2];
+        out[n - 1] = in[n - 1];
+    } else if (n) {
+        memcpy(out, in, n);
+    }
+}
+
+// One binary value of a known length at out, which has room for its
+// largest form: 4 + max(n, 8) bytes. False, with nothing counted as
+// written, for a cell the form cannot carry (the checked road says why).
+inline bool PutBinaryFast(unsigned char *&out, BinaryKind kind, const ColArray &cell, DayMemo *days) {
+    size_t n = static_cast<size_t>(cell.len);
+    switch (kind) {
+        case BinaryKind::Integer:
+        case BinaryKind::Float: {
+            const unsigned char *v = cell.value;
+            if (n == 8) {
+                uint64_t x;
+                memcpy(&x, v, 8);
+                StoreBe32(out, 8);
+                StoreBe64(out + 4, x);
+                out += 12;
+                return true;
+            }
+            if (n == 4) {
+                uint32_t x;
+                memcpy(&x, v, 4);
+                StoreBe32(out, 4);
+                StoreBe32(out + 4, x);
+                out += 8;
+                return true;
+            }
+            if (n == 2 && kind == BinaryKind::Integer) {
+                uint16_t x;
+                memcpy(&x, v, 2);
+                StoreBe32(out, 2);
+                StoreBe16(out + 4, x);
+                out += 6;
+                return true;
+            }
+            return false;
+        }
+        case BinaryKind::Date: {
+            int64_t usecs = 0;
+            if (n != 7 || !DateMicros(cell.value, days, &usecs)) return false;
+            StoreBe32(out, 8);
+            StoreBe64(out + 4, static_cast<uint64_t>(usecs));
+            out += 12;
+            return true;
+        }
+        case BinaryKind::Terminated:
+            if (n) n = strnlen(reinterpret_cast<const char *>(cell.value), n);
+            [[fallthrough]];
+        case BinaryKind::Bytes:
+            StoreBe32(out, static_cast<uint32_t>(n));
+            CopyBytes(out + 4, cell.value, n);
+            out += 4 + n;
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 DP_EncodeResult DP_EncodeRows(ub1 input, const ub2 *types, ub2 ncols, const ColArray *cells, ub4 rows, int ccsc,
                               unsigned char *buf, size_t cap, size_t *used) {
     DP_EncodeResult r;
     const size_t start = *used;
     Writer w(buf, cap, start);
-    if (input == DP_INPUT_BINARY) {
+    const bool binary = input == DP_INPUT_BINARY;
+    if (binary) {
         if (start != 0) {
             r.status = DP_EncodeStatus::NotReset;
             return r;
@@ -307,39 +524,110 @@ DP_EncodeResult DP_EncodeRows(ub1 input, const ub2 *types, ub2 ncols, const ColA
         w.be32(0);
         w.be32(0);
     }
+    // Text written without a check of each byte (no character of the set
+    // holds an ASCII byte) wherever the buffer has room for its worst case.
+    const bool plain_text = !binary && !EmbedsAscii(ccsc);
+    BinaryKind small_kinds[16];
+    std::vector<BinaryKind> many_kinds;
+    BinaryKind *kinds = small_kinds;
+    if (binary) {
+        if (ncols > 16) {
+            many_kinds.resize(ncols);
+            kinds = many_kinds.data();
+        }
+        for (ub2 c = 0; c < ncols; c++) kinds[c] = KindOf(types[c]);
+    }
+    DayMemo days;
     for (ub4 row = 0; row < rows; row++) {
         const size_t row_start = w.pos();
         const ColArray *cell = cells + static_cast<size_t>(row) * ncols;
         CellResult res = CellResult::Ok;
         ub2 col = 0;
-        if (input == DP_INPUT_BINARY) {
-            if (!w.room(2, DP_BINARY_TRAILER_SIZE))
-                res = CellResult::NoRoom;
-            else
-                w.be16(ncols);
-            for (; res == CellResult::Ok && col < ncols; col++) {
-                res = PutBinaryValue(w, types[col], cell[col], DP_BINARY_TRAILER_SIZE, &r.why);
-                if (res != CellResult::Ok) break;
-            }
-        } else {
-            for (; res == CellResult::Ok && col < ncols; col++) {
-                if (col) {
-                    if (!w.room(1)) {
-                        res = CellResult::NoRoom;
-                        break;
+        // The usual row is written without a check of each byte: cells of
+        // known lengths (or NULL), each with room for its largest form. Any
+        // other row is written again from its start on the checked road,
+        // cell by cell, which finds what stops it.
+        bool usual = false;
+        if (binary) {
+            unsigned char *out = w.at();
+            unsigned char *const limit = buf + cap - DP_BINARY_TRAILER_SIZE;
+            if (limit - out >= 2) {
+                StoreBe16(out, ncols);
+                out += 2;
+                ub2 c = 0;
+                for (; c < ncols; c++) {
+                    const ColArray &v = cell[c];
+                    if (v.len == -1 && limit - out >= 4) {
+                        StoreBe32(out, 0xFFFFFFFFu);
+                        out += 4;
+                        continue;
                     }
-                    w.byte('\t');
+                    if (v.len < 0 || (v.len > 0 && !v.value) ||
+                        static_cast<size_t>(limit - out) < 4 + std::max<size_t>(static_cast<size_t>(v.len), 8) ||
+                        !PutBinaryFast(out, kinds[c], v, &days))
+                        break;
                 }
-                res = PutTextCell(w, cell[col], ccsc, &r.why);
-                if (res != CellResult::Ok) break;
+                if (c == ncols) {
+                    w.advance_to(out);
+                    usual = true;
+                }
             }
-            // Every row ends with its line feed: a last row that is one
-            // empty value would otherwise be no row at all.
-            if (res == CellResult::Ok) {
-                if (w.room(1))
-                    w.byte('\n');
-                else
+        } else if (plain_text) {
+            unsigned char *out = w.at();
+            unsigned char *const limit = buf + cap;
+            ub2 c = 0;
+            for (; c < ncols; c++) {
+                const ColArray &v = cell[c];
+                // The value escaped whole, the separator before it and the
+                // line feed after the row.
+                if (v.len < -1 || (v.len > 0 && !v.value) ||
+                    static_cast<size_t>(limit - out) < 2 * static_cast<size_t>(v.len < 0 ? 1 : v.len) + 2)
+                    break;
+                if (c) *out++ = '\t';
+                if (v.len == -1) {
+                    out[0] = '\\';
+                    out[1] = 'N';
+                    out += 2;
+                } else {
+                    out = EscapeText(out, v.value, static_cast<size_t>(v.len));
+                }
+            }
+            if (c == ncols) {
+                *out++ = '\n';
+                w.advance_to(out);
+                usual = true;
+            }
+        }
+        if (!usual) {
+            if (binary) {
+                if (!w.room(2, DP_BINARY_TRAILER_SIZE))
                     res = CellResult::NoRoom;
+                else
+                    w.be16(ncols);
+                for (; res == CellResult::Ok && col < ncols; col++) {
+                    res = PutBinaryValue(w, types[col], cell[col], DP_BINARY_TRAILER_SIZE, &r.why);
+                    if (res != CellResult::Ok) break;
+                }
+            } else {
+                for (; res == CellResult::Ok && col < ncols; col++) {
+                    if (col) {
+                        if (!w.room(1)) {
+                            res = CellResult::NoRoom;
+                            break;
+                        }
+                        w.byte('\t');
+                    }
+                    res = PutTextCell(w, cell[col], ccsc, &r.why);
+                    if (res != CellResult::Ok) break;
+                }
+                // Every row ends with its line feed: a last row that is one
+                // empty value would otherwise be no row at all.
+                if (res == CellResult::Ok) {
+                    if (w.room(1))
+                        w.byte('\n');
+                    else
+                        res = CellResult::NoRoom;
+                }
             }
         }
         if (res != CellResult::Ok) {
@@ -350,14 +638,14 @@ DP_EncodeResult DP_EncodeRows(ub1 input, const ub2 *types, ub2 ncols, const ColA
                 r.bad_col = static_cast<ub2>(col);
             } else {
                 // A row that does not fit a buffer holding nothing else never will.
-                const size_t empty = input == DP_INPUT_BINARY ? DP_BINARY_HEADER_SIZE : 0;
+                const size_t empty = binary ? DP_BINARY_HEADER_SIZE : 0;
                 r.status = row_start == empty ? DP_EncodeStatus::RowTooLarge : DP_EncodeStatus::Full;
             }
             break;
         }
         r.rows++;
     }
-    if (input == DP_INPUT_BINARY) {
+    if (binary) {
         if (r.status == DP_EncodeStatus::RowTooLarge && r.rows == 0) {
             *used = 0;
             return r;

@@ -48,11 +48,6 @@ Registry &registry() {
     return *r;
 }
 
-// Bumped under the registry's lock by every unregistration: a handle found
-// live while it held a value is live as long as it holds it (an address is
-// reused only after its handle was unregistered).
-std::atomic<std::uint64_t> g_unregistrations{0};
-
 // Each thread's last handles found live, valid while g_unregistrations holds
 // `epoch`. Calls made once per cell or row (direct-path entries, fetches)
 // then check their handles without the registry's lock.
@@ -980,6 +975,9 @@ ub2 DecimalDigits(uint64_t v) {
 
 // ---------------------------------------------------------------------------
 // Registry
+
+// Bumped under the registry's lock by every unregistration (see XALLiveEpoch).
+std::atomic<std::uint64_t> g_unregistrations{0};
 
 bool XALRegisterHandle(const void *hndl) {
     try {

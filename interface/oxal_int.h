@@ -5,6 +5,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -732,6 +733,13 @@ bool XALRegisterHandle(const void *hndl);
 void XALUnregisterHandle(const void *hndl);
 // True when hndl is registered and its head carries `type`.
 bool XALHandleIsLive(const void *hndl, ub4 type);
+// Every unregistration bumps this count: a handle found live while it held a
+// value is live as long as it holds it (an address is reused only after its
+// handle was unregistered). A caller that read the count before it found its
+// handles live may take them as live again, without the registry, while the
+// count holds that value.
+extern std::atomic<std::uint64_t> g_unregistrations;
+inline std::uint64_t XALLiveEpoch() { return g_unregistrations.load(std::memory_order_acquire); }
 // True when hndl is registered, whatever its type.
 bool XALHandleIsKnown(const void *hndl);
 // Takes a live handle of `type` for release: false when it is unknown,

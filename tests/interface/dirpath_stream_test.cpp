@@ -4,6 +4,7 @@
 // a column array (no server).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ struct Encoded {
 Encoded Encode(ub1 input, std::vector<ub2> types, const std::vector<ColArray> &cells, size_t cap = 4096,
                Bytes before = "", int ccsc = OB_UTF8) {
     std::vector<unsigned char> buf(cap);
-    memcpy(buf.data(), before.data(), before.size());
+    if (!before.empty()) memcpy(buf.data(), before.data(), before.size());
     size_t used = before.size();
     const ub4 rows = static_cast<ub4>(types.empty() ? 0 : cells.size() / types.size());
     Encoded e;
@@ -96,6 +97,44 @@ TEST(DirPathText, ValuesAreEscaped) {
         const Encoded e = Encode(DP_INPUT_TEXT, {SQLT_CHR}, {cell}, 64, "", c.ccsc);
         EXPECT_EQ(e.r.status, DP_EncodeStatus::Done);
         EXPECT_EQ(e.bytes, c.written + "\n");
+    }
+}
+
+// Values of every length up to 24 bytes with one byte COPY text gives a
+// meaning to (or a NUL, which ends the value) at each place, or a byte near
+// those that needs nothing: each written as escaping byte by byte writes it.
+TEST(DirPathText, EveryLengthWithASpecialByteAnywhere) {
+    const unsigned char bytes[] = {'\t', '\n', '\r', '\\', 0, 0x01, 0x08, 0x0B, 0x0C, 0x0E,
+                                   0x1F, 0x5B, 0x5D, 0x7F, 0x80, 0x8A, 0xDC, 0xFF};
+    auto escaped = [](const Bytes &v) {
+        Bytes out;
+        for (unsigned char c : v) {
+            if (c == 0) break;
+            if (c == '\t') out += "\\t";
+            else if (c == '\n') out += "\\n";
+            else if (c == '\r') out += "\\r";
+            else if (c == '\\') out += "\\\\";
+            else out += static_cast<char>(c);
+        }
+        return out;
+    };
+    auto check = [&](const Bytes &v) {
+        const Encoded e = Encode(DP_INPUT_TEXT, {SQLT_CHR, SQLT_CHR},
+                                 {Cell(v.data(), static_cast<int>(v.size())), Cell("x")}, 128);
+        ASSERT_EQ(e.r.status, DP_EncodeStatus::Done);
+        ASSERT_EQ(e.bytes, escaped(v) + "\tx\n") << "value of " << v.size() << " bytes";
+    };
+    for (size_t len = 0; len <= 24; len++) {
+        Bytes plain;
+        for (size_t i = 0; i < len; i++) plain += static_cast<char>('a' + i % 26);
+        check(plain);
+        for (size_t at = 0; at < len; at++)
+            for (unsigned char b : bytes) {
+                Bytes v = plain;
+                v[at] = static_cast<char>(b);
+                check(v);
+                if (HasFatalFailure()) return;
+            }
     }
 }
 
@@ -299,6 +338,82 @@ TEST(DirPathBinary, BufferLimits) {
     }
 }
 
+// Rows of one conversion that share a day, and rows that leave it and come
+// back: every instant counted from its own day and time, and a time or day
+// out of range refused even on a day met before.
+TEST(DirPathBinary, DatesOfRowsSharingADay) {
+    const auto a10 = XalDat(2024, 2, 29, 10, 0, 0), a10s = XalDat(2024, 2, 29, 10, 0, 1),
+               b0 = XalDat(2024, 3, 1, 0, 0, 0), aLast = XalDat(2024, 2, 29, 23, 59, 59);
+    const Encoded good = Encode(DP_INPUT_BINARY, {SQLT_DAT},
+                                {Cell(a10.data(), 7), Cell(a10s.data(), 7), Cell(b0.data(), 7), Cell(aLast.data(), 7)});
+    EXPECT_EQ(good.r.status, DP_EncodeStatus::Done);
+    EXPECT_EQ(good.bytes, kHeader + Be(1, 2) + StampField(2460370, 36000) + Be(1, 2) + StampField(2460370, 36001) +
+                              Be(1, 2) + StampField(2460371, 0) + Be(1, 2) + StampField(2460370, 86399) + kTrailer);
+
+    auto hour24 = a10, minute60 = a10, second60 = a10, feb30 = a10;
+    hour24[4] = 25;
+    minute60[5] = 61;
+    second60[6] = 61;
+    feb30[3] = 30;
+    struct Case {
+        const char *name;
+        std::array<unsigned char, 7> second_row;
+    } cases[] = {{"hour 24", hour24}, {"minute 60", minute60}, {"second 60", second60}, {"30 February", feb30}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Encoded e = Encode(DP_INPUT_BINARY, {SQLT_DAT}, {Cell(a10.data(), 7), Cell(c.second_row.data(), 7)});
+        EXPECT_EQ(e.r.status, DP_EncodeStatus::BadCell);
+        EXPECT_EQ(e.r.bad_row, 1u);
+        EXPECT_EQ(e.bytes, kHeader + Be(1, 2) + StampField(2460370, 36000) + kTrailer);
+    }
+}
+
+// Whatever the buffer's size, a conversion writes what it writes into a
+// large buffer, cut after the last whole row that fits (near the end of the
+// buffer rows are written cell by cell, elsewhere whole).
+TEST(DirPathStreams, AnyBufferHoldsTheSameWholeRows) {
+    const int32_t i4 = 77;
+    const int64_t i8 = -5;
+    const auto day = XalDat(2024, 2, 29, 1, 2, 3);
+    const std::vector<ColArray> text_cells = {
+        Cell("first value"), Null(),          Cell("a\tb"),          Cell("12345678901234567890"), Cell(""),
+        Cell("\\"),          Cell("seven77"), Cell("with\nbreak!"),  Null(),
+        Cell("x"),           Cell("yy"),      Cell("zzz")};
+    const std::vector<ColArray> binary_cells = {
+        Cell(&i4, 4),   Cell("label one"), Cell(day.data(), 7), Null(),        Cell(""),  Cell(day.data(), 7),
+        Cell(&i8, 8),   Cell("a longer label than the rest"), Null(), Cell(&i4, 4), Cell("z"), Cell(day.data(), 7)};
+    struct Form {
+        const char *name;
+        ub1 input;
+        std::vector<ub2> types;
+        const std::vector<ColArray> *cells;
+    } forms[] = {
+        {"text", DP_INPUT_TEXT, {SQLT_CHR, SQLT_CHR, SQLT_CHR}, &text_cells},
+        {"binary", DP_INPUT_BINARY, {SQLT_INT, SQLT_CHR, SQLT_DAT}, &binary_cells},
+    };
+    for (const Form &f : forms) {
+        SCOPED_TRACE(f.name);
+        const size_t ncols = f.types.size(), nrows = f.cells->size() / ncols;
+        // The first k rows, converted alone into a large buffer.
+        std::vector<Bytes> rows_of(nrows + 1);
+        for (size_t k = 0; k <= nrows; k++) {
+            const std::vector<ColArray> first(f.cells->begin(), f.cells->begin() + k * ncols);
+            rows_of[k] = k ? Encode(f.input, f.types, first).bytes : Bytes();
+        }
+        for (size_t cap = 0; cap <= rows_of[nrows].size() + 2; cap++) {
+            size_t fit = 0;
+            while (fit < nrows && rows_of[fit + 1].size() <= cap) fit++;
+            const Encoded e = Encode(f.input, f.types, *f.cells, cap);
+            const DP_EncodeStatus want = fit == nrows ? DP_EncodeStatus::Done
+                                         : fit == 0   ? DP_EncodeStatus::RowTooLarge
+                                                      : DP_EncodeStatus::Full;
+            ASSERT_EQ(e.r.status, want) << "buffer of " << cap << " bytes";
+            ASSERT_EQ(e.r.rows, fit) << "buffer of " << cap << " bytes";
+            ASSERT_EQ(e.bytes, rows_of[fit]) << "buffer of " << cap << " bytes";
+        }
+    }
+}
+
 TEST(DirPathDates, JulianDaysAndTimestamps) {
     EXPECT_EQ(date2j(2000, 1, 1), 2451545);
     EXPECT_EQ(date2j(1970, 1, 1), 2440588);
@@ -407,7 +522,7 @@ protected:
     void TearDown() override {
         if (stream) XALHandleFree(stream, XAL_HTYPE_DIRPATH_STREAM);
         if (array) XALHandleFree(array, XAL_HTYPE_DIRPATH_COLUMN_ARRAY);
-        XALHandleFree(ctx, XAL_HTYPE_DIRPATH_CTX);
+        if (ctx) XALHandleFree(ctx, XAL_HTYPE_DIRPATH_CTX);
         XALHandleFree(err, XAL_HTYPE_ERROR);
         XALHandleFree(env, XAL_HTYPE_ENV);
     }
@@ -501,6 +616,33 @@ TEST_F(DirPathCalls, CellsAndRowsOutsideTheArrayAreRefused) {
     ASSERT_EQ(XALDirPathColArrayToStream(array, ctx, stream, err, 1, 0), 0);
     EXPECT_EQ(Bytes(reinterpret_cast<char *>(stream->buf), stream->buf_used), "\\N\tv\n");
     EXPECT_EQ(array->rowcount, 1u);
+}
+
+// Cells set through an array remember its handles only while none is
+// released: an array, an error handle or a context released after cells
+// were set through them is noticed by the next cell set.
+TEST_F(DirPathCalls, HandlesReleasedBetweenCellSetsAreNoticed) {
+    Describe(1, 100);
+    ASSERT_EQ(XALDirPathPrepare(ctx, nullptr, err), 0);
+    Allocate();
+    unsigned char v[] = "v";
+    ASSERT_EQ(XALDirPathColArrayEntrySet(array, err, 0, 0, v, 1, 0), 0);
+    ASSERT_EQ(XALHandleFree(array, XAL_HTYPE_DIRPATH_COLUMN_ARRAY), 0);
+    EXPECT_EQ(XALDirPathColArrayEntrySet(array, err, 1, 0, v, 1, 0), XAL_INVALID_HANDLE) << "released array";
+    ASSERT_EQ(XALHandleAlloc(ctx, reinterpret_cast<void **>(&array), XAL_HTYPE_DIRPATH_COLUMN_ARRAY, 0, nullptr), 0);
+
+    XALError *err2 = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err2), XAL_HTYPE_ERROR, 0, nullptr), 0);
+    ASSERT_EQ(XALDirPathColArrayEntrySet(array, err2, 0, 0, v, 1, 0), 0);
+    ASSERT_EQ(XALHandleFree(err2, XAL_HTYPE_ERROR), 0);
+    EXPECT_EQ(XALDirPathColArrayEntrySet(array, err2, 1, 0, v, 1, 0), 0) << "a released error handle is not used";
+    EXPECT_EQ(XALDirPathColArrayEntrySet(array, err2, 0, 5, v, 1, 0), XAL_ERROR)
+        << "refused without the released error handle";
+
+    ASSERT_EQ(XALDirPathColArrayEntrySet(array, err, 0, 0, v, 1, 0), 0);
+    ASSERT_EQ(XALHandleFree(ctx, XAL_HTYPE_DIRPATH_CTX), 0);
+    ctx = nullptr;
+    EXPECT_NE(XALDirPathColArrayEntrySet(array, err, 1, 0, v, 1, 0), XAL_SUCCESS) << "the array's context is gone";
 }
 
 // A full stream is not an error: the rows converted are counted, and the
