@@ -245,7 +245,9 @@ TEST_F(LogonServer, SessionAndStatementAllocatedBeforeTheServiceContext) {
         ASSERT_EQ(XALAttrSet(sess, XAL_HTYPE_SESSION, const_cast<char *>(env_.password_md5.c_str()),
                              static_cast<ub4>(env_.password_md5.size()), XAL_ATTR_PASSWORD, err),
                   0);
-        if (setAttribute) ASSERT_EQ(XALAttrSet(svc, XAL_HTYPE_SVCCTX, sess, 0, XAL_ATTR_SESSION, err), 0);
+        if (setAttribute) {
+            ASSERT_EQ(XALAttrSet(svc, XAL_HTYPE_SVCCTX, sess, 0, XAL_ATTR_SESSION, err), 0);
+        }
         ASSERT_EQ(XALSessionBegin(svc, err, sess, 1, 0), 0) << FirstError();
         EXPECT_EQ(svc->pSession, sess);
 
