@@ -3,7 +3,7 @@
 # table, runs the benchmark once and stops the server. Run by hand, as root
 # (the server runs as postgres). Extra arguments go to fetch_bench
 # (--rows N --reps N --fetch N --rowset N --executes N --lob-rows N
-# --lob-mib N --groups LIST --peer front|relay); `--groups tls,compress`
+# --lob-mib N --logons N --groups LIST --peer front|relay); `--groups tls,compress`
 # gives the transport figures (TLS against libpq's, compressed framing
 # through the front). With `--peer relay` the compress roads go instead
 # through the native compressing relay (compress_relay), which runs in front
