@@ -562,17 +562,21 @@ bool put_queries(ConnectionClass *self, const char *const *texts, int n) {
     return true;
 }
 
+// No socket: the send fails as on a dead connection, and the connection
+// takes the abort.
+bool socket_gone(ConnectionClass *self) {
+    if (self->sock) return false;
+    DBC_set_fullerror(self, DBC_ERR_SEND_QUERY, "Could not send Query(connection dead)", kStateComm);
+    DBC_on_abort(self, 1);
+    return true;
+}
+
 }  // namespace
 
 QResultClass *DBC_send_query(ConnectionClass *self, const char *query, QueryInfo *qi,
                              uint32_t flag) {
     if (!self) return nullptr;
-    if (!self->sock) {
-        DBC_set_fullerror(self, DBC_ERR_SEND_QUERY, "Could not send Query(connection dead)",
-                          kStateComm);
-        DBC_on_abort(self, 1);
-        return nullptr;
-    }
+    if (socket_gone(self)) return nullptr;
     if ((flag & DBC_QUERY_GO_INTRANS) && !CC_is_in_trans(self) && !DBC_begin(self)) return nullptr;
     if (!sendable_text(self, query)) return nullptr;
     if (!socket_usable(self)) return nullptr;
@@ -584,12 +588,7 @@ QResultClass *DBC_send_query(ConnectionClass *self, const char *query, QueryInfo
 
 bool DBC_send_queries(ConnectionClass *self, const char *const *texts, int n) {
     if (!self || n <= 0) return false;
-    if (!self->sock) {
-        DBC_set_fullerror(self, DBC_ERR_SEND_QUERY, "Could not send Query(connection dead)",
-                          kStateComm);
-        DBC_on_abort(self, 1);
-        return false;
-    }
+    if (socket_gone(self)) return false;
     for (int i = 0; i < n; i++)
         if (!sendable_text(self, texts[i])) return false;
     if (!socket_usable(self)) return false;
@@ -602,12 +601,7 @@ QResultClass *DBC_read_query_reply(ConnectionClass *self, const char *query, Que
     if (!self) return nullptr;
     // A connection lost on an earlier reply of the same write fails each
     // later one as a query sent after it would.
-    if (!self->sock) {
-        DBC_set_fullerror(self, DBC_ERR_SEND_QUERY, "Could not send Query(connection dead)",
-                          kStateComm);
-        DBC_on_abort(self, 1);
-        return nullptr;
-    }
+    if (socket_gone(self)) return nullptr;
     if (!socket_usable(self)) return nullptr;
     DBC_Lock lock(self);
     DBC_ResultsRequest req{};
