@@ -766,15 +766,16 @@ sword ColArrayEntrySet(XALDirPathColArray *ca, const XALDirPathCtx *ctx, XALErro
             return XAL_ERROR;
         }
     }
-    // Inside the array's whole rows: (rownum + 1) * ncols cells at most.
-    const size_t index = static_cast<size_t>(rownum) * ncols + colIdx;
+    // Inside the array's whole rows: (rownum + 1) * ncols cells at most,
+    // counted in 64 bits (a size_t of 32 would wrap a large row number).
+    const uint64_t index = uint64_t{rownum} * ncols + colIdx;
     if (colIdx >= ncols || !ca->pColArray || index + (ncols - colIdx) > ca->nCells) [[unlikely]] {
         const size_t rows_held = ca->pColArray ? ca->nCells / ncols : 0;
         Refuse(errhp, kFunc, "Cell (row %u, column %u) is outside the column array (%zu rows of %zu columns)",
                rownum, colIdx, rows_held, ncols);
         return XAL_ERROR;
     }
-    ColArray &cell = ca->pColArray[index];
+    ColArray &cell = ca->pColArray[static_cast<size_t>(index)];
     if (cflg & 1) {
         cell.len = -1;
         cell.value = nullptr;
@@ -941,13 +942,13 @@ XALAPI sword XALDirPathColArrayEntrySet(XALDirPathColArray *dpca, XALError *errh
         // whole rows is set here, anything else takes the checked road below.
         const size_t ncols = dpca->pDirPathCtx->nCols;
         ColArray *cells = dpca->pColArray;
-        const size_t index = static_cast<size_t>(rownum) * ncols + colIdx;
+        const uint64_t index = uint64_t{rownum} * ncols + colIdx;
         if (cells && colIdx < ncols && index + (ncols - colIdx) <= dpca->nCells &&
             clen <= static_cast<ub4>(INT_MAX)) [[likely]] {
             if (cflg & 1)
-                cells[index] = ColArray{-1, nullptr};
+                cells[static_cast<size_t>(index)] = ColArray{-1, nullptr};
             else
-                cells[index] = ColArray{static_cast<int>(clen), cvalp};
+                cells[static_cast<size_t>(index)] = ColArray{static_cast<int>(clen), cvalp};
             return XAL_SUCCESS;
         }
     }

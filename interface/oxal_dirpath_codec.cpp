@@ -579,9 +579,10 @@ DP_EncodeResult DP_EncodeRows(ub1 input, const ub2 *types, ub2 ncols, const ColA
             for (; c < ncols; c++) {
                 const ColArray &v = cell[c];
                 // The value escaped whole, the separator before it and the
-                // line feed after the row.
+                // line feed after the row (in 64 bits: twice the largest
+                // length wraps a 32-bit size_t).
                 if (v.len < -1 || (v.len > 0 && !v.value) ||
-                    static_cast<size_t>(limit - out) < 2 * static_cast<size_t>(v.len < 0 ? 1 : v.len) + 2)
+                    static_cast<uint64_t>(limit - out) < 2 * static_cast<uint64_t>(v.len < 0 ? 1 : v.len) + 2)
                     break;
                 if (c) *out++ = '\t';
                 if (v.len == -1) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -179,6 +180,18 @@ TEST(DirPathText, ValuesAreMeasuredWithinTheirLength) {
     const Encoded e = Encode(DP_INPUT_TEXT, {SQLT_CHR, SQLT_CHR, SQLT_DAT},
                              {Cell(unterminated, 2), Cell(terminated, 5), Cell("2024-02-29", 11)});
     EXPECT_EQ(e.bytes, "ab\tab\t2024-02-29\n");
+}
+
+// The largest length a cell takes, for a value that ends at its NUL long
+// before: measured at the NUL, whatever room its length would ask for.
+TEST(DirPathText, TheLargestLengthEndsAtTheNul) {
+    char value[16] = "abc";
+    const Encoded fits = Encode(DP_INPUT_TEXT, {SQLT_STR}, {Cell(value, INT_MAX)}, 8);
+    EXPECT_EQ(fits.r.status, DP_EncodeStatus::Done);
+    EXPECT_EQ(fits.bytes, "abc\n");
+    const Encoded too_large = Encode(DP_INPUT_TEXT, {SQLT_STR}, {Cell(value, INT_MAX)}, 3);
+    EXPECT_EQ(too_large.r.status, DP_EncodeStatus::RowTooLarge);
+    EXPECT_EQ(too_large.bytes, "");
 }
 
 // A last row of one empty value is still a row: its line feed says so.
