@@ -728,7 +728,7 @@ bool XALZonedTextToDateTime(const char *text, size_t len, bool time_only, XALDat
                 if (!ReadDigits(p, end, 2, false, &zs)) return false;
             }
         }
-        snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, zh % 100, zm % 100);
+        snprintf(zone, sizeof zone, "%c%02u:%02u", sign, static_cast<unsigned>(zh % 100), static_cast<unsigned>(zm % 100));
     }
     bool bc = false;
     if (end - p == 3 && memcmp(p, " BC", 3) == 0) {
