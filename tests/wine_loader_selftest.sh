@@ -33,7 +33,10 @@ cat >"$dir/gone" <<SH
 #!/bin/sh
 exec "$dir/no-such-loader" "\$@"
 SH
-chmod +x "$dir/answers" "$dir/refused" "$dir/bin/wine" "$dir/gone"
+# A wine launcher that itself starts a loader which is not there.
+mkdir -p "$dir/broken"
+cp "$dir/gone" "$dir/broken/wine"
+chmod +x "$dir/answers" "$dir/refused" "$dir/bin/wine" "$dir/gone" "$dir/broken/wine"
 
 # The same tools, without any wine: a machine where the launcher is missing.
 mkdir -p "$dir/bare"
@@ -98,6 +101,10 @@ case_ "nothing installed" "$dir/bare" "$dir/not-installed" "$dir/not-installed" 
   "none: not installed" "none: not installed"
 case_ "no wine launcher" "$dir/bare" "$dir/answers" "$dir/answers" \
   "$dir/answers" "$dir/answers"
+case_ "a broken wine launcher, both loaders start" "$dir/broken:$PATH" "$dir/answers" "$dir/answers" \
+  "$dir/answers" "$dir/answers"
+case_ "a broken wine launcher, the kernel refuses the 32-bit loader" "$dir/broken:$PATH" \
+  "$dir/refused" "$dir/answers" "none: Exec format error" "$dir/answers"
 
 # A command named by hand is taken as it is, for both targets.
 for arch in i686 x86_64; do
