@@ -111,13 +111,14 @@ failure_lines() {
   ' "$1" 2>/dev/null
 }
 
-# run_tests DIR [CTEST_ARGS...]: ctest in DIR; the names of failed tests go
+# run_tests DIR [CTEST_ARGS...]: ctest in DIR (a filter that selects no test
+# fails the step); the names of failed tests go
 # into the summary, which is the part of a long log most likely to be seen.
 run_tests() {
   local dir=$1 rc
   shift
   rm -f "$ROOT/$dir/Testing/Temporary/LastTestsFailed.log"
-  "${CTEST[@]}" --test-dir "$ROOT/$dir" --output-on-failure -j"$JOBS" "$@"
+  "${CTEST[@]}" --test-dir "$ROOT/$dir" --output-on-failure --no-tests=error -j"$JOBS" "$@"
   rc=$?
   if ((rc != 0)) && [[ -f "$ROOT/$dir/Testing/Temporary/LastTestsFailed.log" ]]; then
     while IFS= read -r line; do
