@@ -68,6 +68,12 @@ sword PutPiece(XALBind *bind, XALError *errhp, const void *bufp, const ub4 *alen
     sb2 ind = 0;
     memcpy(&ind, indp, sizeof ind);
     if (ind == -1) {
+        // The value's earlier pieces are already with the engine: a NULL
+        // cannot end it.
+        const StatementClass *es = hs && hs->execute_delegate ? hs->execute_delegate : hs;
+        if (es && es->put_data)
+            return Refuse(errhp, XAL_ERRSRC_STATEMENT, hs, kBadBuffer,
+                          "A piece with indicator -1 cannot follow earlier pieces of the same value.");
         const RETCODE rc = MY_PutData(hs, const_cast<void *>(bufp), SQL_NULL_DATA);
         QLOG(DEBUG3, "\t\tMY_PutData pBind[%u] NULL, return %d\n", bind->position - 1, rc);
         if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) return EngineFailure(errhp, hs);

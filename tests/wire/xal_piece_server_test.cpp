@@ -366,6 +366,36 @@ TEST_P(XalPiece, BindPieceWithIndicatorMinusOneStoresNull) {
     XALHandleFree(st, XAL_HTYPE_STMT);
 }
 
+// A piece with indicator -1 after earlier pieces of the same value: the
+// value is NULL (the earlier bytes dropped), or the call is refused with
+// its reason; never a failure that says nothing.
+TEST_P(XalPiece, BindNullPieceAfterEarlierPieces) {
+    XALBind *bind = nullptr;
+    XALStmt *st = InsertInPieces("n serial, body text", "default, :body", 10, {&bind});
+    ASSERT_NE(st, nullptr) << Error();
+    sword rc = XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0);
+    ASSERT_EQ(rc, XAL_NEED_DATA) << Error();
+    Awaited a = Info(st);
+    ub4 len = 2;
+    ub2 rcode = 9;
+    sb2 ind = 0;
+    ASSERT_EQ(XALStmtSetPieceInfo(a.h, XAL_HTYPE_BIND, err, "ab", &len, XAL_FIRST_PIECE, &ind, &rcode), 0) << Error();
+    rc = XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0);
+    ASSERT_EQ(rc, XAL_NEED_DATA) << Error();
+    a = Info(st);
+    ind = -1;
+    len = 0;
+    rc = XALStmtSetPieceInfo(a.h, XAL_HTYPE_BIND, err, "", &len, XAL_NEXT_PIECE, &ind, &rcode);
+    if (rc == 0) {
+        rc = XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0);
+        EXPECT_EQ(rc, 0) << Error();
+        EXPECT_EQ(Rows("select coalesce(body, '<null>') from " + table + " order by n"), "<null>");
+    } else {
+        EXPECT_FALSE(Error().empty());
+    }
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
 // A piece of a define of fixed size comes whole: a buffer smaller than the
 // type is refused before anything is written, and one large enough gets
 // the value alone.

@@ -157,6 +157,49 @@ TEST_P(XalReturning, RowCountOfChangesThatReturnRows) {
     EXPECT_EQ(Rows("select count(*) from " + table), "5");
 }
 
+// A statement handle prepared again with another text forgets the INTO
+// targets of its earlier RETURNING ... INTO: a query runs and fetches, a
+// change without RETURNING leaves its last bind an input.
+TEST_P(XalReturning, PreparedAgainWithoutIntoForgetsTheTargets) {
+    Admin("insert into " + table + " values (1, 'a'), (2, 'b')");
+    XALStmt *st = Prepared("insert into " + table + " (k, t) values (:1, 'x') returning k into :2");
+    int32_t k = 7, rk = 0;
+    ASSERT_EQ(Bind(st, 1, &k, 4, SQLT_INT), 0);
+    ASSERT_EQ(Bind(st, 2, &rk, 4, SQLT_INT), 0);
+    ASSERT_EQ(Exec(st), 0) << Error();
+    EXPECT_EQ(rk, 7);
+    {
+        const std::string q = "select k, t from " + table + " order by k";
+        ASSERT_EQ(XALStmtPrepare(st, err, XT(q), static_cast<ub4>(q.size()), 0, 0), 0) << Error();
+        EXPECT_EQ(Exec(st, 0), 0) << Error();
+    }
+    {
+        const std::string q = "update " + table + " set k = :1 where k = :2";
+        ASSERT_EQ(XALStmtPrepare(st, err, XT(q), static_cast<ub4>(q.size()), 0, 0), 0) << Error();
+        int32_t to = 70, from = 7;
+        ASSERT_EQ(Bind(st, 1, &to, 4, SQLT_INT), 0);
+        ASSERT_EQ(Bind(st, 2, &from, 4, SQLT_INT), 0);
+        EXPECT_EQ(Exec(st), 0) << Error();
+        EXPECT_EQ(from, 7);
+        EXPECT_EQ(RowCount(st), 1u);
+    }
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    EXPECT_EQ(Rows("select k from " + table + " order by k"), "1;2;70");
+}
+
+// A change that returns no row leaves its INTO targets NULL (or reports
+// that nothing came back); never a success with the targets untouched.
+TEST_P(XalReturning, NoRowReturnedIsNotAStaleValue) {
+    XALStmt *st = Prepared("update " + table + " set t = 'u' where k = :1 returning k into :2");
+    int32_t k = 99, rk = 1234;
+    sb2 ind = 5;
+    ASSERT_EQ(Bind(st, 1, &k, 4, SQLT_INT), 0);
+    ASSERT_EQ(Bind(st, 2, &rk, 4, SQLT_INT, &ind), 0);
+    const sword rc = Exec(st);
+    EXPECT_TRUE(rc != 0 || ind == -1) << rc << " " << rk << " " << ind;
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, XalReturning, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
 
 }  // namespace
