@@ -89,7 +89,9 @@ int LinkLikeSource(XALLobLocator *dst, const XALLobLocator *src) {
     XALStmt *st = XAL_LobStatement(src);
     XALHandleHold hold(st, XAL_HTYPE_STMT);
     if (!hold.held()) {
-        XAL_LobSetRowLost(dst, XAL_LobRowLost(src));
+        // A statement that refuses the hold is being released: its row goes
+        // with it, though its release may not have reached src's mark yet.
+        XAL_LobSetRowLost(dst, st || XAL_LobRowLost(src));
         return 1;
     }
     XALLockGuard guard(&st->cs);

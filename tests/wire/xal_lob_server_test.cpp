@@ -1146,6 +1146,38 @@ TEST_P(XalLobThread, StatementFreedWhileAnotherThreadUsesItsLocators) {
     XALHandleFree(err2, XAL_HTYPE_ERROR);
 }
 
+// A copy assigned from a locator while another thread frees the locator's
+// statement (the release has begun but not yet reached the locators) shares
+// the lost row: a write through the copy fails, as one through the source
+// does, rather than succeed with the value kept in memory only.
+TEST_P(XalLobThread, ACopyAssignedWhileItsStatementIsFreedLosesTheRowToo) {
+    MakeTable({"kept"});
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    XALStmt *st = FetchForUpdate(one);
+    // A call of this thread holds the statement: the release claims it and
+    // waits for the hold before it reaches the locators.
+    ASSERT_TRUE(XALTakeHold(st, XAL_HTYPE_STMT));
+    std::thread freer([&] { EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), XAL_SUCCESS); });
+    for (;;) {  // until the release has claimed the statement
+        if (!XALTakeHold(st, XAL_HTYPE_STMT)) break;
+        XALDropHold(st);
+        std::this_thread::yield();
+    }
+    XALLobLocator *copy = NewLocator();
+    EXPECT_EQ(XALLobAssign(env, err, loc, &copy), 0) << Error();
+    XALDropHold(st);
+    freer.join();
+    for (XALLobLocator *l : {loc, copy}) {
+        sb4 code = 0;
+        EXPECT_EQ(Write(l, "lost"), XAL_ERROR) << (l == loc ? "source" : "copy");
+        EXPECT_EQ(Error(&code),
+                  "the LOB's row is no longer known: the statement that fetched it was freed or prepared again");
+        EXPECT_EQ(code, 24801);
+    }
+    EXPECT_EQ(Stored(1), Hex("kept"));
+}
+
 // Runs the calls on threads of their own and waits for all of them. Calls
 // that wait for each other's locks never return: the test then fails and
 // the process ends at once, as nothing can undo those threads' locks.
