@@ -69,9 +69,6 @@ RETCODE parse_settings(ConnectionClass *conn, const std::string &in, SQLUSMALLIN
     return SQL_SUCCESS;
 }
 
-// One connect at a time per object: the check that no session is live, the
-// settings and the connect run under the connection's lock, so a second
-// thread's connect waits, then finds the session made ("Already connected.").
 
 }  // namespace
 
@@ -86,6 +83,9 @@ RETCODE MY_DriverConnect(HDBC hdbc, void *hwnd, const SQLCHAR *szConnStrIn,
         DBC_log_error(func, "", nullptr);
         return SQL_INVALID_HANDLE;
     }
+    // One connect at a time per object: the check that no session is live,
+    // the settings and the connect run under the connection's lock, so a
+    // second thread's connect waits, then finds the session made.
     DBC_Lock one_connect(conn);
     // The string would replace the live session's settings and server list.
     if (DBC_refuse_if_connected(conn)) {

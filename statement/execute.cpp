@@ -37,8 +37,6 @@ constexpr int32_t kErrMoreRows = 1001;
 constexpr int32_t kErrNoMemory = 45001;
 constexpr int32_t kNoDataRecord = 1403;
 
-// The connection's lock, released at the latest when the execution returns.
-
 bool is_error_result(const QResultClass *res) {
     return res->status == OBRES_BAD_RESPONSE || res->status == OBRES_NONFATAL_ERROR ||
            res->status == OBRES_FATAL_ERROR;

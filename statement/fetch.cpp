@@ -218,8 +218,6 @@ const FCONV_PLAN *cached_plan(StatementClass *stmt, int32_t col, const Oid &type
     return &e.plan;
 }
 
-// Holds the connection's (recursive) lock; none for a statement without one.
-
 // While a refill or a MOVE is on the wire, its statement is the one the
 // connection runs, so that a cancel from another thread asks the server to
 // stop it. Taken under the connection's lock: no other exchange runs then.

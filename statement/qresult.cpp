@@ -165,8 +165,6 @@ bool out_of_memory(QResultClass *self) {
     return false;
 }
 
-// Holds the connection's (recursive) lock while rows are read from its socket.
-
 // Values above this size under protocol 2 (no length word to check them
 // against) are read in growing steps, so that memory follows the bytes that
 // really arrive rather than the length the server claims.
