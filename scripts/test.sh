@@ -36,6 +36,9 @@ set -uo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=${OMBRIX_JOBS:-$(nproc)}
+# Twice as many test processes as jobs: the server's tests wait on the server
+# for part of their time.
+TEST_JOBS=$((JOBS * 2))
 FULL=${OMBRIX_FULL:-0}
 WINDOWS_FULL=${OMBRIX_WINDOWS_FULL:-$FULL}
 PACKAGES=(cmake g++ make libgtest-dev postgresql python3 libmbedtls-dev libssl-dev
@@ -63,6 +66,16 @@ install_missing() {
   fi
   apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
+
+# Every build here compiles line tables rather than full debug information,
+# and the test sources without optimisation: a third to a half less compile
+# time for the test sources, while the sanitizers', the watchdog's and Wine's
+# stack traces keep their files and lines. The library keeps -O2 in the
+# optimised builds.
+COMPILE_FLAGS=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+               "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+               "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+               "-DOMBRIX_TEST_COMPILE_OPTIONS=-O0;-g1")
 
 declare -a SUMMARY=()
 declare -a CTEST=(ctest)
@@ -98,12 +111,14 @@ build_and_test() {
 }
 
 # failure_lines LOG TEST: the first lines of TEST's failures in ctest's log
-# (the assertion and what it saw, a sanitizer's report, or the stacks of a hung
-# test that its watchdog printed), so the summary says why as well as what.
+# (the failed cases of a shard, the assertion and what it saw, a sanitizer's
+# report, or the stacks of a hung case that the watchdog printed), so the
+# summary says why as well as what.
 failure_lines() {
   awk -v name="$2" '
     index($0, " Testing: " name) && substr($0, index($0, " Testing: ") + 10) == name { inside = 1; next }
     inside && / Testing: / { exit }
+    inside && /^\[  FAILED  \] .*\([0-9]+ ms\)$/ { print; if (++shown >= 40) exit; next }
     inside && (/: Failure$/ || /(ERROR|WARNING): [A-Za-z]*Sanitizer/ || /SUMMARY: [A-Za-z]*Sanitizer/ || /runtime error:/ || /Timeout/) { left = 10 }
     inside && /^watchdog: the test is still running/ { print; stacks = 1; next }
     inside && stacks && (/^Thread / || /^#[0-9]+ /) { print; if (++shown >= 80) exit; next }
@@ -118,7 +133,7 @@ run_tests() {
   local dir=$1 rc
   shift
   rm -f "$ROOT/$dir/Testing/Temporary/LastTestsFailed.log"
-  "${CTEST[@]}" --test-dir "$ROOT/$dir" --output-on-failure --no-tests=error -j"$JOBS" "$@"
+  "${CTEST[@]}" --test-dir "$ROOT/$dir" --output-on-failure --no-tests=error -j"$TEST_JOBS" "$@"
   rc=$?
   if ((rc != 0)) && [[ -f "$ROOT/$dir/Testing/Temporary/LastTestsFailed.log" ]]; then
     while IFS= read -r line; do
@@ -163,16 +178,17 @@ step "install packages" install_missing || { printf '%s\n' "${SUMMARY[@]}"; exit
 # The optimised build: what is installed and shipped, the sample programs,
 # and the quick test folders (all of them with OMBRIX_FULL=1).
 if [[ $FULL == 1 ]]; then
-  build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_TEST_SET=all
+  build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${COMPILE_FLAGS[@]}" -DOMBRIX_TEST_SET=all
 else
-  build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_TEST_SET=quick
+  build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${COMPILE_FLAGS[@]}" -DOMBRIX_TEST_SET=quick
 fi
 
 # The whole suite, once, where memory errors and undefined behaviour are
 # caught.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON -DOMBRIX_TEST_SET=all
+  build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug "${COMPILE_FLAGS[@]}" -DOMBRIX_SANITIZE=ON \
+    -DOMBRIX_TEST_SET=all
 
 # The tests that run the library on several threads at once, under
 # ThreadSanitizer: any data race report fails them. A test that drives the
@@ -180,12 +196,12 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 # files holding such tests are compiled.
 tsan_threads() {
   step "configure build-tsan" cmake -S "$ROOT" -B "$ROOT/build-tsan" \
-      -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_TSAN=ON -DOMBRIX_TESTS=ON -DOMBRIX_TEST_SET=threads \
+      -DCMAKE_BUILD_TYPE=Debug "${COMPILE_FLAGS[@]}" -DOMBRIX_TSAN=ON -DOMBRIX_TESTS=ON -DOMBRIX_TEST_SET=threads \
       -DOMBRIX_EXAMPLES=OFF &&
     step "build build-tsan" cmake --build "$ROOT/build-tsan" -j"$JOBS" &&
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       step "test build-tsan (thread tests)" \
-      run_tests build-tsan -R 'Thread|FreedEnvironment'
+      run_tests build-tsan -L cases
 }
 tsan_threads
 
@@ -228,7 +244,9 @@ windows_build_and_test() {
   local dir=$1 arch=$2 set=quick
   [[ $WINDOWS_FULL == 1 ]] && set=all
   local wine=${WINE[$arch]:-}
-  local -a args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-$arch.cmake"
+  [[ -z $wine ]] && set=exports
+  local -a args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${COMPILE_FLAGS[@]}"
+                 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-$arch.cmake"
                  -DOMBRIX_WIN_DEPS="$WIN_DEPS" -DOMBRIX_TEST_SET=$set)
   [[ -n $wine ]] && args+=(-DOMBRIX_WINE="$wine")
   step "configure $dir" cmake -S "$ROOT" -B "$ROOT/$dir" "${args[@]}" || return 1
@@ -249,9 +267,14 @@ windows_builds() {
     return 0
   fi
   WIN_DEPS=${OMBRIX_WIN_DEPS:-$ROOT/build-windeps}
-  OMBRIX_WIN_DEPS=$WIN_DEPS OMBRIX_WIN_DEPS_JOBS=$JOBS \
-    step "windows deps" "$ROOT/scripts/windows_deps.sh" i686 x86_64 || return 1
+  # GoogleTest only for a target whose tests run here.
   wine_plan
+  local -a targets=() arch
+  for arch in i686 x86_64; do
+    if [[ -n ${WINE[$arch]:-} ]]; then targets+=("$arch"); else targets+=("$arch:libs"); fi
+  done
+  OMBRIX_WIN_DEPS=$WIN_DEPS OMBRIX_WIN_DEPS_JOBS=$JOBS \
+    step "windows deps" "$ROOT/scripts/windows_deps.sh" "${targets[@]}" || return 1
   windows_build_and_test build-win32 i686
   windows_build_and_test build-win64 x86_64
 }

@@ -9,6 +9,12 @@
 #include <string>
 #include <utility>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "ociodb.h"
 #include "interface/oxal_int.h"
 #include "testenv.h"
@@ -28,11 +34,49 @@ Fn Sym(void *lib, const char *name) {
     return reinterpret_cast<Fn>(dlsym(lib, name));
 }
 
+#ifdef __linux__
+// Runs the current case again in a process of its own (without the shard
+// settings, which could leave it out); its output goes to out. True when the
+// case passed there.
+bool RunCaseInOwnProcess(const std::string &out) {
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) _exit(126);
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
+        execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return false;
+    const std::string ran = ombrix::test::read_file(out);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+           ran.find(std::string("[       OK ] ") + info->test_suite_name() + "." + info->name()) !=
+               std::string::npos;
+}
+#endif
+
 }  // namespace
 
 TEST(OciFlavour, ForwardersReachTheCallInterface) {
-    // The library reads its log settings when it is loaded.
+    // The library reads its log settings when it is loaded: where another
+    // case of this process loaded it already, the case runs in a new one.
     ombrix::test::TempDir dir;
+#ifdef __linux__
+    if (void *loaded = dlopen(OciodbPath().c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(loaded);
+        EXPECT_TRUE(RunCaseInOwnProcess(dir.file("case.out")))
+            << ombrix::test::read_file(dir.file("case.out"));
+        return;
+    }
+#endif
     std::ofstream(dir.file("sys_service.conf"))
         << "XALLog=" << dir.file("trace.log") << "\nXALLogLevel=notice\n";
     setenv("OMBRIX_CONFDIR", dir.path().c_str(), 1);

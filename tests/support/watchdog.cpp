@@ -1,7 +1,9 @@
-// A test process that is still running near its time limit prints where
-// each of its threads waits and aborts, so a hang reports itself instead of
-// only running into ctest's time-out. The limit comes from
-// OMBRIX_TEST_WATCHDOG_SECONDS (unset or 0: no watchdog); the stacks come from
+// A test case that is still running near its time limit prints where each
+// of the process's threads waits and aborts, so a hang reports itself instead
+// of only running into ctest's time-out. The limit comes from
+// OMBRIX_TEST_WATCHDOG_SECONDS (unset or 0: no watchdog) and counts from the
+// start of each case, so a process that runs many cases (a shard) gives each
+// the same time; the stacks come from
 // gdb when the machine has it. An alarm signal rather than a thread of its
 // own: a test process stays single-threaded until the test starts threads,
 // so its forked children may start threads of their own (ThreadSanitizer
@@ -11,6 +13,8 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +44,16 @@ void OnAlarm(int) {
     abort();
 }
 
+// Arms the alarm again as each case starts.
+class Rearm : public testing::EmptyTestEventListener {
+public:
+    explicit Rearm(unsigned seconds) : seconds_(seconds) {}
+    void OnTestStart(const testing::TestInfo &) override { alarm(seconds_); }
+
+private:
+    unsigned seconds_;
+};
+
 struct Watchdog {
     Watchdog() {
         const char *value = std::getenv("OMBRIX_TEST_WATCHDOG_SECONDS");
@@ -57,6 +71,9 @@ struct Watchdog {
         sigemptyset(&sa.sa_mask);
         sigaction(SIGALRM, &sa, nullptr);
         alarm(static_cast<unsigned>(seconds));
+        // GoogleTest owns and deletes the listener.
+        testing::UnitTest::GetInstance()->listeners().Append(
+            new Rearm(static_cast<unsigned>(seconds)));
     }
 };
 
