@@ -210,7 +210,7 @@ tsan_threads
 fuzz_messages() {
   local corpus rc
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fuzz" -DOMBRIX_FUZZ=ON \
-      -DOMBRIX_TESTS=OFF -DOMBRIX_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+      -DOMBRIX_TESTS=OFF -DOMBRIX_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "${COMPILE_FLAGS[@]}" &&
     cmake --build "$ROOT/build-fuzz" -j"$JOBS" --target message_fuzzer || return 1
   corpus=$(mktemp -d)
   cp "$ROOT"/tests/fuzz/corpus/* "$corpus"/
