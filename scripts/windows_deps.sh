@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the static Windows dependencies for the mingw-w64 cross builds:
-#   windows_deps.sh [ARCH...]        ARCH: i686, x86_64 (default: both)
+#   windows_deps.sh [ARCH[:libs]...]   ARCH: i686, x86_64 (default: both)
+# ARCH:libs builds only what the library links (OpenSSL, mbed TLS), for an
+# arch whose test programs cannot run here; a later run without ":libs"
+# adds GoogleTest.
 # From Debian's own source packages (apt-get source; a deb-src entry for the
 # archive already in use is added when missing, which needs root):
 #   OpenSSL   libssl.a libcrypto.a
-#   mbed TLS  libmbedcrypto.a libmbedx509.a libmbedtls.a
+#   mbed TLS  libmbedcrypto.a (the library uses none of its TLS or X.509)
 # and from /usr/src/googletest (libgtest-dev):
-#   GoogleTest libgtest.a libgtest_main.a libgmock.a libgmock_main.a
+#   GoogleTest libgtest.a libgtest_main.a (no test uses GoogleMock)
 # installed into <deps root>/<arch>/{include,lib}, each package's licence in
 # <deps root>/<arch>/licenses/. Nothing prebuilt is downloaded.
 #
@@ -136,7 +139,22 @@ licence() {
 # OpenSSL's options. The configuration file is never read on its own and no
 # engine can be loaded: its folder (/etc/ssl) means a folder on the current
 # drive on Windows, where any local user may put a file naming a DLL to load.
-declare -A RECIPE=([openssl]="no-shared no-tests no-module no-engine no-autoload-config")
+#
+# The rest leaves out what a TLS 1.2/1.3 client reading PEM certificates,
+# CRLs and keys never reaches, so that less is compiled: protocols other than
+# TLS (DTLS, SRTP, SRP, PSK key exchange, compression), certificate services
+# (OCSP, CT, CMS, CMP with its CRMF, time stamps, RFC 3779), ciphers and digests no
+# TLS cipher suite uses, binary-field curves, the legacy provider, the
+# deprecated API (the library is built without it), console prompts (the
+# library passes its own passphrase callback) and shared-object loading.
+# DES stays: an encrypted PEM key commonly names DES-EDE3 in its header, and
+# such a key is to be refused for want of a passphrase, not for an unknown
+# cipher.
+declare -A RECIPE=([openssl]="no-shared no-tests no-module no-engine no-autoload-config \
+no-legacy no-deprecated no-dso no-ui-console no-dtls no-srtp no-srp no-psk no-comp no-ssl-trace \
+no-ocsp no-ct no-cms no-cmp no-ts no-rfc3779 no-ec2m no-sm2 no-sm3 no-sm4 no-gost \
+no-idea no-mdc2 no-md4 no-rc2 no-rc4 no-seed no-camellia no-aria no-bf no-cast no-whirlpool \
+no-siphash no-scrypt")
 
 build_openssl() {
   local version tree work target
@@ -174,19 +192,25 @@ build_openssl() {
 
 # cmake_package PKG VERSION SOURCE OPTION...: configures SOURCE with this
 # arch's toolchain and the options given, builds it, installs it into PREFIX.
-# On failure its logs stay in the work folder.
+# With PACKAGE_TARGET set, builds that target alone and leaves the install to
+# the caller (the work folder is then $WORK, removed by the caller). On
+# failure its logs stay in the work folder.
 cmake_package() {
-  local pkg=$1 version=$2 source=$3 work=$DEPS/work/$ARCH/$1
+  local pkg=$1 version=$2 source=$3
+  WORK=$DEPS/work/$ARCH/$1
   shift 3
-  rm -rf "$work"; mkdir -p "$work"
+  rm -rf "$WORK"; mkdir -p "$WORK"
   log "$ARCH $pkg $version: building"
-  (cmake -S "$source" -B "$work" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DOMBRIX_WIN_DEPS="$DEPS" \
+  local build=(cmake --build "$WORK" -j"$JOBS")
+  [[ -n ${PACKAGE_TARGET:-} ]] && build+=(--target "$PACKAGE_TARGET")
+  (cmake -S "$source" -B "$WORK" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DOMBRIX_WIN_DEPS="$DEPS" \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib \
-      "$@" >"$work/configure.log" 2>&1 &&
-    cmake --build "$work" -j"$JOBS" >"$work/build.log" 2>&1 &&
-    cmake --install "$work" >"$work/install.log" 2>&1) ||
-    die "$ARCH $pkg: build failed, see $work/*.log"
-  rm -rf "$work"
+      "$@" >"$WORK/configure.log" 2>&1 &&
+    "${build[@]}" >"$WORK/build.log" 2>&1) ||
+    die "$ARCH $pkg: build failed, see $WORK/*.log"
+  [[ -n ${PACKAGE_TARGET:-} ]] && return 0
+  cmake --install "$WORK" >"$WORK/install.log" 2>&1 || die "$ARCH $pkg: install failed, see $WORK/install.log"
+  rm -rf "$WORK"
 }
 
 build_mbedtls() {
@@ -194,9 +218,22 @@ build_mbedtls() {
   resolve_source mbedtls
   version=$SRC_VERSION tree=$SRC_TREE
   if [[ -z $tree ]]; then log "$ARCH mbedtls $version: up to date"; return 0; fi
-  cmake_package mbedtls "$version" "$tree" \
+  # The library links mbedcrypto alone: its X.509 and TLS libraries are not
+  # built, and the install (which wants all three) is done here: the
+  # library and the headers, as mbed TLS installs them.
+  PACKAGE_TARGET=mbedcrypto cmake_package mbedtls "$version" "$tree" \
     -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF -DGEN_FILES=OFF -DMBEDTLS_FATAL_WARNINGS=OFF \
     -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DUSE_SHARED_MBEDTLS_LIBRARY=OFF
+  local inc
+  for inc in mbedtls psa; do
+    [[ -d $tree/include/$inc ]] || continue
+    mkdir -p "$PREFIX/include/$inc"
+    install -m 644 "$tree/include/$inc"/*.h "$PREFIX/include/$inc/" ||
+      die "$ARCH mbedtls: could not install the $inc headers"
+  done
+  install -m 644 "$WORK/library/libmbedcrypto.a" "$PREFIX/lib/" ||
+    die "$ARCH mbedtls: no $WORK/library/libmbedcrypto.a"
+  rm -rf "$WORK"
   licence mbedtls "$tree" LICENSE
   stamp mbedtls "$version"
 }
@@ -207,7 +244,7 @@ build_googletest() {
   version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || dpkg-query -W -f='${Version}' libgtest-dev)
   if stamp_ok googletest "$version"; then log "$ARCH googletest $version: up to date"; return 0; fi
   cmake_package googletest "$version" "$GTEST_SRC" \
-    -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF
+    -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF
   # The Debian package ships no LICENSE file; its copyright file holds the
   # BSD-3-Clause text.
   mkdir -p "$PREFIX/licenses/googletest"
@@ -217,8 +254,9 @@ build_googletest() {
 
 ARCHES=("$@")
 ((${#ARCHES[@]})) || ARCHES=(i686 x86_64)
-for ARCH in "${ARCHES[@]}"; do
-  case $ARCH in i686|x86_64) ;; *) die "unknown arch '$ARCH' (i686 or x86_64)" ;; esac
+for spec in "${ARCHES[@]}"; do
+  case $spec in i686|x86_64|i686:libs|x86_64:libs) ;; *) die "unknown arch '$spec' (i686 or x86_64, optionally with :libs)" ;; esac
+  ARCH=${spec%:libs}
   command -v "$ARCH-w64-mingw32-g++-posix" >/dev/null || die "no $ARCH-w64-mingw32-g++-posix (g++-mingw-w64-${ARCH/_/-}-posix)"
 done
 command -v dpkg-source >/dev/null || die "no dpkg-source (dpkg-dev)"
@@ -226,12 +264,15 @@ mkdir -p "$DEPS" "$SRC_CACHE"
 enable_deb_src
 ensure_source_index
 
-for ARCH in "${ARCHES[@]}"; do
+for spec in "${ARCHES[@]}"; do
+  ARCH=${spec%:libs}
+  packages=(openssl mbedtls)
+  [[ $spec == *:libs ]] || packages+=(googletest)
   TRIPLE=$ARCH-w64-mingw32
   PREFIX=$DEPS/$ARCH
   TOOLCHAIN=$ROOT/cmake/mingw-$ARCH.cmake
   mkdir -p "$PREFIX/include" "$PREFIX/lib" "$PREFIX/licenses"
-  for pkg in openssl mbedtls googletest; do
+  for pkg in "${packages[@]}"; do
     started=$SECONDS
     "build_$pkg"
     log "$ARCH $pkg: $((SECONDS - started))s"
