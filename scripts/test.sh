@@ -71,11 +71,11 @@ install_missing() {
 # and the test sources without optimisation: a third to a half less compile
 # time for the test sources, while the sanitizers', the watchdog's and Wine's
 # stack traces keep their files and lines. The library keeps -O2 in the
-# optimised builds.
+# optimised builds. Each Linux test program precompiles GoogleTest's header.
 COMPILE_FLAGS=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
                "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
                "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-               "-DOMBRIX_TEST_COMPILE_OPTIONS=-O0;-g1")
+               "-DOMBRIX_TEST_COMPILE_OPTIONS=-O0;-g1" -DOMBRIX_TEST_PCH=ON)
 
 declare -a SUMMARY=()
 declare -a CTEST=(ctest)
@@ -206,12 +206,16 @@ tsan_threads() {
 tsan_threads
 
 # The message readers under libFuzzer (clang), from a seed corpus of real
-# server messages, with a fixed seed, for a set time.
-fuzz_messages() {
-  local corpus rc
+# server messages, with a fixed seed, for a set time. The fuzzer keeps one
+# core busy: it runs beside the Windows builds, its output in
+# build-fuzz/fuzz.log (shown when it fails).
+build_fuzzer() {
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fuzz" -DOMBRIX_FUZZ=ON \
       -DOMBRIX_TESTS=OFF -DOMBRIX_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "${COMPILE_FLAGS[@]}" &&
-    cmake --build "$ROOT/build-fuzz" -j"$JOBS" --target message_fuzzer || return 1
+    cmake --build "$ROOT/build-fuzz" -j"$JOBS" --target message_fuzzer
+}
+run_fuzzer() {
+  local corpus rc
   corpus=$(mktemp -d)
   cp "$ROOT"/tests/fuzz/corpus/* "$corpus"/
   "$ROOT/build-fuzz/message_fuzzer" -seed=1 -max_total_time="${OMBRIX_FUZZ_SECONDS:-60}" "$corpus"
@@ -219,7 +223,13 @@ fuzz_messages() {
   rm -rf "$corpus"
   return $rc
 }
-step "fuzz message readers" fuzz_messages
+FUZZ_PID=
+if step "build fuzzer" build_fuzzer; then
+  echo
+  echo "==> fuzz message readers (beside the Windows builds; build-fuzz/fuzz.log)"
+  run_fuzzer >"$ROOT/build-fuzz/fuzz.log" 2>&1 &
+  FUZZ_PID=$! FUZZ_STARTED=$SECONDS
+fi
 
 # The Windows builds. Their dependencies first (built once, then kept).
 # wine_tests DIR WINE: DIR's tests under Wine, in DIR/wineprefix, with the
@@ -279,6 +289,21 @@ windows_builds() {
   windows_build_and_test build-win64 x86_64
 }
 windows_builds
+
+if [[ -n $FUZZ_PID ]]; then
+  wait "$FUZZ_PID"
+  rc=$?
+  took=$((SECONDS - FUZZ_STARTED))
+  if ((rc == 0)); then
+    SUMMARY+=("ok      fuzz message readers (${took}s, beside the Windows builds)")
+  else
+    echo
+    echo "==> fuzz message readers failed (exit $rc); the end of build-fuzz/fuzz.log:"
+    tail -n 60 "$ROOT/build-fuzz/fuzz.log"
+    SUMMARY+=("FAILED  fuzz message readers (${took}s, exit $rc; build-fuzz/fuzz.log)")
+    FAILED=1
+  fi
+fi
 
 echo
 echo "==================== summary ($((SECONDS - started))s, $(nproc) cores, load at end: $(cut -d' ' -f1-3 /proc/loadavg)) ===================="
