@@ -179,6 +179,13 @@ if [[ ${1:-} == --wine-plan ]]; then
   exit 0
 fi
 
+# test.sh --failure-lines LOG TEST: what the summary would say of TEST's
+# failure in the ctest log LOG.
+if [[ ${1:-} == --failure-lines ]]; then
+  failure_lines "$2" "$3"
+  exit 0
+fi
+
 started=$SECONDS
 step "install packages" install_missing || { printf '%s\n' "${SUMMARY[@]}"; exit 1; }
 
