@@ -113,16 +113,23 @@ build_and_test() {
 # failure_lines LOG TEST: the first lines of TEST's failures in ctest's log
 # (the failed cases of a shard, the assertion and what it saw, a sanitizer's
 # report, or the stacks of a hung case that the watchdog printed), so the
-# summary says why as well as what.
+# summary says why as well as what. A case that never finished (a crash, an
+# abort, the watchdog) is named last: its shard's output ends inside it.
 failure_lines() {
   awk -v name="$2" '
+    function finish() { if (!done++ && running != "") print running " (did not finish)"; exit }
     index($0, " Testing: " name) && substr($0, index($0, " Testing: ") + 10) == name { inside = 1; next }
-    inside && / Testing: / { exit }
-    inside && /^\[  FAILED  \] .*\([0-9]+ ms\)$/ { print; if (++shown >= 40) exit; next }
-    inside && (/: Failure$/ || /(ERROR|WARNING): [A-Za-z]*Sanitizer/ || /SUMMARY: [A-Za-z]*Sanitizer/ || /runtime error:/ || /Timeout/) { left = 10 }
-    inside && /^watchdog: the test is still running/ { print; stacks = 1; next }
-    inside && stacks && (/^Thread / || /^#[0-9]+ /) { print; if (++shown >= 80) exit; next }
-    inside && left > 0 { print; left--; if (++shown >= 30) exit }
+    !inside { next }
+    / Testing: / { finish() }
+    /^\[ RUN      \] / { running = $0 }
+    /^\[       OK \] |^\[  SKIPPED \] / { running = "" }
+    /^\[  FAILED  \] .*\([0-9]+ ms\)$/ { running = ""; if (++failed <= 40) print; next }
+    shown >= 80 { next }
+    /: Failure$/ || /(ERROR|WARNING): [A-Za-z]*Sanitizer/ || /SUMMARY: [A-Za-z]*Sanitizer/ || /runtime error:/ || /Timeout/ { left = 10 }
+    /^watchdog: the test is still running/ { print; stacks = 1; next }
+    stacks && (/^Thread / || /^#[0-9]+ /) { print; ++shown; next }
+    left > 0 && details < 30 { print; left--; ++details; ++shown }
+    END { if (inside) finish() }
   ' "$1" 2>/dev/null
 }
 
@@ -169,6 +176,13 @@ if [[ ${1:-} == --wine-plan ]]; then
       echo "$arch: tests not run: ${NO_WINE[$arch]}"
     fi
   done
+  exit 0
+fi
+
+# test.sh --failure-lines LOG TEST: what the summary would say of TEST's
+# failure in the ctest log LOG.
+if [[ ${1:-} == --failure-lines ]]; then
+  failure_lines "$2" "$3"
   exit 0
 fi
 
