@@ -241,8 +241,15 @@ FUZZ_PID=
 if step "build fuzzer" build_fuzzer; then
   echo
   echo "==> fuzz message readers (beside the Windows builds; build-fuzz/fuzz.log)"
-  run_fuzzer >"$ROOT/build-fuzz/fuzz.log" 2>&1 &
-  FUZZ_PID=$! FUZZ_STARTED=$SECONDS
+  rm -f "$ROOT/build-fuzz/fuzz.took"
+  (
+    started=$SECONDS
+    run_fuzzer
+    rc=$?
+    echo $((SECONDS - started)) >"$ROOT/build-fuzz/fuzz.took"
+    exit $rc
+  ) >"$ROOT/build-fuzz/fuzz.log" 2>&1 &
+  FUZZ_PID=$!
 fi
 
 # The Windows builds. Their dependencies first (built once, then kept).
@@ -307,7 +314,7 @@ windows_builds
 if [[ -n $FUZZ_PID ]]; then
   wait "$FUZZ_PID"
   rc=$?
-  took=$((SECONDS - FUZZ_STARTED))
+  took=$(cat "$ROOT/build-fuzz/fuzz.took" 2>/dev/null || echo '?')
   if ((rc == 0)); then
     SUMMARY+=("ok      fuzz message readers (${took}s, beside the Windows builds)")
   else
