@@ -232,7 +232,9 @@ run_fuzzer() {
   local corpus rc
   corpus=$(mktemp -d)
   cp "$ROOT"/tests/fuzz/corpus/* "$corpus"/
-  "$ROOT/build-fuzz/message_fuzzer" -seed=1 -max_total_time="${OMBRIX_FUZZ_SECONDS:-60}" "$corpus"
+  # Undefined behaviour stops the fuzzer as a crash would.
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$ROOT/build-fuzz/message_fuzzer" -seed=1 -max_total_time="${OMBRIX_FUZZ_SECONDS:-60}" "$corpus"
   rc=$?
   rm -rf "$corpus"
   return $rc
@@ -320,7 +322,7 @@ if [[ -n $FUZZ_PID ]]; then
   else
     echo
     echo "==> fuzz message readers failed (exit $rc); the end of build-fuzz/fuzz.log:"
-    tail -n 60 "$ROOT/build-fuzz/fuzz.log"
+    tail -n 150 "$ROOT/build-fuzz/fuzz.log"
     SUMMARY+=("FAILED  fuzz message readers (${took}s, exit $rc; build-fuzz/fuzz.log)")
     FAILED=1
   fi
