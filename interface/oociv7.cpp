@@ -159,7 +159,9 @@ OCIAPI sword oopen(Cda_Def *cursor, Lda_Def *lda, text *dbn, sword dbnl, sword a
     h->envhp = logon->envhp;
     h->errhp = logon->errhp;
     h->svchp = logon->svchp;
-    const sword rc = XALHandleAlloc(h->envhp, reinterpret_cast<void **>(&h->stmtp), XAL_HTYPE_STMT, 0, nullptr);
+    // The cursor's statement is the logon area's session's, whichever
+    // context another call made last under its environment.
+    const sword rc = XAL_AllocInContext(h->envhp, h->svchp, reinterpret_cast<void **>(&h->stmtp), XAL_HTYPE_STMT);
     if (rc != XAL_SUCCESS) h->stmtp = nullptr;
     return Leave(kName, cursor, rc);
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "connection/connection.h"
 #include "connection/misc.h"
@@ -309,18 +310,16 @@ sword GetStmt(XALStmt *st, void *attributep, ub4 *sizep, ub4 attrtype, XALError 
 }
 
 // Server status (server attribute 143): 0 when the session of the context
-// the server is set on (else of the environment's current context) has no
-// connection or a connection that is not up.
+// the server is set on (else of the calling thread's current context) has
+// no connection or a connection that is not up.
 ub4 ServerStatus(const XALServer *srv) {
     XALSvcCtx *ctx = XALHandleIsLive(srv->pSvcCtx, XAL_HTYPE_SVCCTX) ? srv->pSvcCtx : nullptr;
-    if (!ctx) {
-        XALEnv *env = XALHandleIsLive(srv->pEnv, XAL_HTYPE_ENV) ? srv->pEnv : nullptr;
-        if (env) {
-            XALLockGuard lock(&env->cs);
-            ctx = env->pSveCtx;
-        }
-        if (!XALHandleIsLive(ctx, XAL_HTYPE_SVCCTX)) return XAL_SERVER_NORMAL;
+    std::optional<XALCurrentContext> current;
+    if (!ctx && XALHandleIsLive(srv->pEnv, XAL_HTYPE_ENV)) {
+        current.emplace(srv->pEnv, false);
+        ctx = current->get();
     }
+    if (!ctx) return XAL_SERVER_NORMAL;
     XALLockGuard lock(&ctx->cs);
     XALSession *sess = XALHandleIsLive(ctx->pSession, XAL_HTYPE_SESSION) ? ctx->pSession : nullptr;
     if (!sess) return XAL_SERVER_NORMAL;
@@ -342,10 +341,7 @@ sword GetDirPathColumns(XALDirPathCtx *dp, void *attributep, ub4 *sizep) {
         list->head.handle_type = XAL_DTYPE_PARAM;
         list->ptype = XAL_PTYPE_LIST;
         XALEnv *env = XALHandleIsLive(dp->pEnv, XAL_HTYPE_ENV) ? dp->pEnv : nullptr;
-        if (env) {
-            XALLockGuard lock(&env->cs);
-            list->pSvcCtx = env->pSveCtx;
-        }
+        if (env) list->pSvcCtx = XALCurrentContext(env, false).get();
         list->pEnv = env;
         list->count = dp->nCols;
         list->sublist = cols;
@@ -558,6 +554,14 @@ sword AttrGet(void *h, ub4 type, void *attributep, ub4 *sizep, ub4 attrtype, XAL
             } else if (attrtype == XAL_ATTR_TRANS) {
                 XALLockGuard lock(&ctx->cs);
                 PutPointer(attributep, sizep, ctx->pTrans);
+            } else if (attrtype == XAL_ATTR_SERVER || attrtype == XAL_ATTR_SESSION) {
+                // The handles set on the context (by the application or by a
+                // logon); NULL for none, or for one freed since.
+                XALLockGuard lock(&ctx->cs);
+                const bool server = attrtype == XAL_ATTR_SERVER;
+                const void *linked = server ? static_cast<const void *>(ctx->pServer) : ctx->pSession;
+                PutPointer(attributep, sizep,
+                           XALHandleIsLive(linked, server ? XAL_HTYPE_SERVER : XAL_HTYPE_SESSION) ? linked : nullptr);
             } else {
                 QLOG(ERROR, "%s: GET XAL_HTYPE_SVCCTX attrtype=%d no support\n", kGet, attrtype);
             }

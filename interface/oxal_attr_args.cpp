@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -285,15 +286,13 @@ RETCODE ReadArgumentsAttempt(void *arg) {
     return ReadArguments(a->T, a->p, a->args, a->errhp);
 }
 
-XALSvcCtx *ContextOf(const XALParam *p) {
+// The description's own context, else the calling thread's current one of
+// its environment (held in `current`).
+XALSvcCtx *ContextOf(const XALParam *p, std::optional<XALCurrentContext> &current) {
     if (XALHandleIsLive(p->pSvcCtx, XAL_HTYPE_SVCCTX)) return p->pSvcCtx;
     if (!XALHandleIsLive(p->pEnv, XAL_HTYPE_ENV)) return nullptr;
-    XALSvcCtx *ctx = nullptr;
-    {
-        XALLockGuard lock(&p->pEnv->cs);
-        ctx = p->pEnv->pSveCtx;
-    }
-    return XALHandleIsLive(ctx, XAL_HTYPE_SVCCTX) ? ctx : nullptr;
+    current.emplace(p->pEnv, true);
+    return current->get();
 }
 
 // The description with its list, handed out into attributep.
@@ -311,7 +310,8 @@ sword HandOutList(XALParam *p, void *attributep, ub4 *sizep) {
 
 sword XAL_GetArgumentList(XALParam *p, void *attributep, ub4 *sizep, XALError *errhp) {
     if (!Listed(p)) {
-        XALSvcCtx *ctx = ContextOf(p);
+        std::optional<XALCurrentContext> current;
+        XALSvcCtx *ctx = ContextOf(p, current);
         // The session cannot end while its catalog is read.
         XALLockGuard lock(ctx ? &ctx->cs : nullptr);
         XALSession *S = ctx && XALHandleIsLive(ctx->pSession, XAL_HTYPE_SESSION) ? ctx->pSession : nullptr;

@@ -152,14 +152,12 @@ sb4 SignedField(uint32_t magnitude, bool negative) {
 // ---------------------------------------------------------------------------
 // Datetime text.
 
-// The environment's current service context when its session is logged on.
-XALSvcCtx *LoggedOnContext(XALEnv *env) {
-    XALSvcCtx *svc;
-    {
-        XALLockGuard lock(&env->cs);
-        svc = env->pSveCtx;
-    }
-    if (!XALHandleIsLive(svc, XAL_HTYPE_SVCCTX)) return nullptr;
+// The calling thread's current service context (XALCurrentContext, held by
+// the caller) when its session is logged on.
+XALSvcCtx *LoggedOn(const XALCurrentContext &current) {
+    XALSvcCtx *svc = current.get();
+    if (!svc) return nullptr;
+    XALLockGuard lock(&svc->cs);
     XALSession *session = svc->pSession;
     if (!XALHandleIsLive(session, XAL_HTYPE_SESSION) || session->hdbc == nullptr ||
         session->hdbc->status == CONN_NOT_CONNECTED)
@@ -356,7 +354,8 @@ sword DateTimeTextTooSmall(XALError *err, char *bufp, ub4 bufsz) {
 
 sword DateTimeToText(XALEnv *env, XALError *err, const XALDateTime *datetime, const char *fmt, ub1 fmt_length,
                      ub1 fsprec, ub4 *bufsz, char *bufp) {
-    XALSvcCtx *svc = LoggedOnContext(env);
+    const XALCurrentContext current(env, true);
+    XALSvcCtx *svc = LoggedOn(current);
     if (svc == nullptr || bufsz == nullptr || (bufp == nullptr && *bufsz != 0)) return XAL_INVALID_HANDLE;
     if (*bufsz == 0) return DateTimeTextTooSmall(err, bufp, 0);
     // Two bytes a mask byte: every "FF" and "US" may gain a digit.
@@ -473,7 +472,8 @@ bool ReadByMask(const char *text, size_t len, const char *mask, size_t mlen, TIM
 
 sword DateTimeFromText(XALEnv *env, XALError *err, const char *date_str, size_t dstr_length, const char *fmt,
                        ub1 fmt_length, XALDateTime *datetime) {
-    XALSvcCtx *svc = LoggedOnContext(env);
+    const XALCurrentContext current(env, true);
+    XALSvcCtx *svc = LoggedOn(current);
     if (svc == nullptr) return XAL_INVALID_HANDLE;
     if (date_str == nullptr) return XAL_ERROR;
     const size_t len = strnlen(date_str, dstr_length);

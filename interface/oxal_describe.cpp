@@ -209,7 +209,7 @@ RETCODE DescribeTable(DescribeRun &r, ub1 objtyp) {
         return SQL_ERROR;
     }
     const int n = ird->fi ? std::min<int>(ncols, ird->nfields) : 0;
-    XALParam *list = NewList(static_cast<size_t>(n), objtyp, r.dsc->pSvcCtx, r.sess->pEnv);
+    XALParam *list = NewList(static_cast<size_t>(n), objtyp, r.ctx, r.sess->pEnv);
     if (!list) {
         RecordNoMemory(r.errhp);
         return SQL_ERROR;
@@ -220,7 +220,7 @@ RETCODE DescribeTable(DescribeRun &r, ub1 objtyp) {
         const FIELD_INFO *fi = ird->fi[i];
         if (!fi) continue;
         XALParam &p = list->sublist[i];
-        p.pSvcCtx = r.dsc->pSvcCtx;
+        p.pSvcCtx = r.ctx;
         if (!XAL_ParamSetName(&p, fi->alias, strnlen(fi->alias, sizeof fi->alias))) {
             DropList(list);
             RecordNoMemory(r.errhp);

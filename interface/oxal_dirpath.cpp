@@ -109,20 +109,17 @@ const XALParam *ContextColumns(const XALDirPathCtx *ctx, XALError *errhp, const 
 }
 
 // The service context of the context's load under way, else the one the
-// context was prepared on, or the current one of its environment when it
-// was given none; NULL when that is gone or there is none.
-XALSvcCtx *CurrentServiceContext(const XALDirPathCtx *ctx) {
+// context was prepared on, or, when it was given none, the calling thread's
+// current one of its environment (held in `current`); NULL when that is
+// gone or there is none.
+XALSvcCtx *CurrentServiceContext(const XALDirPathCtx *ctx, std::optional<XALCurrentContext> &current) {
     if ((ctx->load_began.conn || ctx->load_joined.conn) && ctx->load_svc)
         return XALHandleIsLive(ctx->load_svc, XAL_HTYPE_SVCCTX) ? ctx->load_svc : nullptr;
     if (ctx->pSvcCtx) return XALHandleIsLive(ctx->pSvcCtx, XAL_HTYPE_SVCCTX) ? ctx->pSvcCtx : nullptr;
     XALEnv *env = XALHandleIsLive(ctx->pEnv, XAL_HTYPE_ENV) ? ctx->pEnv : nullptr;
     if (!env) return nullptr;
-    XALSvcCtx *svc = nullptr;
-    {
-        XALLockGuard lock(&env->cs);
-        svc = env->pSveCtx;
-    }
-    return XALHandleIsLive(svc, XAL_HTYPE_SVCCTX) ? svc : nullptr;
+    current.emplace(env, true);
+    return current->get();
 }
 
 // The engine connection of a service context's begun session. The caller
@@ -147,7 +144,8 @@ public:
     // writes: the call sends rows; a dispatch session then keeps its reads
     // on the master while that transaction is open, where they see them.
     LoadConnection(const XALDirPathCtx *ctx, XALError *errhp, bool writes = false) {
-        XALSvcCtx *svc = CurrentServiceContext(ctx);
+        std::optional<XALCurrentContext> current;
+        XALSvcCtx *svc = CurrentServiceContext(ctx, current);
         if (!svc) {
             ReportNotConnected(errhp);
             return;
@@ -192,7 +190,8 @@ bool ConnectionDown(const ConnectionClass *conn) {
 // waiting for an exchange under way on the connection; the service
 // context's lock keeps the session from ending meanwhile.
 int StreamCharacterSet(const XALDirPathCtx *ctx) {
-    XALSvcCtx *svc = CurrentServiceContext(ctx);
+    std::optional<XALCurrentContext> current;
+    XALSvcCtx *svc = CurrentServiceContext(ctx, current);
     if (svc) {
         XALLockGuard lock(&svc->cs);
         XALSession *sess = nullptr;

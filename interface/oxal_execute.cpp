@@ -35,6 +35,7 @@
 #include "interface/oxal_monitor.h"
 #include "interface/oxal_number.h"
 #include "interface/oxal_prepare.h"
+#include "interface/oxal_stmt_session.h"
 #include "interface/oxal_typemap.h"
 #include "statement/attributes.h"
 #include "statement/bind.h"
@@ -57,9 +58,6 @@ constexpr char kLostInTransaction[] =
 constexpr char kLostInPieces[] =
     "Not connected to OmbrixDB: the connection was lost while values were supplied in pieces";
 constexpr int kErrGeneral = 65001;
-constexpr char kOtherSession[] =
-    "The statement belongs to another session: its cursor, pieces or locked rows are open there; execute it "
-    "with that session's service context until they are done";
 constexpr int kErrNotAllBound = 1008;
 constexpr int kErrNoData = 1403;
 constexpr int kErrNullWithoutIndicator = 1405;
@@ -87,12 +85,6 @@ constexpr ub4 kServerTimeTz = 1266;
 // Descriptors whose zone the server must see: they travel as text.
 bool IsZonedDescriptor(ub2 dty) {
     return dty == SQLT_TIMESTAMP_TZ || dty == SQLT_TIME_TZ || dty == SQLT_TIMESTAMP_LTZ;
-}
-
-// The session of a statement's context, or NULL.
-XALSession *SessionOf(XALSvcCtx *svchp) {
-    XALSession *sess = svchp ? svchp->pSession : nullptr;
-    return XALHandleIsLive(sess, XAL_HTYPE_SESSION) ? sess : nullptr;
 }
 
 void SetError(XALError *errhp, int code, const char *msg, const char *state = "") {
@@ -1085,6 +1077,12 @@ sword OpenRefCursors(ExecContext &cx) {
         }
         const std::string sql = "fetch all in " + target;
         XALLockGuard lock(&cur->cs);
+        // The cursor is open on the connection the statement ran on: the
+        // handle reads it there, whichever session it was allocated in.
+        XALSession *curSession = nullptr;
+        if (XAL_StmtFollowContext(cur, cx.st->pSvcCtx, cx.errhp, &curSession) != XAL_SUCCESS) return XAL_ERROR;
+        if (cur->hstmt->hdbc != cx.st->hstmt->hdbc && XAL_MoveStatement(cur, cx.st->hstmt->hdbc, cx.errhp) != 0)
+            return XAL_ERROR;
         // The handle's rows are the new cursor's from now on.
         cur->rows_fetched = 0;
         cur->rows_fetched_total = 0;
@@ -1764,52 +1762,11 @@ sword DispatchRun(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4
     }
 }
 
-// Whether the statement keeps something of its last execute on the server
-// session of its connection: an execute awaiting its pieces, a fetch
-// awaiting its pieces, a server cursor still open, or rows locked FOR
-// UPDATE that its LOB locators write back to.
-bool HoldsServerState(const XALStmt *st) {
-    const StatementClass *hstmt = st->hstmt;
-    if (hstmt->status == STMT_EXECUTING || st->when_to_need_data != NONE) return true;
-    for (const QResultClass *r = hstmt->result; r; r = r->next)
-        if (r->cursor) return true;
-    return st->hasForUpdate && st->lobLocatorPtrList.count > 0;
-}
-
 sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 rowoff, ub4 mode) {
     const bool scrollable = (mode & XAL_STMT_SCROLLABLE_READONLY) != 0;
-    // A statement allocated before it had a session joins this one.
-    const sword joined = XAL_StmtJoinSession(st, svchp);
-    if (joined != XAL_SUCCESS && joined != XAL_INVALID_HANDLE) {
-        SetError(errhp, kErrNoMemory, kNoMemory);
-        return XAL_ERROR;
-    }
+    // The statement runs on the session of the context it is executed with.
     XALSession *sess = nullptr;
-    bool sessionsStatement = false;
-    {
-        XALLockGuard ctxLock(&svchp->cs);
-        sess = SessionOf(svchp);
-        // The chain holds still while it is walked.
-        XALLockGuard sessLock(sess ? &sess->cs : nullptr);
-        for (ConnectionClass *c = sess && st->hstmt ? sess->hdbc : nullptr; c; c = c->nextConnection)
-            sessionsStatement = sessionsStatement || c == st->hstmt->hdbc;
-    }
-    if (!sess || !st->hstmt || !st->hstmt->hdbc) {
-        SetError(errhp, kErrNotConnected, kNotConnected, "08S01");
-        return XAL_ERROR;
-    }
-    // The engine statement lives on another session's connection: run there
-    // it would be outside the given session's transaction. A statement that
-    // keeps nothing on that session moves to this one; one that does stays.
-    if (!sessionsStatement) {
-        if (HoldsServerState(st)) {
-            SetError(errhp, kErrGeneral, kOtherSession, "HY000");
-            return XAL_ERROR;
-        }
-        const sword moved = XAL_StmtMoveToSession(st, svchp, sess, errhp);
-        if (moved == XAL_INVALID_HANDLE) SetError(errhp, kErrNotConnected, kNotConnected, "08S01");
-        if (moved != XAL_SUCCESS) return XAL_ERROR;
-    }
+    if (XAL_StmtFollowContext(st, svchp, errhp, &sess) != XAL_SUCCESS) return XAL_ERROR;
     if (!XAL_SessionFree(st->hstmt->hdbc, errhp)) return XAL_ERROR;
     {
         // Work a released direct-path context took with its transaction is
@@ -1824,7 +1781,6 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
         SetError(errhp, kErrGeneral, msg, "HY000");
         return XAL_ERROR;
     }
-    st->pSvcCtx = svchp;
     if (!sess->UseDispatch || Continuing(st)) return RunBody(st, sess, errhp, iters, rowoff, scrollable);
     // The held cursors of the execute before are closed on the connection
     // that holds them, before dispatch moves the statement.

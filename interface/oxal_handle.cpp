@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,13 +25,11 @@
 #include "interface/oxal_lo.h"
 #include "interface/oxal_lobbind.h"
 #include "interface/oxal_logon.h"
+#include "interface/oxal_stmt_session.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
 
 namespace {
-
-// Statement slots of a new session; the array grows by the same step.
-constexpr int kSessionStmtSlots = 16;
 
 // The live handles, each with whether a release has taken it, and the holds
 // on them (only handles with at least one are listed). `changed` is
@@ -113,7 +112,8 @@ sword EnvCreate(const char *func, XALEnv **envhpp, ub4 mode, bool storeMode, siz
     }
     env->henv = static_cast<EnvironmentClass *>(henv);
     env->head.handle_type = XAL_HTYPE_ENV;
-    env->pSveCtx = nullptr;
+    env->contexts = nullptr;
+    env->sessions = nullptr;
     env->pTrans = nullptr;
     env->mode = storeMode ? mode : 0;
 
@@ -133,11 +133,61 @@ sword EnvCreate(const char *func, XALEnv **envhpp, ub4 mode, bool storeMode, siz
 // Release of each handle kind. Each unlinks the handle from the records that
 // point at it (when they still do), releases what it owns and frees it.
 
-// The environment's current context. It changes under the environment's
-// lock, so that two threads' allocations never read it half-replaced.
-XALSvcCtx *CurrentContext(XALEnv *env) {
+// The calling thread, as the makers of contexts are told apart: a number
+// of its own, never one a thread that ended had.
+uint64_t ThisThread() {
+    static std::atomic<uint64_t> next{1};
+    thread_local const uint64_t id = next.fetch_add(1, std::memory_order_relaxed);
+    return id;
+}
+
+// The environment's lists: each record joins at the head and leaves wherever
+// it is, under the environment's lock. A record is left alone when it is in
+// no list (its environment dropped the lists before it went).
+template <class T>
+void Unlink(T **head, T *rec) {
+    for (T **at = head; *at; at = &(*at)->env_next) {
+        if (*at == rec) {
+            *at = rec->env_next;
+            rec->env_next = nullptr;
+            return;
+        }
+    }
+}
+
+// A record leaves the list of its environment, while that is live.
+template <class T>
+void LeaveEnvironment(T *rec, T *XALEnv::*list) {
+    XALEnv *env = rec->pEnv;
+    if (!XALHandleIsLive(env, XAL_HTYPE_ENV)) return;
     XALLockGuard lock(&env->cs);
-    return env->pSveCtx;
+    Unlink(&(env->*list), rec);
+}
+
+// The n-th context (from 0, newest first) the current context of the
+// calling thread is chosen from, held: the thread's own contexts, or every
+// context of the environment when the thread made none. Contexts that a
+// release has taken are passed over. The caller holds the environment's
+// lock.
+XALSvcCtx *HeldCandidate(XALEnv *env, unsigned n) {
+    const uint64_t me = ThisThread();
+    bool mine = false;
+    for (XALSvcCtx *c = env->contexts; c && !mine; c = c->env_next) mine = c->maker == me;
+    unsigned seen = 0;
+    for (XALSvcCtx *c = env->contexts; c; c = c->env_next) {
+        if (mine && c->maker != me) continue;
+        if (seen++ < n) continue;
+        if (XALTakeHold(c, XAL_HTYPE_SVCCTX)) return c;
+    }
+    return nullptr;
+}
+
+// Whether the context's session has its engine connection: from its
+// allocation (a statement may join it before it is begun) to its end.
+bool HasConnection(XALSvcCtx *ctx) {
+    XALLockGuard lock(&ctx->cs);
+    const XALSession *sess = ctx->pSession;
+    return XALHandleIsLive(sess, XAL_HTYPE_SESSION) && sess->hdbc;
 }
 
 void TransFree(XALTrans *trans) {
@@ -167,6 +217,11 @@ bool SessionFree(XALSession *sess) {
     XALLockGuard lock(LockOf(ctx));
     if (!XAL_EndSession(sess)) return false;
     if (ctx && ctx->pSession == sess) ctx->pSession = nullptr;
+    LeaveEnvironment(sess, &XALEnv::sessions);
+    // The credentials outlive the session's end (it may begin again); not
+    // the handle.
+    free(sess->User);
+    XAL_FreeSecret(sess->Password);
     free(sess->pStmt);
     pthread_mutex_destroy(&sess->cs);
     XALUnregisterHandle(sess);
@@ -198,43 +253,41 @@ bool SvcCtxFree(XALSvcCtx *ctx) {
             if (ctx->pServer->pSvcCtx == ctx) ctx->pServer->pSvcCtx = nullptr;
         }
         ctx->pServer = nullptr;
-        if (XALHandleIsLive(ctx->pEnv, XAL_HTYPE_ENV)) {
-            XALLockGuard envLock(&ctx->pEnv->cs);
-            if (ctx->pEnv->pSveCtx == ctx) ctx->pEnv->pSveCtx = nullptr;
-        }
+        LeaveEnvironment(ctx, &XALEnv::contexts);
         if (XALHandleIsLive(ctx->pTrans, XAL_HTYPE_TRANS)) TransFree(ctx->pTrans);
         ctx->pTrans = nullptr;
     }
+    // A call that found it as its current context (XALCurrentContext) may be
+    // waiting for its lock: it finds it empty, and ends before it goes.
+    XALAwaitHolds(ctx);
     pthread_mutex_destroy(&ctx->cs);
     XALUnregisterHandle(ctx);
     free(ctx);
     return true;
 }
 
-// The live sessions made under env, whichever context holds them.
-std::vector<XALSession *> SessionsOf(const XALEnv *env) {
-    std::vector<XALSession *> found;
-    Registry &r = registry();
-    std::lock_guard<std::mutex> lock(r.lock);
-    for (const auto &entry : r.handles) {
-        auto *sess = static_cast<XALSession *>(const_cast<void *>(entry.first));
-        if (sess->head.handle_type == XAL_HTYPE_SESSION && sess->pEnv == env) found.push_back(sess);
-    }
-    return found;
-}
-
 // Ends every session made under env, each under its context's lock: their
 // engine connections die with the engine environment, so no session, and no
 // statement in its slots, may keep reaching them. A session ended here
-// belongs to no environment any more; calls on it find no connection.
-// False while another thread uses one of the connections.
+// leaves the environment's list and belongs to no environment any more;
+// calls on it find no connection. False while another thread uses one of
+// the connections.
 bool EndSessionsOf(XALEnv *env) {
-    for (XALSession *sess : SessionsOf(env)) {
-        XALLockGuard lock(LockOf(LiveContext(sess->pSvcCtx)));
-        if (!XAL_EndSession(sess)) return false;
+    for (;;) {
+        XALSession *sess = nullptr;
+        {
+            XALLockGuard lock(&env->cs);
+            sess = env->sessions;
+        }
+        if (!sess) return true;
+        {
+            XALLockGuard lock(LockOf(LiveContext(sess->pSvcCtx)));
+            if (!XAL_EndSession(sess)) return false;
+        }
+        XALLockGuard lock(&env->cs);
+        Unlink(&env->sessions, sess);
         sess->pEnv = nullptr;
     }
-    return true;
 }
 
 // An environment is not freed while another thread still uses one of its
@@ -254,8 +307,18 @@ bool EnvFree(XALEnv *env) {
         QLOG(ERROR, "%s: a connection of the environment is still executing\n", "XALHandleFree");
         return false;
     }
-    XALSvcCtx *current = CurrentContext(env);
-    if (XALHandleIsLive(current, XAL_HTYPE_SVCCTX) && !SvcCtxFree(current)) return false;
+    // The context made last goes with it, unless a release on another
+    // thread has it already.
+    XALSvcCtx *current = nullptr;
+    {
+        XALLockGuard lock(&env->cs);
+        current = env->contexts;
+        if (current && !XALClaimHandle(current, XAL_HTYPE_SVCCTX)) current = nullptr;
+    }
+    if (current && !SvcCtxFree(current)) {
+        XALReleaseClaim(current);
+        return false;
+    }
     if (MY_FreeEnv(env->henv) != SQL_SUCCESS) {
         QLOG(ERROR, "%s: MY_FreeEnv failed\n", "XALHandleFree");
         return false;
@@ -263,8 +326,9 @@ bool EnvFree(XALEnv *env) {
     env->henv = nullptr;
     XALTrans *trans = nullptr;
     {
+        // The contexts made under it that outlive it belong to no list.
         XALLockGuard lock(&env->cs);
-        env->pSveCtx = nullptr;
+        env->contexts = nullptr;
         trans = env->pTrans;
         env->pTrans = nullptr;
     }
@@ -378,12 +442,12 @@ sword SessionAlloc(XALEnv *env, void **out) {
     sess->iMonitorInterval = 5;
     sess->iRetryInterval = 5;
     sess->iRetryTimes = 5;
-    sess->pStmt = static_cast<XALStmt **>(calloc(kSessionStmtSlots, sizeof(XALStmt *)));
+    sess->pStmt = static_cast<XALStmt **>(calloc(kXALSessionSlots, sizeof(XALStmt *)));
     if (!sess->pStmt) {
         free(sess);
         return XAL_ERROR;
     }
-    sess->xal_num_stmts = kSessionStmtSlots;
+    sess->xal_num_stmts = kXALSessionSlots;
     if (!InitRecursiveLock(&sess->cs)) {
         free(sess->pStmt);
         free(sess);
@@ -474,44 +538,16 @@ sword StreamAlloc(XALDirPathCtx *ctx, void **out) {
     return XAL_SUCCESS;
 }
 
-// Takes the first free statement slot of the session, growing the slots by
-// kSessionStmtSlots when none is free; -1 when they cannot grow. The caller
-// holds the lock of the session's context.
-int TakeStmtSlot(XALSession *sess, XALStmt *st) {
-    for (int i = 0; i < sess->xal_num_stmts; i++) {
-        if (!sess->pStmt[i]) {
-            sess->pStmt[i] = st;
-            return i;
-        }
-    }
-    const int old = sess->xal_num_stmts;
-    if (old > INT_MAX - kSessionStmtSlots) return -1;
-    const int grown = old + kSessionStmtSlots;
-    auto *slots =
-        static_cast<XALStmt **>(realloc(sess->pStmt, static_cast<size_t>(grown) * sizeof(XALStmt *)));
-    if (!slots) return -1;
-    memset(slots + old, 0, kSessionStmtSlots * sizeof(XALStmt *));
-    sess->pStmt = slots;
-    sess->xal_num_stmts = grown;
-    slots[old] = st;
-    return old;
-}
-
-void ClearSlotIn(XALSession *sess, const XALStmt *st) {
-    if (!XALHandleIsLive(sess, XAL_HTYPE_SESSION) || !sess->pStmt) return;
-    for (int i = 0; i < sess->xal_num_stmts; i++)
-        if (sess->pStmt[i] == st) sess->pStmt[i] = nullptr;
-}
-
-void ClearStmtSlot(XALStmt *st) { ClearSlotIn(st->pSession, st); }
-
-// The engine statement and the ref cursors kept open for the handle, under
-// the context's lock.
+// The engine statement and the ref cursors kept open for the handle, and
+// its slot, under the lock of the context it last ran with: a close-socket
+// call there reads the first slot's statement under that lock. The context
+// is held, so a release on another thread waits for this one.
 void StmtRelease(XALStmt *st) {
-    XALLockGuard lock(LockOf(LiveContext(st->pSvcCtx)));
+    XALHandleHold ctxHold(st->pSvcCtx, XAL_HTYPE_SVCCTX);
+    XALLockGuard lock(ctxHold.held() ? &st->pSvcCtx->cs : nullptr);
     StatementClass *hstmt = st->hstmt;
     XAL_GiveUpRefCursors(st);
-    ClearStmtSlot(st);
+    XAL_StmtLeaveSlot(st);
     if (hstmt) {
         // A piecewise execute left waiting is given up.
         XAL_EndLobBinds(st->lob_run, false);
@@ -560,44 +596,9 @@ bool StmtFree(XALStmt *st) {
     return true;
 }
 
-// A statement handle in the session's first free slot with its engine
-// statement on the session's first engine connection. The caller holds the
-// context's lock.
-sword StmtAlloc(XALSvcCtx *ctx, XALSession *sess, void **out) {
-    auto *st = static_cast<XALStmt *>(calloc(1, sizeof(XALStmt)));
-    if (!st) return XAL_ERROR;
-    st->head.handle_type = XAL_HTYPE_STMT;
-    if (!InitRecursiveLock(&st->cs)) {
-        free(st);
-        return XAL_ERROR;
-    }
-    st->pSvcCtx = ctx;
-    st->pSession = sess;
-    st->pEnv = sess->pEnv;
-    if (TakeStmtSlot(sess, st) < 0) {
-        pthread_mutex_destroy(&st->cs);
-        free(st);
-        return XAL_ERROR;
-    }
-    HSTMT hstmt = nullptr;
-    const RETCODE rc = MY_AllocStmt(sess->hdbc, &hstmt);
-    if (rc != SQL_SUCCESS || !hstmt) {
-        QLOG(ERROR, "%s: MY_AllocStmt failed, rc=%d\n", "XALHandleAlloc", rc);
-        ClearStmtSlot(st);
-        pthread_mutex_destroy(&st->cs);
-        free(st);
-        return rc != SQL_SUCCESS ? rc : XAL_ERROR;
-    }
-    st->hstmt = static_cast<StatementClass *>(hstmt);
-    st->num_statements = 0;
-    st->rows_fetched = 0;
-    *out = st;
-    return XAL_SUCCESS;
-}
-
-// A statement handle made before there is a session for it: no slot and no
-// engine statement until it joins one (XAL_StmtJoinSession).
-sword StmtAllocAlone(XALEnv *env, void **out) {
+// A statement handle without a session: no slot and no engine statement
+// until it joins one (oxal_stmt_session.h).
+sword StmtAlloc(XALEnv *env, XALStmt **out) {
     auto *st = static_cast<XALStmt *>(calloc(1, sizeof(XALStmt)));
     if (!st) return XAL_ERROR;
     st->head.handle_type = XAL_HTYPE_STMT;
@@ -608,6 +609,12 @@ sword StmtAllocAlone(XALEnv *env, void **out) {
     st->pEnv = env;
     *out = st;
     return XAL_SUCCESS;
+}
+
+// A statement handle that never joined a session nor was handed out.
+void StmtDiscard(XALStmt *st) {
+    pthread_mutex_destroy(&st->cs);
+    free(st);
 }
 
 // Releases a handle of `type` and what it owns. False, with nothing
@@ -652,13 +659,21 @@ void LinkNewHandle(void *parent, void *h, ub4 type, XALSvcCtx *ctx) {
     auto *env = static_cast<XALEnv *>(parent);
     switch (type) {
         case XAL_HTYPE_SVCCTX: {
+            auto *made = static_cast<XALSvcCtx *>(h);
+            made->maker = ThisThread();
             XALLockGuard lock(&env->cs);
-            env->pSveCtx = static_cast<XALSvcCtx *>(h);
+            made->env_next = env->contexts;
+            env->contexts = made;
             break;
         }
         case XAL_HTYPE_SESSION: {
-            if (!ctx) break;
             auto *sess = static_cast<XALSession *>(h);
+            {
+                XALLockGuard lock(&env->cs);
+                sess->env_next = env->sessions;
+                env->sessions = sess;
+            }
+            if (!ctx) break;
             sess->pSvcCtx = ctx;
             ctx->pSession = sess;
             break;
@@ -706,7 +721,7 @@ bool IsAllocatableHandle(ub4 type) {
 }
 
 // `given` names the context a statement, session, server or describe handle
-// joins; NULL for the environment's current one.
+// joins; NULL for the calling thread's current one (XALCurrentContext).
 sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz,
                   void **usrmempp, XALSvcCtx *given) {
     if (!parenth || !hndlpp || !XALHandleIsKnown(parenth)) return XAL_INVALID_HANDLE;
@@ -721,15 +736,18 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
 
     // Statements and sessions join the context; its lock is held until they
     // are linked, so a session end on another thread comes wholly before or
-    // wholly after. Without a context named by the caller, a statement or
-    // session allocated before there is one to join (an application may
-    // allocate them before it connects) is made under the environment alone:
-    // the session joins a context when it is set on one or begun with it,
-    // the statement when it is prepared or executed.
-    XALSvcCtx *ctx = nullptr;
-    if (type == XAL_HTYPE_STMT || type == XAL_HTYPE_SESSION || type == XAL_HTYPE_SERVER ||
-        type == XAL_HTYPE_DESCRIBE)
-        ctx = given ? given : CurrentContext(env);
+    // wholly after. Without a context named by the caller, a statement joins
+    // the current context's session with a connection, and a session the
+    // current context; with none to join (an application may allocate them
+    // before it connects) it is made under the environment alone: the
+    // session joins a context when it is set on one or begun with it, the
+    // statement when it is prepared or executed. The current context is held
+    // until then: its release on another thread waits.
+    const bool withContext = type == XAL_HTYPE_STMT || type == XAL_HTYPE_SESSION ||
+                             type == XAL_HTYPE_SERVER || type == XAL_HTYPE_DESCRIBE;
+    std::optional<XALCurrentContext> current;
+    if (withContext && !given) current.emplace(env, type == XAL_HTYPE_STMT);
+    XALSvcCtx *ctx = given ? given : current ? current->get() : nullptr;
     bool joins = type == XAL_HTYPE_STMT || type == XAL_HTYPE_SESSION;
     if (joins && !LiveContext(ctx)) {
         if (given) {
@@ -751,17 +769,20 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
         case XAL_HTYPE_ERROR: rc = ErrorAlloc(&h); break;
         case XAL_HTYPE_SVCCTX: rc = SvcCtxAlloc(env, &h); break;
         case XAL_HTYPE_STMT: {
-            XALSession *sess = ctx ? ctx->pSession : nullptr;
-            const bool withSession = XALHandleIsLive(sess, XAL_HTYPE_SESSION) && sess->hdbc;
-            if (!withSession && given) {
-                *hndlpp = nullptr;
-                return XAL_INVALID_HANDLE;
+            XALStmt *st = nullptr;
+            rc = StmtAlloc(env, &st);
+            const sword joined = rc == XAL_SUCCESS && ctx ? XAL_StmtJoin(st, ctx) : XAL_INVALID_HANDLE;
+            // A context named by the caller must take it; the current one
+            // may have no session to join.
+            if (rc == XAL_SUCCESS && (joined == XAL_INVALID_HANDLE ? given != nullptr : joined != XAL_SUCCESS)) {
+                StmtDiscard(st);
+                rc = joined;
             }
-            rc = withSession ? StmtAlloc(ctx, sess, &h) : StmtAllocAlone(env, &h);
             if (rc != XAL_SUCCESS) {
                 *hndlpp = nullptr;
                 return rc;
             }
+            h = st;
             break;
         }
         case XAL_HTYPE_DESCRIBE: {
@@ -1109,6 +1130,34 @@ bool XALAwaitRelease(const void *hndl) {
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// The current context of a call
+
+XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected) {
+    if (!env) return;
+    // Each look holds its candidate before the environment's lock is given
+    // up, so that the context is not freed while its session is looked at
+    // under its own lock (never under the environment's: a context's
+    // release takes the environment's lock inside the context's).
+    for (unsigned n = 0;; n++) {
+        XALSvcCtx *c = nullptr;
+        {
+            XALLockGuard lock(&env->cs);
+            c = HeldCandidate(env, n);
+        }
+        if (!c) return;
+        if (!connected || HasConnection(c)) {
+            ctx_ = c;
+            return;
+        }
+        XALDropHold(c);
+    }
+}
+
+XALCurrentContext::~XALCurrentContext() {
+    if (ctx_) XALDropHold(ctx_);
+}
+
 void ParamFree(XALParam *pParam) {
     if (!pParam) return;
     if (pParam->handed_out) {
@@ -1223,52 +1272,6 @@ static sword HandleAllocTraced(const void *parenth, void **hndlpp, ub4 type, siz
 XALAPI sword XALHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz,
                             void **usrmempp) {
     return HandleAllocTraced(parenth, hndlpp, type, xtramem_sz, usrmempp, nullptr);
-}
-
-sword XAL_StmtJoinSession(XALStmt *st, XALSvcCtx *ctx) {
-    if (st->hstmt || st->pSession) return XAL_SUCCESS;
-    if (!LiveContext(ctx)) return XAL_INVALID_HANDLE;
-    XALLockGuard lock(&ctx->cs);
-    XALSession *sess = ctx->pSession;
-    if (!XALHandleIsLive(sess, XAL_HTYPE_SESSION) || !sess->hdbc) return XAL_INVALID_HANDLE;
-    if (TakeStmtSlot(sess, st) < 0) return XAL_ERROR;
-    HSTMT hstmt = nullptr;
-    const RETCODE rc = MY_AllocStmt(sess->hdbc, &hstmt);
-    if (rc != SQL_SUCCESS || !hstmt) {
-        QLOG(ERROR, "%s: MY_AllocStmt failed, rc=%d\n", "XAL_StmtJoinSession", rc);
-        ClearSlotIn(sess, st);
-        return rc != SQL_SUCCESS ? rc : XAL_ERROR;
-    }
-    st->hstmt = static_cast<StatementClass *>(hstmt);
-    st->pSession = sess;
-    st->pSvcCtx = ctx;
-    st->pEnv = sess->pEnv;
-    return XAL_SUCCESS;
-}
-
-sword XAL_StmtMoveToSession(XALStmt *st, XALSvcCtx *ctx, XALSession *sess, XALError *errhp) {
-    XALSession *old = st->pSession;
-    {
-        XALLockGuard lock(&ctx->cs);
-        if (ctx->pSession != sess || !XALHandleIsLive(sess, XAL_HTYPE_SESSION) || !sess->hdbc)
-            return XAL_INVALID_HANDLE;
-        const bool newSlot = old != sess;
-        if (newSlot && TakeStmtSlot(sess, st) < 0) return XAL_ERROR;
-        if (XAL_MoveStatement(st, sess->hdbc, errhp) != 0) {
-            if (newSlot) ClearSlotIn(sess, st);
-            return XAL_ERROR;
-        }
-        st->pSession = sess;
-        st->pSvcCtx = ctx;
-    }
-    // Out of the slots of the session it left, under that session's context
-    // (its end cannot run meanwhile: it waits for the statement's lock,
-    // which the caller holds).
-    if (old != sess && XALHandleIsLive(old, XAL_HTYPE_SESSION)) {
-        XALLockGuard lock(LockOf(LiveContext(old->pSvcCtx)));
-        ClearSlotIn(old, st);
-    }
-    return XAL_SUCCESS;
 }
 
 sword XAL_AllocInContext(XALEnv *envhp, XALSvcCtx *svchp, void **hndlpp, ub4 type) {

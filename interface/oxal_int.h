@@ -48,10 +48,40 @@ struct XALServerPlan;
 struct XALEnv {
     XALHandleHead head;
     EnvironmentClass *henv;
-    XALSvcCtx *pSveCtx;  // the service context most recently allocated
+    // The service contexts made under it, newest first (through their
+    // env_next), and its sessions (through theirs): each joins its list when
+    // it is made and leaves it before it is freed, under cs. A call that
+    // needs a context it is not given finds it here (XALCurrentContext).
+    XALSvcCtx *contexts;
+    XALSession *sessions;
     XALTrans *pTrans;    // the transaction handle most recently allocated
     pthread_mutex_t cs;
     ub4 mode;            // XAL_UTF16: text arguments arrive as UCS-2
+};
+
+// The service context a call under env works with when it is not given one
+// (statement, session and describe allocation, a statement's prepare before
+// it has a session, the datetime text calls, a direct-path load prepared
+// without a context, ...): the newest context the calling thread made under
+// env, and with `connected` the newest of those whose session has its engine
+// connection (allocated, not ended). A thread that made none under env gets
+// the environment's newest (of any thread) alike. So under threads the
+// current context is the calling thread's own, and in one thread the one
+// most recently made.
+//
+// The context is held (XALTakeHold) while the object lives: its release on
+// another thread waits, so the caller may lock and read it. get() is NULL
+// when there is none. A holder must not free the context itself.
+class XALCurrentContext {
+public:
+    XALCurrentContext(XALEnv *env, bool connected);
+    ~XALCurrentContext();
+    XALCurrentContext(const XALCurrentContext &) = delete;
+    XALCurrentContext &operator=(const XALCurrentContext &) = delete;
+    XALSvcCtx *get() const { return ctx_; }
+
+private:
+    XALSvcCtx *ctx_ = nullptr;
 };
 
 struct XALSvcCtx {
@@ -65,6 +95,10 @@ struct XALSvcCtx {
     // that a session and its statement slots never change under another of
     // them; it is taken before any connection's lock.
     pthread_mutex_t cs;
+    // Its place in its environment's list of contexts, and the thread that
+    // made it (XALCurrentContext); under the environment's lock.
+    XALSvcCtx *env_next;
+    uint64_t maker;
 };
 
 struct XALServer {
@@ -90,7 +124,7 @@ struct XALSession {
     XALHandleHead head;
     XALEnv *pEnv;
     XALTrans *pTrans;
-    XALStmt **pStmt;     // statement slots, NULL when free
+    XALStmt **pStmt;     // statement slots, NULL when free; changed under cs
     int xal_num_stmts;
     ConnectionClass *hdbc;
     XalText *Port;
@@ -126,7 +160,8 @@ struct XALSession {
     // server plan made before one is prepared again.
     unsigned ddl_generation;
     char UseVIP;
-    pthread_mutex_t cs;  // recursive
+    // Recursive: guards the connection chain and the statement slots.
+    pthread_mutex_t cs;
     XALSvcCtx *pSvcCtx;  // the service context it was set on, or NULL
     // The transaction a direct-path load began on the session's connection:
     // while it is open, statements run in it, and a schema change does not
@@ -149,6 +184,9 @@ struct XALSession {
     // connection (no statement runs then): the interrupt cancels it. Read
     // and set atomically, the interrupt reading it without the lock.
     int loading;
+    // Its place in its environment's list of sessions, under the
+    // environment's lock.
+    XALSession *env_next;
 };
 
 // One row of a FOR UPDATE fetch: the texts of its ctid, xmin and tableoid
@@ -331,7 +369,7 @@ enum RefCursorTxn : unsigned char {
 struct XALStmt {
     XALHandleHead head;
     XALSvcCtx *pSvcCtx;
-    StatementClass *hstmt;  // NULL once its session ended
+    StatementClass *hstmt;  // NULL while it has no session
     XalText *sql;           // the text after the client-side rewriting
     char **pp_refcursor_holdable_name;
     sb2 total_refcursor_holdable;
@@ -381,7 +419,12 @@ struct XALStmt {
     char *table_name;
     CtidXminList ctidXminList;
     LobLocatorPtrList lobLocatorPtrList;
-    XALSession *pSession;   // the session whose slot holds it; NULL before it had one
+    // The session whose slot holds it, with its engine statement on one of
+    // that session's connections; NULL while it has none (before it joined
+    // one, and after the session ended: session_ended is then set).
+    // oxal_stmt_session.h changes them.
+    XALSession *pSession;
+    char session_ended;
     XALEnv *pEnv;           // the environment it was allocated under
     XALServerPlan *plan;    // what the server plan was made from, or NULL
     LobBindRun lob_run;     // the large-object binds of the execute under way
@@ -765,23 +808,8 @@ void XALAwaitHolds(const void *hndl);
 bool XALAwaitRelease(const void *hndl);
 
 // XALHandleAlloc of a statement, session, server or describe handle under
-// envhp that joins svchp rather than the environment's current context
-// (which another thread may replace at any time).
+// envhp that joins svchp rather than the environment's current context.
 sword XAL_AllocInContext(XALEnv *envhp, XALSvcCtx *svchp, void **hndlpp, ub4 type);
-// Gives a statement allocated before it had a session (no engine statement,
-// no session) its slot in the session of ctx and its engine statement on
-// that session's first connection. XAL_SUCCESS at once for a statement
-// that has had a session; XAL_INVALID_HANDLE when ctx has no session with
-// a connection; else the failure's code. The caller holds the statement's
-// lock.
-sword XAL_StmtJoinSession(XALStmt *st, XALSvcCtx *ctx);
-// Moves a statement that keeps nothing on its server session to session
-// `sess` of ctx: its engine statement to the session's first connection
-// (closing what it left on the former one) and its slot from the former
-// session to this one. XAL_INVALID_HANDLE when ctx no longer has that
-// session; XAL_ERROR with the reason on errhp when the move failed. The
-// caller holds the statement's lock.
-sword XAL_StmtMoveToSession(XALStmt *st, XALSvcCtx *ctx, XALSession *sess, XALError *errhp);
 
 // True for an error handle argument that is either not given or live.
 inline bool XALOptionalErrorIsLive(const XALError *errhp) {

@@ -18,9 +18,9 @@
 #include "connection/dlg_specific.h"
 #include "connection/misc.h"
 #include "interface/oxal_dispatch_session.h"
-#include "interface/oxal_lobbind.h"
 #include "interface/oxal_monitor.h"
 #include "interface/oxal_service.h"
+#include "interface/oxal_stmt_session.h"
 #include "interface/oxal_text.h"
 #include "statement/attributes.h"
 #include "statement/diagnostics.h"
@@ -37,6 +37,9 @@ constexpr char kAllUnavailable[] = "All servers are unavailable";
 constexpr char kAlreadyBegun[] = "The session has already been begun";
 constexpr char kConnStrTooLong[] = "The connect string is too long";
 constexpr char kNoMemory[] = "Out of memory";
+constexpr char kCannotConnect[] = "Could not connect to the server";
+constexpr char kNoUser[] = "The session has no user name: one is set on the session handle before it is begun";
+constexpr char kNoConnection[] = "The session's engine connection cannot be made";
 // The longest the first pass of the monitor may take for one host: the
 // transport's connect (3 s), the probe's login and its answer, each bounded.
 constexpr int kMonitorWaitPerHost = 3 + 2 * XAL_MONITOR_PROBE_SECONDS + 2;
@@ -68,16 +71,6 @@ bool ReplaceText(XalText **slot, const std::string &value) {
     free(*slot);
     *slot = t;
     return true;
-}
-
-// Overwrites a secret before its memory is released.
-void FreeSecret(XalText *&t) {
-    if (t) {
-        volatile XalText *p = t;
-        while (*p) *p++ = 0;
-    }
-    free(t);
-    t = nullptr;
 }
 
 void ReportError(XALError *errhp, const char *msg) {
@@ -121,8 +114,11 @@ bool ResolveIdentifier(XALSession *usrhp, const char *dblink) {
     return GetConnInfo(usrhp, dblink, nullptr) == 0;
 }
 
-// The newest diagnostic of the engine connection onto the error handle.
-void ReportConnectFailure(XALError *errhp, ConnectionClass *conn, bool print) {
+// The newest diagnostic of the session's engine connection onto the error
+// handle. A connect refused before it reached the server leaves none: then
+// the reason (no user name) or that the connect failed.
+void ReportConnectFailure(XALError *errhp, XALSession *usrhp) {
+    ConnectionClass *conn = usrhp->hdbc;
     SQLCHAR state[16] = {0};
     SQLINTEGER native = 0;
     SQLCHAR msg[4096] = {0};
@@ -130,8 +126,11 @@ void ReportConnectFailure(XALError *errhp, ConnectionClass *conn, bool print) {
     const SQLSMALLINT rec = static_cast<SQLSMALLINT>(conn->err_count > 0 ? conn->err_count : 1);
     const RETCODE rc =
         MY_GetDiagRec(SQL_HANDLE_DBC, conn, rec, state, &native, msg, sizeof msg, &len);
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return;
-    if (print) printf("[XALSessionBegin]: %s\n", reinterpret_cast<const char *>(msg));
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+        ReportError(errhp, usrhp->User && usrhp->User[0] ? kCannotConnect : kNoUser);
+        return;
+    }
+    if (usrhp->Print) printf("[XALSessionBegin]: %s\n", reinterpret_cast<const char *>(msg));
     if (!errhp) return;
     InternalClearError(errhp);
     InternalSetError(errhp, XAL_ERRSRC_CONNECTION, conn, native,
@@ -250,7 +249,10 @@ bool StartMonitor(XALSession *usrhp, XALError *errhp) {
     const int interval = usrhp->iMonitorInterval < 1 ? 1 : usrhp->iMonitorInterval;
     std::vector<std::string> connStrs;
     std::unique_ptr<char, FreeDeleter> buf(static_cast<char *>(malloc(XAL_CONNSTR_SIZE)));
-    if (!buf) return false;
+    if (!buf) {
+        ReportError(errhp, kNoMemory);
+        return false;
+    }
     bool built = true;
     for (int i = 0; i < usrhp->cServers && built; i++) {
         built = getODBCConnStr(usrhp, usrhp->hdbc, usrhp->pServers[i], buf.get(), XAL_CONNSTR_SIZE) == 0;
@@ -299,7 +301,7 @@ sword ConnectHosts(XALSession *usrhp, XALError *errhp, bool dispatch) {
     else if (noMemory)
         ReportError(errhp, kNoMemory);
     else if (usrhp->cServers < 2 && tried)
-        ReportConnectFailure(errhp, usrhp->hdbc, usrhp->Print);
+        ReportConnectFailure(errhp, usrhp);
     else
         ReportError(errhp, kAllUnavailable);
     return XAL_ERROR;
@@ -324,7 +326,10 @@ sword SessionBegin(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp) {
         pthread_mutex_lock(&usrhp->pEnv->henv->cs);
         const RETCODE rc = MY_AllocConnect(usrhp->pEnv->henv, &hdbc);
         pthread_mutex_unlock(&usrhp->pEnv->henv->cs);
-        if (rc != SQL_SUCCESS || !hdbc) return rc != SQL_SUCCESS ? rc : XAL_ERROR;
+        if (rc != SQL_SUCCESS || !hdbc) {
+            ReportError(errhp, kNoConnection);
+            return XAL_ERROR;
+        }
         usrhp->hdbc = static_cast<ConnectionClass *>(hdbc);
     }
 
@@ -361,7 +366,7 @@ sword SessionBegin(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp) {
     if (usrhp->cServers > 0 && usrhp->pServers)
         result = ConnectHosts(usrhp, errhp, dispatch);
     else
-        ReportConnectFailure(errhp, usrhp->hdbc, usrhp->Print);
+        ReportConnectFailure(errhp, usrhp);
     // The master to the head of the chain, and the read weights.
     if (result == XAL_SUCCESS && dispatch && rearrangeHdbc(usrhp, errhp) != 0) result = XAL_ERROR;
     if (result != XAL_SUCCESS && dispatch) DropDispatchConnections(usrhp);
@@ -575,7 +580,7 @@ int getODBCConnStr(XALSession *usrhp, ConnectionClass *hdbc, const char *szServe
 namespace {
 
 // The session's statements in its slots, with the caller holding the
-// context's lock (so the slots stay as they are).
+// session's lock (so the slots stay as they are).
 XALStmt *SlotStatement(XALSession *usrhp, int i) {
     XALStmt *st = usrhp->pStmt[i];
     return st && XALHandleIsLive(st, XAL_HTYPE_STMT) ? st : nullptr;
@@ -601,7 +606,44 @@ bool LockStatements(XALSession *usrhp) {
     return true;
 }
 
+// Every statement of the session gives up its engine statement and slot,
+// each under its own lock, or none does: false while a call is in progress
+// on one of them. Once out, a statement is free for calls again: they find
+// it without a session.
+bool ReleaseStatements(XALSession *usrhp) {
+    XALLockGuard slots(&usrhp->cs);
+    if (!LockStatements(usrhp)) return false;
+    const int count = usrhp->pStmt ? usrhp->xal_num_stmts : 0;
+    // With every statement's lock held, a statement in use is one whose
+    // execute runs on this thread, in an application callback: the execute
+    // goes on over the connection when the callback returns.
+    for (int i = 0; i < count; i++) {
+        XALStmt *st = SlotStatement(usrhp, i);
+        if (st && XAL_StmtIsInUse(st)) {
+            UnlockStatements(usrhp, count);
+            QLOG(ERROR, "%s: a statement of the session is executing\n", "XALSessionEnd");
+            return false;
+        }
+    }
+    for (int i = 0; i < count; i++) {
+        XALStmt *st = SlotStatement(usrhp, i);
+        if (!st) continue;
+        XAL_StmtLeaveSession(st, usrhp);
+        pthread_mutex_unlock(&st->cs);
+    }
+    return true;
+}
+
 }  // namespace
+
+void XAL_FreeSecret(XalText *&t) {
+    if (t) {
+        volatile XalText *p = t;
+        while (*p) *p++ = 0;
+    }
+    free(t);
+    t = nullptr;
+}
 
 bool XAL_EndSession(XALSession *usrhp) {
     if (!usrhp) return true;
@@ -611,46 +653,21 @@ bool XAL_EndSession(XALSession *usrhp) {
     for (ConnectionClass *c = conn; c; c = c->nextConnection)
         if (DBC_in_use(c)) return false;
     // A statement call in progress (a fetch from rows already read is not on
-    // the wire) keeps its engine statement: the session is in use. Later
-    // calls on the statements find them without one.
-    if (conn && !LockStatements(usrhp)) return false;
-    const int lockedStatements = conn && usrhp->pStmt ? usrhp->xal_num_stmts : 0;
-    // With every statement's lock held, a statement in use is one whose
-    // execute runs on this thread, in an application callback: the execute
-    // goes on over the connection when the callback returns.
-    for (int i = 0; i < lockedStatements; i++) {
-        XALStmt *st = SlotStatement(usrhp, i);
-        if (st && XAL_StmtIsInUse(st)) {
-            UnlockStatements(usrhp, lockedStatements);
-            QLOG(ERROR, "%s: a statement of the session is executing\n", "XALSessionEnd");
-            return false;
-        }
-    }
+    // the wire) keeps its engine statement: the session is in use.
+    if (conn && !ReleaseStatements(usrhp)) return false;
+    // The statements' engine statements go with the connections.
     for (; conn; conn = usrhp->hdbc) {
         usrhp->hdbc = conn->nextConnection;
-        // Its engine statements go with the connection.
-        for (int i = 0; usrhp->pStmt && i < usrhp->xal_num_stmts; i++) {
-            XALStmt *st = usrhp->pStmt[i];
-            if (st && XALHandleIsLive(st, XAL_HTYPE_STMT) && st->hstmt && st->hstmt->hdbc == conn) {
-                // A piecewise execute left waiting is given up first.
-                XAL_EndLobBinds(st->lob_run, false);
-                st->hstmt = nullptr;
-            }
-        }
         if (conn->status != CONN_NOT_CONNECTED) MY_Disconnect(conn);
         if (MY_FreeConnect(conn) != SQL_SUCCESS)
             QLOG(ERROR, "%s: MY_FreeConnect(%p) failed\n", "XALSessionEnd", (void *)conn);
     }
-    UnlockStatements(usrhp, lockedStatements);
     usrhp->hdbc = nullptr;
     XAL_FreeSessionServers(usrhp);
     free(usrhp->Port);
     usrhp->Port = nullptr;
     free(usrhp->Database);
     usrhp->Database = nullptr;
-    free(usrhp->User);
-    usrhp->User = nullptr;
-    FreeSecret(usrhp->Password);
     free(usrhp->ExendedProperties);
     usrhp->ExendedProperties = nullptr;
     return true;

@@ -37,10 +37,15 @@ int getODBCConnStr(XALSession *usrhp, ConnectionClass *hdbc, const char *szServe
                    char *szConnStrIn, short cbConnStrIn);
 
 // What XALSessionEnd does to a session, under the service context's lock
-// that the caller holds: forgets the engine statements of its statement
-// handles, disconnects and releases its engine connections, frees its host
-// list and connect data. When the environment is gone, its engine
-// environment has already released the connections and only the session's
-// own data is freed. False, with nothing changed, while another thread uses
-// one of its connections.
+// that the caller holds: its statement handles give up their engine
+// statements and slots (XAL_StmtLeaveSession), its engine connections are
+// disconnected and released, its host list and the connect data the begin
+// read (port, database, extended properties) freed. The user name and
+// password set on the handle stay, so that it can be begun again. When the
+// environment is gone, its engine environment has already released the
+// connections and only the session's own data is freed. False, with nothing
+// changed, while another thread uses one of its connections.
 bool XAL_EndSession(XALSession *usrhp);
+
+// Overwrites a secret (the password of a session) and frees it.
+void XAL_FreeSecret(XalText *&t);

@@ -15,6 +15,7 @@
 #include "interface/oxal_execute.h"
 #include "interface/oxal_lobbind.h"
 #include "interface/oxal_sqltext.h"
+#include "interface/oxal_stmt_session.h"
 #include "interface/oxal_text.h"
 #include "interface/oxal_typemap.h"
 #include "statement/bind.h"
@@ -371,7 +372,7 @@ sword Store(XALStmt *st, XalRewrittenText &rw) {
 sword Prepare(XALStmt *stmtp, XALError *errhp, const XalText *stmt, ub4 stmt_len, ub4 language, ub4 mode) {
     if (!stmtp->hstmt) {
         SetError(errhp, nullptr, kErrNotConnected,
-                 stmtp->pSession ? "The statement's session has ended"
+                 stmtp->session_ended ? "The statement's session has ended"
                                  : "The statement has no session yet: a session is set on a service context of "
                                    "its environment before the statement is prepared",
                  "08003");
@@ -527,23 +528,21 @@ XALAPI sword XALStmtPrepare(XALStmt *stmtp, XALError *errhp, const XalText *stmt
     if (!XALHandleIsLive(stmtp, XAL_HTYPE_STMT) || !XALHandleIsLive(errhp, XAL_HTYPE_ERROR))
         return XAL_INVALID_HANDLE;
     XALLockGuard lock(&stmtp->cs);
-    // A statement allocated before it had a session joins the session of
-    // its environment's current service context: the text is read with
-    // that connection's settings. Without one it stays alone (refused below).
-    if (!stmtp->hstmt && !stmtp->pSession && XALHandleIsLive(stmtp->pEnv, XAL_HTYPE_ENV)) {
-        XALSvcCtx *current = nullptr;
-        {
-            XALLockGuard envLock(&stmtp->pEnv->cs);
-            current = stmtp->pEnv->pSveCtx;
-        }
-        XAL_StmtJoinSession(stmtp, current);
-    }
-    // A session end on another thread releases the engine statement under
-    // the context's lock: it happens wholly before or after this prepare.
-    // Taken after the statement's lock, as the execute takes it.
+    // A statement without a session (allocated before there was one, or
+    // whose session ended) joins the session of the calling thread's current
+    // service context: the text is read with that connection's settings.
+    // Without one it stays alone (refused below).
+    const sword joined = XAL_StmtJoinCurrent(stmtp, stmtp->pEnv);
+    // Taken after the statement's lock, as the execute takes it; held, so
+    // that its release on another thread waits.
     XALSvcCtx *ctx = stmtp->pSvcCtx;
-    XALLockGuard ctx_lock(XALHandleIsLive(ctx, XAL_HTYPE_SVCCTX) ? &ctx->cs : nullptr);
+    XALHandleHold ctx_hold(ctx, XAL_HTYPE_SVCCTX);
+    XALLockGuard ctx_lock(ctx_hold.held() ? &ctx->cs : nullptr);
     InternalClearError(errhp);
+    if (joined != XAL_SUCCESS && joined != XAL_INVALID_HANDLE) {
+        SetError(errhp, nullptr, kErrUserSide, " unable to allocate memory in the user side", "00000");
+        return XAL_ERROR;
+    }
     // An execute of the statement runs on this thread (the prepare comes
     // from its callback): it goes on with the statement when it returns.
     if (XAL_StmtIsInUse(stmtp)) {

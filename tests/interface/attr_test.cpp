@@ -212,6 +212,8 @@ TEST_P(Attr, HandleKindsReadTheirAttributes) {
     stream->rowcount = 12;
     ASSERT_EQ(XALAttrSet(ctx, XAL_HTYPE_SVCCTX, trans, 0, XAL_ATTR_TRANS, err), 0);
     EXPECT_EQ(trans->pSveCtx, ctx);
+    auto *linked = Alloc<XALServer>(env, XAL_HTYPE_SERVER);
+    ASSERT_EQ(XALAttrSet(ctx, XAL_HTYPE_SVCCTX, linked, 0, XAL_ATTR_SERVER, err), 0);
 
     struct Case {
         const char *what;
@@ -225,7 +227,9 @@ TEST_P(Attr, HandleKindsReadTheirAttributes) {
         {"error, no record", err, XAL_HTYPE_ERROR, XAL_ATTR_DML_ROW_OFFSET, 4, 0},
         {"context env", ctx, XAL_HTYPE_SVCCTX, XAL_ATTR_ENV, sizeof(void *), reinterpret_cast<uintptr_t>(env)},
         {"context trans", ctx, XAL_HTYPE_SVCCTX, XAL_ATTR_TRANS, sizeof(void *), reinterpret_cast<uintptr_t>(trans)},
-        {"context server is not read", ctx, XAL_HTYPE_SVCCTX, XAL_ATTR_SERVER, 0, 0},
+        {"context server", ctx, XAL_HTYPE_SVCCTX, XAL_ATTR_SERVER, sizeof(void *), reinterpret_cast<uintptr_t>(linked)},
+        {"context without a session", ctx, XAL_HTYPE_SVCCTX, XAL_ATTR_SESSION, sizeof(void *), 0},
+        {"context attribute it does not have", ctx, XAL_HTYPE_SVCCTX, XAL_ATTR_ROW_COUNT, 0, 0},
         {"server without a context", srv, XAL_HTYPE_SERVER, XAL_ATTR_SERVER_STATUS, 4, XAL_SERVER_NORMAL},
         {"stream row count", stream, XAL_HTYPE_DIRPATH_STREAM, XAL_ATTR_ROW_COUNT, 4, 12},
         {"stream rows", stream, XAL_HTYPE_DIRPATH_STREAM, XAL_ATTR_NUM_ROWS, 4, 0},
@@ -260,6 +264,7 @@ TEST_P(Attr, HandleKindsReadTheirAttributes) {
     XALHandleFree(dp, XAL_HTYPE_DIRPATH_CTX);
     XALHandleFree(srv, XAL_HTYPE_SERVER);
     XALHandleFree(ctx, XAL_HTYPE_SVCCTX);
+    XALHandleFree(linked, XAL_HTYPE_SERVER);
     XALHandleFree(trans, XAL_HTYPE_TRANS);
 }
 

@@ -17,6 +17,7 @@
 #include "connection/environ.h"
 #include "connection/misc.h"
 #include "interface/oxal_int.h"
+#include "interface/oxal_stmt_session.h"
 #include "rendezvous.h"
 #include "testenv.h"
 
@@ -30,6 +31,9 @@ int SlotOf(const ConnectionClass *conn) {
         if (conns[i] == conn) return i;
     return -1;
 }
+
+// The calling thread's current context of env.
+XALSvcCtx *Current(XALEnv *env) { return XALCurrentContext(env, false).get(); }
 
 int UsedSlots() {
     int n = 0;
@@ -75,7 +79,8 @@ TEST(EnvCreate, StoresModeAndOwnsAnEngineEnvironment) {
     EXPECT_EQ(env->head.handle_type, (ub4)XAL_HTYPE_ENV);
     EXPECT_EQ(env->mode, XAL_UTF16);
     EXPECT_NE(env->henv, nullptr);
-    EXPECT_EQ(env->pSveCtx, nullptr);
+    EXPECT_EQ(env->contexts, nullptr);
+    EXPECT_EQ(env->sessions, nullptr);
     EXPECT_EQ(env->pTrans, nullptr);
     EXPECT_EQ(XALHandleFree(env, XAL_HTYPE_ENV), 0);
 
@@ -142,7 +147,7 @@ TEST_F(HandleTest, InvalidHandlesGiveMinusTwo) {
         EXPECT_EQ(h, kSentinel);
     }
     EXPECT_EQ(envOut, nullptr);
-    EXPECT_EQ(env->pSveCtx, ctx);
+    EXPECT_EQ(Current(env), ctx);
     EXPECT_EQ(fakeStmt.handle_type, (ub4)XAL_HTYPE_STMT);
     EXPECT_EQ(err->err_count, 0);
 
@@ -163,7 +168,7 @@ TEST_F(HandleTest, HandlesCarryTheirTypeAndLinkIntoTheEnvironment) {
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(ctx->head.handle_type, (ub4)XAL_HTYPE_SVCCTX);
     EXPECT_EQ(ctx->pEnv, env);
-    EXPECT_EQ(env->pSveCtx, ctx);
+    EXPECT_EQ(Current(env), ctx);
 
     auto *desc = Alloc<XALDescribe>(env, XAL_HTYPE_DESCRIBE);
     ASSERT_NE(desc, nullptr);
@@ -189,7 +194,7 @@ TEST_F(HandleTest, HandlesCarryTheirTypeAndLinkIntoTheEnvironment) {
 
     // A second context becomes the current one.
     auto *ctx2 = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
-    EXPECT_EQ(env->pSveCtx, ctx2);
+    EXPECT_EQ(Current(env), ctx2);
 
     EXPECT_EQ(XALHandleFree(dp, XAL_HTYPE_DIRPATH_CTX), 0);
     EXPECT_EQ(XALHandleFree(trans, XAL_HTYPE_TRANS), 0);
@@ -197,9 +202,9 @@ TEST_F(HandleTest, HandlesCarryTheirTypeAndLinkIntoTheEnvironment) {
     EXPECT_EQ(XALHandleFree(srv, XAL_HTYPE_SERVER), 0);
     EXPECT_EQ(XALHandleFree(desc, XAL_HTYPE_DESCRIBE), 0);
     EXPECT_EQ(XALHandleFree(ctx, XAL_HTYPE_SVCCTX), 0);
-    EXPECT_EQ(env->pSveCtx, ctx2);
+    EXPECT_EQ(Current(env), ctx2);
     EXPECT_EQ(XALHandleFree(ctx2, XAL_HTYPE_SVCCTX), 0);
-    EXPECT_EQ(env->pSveCtx, nullptr);
+    EXPECT_EQ(Current(env), nullptr);
     EXPECT_EQ(XALHandleFree(err, XAL_HTYPE_ERROR), 0);
 }
 
@@ -260,7 +265,10 @@ TEST_F(HandleTest, StatementsJoinTheSessionOfTheCurrentContextWhenThereIsOne) {
     EXPECT_EQ(static_cast<XALStmt *>(h)->hstmt->hdbc, sess->hdbc);
 
     auto *lone = static_cast<XALStmt *>(alone);
-    ASSERT_EQ(XAL_StmtJoinSession(lone, ctx), XAL_SUCCESS);
+    {
+        XALLockGuard lock(&ctx->cs);
+        ASSERT_EQ(XAL_StmtJoin(lone, ctx), XAL_SUCCESS);
+    }
     EXPECT_EQ(sess->pStmt[1], lone);
     EXPECT_EQ(lone->pSession, sess);
     ASSERT_NE(lone->hstmt, nullptr);
@@ -272,6 +280,65 @@ TEST_F(HandleTest, StatementsJoinTheSessionOfTheCurrentContextWhenThereIsOne) {
 
     EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), 0);
     EXPECT_EQ(XALHandleFree(ctx, XAL_HTYPE_SVCCTX), 0);
+}
+
+// Under threads a call's current context is its own thread's: a context
+// another thread made since is not it, for a statement (which joins the own
+// context's session), a describe or a server handle alike. A thread that
+// made none takes the environment's newest; so does this one once its own
+// context is gone.
+TEST_F(HandleTest, EachThreadsCurrentContextIsItsOwn) {
+    auto *mine = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    auto *sess = Alloc<XALSession>(env, XAL_HTYPE_SESSION);
+    ASSERT_EQ(mine->pSession, sess);
+    XALSvcCtx *theirs = nullptr;
+    std::thread([&] { theirs = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX); }).join();
+    ASSERT_NE(theirs, nullptr);
+
+    auto *st = Alloc<XALStmt>(env, XAL_HTYPE_STMT);
+    auto *d = Alloc<XALDescribe>(env, XAL_HTYPE_DESCRIBE);
+    auto *srv = Alloc<XALServer>(env, XAL_HTYPE_SERVER);
+    EXPECT_EQ(st->pSession, sess);
+    EXPECT_EQ(d->pSvcCtx, mine);
+    EXPECT_EQ(srv->pSvcCtx, mine);
+    XALDescribe *other = nullptr;
+    std::thread([&] { other = Alloc<XALDescribe>(env, XAL_HTYPE_DESCRIBE); }).join();
+    EXPECT_EQ(other->pSvcCtx, theirs) << "a thread that made no context takes the newest";
+
+    EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), 0);
+    EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), 0);
+    EXPECT_EQ(XALHandleFree(mine, XAL_HTYPE_SVCCTX), 0);
+    auto *later = Alloc<XALDescribe>(env, XAL_HTYPE_DESCRIBE);
+    EXPECT_EQ(later->pSvcCtx, theirs);
+    for (XALDescribe *h : {d, other, later}) EXPECT_EQ(XALHandleFree(h, XAL_HTYPE_DESCRIBE), 0);
+    EXPECT_EQ(XALHandleFree(srv, XAL_HTYPE_SERVER), 0);
+    EXPECT_EQ(XALHandleFree(theirs, XAL_HTYPE_SVCCTX), 0);
+}
+
+// A thread with no context of its own allocates under the contexts another
+// thread makes and frees all the while: the context it joins, or looks at,
+// is never one freed meanwhile.
+TEST_F(HandleTest, ContextsFreedOnAnotherThreadWhileThisOneAllocates) {
+    constexpr int kRounds = 300;
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        for (int i = 0; i < kRounds; i++) {
+            void *ctx = nullptr;
+            if (XALHandleAlloc(env, &ctx, XAL_HTYPE_SVCCTX, 0, nullptr) != XAL_SUCCESS) break;
+            XALHandleFree(ctx, XAL_HTYPE_SVCCTX);
+        }
+        done = true;
+    });
+    int made = 0;
+    while (!done || made == 0) {
+        for (ub4 type : {(ub4)XAL_HTYPE_STMT, (ub4)XAL_HTYPE_DESCRIBE, (ub4)XAL_HTYPE_SERVER}) {
+            void *h = nullptr;
+            ASSERT_EQ(XALHandleAlloc(env, &h, type, 0, nullptr), XAL_SUCCESS) << type;
+            EXPECT_EQ(XALHandleFree(h, type), XAL_SUCCESS) << type;
+            made++;
+        }
+    }
+    churn.join();
 }
 
 // A session allocated before any service context belongs to none until it
@@ -397,13 +464,13 @@ TEST_F(HandleTest, TwoServiceContextsUnlinkOnlyTheirOwnHandles) {
 
     // Freeing the older context leaves the environment's current one alone.
     EXPECT_EQ(XALHandleFree(a, XAL_HTYPE_SVCCTX), 0);
-    EXPECT_EQ(env->pSveCtx, b);
+    EXPECT_EQ(Current(env), b);
 
     // Freeing b releases its session's engine connection and forgets the
     // server's identifier; both handles stay for the application to free.
     srvB->dblink = reinterpret_cast<XalText *>(strdup("db1:5432/sales"));
     EXPECT_EQ(XALHandleFree(b, XAL_HTYPE_SVCCTX), 0);
-    EXPECT_EQ(env->pSveCtx, nullptr);
+    EXPECT_EQ(Current(env), nullptr);
     EXPECT_EQ(SlotOf(connB), -1);
     EXPECT_EQ(sessB->hdbc, nullptr);
     EXPECT_EQ(sessB->pSvcCtx, nullptr);
@@ -487,7 +554,7 @@ TEST_F(HandleTest, ChildrenFreedAfterTheirEnvironmentStaySafe) {
     auto *srv = Alloc<XALServer>(env, XAL_HTYPE_SERVER);
     auto *dp = Alloc<XALDirPathCtx>(env, XAL_HTYPE_DIRPATH_CTX);
     const int slot = SlotOf(sess->hdbc);
-    EXPECT_EQ(env->pSveCtx, b);
+    EXPECT_EQ(Current(env), b);
 
     EXPECT_EQ(XALHandleFree(env, XAL_HTYPE_ENV), 0);
     env = nullptr;
@@ -511,7 +578,7 @@ protected:
         stmt = Alloc<XALStmt>(env, XAL_HTYPE_STMT);
         auto *b = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
         ASSERT_EQ(a->pSession, sess);
-        ASSERT_EQ(env->pSveCtx, b);
+        ASSERT_EQ(Current(env), b);
         ASSERT_EQ(XALHandleFree(env, XAL_HTYPE_ENV), XAL_SUCCESS);
         env = nullptr;
     }
@@ -686,7 +753,7 @@ TEST_F(HandleTest, UserMemoryFailureReleasesTheNewHandle) {
     h = kSentinel;
     EXPECT_EQ(XALHandleAlloc(env, &h, XAL_HTYPE_SVCCTX, SIZE_MAX, &mem), XAL_ERROR);
     EXPECT_EQ(h, nullptr);
-    EXPECT_EQ(env->pSveCtx, ctx);
+    EXPECT_EQ(Current(env), ctx);
 
     XALEnv *env2 = reinterpret_cast<XALEnv *>(kSentinel);
     EXPECT_EQ(XALEnvCreate(&env2, 0, nullptr, nullptr, nullptr, nullptr, SIZE_MAX, &mem),

@@ -204,12 +204,18 @@ TEST_F(LogonServer, AttachBeginEnd) {
     EXPECT_NE(Version(svc).find("PostgreSQL"), std::string::npos);
     EXPECT_EQ(XALSessionEnd(svc, err, sess, 0), 0);
     EXPECT_EQ(sess->hdbc, nullptr);
-    EXPECT_EQ(sess->User, nullptr);
-    EXPECT_EQ(sess->Password, nullptr);
 
-    // After the end the session starts afresh on a new engine connection.
-    sess->User = reinterpret_cast<XalText *>(strdup(env_.user_clear.c_str()));
-    sess->Password = reinterpret_cast<XalText *>(strdup(env_.password_clear.c_str()));
+    // After the end the session starts afresh on a new engine connection,
+    // with the credentials set on the handle, or with others set since.
+    ASSERT_EQ(XALSessionBegin(svc, err, sess, 1, 0), 0) << FirstError();
+    EXPECT_EQ(sess->hdbc->status, CONN_CONNECTED);
+    EXPECT_EQ(XALSessionEnd(svc, err, sess, 0), 0);
+    ASSERT_EQ(XALAttrSet(sess, XAL_HTYPE_SESSION, const_cast<XalText *>(T(env_.user_clear)), 0, XAL_ATTR_USERNAME,
+                         err),
+              0);
+    ASSERT_EQ(XALAttrSet(sess, XAL_HTYPE_SESSION, const_cast<XalText *>(T(env_.password_clear)), 0,
+                         XAL_ATTR_PASSWORD, err),
+              0);
     ASSERT_EQ(XALSessionBegin(svc, err, sess, 1, 0), 0) << FirstError();
     EXPECT_EQ(sess->hdbc->status, CONN_CONNECTED);
     EXPECT_EQ(XALSessionEnd(svc, err, sess, 0), 0);
@@ -290,7 +296,7 @@ TEST_F(LogonServer, RefusedLogonLeavesNoContext) {
         EXPECT_EQ(XALLogon(env, err, &svc, T(c.user), 0, T(c.password), 0, T(c.dblink), 0),
                   XAL_ERROR);
         EXPECT_EQ(svc, nullptr);
-        EXPECT_EQ(env->pSveCtx, nullptr);
+        EXPECT_EQ(env->contexts, nullptr);
         sb4 code = 0;
         const std::string msg = FirstError(&code);
         EXPECT_NE(msg.find("password authentication failed for user \"" + c.user + "\""),
@@ -511,7 +517,7 @@ TEST_F(LogonServer, TwoThreadsExecuteAndFreeTheEnvironment) {
     sb4 code = 0;
     EXPECT_EQ(XALErrorGet(env, 1, state, &code, nullptr, 0, XAL_HTYPE_ENV), XAL_SUCCESS);
     EXPECT_STREQ(reinterpret_cast<const char *>(state), "HY010");
-    EXPECT_EQ(env->pSveCtx, svc);
+    EXPECT_EQ(XALCurrentContext(env, false).get(), svc);
     EXPECT_EQ(svc->pSession->hdbc, conn);
 
     EXPECT_EQ(XALCloseSvcSocket(svc), 0);

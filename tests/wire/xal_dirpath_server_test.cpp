@@ -819,8 +819,7 @@ TEST_F(XalDirPath, ALoadStaysWithItsSessionOrIsReportedLost) {
         const std::string state = "select state from pg_stat_activity where pid = " +
                                   std::to_string(svc->pSession->hdbc->be_pid);
         // Prepared with no service context: the environment's current one,
-        // svc (again: the one a case before logged on was current and is freed).
-        env->pSveCtx = svc;
+        // svc (the one a case before logged on is freed).
         DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096,
                          c.change == Change::AnotherCurrent ? nullptr : svc);
         ASSERT_TRUE(load.ok()) << Error();
@@ -844,9 +843,8 @@ TEST_F(XalDirPath, ALoadStaysWithItsSessionOrIsReportedLost) {
         } restore{svc, second, svc->pSession, second->pSession, err};
         XALSession *sess = svc->pSession;
         if (c.change == Change::SessionRebegun) {
+            // Begun again with the credentials the handle keeps.
             ASSERT_EQ(XALSessionEnd(svc, err, sess, 0), 0) << Error();
-            sess->User = reinterpret_cast<XalText *>(strdup(env_.user_md5.c_str()));
-            sess->Password = reinterpret_cast<XalText *>(strdup(env_.password_md5.c_str()));
             ASSERT_EQ(XALSessionBegin(svc, err, sess, 1, 0), 0) << Error();
         } else if (c.change == Change::SessionSwapped) {
             EXPECT_EQ(XALAttrSet(svc, XAL_HTYPE_SVCCTX, second->pSession, 0, XAL_ATTR_SESSION, err), XAL_ERROR)
@@ -855,7 +853,10 @@ TEST_F(XalDirPath, ALoadStaysWithItsSessionOrIsReportedLost) {
         } else if (c.change == Change::SessionAllocated) {
             // A new session made while the current context has one, and one
             // the library makes for that context, leave the load's in place.
-            env->pSveCtx = svc;
+            // With the later logon gone, svc is the current context again.
+            ASSERT_EQ(XALLogoff(second, err), 0) << Error();
+            ASSERT_EQ(XALHandleFree(second, XAL_HTYPE_SVCCTX), 0);
+            restore.second = nullptr;
             void *made = nullptr;
             EXPECT_EQ(XALHandleAlloc(env, &made, XAL_HTYPE_SESSION, 0, nullptr), XAL_SUCCESS);
             EXPECT_TRUE(svc->pSession == sess) << "the service context's session changed";

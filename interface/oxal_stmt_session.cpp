@@ -1,0 +1,184 @@
+// A statement's place in a session: its slot and its engine statement,
+// joined, moved and given up (the rule is in oxal_stmt_session.h).
+#include "interface/oxal_stmt_session.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "connection/misc.h"
+#include "interface/oxal_dispatch_session.h"
+#include "interface/oxal_execute.h"
+#include "interface/oxal_lobbind.h"
+#include "statement/qresult.h"
+#include "statement/statement.h"
+
+namespace {
+
+constexpr int kErrNotConnected = 3114;
+constexpr char kNotConnected[] = "Not connected to OmbrixDB";
+constexpr int kErrNoMemory = 1019;
+constexpr char kNoMemory[] = " unable to allocate memory in the user side";
+constexpr int kErrGeneral = 65001;
+constexpr char kOtherSession[] =
+    "The statement belongs to another session: its cursor, pieces or locked rows are open there; execute it "
+    "with that session's service context until they are done";
+
+void Report(XALError *errhp, int code, const char *msg, const char *state) {
+    if (!errhp) return;
+    InternalClearError(errhp);
+    InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, code, msg, state);
+}
+
+// The session of ctx when it has a connection. The caller holds ctx's lock.
+XALSession *ConnectedSession(XALSvcCtx *ctx) {
+    XALSession *sess = ctx->pSession;
+    return XALHandleIsLive(sess, XAL_HTYPE_SESSION) && sess->hdbc ? sess : nullptr;
+}
+
+// Takes the first free slot of the session, growing the slots when none is
+// free: false when they cannot grow.
+bool TakeSlot(XALSession *sess, XALStmt *st) {
+    XALLockGuard lock(&sess->cs);
+    for (int i = 0; i < sess->xal_num_stmts; i++) {
+        if (!sess->pStmt[i]) {
+            sess->pStmt[i] = st;
+            return true;
+        }
+    }
+    const int old = sess->xal_num_stmts;
+    if (old > INT_MAX - kXALSessionSlots) return false;
+    const int grown = old + kXALSessionSlots;
+    auto *slots = static_cast<XALStmt **>(realloc(sess->pStmt, static_cast<size_t>(grown) * sizeof(XALStmt *)));
+    if (!slots) return false;
+    memset(slots + old, 0, kXALSessionSlots * sizeof(XALStmt *));
+    sess->pStmt = slots;
+    sess->xal_num_stmts = grown;
+    slots[old] = st;
+    return true;
+}
+
+void LeaveSlotOf(XALSession *sess, const XALStmt *st) {
+    XALLockGuard lock(&sess->cs);
+    for (int i = 0; sess->pStmt && i < sess->xal_num_stmts; i++)
+        if (sess->pStmt[i] == st) sess->pStmt[i] = nullptr;
+}
+
+// Whether the statement's engine statement is on one of the session's
+// connections.
+bool OnSession(const XALStmt *st, XALSession *sess) {
+    XALLockGuard lock(&sess->cs);
+    for (const ConnectionClass *c = sess->hdbc; c; c = c->nextConnection)
+        if (c == st->hstmt->hdbc) return true;
+    return false;
+}
+
+// Moves a statement holding no server state from its session to sess (of
+// ctx): its engine statement to sess's first connection, its slot along.
+// The caller holds st's lock and ctx's.
+sword Move(XALStmt *st, XALSvcCtx *ctx, XALSession *sess, XALError *errhp) {
+    XALSession *old = st->pSession;
+    if (!TakeSlot(sess, st)) {
+        Report(errhp, kErrNoMemory, kNoMemory, "");
+        return XAL_ERROR;
+    }
+    if (XAL_MoveStatement(st, sess->hdbc, errhp) != 0) {
+        LeaveSlotOf(sess, st);
+        return XAL_ERROR;
+    }
+    // The session it left stays while the caller holds the statement's lock
+    // (its end would need that lock).
+    if (old) LeaveSlotOf(old, st);
+    st->pSession = sess;
+    st->pSvcCtx = ctx;
+    return XAL_SUCCESS;
+}
+
+}  // namespace
+
+bool XAL_StmtHoldsServerState(const XALStmt *st) {
+    const StatementClass *hstmt = st->hstmt;
+    if (!hstmt) return false;
+    if (hstmt->status == STMT_EXECUTING || st->when_to_need_data != NONE) return true;
+    for (const QResultClass *r = hstmt->result; r; r = r->next)
+        if (r->cursor) return true;
+    return st->hasForUpdate && st->lobLocatorPtrList.count > 0;
+}
+
+sword XAL_StmtJoin(XALStmt *st, XALSvcCtx *ctx) {
+    XALSession *sess = ConnectedSession(ctx);
+    if (!sess) return XAL_INVALID_HANDLE;
+    if (!TakeSlot(sess, st)) return XAL_ERROR;
+    HSTMT hstmt = nullptr;
+    const RETCODE rc = MY_AllocStmt(sess->hdbc, &hstmt);
+    if (rc != SQL_SUCCESS || !hstmt) {
+        QLOG(ERROR, "%s: MY_AllocStmt failed, rc=%d\n", "XAL_StmtJoin", rc);
+        LeaveSlotOf(sess, st);
+        return rc != SQL_SUCCESS ? rc : XAL_ERROR;
+    }
+    st->hstmt = static_cast<StatementClass *>(hstmt);
+    st->pSession = sess;
+    st->pSvcCtx = ctx;
+    if (sess->pEnv) st->pEnv = sess->pEnv;
+    st->session_ended = 0;
+    return XAL_SUCCESS;
+}
+
+sword XAL_StmtJoinCurrent(XALStmt *st, XALEnv *env) {
+    if (st->hstmt) return XAL_SUCCESS;
+    if (!XALHandleIsLive(env, XAL_HTYPE_ENV)) return XAL_INVALID_HANDLE;
+    XALCurrentContext current(env, true);
+    if (!current.get()) return XAL_INVALID_HANDLE;
+    XALLockGuard lock(&current.get()->cs);
+    return XAL_StmtJoin(st, current.get());
+}
+
+sword XAL_StmtFollowContext(XALStmt *st, XALSvcCtx *svchp, XALError *errhp, XALSession **sessp) {
+    XALLockGuard lock(&svchp->cs);
+    XALSession *sess = ConnectedSession(svchp);
+    if (!sess) {
+        Report(errhp, kErrNotConnected, kNotConnected, "08S01");
+        return XAL_ERROR;
+    }
+    if (!st->hstmt) {
+        const sword rc = XAL_StmtJoin(st, svchp);
+        if (rc != XAL_SUCCESS) {
+            Report(errhp, kErrNoMemory, kNoMemory, "");
+            return XAL_ERROR;
+        }
+    } else if (!OnSession(st, sess)) {
+        // Run on another session's connection it would be outside the given
+        // session's transaction.
+        if (XAL_StmtHoldsServerState(st)) {
+            Report(errhp, kErrGeneral, kOtherSession, "HY000");
+            return XAL_ERROR;
+        }
+        if (Move(st, svchp, sess, errhp) != XAL_SUCCESS) return XAL_ERROR;
+    }
+    st->pSvcCtx = svchp;
+    *sessp = sess;
+    return XAL_SUCCESS;
+}
+
+void XAL_StmtLeaveSession(XALStmt *st, XALSession *sess) {
+    if (st->pSession == sess) {
+        // A piecewise execute left waiting is given up while its connection
+        // is still there.
+        XAL_EndLobBinds(st->lob_run, false);
+        st->hstmt = nullptr;
+        // Its held ref cursors and its server plan went with the session.
+        XAL_GiveUpRefCursors(st);
+        XAL_StmtReleasePlan(st);
+        st->when_to_need_data = NONE;
+        st->param_need_data = 0;
+        st->refcursor_txn = REFCURSOR_TXN_NONE;
+        st->pSession = nullptr;
+        st->session_ended = 1;
+    }
+    LeaveSlotOf(sess, st);
+}
+
+void XAL_StmtLeaveSlot(XALStmt *st) {
+    if (st->pSession) LeaveSlotOf(st->pSession, st);
+    st->pSession = nullptr;
+}

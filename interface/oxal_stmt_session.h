@@ -1,0 +1,65 @@
+// A statement's place in a session: the slot it holds among the session's
+// statement slots and its engine statement on the session's connection.
+// They are taken, moved and given up here alone.
+//
+// The rule: a statement works on the session of the service context named by
+// the call that runs it (an execute, with its service context). Until it
+// keeps something of an execute on its session's server (an open cursor,
+// pieces awaited, rows locked FOR UPDATE behind its LOB locators, a call
+// under way: XAL_StmtHoldsServerState) it follows that context: from the
+// session it is on, and after that session ended, when it has none. With
+// such state it stays where the state is, and is refused elsewhere.
+// Allocated or prepared with no context named, it joins the session of the
+// calling thread's current context (XALCurrentContext) when that has one,
+// and stays without a session otherwise.
+//
+// Invariant: a statement with an engine statement is in the slots of the
+// session it names (pSession), on one of that session's connections; one
+// without is in no session's slots and names none. A session ends only
+// with the lock of every statement in its slots held, and a statement's
+// session is changed only under the statement's lock: so while a thread
+// holds a statement's lock, the session it names stays.
+//
+// Locks: the statement's, then the service context's, then the session's.
+// The slots are changed under the session's lock.
+#pragma once
+
+#include "interface/oxal_int.h"
+
+// Statement slots of a new session; the slots grow by as many when full.
+constexpr int kXALSessionSlots = 16;
+
+// Whether the statement keeps something of its last execute on its session's
+// server. False for a statement without an engine statement.
+bool XAL_StmtHoldsServerState(const XALStmt *st);
+
+// Gives st, which has no session, a slot in the session of ctx and an engine
+// statement on that session's first connection; st's context becomes ctx.
+// XAL_INVALID_HANDLE, with nothing changed, when ctx has no session with a
+// connection; else XAL_SUCCESS or the failure's code (nothing changed). The
+// caller holds ctx's lock, and st's unless st is not handed out yet.
+sword XAL_StmtJoin(XALStmt *st, XALSvcCtx *ctx);
+
+// A statement without a session joins that of the calling thread's current
+// context under env (XALCurrentContext), when there is one: XAL_SUCCESS when
+// it has a session now, XAL_INVALID_HANDLE when there was none to join, else
+// the failure's code. The caller holds st's lock.
+sword XAL_StmtJoinCurrent(XALStmt *st, XALEnv *env);
+
+// Before an execute with svchp: st comes to work on the session of svchp,
+// joining it (no session, or its session ended) or moving to it from
+// another session when it holds no server state there; st's context becomes
+// svchp. XAL_SUCCESS with the session in *sessp; else XAL_ERROR with the
+// reason on errhp (when given). The caller holds st's lock.
+sword XAL_StmtFollowContext(XALStmt *st, XALSvcCtx *svchp, XALError *errhp, XALSession **sessp);
+
+// The end of session sess: st, found in its slots, gives up its engine
+// statement (released with the connections), what its execute left (pieces
+// awaited, a large-object run, held ref cursors, its server plan) and its
+// slot. The caller holds st's lock and the session's context's, and ends
+// the session's connections next.
+void XAL_StmtLeaveSession(XALStmt *st, XALSession *sess);
+
+// The statement's release: it leaves the slot of its session, if it has one.
+// The caller holds st's lock.
+void XAL_StmtLeaveSlot(XALStmt *st);

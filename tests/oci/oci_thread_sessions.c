@@ -1,0 +1,299 @@
+/*
+ * Threads sharing one OCI_THREADED environment, each with its own
+ * connections, on the OCI names alone (ociodb.h):
+ *
+ *  - 8 threads each log on, allocate a statement, insert one row, free the
+ *    statement, log off and free the service context, round after round:
+ *    every round stores its row, while other threads' contexts come and go;
+ *  - 4 threads log on one after another, then allocate their statements
+ *    once all are logged on; the last to log on works and logs off first:
+ *    every thread's statements run on its own connection, and all rows are
+ *    stored.
+ *
+ * The rows are counted afterwards through a connection of their own.
+ *
+ *   oci_thread_sessions HOST:PORT/DATABASE USER PASSWORD
+ *
+ * Exits 0 when every row was stored and no call failed.
+ */
+#define _POSIX_C_SOURCE 200809L
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "ociodb.h"
+
+enum { CHURN_THREADS = 8, CHURN_ROUNDS = 15, ORDER_THREADS = 4, ORDER_ROWS = 20 };
+
+static OCIEnv *envhp;
+static const char *dblink, *user, *password;
+static char churn_table[64], order_table[64];
+
+/* The first failure of any thread, and how many there were. */
+static pthread_mutex_t failure_lock = PTHREAD_MUTEX_INITIALIZER;
+static char first_failure[1200];
+static int failures;
+
+static void fail(OCIError *errhp, int thread, const char *what, sword rc)
+{
+    text msg[1024];
+    sb4 code = 0;
+    msg[0] = '\0';
+    if (!errhp || OCIErrorGet(errhp, 1, NULL, &code, msg, sizeof msg, OCI_HTYPE_ERROR) != OCI_SUCCESS) msg[0] = '\0';
+    pthread_mutex_lock(&failure_lock);
+    if (failures++ == 0)
+        snprintf(first_failure, sizeof first_failure, "thread %d: %s returned %d: %s", thread, what, (int)rc,
+                 (const char *)msg);
+    pthread_mutex_unlock(&failure_lock);
+}
+
+static sword logon(OCIError *errhp, OCISvcCtx **svchp)
+{
+    *svchp = NULL;
+    return OCILogon(envhp, errhp, svchp, (const text *)user, (ub4)strlen(user), (const text *)password,
+                    (ub4)strlen(password), (const text *)dblink, (ub4)strlen(dblink));
+}
+
+/* Prepares the statement text on stmthp. */
+static sword prepare(OCIStmt *stmthp, OCIError *errhp, const char *sql)
+{
+    return OCIStmtPrepare(stmthp, errhp, (const text *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT);
+}
+
+/* Inserts (a, b) into table with stmthp on svchp: 0, or the failing call's code. */
+static sword insert_row(OCISvcCtx *svchp, OCIStmt *stmthp, OCIError *errhp, const char *table, sb4 a, sb4 b,
+                        const char **what)
+{
+    char sql[128];
+    OCIBind *b1 = NULL, *b2 = NULL;
+    sword rc;
+    snprintf(sql, sizeof sql, "insert into %s values (:1, :2)", table);
+    *what = "OCIStmtPrepare";
+    if ((rc = prepare(stmthp, errhp, sql)) != OCI_SUCCESS) return rc;
+    *what = "OCIBindByPos";
+    if ((rc = OCIBindByPos(stmthp, &b1, errhp, 1, &a, sizeof a, SQLT_INT, NULL, NULL, NULL, 0, NULL,
+                           OCI_DEFAULT)) != OCI_SUCCESS ||
+        (rc = OCIBindByPos(stmthp, &b2, errhp, 2, &b, sizeof b, SQLT_INT, NULL, NULL, NULL, 0, NULL,
+                           OCI_DEFAULT)) != OCI_SUCCESS)
+        return rc;
+    *what = "OCIStmtExecute";
+    return OCIStmtExecute(svchp, stmthp, errhp, 1, 0, NULL, NULL, OCI_DEFAULT);
+}
+
+/* One thread's rounds: log on, a statement, one row, everything freed. */
+static void *churn(void *arg)
+{
+    const int me = (int)(size_t)arg;
+    OCIError *errhp = NULL;
+    int round;
+    if (OCIHandleAlloc(envhp, (void **)&errhp, OCI_HTYPE_ERROR, 0, NULL) != OCI_SUCCESS) {
+        fail(NULL, me, "OCIHandleAlloc(ERROR)", -1);
+        return NULL;
+    }
+    for (round = 0; round < CHURN_ROUNDS; round++) {
+        OCISvcCtx *svchp = NULL;
+        OCIStmt *stmthp = NULL;
+        const char *what = "OCILogon";
+        sword rc = logon(errhp, &svchp);
+        if (rc == OCI_SUCCESS) {
+            what = "OCIHandleAlloc(STMT)";
+            rc = OCIHandleAlloc(envhp, (void **)&stmthp, OCI_HTYPE_STMT, 0, NULL);
+        }
+        if (rc == OCI_SUCCESS) rc = insert_row(svchp, stmthp, errhp, churn_table, me, round, &what);
+        if (rc != OCI_SUCCESS) fail(errhp, me, what, rc);
+        if (stmthp && (rc = OCIHandleFree(stmthp, OCI_HTYPE_STMT)) != OCI_SUCCESS)
+            fail(NULL, me, "OCIHandleFree(STMT)", rc);
+        if (svchp) {
+            if ((rc = OCILogoff(svchp, errhp)) != OCI_SUCCESS) fail(errhp, me, "OCILogoff", rc);
+            if ((rc = OCIHandleFree(svchp, OCI_HTYPE_SVCCTX)) != OCI_SUCCESS) fail(NULL, me, "OCIHandleFree(SVCCTX)", rc);
+        }
+    }
+    OCIHandleFree(errhp, OCI_HTYPE_ERROR);
+    return NULL;
+}
+
+/* The order of the second part: the threads log on by turns, then wait for
+ * each other; the last one's work is done before the others begin. */
+static pthread_mutex_t order_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t order_changed = PTHREAD_COND_INITIALIZER;
+static int logon_turn, allocated, last_done;
+
+static void wait_until(const int *value, int at_least)
+{
+    pthread_mutex_lock(&order_lock);
+    while (*value < at_least) pthread_cond_wait(&order_changed, &order_lock);
+    pthread_mutex_unlock(&order_lock);
+}
+
+static void advance(int *value)
+{
+    pthread_mutex_lock(&order_lock);
+    ++*value;
+    pthread_cond_broadcast(&order_changed);
+    pthread_mutex_unlock(&order_lock);
+}
+
+static void *in_order(void *arg)
+{
+    const int me = (int)(size_t)arg;
+    const int last = me == ORDER_THREADS - 1;
+    OCIError *errhp = NULL;
+    OCISvcCtx *svchp = NULL;
+    OCIStmt *stmthp = NULL;
+    sword rc = OCIHandleAlloc(envhp, (void **)&errhp, OCI_HTYPE_ERROR, 0, NULL);
+    int row;
+
+    wait_until(&logon_turn, me);
+    if (rc != OCI_SUCCESS || (rc = logon(errhp, &svchp)) != OCI_SUCCESS) fail(errhp, me, "OCILogon", rc);
+    advance(&logon_turn);
+    wait_until(&logon_turn, ORDER_THREADS);
+    if (svchp && (rc = OCIHandleAlloc(envhp, (void **)&stmthp, OCI_HTYPE_STMT, 0, NULL)) != OCI_SUCCESS)
+        fail(NULL, me, "OCIHandleAlloc(STMT)", rc);
+    advance(&allocated);
+    wait_until(&allocated, ORDER_THREADS);
+    if (!last) wait_until(&last_done, 1);
+    for (row = 0; stmthp && row < ORDER_ROWS; row++) {
+        const char *what = "";
+        if ((rc = insert_row(svchp, stmthp, errhp, order_table, me, row, &what)) != OCI_SUCCESS) {
+            fail(errhp, me, what, rc);
+            break;
+        }
+    }
+    if (stmthp) OCIHandleFree(stmthp, OCI_HTYPE_STMT);
+    if (svchp) {
+        if ((rc = OCILogoff(svchp, errhp)) != OCI_SUCCESS) fail(errhp, me, "OCILogoff", rc);
+        OCIHandleFree(svchp, OCI_HTYPE_SVCCTX);
+    }
+    if (last) advance(&last_done);
+    if (errhp) OCIHandleFree(errhp, OCI_HTYPE_ERROR);
+    return NULL;
+}
+
+static int run_threads(void *(*body)(void *), int n)
+{
+    pthread_t threads[CHURN_THREADS];
+    int i, started = 0;
+    for (i = 0; i < n; i++, started++)
+        if (pthread_create(&threads[i], NULL, body, (void *)(size_t)i) != 0) break;
+    for (i = 0; i < started; i++) pthread_join(threads[i], NULL);
+    if (started != n) {
+        fprintf(stderr, "only %d of %d threads started\n", started, n);
+        return -1;
+    }
+    return 0;
+}
+
+/* Runs sql on a connection of the main thread's own; with a result, its
+ * first value (an integer) goes into *value. */
+static int admin(OCISvcCtx *svchp, OCIError *errhp, const char *sql, sb4 *value)
+{
+    OCIStmt *stmthp = NULL;
+    OCIDefine *d = NULL;
+    sword rc = OCIHandleAlloc(envhp, (void **)&stmthp, OCI_HTYPE_STMT, 0, NULL);
+    if (rc == OCI_SUCCESS) rc = prepare(stmthp, errhp, sql);
+    if (rc == OCI_SUCCESS && value)
+        rc = OCIDefineByPos(stmthp, &d, errhp, 1, value, sizeof *value, SQLT_INT, NULL, NULL, NULL, OCI_DEFAULT);
+    if (rc == OCI_SUCCESS) rc = OCIStmtExecute(svchp, stmthp, errhp, 1, 0, NULL, NULL, OCI_DEFAULT);
+    if (stmthp) OCIHandleFree(stmthp, OCI_HTYPE_STMT);
+    if (rc != OCI_SUCCESS) {
+        fail(errhp, -1, sql, rc);
+        return -1;
+    }
+    return 0;
+}
+
+/* Counts the rows of table and their distinct pairs on a new connection. */
+static int count_rows(OCIError *errhp, const char *table, int expected)
+{
+    OCISvcCtx *svchp = NULL;
+    char sql[160];
+    sb4 rows = -1, pairs = -1;
+    int status = -1;
+    if (logon(errhp, &svchp) != OCI_SUCCESS) {
+        fail(errhp, -1, "OCILogon", -1);
+        return -1;
+    }
+    snprintf(sql, sizeof sql, "select count(*) from %s", table);
+    if (admin(svchp, errhp, sql, &rows) == 0) {
+        snprintf(sql, sizeof sql, "select count(*) from (select distinct a, b from %s) d", table);
+        if (admin(svchp, errhp, sql, &pairs) == 0) status = 0;
+    }
+    if (status == 0 && (rows != expected || pairs != expected)) {
+        fprintf(stderr, "%s holds %d rows, %d of them distinct; expected %d\n", table, (int)rows, (int)pairs,
+                expected);
+        status = -1;
+    }
+    OCILogoff(svchp, errhp);
+    OCIHandleFree(svchp, OCI_HTYPE_SVCCTX);
+    return status;
+}
+
+/* Makes (drop = 0) or drops (1) both tables on a connection of their own,
+ * logged off before the threads start. */
+static int tables(OCIError *errhp, int drop)
+{
+    const char *const names[] = {churn_table, order_table};
+    OCISvcCtx *svchp = NULL;
+    char sql[160];
+    int i, status = 0;
+    if (logon(errhp, &svchp) != OCI_SUCCESS) {
+        fail(errhp, -1, "OCILogon", -1);
+        return -1;
+    }
+    for (i = 0; i < 2; i++) {
+        snprintf(sql, sizeof sql, "drop table if exists %s", names[i]);
+        if (admin(svchp, errhp, sql, NULL) != 0) status = -1;
+        snprintf(sql, sizeof sql, "create table %s (a integer, b integer)", names[i]);
+        if (!drop && admin(svchp, errhp, sql, NULL) != 0) status = -1;
+    }
+    OCILogoff(svchp, errhp);
+    OCIHandleFree(svchp, OCI_HTYPE_SVCCTX);
+    return status;
+}
+
+int main(int argc, char **argv)
+{
+    OCIError *errhp = NULL;
+    int status = 1;
+
+    if (argc != 4) {
+        fprintf(stderr, "usage: %s HOST:PORT/DATABASE USER PASSWORD\n", argv[0]);
+        return 2;
+    }
+    dblink = argv[1];
+    user = argv[2];
+    password = argv[3];
+    snprintf(churn_table, sizeof churn_table, "oci_threads_churn_%d", (int)getpid());
+    snprintf(order_table, sizeof order_table, "oci_threads_order_%d", (int)getpid());
+    if (OCIEnvCreate(&envhp, OCI_THREADED, NULL, NULL, NULL, NULL, 0, NULL) != OCI_SUCCESS) {
+        fprintf(stderr, "OCIEnvCreate failed\n");
+        return 1;
+    }
+    if (OCIHandleAlloc(envhp, (void **)&errhp, OCI_HTYPE_ERROR, 0, NULL) != OCI_SUCCESS) {
+        fprintf(stderr, "OCIHandleAlloc(ERROR) failed\n");
+        goto out;
+    }
+    if (tables(errhp, 0) != 0) goto out;
+    status = 0;
+    if (run_threads(churn, CHURN_THREADS) != 0 || count_rows(errhp, churn_table, CHURN_THREADS * CHURN_ROUNDS) != 0)
+        status = 1;
+    else
+        printf("%d threads logged on and off %d times each; every round stored its row.\n", CHURN_THREADS,
+               CHURN_ROUNDS);
+    if (run_threads(in_order, ORDER_THREADS) != 0 || count_rows(errhp, order_table, ORDER_THREADS * ORDER_ROWS) != 0)
+        status = 1;
+    else
+        printf("%d threads' statements each ran on their own connection.\n", ORDER_THREADS);
+    if (failures) {
+        fprintf(stderr, "%d calls failed; the first: %s\n", failures, first_failure);
+        status = 1;
+    }
+    tables(errhp, 1);
+out:
+    if (errhp) OCIHandleFree(errhp, OCI_HTYPE_ERROR);
+    OCIHandleFree(envhp, OCI_HTYPE_ENV);
+    printf(status == 0 ? "All steps passed.\n" : "A step failed.\n");
+    return status;
+}

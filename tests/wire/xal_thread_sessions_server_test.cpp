@@ -1,0 +1,145 @@
+// Threads sharing one environment, each with sessions of its own: what one
+// thread's session does never reaches another thread's statements, and
+// freeing one environment never reads another environment's handles.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xal_support.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+class XalThreadSessions : public XalServerTest {};
+
+// One thread's round on its own session: a logon, an array insert, a
+// commit, an array fetch of what it inserted and a logoff. "" when every
+// call did what it should, else what failed; the session's backend in *pid.
+std::string SessionRound(XALEnv *env, XALError *err, const std::string &dblink, const std::string &user,
+                         const std::string &password, const std::string &table, int thread, int round,
+                         int32_t *pid) {
+    constexpr ub4 kRows = 5;
+    XALSvcCtx *svc = nullptr;
+    if (XALLogon(env, err, &svc, XT(user), 0, XT(password), 0, XT(dblink), 0) != 0)
+        return "logon: " + XalFirstError(err);
+    *pid = svc->pSession->hdbc->be_pid;
+    std::string failed;
+    XALStmt *st = nullptr;
+    if (XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) != 0) failed = "statement";
+    int t[kRows], r[kRows], k[kRows];
+    for (ub4 i = 0; i < kRows; i++) {
+        t[i] = thread;
+        r[i] = round;
+        k[i] = static_cast<int>(i);
+    }
+    const std::string insert = "insert into " + table + " values (:1, :2, :3)";
+    if (failed.empty() && XALStmtPrepare(st, err, XT(insert), static_cast<ub4>(insert.size()), 0, 0) != 0)
+        failed = "prepare the insert: " + XalFirstError(err);
+    int *values[] = {t, r, k};
+    for (ub4 pos = 1; failed.empty() && pos <= 3; pos++)
+        if (XALBindByPos(st, nullptr, err, pos, values[pos - 1], 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                         XAL_DEFAULT) != 0)
+            failed = "bind: " + XalFirstError(err);
+    if (failed.empty() && XALStmtExecute(svc, st, err, kRows, 0, nullptr, nullptr, 0) != 0)
+        failed = "insert: " + XalFirstError(err);
+    if (failed.empty() && XALTransCommit(svc, err, 0) != 0) failed = "commit: " + XalFirstError(err);
+    const std::string query = "select k from " + table + " where t = :1 and r = :2 order by k";
+    int got[kRows] = {-1, -1, -1, -1, -1};
+    if (failed.empty() && XALStmtPrepare(st, err, XT(query), static_cast<ub4>(query.size()), 0, 0) != 0)
+        failed = "prepare the query: " + XalFirstError(err);
+    if (failed.empty() &&
+        (XALBindByPos(st, nullptr, err, 1, &t[0], 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, XAL_DEFAULT) !=
+             0 ||
+         XALBindByPos(st, nullptr, err, 2, &r[0], 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, XAL_DEFAULT) !=
+             0 ||
+         XALDefineByPos(st, nullptr, err, 1, got, 4, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT) != 0))
+        failed = "bind or define the query: " + XalFirstError(err);
+    if (failed.empty() && XALStmtExecute(svc, st, err, kRows, 0, nullptr, nullptr, 0) != 0)
+        failed = "fetch: " + XalFirstError(err);
+    for (ub4 i = 0; failed.empty() && i < kRows; i++)
+        if (got[i] != static_cast<int>(i)) failed = "fetched row " + std::to_string(i) + " is " + std::to_string(got[i]);
+    if (st) XALHandleFree(st, XAL_HTYPE_STMT);
+    if (XALLogoff(svc, err) != 0 && failed.empty()) failed = "logoff: " + XalFirstError(err);
+    XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+    return failed;
+}
+
+// Sixteen threads on one environment, each logging on and off round after
+// round: a logoff ends the thread's own idle session, never refused for
+// another thread's statement in its slots, and closes its connection; every
+// round's rows are stored.
+TEST_P(XalThreadSessions, EachLogoffEndsTheThreadsOwnSession) {
+    constexpr int kThreads = 16, kRounds = 8;
+    Admin("create table " + table + " (t int, r int, k int)");
+    std::vector<int32_t> pids(kThreads * kRounds, 0);
+    std::mutex lock;
+    std::vector<std::string> failures;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            XALError *e = nullptr;
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) != 0) return;
+            for (int r = 0; r < kRounds; r++) {
+                const std::string failed = SessionRound(env, e, Identifier(), env_.user_md5, env_.password_md5, table,
+                                                        t, r, &pids[t * kRounds + r]);
+                if (failed.empty()) continue;
+                std::lock_guard<std::mutex> g(lock);
+                failures.push_back("thread " + std::to_string(t) + " round " + std::to_string(r) + ": " + failed);
+            }
+            XALHandleFree(e, XAL_HTYPE_ERROR);
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " rounds failed; the first: " << failures.front();
+    EXPECT_EQ(Rows("select count(*), count(distinct (t, r, k)) from " + table),
+              std::to_string(kThreads * kRounds * 5) + "|" + std::to_string(kThreads * kRounds * 5));
+    // The backends of the sessions logged off leave, each once its
+    // connection closed.
+    std::string inList;
+    for (int32_t pid : pids) inList += (inList.empty() ? "" : ",") + std::to_string(pid);
+    const std::string open = "select count(*) from pg_stat_activity where pid in (" + inList + ")";
+    std::string left = Rows(open);
+    for (int i = 0; i < 500 && left != "0"; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        left = Rows(open);
+    }
+    EXPECT_EQ(left, "0") << "sessions logged off still have their backends";
+}
+
+// A thread binding a statement's placeholders over and over (each bind
+// writes its entry's header) while another creates and frees environments
+// of its own: freeing those reads none of this environment's handles.
+TEST_P(XalThreadSessions, FreeingAnotherEnvironmentReadsNoneOfThisOnesHandles) {
+    XALStmt *st = Prepared("select :1, :2, :3, :4");
+    ASSERT_NE(st, nullptr);
+    constexpr int kEnvironments = 300;
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        for (int i = 0; i < kEnvironments; i++) {
+            XALEnv *e = nullptr;
+            if (XALEnvCreate(&e, XAL_THREADED, nullptr, nullptr, nullptr, nullptr, 0, nullptr) != 0) break;
+            XALHandleFree(e, XAL_HTYPE_ENV);
+        }
+        done = true;
+    });
+    int v = 7;
+    int binds = 0;
+    while (!done || binds == 0) {
+        for (ub4 pos = 1; pos <= 4; pos++, binds++)
+            ASSERT_EQ(XALBindByPos(st, nullptr, err, pos, &v, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                                   XAL_DEFAULT),
+                      0)
+                << Error();
+    }
+    other.join();
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, XalThreadSessions, ::testing::Values(XalRoad::Direct), XalRoadName);
+
+}  // namespace
