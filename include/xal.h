@@ -114,14 +114,27 @@ typedef void (*XALFreeFn)(void *ctxp, void *memptr);
 /*
  * Environments, handles and descriptors.
  *
- * Ownership: an environment owns its engine environment, its current service
- * context (the one most recently allocated under it) and its transaction
- * handle (the one most recently allocated); freeing the environment frees
- * those. Every other handle is freed by the application, before the
- * environment it was allocated under. Freeing a service context ends its
- * session and detaches its server but leaves those two handles allocated.
- * Bind and define handles belong to their statement: XALHandleFree refuses
- * them (XAL_ERROR, nothing freed).
+ * Ownership: an environment owns its engine environment, the service
+ * context most recently allocated under it and its transaction handle (the
+ * one most recently allocated); freeing the environment frees those. Every
+ * other handle is freed by the application, before the environment it was
+ * allocated under. Freeing a service context ends its session and detaches
+ * its server but leaves those two handles allocated. Bind and define
+ * handles belong to their statement: XALHandleFree refuses them (XAL_ERROR,
+ * nothing freed).
+ *
+ * A call that needs a service context it is not given (allocating a
+ * statement, session, describe or server handle; preparing a statement that
+ * has no session; the datetime text calls; a direct-path load prepared
+ * without one) takes the calling thread's current service context: the one
+ * that thread allocated most recently under the environment (for a
+ * statement, the most recent whose session has its connection), or, when the
+ * thread allocated none there, the environment's most recent. Threads that
+ * share an environment thus each work on their own connections. A statement
+ * runs on the session of the service context it is executed with: until it
+ * keeps something open on its session (a cursor, pieces awaited, rows locked
+ * FOR UPDATE behind its LOB locators) it moves there, also after the session
+ * it ran on last ended.
  */
 XALAPI sword XALEnvCreate(XALEnv **envhpp, ub4 mode, void *ctxp, XALMallocFn malocfp,
                           XALReallocFn ralocfp, XALFreeFn mfreefp, size_t xtramemsz,
@@ -166,7 +179,8 @@ XALAPI sword XALRowidToChar(XALRowid *rowidDesc, XalText *outbfp, ub2 *outbflp,
  * *svchp is NULL and the reason is on errhp. XALLogoff ends the session and
  * frees the server and session handles; the service context stays allocated
  * (XALHandleFree it). The length arguments of XALLogon are not used: the
- * texts are zero-terminated.
+ * texts are zero-terminated. XALSessionEnd keeps the user name and password
+ * set on the session handle: the same handle may be begun again.
  */
 XALAPI sword XALLogon(XALEnv *envhp, XALError *errhp, XALSvcCtx **svchp, const XalText *username,
                       ub4 uname_len, const XalText *password, ub4 passwd_len,
@@ -403,7 +417,7 @@ XALAPI sword XALDateSysDate(XALError *err, XALDate *date);
 /*
  * Datetime descriptors (XAL_DTYPE_DATE to XAL_DTYPE_TIMESTAMP_LTZ). hndl is
  * an environment or a session; the two text calls need an environment whose
- * current service context is logged on. fsec is in nanoseconds. The zone is
+ * current service context (see XALHandleAlloc) is logged on. fsec is in nanoseconds. The zone is
  * at most 6 characters ("+08:00"), always terminated.
  *
  * XALDateTimeToText writes the text and a terminating zero into bufp
@@ -564,9 +578,9 @@ XALAPI sword XALDurationEnd(XALEnv *env, XALError *err, const XALSvcCtx *svc,
 #define XAL_ATTR_PRECISION 5 /* parameter descriptor */
 #define XAL_ATTR_ENV 5       /* service context */
 #define XAL_ATTR_SCALE 6     /* parameter descriptor */
-#define XAL_ATTR_SERVER 6    /* service context */
+#define XAL_ATTR_SERVER 6    /* service context: its server handle (NULL for none) */
 #define XAL_ATTR_IS_NULL 7   /* parameter descriptor */
-#define XAL_ATTR_SESSION 7   /* service context */
+#define XAL_ATTR_SESSION 7   /* service context: its session handle (NULL for none) */
 #define XAL_ATTR_TRANS 8
 #define XAL_ATTR_ROW_COUNT 9   /* statement, column array, stream */
 #define XAL_ATTR_SCHEMA_NAME 9 /* direct-path context */
@@ -675,7 +689,8 @@ XALAPI sword XALDescribeAny(XALSvcCtx *svchp, XALError *errhp, void *objptr, ub4
  * when the buffer filled first (load the stream, reset it and convert again
  * from rowoff + the row count), XAL_ERROR for a row that fits no buffer of
  * that size or a cell the form cannot carry. XALDirPathLoadStream loads the
- * stream on the session of the environment's current service context; the
+ * stream on the session of the service context given to
+ * XALDirPathPrepare, or of the current one (see XALHandleAlloc); the
  * stream's row count is then the rows the server loaded. Loads run in the
  * application's open transaction or, with none open, in one the first load
  * begins and XALDirPathFinish commits; a refused stream rolls that

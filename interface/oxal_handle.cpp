@@ -190,18 +190,6 @@ bool HasConnection(XALSvcCtx *ctx) {
     return XALHandleIsLive(sess, XAL_HTYPE_SESSION) && sess->hdbc;
 }
 
-void TransFree(XALTrans *trans) {
-    if (XALHandleIsLive(trans->pEnv, XAL_HTYPE_ENV)) {
-        XALLockGuard lock(&trans->pEnv->cs);
-        if (trans->pEnv->pTrans == trans) trans->pEnv->pTrans = nullptr;
-    }
-    if (XALHandleIsLive(trans->pSveCtx, XAL_HTYPE_SVCCTX) && trans->pSveCtx->pTrans == trans)
-        trans->pSveCtx->pTrans = nullptr;
-    pthread_mutex_destroy(&trans->cs);
-    XALUnregisterHandle(trans);
-    free(trans);
-}
-
 // The context a handle was set on, while that context is live.
 XALSvcCtx *LiveContext(XALSvcCtx *ctx) {
     return XALHandleIsLive(ctx, XAL_HTYPE_SVCCTX) ? ctx : nullptr;
@@ -209,14 +197,43 @@ XALSvcCtx *LiveContext(XALSvcCtx *ctx) {
 
 pthread_mutex_t *LockOf(XALSvcCtx *ctx) { return ctx ? &ctx->cs : nullptr; }
 
+// The lock of the context a handle was set on, taken with the context held:
+// a release of the context on another thread waits until it is given up,
+// and a context that is gone, or being released, is not locked (get() is
+// NULL; its release unlinks what it holds itself).
+class LinkedContextLock {
+public:
+    explicit LinkedContextLock(XALSvcCtx *ctx)
+        : hold_(ctx, XAL_HTYPE_SVCCTX), ctx_(hold_.held() ? ctx : nullptr), lock_(LockOf(ctx_)) {}
+    XALSvcCtx *get() const { return ctx_; }
+
+private:
+    XALHandleHold hold_;
+    XALSvcCtx *ctx_;
+    XALLockGuard lock_;
+};
+
+void TransFree(XALTrans *trans) {
+    if (XALHandleIsLive(trans->pEnv, XAL_HTYPE_ENV)) {
+        XALLockGuard lock(&trans->pEnv->cs);
+        if (trans->pEnv->pTrans == trans) trans->pEnv->pTrans = nullptr;
+    }
+    {
+        LinkedContextLock ctx(trans->pSveCtx);
+        if (ctx.get() && ctx.get()->pTrans == trans) ctx.get()->pTrans = nullptr;
+    }
+    pthread_mutex_destroy(&trans->cs);
+    XALUnregisterHandle(trans);
+    free(trans);
+}
+
 // Ends the session (XAL_EndSession) and frees it, under the lock of its
 // context so that no statement is being allocated in its slots meanwhile.
 // False, with nothing changed, while another thread uses its connection.
 bool SessionFree(XALSession *sess) {
-    XALSvcCtx *ctx = LiveContext(sess->pSvcCtx);
-    XALLockGuard lock(LockOf(ctx));
+    LinkedContextLock ctx(sess->pSvcCtx);
     if (!XAL_EndSession(sess)) return false;
-    if (ctx && ctx->pSession == sess) ctx->pSession = nullptr;
+    if (ctx.get() && ctx.get()->pSession == sess) ctx.get()->pSession = nullptr;
     LeaveEnvironment(sess, &XALEnv::sessions);
     // The credentials outlive the session's end (it may begin again); not
     // the handle.
@@ -231,8 +248,10 @@ bool SessionFree(XALSession *sess) {
 
 void ServerFree(XALServer *srv) {
     FreeText(srv->dblink);
-    if (XALHandleIsLive(srv->pSvcCtx, XAL_HTYPE_SVCCTX) && srv->pSvcCtx->pServer == srv)
-        srv->pSvcCtx->pServer = nullptr;
+    {
+        LinkedContextLock ctx(srv->pSvcCtx);
+        if (ctx.get() && ctx.get()->pServer == srv) ctx.get()->pServer = nullptr;
+    }
     XALUnregisterHandle(srv);
     free(srv);
 }
@@ -281,7 +300,7 @@ bool EndSessionsOf(XALEnv *env) {
         }
         if (!sess) return true;
         {
-            XALLockGuard lock(LockOf(LiveContext(sess->pSvcCtx)));
+            LinkedContextLock ctx(sess->pSvcCtx);
             if (!XAL_EndSession(sess)) return false;
         }
         XALLockGuard lock(&env->cs);
@@ -543,8 +562,7 @@ sword StreamAlloc(XALDirPathCtx *ctx, void **out) {
 // call there reads the first slot's statement under that lock. The context
 // is held, so a release on another thread waits for this one.
 void StmtRelease(XALStmt *st) {
-    XALHandleHold ctxHold(st->pSvcCtx, XAL_HTYPE_SVCCTX);
-    XALLockGuard lock(ctxHold.held() ? &st->pSvcCtx->cs : nullptr);
+    LinkedContextLock ctx(st->pSvcCtx);
     StatementClass *hstmt = st->hstmt;
     XAL_GiveUpRefCursors(st);
     XAL_StmtLeaveSlot(st);
