@@ -46,8 +46,10 @@ int reconnectAllHdbc(XALSession *usrhp, XALError *errhp);
 // master's transaction is open, or autocommit is off and the write opens
 // it).
 int pickTheConnection(XALStmt *stmtp, XALError *errhp);
-// Re-points an engine statement to another connection of the session (send-to-all uses it).
-// Nothing of the statement stays open on the connection it leaves: the held
+// Re-points an engine statement to another connection: of its session (dispatch,
+// send-to-all), or of the session it moves to (oxal_stmt_session.h, which
+// moves its slot along). Nothing of the statement stays open on the
+// connection it leaves: the held
 // ref cursors of its last execute, its result and cursor, its server plan;
 // its kept plan record is forgotten.
 int XAL_MoveStatement(XALStmt *stmtp, ConnectionClass *to, XALError *errhp);
