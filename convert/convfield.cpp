@@ -835,6 +835,20 @@ bool BinaryFieldText(Call &c, const void *value, int value_len, char *numbuf, ch
     return true;
 }
 
+// A number's text that does not fit its narrow buffer of max bytes, in its
+// short form (FCONV_PLAN::number_text); any other text as it is.
+void ShortenNumberText(const FCONV_PLAN *plan, SQLLEN max, const char **text, size_t *n,
+                       char (&shortform)[FCONV_SHORT_NUMBER_SIZE])
+{
+    if (!plan->number_text || plan->ctype != SQL_C_CHAR || max <= 0 || static_cast<SQLLEN>(*n) < max)
+        return;
+    size_t len = 0;
+    if (fconv_short_number_text(*text, *n, shortform, std::min(static_cast<size_t>(max), sizeof shortform), &len)) {
+        *text = shortform;
+        *n = len;
+    }
+}
+
 // The character path with chunking: the first call converts the whole value
 // (staging it when it must change or does not fit), every call hands out the
 // next piece.
@@ -1244,20 +1258,21 @@ int ConvertByRoute(StatementClass *stmt, const FCONV_PLAN *plan, const char *tex
             break;
         }
         case FCONV_ROUTE_TEXT: {
+            const SQLLEN max = buf != nullptr && cbValueMax > 0 ? cbValueMax : 0;
+            const char *t = text;
+            size_t n = strlen(text);
+            char shortform[FCONV_SHORT_NUMBER_SIZE];
+            ShortenNumberText(plan, max, &t, &n, shortform);
             // A narrow text that fits with its terminator and keeps its
             // points is copied as it stands, terminator included.
-            if (plan->ctype == SQL_C_CHAR && plan->decimal_point == 0 && buf != nullptr && cbValueMax > 0) {
-                const size_t n = strlen(text);
-                if (static_cast<SQLLEN>(n) < cbValueMax) {
-                    memcpy(buf, text, n + 1);
-                    len = static_cast<SQLLEN>(n);
-                    break;
-                }
+            if (plan->ctype == SQL_C_CHAR && plan->decimal_point == 0 && max > 0 && static_cast<SQLLEN>(n) < max) {
+                memcpy(buf, t, n + 1);
+                len = static_cast<SQLLEN>(n);
+                break;
             }
             GetDataClass local{nullptr, 0, 0, DATA_LEFT_UNREAD};
-            Call c{stmt, SC_get_conn(stmt), plan, buf, buf != nullptr && cbValueMax > 0 ? cbValueMax : 0,
-                   pcb, &local, false, false, 0};
-            result = TextPath(c, text, strlen(text));
+            Call c{stmt, SC_get_conn(stmt), plan, buf, max, pcb, &local, false, false, 0};
+            result = TextPath(c, t, n);
             if (local.ttlbuf != nullptr)
                 free(local.ttlbuf);
             if (result == FCONV_NOT_CONVERTIBLE || result == FCONV_OTHER_ERROR)
@@ -1306,6 +1321,7 @@ void fconv_plan(StatementClass *stmt, Oid field_type, int16_t format_code, int16
                                                   plan->type == T_NUMERIC)
                               ? LocaleDecimalPoint()
                               : 0;
+    plan->number_text = false;
     plan->route = stmt->manual_result || obtype_lob_kind(conn, field_type) != OB_LOB_NONE
                       ? static_cast<uint8_t>(FCONV_ROUTE_GENERAL)
                       : PlanRoute(*plan, conn != nullptr && conn->connInfo.lf_conversion > 0);
@@ -1313,10 +1329,11 @@ void fconv_plan(StatementClass *stmt, Oid field_type, int16_t format_code, int16
 
 int copy_and_convert_field(StatementClass *stmt, Oid field_type, int value_len, int16_t format_code,
                            void *value, int col, SQLSMALLINT fCType, void *rgbValue,
-                           SQLLEN cbValueMax, SQLLEN *pcbValue, int flag)
+                           SQLLEN cbValueMax, SQLLEN *pcbValue, int flag, bool number_text)
 {
     FCONV_PLAN plan;
     fconv_plan(stmt, field_type, format_code, fCType, &plan);
+    plan.number_text = number_text;
     return copy_and_convert_field_planned(stmt, &plan, value_len, value, col, rgbValue, cbValueMax,
                                           pcbValue, flag);
 }
@@ -1348,6 +1365,7 @@ int copy_and_convert_field_bindinfo(StatementClass *stmt, Oid field_type, int va
     FCONV_PLAN own;
     if (plan == nullptr) {
         fconv_plan(stmt, field_type, format_code, b->returntype, &own);
+        own.number_text = b->number_text;
         plan = &own;
     }
     return copy_and_convert_field_planned(stmt, plan, value_len, value, col, buffer, b->buflen, used, 0);
@@ -1571,6 +1589,7 @@ int copy_and_convert_field_planned(StatementClass *stmt, const FCONV_PLAN *plan,
             const char *src = work;
             size_t srclen = 0;
             char *hexbuf = nullptr;
+            char shortform[FCONV_SHORT_NUMBER_SIZE];
             if (c.st->data_left < 0) {
                 if (plan->binary) {
                     if (!BinaryFieldText(c, value, value_len, numbuf, &hexbuf, &src, &srclen)) {
@@ -1581,6 +1600,7 @@ int copy_and_convert_field_planned(StatementClass *stmt, const FCONV_PLAN *plan,
                 } else {
                     srclen = strlen(src);
                 }
+                ShortenNumberText(plan, max, &src, &srclen, shortform);
             }
             result = TextPath(c, src, srclen);
             free(hexbuf);
@@ -1871,6 +1891,99 @@ size_t convert_binary_to_char(const char *value, char *rgbValue, SQLLEN cbValueM
     }
     free(bytes);
     return written;
+}
+
+bool fconv_short_number_text(const char *text, size_t len, char *out, size_t room, size_t *outlen)
+{
+    // The exponent is held far beyond any number's range, so it never wraps.
+    constexpr int64_t kExponentHeld = 10000000000LL;
+    const char *s = text;
+    const char *const end = text + len;
+    while (s < end && IsCSpace(*s))
+        ++s;
+    bool neg = false;
+    if (s < end && (*s == '+' || *s == '-'))
+        neg = *s++ == '-';
+    const char *const mantissa = s;
+    const char *point = nullptr;
+    for (; s < end; ++s) {
+        if (IsDigit(*s))
+            continue;
+        if (*s == '.' && point == nullptr) {
+            point = s;
+            continue;
+        }
+        break;
+    }
+    const char *const mantissa_end = s;
+    if (mantissa_end - mantissa == (point != nullptr ? 1 : 0))
+        return false;
+    int64_t exp10 = 0;
+    if (s < end && (*s == 'e' || *s == 'E')) {
+        ++s;
+        bool eneg = false;
+        if (s < end && (*s == '+' || *s == '-'))
+            eneg = *s++ == '-';
+        const char *const digits = s;
+        for (; s < end && IsDigit(*s); ++s)
+            if (exp10 < kExponentHeld)
+                exp10 = exp10 * 10 + (*s - '0');
+        if (s == digits)
+            return false;
+        if (eneg)
+            exp10 = -exp10;
+    }
+    if (s != end)
+        return false;
+    const char *p = mantissa;
+    int64_t zeros = 0;  // zero digits before the first significant one
+    for (; p < mantissa_end && (*p == '0' || *p == '.'); ++p)
+        zeros += *p == '0';
+    if (p == mantissa_end) {
+        if (room < 2)
+            return false;
+        memcpy(out, "0", 2);
+        *outlen = 1;
+        return true;
+    }
+    // The power of ten of the first significant digit.
+    const int64_t int_digits = (point != nullptr ? point : mantissa_end) - mantissa;
+    const int64_t power = int_digits - 1 - zeros + exp10;
+    char exponent[24];
+    const size_t exponent_len = static_cast<size_t>(std::to_chars(exponent, exponent + sizeof exponent, power).ptr -
+                                                    exponent);
+    // Sign, 'e', the exponent and the terminator; the rest takes the digits
+    // and, from the second digit on, the point.
+    const size_t fixed = (neg ? 1 : 0) + 1 + exponent_len + 1;
+    if (room < fixed + 1)
+        return false;
+    const size_t digits_room = room - fixed;
+    const size_t keep = digits_room >= 3 ? std::min<size_t>(FCONV_SHORT_NUMBER_DIGITS, digits_room - 1) : 1;
+    char *o = out;
+    if (neg)
+        *o++ = '-';
+    *o++ = *p++;
+    char *const fraction = o;
+    *o++ = '.';
+    size_t kept = 1;
+    char *last_nonzero = fraction;  // the point while no later digit is kept
+    for (; p < mantissa_end && kept < keep; ++p) {
+        if (*p == '.')
+            continue;
+        *o = *p;
+        if (*p != '0')
+            last_nonzero = o;
+        ++o;
+        ++kept;
+    }
+    // Zeros at the end of the kept digits say nothing.
+    o = last_nonzero == fraction ? fraction : last_nonzero + 1;
+    *o++ = 'e';
+    memcpy(o, exponent, exponent_len);
+    o += exponent_len;
+    *o = '\0';
+    *outlen = static_cast<size_t>(o - out);
+    return true;
 }
 
 int copyDataToBindBuf(StatementClass *stmt, void **dst, SQLLEN *dst_len, const void *src, int src_len)

@@ -71,6 +71,10 @@ struct FCONV_PLAN {
     // goes straight to its reading (FCONV_ROUTE_*), with the same outcome
     // as the general one. FCONV_ROUTE_GENERAL for everything else.
     uint8_t route;
+    // The narrow buffer takes a number's text for a number reader: a decimal
+    // text that does not fit comes in its short form
+    // (fconv_short_number_text). Set from the binding, after fconv_plan.
+    bool number_text;
 };
 
 enum : uint8_t {
@@ -94,9 +98,10 @@ void fconv_plan(StatementClass *stmt, Oid field_type, int16_t format_code, int16
 // (pieces and the column state of stmt->current_col when that is 0 or more).
 // cbValueMax is the buffer length in bytes or a CAPTURE_WHOLE_* marker.
 // Returns an FCONV_* code.
+// number_text: the buffer takes a number's text (FCONV_PLAN::number_text).
 int copy_and_convert_field(StatementClass *stmt, Oid field_type, int value_len, int16_t format_code,
                            void *value, int col, SQLSMALLINT fCType, void *rgbValue,
-                           SQLLEN cbValueMax, SQLLEN *pcbValue, int flag);
+                           SQLLEN cbValueMax, SQLLEN *pcbValue, int flag, bool number_text = false);
 
 // The same with the column's plan made beforehand (the fetch's row loop).
 int copy_and_convert_field_planned(StatementClass *stmt, const FCONV_PLAN *plan, int value_len,
@@ -119,6 +124,20 @@ int copy_bookmark(StatementClass *stmt, uint64_t bookmark);
 
 // 1 when a field of the type with this format code is in binary format.
 int get_format_code(const ConnInfo *ci, Oid field_type, int16_t format_code);
+
+// The short form of a decimal text (white space, a sign, digits with at most
+// one point, an exponent; nothing else) for a number reader whose buffer of
+// room bytes cannot hold the text: "0" for a zero, else "[-]d[.ddd]e<power>"
+// with the text's leading significant digits, cut (not rounded): at most
+// FCONV_SHORT_NUMBER_DIGITS, fewer only when room holds fewer. A reader that
+// keeps fewer digits and rounds on the one after them reads the same number
+// from it as from the whole text. The form is written into out (room bytes)
+// with a terminator, its length into *outlen; false, nothing written, for a
+// text of another shape or a room without space for one digit. A room of
+// FCONV_SHORT_NUMBER_SIZE bytes or more always takes all the digits.
+#define FCONV_SHORT_NUMBER_DIGITS 64
+#define FCONV_SHORT_NUMBER_SIZE 96
+bool fconv_short_number_text(const char *text, size_t len, char *out, size_t room, size_t *outlen);
 
 // MONEY text as plain number text: '$', ',' and ')' dropped, '(' written as
 // '-'. 1 and the terminated text; 0 when it would need soutmax characters

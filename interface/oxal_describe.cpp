@@ -667,7 +667,8 @@ RETCODE XAL_CountRoutines(StatementClass *stmt, const std::string *schema, const
         SQLLEN len = 0;
         if (MY_GetData(stmt, 1, SQL_C_CHAR, nsp, sizeof nsp, &len) == SQL_ERROR) return SQL_ERROR;
         out->found++;
-        const std::string nspname = len == SQL_NULL_DATA ? std::string() : std::string(nsp);
+        // A name longer than the room comes cut, without a terminator.
+        const std::string nspname = len == SQL_NULL_DATA ? std::string() : std::string(nsp, strnlen(nsp, sizeof nsp));
         // The argument look-up leaves out the system schemas, and keeps to
         // the connection's SearchPath schema when it has one.
         const bool system = nspname.rfind("SYS_", 0) == 0 || nspname == "INFORMATION_SCHEMA";

@@ -25,6 +25,7 @@
 #include "connection/options.h"
 #include "connection/reply.h"
 #include "connection/socket.h"
+#include "convert/convfield.h"
 #include "convert/otypes.h"
 #include "interface/oxal_datetime.h"
 #include "interface/oxal_describe.h"
@@ -66,8 +67,10 @@ constexpr int kIntervalInvalid = 1867;
 constexpr char kNoMemory[] = " unable to allocate memory in the user side";
 // Message room of the diagnostic moved onto the error handle.
 constexpr SQLSMALLINT kDiagMessageSize = 4096;
-// Room of one staged XALNumber text.
+// Room of one staged XALNumber text; the engine hands a longer returned
+// number text in a short form that fits.
 constexpr sb4 kNumberTextSize = 256;
+static_assert(kNumberTextSize >= FCONV_SHORT_NUMBER_SIZE);
 // Room of a ref cursor's name.
 constexpr size_t kCursorNameSize = sizeof(XALBindBuffer::cursor);
 // Engine statement attributes and connection attributes used here.
@@ -723,8 +726,13 @@ sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
                               text + static_cast<size_t>(k) * kNumberTextSize);
             lens[k] = SQL_NTS;
         }
-        return BindOne(cx, b, dir, SQL_C_CHAR, static_cast<SQLSMALLINT>(GetSQLType(dty, b->value_sz)),
-                       kNumberTextSize, text, kNumberTextSize, lens);
+        if (BindOne(cx, b, dir, SQL_C_CHAR, static_cast<SQLSMALLINT>(GetSQLType(dty, b->value_sz)),
+                    kNumberTextSize, text, kNumberTextSize, lens) != XAL_SUCCESS)
+            return XAL_ERROR;
+        // A returned number's text comes whole into its room, in short form
+        // when the server's is longer.
+        SC_get_APDF(cx.hstmt)->parameters[b->position - 1].number_text = true;
+        return XAL_SUCCESS;
     }
 
     if (IsZonedDescriptor(dty)) return BindZoned(cx, b, dir, lens);
@@ -896,10 +904,9 @@ int DeliverOne(XALBind *b, ub4 first, ub4 k) {
             if (len > fits) MarkTruncated(ind, len);
             break;
         }
-        case SQLT_VNU: {
-            const char *text = buf->buf + static_cast<size_t>(k) * kNumberTextSize;
-            return StringToXALNumberCode(text, strlen(text), reinterpret_cast<XALNumber *>(dst));
-        }
+        case SQLT_VNU:
+            return XAL_StagedNumberCode(buf->buf + static_cast<size_t>(k) * kNumberTextSize, len,
+                                        static_cast<size_t>(kNumberTextSize), reinterpret_cast<XALNumber *>(dst));
         case SQLT_VCS:
         case SQLT_VBI: {
             const sb4 room = b->value_sz - 2;
@@ -927,8 +934,10 @@ int DeliverOne(XALBind *b, ub4 first, ub4 k) {
         case SQLT_TIME_TZ:
         case SQLT_TIMESTAMP_TZ:
         case SQLT_TIMESTAMP_LTZ: {
+            // A text cut to the staging room is no datetime's: never read in part.
+            if (len < 0 || len >= static_cast<SQLLEN>(kXALZonedTextSize)) return kErrGeneral;
             const char *text = buf->buf + static_cast<size_t>(k) * kXALZonedTextSize;
-            return XALZonedTextToDateTime(text, strnlen(text, kXALZonedTextSize), b->dty == SQLT_TIME_TZ,
+            return XALZonedTextToDateTime(text, static_cast<size_t>(len), b->dty == SQLT_TIME_TZ,
                                           static_cast<XALDateTime *>(const_cast<void *>(PointerAt(b, e))))
                        ? 0
                        : kErrGeneral;

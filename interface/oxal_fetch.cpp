@@ -45,8 +45,10 @@ namespace {
 // Rows of one engine rowset at most: a larger array fetch takes several, so
 // that staging stays bounded whatever the application asks for.
 constexpr ub4 kChunkRows = 1024;
-// Room for the text of a number fetched into an XALNumber.
+// Room for the text of a number fetched into an XALNumber; the engine
+// hands a longer number text in a short form that fits.
 constexpr SQLLEN kNumberText = 256;
+static_assert(kNumberText >= FCONV_SHORT_NUMBER_SIZE);
 // Lengths of the dates and descriptors written as returned lengths.
 constexpr SQLLEN kDescriptorLength = 32;
 // A define the application left unusable for the value fetched.
@@ -303,7 +305,11 @@ sword BindDefines(XALStmt *st, std::vector<Col> &cols, ub4 first) {
         }
         void *buffer = c.direct ? At(c.d->valuep, first, c.d->pvskip) : c.stage;
         SQLLEN *used = c.d->pBuffer->ind;
-        if (eb && eb->buffer == buffer && eb->used == used && eb->buflen == c.buflen && eb->returntype == c.ctype)
+        // A number's text comes whole into its staging room, in short form
+        // when the server's is longer.
+        const bool number_text = c.kind == Kind::Vnu;
+        if (eb && eb->buffer == buffer && eb->used == used && eb->buflen == c.buflen && eb->returntype == c.ctype &&
+            eb->number_text == number_text)
             continue;
         const RETCODE rc = MY_BindCol(hs, c.column, c.ctype, buffer, c.buflen, used);
         QLOG(DEBUG3, "\t\tMY_BindCol pDefine[%u].position=%u, GetCType(%d), return %d\n", c.column - 1,
@@ -312,6 +318,7 @@ sword BindDefines(XALStmt *st, std::vector<Col> &cols, ub4 first) {
             // The engine keeps none of a binding it refused: the next call binds afresh.
             return XAL_ERROR;
         }
+        SC_get_ARDF(hs)->bindings[c.column - 1].number_text = number_text;
     }
     return XAL_SUCCESS;
 }
@@ -569,7 +576,8 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
             break;
         }
         case Kind::Vnu:
-            if (const int code = StringToXALNumberCode(src, strlen(src), reinterpret_cast<XALNumber *>(dst))) {
+            if (const int code = XAL_StagedNumberCode(src, *len, static_cast<size_t>(c.buflen),
+                                                      reinterpret_cast<XALNumber *>(dst))) {
                 STMT_set_fullerror(st->hstmt, code, XALNumberCodeText(code), XALNumberCodeState(code));
                 return false;
             }
@@ -604,7 +612,9 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
             *len = kDescriptorLength;
             break;
         case Kind::Zoned:
-            if (!XALZonedTextToDateTime(src, strnlen(src, kXALZonedTextSize), d->dty == SQLT_TIME_TZ,
+            // A text cut to the staging room is no datetime's: never read in part.
+            if (*len < 0 || *len >= static_cast<SQLLEN>(kXALZonedTextSize) ||
+                !XALZonedTextToDateTime(src, static_cast<size_t>(*len), d->dty == SQLT_TIME_TZ,
                                         static_cast<XALDateTime *>(desc))) {
                 STMT_set_fullerror(st->hstmt, kDefineUnusable,
                                    "The fetched value cannot be held by a datetime descriptor", "22007");

@@ -533,6 +533,11 @@ int StringToXALNumberCode(const char *src, size_t len, XALNumber *dst) {
     return 22018;
 }
 
+int XAL_StagedNumberCode(const char *staged, long long len, size_t room, XALNumber *dst) {
+    if (len < 0 || static_cast<unsigned long long>(len) >= room) return 22018;
+    return StringToXALNumberCode(staged, static_cast<size_t>(len), dst);
+}
+
 sword StringToXALNumber(XALError *errhp, const char *src, XALNumber *dst) {
     if (!src || !dst) return XAL_SUCCESS;
     return StringToXALNumberLen(errhp, src, strlen(src), dst);

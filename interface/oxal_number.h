@@ -19,6 +19,12 @@ sword StringToXALNumberLen(XALError *errhp, const char *src, size_t len, XALNumb
 // Converts without an error handle: 0, 1426 (outside the type's range) or
 // 22018 (not a number).
 int StringToXALNumberCode(const char *src, size_t len, XALNumber *dst);
+// The same for a number's text that the engine staged in a room of `room`
+// bytes, `len` bytes long as the engine tells. The engine hands a number
+// text too long for the room in a short form that fits (its leading digits
+// and power of ten), so a text that does not fit is no number (22018); the
+// room must take that form (FCONV_SHORT_NUMBER_SIZE bytes).
+int XAL_StagedNumberCode(const char *staged, long long len, size_t room, XALNumber *dst);
 // The message and SQLSTATE recorded for a failure code of the above.
 inline const char *XALNumberCodeText(int code) {
     return code == 22018 ? "Invalid character value for cast specification" : "numeric overflow";

@@ -316,6 +316,7 @@ RETCODE MY_BindCol(HSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType, SQLPOINTE
         b->i_precision = 0;
         b->precision = fCType == SQL_C_NUMERIC ? BIND_MAX_NUMERIC_PRECISION : 0;
         b->scale = 0;
+        b->number_text = false;
         MYLOG(DEBUG3, "       bound buffer[%d] = %p\n", col, rgbValue);
         return SQL_SUCCESS;
     }
@@ -329,6 +330,7 @@ RETCODE MY_BindCol(HSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType, SQLPOINTE
     b->d_i_code = 0;
     b->precision = 0;
     b->scale = 0;
+    b->number_text = false;
     free(b->ttlbuf);
     b->ttlbuf = nullptr;
     b->ttlbuflen = 0;
@@ -395,6 +397,7 @@ RETCODE MY_BindParameter(HSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT fParamType,
     ap->paramType = fParamType;
     ap->SQLType = fSqlType;
     ap->d_i_code = sqltype_to_sub(fSqlType);
+    ap->number_text = false;
     switch (fCType) {
         case SQL_C_NUMERIC:
             if (cbColDef != 0) ap->precision = static_cast<int16_t>(cbColDef);

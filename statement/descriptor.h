@@ -52,6 +52,10 @@ struct BindInfoClass {
     int16_t precision;
     int16_t scale;
     char dummy_data;
+    // The buffer takes a number's text for a number reader: a decimal text
+    // too long for it comes in its short form (FCONV_PLAN::number_text).
+    // Cleared by every bind.
+    bool number_text;
 };
 
 // One application parameter binding (APD record).
@@ -71,6 +75,9 @@ struct ParameterInfoClass {
     int16_t precision;
     int16_t scale;
     char data_at_exec;
+    // An output value's buffer takes a number's text, as for a column
+    // (BindInfoClass::number_text). Cleared by every bind.
+    bool number_text;
 };
 
 #define PARAM_NAME_LEN 64

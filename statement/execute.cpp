@@ -247,7 +247,7 @@ int output_parameters(StatementClass *self) {
             // newer ones.
             const int col = last_returning ? j - first_target + 1 : ip->param_locate + 1;
             const RETCODE g = MY_GetData(self, (SQLUSMALLINT)col, ap.CType, param_buffer(self, ap), ap.buflen,
-                                         param_length(self, ap));
+                                         param_length(self, ap), ap.number_text);
             if (g != SQL_SUCCESS && g != SQL_SUCCESS_WITH_INFO)
                 STMT_set_fullerror(self, kErrExec, "GetData to Procedure return failed.", "HY000");
             continue;
@@ -279,7 +279,7 @@ int output_parameters(StatementClass *self) {
             const int r = copy_and_convert_field(
                 self, CreateOid(conn->oid_bits == 64 ? 8 : 4, 1043), (int)text.size(), 0,
                 nulls[k] ? nullptr : text.data(), (int)k, ap.CType, param_buffer(self, ap), ap.buflen,
-                param_length(self, ap), 0);
+                param_length(self, ap), 0, ap.number_text);
             if (r != 0 && r != 3 && r != 6) {
                 STMT_set_fullerror(self, kErrExec, "An output parameter could not be converted", "22018");
                 return -1;

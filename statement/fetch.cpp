@@ -205,7 +205,8 @@ struct PlanCacheEntry {
 thread_local PlanCacheEntry plan_cache[kPlanColumns];
 
 const FCONV_PLAN *cached_plan(StatementClass *stmt, int32_t col, const Oid &type, int16_t format) {
-    const int16_t ctype = SC_get_ARDF(stmt)->bindings[col].returntype;
+    const BindInfoClass &b = SC_get_ARDF(stmt)->bindings[col];
+    const int16_t ctype = b.returntype;
     if (col >= kPlanColumns || ctype == SQL_ARD_TYPE) return nullptr;
     PlanCacheEntry &e = plan_cache[col];
     if (e.stmt != stmt || !IsEqualOid(e.type, type) || e.format != format || e.ctype != ctype) {
@@ -215,6 +216,7 @@ const FCONV_PLAN *cached_plan(StatementClass *stmt, int32_t col, const Oid &type
         e.format = format;
         e.ctype = ctype;
     }
+    e.plan.number_text = b.number_text;
     return &e.plan;
 }
 
@@ -455,6 +457,7 @@ int32_t make_plans(StatementClass *stmt, QResultClass *res, FCONV_PLAN *plans) {
         const int16_t ctype = opts->bindings[c].returntype;
         if (ctype == SQL_ARD_TYPE) continue;
         fconv_plan(stmt, res->fields->adtid[c], res->fields->format_code[c], ctype, &plans[c]);
+        plans[c].number_text = opts->bindings[c].number_text;
     }
     return num_cols;
 }
@@ -1016,7 +1019,7 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
 }
 
 RETCODE MY_GetData(HSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType, SQLPOINTER rgbValue,
-                   SQLLEN cbValueMax, SQLLEN *pcbValue) {
+                   SQLLEN cbValueMax, SQLLEN *pcbValue, bool number_text) {
     static const char func[] = "MY_GetData";
     auto *stmt = static_cast<StatementClass *>(hstmt);
     if (!stmt) {
@@ -1074,7 +1077,7 @@ RETCODE MY_GetData(HSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType, SQLPOINTE
           fCType, (unsigned long)OidValue(type), fmt, value ? static_cast<const char *>(value) : "<NULL>");
     stmt->current_col = col;
     const int code = copy_and_convert_field(stmt, type, len, fmt, value, col, fCType, rgbValue, cbValueMax,
-                                            pcbValue, 1);
+                                            pcbValue, 1, number_text);
     stmt->current_col = -1;
     switch (code) {
         case FCONV_OK: return SQL_SUCCESS;

@@ -59,8 +59,9 @@ int64_t getNthValid(const QResultClass *res, int64_t sta, uint16_t orientation, 
 // when the server refused the command (its error recorded on stmt).
 int MoveAndGetpos(StatementClass *stmt, const char *moveCmd, int64_t *rows, int64_t *pos);
 
+// number_text: the buffer takes a number's text (FCONV_PLAN::number_text).
 RETCODE MY_GetData(HSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType, SQLPOINTER rgbValue,
-                   SQLLEN cbValueMax, SQLLEN *pcbValue);
+                   SQLLEN cbValueMax, SQLLEN *pcbValue, bool number_text = false);
 
 // Bytes of large object loid from OffSet: the count read, -1 for a bad
 // offset or length, 4 when the object cannot be opened.

@@ -759,6 +759,120 @@ TEST_F(ConvFixture, DirectRouteMatchesTheGeneralConversion) {
     stmt->bind_row = 0;
 }
 
+// A number's text too long for its buffer in short form: leading digits
+// cut, the power of ten of the first one, zeros at the end dropped.
+TEST(ConvRoutines, ShortNumberText) {
+    const struct {
+        const char *name;
+        std::string text;
+        size_t room;
+        const char *out;  // nullptr: not a decimal text, or no room
+    } cases[] = {
+        {"kept zeros dropped", "0.001" + std::string(400, '0'), 96, "1e-3"},
+        {"zero at any scale", "0." + std::string(400, '0'), 96, "0"},
+        {"negative zero", "-0.000", 96, "0"},
+        {"blanks, sign and exponent", " \t+12345.6789e-2", 96, "1.23456789e2"},
+        {"zeros before the integer digits", "000123.45", 96, "1.2345e2"},
+        {"integer of 301 digits", "1" + std::string(300, '0'), 96, "1e300"},
+        {"fewer digits in a smaller room", "123456", 8, "1.234e5"},
+        {"one digit in the smallest room", "123456", 4, "1e5"},
+        {"no room for a digit", "123456", 3, nullptr},
+        {"exponent held far beyond any range", "1e99999999999999", 96, "1e99999999999"},
+        {"trailing blank", "12 ", 96, nullptr},
+        {"two points", "1.2.3", 96, nullptr},
+        {"exponent without digits", "1e+", 96, nullptr},
+        {"point alone", ".", 96, nullptr},
+        {"blank after the sign", "- 1", 96, nullptr},
+        {"empty", "", 96, nullptr},
+        {"word", "NaN", 96, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out(c.room, kFill);
+        size_t n = 12345;
+        const bool ok = fconv_short_number_text(c.text.data(), c.text.size(), out.data(), c.room, &n);
+        if (!c.out) {
+            EXPECT_FALSE(ok) << out;
+            EXPECT_EQ(out, std::string(c.room, kFill));
+            continue;
+        }
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(std::string(out.c_str()), c.out);
+        EXPECT_EQ(n, strlen(c.out));
+    }
+    // The most digits, cut and not rounded, whatever their sign.
+    for (const char *sign : {"", "-"}) {
+        const std::string text = std::string(sign) + "0." + std::string(100, '6');
+        char out[FCONV_SHORT_NUMBER_SIZE];
+        size_t n = 0;
+        ASSERT_TRUE(fconv_short_number_text(text.data(), text.size(), out, sizeof out, &n));
+        EXPECT_EQ(std::string(out, n),
+                  std::string(sign) + "6." + std::string(FCONV_SHORT_NUMBER_DIGITS - 1, '6') + "e-1");
+    }
+}
+
+// A binding for a number's text takes a text too long for it in short form,
+// on the direct route and the general one alike, and in get-data; a text of
+// another shape is cut as any text is, and one that fits comes as it is.
+TEST_F(ConvFixture, NumberTextLongerThanItsBufferComesShort) {
+    const std::string third = "0." + std::string(300, '3');
+    const std::string third_short = "3." + std::string(FCONV_SHORT_NUMBER_DIGITS - 1, '3') + "e-1";
+    const struct {
+        const char *name;
+        uint32_t type;
+        std::string value;
+        bool number_text;
+        int code;
+        SQLLEN ind;
+        std::string start;  // the buffer's first bytes
+    } cases[] = {
+        {"long number", kNumeric, third, true, FCONV_OK, static_cast<SQLLEN>(third_short.size()),
+         third_short + '\0'},
+        {"long number text of a text column", kVarchar, third, true, FCONV_OK,
+         static_cast<SQLLEN>(third_short.size()), third_short + '\0'},
+        {"long number, plain binding", kNumeric, third, false, FCONV_TRUNCATED, 302, third.substr(0, 256)},
+        {"long text of another shape", kVarchar, std::string(300, '1') + "x", true, FCONV_TRUNCATED, 301,
+         std::string(256, '1')},
+        {"number that fits", kNumeric, "-12.50", true, FCONV_OK, 6, std::string("-12.50\0", 7)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FCONV_PLAN plan;
+        fconv_plan(stmt, CreateOid(4, c.type), 0, SQL_C_CHAR, &plan);
+        plan.number_text = c.number_text;
+        FCONV_PLAN general = plan;
+        general.route = FCONV_ROUTE_GENERAL;
+        for (const FCONV_PLAN *p : {&plan, &general}) {
+            std::string buf(256, kFill);
+            SQLLEN ind = -99;
+            std::string copy = c.value;
+            EXPECT_EQ(copy_and_convert_field_planned(stmt, p, static_cast<int>(copy.size()), copy.data(), 0,
+                                                     buf.data(), static_cast<SQLLEN>(buf.size()), &ind, 0),
+                      c.code);
+            EXPECT_EQ(ind, c.ind);
+            EXPECT_EQ(buf.substr(0, c.start.size()), c.start);
+        }
+        // Get-data: the short form is the whole value. Each case is a new row.
+        stmt->current_col = 0;
+        if (stmt->gdata_info.gdata) stmt->gdata_info.gdata[0].data_left = -1;
+        for (int call = 0; call < 2; ++call) {
+            std::string buf(256, kFill);
+            SQLLEN ind = -99;
+            std::string copy = c.value;
+            const int code = copy_and_convert_field(stmt, CreateOid(4, c.type), static_cast<int>(copy.size()), 0,
+                                                    copy.data(), 0, SQL_C_CHAR, buf.data(),
+                                                    static_cast<SQLLEN>(buf.size()), &ind, 1, c.number_text);
+            if (call == 0) {
+                EXPECT_EQ(code, c.code);
+                EXPECT_EQ(buf.substr(0, c.start.size()), c.start);
+            } else if (c.code == FCONV_OK) {
+                EXPECT_EQ(code, FCONV_NO_MORE_DATA);
+            }
+        }
+        stmt->current_col = -1;
+    }
+}
+
 TEST(ConvRoutines, MoneyText) {
     char out[32];
     EXPECT_EQ(convert_money("($1,234.50)", out, sizeof out), 1);

@@ -451,7 +451,8 @@ TEST_F(DateTimeTest, OutputValuesBeyondTheirExternalTypeAreRefused) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        SQLLEN len = 1;
+        // The length word tells a staged text's length.
+        SQLLEN len = c.number ? static_cast<SQLLEN>(strlen(c.number)) : 1;
         TIMESTAMP_STRUCT stamp{};
         stamp.year = static_cast<SQLSMALLINT>(c.year);
         stamp.month = 6;

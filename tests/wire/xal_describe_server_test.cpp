@@ -407,6 +407,21 @@ TEST_P(XalDescribe, ProcedureAndFunctionArgumentsWithDirectionsAndTypes) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C"}));
 }
 
+// The schema names the routine look-up reads are taken within their room,
+// however long the server's names are. (A temporary view stands in for the
+// catalog's namespaces in this session, with a name of 300 bytes.)
+TEST_P(XalDescribe, SchemaNamesLongerThanTheirRoomAreReadWithinIt) {
+    const std::string f = base + "_F";
+    Make("create function \"" + f + "\"(\"X\" int) returns int language sql as 'select 1'",
+         "drop function if exists \"" + f + "\"");
+    ASSERT_EQ(Run("create temp view sys_namespace as select oid, case when nspname = 'PUBLIC' then repeat('N', "
+                  "300) else nspname::text end as nspname from sys_catalog.sys_namespace"),
+              XAL_SUCCESS)
+        << Error();
+    ASSERT_EQ(Describe(table + "_f", XAL_PTYPE_FUNC), XAL_SUCCESS) << Error();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"RETURN_VALUE", "X"}));
+}
+
 TEST_P(XalDescribe, RoutineNamesMatchOnlyThemselves) {
     const std::string under = base + "_P_X", twin = base + "_PAX", mixed = "Mixed_" + table + "_p",
                       none = base + "_P0";

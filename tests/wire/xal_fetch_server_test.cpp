@@ -989,6 +989,141 @@ TEST_P(XalFetch, LobDefinesTakeTheWholeValue) {
     EXPECT_EQ(loc->stmtp, nullptr);
 }
 
+// ---- values whose server text is longer than the staging room ----
+
+// The bytes of a number, in hexadecimal.
+std::string NumberHex(const XALNumber &n) {
+    std::string out;
+    char b[4];
+    for (int i = 0; i <= n.XALNumberPart[0] && i < 22; i++) {
+        snprintf(b, sizeof b, "%02X ", n.XALNumberPart[i]);
+        out += b;
+    }
+    return out;
+}
+
+// What a define of a number takes from one row: "= " and the number's
+// bytes, or "error " and the code the row failed with.
+std::string NumberOutcome(const char *text) {
+    XALNumber n;
+    memset(&n, 0, sizeof n);
+    if (StringToXALNumber(nullptr, text, &n) != 0) return std::string("bad expectation ") + text;
+    return "= " + NumberHex(n);
+}
+
+struct LongNumberCase {
+    const char *name;
+    const char *expr;   // a value whose server text is longer than 255 characters
+    const char *reads;  // a short text of the number it reads as; nullptr: refused
+    sb4 code;           // the error of a refused value
+    bool structure;     // also through SQLT_NUM, which holds 38 digits and refuses the value
+};
+
+const LongNumberCase kLongNumbers[] = {
+    // The number conversion keeps 40 digits (38 for a negative number) and
+    // rounds half up on the next one; the texts below are read the same way.
+    {"third_as_the_server_rounds_it_to_300_places", "round(1::numeric / 3, 300)", "0.33333333333333333333", 0, true},
+    {"thousandth_at_scale_400", "cast(0.001 as numeric(1000, 400))", "0.001", 0, true},
+    {"zero_at_scale_400", "cast(0 as numeric(1000, 400))", "0", 0, false},
+    {"third_in_300_digits", "1::numeric(400, 300) / 3", "0.333333333333333333333333333333333333333333333", 0, false},
+    {"negative_two_thirds_in_300_digits", "-2::numeric(400, 300) / 3",
+     "-0.666666666666666666666666666666666666666666666", 0, false},
+    {"nines_carried_into_a_one", "1 - 1e-300::numeric", "1", 0, false},
+    {"integer_part_of_121_digits_and_a_long_fraction", "1e120::numeric + 1::numeric(400, 200) / 7", "1e120", 0, false},
+    {"smallest_power_held_with_a_long_text", "1e-128::numeric(400, 300)", "1e-128", 0, false},
+    {"nonzero_value_below_the_range", "1e-300::numeric", nullptr, 1426, false},
+    {"integer_beyond_the_range", "1e300::numeric", nullptr, 1426, false},
+    {"text_of_a_long_number", "'0.' || repeat('3', 300)", "0.333333333333333333333333333333333333333333333", 0, false},
+    {"text_of_a_long_mantissa_and_an_exponent", "repeat('1', 300) || 'e-299'",
+     "1.11111111111111111111111111111111111111111111", 0, false},
+    {"text_that_stops_being_a_number_past_the_room", "repeat('1', 300) || 'x'", nullptr, 22018, false},
+};
+
+// Rows 1 and 3 hold the long value, row 2 the number 7; a row-by-row read,
+// the execute's first fetch of three rows and array fetches of three rows
+// give each row its own number, or its own error, straight and with a
+// server cursor. The SQLT_NUM structure refuses what it cannot hold.
+TEST_P(XalFetch, NumbersWithTextsLongerThanTheStagingRoom) {
+    enum Way { RowByRow, ExecuteFetchesThree, ArraysOfThree };
+    for (const LongNumberCase &c : kLongNumbers) {
+        for (ub2 dty : {SQLT_VNU, SQLT_NUM}) {
+            if (dty == SQLT_NUM && !c.structure) continue;
+            const std::string seven = dty == SQLT_VNU ? NumberOutcome("7") : "= 7";
+            std::string longer = c.reads ? NumberOutcome(c.reads) : "error " + std::to_string(c.code);
+            if (dty == SQLT_NUM) longer = "error 22003";
+            const std::vector<std::string> want = {longer, seven, longer};
+            for (Way way : {RowByRow, ExecuteFetchesThree, ArraysOfThree}) {
+                const char *how = way == RowByRow              ? " row by row"
+                                  : way == ExecuteFetchesThree ? " by the execute"
+                                                               : " in arrays";
+                SCOPED_TRACE(std::string(c.name) + (dty == SQLT_VNU ? " as SQLT_VNU" : " as SQLT_NUM") + how);
+                Prepare(std::string("select case when g = 2 then '7' else ") + c.expr +
+                        " end from generate_series(1, 3) g order by g");
+                unsigned char values[3][sizeof(XALNumber)] = {};
+                sb2 ind[3] = {-5, -5, -5};
+                Define(1, values, sizeof values[0], dty, ind);
+                const ub4 rows = way == RowByRow ? 1 : 3;
+                std::vector<std::string> got;
+                auto take = [&](sword rc) {
+                    for (ub4 i = 0; i < st->rows_fetched; i++) {
+                        if (dty == SQLT_VNU) {
+                            got.push_back("= " + NumberHex(*reinterpret_cast<const XALNumber *>(values[i])));
+                        } else {
+                            SQL_NUMERIC_STRUCT n;
+                            memcpy(&n, values[i], sizeof n);
+                            got.push_back(n.sign == 1 && n.scale == 0 ? "= " + std::to_string(n.val[0])
+                                                                      : "unexpected numeric");
+                        }
+                        EXPECT_EQ(ind[i], 0);
+                    }
+                    if (rc == XAL_ERROR) got.push_back("error " + std::to_string(ErrorCode()));
+                    return rc;
+                };
+                sword rc = XAL_SUCCESS;
+                if (way == ExecuteFetchesThree) {
+                    rc = take(XALStmtExecute(svc, st, err, rows, 0, nullptr, nullptr, 0));
+                } else {
+                    Open();
+                }
+                for (int call = 0; call < 6 && rc != XAL_NO_DATA && got.size() < want.size(); call++)
+                    rc = take(XALStmtFetch(st, err, rows, XAL_FETCH_NEXT, 0));
+                EXPECT_EQ(got, want);
+            }
+        }
+    }
+}
+
+// A zoned datetime's text longer than its staging room is refused, never
+// read in part (the zone past the cut would be lost); one that fits is read
+// with its zone.
+TEST_P(XalFetch, ZonedDatetimeTextLongerThanTheStagingRoomIsRefused) {
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *zone;  // nullptr: refused
+    } cases[] = {
+        {"fits", "2020-01-02 03:04:05." + std::string(30, '1') + "+05", "+05:00"},
+        {"longer than the room", "2020-01-02 03:04:05." + std::string(60, '1') + "+05", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare("select '" + c.text + "'::text");
+        auto *ts = static_cast<XALDateTime *>(Descriptor(XAL_DTYPE_TIMESTAMP_TZ));
+        sb2 ind = 0;
+        Define(1, &ts, sizeof ts, SQLT_TIMESTAMP_TZ, &ind);
+        Open();
+        const sword rc = XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0);
+        if (c.zone) {
+            ASSERT_EQ(rc, 0) << FirstError();
+            EXPECT_EQ(std::string(ts->timezone, ts->timezone_length), c.zone);
+            EXPECT_EQ(ts->fsec, 111111111u);
+        } else {
+            EXPECT_EQ(rc, XAL_ERROR) << "read with the zone '" << std::string(ts->timezone, ts->timezone_length) << "'";
+            EXPECT_EQ(ErrorCode(), 65001) << FirstError();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, XalFetch, testing::Values(Route::Straight, Route::Front, Route::DeclareFetch),
                          RouteName);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "interface/oxal_number.h"
 #include "xal_support.h"
 
 using namespace ombrix::test;
@@ -198,6 +199,73 @@ TEST_P(XalReturning, NoRowReturnedIsNotAStaleValue) {
     const sword rc = Exec(st);
     EXPECT_TRUE(rc != 0 || ind == -1) << rc << " " << rk << " " << ind;
     XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// Returned values whose server text is longer than their staging room: a
+// number lands in each iteration's XALNumber rounded as the number
+// conversion rounds, or fails with that conversion's error; never read past
+// its room or on into the next iteration's. A datetime text cut to its room
+// is refused, never read in part.
+TEST_P(XalReturning, ValuesWithTextsLongerThanTheStagingRoom) {
+    auto bytes = [](const XALNumber &n) {
+        return std::string(reinterpret_cast<const char *>(n.XALNumberPart), n.XALNumberPart[0] + 1u);
+    };
+    auto number = [&](const char *text) {
+        XALNumber n;
+        memset(&n, 0, sizeof n);
+        EXPECT_EQ(StringToXALNumber(nullptr, text, &n), 0) << text;
+        return bytes(n);
+    };
+    struct Case {
+        const char *name;
+        const char *expr;
+        const char *reads;  // nullptr: refused
+        sb4 code;
+    } cases[] = {
+        {"third at scale 300", "1::numeric(400, 300) / 3", "0.333333333333333333333333333333333333333333333", 0},
+        {"thousandth at scale 400", "cast(0.001 as numeric(1000, 400))", "0.001", 0},
+        {"zero at scale 400", "cast(0 as numeric(1000, 400))", "0", 0},
+        {"nonzero value below the range", "1e-300::numeric", nullptr, 1426},
+        {"text that stops being a number past the room", "repeat('1', 300) || 'x'", nullptr, 22018},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        XALStmt *st = Prepared("insert into " + table +
+                               " (k, t) values (:1, 'x') returning case when k = 2 then '7' else " + c.expr +
+                               " end into :2");
+        int32_t in[3] = {1, 2, 3};
+        XALNumber out[3];
+        memset(out, 0, sizeof out);
+        sb2 ind[3] = {-5, -5, -5};
+        ASSERT_EQ(Bind(st, 1, in, 4, SQLT_INT), 0);
+        ASSERT_EQ(Bind(st, 2, out, sizeof out[0], SQLT_VNU, ind), 0);
+        const sword rc = Exec(st, 3);
+        if (c.reads) {
+            ASSERT_EQ(rc, 0) << Error();
+            EXPECT_EQ(bytes(out[0]), number(c.reads));
+            EXPECT_EQ(bytes(out[1]), number("7"));
+            EXPECT_EQ(bytes(out[2]), number(c.reads));
+            EXPECT_EQ(ind[2], 0);
+        } else {
+            EXPECT_EQ(rc, XAL_ERROR);
+            EXPECT_EQ(ErrorCode(), c.code) << Error();
+        }
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    {
+        SCOPED_TRACE("zoned datetime");
+        XALDateTime *ts = nullptr;
+        ASSERT_EQ(XALDescriptorAlloc(env, reinterpret_cast<void **>(&ts), XAL_DTYPE_TIMESTAMP_TZ, 0, nullptr), 0);
+        XALStmt *st = Prepared("insert into " + table +
+                               " (k, t) values (1, '2020-01-02 03:04:05.' || repeat('1', 60) || '+05')"
+                               " returning t into :1");
+        ASSERT_EQ(Bind(st, 1, &ts, sizeof ts, SQLT_TIMESTAMP_TZ), 0);
+        EXPECT_EQ(Exec(st), XAL_ERROR) << "read as " << ts->year << "-" << +ts->month << "-" << +ts->day << " zone "
+                                       << std::string(ts->timezone, ts->timezone_length);
+        EXPECT_EQ(ErrorCode(), 65001) << Error();
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        XALDescriptorFree(ts, XAL_DTYPE_TIMESTAMP_TZ);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalReturning, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
