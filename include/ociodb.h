@@ -514,7 +514,10 @@ OCIAPI void sqllda(OCIODB_ANY_ARGS);
  * leaves the result of the call it made in rc and returns it as an unsigned
  * 16-bit value (65535 for a failure, 65534 for an area that is not open).
  * A cursor shares its logon area's handles, so it is closed before its logon
- * area is logged off.
+ * area is logged off. A text given with a positive length (uid, pswd, sqlstm,
+ * sqlvar) may hold NULs only at its end; one with other bytes after a NUL
+ * within its length is refused (21560), a negative length meaning a text
+ * that ends at its NUL.
  */
 typedef struct XALHandle {
     XALEnv *envhp;

@@ -209,7 +209,11 @@ XALAPI sword XALCloseSvcSocket(XALSvcCtx *svchp);
  * and defines record the application's buffers in entries owned by the
  * statement: they are read at execute and written at fetch. Lengths of texts
  * are bytes; XAL_NTS_LEN (0xFFFFFFFF) as a statement length means a
- * zero-terminated text.
+ * zero-terminated text. Within a text's length NULs may only end the text
+ * and pad it to that length: a statement text or placeholder name that
+ * holds other bytes after a NUL is refused with 21560 (SQLSTATE HY090) and
+ * nothing of the call runs; a refused statement text leaves the handle
+ * unprepared.
  */
 
 /* External data types of binds and defines. */
@@ -426,7 +430,9 @@ XALAPI sword XALDateSysDate(XALError *err, XALDate *date);
  * server's timestamp text, "YYYY-MM-DD HH24:MI:SS" and the fraction in
  * microseconds without its trailing zeros. With a mask, each "FF" or "US"
  * without a precision digit receives fsprec (1 to 9). XALDateTimeFromText
- * reads the first dstr_length bytes of date_str. lang_name is not used.
+ * reads the first dstr_length bytes of date_str. lang_name is not used. A
+ * text, mask or zone that holds other bytes after a NUL within its length is
+ * refused with 21560 (HY090).
  */
 XALAPI sword XALDateTimeAssign(void *hndl, XALError *err, const XALDateTime *from,
                                XALDateTime *to);
@@ -460,7 +466,8 @@ XALAPI sword XALDateTimeFromText(void *hndlp, XALError *errhp, const XalText *da
  * buffer too small gives XAL_ERROR (1877). XALIntervalFromText reads
  * "[-]Y-M", "[-]D H:M:S[.fraction]" or "[-]H:M:S[.fraction]" from the
  * first str_len bytes of inpstring and gives result the text's kind;
- * XAL_ERROR without a record when the text is no interval.
+ * XAL_ERROR without a record when the text is no interval, with 21560 when
+ * it holds other bytes after a NUL within str_len.
  */
 XALAPI sword XALIntervalSetYearMonth(void *hndl, XALError *err, sb4 yr, sb4 mnth,
                                      XALInterval *result);
@@ -656,7 +663,8 @@ XALAPI sword XALParamGet(const void *hndlp, ub4 htype, XALError *errhp, void **p
  * keeps its letters, others are upper-cased unless the session's server is
  * case-sensitive; parts are at most 128 bytes. objptr is terminated, except
  * for XAL_PTYPE_PROC and XAL_PTYPE_FUNC, where objnm_len gives its length in
- * bytes. objptr_typ and info_level are not used. A name that names nothing
+ * bytes (a name with other bytes after a NUL within it is refused, 21560,
+ * HY090). objptr_typ and info_level are not used. A name that names nothing
  * is XAL_ERROR (942 for a table or view, 4043 for a routine or schema).
  */
 #define XAL_PTYPE_UNK 0

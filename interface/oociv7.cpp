@@ -8,6 +8,7 @@
 
 #include "connection/misc.h"
 #include "interface/oxal_int.h"
+#include "interface/oxal_text.h"
 #include "ociodb.h"
 
 namespace {
@@ -35,12 +36,17 @@ sword Leave(const char *name, cda_def *area, sword rc) {
 }
 
 // A text of the application given with a length: a positive length counts
-// bytes (and stops at a NUL inside them), any other length means the text
-// ends at its NUL.
+// bytes (NULs may only end and pad them, see TextHolds), any other length
+// means the text ends at its NUL.
 std::string TextArg(const text *t, sword len) {
     if (!t) return std::string();
     const char *s = reinterpret_cast<const char *>(t);
     return len > 0 ? std::string(s, strnlen(s, static_cast<size_t>(len))) : std::string(s);
+}
+
+// False when the counted bytes of such a text hold more after a NUL.
+bool TextHolds(const text *t, sword len) {
+    return !t || len <= 0 || XAL_TextLengthHolds(t, static_cast<size_t>(len));
 }
 
 void Wipe(std::string &s) {
@@ -95,6 +101,14 @@ OCIAPI sword orlon(Lda_Def *lda, ub1 *hda, text *uid, sword uidl, text *pswd, sw
             XAL_SUCCESS)
         return Leave(kName, lda, rc);
 
+    if (!TextHolds(uid, uidl)) {
+        XAL_RecordTextCut(h->errhp, "user text");
+        return Leave(kName, lda, XAL_ERROR);
+    }
+    if (!TextHolds(pswd, pswdl)) {
+        XAL_RecordTextCut(h->errhp, "password");
+        return Leave(kName, lda, XAL_ERROR);
+    }
     // user@database, split on a copy: the application's text stays as it is.
     std::string user = TextArg(uid, uidl);
     std::string database = kDefaultDatabase;

@@ -150,6 +150,10 @@ sword BindByName(XALStmt *st, XALBind **bindp, XALError *errhp, const XalText *p
         return XAL_ERROR;
     }
     XalTextArg name(EnvOf(st), placeholder, placeh_len > 0 ? placeh_len : XalTextArg::kNts);
+    if (name.status() == XalTextArg::Status::CutAtNul) {
+        XAL_RecordTextCut(errhp, "placeholder name");
+        return XAL_ERROR;
+    }
     if (!name.ok()) {
         SetError(errhp, name.status() == XalTextArg::Status::NoMemory ? kNoMemory
                                                                        : kIllegalVariable,

@@ -14,6 +14,7 @@
 #include "connection/misc.h"
 #include "convert/datetime.h"
 #include "convert/valuetext.h"
+#include "interface/oxal_text.h"
 
 namespace {
 
@@ -357,11 +358,15 @@ sword DateTimeToText(XALEnv *env, XALError *err, const XALDateTime *datetime, co
     const XALCurrentContext current(env, true);
     XALSvcCtx *svc = LoggedOn(current);
     if (svc == nullptr || bufsz == nullptr || (bufp == nullptr && *bufsz != 0)) return XAL_INVALID_HANDLE;
+    const bool has_mask = fmt != nullptr && fmt_length != 0;
+    if (has_mask && !XAL_TextLengthHolds(fmt, fmt_length)) {
+        XAL_RecordTextCut(err, "format");
+        return XAL_ERROR;
+    }
     if (*bufsz == 0) return DateTimeTextTooSmall(err, bufp, 0);
     // Two bytes a mask byte: every "FF" and "US" may gain a digit.
     char mask[2 * 255 + 1];
     size_t marks = 0;
-    const bool has_mask = fmt != nullptr && fmt_length != 0;
     if (has_mask) MaskWithPrecision(fmt, fmt_length, fsprec, mask, &marks);
 
     if (IsPlainTimestamp(datetime)) {
@@ -476,8 +481,15 @@ sword DateTimeFromText(XALEnv *env, XALError *err, const char *date_str, size_t 
     XALSvcCtx *svc = LoggedOn(current);
     if (svc == nullptr) return XAL_INVALID_HANDLE;
     if (date_str == nullptr) return XAL_ERROR;
-    const size_t len = strnlen(date_str, dstr_length);
     const bool has_mask = fmt != nullptr && fmt_length != 0;
+    const char *cut = !XAL_TextLengthHolds(date_str, dstr_length)              ? "datetime text"
+                      : has_mask && !XAL_TextLengthHolds(fmt, fmt_length) ? "format"
+                                                                            : nullptr;
+    if (cut) {
+        XAL_RecordTextCut(err, cut);
+        return XAL_ERROR;
+    }
+    const size_t len = strnlen(date_str, dstr_length);
 
     TIMESTAMP_STRUCT ts{};
     if (has_mask ? ReadByMask(date_str, len, fmt, strnlen(fmt, fmt_length), &ts) : ReadTimestampText(date_str, len, &ts)) {
@@ -865,23 +877,29 @@ XALAPI sword XALDateTimeConstruct(void *hndl, XALError *err, XALDateTime *dateti
          static_cast<int>(fsec), zone.len, zone.text, static_cast<int>(timezone_length));
     sword rc = XAL_INVALID_HANDLE;
     if (IsContext(hndl) && XALHandleIsLive(err, XAL_HTYPE_ERROR) && IsDateTime(datetime)) {
-        datetime->year = year;
-        datetime->month = month;
-        datetime->day = day;
-        datetime->hour = hour;
-        datetime->min = min;
-        datetime->sec = sec;
-        datetime->fsec = fsec;
-        if (timezone_length == 0) {
-            datetime->timezone[0] = '\0';
-            datetime->timezone_length = 0;
-        } else if (timezone) {
-            const size_t n = timezone_length < 6 ? timezone_length : 6;
-            memcpy(datetime->timezone, timezone, n);
-            datetime->timezone[n] = '\0';
-            datetime->timezone_length = n;
+        // The zone is read first: a refused one leaves the descriptor as it was.
+        const size_t n = timezone_length < 6 ? timezone_length : 6;
+        if (timezone && !XAL_TextLengthHolds(timezone, n)) {
+            XAL_RecordTextCut(err, "time zone");
+            rc = XAL_ERROR;
+        } else {
+            datetime->year = year;
+            datetime->month = month;
+            datetime->day = day;
+            datetime->hour = hour;
+            datetime->min = min;
+            datetime->sec = sec;
+            datetime->fsec = fsec;
+            if (timezone_length == 0) {
+                datetime->timezone[0] = '\0';
+                datetime->timezone_length = 0;
+            } else if (timezone) {
+                memcpy(datetime->timezone, timezone, n);
+                datetime->timezone[n] = '\0';
+                datetime->timezone_length = n;
+            }
+            rc = XAL_SUCCESS;
         }
-        rc = XAL_SUCCESS;
     }
     MYLOG(DEBUG2, "[%s] return %d", "XALDateTimeConstruct", rc);
     return rc;
@@ -1123,7 +1141,9 @@ XALAPI sword XALIntervalFromText(void *hndl, XALError *err, const XalText *inpst
         SQL_INTERVAL_STRUCT iv;
         memset(&iv, 0, sizeof iv);
         rc = XAL_ERROR;
-        if (len < sizeof copy) {
+        if (!XAL_TextLengthHolds(inpstring, str_len)) {
+            XAL_RecordTextCut(err, "interval text");
+        } else if (len < sizeof copy) {
             memcpy(copy, inpstring, len);
             copy[len] = '\0';
             if (IntervalFromText(copy, &iv) == 0) {

@@ -749,6 +749,7 @@ sword Describe(XALSvcCtx *svchp, XALError *errhp, const XalText *objptr, ub4 obj
     XalTextArg name(sess->pEnv, objptr, routine ? static_cast<int64_t>(objnm_len) : XalTextArg::kNts);
     if (!name.ok()) {
         if (name.status() == XalTextArg::Status::NoMemory) RecordNoMemory(errhp);
+        else if (name.status() == XalTextArg::Status::CutAtNul) XAL_RecordTextCut(errhp, "object name");
         else
             Record(errhp, XAL_ERRSRC_NONE, nullptr, kErrBadArgument,
                    "The object name cannot be converted to the client encoding", "00000");

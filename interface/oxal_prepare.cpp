@@ -383,6 +383,13 @@ sword Prepare(XALStmt *stmtp, XALError *errhp, const XalText *stmt, ub4 stmt_len
         return XAL_ERROR;
     }
     XalTextArg text(EnvOf(stmtp), stmt, stmt_len == XAL_NTS_LEN ? XalTextArg::kNts : (int64_t)stmt_len);
+
+    // A refused text leaves no former statement behind for an execute to run.
+    if (!Recycle(stmtp, errhp)) return XAL_ERROR;
+    if (text.status() == XalTextArg::Status::CutAtNul) {
+        XAL_RecordTextCut(errhp, "statement text");
+        return XAL_ERROR;
+    }
     if (!text.ok()) {
         const bool memory = text.status() == XalTextArg::Status::NoMemory;
         SetError(errhp, stmtp->hstmt, memory ? kErrUserSide : kErrStatement,
@@ -391,8 +398,6 @@ sword Prepare(XALStmt *stmtp, XALError *errhp, const XalText *stmt, ub4 stmt_len
                  "00000");
         return XAL_ERROR;
     }
-
-    if (!Recycle(stmtp, errhp)) return XAL_ERROR;
 
     XalRewrittenText rw;
     const XalRewriteStatus st = XAL_RewriteStatementText(text.c_str(), text.length(), stmtp->hstmt->hdbc, &rw);

@@ -2,6 +2,7 @@
 #include "interface/oxal_text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -14,6 +15,14 @@ namespace {
 
 // ucs2_to_gbk takes a 32-bit unit count.
 constexpr size_t kMaxUnits = INT32_MAX / UCS2_CLIENT_BYTES_PER_UNIT;
+
+bool AllZero(const unsigned char *p, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (p[i] != 0)
+            return false;
+    return true;
+}
 
 // Units before a 0 unit, looking at no more than `max` units. Reads bytes so
 // that the argument need not be aligned.
@@ -30,6 +39,24 @@ size_t countUnits(const XalText *text, size_t max)
 bool XAL_IsUtf16Env(const XALEnv *env)
 {
     return env != nullptr && (env->mode & XAL_UTF16) != 0;
+}
+
+bool XAL_TextLengthHolds(const void *text, size_t len)
+{
+    if (text == nullptr || len == 0)
+        return true;
+    const auto *p = static_cast<const unsigned char *>(text);
+    const auto *nul = static_cast<const unsigned char *>(memchr(p, 0, len));
+    return nul == nullptr || AllZero(nul, len - static_cast<size_t>(nul - p));
+}
+
+void XAL_RecordTextCut(XALError *errhp, const char *what)
+{
+    char msg[160];
+    snprintf(msg, sizeof msg, "The %s holds a NUL before the end of its given length", what);
+    if (errhp != nullptr)
+        InternalClearError(errhp);
+    InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kXalErrTextCut, msg, "HY090");
 }
 
 XalTextArg::XalTextArg(const XALEnv *env, const XalText *text, int64_t len)
@@ -52,6 +79,11 @@ void XalTextArg::fromNarrow(const XalText *text, int64_t len)
     }
     len_ = strnlen(s, static_cast<size_t>(len));
     if (len_ < static_cast<size_t>(len)) {
+        if (!AllZero(reinterpret_cast<const unsigned char *>(s) + len_, static_cast<size_t>(len) - len_)) {
+            status_ = Status::CutAtNul;
+            len_ = 0;
+            return;
+        }
         text_ = s;  // already terminated inside the given length
         return;
     }
@@ -79,7 +111,12 @@ void XalTextArg::fromUcs2(const XalText *text, int64_t len)
             return;
         }
         uint64_t given = static_cast<uint64_t>(len) / 2;
-        units = countUnits(text, static_cast<size_t>(std::min<uint64_t>(given, kMaxUnits + 1)));
+        const size_t looked = static_cast<size_t>(std::min<uint64_t>(given, kMaxUnits + 1));
+        units = countUnits(text, looked);
+        if (units < looked && !AllZero(text + 2 * units, static_cast<size_t>(2 * (given - units)))) {
+            status_ = Status::CutAtNul;
+            return;
+        }
     }
     if (units > kMaxUnits) {
         status_ = Status::Invalid;

@@ -16,18 +16,22 @@
 // terminate it). `len` is the argument's length in bytes (for
 // UCS-2: twice the units); kNts, or any negative value, means the text is
 // terminated by a 0 byte (narrow) or a 0 unit (UCS-2) -- pass kNts for calls
-// whose length argument is not used. A terminator inside `len` bytes ends
-// the text there.
+// whose length argument is not used. Within `len` bytes a terminator may
+// only end the text and pad it to its length (a length that counts the
+// terminator, a zero-filled buffer); text after it would be lost by reading
+// the argument to its terminator, so such an argument is CutAtNul.
 //
 // ok() is false when the argument cannot be converted (a character the
 // encoding does not have, an encoding without a converter, an odd byte
-// length of UCS-2 text) or memory runs out; the caller then fails the call with an error record. A NULL argument is ok() with
-// c_str() NULL.
+// length of UCS-2 text), holds a terminator before the end of its length,
+// or memory runs out; the caller then fails the call with an error record
+// (XAL_RecordTextCut for CutAtNul). A NULL argument is ok() with c_str()
+// NULL.
 class XalTextArg {
 public:
     static constexpr int64_t kNts = -3;
 
-    enum class Status { Ok, Invalid, NoMemory };
+    enum class Status { Ok, Invalid, NoMemory, CutAtNul };
 
     XalTextArg(const XALEnv *env, const XalText *text, int64_t len = kNts);
 
@@ -54,3 +58,17 @@ private:
 
 // True when the environment takes text arguments as UCS-2.
 bool XAL_IsUtf16Env(const XALEnv *env);
+
+// A narrow text given with its length in bytes: true when NULs among those
+// bytes only end it and pad it to the length, the text then being the bytes
+// before the first NUL; false when a byte other than NUL follows a NUL, so
+// that reading the text to its NUL would drop what the caller gave after it.
+// All `len` bytes may be read.
+bool XAL_TextLengthHolds(const void *text, size_t len);
+
+// The record of a text argument refused because it holds a NUL before the
+// end of its given length: errhp (when given) is cleared and receives
+// kXalErrTextCut with SQLSTATE HY090, the message naming the argument
+// (`what`, e.g. "statement text"). Nothing of the call has run then.
+constexpr int kXalErrTextCut = 21560;
+void XAL_RecordTextCut(XALError *errhp, const char *what);

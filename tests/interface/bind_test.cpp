@@ -535,8 +535,10 @@ TEST_F(BindTest, NameLengthIsHonoured) {
     // Three bytes of ":abcdef", which is not terminated there.
     ASSERT_EQ(BindName(":abcdef", &v, nullptr, 3), XAL_SUCCESS);
     EXPECT_EQ(BoundPositions(), std::vector<ub4>{1});
-    // A terminator inside the length ends the name.
-    ASSERT_EQ(BindName(":abc", &v, nullptr, 40), XAL_SUCCESS);
+    // A terminator inside the length ends the name: the rest of a buffer
+    // that the length covers may only pad it.
+    const char padded[40] = ":abc";
+    ASSERT_EQ(BindName(padded, &v, nullptr, sizeof padded), XAL_SUCCESS);
     EXPECT_EQ(BoundPositions(), (std::vector<ub4>{1, 2}));
 }
 

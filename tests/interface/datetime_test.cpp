@@ -530,6 +530,44 @@ TEST_F(DateTimeTest, IntervalFromServerTexts) {
     EXPECT_EQ(DSFields(ds), (Fields{{0, -2, 0, 0, 0}}));
 }
 
+// A text whose NUL comes before the end of its length would be read cut
+// short: refused with 21560 (HY090), the descriptor left as it was. NULs
+// that only end the text or pad it are its end.
+TEST_F(DateTimeTest, TextsHoldingANulBeforeTheirEndAreRefused) {
+    SetYM(ym, 9, 9);
+    ASSERT_EQ(XALDateTimeConstruct(env, err, ts, 2021, 3, 4, 5, 6, 7, 8, reinterpret_cast<const XalText *>("Z"), 1),
+              XAL_SUCCESS);
+    const struct {
+        const char *name;
+        std::string text;
+        sword rc;
+        const char *result;  // the interval's or the zone's text afterwards
+    } cases[] = {
+        {"interval cut", std::string("1-2\0-3", 6), XAL_ERROR, "+09-09"},
+        {"interval after NULs", std::string("1-2\0\0-3", 7), XAL_ERROR, "+09-09"},
+        {"interval padded", std::string("1-2\0\0", 5), XAL_SUCCESS, "+01-02"},
+        {"zone cut", std::string("+8\0:00", 6), XAL_ERROR, "Z"},
+        {"zone padded", std::string("+08\0\0", 5), XAL_SUCCESS, "+08"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        InternalClearError(err);
+        const bool zone = c.name[0] == 'z';
+        const auto *text = reinterpret_cast<const XalText *>(c.text.data());
+        const sword rc = zone ? XALDateTimeConstruct(env, err, ts, 2000, 1, 1, 0, 0, 0, 0, text, c.text.size())
+                              : XALIntervalFromText(env, err, text, c.text.size(), ym);
+        ASSERT_EQ(rc, c.rc) << ErrorText();
+        if (rc != XAL_SUCCESS) {
+            EXPECT_EQ(ErrorCode(), 21560);
+            EXPECT_NE(ErrorText().find(zone ? "time zone holds a NUL" : "interval text holds a NUL"),
+                      std::string::npos)
+                << ErrorText();
+        }
+        EXPECT_EQ(zone ? std::string(ts->timezone) : Text(ym, 2, 0), c.result);
+    }
+    EXPECT_EQ(ts->year, 2000) << "the padded zone's construct";
+}
+
 TEST_F(DateTimeTest, ConstructKeepsAtMostSixZoneCharacters) {
     const XalText *zone = reinterpret_cast<const XalText *>("+08:00xyz");
     ASSERT_EQ(XALDateTimeConstruct(env, err, ts, 2021, 3, 4, 5, 6, 7, 8, zone, 10), XAL_SUCCESS);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -388,9 +389,10 @@ TEST_F(OciLegacyServerTest, UserTextsOfAnyLengthAreCopiedNotOverrun) {
     EXPECT_EQ(std::string(exact.begin(), exact.end()), uid);
     EXPECT_EQ(f.logof(&lda), 0);
 
-    // A length past a NUL stops at the NUL.
-    std::string padded = uid + std::string(1, '\0') + "@elsewhere";
-    ASSERT_EQ(f.rlon(&lda, nullptr, T(padded), static_cast<sword>(padded.size()), T(pwd), -1, 0), 0) << ErrorText();
+    // A length that counts the terminator ends the text at it.
+    std::string terminated = uid + std::string(1, '\0');
+    ASSERT_EQ(f.rlon(&lda, nullptr, T(terminated), static_cast<sword>(terminated.size()), T(pwd), -1, 0), 0)
+        << ErrorText();
     EXPECT_EQ(f.logof(&lda), 0);
 
     // A user text far longer than any name: refused by the server, not overrun.
@@ -405,6 +407,97 @@ TEST_F(OciLegacyServerTest, UserTextsOfAnyLengthAreCopiedNotOverrun) {
     EXPECT_EQ(f.rlon(&lda, nullptr, nullptr, -1, T(pwd), -1, 0), kFailed);
     EXPECT_EQ(f.logof(&lda), 0);
     EXPECT_EQ(lda.rcsp, nullptr);
+}
+
+// A logon text whose NUL comes before the end of its length: no session
+// for a user or password that the NUL would have cut short.
+TEST_F(OciLegacyServerTest, LogonTextsHoldingANulBeforeTheirEndAreRefused) {
+    const V7 &f = v7_;
+    const std::string nul(1, '\0');
+    std::string uid = UserAtFront(), pwd = env_.password_md5 + nul + "x";
+    EXPECT_EQ(f.rlon(&lda, nullptr, T(uid), -1, T(pwd), static_cast<sword>(pwd.size()), 0), kFailed);
+    EXPECT_NE(ErrorText().find("The password holds a NUL"), std::string::npos) << ErrorText();
+    ASSERT_NE(lda.rcsp, nullptr);
+    EXPECT_EQ(lda.rcsp->svchp, nullptr);
+    // The database named after the NUL would be lost, not the logon.
+    std::string user = env_.user_md5 + nul + "@" + Identifier();
+    pwd = env_.password_md5;
+    EXPECT_EQ(f.rlon(&lda, nullptr, T(user), static_cast<sword>(user.size()), T(pwd), -1, 0), kFailed);
+    EXPECT_NE(ErrorText().find("The user text holds a NUL"), std::string::npos) << ErrorText();
+    EXPECT_EQ(lda.rcsp->svchp, nullptr);
+}
+
+// A text whose NUL comes before the end of its length, given to a version-7
+// call or to an OCI name: refused with its record, and nothing of it runs.
+TEST_F(OciLegacyServerTest, TextsHoldingANulBeforeTheirEndAreRefused) {
+    const V7 &f = v7_;
+    const auto prepare = reinterpret_cast<decltype(&OCIStmtPrepare)>(dlsym(lib_, "OCIStmtPrepare"));
+    const auto bind = reinterpret_cast<decltype(&OCIBindByName)>(dlsym(lib_, "OCIBindByName"));
+    const auto describe = reinterpret_cast<decltype(&OCIDescribeAny)>(dlsym(lib_, "OCIDescribeAny"));
+    const auto alloc = reinterpret_cast<decltype(&OCIHandleAlloc)>(dlsym(lib_, "OCIHandleAlloc"));
+    const auto release = reinterpret_cast<decltype(&OCIHandleFree)>(dlsym(lib_, "OCIHandleFree"));
+    ASSERT_TRUE(prepare && bind && describe && alloc && release);
+    const std::string nul(1, '\0');
+    ASSERT_EQ(Logon(UserAtFront(), env_.password_md5), 0) << ErrorText();
+    ASSERT_EQ(f.open(&cda, &lda, nullptr, -1, -1, nullptr, -1), 0);
+    ASSERT_EQ(Run("create table " + table + " (k integer, v varchar(4))"), 0) << ErrorText();
+    ASSERT_EQ(Run("insert into " + table + " values (1, 'a'), (1, 'b')"), 0) << ErrorText();
+    ASSERT_EQ(f.com(&lda), 0) << ErrorText();
+    XALHandle *h = cda.rcsp;
+    void *dsc = nullptr;
+    ASSERT_EQ(alloc(h->envhp, &dsc, OCI_HTYPE_DESCRIBE, 0, nullptr), 0);
+
+    std::string remove = "delete from " + table + " where k = 1" + nul + " and v = 'a'";
+    std::string name = ":v" + nul + "x", proc = "P" + nul + "X";
+    char value[] = "a";
+    const struct {
+        const char *name;
+        const char *what;
+        std::function<sword()> call;
+    } cases[] = {
+        {"oparse", "statement text",
+         [&] { return f.parse(&cda, T(remove), static_cast<sb4>(remove.size()), 0, 0); }},
+        {"OCIStmtPrepare", "statement text",
+         [&] { return prepare(h->stmtp, h->errhp, T(remove), static_cast<ub4>(remove.size()), 0, 0); }},
+        {"obndrv", "placeholder name",
+         [&] {
+             std::string sql = "delete from " + table + " where v = :v";
+             EXPECT_EQ(f.parse(&cda, T(sql), -1, 0, 0), 0) << ErrorText();
+             return f.bndrv(&cda, T(name), static_cast<sword>(name.size()), reinterpret_cast<ub1 *>(value),
+                            sizeof value, SQLT_STR, -1, nullptr, nullptr, -1, -1);
+         }},
+        {"OCIBindByName", "placeholder name",
+         [&] {
+             OCIBind *b = nullptr;
+             return bind(h->stmtp, &b, h->errhp, T(name), static_cast<sb4>(name.size()), value, sizeof value,
+                         SQLT_STR, nullptr, nullptr, nullptr, 0, nullptr, 0);
+         }},
+        {"OCIDescribeAny", "object name",
+         [&] {
+             return describe(h->svchp, h->errhp, T(proc), static_cast<ub4>(proc.size()), 0, 0, OCI_PTYPE_PROC,
+                             static_cast<OCIDescribe *>(dsc));
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const sword rc = c.call();
+        EXPECT_TRUE(rc == kFailed || rc == OCI_ERROR) << rc;
+        EXPECT_NE(ErrorText().find(std::string("The ") + c.what + " holds a NUL"), std::string::npos) << ErrorText();
+        // A refused statement text leaves nothing to execute.
+        if (strcmp(c.what, "statement text") == 0) {
+            EXPECT_EQ(f.exec(&cda), kFailed);
+        }
+    }
+    EXPECT_EQ(release(dsc, OCI_HTYPE_DESCRIBE), 0);
+    std::string count = "select count(*) from " + table;
+    sb4 n = 0;
+    ASSERT_EQ(f.parse(&cda, T(count), -1, 0, 0), 0) << ErrorText();
+    ASSERT_EQ(f.defin(&cda, 1, reinterpret_cast<ub1 *>(&n), sizeof n, SQLT_INT, -1, nullptr, nullptr, -1, -1, nullptr,
+                      nullptr),
+              0);
+    ASSERT_EQ(f.exec(&cda), 0) << ErrorText();
+    ASSERT_EQ(f.fetch(&cda), 0) << ErrorText();
+    EXPECT_EQ(n, 2);
 }
 
 TEST_F(OciLegacyServerTest, ACursorLeftOpenAtLogoffIsRefusedAndStillClosed) {
