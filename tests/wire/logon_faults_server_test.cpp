@@ -1,6 +1,7 @@
 // Logons through a relay that injects faults, straight to PostgreSQL: the
 // connection cut at every byte of the exchange after the start-up, either
-// way, is reported as lost and names the step it was lost in.
+// way, is reported as lost and names the step it was lost in; a server
+// notice before any message of the logon changes nothing of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,5 +166,30 @@ INSTANTIATE_TEST_SUITE_P(Sides, LogonCut,
                                            CutSide{"ServerBytesWithSessionSettings", FaultProxy::Side::Server,
                                                    "SearchPath=PUBLIC;enable_column_executor=0;ReadOnly=1"}),
                          [](const ::testing::TestParamInfo<CutSide> &i) { return std::string(i.param.name); });
+
+class LogonNotice : public LogonFaults, public ::testing::WithParamInterface<const char *> {};
+
+// A notice before any message the server sends during the logon (its
+// start-up, and the answers of every post-connect step) changes nothing:
+// the logon succeeds.
+TEST_P(LogonNotice, BeforeAnyServerMessageTheLogonSucceeds) {
+    FaultProxy::Traffic clean;
+    const Outcome whole = Logon(&clean);
+    ASSERT_EQ(whole.rc, XAL_SUCCESS) << Describe(whole);
+    const std::string &types = clean.server_types;
+    ASSERT_FALSE(types.empty());
+    for (size_t k = 0; k < types.size(); k++) {
+        FaultProxy::Fault f;
+        f.notice_before = (int64_t)k;
+        f.severity = GetParam();
+        proxy->SetFault(f);
+        const Outcome o = Logon();
+        EXPECT_EQ(o.rc, XAL_SUCCESS) << "notice before message " << k << " ('" << types[k] << "' of " << types
+                                     << "): " << Describe(o);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Severities, LogonNotice, ::testing::Values("NOTICE", "WARNING"),
+                         [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
 
 }  // namespace
