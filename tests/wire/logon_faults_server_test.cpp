@@ -102,7 +102,10 @@ std::string NamedStep(const std::string &message) {
 struct CutSide {
     const char *name;
     FaultProxy::Side side;
-    const char *settings;  // connect settings that add post-connect steps, or null
+    // Connect settings that add post-connect steps after those of a plain
+    // logon, or null. Only the answers of the added steps are cut: the
+    // exchange before them is a plain logon's.
+    const char *settings;
 };
 
 void PrintTo(const CutSide &c, std::ostream *os) { *os << c.name; }
@@ -118,20 +121,32 @@ class LogonCut : public LogonFaults, public ::testing::WithParamInterface<CutSid
 // step is named by some cut.
 TEST_P(LogonCut, EveryByteAfterStartUpReportsTheLostConnectionAndItsStep) {
     const FaultProxy::Side side = GetParam().side;
-    if (GetParam().settings) UseSettings(GetParam().settings);
+    // The answers after the start-up, one per step.
+    const auto answers = [](const FaultProxy::Traffic &t) {
+        return std::count(t.server_types.begin() + (long)t.server_types.find('Z') + 1, t.server_types.end(), 'Z');
+    };
+    int64_t first = 0;
+    int64_t steps = 0;
+    if (GetParam().settings) {
+        FaultProxy::Traffic plain;
+        const Outcome o = Logon(&plain);
+        ASSERT_EQ(o.rc, XAL_SUCCESS) << Describe(o);
+        first = side == FaultProxy::Side::Server ? plain.server_bytes : plain.client_bytes;
+        steps -= answers(plain);
+        UseSettings(GetParam().settings);
+    }
     FaultProxy::Traffic clean;
     const Outcome whole = Logon(&clean);
     ASSERT_EQ(whole.rc, XAL_SUCCESS) << Describe(whole);
     const int64_t total = side == FaultProxy::Side::Server ? clean.server_bytes : clean.client_bytes;
-    ASSERT_GT(total, 0);
-    // The answers after the start-up, one per step.
-    const size_t startup = clean.server_types.find('Z') + 1;
-    const int64_t steps = std::count(clean.server_types.begin() + (long)startup, clean.server_types.end(), 'Z');
+    steps += answers(clean);
+    ASSERT_GT(total, first);
+    ASSERT_GT(steps, 0);
 
     int64_t wrong_count = 0;
     std::vector<std::string> wrong;  // the first few
     std::vector<std::string> named;  // the steps named, a run of equal ones kept once
-    for (int64_t n = 0; n < total; n++) {
+    for (int64_t n = first; n < total; n++) {
         FaultProxy::Fault f;
         f.side = side;
         f.cut_after = n;
@@ -149,7 +164,7 @@ TEST_P(LogonCut, EveryByteAfterStartUpReportsTheLostConnectionAndItsStep) {
         }
         if (named.empty() || named.back() != step) named.push_back(step);
     }
-    EXPECT_EQ(wrong_count, 0) << "cuts of " << total << " reported wrongly; the first:\n"
+    EXPECT_EQ(wrong_count, 0) << "cuts of " << total - first << " reported wrongly; the first:\n"
                               << ::testing::PrintToString(wrong);
     std::map<std::string, int> seen;
     for (const std::string &s : named) seen[s]++;
