@@ -58,6 +58,7 @@ struct FaultProxy::Connection {
     int server = -1;
     Fault fault;
     bool started = false;     // the server's first ReadyForQuery has been relayed
+    bool raw = false;         // the server's bytes are no longer read as messages
     std::string pending;      // server bytes of a message not yet whole
 };
 
@@ -196,15 +197,18 @@ bool FaultProxy::FromServer(Connection &c) {
         if (n == 0 && !c.pending.empty()) SendAll(c.client, c.pending.data(), c.pending.size());
         return n < 0 && errno == EINTR;
     }
+    if (c.raw) return SendAll(c.client, buf, (size_t)n);
     c.pending.append(buf, (size_t)n);
     size_t at = 0;
     while (c.pending.size() - at >= 5) {
         const uint32_t len = Be32(c.pending.data() + at + 1);
         if (len < 4) {
-            // Not protocol 3: the rest is passed on unread.
-            at = c.pending.size();
-            SendAll(c.client, c.pending.data(), c.pending.size());
-            break;
+            // Not a protocol-3 message (a compressed frame, say): from here
+            // on everything is passed on unread.
+            c.raw = true;
+            const bool sent = SendAll(c.client, c.pending.data() + at, c.pending.size() - at);
+            c.pending.clear();
+            return sent;
         }
         const size_t whole = (size_t)len + 1;
         if (c.pending.size() - at < whole) break;
@@ -218,7 +222,8 @@ bool FaultProxy::FromServer(Connection &c) {
             traffic_.server_types += type;
             const Fault &f = c.fault;
             if (c.started) {
-                if (f.cut_after >= 0 && f.side == Side::Server && traffic_.server_bytes + (int64_t)whole > f.cut_after) {
+                if (f.cut_after >= 0 && f.side == Side::Server &&
+                    traffic_.server_bytes + (int64_t)whole > f.cut_after) {
                     pass = (size_t)(f.cut_after - traffic_.server_bytes);
                     cut = traffic_.cut = true;
                 }

@@ -7,8 +7,10 @@
 // One connection is relayed at a time, on a thread of the relay's own; a
 // connection that comes while one is relayed waits for it to end. Meant for
 // the small exchanges of a logon or a statement: each side's bytes are
-// passed on as they come, the server's whole message by whole message.
-// Linux builds only (POSIX sockets and poll()).
+// passed on as they come, the server's whole message by whole message (once
+// they stop reading as messages, as compressed frames do, they are passed
+// on unread and no fault applies to them). Linux builds only (POSIX sockets
+// and poll()).
 #ifndef OMBRIX_TESTS_SUPPORT_FAULT_PROXY_H
 #define OMBRIX_TESTS_SUPPORT_FAULT_PROXY_H
 
