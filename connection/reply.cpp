@@ -207,7 +207,10 @@ void DBC_Reply::error_to(QResultClass *res) const {
 }
 
 void DBC_Reply::notice_to(QResultClass *res) const {
-    if (v3_)
+    // The SQLSTATE of a result that failed stays its error's.
+    if (res->aborted || res->status == OBRES_FATAL_ERROR || res->status == OBRES_BAD_RESPONSE)
+        QR_set_notice3(res, nullptr, text_);
+    else if (v3_)
         QR_set_notice3(res, sqlstate_, text_);
     else
         QR_set_notice(res, text_);

@@ -31,7 +31,8 @@ struct NoticeCase {
     const char *extra;          // connect string pairs
     const char *sql;            // with a ? when `param` is set
     bool param;                 // prepared, with 2 bound to the parameter
-    QueryResultCode status;     // what the statement's result is
+    RETCODE rc;                 // what the execution answers without a notice
+    int status;                 // what the statement's result is (a QueryResultCode), -1: none
     const char *road;           // server message types its answers hold
 };
 
@@ -44,15 +45,17 @@ struct Outcome {
     int end_status = -1;        // the same after its rows were read
     SQLLEN count = -9;          // MY_RowCount
     std::string rows;           // the first column of every row, joined by ','
+    std::string error;          // a failed execution's SQLSTATE and message, as its record gives them
 
     bool operator==(const Outcome &o) const {
-        return status == o.status && end_status == o.end_status && count == o.count && rows == o.rows;
+        return status == o.status && end_status == o.end_status && count == o.count && rows == o.rows &&
+               error == o.error;
     }
 };
 
 std::ostream &operator<<(std::ostream &os, const Outcome &o) {
     return os << "rc " << o.rc << ", status " << o.status << " then " << o.end_status << ", count " << o.count
-              << ", rows [" << o.rows << "]";
+              << ", rows [" << o.rows << "], error [" << o.error << "]";
 }
 
 class ReplyNotice : public ServerTest, public ::testing::WithParamInterface<NoticeCase> {
@@ -113,6 +116,10 @@ protected:
                 EXPECT_EQ(rc, SQL_NO_DATA) << LastStmtDiag(s).message;
             }
             if (s->result) o.end_status = s->result->status;
+        } else {
+            if (s->result) o.status = o.end_status = s->result->status;
+            const Diag d = LastStmtDiag(s);
+            o.error = d.sqlstate + " " + d.message;
         }
         EXPECT_EQ(MY_FreeStmt(s, SQL_DROP), SQL_SUCCESS);
         return o;
@@ -123,41 +130,52 @@ protected:
     ConnectionClass *conn = nullptr;
 };
 
-// The statement is run once as it is, then once with a notice before each
-// message the server sends for it: every run gives the same result.
+// The statement is run once as it is, then once with a notice (and once
+// with a warning) before each message the server sends for it: every run
+// gives the same result.
 TEST_P(ReplyNotice, BeforeAnyMessageOfTheAnswerTheResultStays) {
     const NoticeCase &c = GetParam();
     const size_t mark = proxy->traffic().server_types.size();
     const Outcome clean = Run();
-    ASSERT_EQ(clean.rc, SQL_SUCCESS) << clean;
+    ASSERT_EQ(clean.rc, c.rc) << clean;
     ASSERT_EQ(clean.status, c.status) << clean;
     const std::string types = proxy->traffic().server_types.substr(mark);
     for (const char *t = c.road; *t; t++) ASSERT_NE(types.find(*t), std::string::npos) << types;
 
-    for (size_t k = 0; k < types.size(); k++) {
-        proxy->NoticeFromNow((int64_t)k);
-        const size_t from = proxy->traffic().server_types.size();
-        const Outcome o = Run();
-        EXPECT_TRUE(SQL_SUCCEEDED(o.rc)) << "notice before '" << types[k] << "' (" << k << " of " << types
-                                         << "): " << o << "; " << LastDiag(conn).message;
-        EXPECT_EQ(o, clean) << "notice before '" << types[k] << "' (" << k << " of " << types << ")";
-        EXPECT_EQ(proxy->traffic().server_types.substr(from), types) << "the exchange itself changed";
+    for (const char *severity : {"NOTICE", "WARNING"}) {
+        for (size_t k = 0; k < types.size(); k++) {
+            proxy->NoticeFromNow((int64_t)k, severity);
+            const size_t from = proxy->traffic().server_types.size();
+            const Outcome o = Run();
+            const std::string where = std::string(severity) + " before '" + types[k] + "' (" +
+                                      std::to_string(k) + " of " + types + ")";
+            EXPECT_EQ(SQL_SUCCEEDED(o.rc), SQL_SUCCEEDED(c.rc)) << where << ": " << o;
+            EXPECT_EQ(o, clean) << where;
+            EXPECT_EQ(proxy->traffic().server_types.substr(from), types) << "the exchange itself changed";
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, ReplyNotice,
     ::testing::Values(
-        NoticeCase{"ChangeBySimpleQuery", false, "", "update nt set v = v where k <= 2", false,
+        NoticeCase{"ChangeBySimpleQuery", false, "", "update nt set v = v where k <= 2", false, SQL_SUCCESS,
                    OBRES_COMMAND_OK, "CZ"},
-        NoticeCase{"RowsBySimpleQuery", false, "", "select k from nt order by k", false, OBRES_FIELDS_OK, "TDCZ"},
-        NoticeCase{"EmptyBySimpleQuery", false, "", "-- nothing but a comment", false, OBRES_EMPTY_QUERY, "IZ"},
-        NoticeCase{"ChangeByExtendedQuery", true, "", "update nt set v = v where k <= ?", true, OBRES_COMMAND_OK,
-                   "12CZ"},
-        NoticeCase{"RowsByExtendedQuery", true, "", "select k from nt where k <= ? order by k", true,
+        NoticeCase{"RowsBySimpleQuery", false, "", "select k from nt order by k", false, SQL_SUCCESS,
+                   OBRES_FIELDS_OK, "TDCZ"},
+        NoticeCase{"EmptyBySimpleQuery", false, "", "-- nothing but a comment", false, SQL_SUCCESS,
+                   OBRES_EMPTY_QUERY, "IZ"},
+        NoticeCase{"FailureBySimpleQuery", false, "", "select 10 / (k - 2) from nt where k = 2", false, SQL_ERROR,
+                   OBRES_FATAL_ERROR, "EZ"},
+        NoticeCase{"ChangeByExtendedQuery", true, "", "update nt set v = v where k <= ?", true, SQL_SUCCESS,
+                   OBRES_COMMAND_OK, "12CZ"},
+        NoticeCase{"RowsByExtendedQuery", true, "", "select k from nt where k <= ? order by k", true, SQL_SUCCESS,
                    OBRES_FIELDS_OK, "12TDCZ"},
+        NoticeCase{"FailureByExtendedQuery", true, "", "select 10 / (k - ?) from nt where k = 2", true, SQL_ERROR,
+                   OBRES_FATAL_ERROR, "12EZ"},
+        NoticeCase{"RefusedParse", true, "", "select k frm nt where k = ?", true, SQL_ERROR, -1, "EZ"},
         NoticeCase{"RowsThroughACursorInBlocks", false, ";UseDeclareFetch=1;Fetch=2", "select k from nt order by k",
-                   false, OBRES_FIELDS_OK, "TDCZ"}),
+                   false, SQL_SUCCESS, OBRES_FIELDS_OK, "TDCZ"}),
     [](const ::testing::TestParamInfo<NoticeCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
