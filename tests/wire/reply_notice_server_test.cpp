@@ -1,8 +1,8 @@
 // Statements through a relay that puts a server notice before any message
-// of their answers, straight to PostgreSQL: on the simple query road, on the
-// extended one (Parse, Bind, Execute, Sync) and through a cursor read in
-// blocks, a statement keeps its result (what the result is, its rows and its
-// count) wherever the notice comes.
+// of their answers, straight to PostgreSQL and through the front: on the
+// simple query road, on the extended one (Parse, Bind, Execute, Sync) and
+// through a cursor read in blocks, a statement keeps its result (what the
+// result is, its rows, its count, or its error) wherever the notice comes.
 #include <gtest/gtest.h>
 
 #include <memory>
