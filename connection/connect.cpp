@@ -770,8 +770,27 @@ Step startup_once(ConnectionClass *self, ConnectState *st) {
     return read_startup_replies(self, st);
 }
 
-bool last_record_has_number(const ConnectionClass *c) {
-    return c->err_count > 0 && c->__error_number[c->err_count - 1] != 0;
+// The connection was lost in a post-connect step: the logon reports the
+// loss, with the step it happened in and the transport's own reason, as
+// the connection's newest record (never a later step's failure that only
+// followed from it).
+Step lost_in_step(ConnectionClass *self, const std::string &step) {
+    const int last = self->err_count - 1;
+    const bool recorded = last >= 0 && last < CONN_MAX_ERRORS && self->__error_message[last] &&
+                          self->__error_message[last][0] && strncmp(self->sqlstate[last], "08", 2) == 0;
+    int32_t number = 45302;
+    char state[6] = "08S01";
+    std::string reason = self->sock && self->sock->errormsg ? self->sock->errormsg : "socket closed";
+    if (recorded) {
+        number = self->__error_number[last];
+        memcpy(state, self->sqlstate[last], sizeof state);
+        reason = self->__error_message[last];
+    }
+    const std::string msg =
+        "The connection to the server was lost during the post-connect step \"" + step + "\": " + reason;
+    MYLOG(ERROR, "%s\n", msg.c_str());
+    DBC_set_fullerror(self, number, msg.c_str(), state);
+    return Step::Failed;
 }
 
 // The post-connect sequence: the session's settings and the server look-ups
@@ -784,6 +803,7 @@ Step post_connect(ConnectionClass *self) {
     QResultClass *res = DBC_send_query(self, " ", nullptr, DBC_QUERY_INTERNAL);
     const bool empty_ok = res && res->status == OBRES_EMPTY_QUERY;
     if (res) QR_Destructor(res, false);
+    if (DBC_link_lost(self)) return lost_in_step(self, "empty query");
     if (!empty_ok) {
         DBC_set_fullerror(self, 8011,
                           "The database does not exist on the server\nor user authentication failed.",
@@ -807,21 +827,23 @@ Step post_connect(ConnectionClass *self) {
     });
     DBC_queue_lookup_server_encoding(self, &batch);
     DBC_queue_lookup_out_refcursor_holdable(self, &batch);
-    DBC_queue_lookup_characterset(self, &batch);
-    batch.run(self);
-    if (last_record_has_number(self)) return Step::Failed;
+    bool encoding_refused = false;
+    DBC_queue_lookup_characterset(self, &batch, &encoding_refused);
+    if (!batch.run(self)) return lost_in_step(self, batch.lost_step());
+    if (encoding_refused) return Step::Failed;
     DBC_queue_lookup_case_sensitive(self, &batch);
     DBC_queue_lookup_server_features(self, &batch);
     // Failures of these are the session's defaults, not the connect's.
     if (const char *isolation = DBC_txn_isolation_text(self))
         batch.add(isolation, 0, [self](QResultClass *res) { DBC_txn_isolation_answer(self, res); });
-    if (DBC_queue_communication_compress(self, &batch)) batch.run(self);
+    if (DBC_queue_communication_compress(self, &batch) && !batch.run(self))
+        return lost_in_step(self, batch.lost_step());
     DBC_queue_set_search_path(self, &batch);
     DBC_queue_enable_column_executor(self, &batch);
     // After the application's own settings, which must not undo it.
     bool read_only_failed = false;
     DBC_queue_set_read_only(self, &batch, &read_only_failed);
-    batch.run(self);
+    if (!batch.run(self)) return lost_in_step(self, batch.lost_step());
     if (read_only_failed) return Step::Failed;
     // A transport lost on the way (its time-out included) leaves no session.
     if (!self->sock || self->sock->errornumber) return Step::Failed;
@@ -1143,17 +1165,18 @@ char DBC_connect_until(ConnectionClass *self, char, const char *, LoginClock::ti
     return 0;
 }
 
-void DBC_queue_lookup_characterset(ConnectionClass *conn, DBC_QueryBatch *batch) {
+void DBC_queue_lookup_characterset(ConnectionClass *conn, DBC_QueryBatch *batch, bool *refused) {
     MYLOG(DEBUG2, "%s: entering...\n", "DBC_lookup_characterset");
     const char *enc = conn->connInfo.client_encoding[0] ? conn->connInfo.client_encoding
                                                         : get_env_encoding();
     free(conn->client_encoding);
     conn->client_encoding = nullptr;
     const std::string name = enc;
-    const auto settle = [conn, name](bool ok) {
+    const auto settle = [conn, name, refused](bool ok) {
         if (ok && DBC_set_client_encoding(conn, name.c_str())) return;
         const std::string msg = "Unsupported client_encoding '" + name + "'";
         DBC_set_fullerror(conn, 21003, msg.c_str(), "21003");
+        if (refused) *refused = true;
     };
     // Character-set names are letters, digits and a few marks; anything
     // else (a backslash above all) never reaches the SQL text.

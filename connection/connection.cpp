@@ -1072,8 +1072,8 @@ char DBC_rollback_to_savepoint(ConnectionClass *self) {
 }
 
 bool DBC_query_failed(const QResultClass *res) {
-    // A result that carries the server's warning (OBRES_NONFATAL_ERROR) holds
-    // the answer: its rows, or the command's completion.
+    // A result that carries the server's warning holds the answer: its rows,
+    // or the command's completion.
     return !res || res->status == OBRES_BAD_RESPONSE || res->status == OBRES_FATAL_ERROR;
 }
 

@@ -485,9 +485,10 @@ char DBC_connect_until(ConnectionClass *self, char password_req, const char *sal
 bool DBC_refuse_if_connected(ConnectionClass *self);
 // Sets the client encoding on the server; failure records 21003.
 void DBC_lookup_characterset(ConnectionClass *conn);
-// The same as a step of a batch of post-connect queries (postconnect.h).
+// The same as a step of a batch of post-connect queries (postconnect.h);
+// refused, when given, becomes true when the encoding was refused.
 class DBC_QueryBatch;
-void DBC_queue_lookup_characterset(ConnectionClass *conn, DBC_QueryBatch *batch);
+void DBC_queue_lookup_characterset(ConnectionClass *conn, DBC_QueryBatch *batch, bool *refused = nullptr);
 // The protocol to retry with after an 08K99 refusal carrying msg; 0 for none.
 int change_protocol(int curr_pro, const char *msg);
 // De-quotes str (see the connect's rules for names); a new string, NULL when

@@ -461,9 +461,12 @@ RETCODE DBC_receive_msg_for_parse_and_describe(ConnectionClass *self, IPDFields 
                 on_server_error(r, wire.sqlstate(), wire.fatal(), wire.text());
                 break;
             case 'N':
+                // After a failure its record stays the newest: the caller
+                // reports it.
+                if (r.answer == SQL_ERROR) break;
                 if (DBC_set_fullerror(self, -1, wire.text(), wire.sqlstate()) < 0)
                     DBC_set_error(self, -1, wire.text());
-                if (r.answer == SQL_SUCCESS) r.answer = SQL_SUCCESS_WITH_INFO;
+                r.answer = SQL_SUCCESS_WITH_INFO;
                 break;
             case 'Z':
                 return r.answer;

@@ -74,7 +74,8 @@ bool Copy_colinfo_to_ird(const ColumnInfoClass *pcolinfo, int16_t nfields, IRDFi
 // Either descriptor may be NULL: that part of the answer is then checked and
 // dropped.
 // ParameterStatus and NotificationResponse are taken wherever they come;
-// a notice adds a diagnostic numbered -1.
+// a notice adds a diagnostic numbered -1, unless the answer has failed
+// already (the failure's record stays the newest).
 // Returns 0 success, 1 success with a notice, -1 failure:
 // - a server error (before or after ParseComplete) adds diagnostic 108
 //   (FATAL) or 110 and writes the SQLSTATE (6 bytes) and message (at most

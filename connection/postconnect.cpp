@@ -106,9 +106,12 @@ void DBC_QueryBatch::local(std::function<void()> step) {
     steps_.push_back(Step{std::string(), 0, nullptr, std::move(step)});
 }
 
-void DBC_QueryBatch::run(ConnectionClass *self) {
+bool DBC_link_lost(const ConnectionClass *self) { return !self->sock || self->sock->errornumber != 0; }
+
+bool DBC_QueryBatch::run(ConnectionClass *self) {
     std::vector<Step> steps;
     steps.swap(steps_);
+    lost_step_.clear();
     std::vector<const char *> texts;
     for (const Step &st : steps)
         if (!st.sql.empty()) texts.push_back(st.sql.c_str());
@@ -124,22 +127,31 @@ void DBC_QueryBatch::run(ConnectionClass *self) {
             st.local();
             continue;
         }
-        QResultClass *res = together ? DBC_read_query_reply(self, st.sql.c_str(), nullptr, st.flag)
-                                     : DBC_send_query(self, st.sql.c_str(), nullptr, st.flag);
+        QResultClass *res = nullptr;
+        if (!DBC_link_lost(self))
+            res = together ? DBC_read_query_reply(self, st.sql.c_str(), nullptr, st.flag)
+                           : DBC_send_query(self, st.sql.c_str(), nullptr, st.flag);
+        if (DBC_link_lost(self)) {
+            if (res) QR_Destructor(res, false);
+            lost_step_ = st.sql;
+            return false;
+        }
         st.on_answer(res);
         if (res) QR_Destructor(res, false);
     }
+    return true;
 }
 
 namespace {
 
-// Runs the steps one queue function adds, alone.
+// Runs the steps one queue function adds, alone; false when the
+// connection was lost on the way.
 template <typename... Args>
-void run_alone(void (*queue)(ConnectionClass *, DBC_QueryBatch *, Args...), ConnectionClass *self,
+bool run_alone(void (*queue)(ConnectionClass *, DBC_QueryBatch *, Args...), ConnectionClass *self,
                Args... args) {
     DBC_QueryBatch batch;
     queue(self, &batch, args...);
-    batch.run(self);
+    return batch.run(self);
 }
 
 // A single-row answer's value, cut to max bytes; false when there is none.
@@ -180,8 +192,7 @@ char DBC_send_settings(ConnectionClass *self) {
     bool all_ok = true;
     DBC_QueryBatch batch;
     DBC_queue_settings(self, &batch, &all_ok);
-    batch.run(self);
-    return all_ok ? 1 : 0;
+    return batch.run(self) && all_ok ? 1 : 0;
 }
 
 void DBC_lookup_lo(ConnectionClass *self) {
@@ -365,7 +376,7 @@ void DBC_queue_enable_column_executor(ConnectionClass *self, DBC_QueryBatch *bat
 
 int DBC_enable_column_executor(ConnectionClass *self) {
     bool failed = false;
-    run_alone<bool *>(DBC_queue_enable_column_executor, self, &failed);
+    if (!run_alone<bool *>(DBC_queue_enable_column_executor, self, &failed)) return -1;
     return failed ? -1 : 0;
 }
 
@@ -400,7 +411,7 @@ void DBC_queue_set_read_only(ConnectionClass *self, DBC_QueryBatch *batch, bool 
 
 int DBC_set_read_only(ConnectionClass *self) {
     bool failed = false;
-    run_alone<bool *>(DBC_queue_set_read_only, self, &failed);
+    if (!run_alone<bool *>(DBC_queue_set_read_only, self, &failed)) return -1;
     return failed ? -1 : 0;
 }
 

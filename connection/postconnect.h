@@ -29,6 +29,11 @@ struct QResultClass;
 // one when it sends nothing. Only steps whose texts do not depend on an
 // earlier step's answer, and whose answers change nothing of how the later
 // ones are sent or read, belong in one batch.
+//
+// A connection lost on the way stops the batch: neither the step whose
+// answer it took nor any later step is run, so none of them records a
+// failure (or falls back to a default) that would only follow from the
+// loss; the connection keeps the record of the loss as its newest.
 class DBC_QueryBatch {
 public:
     using Answer = std::function<void(QResultClass *res)>;
@@ -37,8 +42,11 @@ public:
     void add(std::string sql, uint32_t flag, Answer on_answer);
     // A step that asks nothing, run in its place among the answers.
     void local(std::function<void()> step);
-    // Sends, reads and hands over; the batch is empty afterwards.
-    void run(ConnectionClass *self);
+    // Sends, reads and hands over; the batch is empty afterwards. False when
+    // the connection was lost: lost_step() then names the query whose
+    // answer the loss took.
+    bool run(ConnectionClass *self);
+    const std::string &lost_step() const { return lost_step_; }
 
 private:
     struct Step {
@@ -48,7 +56,12 @@ private:
         std::function<void()> local;
     };
     std::vector<Step> steps_;
+    std::string lost_step_;
 };
+
+// The connection has no usable transport any more: its socket was dropped
+// or has failed.
+bool DBC_link_lost(const ConnectionClass *self);
 
 // The queueing forms of the steps below: each adds its queries (if any) and
 // their handling to a batch, with the same effect as the step itself once

@@ -19,10 +19,6 @@ constexpr int32_t kErrQueryTimeout = 45300;
 constexpr int32_t kErrSocketClosed = 45302;
 constexpr int32_t kErrProtocolChar = 65000;
 
-bool is_error_status(QueryResultCode s) {
-    return s == OBRES_BAD_RESPONSE || s == OBRES_NONFATAL_ERROR || s == OBRES_FATAL_ERROR;
-}
-
 bool is_v3(const ConnectionClass *c) { return COL_conn_protocol(c) >= COL_PROTOCOL_3; }
 
 }  // namespace
@@ -211,8 +207,10 @@ void DBC_Reply::error_to(QResultClass *res) const {
 }
 
 void DBC_Reply::notice_to(QResultClass *res) const {
-    if (!is_error_status(res->status)) res->status = OBRES_NONFATAL_ERROR;
-    if (v3_)
+    // The SQLSTATE of a result that failed stays its error's.
+    if (res->aborted || res->status == OBRES_FATAL_ERROR || res->status == OBRES_BAD_RESPONSE)
+        QR_set_notice3(res, nullptr, text_);
+    else if (v3_)
         QR_set_notice3(res, sqlstate_, text_);
     else
         QR_set_notice(res, text_);

@@ -73,8 +73,10 @@ public:
     bool warning() const { return warning_; }
 
     // Records the current 'E' on a result (status OBRES_FATAL_ERROR, message,
-    // SQLSTATE, aborted) or the current 'N' (notice, SQLSTATE, status
-    // OBRES_NONFATAL_ERROR unless the result already holds an error).
+    // SQLSTATE, aborted) or the current 'N' (notice, and its SQLSTATE unless
+    // the result holds an error). A notice may come before any message of a
+    // reply: it never changes what the result is (its status, rows, count or
+    // error); its notice says that the server added information.
     void error_to(QResultClass *res) const;
     void notice_to(QResultClass *res) const;
 

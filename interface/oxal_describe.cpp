@@ -440,8 +440,7 @@ const char *FieldText(const QResultClass *res, int64_t row, int col) {
     return f.value ? static_cast<const char *>(f.value) : "";
 }
 
-// A warning the server sent with its answer (OBRES_NONFATAL_ERROR) is no
-// failure.
+// A warning the server sent with its answer is no failure.
 bool AnswerFailed(const QResultClass *res) {
     return res->status == OBRES_FATAL_ERROR || res->status == OBRES_BAD_RESPONSE ||
            res->status == OBRES_INTERNAL_ERROR;

@@ -37,13 +37,15 @@ constexpr int32_t kErrMoreRows = 1001;
 constexpr int32_t kErrNoMemory = 45001;
 constexpr int32_t kNoDataRecord = 1403;
 
-bool is_error_result(const QResultClass *res) {
-    return res->status == OBRES_BAD_RESPONSE || res->status == OBRES_NONFATAL_ERROR ||
-           res->status == OBRES_FATAL_ERROR;
-}
-
 bool is_failed_result(const QResultClass *res) {
     return res->status == OBRES_BAD_RESPONSE || res->status == OBRES_FATAL_ERROR;
+}
+
+// A failed result, or one that carries the server's notice: either gives the
+// statement a record (a notice's makes the execution a success with
+// information).
+bool is_error_result(const QResultClass *res) {
+    return is_failed_result(res) || res->notice;
 }
 
 const char *newest_conn_text(const ConnectionClass *conn) {
@@ -56,15 +58,15 @@ int32_t newest_stmt_number(const StatementClass *stmt, bool *has) {
     return *has ? stmt->__error_number[stmt->err_count - 1] : 0;
 }
 
-// Native number of a failed result: a user-defined server error (its
-// SQLSTATE reads as -20999 .. -20000), 1403 for "no data found", -1 for a
-// non-fatal error and 65002 otherwise.
+// Native number of a failed result or one with a notice: a user-defined
+// server error (its SQLSTATE reads as -20999 .. -20000), 1403 for "no data
+// found", -1 for a notice and 65002 otherwise.
 int32_t error_result_number(const QResultClass *res) {
     char *end = nullptr;
     const long v = strtol(res->sqlstate, &end, 10);
     if (end != res->sqlstate && v >= -20999 && v <= -20000) return (int32_t)v;
     if (strcmp(res->sqlstate, "P0002") == 0) return kNoDataRecord;
-    return res->status == OBRES_NONFATAL_ERROR ? -1 : kErrServer;
+    return is_failed_result(res) ? kErrServer : -1;
 }
 
 // A result's row fields never count its two keyset columns (the row reader

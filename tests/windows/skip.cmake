@@ -20,6 +20,8 @@ set(OMBRIX_WINDOWS_SKIP_statement fetch_test.cpp)
 set(OMBRIX_WINDOWS_SKIP_wire describe_test.cpp extended_test.cpp query_exchange_test.cpp
   # Unix-domain sockets and poll() on descriptors
   socket_test.cpp
+  # the fault-injecting relay (tests/support/fault_proxy.cpp): POSIX sockets and poll()
+  logon_faults_server_test.cpp reply_notice_server_test.cpp
   # mount namespaces for a private home directory
   tls_server_test.cpp
   # mmap()ed guard pages

@@ -225,7 +225,7 @@ TEST_F(Exchange, NoticeAmongRowsKeepsTheRows) {
     ASSERT_NE(res, nullptr);
     EXPECT_EQ(res->num_total_rows, 2);
     EXPECT_EQ(Value(res, 1, 0), "b");
-    EXPECT_EQ(res->status, OBRES_NONFATAL_ERROR);
+    EXPECT_EQ(res->status, OBRES_FIELDS_OK);
     EXPECT_STREQ(res->notice, "half way");
     EXPECT_STREQ(res->sqlstate, "01000");
     QR_Destructor(res, false);

@@ -124,7 +124,7 @@ TEST_F(QueryServer, NoticeAmongRowsKeepsEveryRow) {
     QResultClass *res = DBC_send_query(conn, "select pg_temp.noisy(g) from generate_series(1, 5) g",
                                        nullptr, 0);
     ASSERT_NE(res, nullptr);
-    EXPECT_EQ(res->status, OBRES_NONFATAL_ERROR);
+    EXPECT_EQ(res->status, OBRES_FIELDS_OK);
     EXPECT_STREQ(res->notice, "row 3");
     EXPECT_STREQ(res->sqlstate, "00000");
     ASSERT_EQ(res->num_total_rows, 5);
