@@ -446,7 +446,7 @@ XALAPI sword XALDateTimeFromText(void *hndlp, XALError *errhp, const XalText *da
  * buffer too small gives XAL_ERROR (1877). XALIntervalFromText reads
  * "[-]Y-M", "[-]D H:M:S[.fraction]" or "[-]H:M:S[.fraction]" from the
  * first str_len bytes of inpstring and gives result the text's kind;
- * XAL_ERROR without a record when the text is no interval.
+ * XAL_ERROR (1867) when the text is no interval.
  */
 XALAPI sword XALIntervalSetYearMonth(void *hndl, XALError *err, sb4 yr, sb4 mnth,
                                      XALInterval *result);

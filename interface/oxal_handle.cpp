@@ -1253,7 +1253,10 @@ sword XAL_StmtMoveToSession(XALStmt *st, XALSvcCtx *ctx, XALSession *sess, XALEr
         if (ctx->pSession != sess || !XALHandleIsLive(sess, XAL_HTYPE_SESSION) || !sess->hdbc)
             return XAL_INVALID_HANDLE;
         const bool newSlot = old != sess;
-        if (newSlot && TakeStmtSlot(sess, st) < 0) return XAL_ERROR;
+        if (newSlot && TakeStmtSlot(sess, st) < 0) {
+            XAL_ReportNoMemory(errhp);
+            return XAL_ERROR;
+        }
         if (XAL_MoveStatement(st, sess->hdbc, errhp) != 0) {
             if (newSlot) ClearSlotIn(sess, st);
             return XAL_ERROR;
