@@ -539,7 +539,7 @@ XALAPI sword XALDurationEnd(XALEnv *env, XALError *err, const XALSvcCtx *svc,
  * the handle does not have is accepted and does nothing (XAL_SUCCESS, the
  * caller's buffer and size untouched). A NULL or freed handle, or one of
  * another type, gives XAL_INVALID_HANDLE; a NULL value pointer gives
- * XAL_ERROR.
+ * XAL_ERROR (21560 on errhp when it is given).
  *
  * Values: a number is read from or written to the variable attributep
  * points at, in the width the attribute has (ub1, ub2, sb2, ub4); a handle,
@@ -556,7 +556,9 @@ XALAPI sword XALDurationEnd(XALEnv *env, XALError *err, const XALSvcCtx *svc,
  * column descriptions (after execute, from 1), of a describe list or of an
  * argument list; an error handle gives itself. Elements are parameter
  * descriptors (XAL_DTYPE_PARAM) owned by their list: valid until the
- * statement is prepared or executed again, or the list is freed.
+ * statement is prepared or executed again, or the list is freed. A position
+ * outside the list, or a statement not executed yet, gives XAL_ERROR (21560
+ * on errhp when it is given).
  */
 #define XAL_ATTR_DATA_SIZE 1
 #define XAL_ATTR_DATA_TYPE 2
