@@ -331,6 +331,7 @@ sword XAL_GetArgumentList(XALParam *p, void *attributep, ub4 *sizep, XALError *e
         HSTMT h = nullptr;
         const RETCODE arc = MY_AllocStmt(conn, &h);
         if (arc != SQL_SUCCESS || !h) {
+            XALLockGuard connLock(&conn->cs);
             XAL_ReportEngineDiag(errhp, SQL_HANDLE_DBC, conn, "The catalog statement could not be allocated");
             return arc != SQL_SUCCESS ? arc : XAL_ERROR;
         }

@@ -765,10 +765,11 @@ sword Describe(XALSvcCtx *svchp, XALError *errhp, const XalText *objptr, ub4 obj
     {
         XALLockGuard conn_lock(&conn->cs);
         rc = MY_AllocStmt(conn, &hstmt);
+        if (rc != SQL_SUCCESS)
+            XAL_ReportEngineDiag(errhp, SQL_HANDLE_DBC, conn, "The describe's statement could not be allocated");
     }
     if (rc != SQL_SUCCESS) {
         QLOG(ERROR, "%s: MY_AllocStmt failed, rc=%d\n", kFunc, rc);
-        XAL_ReportEngineDiag(errhp, SQL_HANDLE_DBC, conn, "The describe's statement could not be allocated");
         return rc;
     }
     DescribeRun r{svchp, sess, conn, static_cast<StatementClass *>(hstmt), dschp, errhp,

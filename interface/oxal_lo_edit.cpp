@@ -428,7 +428,6 @@ sword Close(XALError *errhp, XALLobLocator *locp) {
 // connection. No server call is made.
 sword Duration(XALEnv *env, XALError *err, const XALSvcCtx *svc, bool begin, const XALDuration *out) {
     if (!EnvIsLive(env) || !ErrIsLive(err) || !SvcIsLive(svc)) return XAL_INVALID_HANDLE;
-    InternalClearError(err);
     if (begin && !out) return BadArgument(err);
     auto *ctx = const_cast<XALSvcCtx *>(svc);
     XALLockGuard guard(&ctx->cs);
@@ -445,7 +444,6 @@ sword Query(const char *func, XALEnv *envhp, XALError *errhp, const XALLobLocato
             Answer answer) {
     QLOG(DEBUG2, "%s: entering...\n", func);
     if (!EnvIsLive(envhp) || !ErrIsLive(errhp) || !LobIsLive(locp)) return Leave(func, XAL_INVALID_HANDLE);
-    InternalClearError(errhp);
     if (!out) return Leave(func, BadArgument(errhp));
     *out = answer(locp);
     return Leave(func, XAL_SUCCESS);

@@ -862,6 +862,7 @@ XALAPI sword XALServerVersion(void *hndlp, XALError *errhp, XalText *bufp, ub4 b
             }
             MY_FreeStmt(hstmt, SQL_DROP);
         } else if (rc == SQL_ERROR) {
+            XALLockGuard connLock(&conn->cs);
             XAL_ReportEngineDiag(errhp, SQL_HANDLE_DBC, conn, "The server's version could not be read");
         }
     }
