@@ -466,8 +466,8 @@ XALAPI sword XALDateTimeFromText(void *hndlp, XALError *errhp, const XalText *da
  * buffer too small gives XAL_ERROR (1877). XALIntervalFromText reads
  * "[-]Y-M", "[-]D H:M:S[.fraction]" or "[-]H:M:S[.fraction]" from the
  * first str_len bytes of inpstring and gives result the text's kind;
- * XAL_ERROR without a record when the text is no interval, with 21560 when
- * it holds other bytes after a NUL within str_len.
+ * XAL_ERROR (1867) when the text is no interval, with 21560 when it holds
+ * other bytes after a NUL within str_len.
  */
 XALAPI sword XALIntervalSetYearMonth(void *hndl, XALError *err, sb4 yr, sb4 mnth,
                                      XALInterval *result);
@@ -560,7 +560,7 @@ XALAPI sword XALDurationEnd(XALEnv *env, XALError *err, const XALSvcCtx *svc,
  * the handle does not have is accepted and does nothing (XAL_SUCCESS, the
  * caller's buffer and size untouched). A NULL or freed handle, or one of
  * another type, gives XAL_INVALID_HANDLE; a NULL value pointer gives
- * XAL_ERROR.
+ * XAL_ERROR (21560 on errhp when it is given).
  *
  * Values: a number is read from or written to the variable attributep
  * points at, in the width the attribute has (ub1, ub2, sb2, ub4); a handle,
@@ -577,7 +577,9 @@ XALAPI sword XALDurationEnd(XALEnv *env, XALError *err, const XALSvcCtx *svc,
  * column descriptions (after execute, from 1), of a describe list or of an
  * argument list; an error handle gives itself. Elements are parameter
  * descriptors (XAL_DTYPE_PARAM) owned by their list: valid until the
- * statement is prepared or executed again, or the list is freed.
+ * statement is prepared or executed again, or the list is freed. A position
+ * outside the list, or a statement not executed yet, gives XAL_ERROR (21560
+ * on errhp when it is given).
  */
 #define XAL_ATTR_DATA_SIZE 1
 #define XAL_ATTR_DATA_TYPE 2

@@ -2,6 +2,8 @@
 // area carries a handle set of ours on rcsp; each call makes one call of the
 // call interface on it, keeps that call's result in the area's rc and returns
 // it as an unsigned 16-bit value.
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,7 +21,22 @@ constexpr sword kNotOpen = XAL_INVALID_HANDLE;
 constexpr char kDefaultDatabase[] = "OmbrixDB";
 // A call made out of order on an area.
 constexpr int kErrSequence = 65001;
+// A position no column or placeholder has, and an argument out of range.
+constexpr int kErrNotInSelectList = 1007;
+constexpr int kErrArgument = 21560;
 constexpr char kAlreadyLoggedOn[] = "The logon area is logged on already: ologof ends its session before another logon";
+
+// The refusal of a call on an area, as oerhms reads it next: one record on
+// the area's error handle.
+OMBRIX_PRINTF_FORMAT(3, 4) sword Refuse(XALError *errhp, int code, const char *fmt, ...) {
+    char text[128];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    XAL_SetError(errhp, code, text, "00000");
+    return XAL_ERROR;
+}
 
 sword Enter(const char *name) {
     QLOG(DEBUG2, "%s: entering...\n", name);
@@ -162,7 +179,10 @@ OCIAPI sword oopen(Cda_Def *cursor, Lda_Def *lda, text *dbn, sword dbnl, sword a
     if (!logon) return Leave(kName, cursor, kNotOpen);
     if (!cursor->rcsp) {
         cursor->rcsp = static_cast<XALHandle *>(calloc(1, sizeof(XALHandle)));
-        if (!cursor->rcsp) return Leave(kName, cursor, XAL_ERROR);
+        if (!cursor->rcsp) {
+            XAL_ReportNoMemory(logon->errhp);
+            return Leave(kName, cursor, XAL_ERROR);
+        }
     }
     XALHandle *h = cursor->rcsp;
     // Opened again: the statement it had goes first.
@@ -177,6 +197,7 @@ OCIAPI sword oopen(Cda_Def *cursor, Lda_Def *lda, text *dbn, sword dbnl, sword a
     // context another call made last under its environment.
     const sword rc = XAL_AllocInContext(h->envhp, h->svchp, reinterpret_cast<void **>(&h->stmtp), XAL_HTYPE_STMT);
     if (rc != XAL_SUCCESS) h->stmtp = nullptr;
+    if (rc == XAL_ERROR) XAL_SetError(h->errhp, kErrSequence, "The cursor's statement could not be allocated", "00000");
     return Leave(kName, cursor, rc);
 }
 
@@ -227,7 +248,10 @@ OCIAPI sword odefin(Cda_Def *cursor, sword pos, ub1 *buf, sword bufl, sword ftyp
     if (!h) return Leave(kName, cursor, kNotOpen);
     // A position or type that does not fit the call's arguments is refused,
     // never wrapped into another one.
-    if (pos < 0 || ftype < 0 || ftype > 0xFFFF) return Leave(kName, cursor, XAL_ERROR);
+    if (pos < 0)
+        return Leave(kName, cursor, Refuse(h->errhp, kErrNotInSelectList, "variable not in select list: position %d", pos));
+    if (ftype < 0 || ftype > 0xFFFF)
+        return Leave(kName, cursor, Refuse(h->errhp, kErrArgument, "The external type %d is no data type code", ftype));
     XALDefine *define = nullptr;
     return Leave(kName, cursor,
                  XALDefineByPos(h->stmtp, &define, h->errhp, static_cast<ub4>(pos), buf, bufl,
@@ -240,7 +264,8 @@ OCIAPI sword obndrv(Cda_Def *cursor, text *sqlvar, sword sqlvl, ub1 *progv, swor
     Enter(kName);
     XALHandle *h = OpenCursor(cursor);
     if (!h) return Leave(kName, cursor, kNotOpen);
-    if (ftype < 0 || ftype > 0xFFFF) return Leave(kName, cursor, XAL_ERROR);
+    if (ftype < 0 || ftype > 0xFFFF)
+        return Leave(kName, cursor, Refuse(h->errhp, kErrArgument, "The external type %d is no data type code", ftype));
     const sb4 namelen = sqlvar && sqlvl < 0 ? static_cast<sb4>(strlen(reinterpret_cast<const char *>(sqlvar)))
                                             : sqlvl;
     XALBind *bind = nullptr;
@@ -255,7 +280,8 @@ OCIAPI sword odescr(Cda_Def *cursor, sword pos, sb4 *dbsize, sb2 *dbtype, sb1 *c
     Enter(kName);
     XALHandle *h = OpenCursor(cursor);
     if (!h) return Leave(kName, cursor, kNotOpen);
-    if (pos < 0) return Leave(kName, cursor, XAL_ERROR);
+    if (pos < 0)
+        return Leave(kName, cursor, Refuse(h->errhp, kErrNotInSelectList, "variable not in select list: position %d", pos));
     void *p = nullptr;
     const sword rc = XALParamGet(h->stmtp, XAL_HTYPE_STMT, h->errhp, &p, static_cast<ub4>(pos));
     if (rc != XAL_SUCCESS) return Leave(kName, cursor, rc);

@@ -1,6 +1,7 @@
 // Attributes of handles and descriptors (XALAttrSet, XALAttrGet) and the
 // elements of parameter lists (XALParamGet).
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -53,6 +54,14 @@ void Report(XALError *errhp, int handle_type, void *handle, int code, const char
     if (!errhp) return;
     InternalClearError(errhp);
     InternalSetError(errhp, handle_type, handle, code, msg, "00000");
+}
+
+// A list or element that cannot be handed out (its registration needs
+// memory): the call fails with the reason.
+bool HandOut(XALParam *p, XALError *errhp) {
+    if (XAL_ParamHandOut(p)) return true;
+    Report(errhp, XAL_ERRSRC_NONE, nullptr, 45001, "Out of memory");
+    return false;
 }
 
 const XALEnv *LiveEnv(const XALEnv *env) { return XALHandleIsLive(env, XAL_HTYPE_ENV) ? env : nullptr; }
@@ -238,7 +247,7 @@ sword GetDescribeList(XALDescribe *d, void *attributep, ub4 *sizep, ub4 attrtype
         QLOG(DEBUG3, "%s: GET XAL_ATTR_PARAM_COUNT=%u\n", func, list->count);
         return XAL_SUCCESS;
     }
-    if (!XAL_ParamHandOut(list)) return XAL_ERROR;
+    if (!HandOut(list, errhp)) return XAL_ERROR;
     PutPointer(attributep, sizep, list);
     return XAL_SUCCESS;
 }
@@ -329,13 +338,14 @@ ub4 ServerStatus(const XALServer *srv) {
 }
 
 // The direct-path context's column list, made on the first request.
-sword GetDirPathColumns(XALDirPathCtx *dp, void *attributep, ub4 *sizep) {
+sword GetDirPathColumns(XALDirPathCtx *dp, void *attributep, ub4 *sizep, XALError *errhp) {
     if (!dp->pCols) {
         auto *list = static_cast<XALParam *>(calloc(1, sizeof(XALParam)));
         auto *cols = static_cast<XALParam *>(calloc(dp->nCols > 0 ? dp->nCols : 1, sizeof(XALParam)));
         if (!list || !cols) {
             free(list);
             free(cols);
+            Report(errhp, XAL_ERRSRC_NONE, nullptr, 45001, "Out of memory");
             return XAL_ERROR;
         }
         list->head.handle_type = XAL_DTYPE_PARAM;
@@ -347,7 +357,7 @@ sword GetDirPathColumns(XALDirPathCtx *dp, void *attributep, ub4 *sizep) {
         list->sublist = cols;
         dp->pCols = list;
     }
-    if (!XAL_ParamHandOut(dp->pCols)) return XAL_ERROR;
+    if (!HandOut(dp->pCols, errhp)) return XAL_ERROR;
     PutPointer(attributep, sizep, dp->pCols);
     QLOG(DEBUG3, "%s: GET XAL_HTYPE_DIRPATH_CTX::XAL_ATTR_LIST_COLUMNS=%p\n", kGet, (void *)dp->pCols);
     return XAL_SUCCESS;
@@ -472,7 +482,7 @@ sword GetParam(XALParam *p, void *attributep, ub4 *sizep, ub4 attrtype, XALError
         }
         case XAL_ATTR_LIST_COLUMNS:
         case XAL_ATTR_LIST_SUBPROGRAMS:
-            if (!XAL_ParamHandOut(p)) return XAL_ERROR;
+            if (!HandOut(p, errhp)) return XAL_ERROR;
             PutPointer(attributep, sizep, p);
             break;
         case XAL_ATTR_NUM_PARAMS: {
@@ -500,6 +510,12 @@ sword ReadDescription(XALParam *p, F &&f) {
     XALLockGuard lock(XAL_ListLock());
     if (!XALHandleIsLive(p, XAL_DTYPE_PARAM)) return XAL_INVALID_HANDLE;
     return f();
+}
+
+// The value pointer is NULL: nothing to read or write.
+sword NoValuePointer(XALError *errhp) {
+    Report(errhp, XAL_ERRSRC_NONE, nullptr, kErrArgument, "The attribute value pointer is NULL");
+    return XAL_ERROR;
 }
 
 // Whether the target names a live handle of its type. A ROWID descriptor is
@@ -576,7 +592,7 @@ sword AttrGet(void *h, ub4 type, void *attributep, ub4 *sizep, ub4 attrtype, XAL
             return XAL_SUCCESS;
         case XAL_HTYPE_DIRPATH_CTX:
             if (attrtype == XAL_ATTR_LIST_COLUMNS)
-                return GetDirPathColumns(static_cast<XALDirPathCtx *>(h), attributep, sizep);
+                return GetDirPathColumns(static_cast<XALDirPathCtx *>(h), attributep, sizep, errhp);
             return XAL_SUCCESS;
         case XAL_HTYPE_DIRPATH_COLUMN_ARRAY:
             return GetColArray(static_cast<XALDirPathColArray *>(h), attributep, sizep, attrtype);
@@ -594,19 +610,31 @@ sword AttrGet(void *h, ub4 type, void *attributep, ub4 *sizep, ub4 attrtype, XAL
     }
 }
 
+// A position outside the list: the call's record (when given an error handle).
+sword NoSuchPosition(XALError *errhp, ub4 pos) {
+    char msg[96];
+    snprintf(msg, sizeof msg, "Position %u is outside the parameter list", pos);
+    Report(errhp, XAL_ERRSRC_NONE, nullptr, kErrArgument, msg);
+    return XAL_ERROR;
+}
+
 // XALParamGet on checked arguments.
-sword ParamGet(void *h, ub4 htype, void **parmdpp, ub4 pos) {
+sword ParamGet(void *h, ub4 htype, void **parmdpp, ub4 pos, XALError *errhp) {
     switch (htype) {
         case XAL_HTYPE_STMT: {
             auto *st = static_cast<XALStmt *>(h);
             XALLockGuard lock(&st->cs);
             XALParam *cols = st->pCols;
-            if (pos == 0 || !cols || !cols->sublist || pos > static_cast<ub4>(st->cCols > 0 ? st->cCols : 0) ||
-                pos > cols->count)
+            if (!cols || !cols->sublist) {
+                Report(errhp, XAL_ERRSRC_NONE, nullptr, kErrArgument,
+                       "The statement has no column descriptions: it has not been executed");
                 return XAL_ERROR;
+            }
+            if (pos == 0 || pos > static_cast<ub4>(st->cCols > 0 ? st->cCols : 0) || pos > cols->count)
+                return NoSuchPosition(errhp, pos);
             XALParam *e = &cols->sublist[pos - 1];
             if (!e->pSvcCtx) e->pSvcCtx = st->pSvcCtx;
-            if (!XAL_ParamHandOut(e)) return XAL_ERROR;
+            if (!HandOut(e, errhp)) return XAL_ERROR;
             *parmdpp = e;
             QLOG(DEBUG2, "%s: GET XAL_HTYPE_STMT, *parmdpp=%p\n", kParamGet, (void *)e);
             return XAL_SUCCESS;
@@ -627,12 +655,12 @@ sword ParamGet(void *h, ub4 htype, void **parmdpp, ub4 pos) {
                 case XAL_PTYPE_SCHEMA: index = pos; break;              // from 0
                 default: *parmdpp = nullptr; return XAL_SUCCESS;
             }
-            if (pos == 0 && list->ptype != XAL_PTYPE_SCHEMA) return XAL_ERROR;
-            if (!list->sublist || index >= list->count) return XAL_ERROR;
+            if ((pos == 0 && list->ptype != XAL_PTYPE_SCHEMA) || !list->sublist || index >= list->count)
+                return NoSuchPosition(errhp, pos);
             XALParam *e = &list->sublist[index];
             if (!e->pSvcCtx) e->pSvcCtx = list->pSvcCtx;
             if (!e->pEnv) e->pEnv = list->pEnv;
-            if (!XAL_ParamHandOut(e)) return XAL_ERROR;
+            if (!HandOut(e, errhp)) return XAL_ERROR;
             *parmdpp = e;
             return XAL_SUCCESS;
         }
@@ -672,11 +700,12 @@ XALAPI sword XALAttrSet(void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 s
     if (!TargetIsLive(trgthndlp, trghndltyp) || !XALOptionalErrorIsLive(errhp)) {
         rc = XAL_INVALID_HANDLE;
     } else if (!attributep) {
-        rc = XAL_ERROR;
+        rc = NoValuePointer(errhp);
     } else {
         try {
             rc = AttrSet(trgthndlp, trghndltyp, attributep, attrtype, errhp);
         } catch (...) {
+            Report(errhp, XAL_ERRSRC_NONE, nullptr, 45001, "Out of memory");
             rc = XAL_ERROR;
         }
     }
@@ -693,11 +722,12 @@ XALAPI sword XALAttrGet(const void *trgthndlp, ub4 trghndltyp, void *attributep,
     if (!TargetIsLive(trgthndlp, trghndltyp) || !XALOptionalErrorIsLive(errhp)) {
         rc = XAL_INVALID_HANDLE;
     } else if (!attributep) {
-        rc = XAL_ERROR;
+        rc = NoValuePointer(errhp);
     } else {
         try {
             rc = AttrGet(const_cast<void *>(trgthndlp), trghndltyp, attributep, sizep, attrtype, errhp);
         } catch (...) {
+            Report(errhp, XAL_ERRSRC_NONE, nullptr, 45001, "Out of memory");
             rc = XAL_ERROR;
         }
     }
@@ -706,15 +736,17 @@ XALAPI sword XALAttrGet(const void *trgthndlp, ub4 trghndltyp, void *attributep,
 }
 
 XALAPI sword XALParamGet(const void *hndlp, ub4 htype, XALError *errhp, void **parmdpp, ub4 pos) {
-    (void)errhp;
     QLOG(DEBUG1, "%s: entering...\n", kParamGet);
+    // The error handle is optional: a failure is recorded on it when it is live.
+    if (!XALHandleIsLive(errhp, XAL_HTYPE_ERROR)) errhp = nullptr;
     sword rc;
     if (!parmdpp || !TargetIsLive(hndlp, htype)) {
         rc = XAL_INVALID_HANDLE;
     } else {
         try {
-            rc = ParamGet(const_cast<void *>(hndlp), htype, parmdpp, pos);
+            rc = ParamGet(const_cast<void *>(hndlp), htype, parmdpp, pos, errhp);
         } catch (...) {
+            Report(errhp, XAL_ERRSRC_NONE, nullptr, 45001, "Out of memory");
             rc = XAL_ERROR;
         }
     }

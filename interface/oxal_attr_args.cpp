@@ -296,10 +296,13 @@ XALSvcCtx *ContextOf(const XALParam *p, std::optional<XALCurrentContext> &curren
 }
 
 // The description with its list, handed out into attributep.
-sword HandOutList(XALParam *p, void *attributep, ub4 *sizep) {
+sword HandOutList(XALParam *p, void *attributep, ub4 *sizep, XALError *errhp) {
     XALLockGuard lock(XAL_ListLock());
     if (!XALHandleIsLive(p, XAL_DTYPE_PARAM)) return XAL_INVALID_HANDLE;
-    if (!XAL_ParamHandOut(p)) return XAL_ERROR;
+    if (!XAL_ParamHandOut(p)) {
+        XAL_SetError(errhp, 45001, "Out of memory", "HY001");
+        return XAL_ERROR;
+    }
     memcpy(attributep, &p, sizeof p);
     if (sizep) *sizep = sizeof p;
     QLOG(DEBUG3, "%s: GET XAL_ATTR_LIST_ARGUMENTS, count=%u\n", kGet, p->count);
@@ -324,10 +327,14 @@ sword XAL_GetArgumentList(XALParam *p, void *attributep, ub4 *sizep, XALError *e
         }
         if (!XAL_SessionFree(conn, errhp)) return XAL_ERROR;
         // Another thread that asked first, on the same context, has read it.
-        if (Listed(p)) return HandOutList(p, attributep, sizep);
+        if (Listed(p)) return HandOutList(p, attributep, sizep, errhp);
         HSTMT h = nullptr;
         const RETCODE arc = MY_AllocStmt(conn, &h);
-        if (arc != SQL_SUCCESS || !h) return arc != SQL_SUCCESS ? arc : XAL_ERROR;
+        if (arc != SQL_SUCCESS || !h) {
+            XALLockGuard connLock(&conn->cs);
+            XAL_ReportEngineDiag(errhp, SQL_HANDLE_DBC, conn, "The catalog statement could not be allocated");
+            return arc != SQL_SUCCESS ? arc : XAL_ERROR;
+        }
         auto *T = static_cast<StatementClass *>(h);
         std::vector<Argument> args;
         RETCODE rc;
@@ -337,6 +344,7 @@ sword XAL_GetArgumentList(XALParam *p, void *attributep, ub4 *sizep, XALError *e
             ArgumentsAttempt attempt{T, p, &args, errhp};
             rc = XAL_CatalogRetry(S, T, errhp, false, ReadArgumentsAttempt, &attempt);
         } catch (...) {
+            XAL_SetError(errhp, 45001, "Out of memory", "HY001");
             rc = SQL_ERROR;
         }
         conn = T->hdbc;
@@ -355,8 +363,12 @@ sword XAL_GetArgumentList(XALParam *p, void *attributep, ub4 *sizep, XALError *e
         DBC_Lock freeing(conn);
         const RETCODE frc = MY_FreeStmt(T, SQL_DROP);
         freeing.release();
+        if (!filled) return XAL_ERROR;
         // A list read stays even when the statement's release fails.
-        if (!filled || frc != SQL_SUCCESS) return XAL_ERROR;
+        if (frc != SQL_SUCCESS) {
+            XAL_ReportEngineDiag(errhp, SQL_HANDLE_STMT, T, "The catalog statement could not be released");
+            return XAL_ERROR;
+        }
     }
-    return HandOutList(p, attributep, sizep);
+    return HandOutList(p, attributep, sizep, errhp);
 }

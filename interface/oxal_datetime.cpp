@@ -21,6 +21,8 @@ namespace {
 constexpr int kIntervalInvalid = 1867;
 constexpr const char *kIntervalInvalidText = "the interval is invalid";
 constexpr int kTextTooLong = 1877;
+constexpr int kArgumentError = 21560;
+constexpr int kErrGeneral = 65001;
 constexpr const char *kIntervalTextTooLong = "string is too long for internal buffer";
 constexpr const char *kDateTimeTextTooSmall = "the buff size is too small";
 
@@ -44,6 +46,19 @@ bool IsDateTime(const void *d) {
     if (!XALHandleIsKnown(d)) return false;
     const ub4 kind = static_cast<const XALHandleHead *>(d)->handle_type;
     return kind >= XAL_DTYPE_DATE && kind <= XAL_DTYPE_TIMESTAMP_LTZ;
+}
+
+// Argument `position` (counted from 1) refused: 21560 on err.
+sword ArgumentError(XALError *err, int position) {
+    char text[64];
+    snprintf(text, sizeof text, "argument %d is null, invalid, or out of range", position);
+    XAL_SetError(err, kArgumentError, text, "00000");
+    return XAL_ERROR;
+}
+
+sword ClockError(XALError *err) {
+    XAL_SetError(err, kErrGeneral, "The system clock could not be read", "HY000");
+    return XAL_ERROR;
 }
 
 void IntervalError(XALError *err, int code, const char *text) {
@@ -325,7 +340,10 @@ struct ServerTextCall {
 sword RunTextStatement(XALEnv *env, XALSvcCtx *svc, XALError *err, ServerTextCall &call) {
     XALStmt *stmt = nullptr;
     sword rc = XAL_AllocInContext(env, svc, reinterpret_cast<void **>(&stmt), XAL_HTYPE_STMT);
-    if (rc != XAL_SUCCESS) return rc;
+    if (rc != XAL_SUCCESS) {
+        if (rc == XAL_ERROR) XAL_SetError(err, kErrGeneral, "The datetime statement could not be allocated", "HY000");
+        return rc;
+    }
     XALBind *b1 = nullptr, *b2 = nullptr;
     XALDefine *d1 = nullptr;
     rc = XALStmtPrepare(stmt, err, reinterpret_cast<const XalText *>(call.sql),
@@ -340,7 +358,10 @@ sword RunTextStatement(XALEnv *env, XALSvcCtx *svc, XALError *err, ServerTextCal
         rc = XALDefineByPos(stmt, &d1, err, 1, call.result, call.result_sz, call.result_type, &call.result_ind,
                             nullptr, nullptr, XAL_DEFAULT);
     if (rc == XAL_SUCCESS) rc = XALStmtExecute(svc, stmt, err, 1, 0, nullptr, nullptr, XAL_DEFAULT);
-    if (XALHandleFree(stmt, XAL_HTYPE_STMT) != XAL_SUCCESS) rc = XAL_ERROR;
+    if (XALHandleFree(stmt, XAL_HTYPE_STMT) != XAL_SUCCESS && rc == XAL_SUCCESS) {
+        XAL_SetError(err, kErrGeneral, "The datetime statement could not be released", "HY000");
+        rc = XAL_ERROR;
+    }
     return rc;
 }
 
@@ -480,7 +501,7 @@ sword DateTimeFromText(XALEnv *env, XALError *err, const char *date_str, size_t 
     const XALCurrentContext current(env, true);
     XALSvcCtx *svc = LoggedOn(current);
     if (svc == nullptr) return XAL_INVALID_HANDLE;
-    if (date_str == nullptr) return XAL_ERROR;
+    if (date_str == nullptr) return ArgumentError(err, 3);
     const bool has_mask = fmt != nullptr && fmt_length != 0;
     const char *cut = !XAL_TextLengthHolds(date_str, dstr_length)              ? "datetime text"
                       : has_mask && !XAL_TextLengthHolds(fmt, fmt_length) ? "format"
@@ -502,7 +523,10 @@ sword DateTimeFromText(XALEnv *env, XALError *err, const char *date_str, size_t 
     char *value = static_cast<char *>(malloc(len + 1));
     const size_t flen = has_mask ? strnlen(fmt, fmt_length) : 0;
     char mask[256];
-    if (value == nullptr) return XAL_ERROR;
+    if (value == nullptr) {
+        XAL_ReportNoMemory(err);
+        return XAL_ERROR;
+    }
     memcpy(value, date_str, len);
     value[len] = '\0';
     XALDateTime *target = datetime;
@@ -828,7 +852,7 @@ XALAPI sword XALDateSysDate(XALError *err, XALDate *date) {
     if (!err || !date) return XAL_INVALID_HANDLE;
     const time_t now = time(nullptr);
     struct tm tm;
-    if (localtime_r(&now, &tm) == nullptr) return XAL_ERROR;
+    if (localtime_r(&now, &tm) == nullptr) return ClockError(XALHandleIsLive(err, XAL_HTYPE_ERROR) ? err : nullptr);
     XALDateSetDate(date, static_cast<sb2>(tm.tm_year + 1900), static_cast<ub1>(tm.tm_mon + 1),
                    static_cast<ub1>(tm.tm_mday));
     XALDateSetTime(date, static_cast<ub1>(tm.tm_hour), static_cast<ub1>(tm.tm_min), static_cast<ub1>(tm.tm_sec));
@@ -839,8 +863,11 @@ XALAPI sword XALDateSysDate(XALError *err, XALDate *date) {
 // XALDateTime.
 
 XALAPI sword XALDateTimeAssign(void *hndl, XALError *err, const XALDateTime *from, XALDateTime *to) {
-    if (!IsContext(hndl) || !XALHandleIsLive(err, XAL_HTYPE_ERROR) || !IsDateTime(from) || !IsDateTime(to))
-        return XAL_ERROR;
+    // Without a live error handle the refusal has nowhere to go.
+    if (!XALHandleIsLive(err, XAL_HTYPE_ERROR)) return XAL_ERROR;
+    if (!IsContext(hndl)) return ArgumentError(err, 1);
+    if (!IsDateTime(from)) return ArgumentError(err, 3);
+    if (!IsDateTime(to)) return ArgumentError(err, 4);
     // Every member, the kind in the head included.
     *to = *from;
     return XAL_SUCCESS;
@@ -851,7 +878,7 @@ XALAPI sword XALDateTimeSysTimeStamp(void *hndl, XALError *err, XALDateTime *sys
         return XAL_INVALID_HANDLE;
     const time_t now = time(nullptr);
     struct tm local, utc;
-    if (localtime_r(&now, &local) == nullptr || gmtime_r(&now, &utc) == nullptr) return XAL_ERROR;
+    if (localtime_r(&now, &local) == nullptr || gmtime_r(&now, &utc) == nullptr) return ClockError(err);
     sys_date->year = static_cast<sb2>(local.tm_year + 1900);
     sys_date->month = static_cast<ub1>(local.tm_mon + 1);
     sys_date->day = static_cast<ub1>(local.tm_mday);
@@ -1143,15 +1170,13 @@ XALAPI sword XALIntervalFromText(void *hndl, XALError *err, const XalText *inpst
         rc = XAL_ERROR;
         if (!XAL_TextLengthHolds(inpstring, str_len)) {
             XAL_RecordTextCut(err, "interval text");
-        } else if (len < sizeof copy) {
-            memcpy(copy, inpstring, len);
-            copy[len] = '\0';
-            if (IntervalFromText(copy, &iv) == 0) {
-                if (SQLIntervalToXALInterval(&iv, result))
-                    rc = XAL_SUCCESS;
-                else
-                    IntervalError(err, kIntervalInvalid, kIntervalInvalidText);
+        } else {
+            if (len < sizeof copy) {
+                memcpy(copy, inpstring, len);
+                copy[len] = '\0';
+                if (IntervalFromText(copy, &iv) == 0 && SQLIntervalToXALInterval(&iv, result)) rc = XAL_SUCCESS;
             }
+            if (rc != XAL_SUCCESS) IntervalError(err, kIntervalInvalid, kIntervalInvalidText);
         }
     }
     MYLOG(DEBUG2, "[%s] return %d", "XALIntervalFromText", rc);

@@ -766,6 +766,8 @@ sword Describe(XALSvcCtx *svchp, XALError *errhp, const XalText *objptr, ub4 obj
     {
         XALLockGuard conn_lock(&conn->cs);
         rc = MY_AllocStmt(conn, &hstmt);
+        if (rc != SQL_SUCCESS)
+            XAL_ReportEngineDiag(errhp, SQL_HANDLE_DBC, conn, "The describe's statement could not be allocated");
     }
     if (rc != SQL_SUCCESS) {
         QLOG(ERROR, "%s: MY_AllocStmt failed, rc=%d\n", kFunc, rc);
@@ -785,6 +787,9 @@ sword Describe(XALSvcCtx *svchp, XALError *errhp, const XalText *objptr, ub4 obj
         ConnectionClass *on = r.stmt->hdbc;
         XALLockGuard conn_lock(&on->cs);
         freed = MY_FreeStmt(hstmt, SQL_DROP);
+        // A statement that stays has its reason: the describe itself is done.
+        if (freed != SQL_SUCCESS && rc != SQL_ERROR && r.list)
+            XAL_ReportEngineDiag(errhp, SQL_HANDLE_STMT, hstmt, "The describe's statement could not be released");
     }
     if (rc == SQL_ERROR) {
         DropList(r.list);

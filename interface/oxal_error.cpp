@@ -8,6 +8,7 @@
 #include "connection/misc.h"
 #include "interface/oxal_int.h"
 #include "statement/diagnostics.h"
+#include "statement/statement.h"
 
 namespace {
 
@@ -235,6 +236,52 @@ void InternalSetError(XALError *errhp, int handle_type, void *handle, int error_
     QLOG(DEBUG3, "\t\trecord %d: handletype=%d, handle=%p, errcode=%d, msg=%s, sqlstate=%s\n",
          errhp->err_count, handle_type, handle, code, OrNull(msgCopy), stateCopy);
     QLOG(DEBUG2, "%s: returnning\n", "InternalSetError");
+}
+
+void XAL_SetError(XALError *errhp, int code, const char *msg, const char *sqlstate) {
+    if (!errhp) return;
+    InternalClearError(errhp);
+    InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, code, msg, sqlstate);
+}
+
+void XAL_ReportNoMemory(XALError *errhp) {
+    XAL_SetError(errhp, 1019, " unable to allocate memory in the user side", "00000");
+}
+
+void XAL_ReportEngineDiag(XALError *errhp, SQLSMALLINT handle_type, void *handle, const char *fallback) {
+    if (!errhp) return;
+    int newest = 0;
+    int kind = XAL_ERRSRC_NONE;
+    switch (handle_type) {
+        case SQL_HANDLE_ENV:
+            newest = handle ? static_cast<EnvironmentClass *>(handle)->err_count : 0;
+            break;
+        case SQL_HANDLE_DBC:
+            newest = handle ? static_cast<ConnectionClass *>(handle)->err_count : 0;
+            kind = XAL_ERRSRC_CONNECTION;
+            break;
+        case SQL_HANDLE_STMT:
+            newest = handle ? static_cast<StatementClass *>(handle)->err_count : 0;
+            kind = XAL_ERRSRC_STATEMENT;
+            break;
+        default: break;
+    }
+    SQLCHAR state[16] = {0};
+    SQLINTEGER native = 0;
+    SQLCHAR msg[1024] = {0};
+    SQLSMALLINT len = 0;
+    // Read by its number: a read of "the newest" takes it off the engine's store.
+    RETCODE rc = SQL_NO_DATA;
+    if (newest > 0 && newest <= INT16_MAX)
+        rc = MY_GetDiagRec(handle_type, handle, static_cast<SQLSMALLINT>(newest), state, &native, msg, sizeof msg,
+                           &len);
+    const bool read = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+    InternalClearError(errhp);
+    if (read)
+        InternalSetError(errhp, kind, handle, native, reinterpret_cast<const char *>(msg),
+                         reinterpret_cast<const char *>(state));
+    else
+        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, 65001, fallback, "HY000");
 }
 
 XALAPI sword XALErrorGet(void *hndlp, ub4 recordno, XalText *sqlstate, sb4 *errcodep,

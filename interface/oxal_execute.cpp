@@ -1816,6 +1816,7 @@ RETCODE XAL_CatalogRetry(XALSession *sess, StatementClass *T, XALError *errhp, b
     unsigned ref = SerialOf(T->hdbc);
     int tries = 0;
     bool check = false;
+    bool attempted = false;
     for (;;) {
         NoticeClosedPeer(T->hdbc);
         const unsigned serial = SerialOf(T->hdbc);
@@ -1824,6 +1825,7 @@ RETCODE XAL_CatalogRetry(XALSession *sess, StatementClass *T, XALError *errhp, b
             // Not listed, or listed anew: the session looks for its master.
             check = true;
         } else {
+            attempted = true;
             rc = attempt(arg);
             if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) return rc;
             if (rc == SQL_ERROR) {
@@ -1836,6 +1838,9 @@ RETCODE XAL_CatalogRetry(XALSession *sess, StatementClass *T, XALError *errhp, b
         }
         if (++tries > sess->iRetryTimes) {
             QLOG(DEBUG3, "\t\tReach the max retry times. \n");
+            // The last attempt's error stays; without one the servers never
+            // became available.
+            if (!attempted) SetError(errhp, kErrNotConnected, kNotConnected, "08S01");
             return SQL_ERROR;
         }
         std::this_thread::sleep_for(std::chrono::seconds(sess->iRetryInterval > 0 ? sess->iRetryInterval : 0));
@@ -1852,7 +1857,10 @@ RETCODE XAL_CatalogRetry(XALSession *sess, StatementClass *T, XALError *errhp, b
         }
         if (Failover(sess, errhp, true) != 0) continue;
         ConnectionClass *head = MasterOf(sess);
-        if (!head || (T->hdbc != head && !DBC_move_statement(T, head))) return SQL_ERROR;
+        if (!head || (T->hdbc != head && !DBC_move_statement(T, head))) {
+            SetError(errhp, kErrGeneral, "The catalog statement cannot be moved to the master", "HY000");
+            return SQL_ERROR;
+        }
         // The reference is the serial of the connection the statement is
         // on now.
         ref = SerialOf(head);

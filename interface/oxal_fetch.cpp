@@ -129,8 +129,11 @@ struct EngineDiag {
 
     bool Read(StatementClass *hs) {
         SQLSMALLINT len = 0;
-        return hs->err_count > 0 && MY_GetDiagRec(SQL_HANDLE_STMT, hs, static_cast<SQLSMALLINT>(hs->err_count), state,
-                                                  &native, msg, sizeof msg, &len) == SQL_SUCCESS;
+        if (hs->err_count <= 0) return false;
+        // A message longer than the buffer comes cut (1), still the diagnostic.
+        const RETCODE rc = MY_GetDiagRec(SQL_HANDLE_STMT, hs, static_cast<SQLSMALLINT>(hs->err_count), state, &native,
+                                         msg, sizeof msg, &len);
+        return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
     }
     const char *Message() const { return reinterpret_cast<const char *>(msg); }
     const char *State() const { return reinterpret_cast<const char *>(state); }
@@ -843,7 +846,7 @@ sword InnerXALFetch2(XALStmt *stmtp, ub4 iters, sb4 rowoff, ub2 orientation) {
     const int ncols = std::min<int>(st->cCols, st->cDefines);
     if (!st->col_need_data) {
         st->col_need_data = static_cast<ub4 *>(calloc(static_cast<size_t>(st->cCols), sizeof(ub4)));
-        if (!st->col_need_data) return XAL_ERROR;
+        if (!st->col_need_data) return Fail(st, 45001, "Out of memory for the define buffers.", "HY001");
         st->current_col_need_data = 0;
     }
     if (st->col_need_data[st->current_col_need_data] != 0) return ContinuePieces(st);
@@ -940,6 +943,8 @@ void XAL_StmtDiagToError(XALError *errhp, StatementClass *hs) {
     EngineDiag diag;
     if (hs && diag.Read(hs))
         InternalSetError(errhp, XAL_ERRSRC_STATEMENT, hs, diag.native, diag.Message(), diag.State());
+    else
+        InternalSetError(errhp, XAL_ERRSRC_STATEMENT, hs, 65001, "The call failed without a diagnostic", "HY000");
 }
 
 XALAPI sword XALStmtFetch2(XALStmt *stmtp, XALError *errhp, ub4 nrows, ub2 orientation, sb4 fetchOffset,

@@ -30,6 +30,6 @@ inline sb2 XAL_LengthIndicator(SQLLEN len) { return len >= 32768 ? -2 : static_c
 int addLobLocatorToStmt(XALStmt *stmtp, XALLobLocator *locator);
 void LobLocatorPtrListNodeAppend(XALStmt *stmtp, LobLocatorPtrListNode *node);
 
-// Clears errhp and records on it the engine statement's newest diagnostic
-// (nothing more when there is none).
+// Clears errhp and records on it the engine statement's newest diagnostic,
+// or 65001 "The call failed without a diagnostic" when there is none.
 void XAL_StmtDiagToError(XALError *errhp, StatementClass *hs);

@@ -873,6 +873,16 @@ void deleteLobLocatorPtrListNode(LobLocatorPtrList *pList, void *pLob);
 void InternalSetError(XALError *errhp, int handle_type, void *handle, int error_code,
                       const char *msg, const char *sqlstate);
 void InternalClearError(XALError *errhp);
+// The call's failure as the one record on errhp (what it held is cleared
+// first); nothing when errhp is NULL. A NULL sqlstate is stored as "00000".
+void XAL_SetError(XALError *errhp, int code, const char *msg, const char *sqlstate);
+// Memory ran out: 1019 " unable to allocate memory in the user side".
+void XAL_ReportNoMemory(XALError *errhp);
+// The newest diagnostic the engine recorded on an engine environment,
+// connection or statement (handle_type SQL_HANDLE_ENV, SQL_HANDLE_DBC or
+// SQL_HANDLE_STMT) as the one record on errhp; `fallback` (65001, "HY000")
+// when it recorded none.
+void XAL_ReportEngineDiag(XALError *errhp, SQLSMALLINT handle_type, void *handle, const char *fallback);
 // Replaces *errcode by the interface's code for an engine number (8901 -> 1092).
 void ConvertErrorCode(sb4 *errcode);
 // False, with the refusal on errhp (when given), while another call holds

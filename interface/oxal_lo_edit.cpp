@@ -26,13 +26,28 @@ constexpr char kNcharText[] = "feature not yet implemented. \"SQLCS_NCHAR\" is n
 constexpr int kErrNotOpen = 22289;
 constexpr char kNotOpenText[] = "cannot perform %s operation on an unopened file or LOB";
 constexpr int kErrAlreadyOpen = 22293;
+constexpr int kErrNotConnected = 3114;
 constexpr char kAlreadyOpenText[] = "LOB already opened in the same transaction";
 constexpr ub1 kNationalForm = 2;
+constexpr int kErrLob = 24801;
 constexpr char kBadArgumentText[] = "illegal parameter value in XAL lob function";
+constexpr char kNoMemoryText[] = "out of memory for the LOB's value";
+constexpr char kNotConnectedText[] = "Not connected to OmbrixDB";
 
 sword Leave(const char *func, sword rc) {
     QLOG(DEBUG2, "%s: returning %d\n", func, rc);
     return rc;
+}
+
+// A refused argument: the call's one record, 24801.
+sword BadArgument(XALError *errhp) {
+    XAL_SetError(errhp, kErrLob, kBadArgumentText, "");
+    return XAL_ERROR;
+}
+
+sword NoMemory(XALError *errhp) {
+    XAL_SetError(errhp, kErrLob, kNoMemoryText, "");
+    return XAL_ERROR;
 }
 
 bool LobIsLive(const XALLobLocator *locp) { return XALHandleIsLive(locp, XAL_DTYPE_LOB); }
@@ -178,8 +193,8 @@ bool LocatorsEqual(const XALLobLocator *x, const XALLobLocator *y) {
 }
 
 // The checks every edit shares: live handles (XAL_INVALID_HANDLE), then
-// buffering off (XAL_ERROR, no record: an earlier call's record is cleared),
-// then no piecewise write waiting on any of the locators (XAL_ERROR, 24801):
+// buffering off and no piecewise write waiting on any of the locators
+// (XAL_ERROR, 24801): for the latter,
 // its pieces so far are not the value yet, so an edit would store them into
 // the row, or read them, and a close giving the write up would then undo the
 // edit. XAL_SUCCESS to go on.
@@ -189,13 +204,7 @@ sword EditHandles(XALSvcCtx *svchp, XALError *errhp, std::initializer_list<const
         if (!LobIsLive(l)) return XAL_INVALID_HANDLE;
     InternalClearError(errhp);
     for (const XALLobLocator *l : locs)
-        if (!Unbuffered(l)) return XAL_ERROR;
-    for (const XALLobLocator *l : locs) {
-        if (XAL_LobWriteWaits(l)) {
-            InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, 24801, kBadArgumentText, "");
-            return XAL_ERROR;
-        }
-    }
+        if (!Unbuffered(l) || XAL_LobWriteWaits(l)) return BadArgument(errhp);
     return XAL_SUCCESS;
 }
 
@@ -221,7 +230,7 @@ bool TakeBackup(XALLobLocator *locp, XALError *errhp, EditBackup &b) {
     if (n > 0) {
         b.bytes = static_cast<char *>(malloc(static_cast<size_t>(n)));
         if (!b.bytes) {
-            InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, 24801, "out of memory for the LOB's backup", "");
+            XAL_SetError(errhp, kErrLob, "out of memory for the LOB's backup", "");
             return false;
         }
         memcpy(b.bytes, locp->buf, static_cast<size_t>(n));
@@ -255,7 +264,7 @@ sword StoreBack(XALLobLocator *locp, XALError *errhp, const EditBackup &b) {
 }
 
 sword Trim(XALError *errhp, XALLobLocator *locp, ub4 newlen) {
-    if (static_cast<int64_t>(locp->len) < static_cast<int64_t>(newlen)) return XAL_ERROR;
+    if (static_cast<int64_t>(locp->len) < static_cast<int64_t>(newlen)) return BadArgument(errhp);
     XAL_LobEndSequenceForNewValue(locp);
     EditBackup b;
     if (!TakeBackup(locp, errhp, b)) return XAL_ERROR;
@@ -264,7 +273,7 @@ sword Trim(XALError *errhp, XALLobLocator *locp, ub4 newlen) {
 }
 
 sword Erase(XALError *errhp, XALLobLocator *locp, ub4 *amount, ub4 offset) {
-    if (!amount || !HasLobType(locp) || locp->len <= 0 || offset == 0 || !locp->buf) return XAL_ERROR;
+    if (!amount || !HasLobType(locp) || locp->len <= 0 || offset == 0 || !locp->buf) return BadArgument(errhp);
     const int64_t len = locp->len;
     if (offset > len) return XAL_SUCCESS;
     const int64_t n = std::min<int64_t>(*amount, len - offset + 1);
@@ -280,11 +289,11 @@ sword Copy(XALError *errhp, XALLobLocator *dst, XALLobLocator *src, ub4 amount, 
            ub4 src_offset) {
     if (!HasLobType(src) || dst->type != src->type || src->len <= 0 || !src->buf || dst_offset == 0 ||
         src_offset == 0)
-        return XAL_ERROR;
+        return BadArgument(errhp);
     const int64_t limit = XAL_LobLimit(dst);
-    if (static_cast<int64_t>(amount) + dst_offset > limit) return XAL_ERROR;
+    if (static_cast<int64_t>(amount) + dst_offset > limit) return BadArgument(errhp);
     const int64_t srcLen = src->len;
-    if (src_offset > srcLen) return XAL_ERROR;
+    if (src_offset > srcLen) return BadArgument(errhp);
     const int64_t n = std::min<int64_t>(amount, srcLen - src_offset + 1);
     // The room grows to what the copy reaches, not to the amount asked: an
     // amount meaning "the rest" must not allocate up to the limit.
@@ -292,7 +301,7 @@ sword Copy(XALError *errhp, XALLobLocator *dst, XALLobLocator *src, ub4 amount, 
     XAL_LobEndSequenceForNewValue(dst);
     EditBackup b;
     if (!TakeBackup(dst, errhp, b)) return XAL_ERROR;
-    if (!EnsureRoom(dst, n + dst_offset)) return XAL_ERROR;
+    if (!EnsureRoom(dst, n + dst_offset)) return NoMemory(errhp);
     const int64_t start = dst_offset - 1;
     if (start > dstLen) memset(dst->buf + dstLen, FillByte(dst), static_cast<size_t>(start - dstLen));
     memmove(dst->buf + start, src->buf + src_offset - 1, static_cast<size_t>(n));
@@ -301,15 +310,15 @@ sword Copy(XALError *errhp, XALLobLocator *dst, XALLobLocator *src, ub4 amount, 
 }
 
 sword Append(XALError *errhp, XALLobLocator *dst, XALLobLocator *src) {
-    if (!HasLobType(src) || dst->type != src->type) return XAL_ERROR;
+    if (!HasLobType(src) || dst->type != src->type) return BadArgument(errhp);
     if (src->len <= 0 || !src->buf) return XAL_SUCCESS;
     const int64_t dstLen = ValueLength(dst);
     const int64_t srcLen = src->len;
-    if (dstLen + srcLen > XAL_LobLimit(dst)) return XAL_ERROR;
+    if (dstLen + srcLen > XAL_LobLimit(dst)) return BadArgument(errhp);
     XAL_LobEndSequenceForNewValue(dst);
     EditBackup b;
     if (!TakeBackup(dst, errhp, b)) return XAL_ERROR;
-    if (!EnsureRoom(dst, dstLen + srcLen)) return XAL_ERROR;
+    if (!EnsureRoom(dst, dstLen + srcLen)) return NoMemory(errhp);
     // Read the source after the growth: appending a locator to itself moves
     // the bytes it reads.
     memcpy(dst->buf + dstLen, src->buf, static_cast<size_t>(srcLen));
@@ -317,8 +326,8 @@ sword Append(XALError *errhp, XALLobLocator *dst, XALLobLocator *src) {
     return StoreBack(dst, errhp, b);
 }
 
-sword Assign(const XALLobLocator *src, XALLobLocator *dst) {
-    if (src->updated) return XAL_ERROR;
+sword Assign(XALError *errhp, const XALLobLocator *src, XALLobLocator *dst) {
+    if (src->updated) return BadArgument(errhp);
     if (src == dst) return XAL_SUCCESS;
     const int srcLen = src->len;
     char *bytes = nullptr;
@@ -326,7 +335,7 @@ sword Assign(const XALLobLocator *src, XALLobLocator *dst) {
         bytes = static_cast<char *>(malloc(static_cast<size_t>(srcLen)));
         if (!bytes) {
             ReleaseValue(dst);
-            return XAL_ERROR;
+            return NoMemory(errhp);
         }
         memcpy(bytes, src->buf, static_cast<size_t>(srcLen));
     }
@@ -346,14 +355,13 @@ sword Assign(const XALLobLocator *src, XALLobLocator *dst) {
     dst->allocated = srcLen;
     // One node in one statement's list at most: the old list is left first.
     XAL_LobUnlinkFromStmt(dst);
-    return LinkLikeSource(dst, src) < 0 ? XAL_ERROR : XAL_SUCCESS;
+    return LinkLikeSource(dst, src) < 0 ? NoMemory(errhp) : XAL_SUCCESS;
 }
 
 sword CreateTemporary(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp, ub1 csfrm, ub1 lobtype) {
-    if (lobtype != XAL_TEMP_BLOB && lobtype != XAL_TEMP_CLOB) return XAL_ERROR;
+    if (lobtype != XAL_TEMP_BLOB && lobtype != XAL_TEMP_CLOB) return BadArgument(errhp);
     if (csfrm == kNationalForm) {
-        InternalClearError(errhp);
-        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrNotImplemented, kNcharText, "");
+        XAL_SetError(errhp, kErrNotImplemented, kNcharText, "");
         return XAL_ERROR;
     }
     // A temporary LOB made from a fetched locator belongs to no row and names
@@ -392,7 +400,7 @@ sword Open(XALError *errhp, XALLobLocator *locp, ub1 mode) {
         InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrAlreadyOpen, kAlreadyOpenText, "");
         return XAL_ERROR;
     }
-    if (mode != XAL_LOB_READONLY && mode != XAL_LOB_READWRITE) return XAL_ERROR;
+    if (mode != XAL_LOB_READONLY && mode != XAL_LOB_READWRITE) return BadArgument(errhp);
     locp->mode = mode;
     locp->lobj_fd = 1;
     locp->open_manually = 1;
@@ -420,11 +428,13 @@ sword Close(XALError *errhp, XALLobLocator *locp) {
 // connection. No server call is made.
 sword Duration(XALEnv *env, XALError *err, const XALSvcCtx *svc, bool begin, const XALDuration *out) {
     if (!EnvIsLive(env) || !ErrIsLive(err) || !SvcIsLive(svc)) return XAL_INVALID_HANDLE;
-    if (begin && !out) return XAL_ERROR;
+    if (begin && !out) return BadArgument(err);
     auto *ctx = const_cast<XALSvcCtx *>(svc);
     XALLockGuard guard(&ctx->cs);
     const XALSession *sess = ctx->pSession;
-    return XALHandleIsLive(sess, XAL_HTYPE_SESSION) && sess->hdbc ? XAL_SUCCESS : XAL_ERROR;
+    if (XALHandleIsLive(sess, XAL_HTYPE_SESSION) && sess->hdbc) return XAL_SUCCESS;
+    XAL_SetError(err, kErrNotConnected, kNotConnectedText, "08003");
+    return XAL_ERROR;
 }
 
 // The three small questions share their checks: live environment, error
@@ -434,7 +444,7 @@ sword Query(const char *func, XALEnv *envhp, XALError *errhp, const XALLobLocato
             Answer answer) {
     QLOG(DEBUG2, "%s: entering...\n", func);
     if (!EnvIsLive(envhp) || !ErrIsLive(errhp) || !LobIsLive(locp)) return Leave(func, XAL_INVALID_HANDLE);
-    if (!out) return Leave(func, XAL_ERROR);
+    if (!out) return Leave(func, BadArgument(errhp));
     *out = answer(locp);
     return Leave(func, XAL_SUCCESS);
 }
@@ -501,7 +511,7 @@ XALAPI sword XALLobAssign(XALEnv *envhp, XALError *errhp, const XALLobLocator *s
     if (!EnvIsLive(envhp) || !ErrIsLive(errhp) || !LobIsLive(src_locp) || !dst_locp || !LobIsLive(*dst_locp))
         return Leave(func, XAL_INVALID_HANDLE);
     InternalClearError(errhp);
-    return Leave(func, Assign(src_locp, *dst_locp));
+    return Leave(func, Assign(errhp, src_locp, *dst_locp));
 }
 
 XALAPI sword XALLobIsEqual(XALEnv *envhp, const XALLobLocator *x, const XALLobLocator *y, int *is_equal) {
@@ -526,7 +536,7 @@ XALAPI sword XALLobClose(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp)
 
 XALAPI sword XALLobIsOpen(XALSvcCtx *svchp, XALError *errhp, XALLobLocator *locp, int *flag) {
     return OnLocator("XALLobIsOpen", svchp, errhp, locp, [&] {
-        if (!flag) return XAL_ERROR;
+        if (!flag) return BadArgument(errhp);
         *flag = locp->lobj_fd != -1 ? 1 : 0;
         return XAL_SUCCESS;
     });
@@ -572,7 +582,7 @@ XALAPI sword XALLobFlushBuffer(XALSvcCtx *svchp, XALError *errhp, XALLobLocator 
     // Buffered writes were stored back when they were made: a flush only
     // says whether there were any.
     return OnLocator("XALLobFlushBuffer", svchp, errhp, locp,
-                     [&] { return locp->updated ? XAL_SUCCESS : XAL_ERROR; });
+                     [&] { return locp->updated ? XAL_SUCCESS : BadArgument(errhp); });
 }
 
 XALAPI sword XALLobLocatorIsInit(XALEnv *envhp, XALError *errhp, const XALLobLocator *locp, int *is_initialized) {

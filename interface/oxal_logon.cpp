@@ -395,7 +395,10 @@ sword StoreIdentifier(XALServer *srvhp, XALError *errhp, const XalText *dblink) 
     XalText *copy = nullptr;
     if (!arg.isNull()) {
         copy = CopyText(arg.c_str(), arg.length());
-        if (!copy) return XAL_ERROR;
+        if (!copy) {
+            ReportError(errhp, kNoMemory);
+            return XAL_ERROR;
+        }
     }
     // A second attach replaces the identifier held before.
     free(srvhp->dblink);
@@ -755,6 +758,12 @@ XALAPI sword XALLogon(XALEnv *envhp, XALError *errhp, XALSvcCtx **svchp, const X
     XALSvcCtx *ctx = nullptr;
     XALServer *srv = nullptr;
     XALSession *sess = nullptr;
+    // A handle the logon could not allocate (memory, or the engine's
+    // connection) has no error record of its own.
+    auto allocFailed = [&](sword code) {
+        if (code == XAL_ERROR) ReportError(errhp, "The logon's handles could not be allocated");
+        return code;
+    };
     auto fail = [&](sword code) {
         if (sess) XALHandleFree(sess, XAL_HTYPE_SESSION);
         if (srv) XALHandleFree(srv, XAL_HTYPE_SERVER);
@@ -765,18 +774,18 @@ XALAPI sword XALLogon(XALEnv *envhp, XALError *errhp, XALSvcCtx **svchp, const X
     };
 
     sword rc = XALHandleAlloc(envhp, reinterpret_cast<void **>(&ctx), XAL_HTYPE_SVCCTX, 0, nullptr);
-    if (rc != XAL_SUCCESS) return fail(rc);
+    if (rc != XAL_SUCCESS) return fail(allocFailed(rc));
     // The server and session join this logon's own context: another thread's
     // logon may have made its context the environment's current one already.
     rc = XAL_AllocInContext(envhp, ctx, reinterpret_cast<void **>(&srv), XAL_HTYPE_SERVER);
-    if (rc != XAL_SUCCESS) return fail(rc);
+    if (rc != XAL_SUCCESS) return fail(allocFailed(rc));
     // The handles are linked and the credentials given through the
     // attributes an application would set.
     rc = XALAttrSet(ctx, XAL_HTYPE_SVCCTX, srv, 0, XAL_ATTR_SERVER, errhp);
     if (rc != XAL_SUCCESS) return fail(rc);
     XALServerAttach(srv, errhp, dbname, -1, 0);
     rc = XAL_AllocInContext(envhp, ctx, reinterpret_cast<void **>(&sess), XAL_HTYPE_SESSION);
-    if (rc != XAL_SUCCESS) return fail(rc);
+    if (rc != XAL_SUCCESS) return fail(allocFailed(rc));
     rc = XALAttrSet(ctx, XAL_HTYPE_SVCCTX, sess, 0, XAL_ATTR_SESSION, errhp);
     if (rc != XAL_SUCCESS) return fail(rc);
     auto credential = [&](const XalText *text, ub4 attr) {
@@ -837,6 +846,9 @@ XALAPI sword XALServerVersion(void *hndlp, XALError *errhp, XalText *bufp, ub4 b
     sword rc = XAL_ERROR;
     auto *ctx = static_cast<XALSvcCtx *>(hndlp);
     if (hndltype != XAL_HTYPE_SVCCTX || !ctx || !bufp) {
+        if (XALHandleIsLive(errhp, XAL_HTYPE_ERROR))
+            ReportError(errhp, hndltype != XAL_HTYPE_SVCCTX ? "The handle type is not that of a service context"
+                                                            : "The service context or the buffer is NULL");
         rc = XAL_ERROR;
     } else if (!XALHandleIsLive(ctx, XAL_HTYPE_SVCCTX) || !XALOptionalErrorIsLive(errhp)) {
         rc = XAL_INVALID_HANDLE;
@@ -857,8 +869,13 @@ XALAPI sword XALServerVersion(void *hndlp, XALError *errhp, XalText *bufp, ub4 b
                 CopyFirstValue(static_cast<StatementClass *>(hstmt), reinterpret_cast<char *>(bufp),
                                bufsz);
                 rc = XAL_SUCCESS;
+            } else if (rc == SQL_ERROR) {
+                XAL_ReportEngineDiag(errhp, SQL_HANDLE_STMT, hstmt, "The server's version could not be read");
             }
             MY_FreeStmt(hstmt, SQL_DROP);
+        } else if (rc == SQL_ERROR) {
+            XALLockGuard connLock(&conn->cs);
+            XAL_ReportEngineDiag(errhp, SQL_HANDLE_DBC, conn, "The server's version could not be read");
         }
     }
     QLOG(DEBUG2, "%s: returning %d\n", "XALServerVersion", rc);

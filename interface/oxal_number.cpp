@@ -378,7 +378,7 @@ sword Compute(const char *name, XALError *err, const XALNumber *number1, const X
     NUMBER_TRACE(name, "\t\terr=%p, number1=%p, number2=%p, result=%p\n", (void *)err,
                  (const void *)number1, (const void *)number2, (void *)result);
     if (!ErrorHandleUsable(err)) return XAL_INVALID_HANDLE;
-    if (!number1 || !number2 || !result) return XAL_ERROR;
+    if (!ArgumentsValid(err, {{2, !number1}, {3, !number2}, {4, !result}})) return XAL_ERROR;
     double a = 0, b = 0;
     if (NumberToRealOf(err, number1, &a) != XAL_SUCCESS) return XAL_ERROR;
     if (NumberToRealOf(err, number2, &b) != XAL_SUCCESS) return XAL_ERROR;
@@ -547,7 +547,7 @@ XALAPI sword XALNumberAssign(XALError *err, const XALNumber *from, XALNumber *to
     NUMBER_TRACE("XALNumberAssign", "\t\terr=%p, from=%p, to=%p\n", (void *)err,
                  (const void *)from, (void *)to);
     if (!ErrorHandleUsable(err)) return XAL_INVALID_HANDLE;
-    if (!from || !to) return XAL_ERROR;
+    if (!ArgumentsValid(err, {{2, !from}, {3, !to}})) return XAL_ERROR;
     memmove(to, from, sizeof *to);
     return XAL_SUCCESS;
 }
@@ -556,7 +556,7 @@ XALAPI sword XALNumberIsInt(XALError *err, const XALNumber *number, boolean_t *r
     NUMBER_TRACE("XALNumberIsInt", "\t\terr=%p, number=%p, result=%p\n", (void *)err,
                  (const void *)number, (void *)result);
     if (!ErrorHandleUsable(err)) return XAL_INVALID_HANDLE;
-    if (!number || !result) return XAL_ERROR;
+    if (!ArgumentsValid(err, {{2, !number}, {3, !result}})) return XAL_ERROR;
     NumberParts p;
     ReadParts(number, &p);
     *result = p.count <= p.exponent + 1 ? 1 : 0;

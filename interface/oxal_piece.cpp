@@ -222,7 +222,8 @@ XALAPI sword XALStmtGetPieceInfo(XALStmt *stmtp, XALError *errhp, void **hndlpp,
     QLOG(DEBUG2, "%s: entering...\n", func);
     if (!XALHandleIsLive(stmtp, XAL_HTYPE_STMT) || !XALHandleIsLive(errhp, XAL_HTYPE_ERROR))
         return XAL_INVALID_HANDLE;
-    if (!hndlpp || !typep || !in_outp || !piecep) return XAL_ERROR;
+    if (!hndlpp || !typep || !in_outp || !piecep)
+        return Refuse(errhp, XAL_ERRSRC_NONE, nullptr, kBadBuffer, kBadBufferText);
     XALLockGuard lock(&stmtp->cs);
     const ub4 pos = stmtp->when_to_need_data == EXECUTE ? stmtp->param_need_data
                     : stmtp->when_to_need_data == FETCH && stmtp->col_need_data
@@ -239,7 +240,7 @@ XALAPI sword XALStmtGetPieceInfo(XALStmt *stmtp, XALError *errhp, void **hndlpp,
             if (dir == 4 || dir == 2) *in_outp = XAL_PARAM_OUT;
         }
         *piecep = bind->piece;
-        if (bind->remain_sz < 0) return XAL_ERROR;
+        if (bind->remain_sz < 0) return Refuse(errhp, XAL_ERRSRC_STATEMENT, stmtp->hstmt, kBadLength, kBadLengthText);
         if (bind->remain_sz == bind->value_sz) *piecep = XAL_FIRST_PIECE;
         else if (bind->remain_sz < bind->value_sz) *piecep = XAL_NEXT_PIECE;
     } else if (stmtp->when_to_need_data == FETCH && pos >= 1 && static_cast<int>(pos) <= stmtp->cDefines &&

@@ -243,15 +243,19 @@ void SetError(XALError *errhp, StatementClass *hstmt, int code, const char *msg,
     InternalSetError(errhp, XAL_ERRSRC_STATEMENT, hstmt, code, msg, state);
 }
 
-// The newest diagnostic of the engine statement onto the error handle.
+// Why the engine statement could not be closed: its newest diagnostic, or
+// a record of its own when the engine left none.
 void ReportEngineError(XALError *errhp, StatementClass *hstmt) {
     SQLCHAR state[16] = {0};
     SQLINTEGER native = 0;
     SQLCHAR msg[256] = {0};
     SQLSMALLINT len = 0;
     const SQLSMALLINT rec = static_cast<SQLSMALLINT>(hstmt->err_count > 0 ? hstmt->err_count : 1);
-    if (MY_GetDiagRec(SQL_HANDLE_STMT, hstmt, rec, state, &native, msg, sizeof msg, &len) != SQL_SUCCESS)
+    const RETCODE rc = MY_GetDiagRec(SQL_HANDLE_STMT, hstmt, rec, state, &native, msg, sizeof msg, &len);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+        SetError(errhp, hstmt, kErrStatement, "The statement could not be closed for its new text", "HY000");
         return;
+    }
     SetError(errhp, hstmt, native, reinterpret_cast<const char *>(msg), reinterpret_cast<const char *>(state));
 }
 
@@ -416,7 +420,11 @@ sword Prepare(XALStmt *stmtp, XALError *errhp, const XalText *stmt, ub4 stmt_len
     // Until the server describes the result, defines may name any position
     // up to the limit; the define array is made by the first define.
     stmtp->cCols = XAL_MAX_DEFINES;
-    return InnerGetParamInfo(stmtp) < 0 ? XAL_ERROR : XAL_SUCCESS;
+    if (InnerGetParamInfo(stmtp) < 0) {
+        SetError(errhp, stmtp->hstmt, kErrUserSide, " unable to allocate memory in the user side", "00000");
+        return XAL_ERROR;
+    }
+    return XAL_SUCCESS;
 }
 
 }  // namespace

@@ -66,13 +66,21 @@ void ReportConnectionError(XALError *errhp, ConnectionClass *conn, const char *f
         InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, fallback, "HY000");
 }
 
+void ReportNotConnected(XALError *errhp, const char *text) {
+    InternalClearError(errhp);
+    InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrNotConnected, text, "08S01");
+}
+
 // A refusal or failure of the start goes onto the error handle (when one is
 // given) with its reason.
 sword TransStart(XALSvcCtx *svchp, XALError *errhp, ub4 flags) {
     XALLockGuard lock(&svchp->cs);
     XALSession *sess = nullptr;
     ConnectionClass *conn = SessionConnection(svchp, &sess);
-    if (!conn) return XAL_ERROR;
+    if (!conn) {
+        if (errhp) ReportNotConnected(errhp, kNotConnectedText);
+        return XAL_ERROR;
+    }
     if (!XAL_SessionFree(conn, errhp)) return XAL_ERROR;
     // The checks and the BEGIN are one step for other threads of the session.
     XALLockGuard connLock(&conn->cs);
@@ -118,11 +126,6 @@ sword TransStart(XALSvcCtx *svchp, XALError *errhp, ub4 flags) {
     // A refused BEGIN leaves the session in the mode it had.
     if (autocommit && !CC_is_in_trans(conn)) SetAutocommit(conn, 1);
     return XAL_ERROR;
-}
-
-void ReportNotConnected(XALError *errhp, const char *text) {
-    InternalClearError(errhp);
-    InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrNotConnected, text, "08S01");
 }
 
 // A dispatch session's reads on its other connections may have opened a
@@ -171,7 +174,10 @@ sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {
     XALLockGuard lock(&svchp->cs);
     XALSession *sess = nullptr;
     ConnectionClass *conn = SessionConnection(svchp, &sess);
-    if (!conn) return XAL_ERROR;
+    if (!conn) {
+        if (errhp) ReportNotConnected(errhp, kNotConnectedText);
+        return XAL_ERROR;
+    }
     if (!XAL_SessionFree(conn, errhp)) return XAL_ERROR;
     const sword rc = EndMasterTransaction(sess, conn, errhp, kind);
     if (conn->nextConnection) EndOtherTransactions(sess, conn, kind);
@@ -262,7 +268,13 @@ sword XAL_FinishTransaction(XALSession *sess, ConnectionClass *conn, XALError *e
     // that left the transaction open leaves the session as it was.
     if (rc != SQL_SUCCESS && CC_is_in_trans(conn) && !conn->transaction_lost) return XAL_ERROR;
     const RETCODE ac = XAL_AfterTransactionEnd(sess, conn, kind);
-    if (rc != SQL_SUCCESS || (ac != SQL_SUCCESS && ac != SQL_SUCCESS_WITH_INFO)) return XAL_ERROR;
+    if (rc != SQL_SUCCESS) return XAL_ERROR;
+    if (ac != SQL_SUCCESS && ac != SQL_SUCCESS_WITH_INFO) {
+        // The transaction did end: only the session's mode after it failed.
+        if (errhp)
+            ReportConnectionError(errhp, conn, "The transaction ended, but autocommit could not be switched on again");
+        return XAL_ERROR;
+    }
     return XAL_SUCCESS;
 }
 

@@ -476,7 +476,9 @@ TEST_P(Attr, ArgumentChecks) {
         const char *what;
         std::function<sword()> call;
         sword rc;
+        const char *error = "";  // the record a failure leaves
     };
+    static const char kNullValue[] = "The attribute value pointer is NULL";
     const std::vector<Case> cases = {
         {"get NULL handle", [&] { return XALAttrGet(nullptr, XAL_HTYPE_SVCCTX, out.bytes, nullptr, XAL_ATTR_ENV, err); }, XAL_INVALID_HANDLE},
         {"set NULL handle", [&] { return XALAttrSet(nullptr, XAL_HTYPE_SVCCTX, out.bytes, 0, XAL_ATTR_ENV, err); }, XAL_INVALID_HANDLE},
@@ -484,8 +486,8 @@ TEST_P(Attr, ArgumentChecks) {
         {"set wrong type", [&] { return XALAttrSet(p, XAL_HTYPE_SESSION, out.bytes, 0, XAL_ATTR_USERNAME, err); }, XAL_INVALID_HANDLE},
         {"get freed handle", [&] { return XALAttrGet(freed, XAL_HTYPE_SERVER, out.bytes, nullptr, XAL_ATTR_SERVER_STATUS, err); }, XAL_INVALID_HANDLE},
         {"get freed error handle", [&] { return XALAttrGet(ctx, XAL_HTYPE_SVCCTX, out.bytes, nullptr, XAL_ATTR_ENV, otherErr); }, XAL_INVALID_HANDLE},
-        {"get NULL value", [&] { return XALAttrGet(ctx, XAL_HTYPE_SVCCTX, nullptr, nullptr, XAL_ATTR_ENV, err); }, XAL_ERROR},
-        {"set NULL value", [&] { return XALAttrSet(p, XAL_DTYPE_PARAM, nullptr, 0, XAL_ATTR_NAME, err); }, XAL_ERROR},
+        {"get NULL value", [&] { return XALAttrGet(ctx, XAL_HTYPE_SVCCTX, nullptr, nullptr, XAL_ATTR_ENV, err); }, XAL_ERROR, kNullValue},
+        {"set NULL value", [&] { return XALAttrSet(p, XAL_DTYPE_PARAM, nullptr, 0, XAL_ATTR_NAME, err); }, XAL_ERROR, kNullValue},
         {"param NULL handle", [&] { return XALParamGet(nullptr, XAL_DTYPE_PARAM, err, &pd, 1); }, XAL_INVALID_HANDLE},
         {"param NULL out", [&] { return XALParamGet(p, XAL_DTYPE_PARAM, err, nullptr, 1); }, XAL_INVALID_HANDLE},
         {"param wrong type", [&] { return XALParamGet(p, XAL_HTYPE_STMT, err, &pd, 1); }, XAL_INVALID_HANDLE},
@@ -497,7 +499,11 @@ TEST_P(Attr, ArgumentChecks) {
         EXPECT_EQ(c.call(), c.rc);
         EXPECT_TRUE(out.Untouched());
         EXPECT_EQ(pd, nullptr);
-        EXPECT_EQ(FirstError(), "");
+        sb4 code = 0;
+        EXPECT_EQ(FirstError(&code), c.error);
+        if (c.rc == XAL_ERROR) {
+            EXPECT_EQ(code, 21560);
+        }
     }
     XALDescriptorFree(p, XAL_DTYPE_PARAM);
     XALHandleFree(ctx, XAL_HTYPE_SVCCTX);

@@ -518,7 +518,7 @@ TEST_F(DateTimeTest, IntervalFromServerTexts) {
         InternalClearError(err);
         ASSERT_EQ(XALIntervalFromText(env, err, reinterpret_cast<const XalText *>(c.text), strlen(c.text), iv), c.rc);
         if (c.rc != XAL_SUCCESS) {
-            EXPECT_EQ(ErrorCode(), 0) << "no record for a text that is no interval";
+            EXPECT_EQ(ErrorCode(), 1867) << "a text that is no interval is an invalid interval";
             continue;
         }
         EXPECT_EQ(iv->head.handle_type, c.kind);

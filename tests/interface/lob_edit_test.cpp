@@ -137,9 +137,14 @@ protected:
         ASSERT_EQ(XALLobClose(svc, err, closed), XAL_ERROR);
         ASSERT_EQ(ErrorCode(), 22289);
     }
-    bool HasRecord() {
-        sb4 code = 0;
-        return XALErrorGet(err, 1, nullptr, &code, nullptr, 0, XAL_HTYPE_ERROR) == 0;
+    // The refusal of a bad argument is the call's one record, 24801.
+    ::testing::AssertionResult RefusedArgument() {
+        std::string text;
+        const sb4 code = ErrorCode(&text);
+        if (err->err_count != 1 || code != 24801 || text != "illegal parameter value in XAL lob function")
+            return ::testing::AssertionFailure()
+                   << err->err_count << " records, the first " << code << " \"" << text << "\"";
+        return ::testing::AssertionSuccess();
     }
     sb4 ErrorCode(std::string *text = nullptr) {
         XalText msg[512] = {0};
@@ -268,7 +273,7 @@ TEST_P(LobEditCase, ChangesTheValueAsDocumented) {
     EXPECT_EQ(dst->len_in_byte, dst->len);
     EXPECT_EQ(amount, c.amountOut);
     if (c.rc != XAL_SUCCESS) {
-        EXPECT_FALSE(HasRecord()) << "a refused edit has no record, and shows no earlier call's";
+        EXPECT_TRUE(RefusedArgument()) << "a refused edit has its own record, and shows no earlier call's";
         EXPECT_EQ(dst->allocated, roomBefore) << "a refused edit touches no memory";
     }
     if (src) {
@@ -375,7 +380,7 @@ TEST_P(LobBuffered, RefusedWhileBufferingThenRunsWhenOff) {
     LeaveStaleRecord(dst);
     EXPECT_EQ(c.edit(*this, dst, src), XAL_ERROR);
     EXPECT_EQ(Value(dst), "abcdef");
-    EXPECT_FALSE(HasRecord());
+    EXPECT_TRUE(RefusedArgument());
     ASSERT_EQ(XALLobDisableBuffering(svc, err, buffered), 0);
     EXPECT_EQ(c.edit(*this, dst, src), XAL_SUCCESS);
     EXPECT_NE(Value(dst), "abcdef");
@@ -397,7 +402,7 @@ TEST_F(LobEdit, FlushSaysWhetherBufferedWritesWereMade) {
     ASSERT_EQ(XALLobEnableBuffering(svc, err, l), 0);
     LeaveStaleRecord(l);
     EXPECT_EQ(XALLobFlushBuffer(svc, err, l, 0), XAL_ERROR) << "never written while buffering";
-    EXPECT_FALSE(HasRecord());
+    EXPECT_TRUE(RefusedArgument());
     l->updated = 1;  // what a write while buffering leaves
     EXPECT_EQ(XALLobFlushBuffer(svc, err, l, 0), XAL_SUCCESS);
     EXPECT_EQ(l->updated, 1) << "a flush changes nothing";
@@ -646,7 +651,7 @@ TEST_F(LobEdit, OpenAndClose) {
     InternalClearError(err);
 
     EXPECT_EQ(XALLobOpen(svc, err, l, 3), XAL_ERROR) << "no such mode";
-    EXPECT_FALSE(HasRecord());
+    EXPECT_TRUE(RefusedArgument());
     ASSERT_EQ(XALLobIsOpen(svc, err, l, &open), 0);
     EXPECT_EQ(open, 0);
 
@@ -733,7 +738,7 @@ TEST_F(LobEdit, CreateTemporaryRefusals) {
     XALLobLocator *l = Exact(C, "kept");
     for (ub1 bad : {ub1{0}, ub1{3}}) {
         EXPECT_EQ(XALLobCreateTemporary(svc, err, l, 0, 1, bad, 0, 0), XAL_ERROR) << int(bad);
-        EXPECT_FALSE(HasRecord());
+        EXPECT_TRUE(RefusedArgument());
     }
     std::string text;
     EXPECT_EQ(XALLobCreateTemporary(svc, err, l, 0, 2, XAL_TEMP_CLOB, 0, 0), XAL_ERROR);

@@ -550,9 +550,6 @@ TEST_F(NumberTest, ArithmeticErrors) {
     EXPECT_EQ(XALNumberMul(err, &big, &big, &r), XAL_ERROR);
     EXPECT_EQ(Only().code, 1426);
     EXPECT_EQ(Hex(r), Hex(Sentinel()));
-    EXPECT_EQ(XALNumberAdd(err, nullptr, &seven, &r), XAL_ERROR);
-    EXPECT_EQ(XALNumberAdd(err, &seven, &seven, nullptr), XAL_ERROR);
-    EXPECT_EQ(err->err_count, 0);
 }
 
 TEST_F(NumberTest, AssignAndIsInt) {
@@ -560,7 +557,6 @@ TEST_F(NumberTest, AssignAndIsInt) {
     XALNumber to = Sentinel();
     ASSERT_EQ(XALNumberAssign(err, &from, &to), 0);
     EXPECT_EQ(memcmp(&from, &to, sizeof to), 0);
-    EXPECT_EQ(XALNumberAssign(err, nullptr, &to), XAL_ERROR);
 
     struct {
         const char *text;
@@ -573,8 +569,6 @@ TEST_F(NumberTest, AssignAndIsInt) {
         ASSERT_EQ(XALNumberIsInt(err, &n, &result), 0);
         EXPECT_EQ(result, c.is_int) << c.text;
     }
-    boolean_t result = 0;
-    EXPECT_EQ(XALNumberIsInt(err, nullptr, &result), XAL_ERROR);
 }
 
 // ---- Argument checks and the error handle ----
@@ -628,7 +622,15 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"FromTextNullText", [](XALError *e) { return XALNumberFromText(e, nullptr, 1, nullptr, 0, nullptr, 0, &g_out); }, 2},
         ArgumentCase{"ToTextNullNumber", [](XALError *e) { return XALNumberToText(e, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr); }, 2},
         ArgumentCase{"ToTextNullSize", [](XALError *e) { return XALNumberToText(e, &g_one, nullptr, 0, nullptr, 0, nullptr, nullptr); }, 7},
-        ArgumentCase{"ToTextNullBuffer", [](XALError *e) { return XALNumberToText(e, &g_one, nullptr, 0, nullptr, 0, &g_size, nullptr); }, 8}),
+        ArgumentCase{"ToTextNullBuffer", [](XALError *e) { return XALNumberToText(e, &g_one, nullptr, 0, nullptr, 0, &g_size, nullptr); }, 8},
+        ArgumentCase{"AssignNullFrom", [](XALError *e) { return XALNumberAssign(e, nullptr, &g_out); }, 2},
+        ArgumentCase{"AssignNullTo", [](XALError *e) { return XALNumberAssign(e, &g_one, nullptr); }, 3},
+        ArgumentCase{"IsIntNullNumber", [](XALError *e) { boolean_t b; return XALNumberIsInt(e, nullptr, &b); }, 2},
+        ArgumentCase{"IsIntNullResult", [](XALError *e) { return XALNumberIsInt(e, &g_one, nullptr); }, 3},
+        ArgumentCase{"AddNullFirst", [](XALError *e) { return XALNumberAdd(e, nullptr, &g_one, &g_out); }, 2},
+        ArgumentCase{"MulNullSecond", [](XALError *e) { return XALNumberMul(e, &g_one, nullptr, &g_out); }, 3},
+        ArgumentCase{"DivNullResult", [](XALError *e) { return XALNumberDiv(e, &g_one, &g_one, nullptr); }, 4},
+        ArgumentCase{"ModNullFirst", [](XALError *e) { return XALNumberMod(e, nullptr, &g_one, &g_out); }, 2}),
     CaseName());
 
 TEST_F(NumberTest, EveryCallWantsALiveErrorHandleAndClearsIt) {

@@ -26,6 +26,7 @@
 #include "statement_text_support.h"
 #include "testenv.h"
 #include "xal.h"
+#include "xal_support.h"
 
 using namespace ombrix::test;
 
@@ -391,6 +392,36 @@ TEST_F(LogonServer, CloseSvcSocketFromAnotherThreadCancelsARunningStatement) {
     EXPECT_NE(Version(svc).find("PostgreSQL"), std::string::npos);
     EXPECT_EQ(XALCloseSvcSocket(svc), XAL_ERROR);
     EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), 0);
+    LogoffAndFree(svc);
+}
+
+// The server ends the session: the version cannot be read, and the call
+// says why (the engine's record of the lost connection), in place of an
+// earlier call's record.
+TEST_F(LogonServer, AServerVersionOnAnEndedSessionSaysWhy) {
+    XALSvcCtx *svc = nullptr;
+    ASSERT_EQ(XALLogon(env, err, &svc, T(env_.user_md5), 0, T(env_.password_md5), 0,
+                       T(Identifier(env_.port)), 0),
+              0)
+        << FirstError();
+    Connected observer = DriverConnect(Md5ConnStr());
+    ASSERT_EQ(observer.rc, SQL_SUCCESS);
+    const std::string pid = std::to_string(svc->pSession->hdbc->be_pid);
+    XalAdminRun(observer.conn.get(), "select pg_terminate_backend(" + pid + ")");
+    for (int i = 0; i < 500; i++) {
+        if (XalAdminRows(observer.conn.get(), "select count(*) from pg_stat_activity where pid = " + pid) == "0")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    InternalSetError(err, XAL_ERRSRC_NONE, nullptr, 1, "an earlier call's error", "00000");
+    XalText buf[512] = {0};
+    EXPECT_EQ(XALServerVersion(svc, err, buf, sizeof buf, XAL_HTYPE_SVCCTX), XAL_ERROR);
+    sb4 code = 0;
+    const std::string why = FirstError(&code);
+    EXPECT_NE(why, "an earlier call's error");
+    EXPECT_FALSE(why.empty());
+    EXPECT_NE(code, 0) << why;
+    EXPECT_EQ(err->err_count, 1);
     LogoffAndFree(svc);
 }
 

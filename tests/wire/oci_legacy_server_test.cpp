@@ -374,6 +374,45 @@ TEST_F(OciLegacyServerTest, AreasMissingOrNotOpenAreRefusedWithoutACall) {
     EXPECT_NE(Log().find("oociapi-opinit: entering...\n"), std::string::npos);
 }
 
+// A position or external type out of range is refused before any call of
+// the interface, with a reason oerhms reads (not an earlier call's).
+TEST_F(OciLegacyServerTest, ArgumentsOutOfRangeAreRefusedWithTheirReason) {
+    const V7 &f = v7_;
+    ASSERT_EQ(Logon(UserAtFront(), env_.password_md5), 0) << ErrorText();
+    ASSERT_EQ(f.open(&cda, &lda, nullptr, -1, -1, nullptr, -1), 0);
+    std::string sql = "select 1 from (select 1) t where 1 = :a";
+    ASSERT_EQ(f.parse(&cda, T(sql), -1, 0, 0), 0) << ErrorText();
+    sb4 value = 0;
+    auto *buf = reinterpret_cast<ub1 *>(&value);
+    struct Refusal {
+        const char *name;
+        std::function<sword()> call;
+        const char *reason;
+    };
+    const Refusal refusals[] = {
+        {"odefin position -1",
+         [&] { return f.defin(&cda, -1, buf, 4, SQLT_INT, -1, nullptr, nullptr, -1, -1, nullptr, nullptr); },
+         "variable not in select list: position -1"},
+        {"odefin type 70000",
+         [&] { return f.defin(&cda, 1, buf, 4, 70000, -1, nullptr, nullptr, -1, -1, nullptr, nullptr); },
+         "The external type 70000 is no data type code"},
+        {"obndrv type -1", [&] { return f.bndrv(&cda, T(":a"), -1, buf, 4, -1, -1, nullptr, nullptr, -1, -1); },
+         "The external type -1 is no data type code"},
+        {"odescr position -1",
+         [&] { return f.descr(&cda, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); },
+         "variable not in select list: position -1"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.name);
+        std::string bad = "select * from v7_no_such_table";
+        ASSERT_EQ(f.parse(&cda, T(bad), -1, 0, 0), 0);
+        ASSERT_EQ(f.exec(&cda), kFailed) << "an earlier call's error";
+        EXPECT_EQ(r.call(), kFailed);
+        EXPECT_EQ(cda.rc, kFailed);
+        EXPECT_EQ(ErrorText(), r.reason);
+    }
+}
+
 TEST_F(OciLegacyServerTest, UserTextsOfAnyLengthAreCopiedNotOverrun) {
     const V7 &f = v7_;
     // Not NUL-terminated: only uidl bytes are read. The user part is cut

@@ -876,6 +876,48 @@ TEST_P(XalLob, AWriteBackWhoseCommitFailsKeepsTheRowsVersion) {
     Admin("drop function " + table + "_f()");
 }
 
+// Edits whose length, amount or offset reach past the largest value (with
+// the offset and amount summed past 32 bits) are refused before anything
+// changes: each says why on the error handle (an earlier call's record
+// gone), the locator keeps its value and row version, and nothing reaches
+// the row.
+TEST_P(XalLob, EditsPastTheLimitAreRefusedWithTheirRecordBeforeAnythingChanges) {
+    MakeTable({"abcdefgh"});
+    ASSERT_EQ(XALTransStart(svc, err, 60, 0), 0) << Error();
+    XALLobLocator *loc = NewLocator();
+    std::vector<XALLobLocator *> one{loc};
+    XALStmt *st = FetchForUpdate(one);
+    ASSERT_EQ(Value(loc), "abcdefgh");
+    XALLobLocator *src = TemporaryHolding("source bytes");
+    ASSERT_NE(src, nullptr);
+    const std::string ctid = loc->pCtidXminListNode->ctid, xmin = loc->pCtidXminListNode->xmin;
+    struct Edit {
+        const char *name;
+        std::function<sword()> call;
+    };
+    const Edit edits[] = {
+        {"trim to 0xFFFFFFFF", [&] { return XALLobTrim(svc, err, loc, 0xFFFFFFFFu); }},
+        {"copy of 0xFFFFFFF0 bytes", [&] { return XALLobCopy(svc, err, loc, src, 0xFFFFFFF0u, 1, 1); }},
+        {"copy to offset 0xFFFFFFFF", [&] { return XALLobCopy(svc, err, loc, src, 1, 0xFFFFFFFFu, 1); }},
+    };
+    for (const Edit &e : edits) {
+        SCOPED_TRACE(e.name);
+        ASSERT_EQ(XALLobClose(svc, err, loc), XAL_ERROR) << "an earlier call's record: the locator is not open";
+        EXPECT_EQ(e.call(), XAL_ERROR);
+        sb4 code = 0;
+        EXPECT_EQ(Error(&code), "illegal parameter value in XAL lob function");
+        EXPECT_EQ(code, 24801);
+        EXPECT_EQ(err->err_count, 1);
+        EXPECT_EQ(Value(loc), "abcdefgh");
+        EXPECT_EQ(std::string(loc->pCtidXminListNode->ctid) + " " + loc->pCtidXminListNode->xmin, ctid + " " + xmin)
+            << "no write-back ran";
+    }
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    EXPECT_EQ(Stored(1), Hex("abcdefgh"));
+    EXPECT_EQ(Rows("select ctid from " + table + " where id = 1"), ctid) << "the row was not updated";
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, XalLob, ::testing::ValuesIn(Cases()), CaseName);
 
 // Large-object id columns only: the whole-object reads.
