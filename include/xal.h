@@ -685,6 +685,20 @@ XALAPI sword XALDescribeAny(XALSvcCtx *svchp, XALError *errhp, void *objptr, ub4
  * does not commit it), committed by XALDirPathFinish and rolled back with
  * it by a refused stream, whose error then carries a second record, 25S03.
  * Releasing the context before XALDirPathFinish rolls it back.
+ *
+ * A stream that fails fails the whole load: what its streams went into is
+ * rolled back, or went with the connection. So does a load whose rows are
+ * found gone later (their server session ended, their transaction rolled
+ * back). A failed load stays failed: its later XALDirPathLoadStream,
+ * XALDirPathDataSave and XALDirPathFinish send nothing and fail with one
+ * record saying its rows were not kept and why (25S03; 3114 when the
+ * connection was lost; 3114 also when it was lost before the server
+ * confirmed the load's commit, when whether the rows were kept is not
+ * known). XALDirPathAbort ends a load, failed or not: it rolls back the
+ * transaction the load began, if still open (streams that went into the
+ * application's transaction stay with it), and the context may load again.
+ * XALDirPathDataSave commits nothing: it succeeds while the load's streams
+ * still stand on the server (it asks the server) or none were loaded.
  */
 XALAPI sword XALDirPathPrepare(XALDirPathCtx *dpctx, XALSvcCtx *svchp, XALError *errhp);
 XALAPI sword XALDirPathColArrayEntrySet(XALDirPathColArray *dpca, XALError *errhp, ub4 rownum, ub2 colIdx,
@@ -697,6 +711,7 @@ XALAPI sword XALDirPathStreamReset(XALDirPathStream *dpstr, XALError *errhp);
 XALAPI sword XALDirPathFinish(XALDirPathCtx *dpctx, XALError *errhp);
 XALAPI sword XALDirPathDataSave(XALDirPathCtx *dpctx, XALError *errhp, ub4 action);
 XALAPI sword XALDirPathFlushRow(XALDirPathCtx *dpctx, XALError *errhp);
+XALAPI sword XALDirPathAbort(XALDirPathCtx *dpctx, XALError *errhp);
 
 #ifdef __cplusplus
 }
