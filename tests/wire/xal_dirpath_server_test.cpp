@@ -629,6 +629,42 @@ INSTANTIATE_TEST_SUITE_P(
         FailedLoadCase{"TransactionEndedBeforeFinish", true, FailedLoadCase::Ended, FailedLoadCase::Finish, "DLF"}),
     [](const ::testing::TestParamInfo<FailedLoadCase> &info) { return std::string(info.param.name); });
 
+// XALDirPathAbort ends a load that has not failed as well: the transaction
+// the load began is rolled back and the session is back in autocommit; rows
+// that went into the application's transaction stay with it, for its own
+// commit or rollback. Either way the context loads again afterwards.
+TEST_F(XalDirPath, AbortEndsALoadUnfinished) {
+    const struct {
+        const char *name;
+        bool app_transaction;
+        const char *kept;  // after the application's commit, for its transaction
+    } cases[] = {{"autocommit", false, "3"}, {"the application's transaction", true, "23"}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string t = Table("ABORTED" + std::to_string(++n), "\"ID\" int primary key");
+        const std::string count = "select count(*) from \"" + t + "\"";
+        const std::string state = "select state from pg_stat_activity where pid = " +
+                                  std::to_string(svc->pSession->hdbc->be_pid);
+        RowValues first, more;
+        for (int32_t i = 1; i <= 20; i++) first.push_back({Int(i)});
+        for (int32_t i = 21; i <= 23; i++) more.push_back({Int(i)});
+        DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096);
+        ASSERT_TRUE(load.ok()) << Error();
+        if (c.app_transaction) {
+            ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+        }
+        ASSERT_EQ(load.Load(first, true), 0) << Error();
+        EXPECT_EQ(XALDirPathAbort(load.ctx(), err), XAL_SUCCESS) << Error();
+        EXPECT_EQ(Rows(state), c.app_transaction ? "idle in transaction" : "idle")
+            << "the abort left the load's transaction open, or ended the application's";
+        ASSERT_EQ(load.Load(more, true), 0) << Error();
+        ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+        EXPECT_EQ(Rows(count), c.kept);
+        EXPECT_EQ(Rows(state), "idle");
+    }
+}
+
 // A COPY of a table that does not exist is refused with 942 before any data
 // goes out, and the session stays in step.
 TEST_F(XalDirPath, AMissingTableIsRefusedBeforeTheData) {
