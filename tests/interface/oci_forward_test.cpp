@@ -32,8 +32,8 @@ namespace {
         DateAssign) X(DateGetDate) X(DateGetTime) X(DateSetDate) X(DateSetTime) X(DateSysDate)     \
         X(DateTimeAssign) X(DateTimeConstruct) X(DateTimeFromText) X(DateTimeGetDate) X(           \
             DateTimeGetTime) X(DateTimeSysTimeStamp) X(DateTimeToText) X(DefineArrayOfStruct)      \
-            X(DefineByPos) X(DescribeAny) X(DescriptorAlloc) X(DescriptorFree) X(                  \
-                DirPathAbort) X(DirPathColArrayEntrySet) X(DirPathColArrayReset) X(DirPathColArrayToStream)        \
+            X(DefineByPos) X(DescribeAny) X(DescriptorAlloc) X(DescriptorFree) X(DirPathAbort) X(  \
+                DirPathColArrayEntrySet) X(DirPathColArrayReset) X(DirPathColArrayToStream)        \
                 X(DirPathDataSave) X(DirPathFinish) X(DirPathFlushRow) X(DirPathLoadStream) X(     \
                     DirPathPrepare) X(DirPathStreamReset) X(DurationBegin) X(DurationEnd)          \
                     X(EnvCreate) X(EnvInit) X(ErrorGet) X(HandleAlloc) X(HandleFree) X(            \
