@@ -749,8 +749,10 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
         return XAL_ERROR;
     }
     if (ConnectionDown(conn)) {
-        // The load's first stream: it fails as one the server refused.
-        ReportNotConnected(errhp, nullptr);
+        // Nothing of the load is under way (it would have failed above),
+        // and nothing can be loaded on this session: the stream fails the
+        // load as one lost on the way would.
+        ReportNotConnected(errhp);
         FailLoad(ctx, XALLoadFailure::Lost, kStateComm, kNotConnectedText);
         return XAL_ERROR;
     }
@@ -759,7 +761,8 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
         return XAL_ERROR;
     }
     // The application's transaction, lost before this load sent anything
-    // into it: the application ends it first.
+    // into it: the application ends it first, and may then send the stream
+    // again (the load has lost nothing).
     if (conn->transaction_lost) {
         XAL_ReportLostTransaction(errhp, conn->transaction_lost);
         return XAL_ERROR;
