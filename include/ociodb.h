@@ -206,7 +206,6 @@ OCIAPI sword OCIDescribeAny(OCISvcCtx *svchp, OCIError *errhp, void *objptr, ub4
 OCIAPI sword OCIDescriptorAlloc(const void *parenth, void **descpp, ub4 type, size_t xtramem_sz,
                                 void **usrmempp);
 OCIAPI sword OCIDescriptorFree(void *descp, ub4 type);
-OCIAPI sword OCIDirPathAbort(OCIDirPathCtx *dpctx, OCIError *errhp);
 OCIAPI sword OCIDirPathColArrayEntrySet(OCIDirPathColArray *dpca, OCIError *errhp, ub4 rownum,
                                         ub2 colIdx, ub1 *cvalp, ub4 clen, ub1 cflg);
 OCIAPI sword OCIDirPathColArrayReset(OCIDirPathColArray *dpca, OCIError *errhp);
@@ -386,6 +385,7 @@ OCIAPI sword OCIDateTimeGetTimeZoneOffset(OCIODB_ANY_ARGS);
 OCIAPI sword OCIDateToText(OCIODB_ANY_ARGS);
 OCIAPI sword OCIDefineDynamic(OCIODB_ANY_ARGS);
 OCIAPI sword OCIDefineObject(OCIODB_ANY_ARGS);
+OCIAPI sword OCIDirPathAbort(OCIODB_ANY_ARGS);
 OCIAPI sword OCIDirPathColArrayEntryGet(OCIODB_ANY_ARGS);
 OCIAPI sword OCIDirPathColArrayRowGet(OCIODB_ANY_ARGS);
 OCIAPI sword OCIEnvNlsCreate(OCIODB_ANY_ARGS);

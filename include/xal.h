@@ -689,14 +689,17 @@ XALAPI sword XALDescribeAny(XALSvcCtx *svchp, XALError *errhp, void *objptr, ub4
  * A stream that fails fails the whole load: what its streams went into is
  * rolled back, or went with the connection. So does a load whose rows are
  * found gone later (their server session ended, their transaction rolled
- * back). A failed load stays failed: its later XALDirPathLoadStream,
- * XALDirPathDataSave and XALDirPathFinish send nothing and fail with one
- * record saying its rows were not kept and why (25S03; 3114 when the
- * connection was lost; 3114 also when it was lost before the server
- * confirmed the load's commit, when whether the rows were kept is not
- * known). XALDirPathAbort ends a load, failed or not: it rolls back the
- * transaction the load began, if still open (streams that went into the
- * application's transaction stay with it), and the context may load again.
+ * back). A failed load's later XALDirPathLoadStream, XALDirPathDataSave and
+ * XALDirPathFinish load and commit nothing and fail with one record saying
+ * its rows were not kept and why (25S03; 3114 when the connection was lost;
+ * 3114 also when it was lost before the server confirmed the load's commit,
+ * when whether the rows were kept is not known). XALDirPathFinish of a
+ * failed load, or one whose commit fails, ends it, failed: the transaction
+ * the load began is rolled back if still open (streams that went into the
+ * application's transaction stay with it, for its commit or rollback).
+ * Until the context's next stream, which begins another load, its
+ * XALDirPathDataSave and XALDirPathFinish answer with that same record.
+ * Releasing the context ends a load too.
  * XALDirPathDataSave commits nothing: it succeeds while the load's streams
  * still stand on the server (it asks the server) or none were loaded.
  */
@@ -711,7 +714,6 @@ XALAPI sword XALDirPathStreamReset(XALDirPathStream *dpstr, XALError *errhp);
 XALAPI sword XALDirPathFinish(XALDirPathCtx *dpctx, XALError *errhp);
 XALAPI sword XALDirPathDataSave(XALDirPathCtx *dpctx, XALError *errhp, ub4 action);
 XALAPI sword XALDirPathFlushRow(XALDirPathCtx *dpctx, XALError *errhp);
-XALAPI sword XALDirPathAbort(XALDirPathCtx *dpctx, XALError *errhp);
 
 #ifdef __cplusplus
 }

@@ -114,9 +114,6 @@ void LogUnsupported(const char *name) { MYLOG(ERROR, "oociapi-%s: entering...\n"
     X(sword, DescriptorFree,                                                                        \
       (void *descp, ub4 type),                                                                      \
       (descp, type))                                                                                \
-    X(sword, DirPathAbort,                                                                          \
-      (XALDirPathCtx *dpctx, XALError *errhp),                                                      \
-      (dpctx, errhp))                                                                               \
     X(sword, DirPathColArrayEntrySet,                                                               \
       (XALDirPathColArray *dpca, XALError *errhp, ub4 rownum, ub2 colIdx, ub1 *cvalp, ub4 clen,     \
        ub1 cflg),                                                                                   \
@@ -452,6 +449,7 @@ OCIAPI void OCIClientVersion(sword *major_version, sword *minor_version, sword *
     X(OCIDateToText) \
     X(OCIDefineDynamic) \
     X(OCIDefineObject) \
+    X(OCIDirPathAbort) \
     X(OCIDirPathColArrayEntryGet) \
     X(OCIDirPathColArrayRowGet) \
     X(OCIEnvNlsCreate) \

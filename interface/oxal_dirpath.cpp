@@ -16,9 +16,11 @@
 //
 // A load whose stream failed, or whose rows were found gone with their
 // transaction or their server session, is failed: nothing more is sent for
-// it, and its later calls (XALDirPathFinish among them) fail with the reason
-// until XALDirPathAbort ends it. A finish that reported success after that
-// would report a part of the load, or none of it, as the whole.
+// it, and its later calls fail with the reason, XALDirPathFinish too (a
+// finish that reported success would report a part of the load, or none of
+// it, as the whole). That finish ends the load; asked again, with nothing
+// loaded since, it answers the same, and the context's next stream begins
+// another load.
 #include <cinttypes>
 #include <climits>
 #include <cstdarg>
@@ -57,14 +59,13 @@ constexpr char kNoMemoryText[] = " unable to allocate memory in the user side";
 constexpr char kStateNoMemory[] = "HY001";
 constexpr char kStateLost[] = "25S03";
 constexpr char kRolledBackLoadText[] =
-    "The load's rows were not kept: the transaction its streams went into was rolled back (%s: %s). "
-    "XALDirPathAbort ends the load";
+    "The load's rows were not kept: the transaction its streams went into was rolled back (%s: %s)";
 constexpr char kLostLoadText[] =
     "Not connected to OmbrixDB: the load's rows were not kept, the connection was lost with the transaction its "
-    "streams went into (%s: %s). XALDirPathAbort ends the load";
+    "streams went into (%s: %s)";
 constexpr char kUnconfirmedLoadText[] =
     "Not connected to OmbrixDB: the connection was lost before the server confirmed the load's commit (%s: %s): "
-    "whether its rows were kept is not known. XALDirPathAbort ends the load";
+    "whether its rows were kept is not known";
 constexpr char kLostElsewhereText[] =
     "the transaction was rolled back with another stream or statement in it that failed";
 constexpr char kSessionReplacedText[] = "the server session of its transaction was ended and another begun";
@@ -121,7 +122,7 @@ void ReportNotConnected(XALError *errhp, XALLoadFailure *cause) {
 }
 
 // The load failed (the first reason is kept): its later calls fail with
-// this reason until it is aborted. Its streams are no longer under way.
+// this reason. Its streams are no longer under way.
 void FailLoad(XALDirPathCtx *ctx, XALLoadFailure::Kind kind, const char *state, const char *text) {
     ctx->load_in = {};
     if (ctx->load_failed) return;
@@ -711,6 +712,12 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
         Refuse(errhp, kFunc, "The stream holds more bytes than its buffer");
         return XAL_ERROR;
     }
+    // The failed load was finished: this stream begins another.
+    if (ctx->load_ended) {
+        ctx->load_failed = false;
+        ctx->load_ended = false;
+        ctx->load_failure = {};
+    }
     LoadConnection on(ctx, errhp, true);
     if (!on.conn) return NoLoadConnection(ctx, on, errhp);
     XALSession *sess = on.sess;
@@ -938,16 +945,65 @@ thread_local EntrySetMemo t_entry_set;
     return ColArrayEntrySet(dpca, ctx, err, rownum, colIdx, cvalp, clen, cflg);
 }
 
+// The load's own transaction, still open, rolled back (other work in it is
+// reported lost by the session's next call) and the session back in its
+// own mode. `on` is the load's connection, when one was found.
+void AbandonLoad(XALDirPathCtx *ctx, const LoadConnection &on, const char *func) {
+    XALSession *sess = on.sess;
+    ConnectionClass *conn = on.conn;
+    if (!conn || !ctx->load_began.conn) return;
+    if (XAL_IsOpenLoadTransaction(&ctx->load_began, conn)) {
+        QLOG(DEBUG1, "%s: the load's transaction is rolled back, the load was not finished\n", func);
+        // Anything sent since the context's last stream ran in it.
+        const bool shared = ctx->load_shared || conn->exchanges != ctx->load_exchanges;
+        DBC_clear_error(conn);
+        // No error handle here: the session's next call reports it.
+        if (RollBackLoadTransaction(ctx, sess, conn, shared)) sess->load_loss_unreported = true;
+    } else if (ctx->load_began.autocommit && SameServerSession(ctx->load_began, conn) && !CC_is_in_trans(conn) &&
+               !CC_is_in_autocommit(conn) && !conn->transaction_lost) {
+        // The application ended the load's transaction with its own COMMIT
+        // or ROLLBACK statement: the autocommit the load switched off is
+        // back, as after XALDirPathFinish.
+        XAL_AfterTransactionEnd(sess, conn, kRollback);
+    }
+}
+
+// A failed load ended by its finish: its own transaction, if still open,
+// rolled back as the context's release rolls it back, its marks dropped.
+// Its reason stays for its data save and finish asked again, until the
+// context's next stream begins another load. `on` is the load's connection,
+// when one was found.
+void EndFailedLoad(XALDirPathCtx *ctx, const LoadConnection &on) {
+    AbandonLoad(ctx, on, "XALDirPathFinish");
+    ForgetLoadTransaction(ctx, on.sess);
+    ctx->load_joined = {};
+    ctx->load_in = {};
+    ctx->load_ended = true;
+}
+
 sword Finish(XALDirPathCtx *ctx, XALError *errhp) {
+    // Asked again: the failed load's answer, nothing sent.
+    if (ctx->load_ended) {
+        ReportFailedLoad(errhp, ctx);
+        return XAL_ERROR;
+    }
     LoadConnection on(ctx, errhp);
-    if (!on.conn) return NoLoadConnection(ctx, on, errhp);
+    if (!on.conn) {
+        // Another call holds the session: that is the answer, and a finish
+        // once the session is free ends the failed load.
+        if (on.busy || !ctx->load_failed) return XAL_ERROR;
+        ReportFailedLoad(errhp, ctx);
+        EndFailedLoad(ctx, on);
+        return XAL_ERROR;
+    }
     XALSession *sess = on.sess;
     ConnectionClass *conn = on.conn;
     DBC_clear_error(conn);
-    // A failed load is not finished: nothing is committed, and it stays
-    // failed until it is aborted.
+    // A failed load is not finished: nothing is committed, and the load ends
+    // with its reason.
     if (!LoadStands(ctx, sess, conn, errhp)) {
         XAL_TakeLoadLoss(sess, conn, nullptr);  // told with it
+        EndFailedLoad(ctx, on);
         return XAL_ERROR;
     }
     if (XAL_TakeLoadLoss(sess, conn, nullptr)) {
@@ -972,6 +1028,7 @@ sword Finish(XALDirPathCtx *ctx, XALError *errhp) {
     FailLoad(ctx, ConnectionDown(conn) ? XALLoadFailure::CommitUnconfirmed : XALLoadFailure::RolledBack,
              cause.sqlstate, cause.text);
     ReportFailedLoad(errhp, ctx);
+    EndFailedLoad(ctx, on);
     return XAL_ERROR;
 }
 
@@ -989,6 +1046,10 @@ bool ServerSessionAnswers(XALDirPathCtx *ctx, ConnectionClass *conn) {
 
 // The load so far checked; nothing is committed (XALDirPathFinish commits).
 sword DataSave(XALDirPathCtx *ctx, XALError *errhp) {
+    if (ctx->load_ended) {
+        ReportFailedLoad(errhp, ctx);
+        return XAL_ERROR;
+    }
     if (!ctx->load_failed && !ctx->load_in.conn && !ctx->load_began.conn && !ctx->load_joined.conn) {
         if (errhp) InternalClearError(errhp);
         return XAL_SUCCESS;  // nothing loaded, nothing to lose
@@ -1006,52 +1067,6 @@ sword DataSave(XALDirPathCtx *ctx, XALError *errhp) {
         ReportFailedLoad(errhp, ctx);
         return XAL_ERROR;
     }
-    if (errhp) InternalClearError(errhp);
-    return XAL_SUCCESS;
-}
-
-// The load's own transaction, still open, rolled back (other work in it is
-// reported lost by the session's next call) and the session back in its
-// own mode. `on` is the load's connection, when one was found.
-void AbandonLoad(XALDirPathCtx *ctx, const LoadConnection &on, const char *func) {
-    XALSession *sess = on.sess;
-    ConnectionClass *conn = on.conn;
-    if (!conn || !ctx->load_began.conn) return;
-    if (XAL_IsOpenLoadTransaction(&ctx->load_began, conn)) {
-        QLOG(DEBUG1, "%s: the load's transaction is rolled back, the load was not finished\n", func);
-        // Anything sent since the context's last stream ran in it.
-        const bool shared = ctx->load_shared || conn->exchanges != ctx->load_exchanges;
-        DBC_clear_error(conn);
-        // No error handle here: the session's next call reports it.
-        if (RollBackLoadTransaction(ctx, sess, conn, shared)) sess->load_loss_unreported = true;
-    } else if (ctx->load_began.autocommit && SameServerSession(ctx->load_began, conn) && !CC_is_in_trans(conn) &&
-               !CC_is_in_autocommit(conn) && !conn->transaction_lost) {
-        // The application ended the load's transaction with its own COMMIT
-        // or ROLLBACK statement: the autocommit the load switched off is
-        // back, as after XALDirPathFinish.
-        XAL_AfterTransactionEnd(sess, conn, kRollback);
-    }
-}
-
-// The load ended unfinished, failed or not: its own transaction rolled
-// back, the context ready for another load. Streams that went into the
-// application's transaction, or into another context's load, stay with
-// that transaction.
-sword Abort(XALDirPathCtx *ctx, XALError *errhp) {
-    if (ctx->load_began.conn) {
-        LoadConnection on(ctx, errhp);
-        // Another call holds the session for its own work: tried again once
-        // it is free. Without a session no transaction is left to roll back.
-        if (on.busy) return XAL_ERROR;
-        AbandonLoad(ctx, on, "XALDirPathAbort");
-        if (on.sess) ForgetLoadTransaction(ctx, on.sess);
-    }
-    ctx->load_began = {};
-    ctx->load_joined = {};
-    ctx->load_in = {};
-    ctx->load_shared = false;
-    ctx->load_failed = false;
-    ctx->load_failure = {};
     if (errhp) InternalClearError(errhp);
     return XAL_SUCCESS;
 }
@@ -1218,15 +1233,6 @@ XALAPI sword XALDirPathDataSave(XALDirPathCtx *dpctx, XALError *errhp, ub4 actio
     XALHandleHold ctxHold(dpctx, XAL_HTYPE_DIRPATH_CTX);
     if (!ctxHold.held()) return Return(kFunc, XAL_INVALID_HANDLE);
     return Return(kFunc, DataSave(dpctx, LiveError(errhp)));
-}
-
-XALAPI sword XALDirPathAbort(XALDirPathCtx *dpctx, XALError *errhp) {
-    static const char *const kFunc = "XALDirPathAbort";
-    QLOG(DEBUG1, "%s: entering...\n", kFunc);
-    QLOG(DEBUG3, "\t\tdpctx=%p, errhp=%p\n", (void *)dpctx, (void *)errhp);
-    XALHandleHold ctxHold(dpctx, XAL_HTYPE_DIRPATH_CTX);
-    if (!ctxHold.held()) return Return(kFunc, XAL_INVALID_HANDLE);
-    return Return(kFunc, Abort(dpctx, LiveError(errhp)));
 }
 
 XALAPI sword XALDirPathFlushRow(XALDirPathCtx *dpctx, XALError *errhp) {

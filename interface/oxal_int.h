@@ -558,9 +558,12 @@ struct XALDirPathCtx {
     XALLoadTransaction load_in;
     // The load failed: a stream failed, or its rows went with the
     // transaction or the connection they were in (load_failure says why).
-    // Its later streams, its data save and its finish fail with that reason
-    // until XALDirPathAbort (or the context's release) ends the load.
+    // Its later streams, its data save and its finish fail with that reason.
     bool load_failed;
+    // The failed load was ended by its finish (its marks dropped): its data
+    // save and finish asked again answer with its reason, and the context's
+    // next stream begins another load.
+    bool load_ended;
     XALLoadFailure load_failure;
     // The service context XALDirPathPrepare was given, whose session the
     // load goes to; NULL: the environment's current one.

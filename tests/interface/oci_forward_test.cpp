@@ -32,7 +32,7 @@ namespace {
         DateAssign) X(DateGetDate) X(DateGetTime) X(DateSetDate) X(DateSetTime) X(DateSysDate)     \
         X(DateTimeAssign) X(DateTimeConstruct) X(DateTimeFromText) X(DateTimeGetDate) X(           \
             DateTimeGetTime) X(DateTimeSysTimeStamp) X(DateTimeToText) X(DefineArrayOfStruct)      \
-            X(DefineByPos) X(DescribeAny) X(DescriptorAlloc) X(DescriptorFree) X(DirPathAbort) X(  \
+            X(DefineByPos) X(DescribeAny) X(DescriptorAlloc) X(DescriptorFree) X(                  \
                 DirPathColArrayEntrySet) X(DirPathColArrayReset) X(DirPathColArrayToStream)        \
                 X(DirPathDataSave) X(DirPathFinish) X(DirPathFlushRow) X(DirPathLoadStream) X(     \
                     DirPathPrepare) X(DirPathStreamReset) X(DurationBegin) X(DurationEnd)          \
@@ -428,7 +428,7 @@ TEST_F(OciFacade, EveryForwarderAnswersAsItsXalFunction) {
     // Every forwarder of the export list is in the table above, OCILobRead2
     // aside (its own test below).
     const auto listed = ExportSection("forward");
-    EXPECT_EQ(listed.size(), 106u);
+    EXPECT_EQ(listed.size(), 105u);
     for (const std::string &name : listed) {
         if (name == "OCILobRead2") continue;
         EXPECT_TRUE(covered.count(name.substr(3))) << name;
@@ -493,7 +493,7 @@ TEST_F(OciFacade, ClientVersionIs8_0_0_0_0) {
 TEST_F(OciFacade, UnsupportedFunctionsFailAndTouchNothing) {
     const auto oci = ExportSection("OCI functions accepted but not supported");
     const auto legacy = ExportSection("Version-7 calls accepted but not supported");
-    ASSERT_EQ(oci.size(), 116u);
+    ASSERT_EQ(oci.size(), 117u);
     ASSERT_EQ(legacy.size(), 28u);
     const std::set<std::string> allOnes = {"OCIStringPtr", "ociepacm", "ociepmsg"};
     const std::set<std::string> nothing = {"OCIRefClear", "sqllda", "sqlld2"};

@@ -431,8 +431,9 @@ TEST_F(XalDirPath, ALoadRefusedHalfWayLeavesNothing) {
 // A refused stream ends the load, its earlier streams rolled back with it:
 // the context's later streams are refused (25S03) rather than loaded in a
 // new transaction that XALDirPathFinish would commit as the whole load, and
-// so is its finish. After XALDirPathAbort the context loads again.
-TEST_F(XalDirPath, StreamsAfterARefusedOneAreRefusedUntilAbort) {
+// so is its finish, asked once or twice. The next stream after that finish
+// begins another load.
+TEST_F(XalDirPath, StreamsAfterARefusedOneAreRefusedUntilFinish) {
     const struct {
         const char *name;
         ub1 input;
@@ -449,10 +450,12 @@ TEST_F(XalDirPath, StreamsAfterARefusedOneAreRefusedUntilAbort) {
         EXPECT_EQ(State(), "23505") << Error();
         EXPECT_EQ(load.Load({{Int(3)}}, binary), XAL_ERROR) << "a stream loaded after the load was rolled back";
         EXPECT_EQ(State(), "25S03") << Error();
-        EXPECT_EQ(XALDirPathFinish(load.ctx(), err), XAL_ERROR) << "the refused load reported finished";
-        EXPECT_EQ(State(), "25S03") << Error();
+        for (const char *asked : {"once", "twice"}) {
+            SCOPED_TRACE(std::string("finish asked ") + asked);
+            EXPECT_EQ(XALDirPathFinish(load.ctx(), err), XAL_ERROR) << "the refused load reported finished";
+            EXPECT_EQ(State(), "25S03") << Error();
+        }
         EXPECT_EQ(Rows(ids), "");
-        ASSERT_EQ(XALDirPathAbort(load.ctx(), err), 0) << Error();
         ASSERT_EQ(load.Load({{Int(4)}}, binary), 0) << Error();
         ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
         EXPECT_EQ(Rows(ids), "4");
@@ -461,20 +464,23 @@ TEST_F(XalDirPath, StreamsAfterARefusedOneAreRefusedUntilAbort) {
 
 // A load whose stream failed (the COPY refused, or the session's server
 // process ended under it), whose rows were found gone later, or whose
-// commit failed: that call fails, and so does every later call of the load
-// but XALDirPathAbort, with one record that says its rows were not kept (or
-// that it is not known whether they were) and why. Nothing of the load is
-// on the server; after XALDirPathAbort the context loads again. In
-// autocommit (the load begins its transaction) and in the application's
-// transaction alike.
+// commit failed: that call fails, and so does every later call of the load,
+// with one record that says its rows were not kept (or that it is not known
+// whether they were) and why. XALDirPathFinish ends the failed load with
+// that record; a data save or finish asked again after it, with nothing
+// loaded since, gives the same record. Nothing of the load is on the
+// server; the context's next stream begins another load. In autocommit (the
+// load begins its transaction) and in the application's transaction alike.
 struct FailedLoadCase {
     const char *name;
     bool app_transaction;
     enum Fault { Refused, Ended } fault;
     enum At { FirstStream, SecondStream, DataSave, Finish } at;
     // The load's calls after the failure, in this order (L load a stream,
-    // D data save, F finish), before XALDirPathAbort.
-    const char *later;
+    // D data save, F finish): before its XALDirPathFinish (none when the
+    // failure was that finish's), and after it.
+    const char *before;
+    const char *after;
 };
 void PrintTo(const FailedLoadCase &c, std::ostream *os) { *os << c.name; }
 
@@ -550,20 +556,24 @@ TEST_P(XalDirPathFailedLoad, EveryLaterCallSaysTheRowsWereNotKept) {
     }
 
     // Every later call of the load answers as the load stands: failed, for
-    // the same reason, and nothing of it committed.
+    // the same reason, and nothing of it committed; after its finish too.
     std::vector<Record> answers;
-    std::string calls = c.later;  // what each answer is of
+    std::string calls;  // what each answer is of
     if (c.at == FailedLoadCase::DataSave || c.at == FailedLoadCase::Finish) {
         answers.push_back(Answer(failed));
-        calls.insert(calls.begin(), c.at == FailedLoadCase::DataSave ? 'D' : 'F');
+        calls += c.at == FailedLoadCase::DataSave ? 'D' : 'F';
     }
-    for (const char *call = c.later; *call; call++) {
-        SCOPED_TRACE(std::string("later call ") + *call);
+    std::string later = c.before;
+    if (c.at != FailedLoadCase::Finish) later += 'F';
+    later += c.after;
+    for (const char call : later) {
+        SCOPED_TRACE(std::string("later call ") + call);
         XALDirPathStreamReset(load.stream(), err);
-        const sword rc = *call == 'L'   ? load.Load(rows(100, 3), true)
-                         : *call == 'D' ? XALDirPathDataSave(load.ctx(), err, 0)
-                                        : XALDirPathFinish(load.ctx(), err);
+        const sword rc = call == 'L'   ? load.Load(rows(100, 3), true)
+                         : call == 'D' ? XALDirPathDataSave(load.ctx(), err, 0)
+                                       : XALDirPathFinish(load.ctx(), err);
         answers.push_back(Answer(rc));
+        calls += call;
     }
     ASSERT_FALSE(answers.empty());
     const Record &first = answers.front();
@@ -585,10 +595,7 @@ TEST_P(XalDirPathFailedLoad, EveryLaterCallSaysTheRowsWereNotKept) {
     }
     EXPECT_EQ(Rows(count), "0");
 
-    // The load ends with its abort, failed as it is; the context loads again.
-    EXPECT_EQ(XALDirPathAbort(load.ctx(), err), XAL_SUCCESS) << Error();
-    EXPECT_EQ(Error(), "") << "the abort left a record";
-    EXPECT_EQ(Rows(count), "0");
+    // The context's next stream begins another load, which is kept.
     if (c.app_transaction) XALTransRollback(svc, err, 0);
     if (!refused) {
         ASSERT_NO_FATAL_FAILURE(LogOnAgain());
@@ -604,63 +611,94 @@ INSTANTIATE_TEST_SUITE_P(
     Positions, XalDirPathFailedLoad,
     ::testing::Values(
         FailedLoadCase{"AutocommitFirstStreamRefused", false, FailedLoadCase::Refused, FailedLoadCase::FirstStream,
-                       "LDFF"},
+                       "LD", "FD"},
         FailedLoadCase{"AutocommitSecondStreamRefused", false, FailedLoadCase::Refused,
-                       FailedLoadCase::SecondStream, "FDLF"},
-        FailedLoadCase{"AutocommitCommitRefused", false, FailedLoadCase::Refused, FailedLoadCase::Finish, "DLF"},
+                       FailedLoadCase::SecondStream, "DL", "DF"},
+        FailedLoadCase{"AutocommitCommitRefused", false, FailedLoadCase::Refused, FailedLoadCase::Finish, "", "DF"},
         FailedLoadCase{"AutocommitEndedBeforeTheFirstStream", false, FailedLoadCase::Ended,
-                       FailedLoadCase::FirstStream, "DFLF"},
+                       FailedLoadCase::FirstStream, "DL", "FD"},
         FailedLoadCase{"AutocommitEndedBeforeTheSecondStream", false, FailedLoadCase::Ended,
-                       FailedLoadCase::SecondStream, "FLDF"},
+                       FailedLoadCase::SecondStream, "LD", "DF"},
         FailedLoadCase{"AutocommitEndedBeforeDataSave", false, FailedLoadCase::Ended, FailedLoadCase::DataSave,
-                       "LFDF"},
-        FailedLoadCase{"AutocommitEndedBeforeFinish", false, FailedLoadCase::Ended, FailedLoadCase::Finish, "FDL"},
+                       "LD", "FD"},
+        FailedLoadCase{"AutocommitEndedBeforeFinish", false, FailedLoadCase::Ended, FailedLoadCase::Finish, "",
+                       "FD"},
         FailedLoadCase{"TransactionFirstStreamRefused", true, FailedLoadCase::Refused, FailedLoadCase::FirstStream,
-                       "FLDF"},
+                       "DL", "DF"},
         FailedLoadCase{"TransactionSecondStreamRefused", true, FailedLoadCase::Refused,
-                       FailedLoadCase::SecondStream, "DLFF"},
-        FailedLoadCase{"TransactionCommitRefused", true, FailedLoadCase::Refused, FailedLoadCase::Finish, "LDF"},
+                       FailedLoadCase::SecondStream, "LD", "FD"},
+        FailedLoadCase{"TransactionCommitRefused", true, FailedLoadCase::Refused, FailedLoadCase::Finish, "",
+                       "FD"},
         FailedLoadCase{"TransactionEndedBeforeTheFirstStream", true, FailedLoadCase::Ended,
-                       FailedLoadCase::FirstStream, "LFDF"},
+                       FailedLoadCase::FirstStream, "LD", "DF"},
         FailedLoadCase{"TransactionEndedBeforeTheSecondStream", true, FailedLoadCase::Ended,
-                       FailedLoadCase::SecondStream, "DFLF"},
+                       FailedLoadCase::SecondStream, "DL", "FD"},
         FailedLoadCase{"TransactionEndedBeforeDataSave", true, FailedLoadCase::Ended, FailedLoadCase::DataSave,
-                       "FLDF"},
-        FailedLoadCase{"TransactionEndedBeforeFinish", true, FailedLoadCase::Ended, FailedLoadCase::Finish, "DLF"}),
+                       "DL", "DF"},
+        FailedLoadCase{"TransactionEndedBeforeFinish", true, FailedLoadCase::Ended, FailedLoadCase::Finish, "",
+                       "DF"}),
     [](const ::testing::TestParamInfo<FailedLoadCase> &info) { return std::string(info.param.name); });
 
-// XALDirPathAbort ends a load that has not failed as well: the transaction
-// the load began is rolled back and the session is back in autocommit; rows
-// that went into the application's transaction stay with it, for its own
-// commit or rollback. Either way the context loads again afterwards.
-TEST_F(XalDirPath, AbortEndsALoadUnfinished) {
+// Releasing the context ends its load where it stands: the transaction the
+// load began is rolled back and the session is back in autocommit; rows that
+// went into the application's transaction stay with it, for its own commit.
+// A failed load (a stream refused) is released as it is, its rows not kept,
+// which its data save says before the release, and the application's
+// transaction it went into fails to commit. Either way the session loads
+// again with another context.
+TEST_F(XalDirPath, ReleasingTheContextEndsItsLoadWhereItStands) {
     const struct {
         const char *name;
         bool app_transaction;
-        const char *kept;  // after the application's commit, for its transaction
-    } cases[] = {{"autocommit", false, "3"}, {"the application's transaction", true, "23"}};
+        bool failed;
+        const char *state;  // of the session after the release
+        const char *kept;   // after the application's commit
+    } cases[] = {{"autocommit, standing", false, false, "idle", "0"},
+                 {"autocommit, failed", false, true, "idle", "0"},
+                 {"the application's transaction, standing", true, false, "idle in transaction", "20"},
+                 {"the application's transaction, failed", true, true, "idle", "0"}};
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string t = Table("ABORTED" + std::to_string(++n), "\"ID\" int primary key");
+        const std::string t = Table("RELEASED" + std::to_string(++n), "\"ID\" int primary key");
         const std::string count = "select count(*) from \"" + t + "\"";
         const std::string state = "select state from pg_stat_activity where pid = " +
                                   std::to_string(svc->pSession->hdbc->be_pid);
         RowValues first, more;
         for (int32_t i = 1; i <= 20; i++) first.push_back({Int(i)});
         for (int32_t i = 21; i <= 23; i++) more.push_back({Int(i)});
-        DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096);
-        ASSERT_TRUE(load.ok()) << Error();
         if (c.app_transaction) {
             ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
         }
-        ASSERT_EQ(load.Load(first, true), 0) << Error();
-        EXPECT_EQ(XALDirPathAbort(load.ctx(), err), XAL_SUCCESS) << Error();
-        EXPECT_EQ(Rows(state), c.app_transaction ? "idle in transaction" : "idle")
-            << "the abort left the load's transaction open, or ended the application's";
-        ASSERT_EQ(load.Load(more, true), 0) << Error();
-        ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+        {
+            DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096);
+            ASSERT_TRUE(load.ok()) << Error();
+            ASSERT_EQ(load.Load(first, true), 0) << Error();
+            if (c.failed) {
+                EXPECT_EQ(load.Load({{Int(5)}}, true), XAL_ERROR);
+                EXPECT_EQ(XALDirPathDataSave(load.ctx(), err, 0), XAL_ERROR) << "the refused load reported saved";
+                EXPECT_EQ(State(), "25S03") << Error();
+            } else {
+                EXPECT_EQ(XALDirPathDataSave(load.ctx(), err, 0), XAL_SUCCESS) << Error();
+            }
+        }
+        EXPECT_EQ(Rows(state), c.state)
+            << "the release left the load's transaction open, or ended the application's";
+        if (c.app_transaction) {
+            const sword committed = XALTransCommit(svc, err, 0);
+            if (c.failed) {
+                EXPECT_EQ(committed, XAL_ERROR) << "the refused load's transaction reported committed";
+                EXPECT_EQ(State(), "25S03") << Error();
+            } else {
+                EXPECT_EQ(committed, XAL_SUCCESS) << Error();
+            }
+        }
         EXPECT_EQ(Rows(count), c.kept);
+        DirPathLoad again(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096);
+        ASSERT_TRUE(again.ok()) << Error();
+        ASSERT_EQ(again.Load(more, true), 0) << Error();
+        ASSERT_EQ(XALDirPathFinish(again.ctx(), err), 0) << Error();
+        EXPECT_EQ(Rows(count), std::to_string(std::stoi(c.kept) + 3));
         EXPECT_EQ(Rows(state), "idle");
     }
 }
