@@ -710,6 +710,23 @@ XALAPI sword XALDescribeAny(XALSvcCtx *svchp, XALError *errhp, void *objptr, ub4
  * does not commit it), committed by XALDirPathFinish and rolled back with
  * it by a refused stream, whose error then carries a second record, 25S03.
  * Releasing the context before XALDirPathFinish rolls it back.
+ *
+ * A stream that fails fails the whole load: what its streams went into is
+ * rolled back, or went with the connection. So does a load whose rows are
+ * found gone later (their server session ended, their transaction rolled
+ * back). A failed load's later XALDirPathLoadStream, XALDirPathDataSave and
+ * XALDirPathFinish load and commit nothing and fail with one record saying
+ * its rows were not kept and why (25S03; 3114 when the connection was lost;
+ * 3114 also when it was lost before the server confirmed the load's commit,
+ * when whether the rows were kept is not known). XALDirPathFinish of a
+ * failed load, or one whose commit fails, ends it, failed: the transaction
+ * the load began is rolled back if still open (streams that went into the
+ * application's transaction stay with it, for its commit or rollback).
+ * Until the context's next stream, which begins another load, its
+ * XALDirPathDataSave and XALDirPathFinish answer with that same record.
+ * Releasing the context ends a load too.
+ * XALDirPathDataSave commits nothing: it succeeds while the load's streams
+ * still stand on the server (it asks the server) or none were loaded.
  */
 XALAPI sword XALDirPathPrepare(XALDirPathCtx *dpctx, XALSvcCtx *svchp, XALError *errhp);
 XALAPI sword XALDirPathColArrayEntrySet(XALDirPathColArray *dpca, XALError *errhp, ub4 rownum, ub2 colIdx,

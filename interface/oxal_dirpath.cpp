@@ -13,6 +13,14 @@
 // Statements the session runs while it is open run in it and share its fate;
 // when it is rolled back with them in it, the refusal says so (25S03), and
 // the session's next commit fails as after any lost transaction.
+//
+// A load whose stream failed, or whose rows were found gone with their
+// transaction or their server session, is failed: nothing more is sent for
+// it, and its later calls fail with the reason, XALDirPathFinish too (a
+// finish that reported success would report a part of the load, or none of
+// it, as the whole). That finish ends the load; asked again, with nothing
+// loaded since, it answers the same, and the context's next stream begins
+// another load.
 #include <cinttypes>
 #include <climits>
 #include <cstdarg>
@@ -28,12 +36,14 @@
 #include "connection/misc.h"
 #include "connection/multibyte.h"
 #include "connection/options.h"
+#include "connection/query.h"
 #include "connection/reply.h"
 #include "connection/socket.h"
 #include "interface/oxal_dirpath_codec.h"
 #include "interface/oxal_int.h"
 #include "statement/attributes.h"
 #include "statement/columninfo.h"
+#include "statement/qresult.h"
 
 namespace {
 
@@ -48,9 +58,17 @@ constexpr int kErrNoMemory = 1019;
 constexpr char kNoMemoryText[] = " unable to allocate memory in the user side";
 constexpr char kStateNoMemory[] = "HY001";
 constexpr char kStateLost[] = "25S03";
-constexpr char kFailedLoadText[] =
-    "A stream of this load was refused and the load rolled back with its earlier streams: no stream is loaded "
-    "until XALDirPathFinish ends it";
+constexpr char kRolledBackLoadText[] =
+    "The load's rows were not kept: the transaction its streams went into was rolled back (%s: %s)";
+constexpr char kLostLoadText[] =
+    "Not connected to OmbrixDB: the load's rows were not kept, the connection was lost with the transaction its "
+    "streams went into (%s: %s)";
+constexpr char kUnconfirmedLoadText[] =
+    "Not connected to OmbrixDB: the connection was lost before the server confirmed the load's commit (%s: %s): "
+    "whether its rows were kept is not known";
+constexpr char kLostElsewhereText[] =
+    "the transaction was rolled back with another stream or statement in it that failed";
+constexpr char kSessionReplacedText[] = "the server session of its transaction was ended and another begun";
 constexpr char kSharedLostText[] =
     "The load's transaction was rolled back with the statements run in it since the load began it: nothing of "
     "them was committed";
@@ -89,6 +107,45 @@ void ReportNotConnected(XALError *errhp) {
     if (!errhp) return;
     InternalClearError(errhp);
     InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrNotConnected, kNotConnectedText, kStateComm);
+}
+
+void SetCause(XALLoadFailure *cause, const char *state, const char *text) {
+    if (!cause) return;
+    snprintf(cause->sqlstate, sizeof cause->sqlstate, "%s", state && *state ? state : kStateGeneral);
+    snprintf(cause->text, sizeof cause->text, "%s", text ? text : "");
+}
+
+// ReportNotConnected, and the same as the cause of the load's failure.
+void ReportNotConnected(XALError *errhp, XALLoadFailure *cause) {
+    ReportNotConnected(errhp);
+    SetCause(cause, kStateComm, kNotConnectedText);
+}
+
+// The load failed (the first reason is kept): its later calls fail with
+// this reason. Its streams are no longer under way.
+void FailLoad(XALDirPathCtx *ctx, XALLoadFailure::Kind kind, const char *state, const char *text) {
+    ctx->load_in = {};
+    if (ctx->load_failed) return;
+    ctx->load_failed = true;
+    ctx->load_failure.kind = kind;
+    SetCause(&ctx->load_failure, state, text);
+}
+
+// The record of a failed load: what went with its rows and why.
+void ReportFailedLoad(XALError *errhp, const XALDirPathCtx *ctx) {
+    if (!errhp) return;
+    const XALLoadFailure &f = ctx->load_failure;
+    char text[sizeof f.text + 512];
+    const bool rolled_back = f.kind == XALLoadFailure::RolledBack;
+    if (rolled_back)
+        snprintf(text, sizeof text, kRolledBackLoadText, f.sqlstate, f.text);
+    else if (f.kind == XALLoadFailure::CommitUnconfirmed)
+        snprintf(text, sizeof text, kUnconfirmedLoadText, f.sqlstate, f.text);
+    else
+        snprintf(text, sizeof text, kLostLoadText, f.sqlstate, f.text);
+    InternalClearError(errhp);
+    InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, rolled_back ? kErrGeneral : kErrNotConnected, text,
+                     rolled_back ? kStateLost : kStateComm);
 }
 
 sword Return(const char *func, sword rc) {
@@ -158,7 +215,10 @@ public:
                 ReportNotConnected(errhp);
                 return;
             }
-            if (!XAL_SessionFree(c, errhp)) return;
+            if (!XAL_SessionFree(c, errhp)) {
+                busy = true;
+                return;
+            }
             __atomic_add_fetch(&found->dirpath_calls, 1, __ATOMIC_ACQ_REL);
             if (writes && found->UseDispatch) __atomic_store_n(&found->isInWriteTransaction, 1, __ATOMIC_RELAXED);
             this->svc = svc;
@@ -176,6 +236,8 @@ public:
     XALSvcCtx *svc = nullptr;
     XALSession *sess = nullptr;
     ConnectionClass *conn = nullptr;
+    // No connection: another call of the session holds it for its own work.
+    bool busy = false;
 
 private:
     std::optional<DBC_Lock> lock_;
@@ -183,6 +245,14 @@ private:
 
 bool ConnectionDown(const ConnectionClass *conn) {
     return !conn->sock || conn->status == CONN_DOWN || conn->status == CONN_NOT_CONNECTED;
+}
+
+// A call of a load that found no connection to work on: a failed load says
+// so whatever became of its session; the reason the connection was not
+// found is on errhp otherwise.
+sword NoLoadConnection(const XALDirPathCtx *ctx, const LoadConnection &on, XALError *errhp) {
+    if (!on.busy && ctx->load_failed) ReportFailedLoad(errhp, ctx);
+    return XAL_ERROR;
 }
 
 // The character set text values are written in: the session's client
@@ -200,16 +270,24 @@ int StreamCharacterSet(const XALDirPathCtx *ctx) {
     return OB_CS_code(get_env_encoding());
 }
 
-// The newest diagnostic of conn onto the error handle, or `fallback`.
-void ReportConnectionError(XALError *errhp, ConnectionClass *conn, const char *fallback) {
-    if (!errhp) return;
+// The newest diagnostic of conn onto the error handle (and as the cause of
+// the load's failure, when one is asked for), or `fallback`.
+void ReportConnectionError(XALError *errhp, ConnectionClass *conn, const char *fallback,
+                           XALLoadFailure *cause = nullptr) {
+    if (!errhp && !cause) return;
     int32_t number = 0;
     char *message = nullptr, *state = nullptr;
-    InternalClearError(errhp);
-    if (conn->err_count > 0 && DBC_get_error(conn, &number, &message, &state, conn->err_count))
+    if (conn->err_count > 0 && DBC_get_error(conn, &number, &message, &state, conn->err_count)) {
+        SetCause(cause, state, message);
+        if (!errhp) return;
+        InternalClearError(errhp);
         InternalSetError(errhp, XAL_ERRSRC_CONNECTION, conn, number, message, state);
-    else
-        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, fallback, kStateGeneral);
+        return;
+    }
+    SetCause(cause, kStateGeneral, fallback);
+    if (!errhp) return;
+    InternalClearError(errhp);
+    InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, fallback, kStateGeneral);
 }
 
 RETCODE SetAutocommit(ConnectionClass *conn, intptr_t on) {
@@ -237,12 +315,13 @@ void ForgetLoadTransaction(XALDirPathCtx *ctx, XALSession *sess) {
 // switching autocommit off first), which the context and the session then
 // mark as the load's. False with the reason on errhp. The caller holds
 // conn's lock.
-bool BeginLoadTransaction(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *conn, XALError *errhp) {
+bool BeginLoadTransaction(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *conn, XALError *errhp,
+                          XALLoadFailure *cause) {
     if (CC_is_in_trans(conn) && !CC_is_in_autocommit(conn)) return true;
     const bool autocommit = CC_is_in_autocommit(conn);
     RETCODE rc = SetAutocommit(conn, 0);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
-        ReportConnectionError(errhp, conn, "The load's transaction could not be started");
+        ReportConnectionError(errhp, conn, "The load's transaction could not be started", cause);
         return false;
     }
     conn->transaction_lost = 0;
@@ -252,7 +331,7 @@ bool BeginLoadTransaction(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass 
         sess->load_transaction = ctx->load_began;
         return true;
     }
-    ReportConnectionError(errhp, conn, "The load's transaction could not be started");
+    ReportConnectionError(errhp, conn, "The load's transaction could not be started", cause);
     if (autocommit && !CC_is_in_trans(conn)) SetAutocommit(conn, 1);
     return false;
 }
@@ -303,7 +382,7 @@ bool RollBackLoadTransaction(XALDirPathCtx *ctx, XALSession *sess, ConnectionCla
 // records are dropped once told, or once their transaction ended otherwise.
 // The caller holds conn's lock.
 bool LoadLostElsewhere(XALDirPathCtx *ctx, XALSession *sess, const ConnectionClass *conn) {
-    bool lost = false;
+    bool lost = ctx->load_in.conn && SameLoadTransaction(ctx->load_in, sess->load_lost);
     if (ctx->load_began.conn && SameLoadTransaction(ctx->load_began, sess->load_lost)) {
         ForgetLoadTransaction(ctx, sess);
         lost = true;
@@ -312,23 +391,49 @@ bool LoadLostElsewhere(XALDirPathCtx *ctx, XALSession *sess, const ConnectionCla
         lost = lost || SameLoadTransaction(ctx->load_joined, sess->load_lost);
         if (lost || !XAL_IsOpenLoadTransaction(&ctx->load_joined, conn)) ctx->load_joined = {};
     }
-    if (lost) ctx->load_failed = true;
     return lost;
 }
 
-// Whether the load under way began, or joined, its transaction in another
-// server session than conn's: the session was ended under it (its rows went
-// with it), or another session was set on its service context. Its marks
-// are then dropped and the loss reported (3114). The caller holds conn's
-// lock.
-bool LoadOfAnotherSession(XALDirPathCtx *ctx, XALSession *sess, const ConnectionClass *conn, XALError *errhp) {
+// Whether the load under way began, joined or sent its streams into its
+// transaction in another server session than conn's: the session was ended
+// under it (its rows went with it), or another session was set on its
+// service context. Its marks are then dropped. The caller holds conn's lock.
+bool LoadOfAnotherSession(XALDirPathCtx *ctx, XALSession *sess, const ConnectionClass *conn) {
     if ((!ctx->load_began.conn || SameServerSession(ctx->load_began, conn)) &&
-        (!ctx->load_joined.conn || SameServerSession(ctx->load_joined, conn)))
+        (!ctx->load_joined.conn || SameServerSession(ctx->load_joined, conn)) &&
+        (!ctx->load_in.conn || ctx->load_in.conn != conn || SameServerSession(ctx->load_in, conn)))
         return false;
     ForgetLoadTransaction(ctx, sess);
     ctx->load_joined = {};
-    XAL_ReportLostTransaction(errhp, DBC_TRANS_LOST_SESSION);
     return true;
+}
+
+// Whether the load still stands before a call of it works on conn: false,
+// with the failed load's record on errhp, when it failed before or this
+// finds its streams gone (their server session ended, their transaction
+// rolled back or lost with the connection), which fails it now. A
+// transaction of its streams that the application ended (committed or
+// rolled back) is no longer the load's: nothing of the load is under way
+// then. The caller holds conn's lock.
+bool LoadStands(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *conn, XALError *errhp) {
+    if (LoadOfAnotherSession(ctx, sess, conn)) {
+        FailLoad(ctx, XALLoadFailure::Lost, kStateComm, kSessionReplacedText);
+    } else if (LoadLostElsewhere(ctx, sess, conn)) {
+        FailLoad(ctx, XALLoadFailure::RolledBack, kStateLost, kLostElsewhereText);
+    } else if (ctx->load_in.conn && !XAL_IsOpenLoadTransaction(&ctx->load_in, conn)) {
+        if (ctx->load_in.conn != conn)
+            ctx->load_in = {};  // streams of another session's: the application's to end
+        else if (conn->transaction_lost == DBC_TRANS_LOST_SESSION)
+            FailLoad(ctx, XALLoadFailure::Lost, kStateComm, kNotConnectedText);
+        else if (conn->transaction_lost)
+            FailLoad(ctx, XALLoadFailure::RolledBack, kStateLost,
+                     "the transaction was rolled back after a statement in it failed");
+        else
+            ctx->load_in = {};
+    }
+    if (!ctx->load_failed) return true;
+    ReportFailedLoad(errhp, ctx);
+    return false;
 }
 
 // After a refused stream: the transaction it went into is rolled back. The
@@ -340,7 +445,6 @@ void RollBackFailedLoad(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *c
     if (own) {
         const bool shared = ctx->load_shared;
         RollBackLoadTransaction(ctx, sess, conn, shared);
-        ctx->load_failed = true;
         if (shared && errhp)
             InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kSharedLostText, kStateLost);
         return;
@@ -375,18 +479,21 @@ struct ServerError {
         else if (!strcmp(sqlstate, kStateComm) && strstr(message, kNotConnectedText))
             code = kErrNotConnected;
     }
-    void report(XALError *errhp, XALDirPathCtx *ctx) const {
+    // Reported, and kept as the cause of the load's failure.
+    void report(XALError *errhp, XALDirPathCtx *ctx, XALLoadFailure *cause) const {
+        SetCause(cause, sqlstate, text);
         if (!errhp) return;
         InternalClearError(errhp);
         InternalSetError(errhp, XAL_ERRSRC_DIRPATH, ctx, code, text, sqlstate);
     }
     // The connection was lost: 3114, with the server's text when it said
     // why before it closed (a FATAL error).
-    void report_lost(XALError *errhp, XALDirPathCtx *ctx) const {
+    void report_lost(XALError *errhp, XALDirPathCtx *ctx, XALLoadFailure *cause) const {
         if (!seen) {
-            ReportNotConnected(errhp);
+            ReportNotConnected(errhp, cause);
             return;
         }
+        SetCause(cause, sqlstate, text);
         if (!errhp) return;
         InternalClearError(errhp);
         InternalSetError(errhp, XAL_ERRSRC_DIRPATH, ctx, kErrNotConnected, text, sqlstate);
@@ -480,12 +587,12 @@ void SendStream(SocketClass *sock, const XALDirPathStream *st) {
 }
 
 // The COPY exchange: the statement, the stream once the server takes it,
-// every reply read to its ReadyForQuery. 0, or -1 with the record on errhp.
-// The caller holds conn's lock.
+// every reply read to its ReadyForQuery. 0, or -1 with the record on errhp
+// and its state and text in *cause. The caller holds conn's lock.
 sword CopyExchange(XALDirPathCtx *ctx, ConnectionClass *conn, const std::string &sql, XALDirPathStream *st,
-                   XALError *errhp) {
+                   XALError *errhp, XALLoadFailure *cause) {
     if (!DBC_end_open_batch(conn) || !DBC_settle_replies(conn)) {
-        ReportNotConnected(errhp);
+        ReportNotConnected(errhp, cause);
         return XAL_ERROR;
     }
     SocketClass *sock = conn->sock;
@@ -496,7 +603,7 @@ sword CopyExchange(XALDirPathCtx *ctx, ConnectionClass *conn, const std::string 
     SOCK_flush_output(sock);
     if (sock->errornumber) {
         DBC_fail_from_socket(conn);
-        ReportNotConnected(errhp);
+        ReportNotConnected(errhp, cause);
         return XAL_ERROR;
     }
     DBC_reply_expected(conn);
@@ -508,7 +615,7 @@ sword CopyExchange(XALDirPathCtx *ctx, ConnectionClass *conn, const std::string 
     bool copy_in = false;
     while (!copy_in && !wire.complete()) {
         if (!wire.next()) {
-            error.report_lost(errhp, ctx);
+            error.report_lost(errhp, ctx, cause);
             return XAL_ERROR;
         }
         switch (wire.type()) {
@@ -516,7 +623,7 @@ sword CopyExchange(XALDirPathCtx *ctx, ConnectionClass *conn, const std::string 
                 if (!DP_ParseCopyInResponse(wire.message().body, wire.message().length)) {
                     // The stream is out of step: the connection is given up.
                     wire.malformed();
-                    ReportNotConnected(errhp);
+                    ReportNotConnected(errhp, cause);
                     return XAL_ERROR;
                 }
                 copy_in = true;
@@ -546,12 +653,12 @@ sword CopyExchange(XALDirPathCtx *ctx, ConnectionClass *conn, const std::string 
         }
         if (sock->errornumber) {
             DBC_fail_from_socket(conn);
-            error.report_lost(errhp, ctx);
+            error.report_lost(errhp, ctx, cause);
             return XAL_ERROR;
         }
         while (!wire.complete()) {
             if (!wire.next()) {
-                error.report_lost(errhp, ctx);
+                error.report_lost(errhp, ctx, cause);
                 return XAL_ERROR;
             }
             switch (wire.type()) {
@@ -572,16 +679,16 @@ sword CopyExchange(XALDirPathCtx *ctx, ConnectionClass *conn, const std::string 
         }
     }
     if (error.seen) {
-        error.report(errhp, ctx);
+        error.report(errhp, ctx, cause);
         return XAL_ERROR;
     }
     if (out_of_step || !copy_in || !tagged) {
         QLOG(ERROR, "%s: the server's answer to the COPY is out of place\n", "XALDirPathLoadStream");
         // The reply was read to its end: the session is still in step.
         if (ConnectionDown(conn))
-            ReportNotConnected(errhp);
+            ReportNotConnected(errhp, cause);
         else
-            ReportConnectionError(errhp, conn, "The server's answer to the COPY is out of place");
+            ReportConnectionError(errhp, conn, "The server's answer to the COPY is out of place", cause);
         return XAL_ERROR;
     }
     st->rowcount = rows > UINT32_MAX ? UINT32_MAX : static_cast<ub4>(rows);
@@ -604,8 +711,14 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
         Refuse(errhp, kFunc, "The stream holds more bytes than its buffer");
         return XAL_ERROR;
     }
+    // The failed load was finished: this stream begins another.
+    if (ctx->load_ended) {
+        ctx->load_failed = false;
+        ctx->load_ended = false;
+        ctx->load_failure = {};
+    }
     LoadConnection on(ctx, errhp, true);
-    if (!on.conn) return XAL_ERROR;
+    if (!on.conn) return NoLoadConnection(ctx, on, errhp);
     XALSession *sess = on.sess;
     ConnectionClass *conn = on.conn;
 
@@ -630,32 +743,32 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
     // The begin, the exchange and a rollback after it are one step for other
     // threads of the session (the connection is locked for the call).
     DBC_clear_error(conn);
-    if (ConnectionDown(conn) || COL_conn_protocol(conn) < COL_PROTOCOL_3) {
-        if (ConnectionDown(conn))
-            ReportNotConnected(errhp);
-        else
-            Refuse(errhp, kFunc, "Direct-path loading needs protocol version 3");
+    // A failed load sends nothing more: a stream loaded now would be
+    // committed by XALDirPathFinish as if it were the whole load. So is one
+    // whose streams went with their session or their transaction.
+    if (!LoadStands(ctx, sess, conn, errhp)) {
+        XAL_TakeLoadLoss(sess, conn, nullptr);  // told with it
         return XAL_ERROR;
     }
-    // A load begun in another server session went with it: this stream
-    // begins no new one, and the later ones are refused until
-    // XALDirPathFinish, as after a refused stream.
-    if (LoadOfAnotherSession(ctx, sess, conn, errhp)) {
-        ctx->load_failed = true;
-        return XAL_ERROR;
-    }
-    // Both looked at: each record is told once.
-    if (LoadLostElsewhere(ctx, sess, conn) | XAL_TakeLoadLoss(sess, conn, nullptr)) {
+    if (XAL_TakeLoadLoss(sess, conn, nullptr)) {
         XAL_ReportLostTransaction(errhp, DBC_TRANS_ROLLED_BACK);
         return XAL_ERROR;
     }
-    if (ctx->load_failed) {
-        if (errhp) {
-            InternalClearError(errhp);
-            InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kFailedLoadText, kStateLost);
-        }
+    if (ConnectionDown(conn)) {
+        // Nothing of the load is under way (it would have failed above),
+        // and nothing can be loaded on this session: the stream fails the
+        // load as one lost on the way would.
+        ReportNotConnected(errhp);
+        FailLoad(ctx, XALLoadFailure::Lost, kStateComm, kNotConnectedText);
         return XAL_ERROR;
     }
+    if (COL_conn_protocol(conn) < COL_PROTOCOL_3) {
+        Refuse(errhp, kFunc, "Direct-path loading needs protocol version 3");
+        return XAL_ERROR;
+    }
+    // The application's transaction, lost before this load sent anything
+    // into it: the application ends it first, and may then send the stream
+    // again (the load has lost nothing).
     if (conn->transaction_lost) {
         XAL_ReportLostTransaction(errhp, conn->transaction_lost);
         return XAL_ERROR;
@@ -666,17 +779,32 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
         ForgetLoadTransaction(ctx, sess);
     else if (conn->exchanges != ctx->load_exchanges)
         ctx->load_shared = true;
-    if (!BeginLoadTransaction(ctx, sess, conn, errhp)) return XAL_ERROR;
+    XALLoadFailure cause{};
+    if (!BeginLoadTransaction(ctx, sess, conn, errhp, &cause)) {
+        const bool lost = ConnectionDown(conn);
+        // A lost connection is 3114 here as in the exchange.
+        if (lost) ReportNotConnected(errhp);
+        FailLoad(ctx, lost ? XALLoadFailure::Lost : XALLoadFailure::RolledBack, cause.sqlstate, cause.text);
+        return XAL_ERROR;
+    }
     const bool own = XAL_IsOpenLoadTransaction(&ctx->load_began, conn);
     if (!own && XAL_IsOpenLoadTransaction(&sess->load_transaction, conn)) ctx->load_joined = sess->load_transaction;
     if (ctx->load_began.conn || ctx->load_joined.conn) ctx->load_svc = on.svc;
+    // The transaction the stream goes into: its rows stand while it is open.
+    const XALLoadTransaction into{conn, conn->trans_serial, conn->be_pid, conn->be_key, false};
     __atomic_store_n(&sess->loading, 1, __ATOMIC_RELEASE);
-    const sword rc = CopyExchange(ctx, conn, sql, st, errhp);
+    const sword rc = CopyExchange(ctx, conn, sql, st, errhp, &cause);
     __atomic_store_n(&sess->loading, 0, __ATOMIC_RELEASE);
-    if (rc != XAL_SUCCESS)
+    if (rc != XAL_SUCCESS) {
+        // Whatever the stream went into is rolled back, or went with the
+        // connection: the whole load failed, not only this stream.
         RollBackFailedLoad(ctx, sess, conn, own, errhp);
-    else
+        FailLoad(ctx, ConnectionDown(conn) ? XALLoadFailure::Lost : XALLoadFailure::RolledBack, cause.sqlstate,
+                 cause.text);
+    } else {
         ctx->load_exchanges = conn->exchanges;
+        ctx->load_in = into;
+    }
     return rc;
 }
 
@@ -816,26 +944,130 @@ thread_local EntrySetMemo t_entry_set;
     return ColArrayEntrySet(dpca, ctx, err, rownum, colIdx, cvalp, clen, cflg);
 }
 
+// The load's own transaction, still open, rolled back (other work in it is
+// reported lost by the session's next call) and the session back in its
+// own mode. `on` is the load's connection, when one was found.
+void AbandonLoad(XALDirPathCtx *ctx, const LoadConnection &on, const char *func) {
+    XALSession *sess = on.sess;
+    ConnectionClass *conn = on.conn;
+    if (!conn || !ctx->load_began.conn) return;
+    if (XAL_IsOpenLoadTransaction(&ctx->load_began, conn)) {
+        QLOG(DEBUG1, "%s: the load's transaction is rolled back, the load was not finished\n", func);
+        // Anything sent since the context's last stream ran in it.
+        const bool shared = ctx->load_shared || conn->exchanges != ctx->load_exchanges;
+        DBC_clear_error(conn);
+        // No error handle here: the session's next call reports it.
+        if (RollBackLoadTransaction(ctx, sess, conn, shared)) sess->load_loss_unreported = true;
+    } else if (ctx->load_began.autocommit && SameServerSession(ctx->load_began, conn) && !CC_is_in_trans(conn) &&
+               !CC_is_in_autocommit(conn) && !conn->transaction_lost) {
+        // The application ended the load's transaction with its own COMMIT
+        // or ROLLBACK statement: the autocommit the load switched off is
+        // back, as after XALDirPathFinish.
+        XAL_AfterTransactionEnd(sess, conn, kRollback);
+    }
+}
+
+// A failed load ended by its finish: its own transaction, if still open,
+// rolled back as the context's release rolls it back, its marks dropped.
+// Its reason stays for its data save and finish asked again, until the
+// context's next stream begins another load. `on` is the load's connection,
+// when one was found.
+void EndFailedLoad(XALDirPathCtx *ctx, const LoadConnection &on) {
+    AbandonLoad(ctx, on, "XALDirPathFinish");
+    ForgetLoadTransaction(ctx, on.sess);
+    ctx->load_joined = {};
+    ctx->load_in = {};
+    ctx->load_ended = true;
+}
+
 sword Finish(XALDirPathCtx *ctx, XALError *errhp) {
+    // Asked again: the failed load's answer, nothing sent.
+    if (ctx->load_ended) {
+        ReportFailedLoad(errhp, ctx);
+        return XAL_ERROR;
+    }
     LoadConnection on(ctx, errhp);
-    if (!on.conn) return XAL_ERROR;
+    if (!on.conn) {
+        // Another call holds the session: that is the answer, and a finish
+        // once the session is free ends the failed load.
+        if (on.busy || !ctx->load_failed) return XAL_ERROR;
+        ReportFailedLoad(errhp, ctx);
+        EndFailedLoad(ctx, on);
+        return XAL_ERROR;
+    }
     XALSession *sess = on.sess;
     ConnectionClass *conn = on.conn;
     DBC_clear_error(conn);
-    if (LoadOfAnotherSession(ctx, sess, conn, errhp)) {
-        ctx->load_failed = false;
+    // A failed load is not finished: nothing is committed, and the load ends
+    // with its reason.
+    if (!LoadStands(ctx, sess, conn, errhp)) {
+        XAL_TakeLoadLoss(sess, conn, nullptr);  // told with it
+        EndFailedLoad(ctx, on);
         return XAL_ERROR;
     }
-    const bool lost = LoadLostElsewhere(ctx, sess, conn) | XAL_TakeLoadLoss(sess, conn, nullptr);
-    // The load ends here, given up or not: the context may begin another.
-    ctx->load_failed = false;
-    if (lost) {
+    if (XAL_TakeLoadLoss(sess, conn, nullptr)) {
         XAL_ReportLostTransaction(errhp, DBC_TRANS_ROLLED_BACK);
         return XAL_ERROR;
     }
+    const bool under_way = ctx->load_in.conn != nullptr;
     ForgetLoadTransaction(ctx, sess);
     ctx->load_joined = {};
-    return XAL_FinishTransaction(sess, conn, errhp, kCommit);
+    const sword rc = XAL_FinishTransaction(sess, conn, errhp, kCommit);
+    if (rc == XAL_SUCCESS || !under_way) {
+        ctx->load_in = {};
+        return rc;
+    }
+    // The commit of the load's rows failed: refused by the server (their
+    // transaction is rolled back), or its answer lost with the connection.
+    XALLoadFailure cause{};
+    if (errhp && errhp->err_count > 0)
+        SetCause(&cause, errhp->sqlstate[0], errhp->__error_message[0]);
+    else
+        ReportConnectionError(nullptr, conn, "The load's commit failed", &cause);
+    FailLoad(ctx, ConnectionDown(conn) ? XALLoadFailure::CommitUnconfirmed : XALLoadFailure::RolledBack,
+             cause.sqlstate, cause.text);
+    ReportFailedLoad(errhp, ctx);
+    EndFailedLoad(ctx, on);
+    return XAL_ERROR;
+}
+
+// Whether the load's streams still stand on the server: a round trip in
+// the transaction they went into (an empty statement) finds a server
+// session ended under them. The caller holds conn's lock.
+bool ServerSessionAnswers(XALDirPathCtx *ctx, ConnectionClass *conn) {
+    const bool nothing_since = conn->exchanges == ctx->load_exchanges;
+    QResultClass *res = DBC_send_query(conn, " ", nullptr, DBC_QUERY_INTERNAL);
+    if (res) QR_Destructor(res, false);
+    // The round trip is the load's own, no work of others in its transaction.
+    if (nothing_since) ctx->load_exchanges = conn->exchanges;
+    return !ConnectionDown(conn) && XAL_IsOpenLoadTransaction(&ctx->load_in, conn);
+}
+
+// The load so far checked; nothing is committed (XALDirPathFinish commits).
+sword DataSave(XALDirPathCtx *ctx, XALError *errhp) {
+    if (ctx->load_ended) {
+        ReportFailedLoad(errhp, ctx);
+        return XAL_ERROR;
+    }
+    if (!ctx->load_failed && !ctx->load_in.conn && !ctx->load_began.conn && !ctx->load_joined.conn) {
+        if (errhp) InternalClearError(errhp);
+        return XAL_SUCCESS;  // nothing loaded, nothing to lose
+    }
+    LoadConnection on(ctx, errhp);
+    if (!on.conn) return NoLoadConnection(ctx, on, errhp);
+    ConnectionClass *conn = on.conn;
+    DBC_clear_error(conn);
+    if (!LoadStands(ctx, on.sess, conn, errhp)) return XAL_ERROR;
+    if (ctx->load_in.conn && !ServerSessionAnswers(ctx, conn)) {
+        XALLoadFailure cause{};
+        ReportConnectionError(nullptr, conn, kNotConnectedText, &cause);
+        FailLoad(ctx, ConnectionDown(conn) ? XALLoadFailure::Lost : XALLoadFailure::RolledBack, cause.sqlstate,
+                 cause.text);
+        ReportFailedLoad(errhp, ctx);
+        return XAL_ERROR;
+    }
+    if (errhp) InternalClearError(errhp);
+    return XAL_SUCCESS;
 }
 
 }  // namespace
@@ -879,25 +1111,7 @@ void XAL_DirPathAbandon(XALDirPathCtx *ctx) {
     if (!ctx->load_began.conn) return;
     {
         LoadConnection on(ctx, nullptr);
-        XALSession *sess = on.sess;
-        ConnectionClass *conn = on.conn;
-        if (conn) {
-            if (XAL_IsOpenLoadTransaction(&ctx->load_began, conn)) {
-                QLOG(DEBUG1, "%s: the load's transaction is rolled back, the load was not finished\n",
-                     "XALHandleFree");
-                // Anything sent since the context's last stream ran in it.
-                const bool shared = ctx->load_shared || conn->exchanges != ctx->load_exchanges;
-                DBC_clear_error(conn);
-                // No error handle here: the session's next call reports it.
-                if (RollBackLoadTransaction(ctx, sess, conn, shared)) sess->load_loss_unreported = true;
-            } else if (ctx->load_began.autocommit && SameServerSession(ctx->load_began, conn) &&
-                       !CC_is_in_trans(conn) && !CC_is_in_autocommit(conn) && !conn->transaction_lost) {
-                // The application ended the load's transaction with its own
-                // COMMIT or ROLLBACK statement: the autocommit the load
-                // switched off is back, as after XALDirPathFinish.
-                XAL_AfterTransactionEnd(sess, conn, kRollback);
-            }
-        }
+        AbandonLoad(ctx, on, "XALHandleFree");
     }
     ctx->load_began = {};
 }
@@ -1012,9 +1226,12 @@ XALAPI sword XALDirPathFinish(XALDirPathCtx *dpctx, XALError *errhp) {
 }
 
 XALAPI sword XALDirPathDataSave(XALDirPathCtx *dpctx, XALError *errhp, ub4 action) {
-    (void)errhp;
-    (void)action;
-    return XALHandleIsLive(dpctx, XAL_HTYPE_DIRPATH_CTX) ? XAL_SUCCESS : XAL_INVALID_HANDLE;
+    static const char *const kFunc = "XALDirPathDataSave";
+    QLOG(DEBUG1, "%s: entering...\n", kFunc);
+    QLOG(DEBUG3, "\t\tdpctx=%p, errhp=%p, action=%u\n", (void *)dpctx, (void *)errhp, action);
+    XALHandleHold ctxHold(dpctx, XAL_HTYPE_DIRPATH_CTX);
+    if (!ctxHold.held()) return Return(kFunc, XAL_INVALID_HANDLE);
+    return Return(kFunc, DataSave(dpctx, LiveError(errhp)));
 }
 
 XALAPI sword XALDirPathFlushRow(XALDirPathCtx *dpctx, XALError *errhp) {

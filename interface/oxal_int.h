@@ -120,6 +120,17 @@ struct XALLoadTransaction {
     bool autocommit;
 };
 
+// Why a direct-path load failed, for the load's later calls.
+struct XALLoadFailure {
+    // What the rows went with: their transaction rolled back, the
+    // connection lost with it, or the connection lost while the load's
+    // commit was under way (whether the server committed is not known).
+    enum Kind : unsigned char { RolledBack, Lost, CommitUnconfirmed } kind;
+    // The failure's own state and text.
+    char sqlstate[6];
+    char text[600];
+};
+
 struct XALSession {
     XALHandleHead head;
     XALEnv *pEnv;
@@ -584,10 +595,19 @@ struct XALDirPathCtx {
     // its rollback with them in it fails this context's XALDirPathFinish, as
     // the rollback of load_began by another context's refused stream does.
     XALLoadTransaction load_joined;
-    // A stream of the load was refused and the load's transaction rolled
-    // back with its earlier streams (or another context's refusal took them):
-    // the load is over, its later streams are refused until XALDirPathFinish.
+    // The transaction this context's last stream went into (the one it
+    // began, another context's, or the application's), while the context
+    // has not seen it end: a load is under way in it.
+    XALLoadTransaction load_in;
+    // The load failed: a stream failed, or its rows went with the
+    // transaction or the connection they were in (load_failure says why).
+    // Its later streams, its data save and its finish fail with that reason.
     bool load_failed;
+    // The failed load was ended by its finish (its marks dropped): its data
+    // save and finish asked again answer with its reason, and the context's
+    // next stream begins another load.
+    bool load_ended;
+    XALLoadFailure load_failure;
     // The service context XALDirPathPrepare was given, whose session the
     // load goes to; NULL: the environment's current one.
     XALSvcCtx *pSvcCtx;

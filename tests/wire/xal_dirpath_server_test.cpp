@@ -398,7 +398,8 @@ TEST_F(XalDirPath, AnEmptyLastValueIsARow) {
 
 // A stream the server refuses half way (a duplicate key in the second of two
 // streams) leaves nothing of the load, reports the duplicate as code 1, and
-// the session loads again afterwards.
+// the session loads again afterwards. A data save between the streams is no
+// work of others in the load's transaction.
 TEST_F(XalDirPath, ALoadRefusedHalfWayLeavesNothing) {
     const std::string t = Table("UNIQUE", "\"ID\" int primary key, \"S\" text");
     RowValues first, second;
@@ -408,6 +409,7 @@ TEST_F(XalDirPath, ALoadRefusedHalfWayLeavesNothing) {
         DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}, {"s", SQLT_CHR, 8}}, kBinary, 1 << 20);
         ASSERT_TRUE(load.ok()) << Error();
         ASSERT_EQ(load.Load(first, true), 0) << Error();
+        ASSERT_EQ(XALDirPathDataSave(load.ctx(), err, 0), 0) << Error();
         sb4 code = 0;
         EXPECT_EQ(load.Load(second, true), XAL_ERROR);
         const std::string msg = Error(&code);
@@ -415,7 +417,8 @@ TEST_F(XalDirPath, ALoadRefusedHalfWayLeavesNothing) {
         EXPECT_EQ(State(), "23505");
         EXPECT_NE(msg.find("duplicate key"), std::string::npos) << msg;
         EXPECT_EQ(States(), "23505") << "nothing but the load ran in its transaction";
-        EXPECT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+        EXPECT_EQ(XALDirPathFinish(load.ctx(), err), XAL_ERROR) << "the refused load reported finished";
+        EXPECT_EQ(State(), "25S03") << Error();
         EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "0");
     }
     DirPathLoad again(env, err, t, {{"id", SQLT_INT, 4}, {"s", SQLT_CHR, 8}}, kText, 4096);
@@ -427,8 +430,9 @@ TEST_F(XalDirPath, ALoadRefusedHalfWayLeavesNothing) {
 
 // A refused stream ends the load, its earlier streams rolled back with it:
 // the context's later streams are refused (25S03) rather than loaded in a
-// new transaction that XALDirPathFinish would commit as the whole load. After
-// XALDirPathFinish the context loads again.
+// new transaction that XALDirPathFinish would commit as the whole load, and
+// so is its finish, asked once or twice. The next stream after that finish
+// begins another load.
 TEST_F(XalDirPath, StreamsAfterARefusedOneAreRefusedUntilFinish) {
     const struct {
         const char *name;
@@ -446,11 +450,256 @@ TEST_F(XalDirPath, StreamsAfterARefusedOneAreRefusedUntilFinish) {
         EXPECT_EQ(State(), "23505") << Error();
         EXPECT_EQ(load.Load({{Int(3)}}, binary), XAL_ERROR) << "a stream loaded after the load was rolled back";
         EXPECT_EQ(State(), "25S03") << Error();
-        EXPECT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+        for (const char *asked : {"once", "twice"}) {
+            SCOPED_TRACE(std::string("finish asked ") + asked);
+            EXPECT_EQ(XALDirPathFinish(load.ctx(), err), XAL_ERROR) << "the refused load reported finished";
+            EXPECT_EQ(State(), "25S03") << Error();
+        }
         EXPECT_EQ(Rows(ids), "");
         ASSERT_EQ(load.Load({{Int(4)}}, binary), 0) << Error();
         ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
         EXPECT_EQ(Rows(ids), "4");
+    }
+}
+
+// A load whose stream failed (the COPY refused, or the session's server
+// process ended under it), whose rows were found gone later, or whose
+// commit failed: that call fails, and so does every later call of the load,
+// with one record that says its rows were not kept (or that it is not known
+// whether they were) and why. XALDirPathFinish ends the failed load with
+// that record; a data save or finish asked again after it, with nothing
+// loaded since, gives the same record. Nothing of the load is on the
+// server; the context's next stream begins another load. In autocommit (the
+// load begins its transaction) and in the application's transaction alike.
+struct FailedLoadCase {
+    const char *name;
+    bool app_transaction;
+    enum Fault { Refused, Ended } fault;
+    enum At { FirstStream, SecondStream, DataSave, Finish } at;
+    // The load's calls after the failure, in this order (L load a stream,
+    // D data save, F finish): before its XALDirPathFinish (none when the
+    // failure was that finish's), and after it.
+    const char *before;
+    const char *after;
+};
+void PrintTo(const FailedLoadCase &c, std::ostream *os) { *os << c.name; }
+
+class XalDirPathFailedLoad : public XalDirPath, public ::testing::WithParamInterface<FailedLoadCase> {
+protected:
+    // The session's server process ended, as an administrator ends it.
+    void EndServerProcess() {
+        const std::string pid = std::to_string(svc->pSession->hdbc->be_pid);
+        Rows("select pg_terminate_backend(" + pid + ")");
+        for (int i = 0; i < 500 && Rows("select count(*) from pg_stat_activity where pid = " + pid) != "0"; i++)
+            usleep(10 * 1000);
+    }
+    // The fixture's session given up and another logged on, the
+    // environment's current one.
+    void LogOnAgain() {
+        XALLogoff(svc, err);
+        XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+        svc = nullptr;
+        ASSERT_EQ(XALLogon(env, err, &svc, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT("xdp"), 0), 0)
+            << Error();
+    }
+    struct Record {
+        sword rc;
+        sb4 code;
+        std::string state, text;
+    };
+    Record Answer(sword rc) {
+        sb4 code = 0;
+        const std::string text = Error(&code);
+        return {rc, code, State(), text};
+    }
+};
+
+TEST_P(XalDirPathFailedLoad, EveryLaterCallSaysTheRowsWereNotKept) {
+    const FailedLoadCase &c = GetParam();
+    // Finish's commit refused: a unique constraint checked at commit.
+    const bool deferred = c.fault == FailedLoadCase::Refused && c.at == FailedLoadCase::Finish;
+    const std::string t =
+        Table("FAILED", deferred ? "\"ID\" int unique deferrable initially deferred" : "\"ID\" int primary key");
+    const std::string count = "select count(*) from \"" + t + "\"";
+    auto rows = [](int32_t first, int32_t n, int32_t again = 0) {
+        RowValues r;
+        for (int32_t i = first; i < first + n; i++) r.push_back({Int(i)});
+        if (again) r.push_back({Int(again)});
+        return r;
+    };
+    DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096);
+    ASSERT_TRUE(load.ok()) << Error();
+    if (c.app_transaction) {
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+    }
+
+    // Up to the failure: 20 rows loaded first, except when the first stream fails.
+    const bool refused = c.fault == FailedLoadCase::Refused;
+    if (c.at != FailedLoadCase::FirstStream) {
+        ASSERT_EQ(load.Load(rows(1, 20, deferred ? 5 : 0), true), 0) << Error();
+    }
+    if (!refused) EndServerProcess();
+    sword failed = XAL_SUCCESS;
+    switch (c.at) {
+        case FailedLoadCase::FirstStream: failed = load.Load(rows(1, 20, refused ? 5 : 0), true); break;
+        case FailedLoadCase::SecondStream: failed = load.Load(rows(21, 20, refused ? 5 : 0), true); break;
+        case FailedLoadCase::DataSave: failed = XALDirPathDataSave(load.ctx(), err, 0); break;
+        case FailedLoadCase::Finish: failed = XALDirPathFinish(load.ctx(), err); break;
+    }
+    sb4 code = 0;
+    const std::string why = Error(&code);
+    EXPECT_EQ(failed, XAL_ERROR) << "the failure reported as a success";
+    if (c.at == FailedLoadCase::FirstStream || c.at == FailedLoadCase::SecondStream) {
+        EXPECT_EQ(code, refused ? 1 : 3114) << why;
+    } else {
+        EXPECT_EQ(code, refused ? 65001 : 3114) << why;
+    }
+
+    // Every later call of the load answers as the load stands: failed, for
+    // the same reason, and nothing of it committed; after its finish too.
+    std::vector<Record> answers;
+    std::string calls;  // what each answer is of
+    if (c.at == FailedLoadCase::DataSave || c.at == FailedLoadCase::Finish) {
+        answers.push_back(Answer(failed));
+        calls += c.at == FailedLoadCase::DataSave ? 'D' : 'F';
+    }
+    std::string later = c.before;
+    if (c.at != FailedLoadCase::Finish) later += 'F';
+    later += c.after;
+    for (const char call : later) {
+        SCOPED_TRACE(std::string("later call ") + call);
+        XALDirPathStreamReset(load.stream(), err);
+        const sword rc = call == 'L'   ? load.Load(rows(100, 3), true)
+                         : call == 'D' ? XALDirPathDataSave(load.ctx(), err, 0)
+                                       : XALDirPathFinish(load.ctx(), err);
+        answers.push_back(Answer(rc));
+        calls += call;
+    }
+    ASSERT_FALSE(answers.empty());
+    const Record &first = answers.front();
+    const bool unconfirmed = !refused && c.at == FailedLoadCase::Finish;
+    EXPECT_EQ(first.code, refused ? 65001 : 3114) << first.text;
+    EXPECT_EQ(first.state, refused ? "25S03" : "08S01") << first.text;
+    EXPECT_NE(first.text.find(unconfirmed ? "whether its rows were kept is not known" : "rows were not kept"),
+              std::string::npos)
+        << first.text;
+    if (refused) {
+        EXPECT_NE(first.text.find("duplicate key"), std::string::npos) << first.text;
+    }
+    for (size_t i = 0; i < answers.size(); i++) {
+        SCOPED_TRACE(std::string("call ") + std::to_string(i + 1) + " after the failure: " + calls[i]);
+        const Record &a = answers[i];
+        EXPECT_EQ(a.rc, XAL_ERROR) << "a call of the failed load succeeded";
+        EXPECT_EQ(a.code, first.code) << a.text;
+        EXPECT_EQ(a.text, first.text);
+    }
+    EXPECT_EQ(Rows(count), "0");
+
+    // The context's next stream begins another load, which is kept.
+    if (c.app_transaction) XALTransRollback(svc, err, 0);
+    if (!refused) {
+        ASSERT_NO_FATAL_FAILURE(LogOnAgain());
+    }
+    XALDirPathStreamReset(load.stream(), err);
+    ASSERT_EQ(load.Load(rows(200, 3), true), 0) << Error();
+    ASSERT_EQ(XALDirPathDataSave(load.ctx(), err, 0), 0) << Error();
+    ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+    EXPECT_EQ(Rows(count), "3");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, XalDirPathFailedLoad,
+    ::testing::Values(
+        FailedLoadCase{"AutocommitFirstStreamRefused", false, FailedLoadCase::Refused, FailedLoadCase::FirstStream,
+                       "LD", "FD"},
+        FailedLoadCase{"AutocommitSecondStreamRefused", false, FailedLoadCase::Refused,
+                       FailedLoadCase::SecondStream, "DL", "DF"},
+        FailedLoadCase{"AutocommitCommitRefused", false, FailedLoadCase::Refused, FailedLoadCase::Finish, "", "DF"},
+        FailedLoadCase{"AutocommitEndedBeforeTheFirstStream", false, FailedLoadCase::Ended,
+                       FailedLoadCase::FirstStream, "DL", "FD"},
+        FailedLoadCase{"AutocommitEndedBeforeTheSecondStream", false, FailedLoadCase::Ended,
+                       FailedLoadCase::SecondStream, "LD", "DF"},
+        FailedLoadCase{"AutocommitEndedBeforeDataSave", false, FailedLoadCase::Ended, FailedLoadCase::DataSave,
+                       "LD", "FD"},
+        FailedLoadCase{"AutocommitEndedBeforeFinish", false, FailedLoadCase::Ended, FailedLoadCase::Finish, "",
+                       "FD"},
+        FailedLoadCase{"TransactionFirstStreamRefused", true, FailedLoadCase::Refused, FailedLoadCase::FirstStream,
+                       "DL", "DF"},
+        FailedLoadCase{"TransactionSecondStreamRefused", true, FailedLoadCase::Refused,
+                       FailedLoadCase::SecondStream, "LD", "FD"},
+        FailedLoadCase{"TransactionCommitRefused", true, FailedLoadCase::Refused, FailedLoadCase::Finish, "",
+                       "FD"},
+        FailedLoadCase{"TransactionEndedBeforeTheFirstStream", true, FailedLoadCase::Ended,
+                       FailedLoadCase::FirstStream, "LD", "DF"},
+        FailedLoadCase{"TransactionEndedBeforeTheSecondStream", true, FailedLoadCase::Ended,
+                       FailedLoadCase::SecondStream, "DL", "FD"},
+        FailedLoadCase{"TransactionEndedBeforeDataSave", true, FailedLoadCase::Ended, FailedLoadCase::DataSave,
+                       "DL", "DF"},
+        FailedLoadCase{"TransactionEndedBeforeFinish", true, FailedLoadCase::Ended, FailedLoadCase::Finish, "",
+                       "DF"}),
+    [](const ::testing::TestParamInfo<FailedLoadCase> &info) { return std::string(info.param.name); });
+
+// Releasing the context ends its load where it stands: the transaction the
+// load began is rolled back and the session is back in autocommit; rows that
+// went into the application's transaction stay with it, for its own commit.
+// A failed load (a stream refused) is released as it is, its rows not kept,
+// which its data save says before the release, and the application's
+// transaction it went into fails to commit. Either way the session loads
+// again with another context.
+TEST_F(XalDirPath, ReleasingTheContextEndsItsLoadWhereItStands) {
+    const struct {
+        const char *name;
+        bool app_transaction;
+        bool failed;
+        const char *state;  // of the session after the release
+        const char *kept;   // after the application's commit
+    } cases[] = {{"autocommit, standing", false, false, "idle", "0"},
+                 {"autocommit, failed", false, true, "idle", "0"},
+                 {"the application's transaction, standing", true, false, "idle in transaction", "20"},
+                 {"the application's transaction, failed", true, true, "idle", "0"}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string t = Table("RELEASED" + std::to_string(++n), "\"ID\" int primary key");
+        const std::string count = "select count(*) from \"" + t + "\"";
+        const std::string state = "select state from pg_stat_activity where pid = " +
+                                  std::to_string(svc->pSession->hdbc->be_pid);
+        RowValues first, more;
+        for (int32_t i = 1; i <= 20; i++) first.push_back({Int(i)});
+        for (int32_t i = 21; i <= 23; i++) more.push_back({Int(i)});
+        if (c.app_transaction) {
+            ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+        }
+        {
+            DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096);
+            ASSERT_TRUE(load.ok()) << Error();
+            ASSERT_EQ(load.Load(first, true), 0) << Error();
+            if (c.failed) {
+                EXPECT_EQ(load.Load({{Int(5)}}, true), XAL_ERROR);
+                EXPECT_EQ(XALDirPathDataSave(load.ctx(), err, 0), XAL_ERROR) << "the refused load reported saved";
+                EXPECT_EQ(State(), "25S03") << Error();
+            } else {
+                EXPECT_EQ(XALDirPathDataSave(load.ctx(), err, 0), XAL_SUCCESS) << Error();
+            }
+        }
+        EXPECT_EQ(Rows(state), c.state)
+            << "the release left the load's transaction open, or ended the application's";
+        if (c.app_transaction) {
+            const sword committed = XALTransCommit(svc, err, 0);
+            if (c.failed) {
+                EXPECT_EQ(committed, XAL_ERROR) << "the refused load's transaction reported committed";
+                EXPECT_EQ(State(), "25S03") << Error();
+            } else {
+                EXPECT_EQ(committed, XAL_SUCCESS) << Error();
+            }
+        }
+        EXPECT_EQ(Rows(count), c.kept);
+        DirPathLoad again(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096);
+        ASSERT_TRUE(again.ok()) << Error();
+        ASSERT_EQ(again.Load(more, true), 0) << Error();
+        ASSERT_EQ(XALDirPathFinish(again.ctx(), err), 0) << Error();
+        EXPECT_EQ(Rows(count), std::to_string(std::stoi(c.kept) + 3));
+        EXPECT_EQ(Rows(state), "idle");
     }
 }
 
@@ -592,8 +841,9 @@ TEST_F(XalDirPath, AContextFreedUnfinishedRollsBackOnlyItsOwnTransaction) {
 // own transaction run in that transaction: committed with it by
 // XALDirPathFinish; rolled back with it when a stream is refused, which the
 // refusal reports (25S03 after the server's record), and the session is back
-// in autocommit, so XALDirPathFinish has nothing left to commit. A schema change under
-// AutoCommitDDL does not commit the load half way.
+// in autocommit, with nothing left in a transaction (XALDirPathFinish of the
+// failed load fails). A schema change under AutoCommitDDL does not commit the
+// load half way.
 TEST_F(XalDirPath, StatementsBetweenStreamsShareTheLoadsTransaction) {
     const struct {
         const char *name;
@@ -633,7 +883,7 @@ TEST_F(XalDirPath, StatementsBetweenStreamsShareTheLoadsTransaction) {
                 EXPECT_EQ(Rows(others), "none");
             else
                 EXPECT_EQ(Rows("select count(*) from \"" + other + "\""), "0");
-            EXPECT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+            EXPECT_EQ(XALDirPathFinish(load.ctx(), err), XAL_ERROR) << "the refused load reported finished";
             EXPECT_EQ(Rows("select count(*) from pg_stat_activity where state = 'idle in transaction' and pid = " +
                            std::to_string(svc->pSession->hdbc->be_pid)),
                       "0")
