@@ -128,6 +128,21 @@ void drop_success_note(StatementClass *self) {
         self->err_count--;
 }
 
+// The most records one execution adds before its result is read: its
+// result's (or the lost connection's), the server's error kept before a
+// loss, and one of its output parameters.
+constexpr int kRecordsOfAnExecution = 3;
+
+// Room on the record stack for this execution's records. The result is read
+// from the newest record, and the stack drops what comes when it is full:
+// in a parameter array the rows before (a success note each, a notice's
+// record) would fill it, and a later row's failure would be dropped and
+// read as a success. The newest records of the rows before give way.
+void make_room_for_execution(StatementClass *self) {
+    if (self->err_count > STMT_MAX_ERRORS - kRecordsOfAnExecution)
+        self->err_count = STMT_MAX_ERRORS - kRecordsOfAnExecution;
+}
+
 // The first column of the current row as text, whole, into out; false
 // when there is no row. A NULL value gives *null.
 bool first_column_text(StatementClass *self, std::string *out, bool *null) {
@@ -326,6 +341,7 @@ RETCODE STMT_execute(StatementClass *self) {
         return SQL_SUCCESS;
     }
 
+    make_room_for_execution(self);
     DBC_Lock hold(conn);
     if (conn->status == CONN_EXECUTING) {
         hold.release();

@@ -421,6 +421,71 @@ TEST_P(XalExecute, ArraysOfIterationsWithRowoff) {
     }
 }
 
+// An array of iterations stops at the row that fails, wherever it stands:
+// the execute fails with that row's error, the rows before it stay stored
+// (autocommit) and the row count says how many. Rows that succeed, with or
+// without a notice of the server, leave no record that would hide a later
+// row's failure.
+TEST_P(XalExecute, ArrayOfIterationsFailsAtItsFailingRow) {
+    constexpr ub4 kRows = 40;
+    const std::string notice_fn = table + "_note";
+    Admin("create unique index on " + table + " (id)");
+    struct Case {
+        const char *name;
+        ub4 failing;       // 0-based row that fails
+        bool notices;      // every row draws a server notice
+        bool session_ends; // the failing row ends its own session
+        sb4 code;
+    } cases[] = {
+        {"duplicate at row 3", 3, false, false, 65002},
+        {"duplicate at row 16", 16, false, false, 65002},
+        {"duplicate at row 17", 17, false, false, 65002},
+        {"duplicate at the last row", kRows - 1, false, false, 65002},
+        {"duplicate at row 20 after rows with notices", 20, true, false, 65002},
+        {"session ended at row 20", 20, false, true, 3114},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from " + table);
+        Admin("drop trigger if exists note on " + table);
+        if (c.notices) {
+            Admin("create or replace function " + notice_fn +
+                  "() returns trigger language plpgsql as $$ begin raise notice 'row %', new.id; return new; end $$");
+            Admin("create trigger note before insert on " + table + " for each row execute function " + notice_fn +
+                  "()");
+        }
+        int32_t ids[kRows];
+        for (ub4 i = 0; i < kRows; i++) ids[i] = static_cast<int32_t>(i + 1);
+        std::string sql = "insert into " + table + " (id) values (:1)";
+        if (c.session_ends) {
+            // The failing row's value ends the backend that runs it.
+            sql = "insert into " + table + " (id) select v from (select :1::int as v) x where v <> " +
+                  std::to_string(c.failing + 1) + " or pg_terminate_backend(pg_backend_pid())";
+        } else {
+            ids[c.failing] = 1;
+        }
+        XALStmt *st = Prepared(sql);
+        ASSERT_NE(st, nullptr);
+        ASSERT_EQ(Bind(st, 1, ids, sizeof ids[0], SQLT_INT), 0);
+        EXPECT_EQ(Exec(st, kRows), XAL_ERROR) << "a failed row reported as done";
+        EXPECT_EQ(ErrorCode(), c.code) << Error();
+        ub4 count = 0;
+        EXPECT_EQ(XALAttrGet(st, XAL_HTYPE_STMT, &count, nullptr, XAL_ATTR_ROW_COUNT, err), 0);
+        EXPECT_EQ(count, c.failing);
+        EXPECT_EQ(Rows("select count(*), coalesce(max(id), 0) from " + table),
+                  std::to_string(c.failing) + "|" + std::to_string(c.failing));
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        if (c.session_ends) {
+            XALLogoff(svc, err);
+            XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+            svc = nullptr;
+            ASSERT_TRUE(Logon(&svc));
+        }
+    }
+    Admin("drop trigger if exists note on " + table);
+    Admin("drop function if exists " + notice_fn + "()");
+}
+
 // A change written with a leading WITH, or a query whose WITH list changes
 // data, runs once per iteration with its own values, as a change does.
 TEST_P(XalExecute, ArraysOfIterationsOfChangesWrittenWithWith) {
