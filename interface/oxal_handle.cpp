@@ -164,22 +164,29 @@ void LeaveEnvironment(T *rec, T *XALEnv::*list) {
     Unlink(&(env->*list), rec);
 }
 
-// The n-th context (from 0, newest first) the current context of the
-// calling thread is chosen from, held: the thread's own contexts, or every
+// The contexts (newest first) the current context of the calling thread is
+// chosen from, each held, into *out: the thread's own contexts, or every
 // context of the environment when the thread made none. Contexts that a
 // release has taken are passed over. The caller holds the environment's
-// lock.
-XALSvcCtx *HeldCandidate(XALEnv *env, unsigned n) {
+// lock; false, with nothing held, when there is no memory for the list.
+bool HoldCandidates(XALEnv *env, std::vector<XALSvcCtx *> *out) {
     const uint64_t me = ThisThread();
     bool mine = false;
-    for (XALSvcCtx *c = env->contexts; c && !mine; c = c->env_next) mine = c->maker == me;
-    unsigned seen = 0;
+    size_t count = 0;
+    for (XALSvcCtx *c = env->contexts; c; c = c->env_next) {
+        mine = mine || c->maker == me;
+        count++;
+    }
+    try {
+        out->reserve(count);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
     for (XALSvcCtx *c = env->contexts; c; c = c->env_next) {
         if (mine && c->maker != me) continue;
-        if (seen++ < n) continue;
-        if (XALTakeHold(c, XAL_HTYPE_SVCCTX)) return c;
+        if (XALTakeHold(c, XAL_HTYPE_SVCCTX)) out->push_back(c);
     }
-    return nullptr;
+    return true;
 }
 
 // Whether the context's session has its engine connection: from its
@@ -1153,22 +1160,22 @@ bool XALAwaitRelease(const void *hndl) {
 
 XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected) {
     if (!env) return;
-    // Each look holds its candidate before the environment's lock is given
-    // up, so that the context is not freed while its session is looked at
-    // under its own lock (never under the environment's: a context's
-    // release takes the environment's lock inside the context's).
-    for (unsigned n = 0;; n++) {
-        XALSvcCtx *c = nullptr;
-        {
-            XALLockGuard lock(&env->cs);
-            c = HeldCandidate(env, n);
-        }
-        if (!c) return;
-        if (!connected || HasConnection(c)) {
+    // The candidates are taken in one look and held before the environment's
+    // lock is given up, so that none is freed while its session is looked at
+    // under its own lock (never under the environment's: a context's release
+    // takes the environment's lock inside the context's). One look: a
+    // context made or released on another thread meanwhile does not shift
+    // which ones are looked at.
+    std::vector<XALSvcCtx *> held;
+    {
+        XALLockGuard lock(&env->cs);
+        if (!HoldCandidates(env, &held)) return;
+    }
+    for (XALSvcCtx *c : held) {
+        if (!ctx_ && (!connected || HasConnection(c)))
             ctx_ = c;
-            return;
-        }
-        XALDropHold(c);
+        else
+            XALDropHold(c);
     }
 }
 

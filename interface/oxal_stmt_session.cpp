@@ -127,10 +127,16 @@ sword XAL_StmtJoin(XALStmt *st, XALSvcCtx *ctx) {
 sword XAL_StmtJoinCurrent(XALStmt *st, XALEnv *env) {
     if (st->hstmt) return XAL_SUCCESS;
     if (!XALHandleIsLive(env, XAL_HTYPE_ENV)) return XAL_INVALID_HANDLE;
-    XALCurrentContext current(env, true);
-    if (!current.get()) return XAL_INVALID_HANDLE;
-    XALLockGuard lock(&current.get()->cs);
-    return XAL_StmtJoin(st, current.get());
+    // The context was found with a connection before its lock was taken: a
+    // session that another thread ended meanwhile is passed over for the
+    // next current context, which the next look finds without it.
+    for (;;) {
+        XALCurrentContext current(env, true);
+        if (!current.get()) return XAL_INVALID_HANDLE;
+        XALLockGuard lock(&current.get()->cs);
+        const sword rc = XAL_StmtJoin(st, current.get());
+        if (rc != XAL_INVALID_HANDLE) return rc;
+    }
 }
 
 sword XAL_StmtFollowContext(XALStmt *st, XALSvcCtx *svchp, XALError *errhp, XALSession **sessp) {

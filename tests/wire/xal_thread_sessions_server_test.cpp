@@ -111,6 +111,74 @@ TEST_P(XalThreadSessions, EachLogoffEndsTheThreadsOwnSession) {
     EXPECT_EQ(left, "0") << "sessions logged off still have their backends";
 }
 
+// A thread that made no service context (a pool's worker, executing with
+// a context another thread logged on) prepares its statements while other
+// threads make and free contexts, empty or logged on and off: its
+// statements join a context that has a session at the moment they join,
+// never failing for contexts that come and go between the looks.
+TEST_P(XalThreadSessions, ThreadWithoutAContextPreparesWhileOthersLogOnAndOff) {
+    constexpr int kLogons = 40;
+    std::atomic<int> churning{2};
+    std::atomic<bool> logging_on{true};
+    std::thread logons([&] {
+        XALError *e = nullptr;
+        if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) == 0) {
+            for (int i = 0; i < kLogons; i++) {
+                XALSvcCtx *own = nullptr;
+                if (XALLogon(env, e, &own, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT(Identifier()), 0) != 0)
+                    break;
+                // Refused while the worker is inside a call on a statement
+                // that joined this session: tried again once it is out.
+                while (XALLogoff(own, e) != 0) std::this_thread::yield();
+                XALHandleFree(own, XAL_HTYPE_SVCCTX);
+            }
+            XALHandleFree(e, XAL_HTYPE_ERROR);
+        }
+        logging_on = false;
+        churning--;
+    });
+    std::thread empties([&] {
+        while (logging_on) {
+            XALSvcCtx *empty = nullptr;
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&empty), XAL_HTYPE_SVCCTX, 0, nullptr) != 0) break;
+            XALHandleFree(empty, XAL_HTYPE_SVCCTX);
+        }
+        churning--;
+    });
+    std::string failed;
+    int rounds = 0;
+    std::thread worker([&] {
+        XALError *e = nullptr;
+        if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) != 0) return;
+        const std::string sql = "select :1::int + 1";
+        while (failed.empty() && (churning > 0 || rounds == 0)) {
+            XALStmt *st = nullptr;
+            int32_t in = rounds, out = -1;
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) != 0) {
+                failed = "allocate";
+                break;
+            }
+            if (XALStmtPrepare(st, e, XT(sql), static_cast<ub4>(sql.size()), 0, 0) != 0)
+                failed = "prepare: " + XalFirstError(e);
+            else if (XALBindByPos(st, nullptr, e, 1, &in, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                                  XAL_DEFAULT) != 0 ||
+                     XALDefineByPos(st, nullptr, e, 1, &out, 4, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT) !=
+                         0 ||
+                     XALStmtExecute(svc, st, e, 1, 0, nullptr, nullptr, 0) != 0)
+                failed = "run: " + XalFirstError(e);
+            else if (out != in + 1)
+                failed = "read " + std::to_string(out) + " for " + std::to_string(in);
+            XALHandleFree(st, XAL_HTYPE_STMT);
+            rounds++;
+        }
+        XALHandleFree(e, XAL_HTYPE_ERROR);
+    });
+    logons.join();
+    empties.join();
+    worker.join();
+    EXPECT_EQ(failed, "") << "after " << rounds << " rounds";
+}
+
 // A thread binding a statement's placeholders over and over (each bind
 // writes its entry's header) while another creates and frees environments
 // of its own: freeing those reads none of this environment's handles.
