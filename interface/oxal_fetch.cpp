@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "connection/misc.h"
@@ -688,6 +689,25 @@ struct Segment {
     bool stop;    // the call ends here (-1)
 };
 
+// The engine converts every row of a rowset, each adding its records (a cut
+// text's warning, a later row's error): the call stops at the first row
+// that failed, as a row-by-row fetch does, and that row's error, the first
+// error among the records, becomes the newest, the one the call reports.
+void ReportFirstRowError(StatementClass *hs) {
+    const int count = std::min<int>(hs->err_count, STMT_MAX_ERRORS);
+    int first = -1;
+    for (int i = 0; i < count && first < 0; i++)
+        if (strncmp(hs->sqlstate[i], "01", 2) != 0 && strncmp(hs->sqlstate[i], "00", 2) != 0) first = i;
+    if (first < 0 || first == count - 1) return;
+    const std::string message = hs->__error_message[first] ? hs->__error_message[first] : "";
+    const int32_t number = hs->__error_number[first];
+    char state[6];
+    memcpy(state, hs->sqlstate[first], sizeof state);
+    // A full stack gives up its newest record for it.
+    if (hs->err_count >= STMT_MAX_ERRORS) hs->err_count = STMT_MAX_ERRORS - 1;
+    STMT_set_fullerror(hs, number, message.c_str(), state);
+}
+
 // One engine fetch of `rows` rows into the call's rows from `first`, and
 // their delivery. A NULL for a define without indicators ends the delivery
 // after its row; a row the engine failed to convert ends it before.
@@ -716,6 +736,7 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
         while (k < limit && status[k] != ROW_STATUS_ERROR) ++k;
         limit = k;
         taken = std::min(k + 1, s.got);
+        if (k < s.got) ReportFirstRowError(hs);
     }
     // A NULL without indicator ends the call after its row.
     for (const Col &c : cols) {

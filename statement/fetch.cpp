@@ -138,9 +138,20 @@ uint64_t magnitude(int64_t v) { return v < 0 ? 0 - (uint64_t)v : (uint64_t)v; }
 // A row count or MOVE count of at most INT64_MAX.
 int64_t clamp_count(uint64_t v) { return v > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)v; }
 
+// A row's conversion error is recorded even when the records are full of
+// the warnings of a rowset's rows before it (a text cut to its buffer in
+// each): the newest warning gives way, so that the rowset's failure keeps
+// its reason.
+void make_room_for_error(StatementClass *stmt) {
+    if (stmt->err_count >= STMT_MAX_ERRORS && strncmp(stmt->sqlstate[STMT_MAX_ERRORS - 1], "01", 2) == 0)
+        stmt->err_count = STMT_MAX_ERRORS - 1;
+}
+
 // Records the diagnostic of a row conversion code; the row's code.
 RETCODE fetch_code(StatementClass *stmt, int code, int32_t col, const BindInfoClass *b, const void *value) {
     static const char func[] = "STMT_fetch";
+    if (code != FCONV_OK && code != FCONV_NO_MORE_DATA && code != FCONV_TRUNCATED && code != FCONV_FRACTION_TRUNCATED)
+        make_room_for_error(stmt);
     switch (code) {
         case FCONV_OK:
         case FCONV_NO_MORE_DATA:

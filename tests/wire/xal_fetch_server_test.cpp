@@ -736,6 +736,48 @@ TEST_P(XalFetch, ConversionErrorReportsTheEngineDiagnosticAndKeepsEarlierRows) {
     EXPECT_EQ(vals[1], 5);
 }
 
+// An array fetch that stops at a row whose value does not convert reports
+// that row's error, whatever warnings the rows before and after it drew (a
+// text cut to its buffer in every row): not a truncation, and not nothing
+// because the rows before filled the engine's records.
+TEST_P(XalFetch, ConversionErrorIsTheReasonWhateverTheWarningsAroundIt) {
+    struct Case {
+        const char *name;
+        int rows, failing;  // the failing row counts from 1
+        bool cut;           // the second column is cut to its buffer in every row
+    } cases[] = {
+        {"row 3 of 6, texts cut", 6, 3, true},
+        {"row 20 of 30, texts cut", 30, 20, true},
+        {"row 20 of 30, texts whole", 30, 20, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare("select case when g = " + std::to_string(c.failing) + " then 'x' else g::text end, '" +
+                (c.cut ? "a longer text " : "t") + "' || g from generate_series(1, " + std::to_string(c.rows) +
+                ") g order by g::int");
+        std::vector<int> vals(c.rows, 0);
+        std::vector<char> texts(static_cast<size_t>(c.rows) * 32, 0);
+        std::vector<sb2> inds(c.rows, 0);
+        Define(1, vals.data(), 4, SQLT_INT);
+        Define(2, texts.data(), c.cut ? 4 : 32, SQLT_STR, inds.data());
+        if (c.cut) {
+            XALDefine *d = nullptr;
+            ASSERT_EQ(XALDefineByPos(st, &d, err, 2, texts.data(), 4, SQLT_STR, inds.data(), nullptr, nullptr, 0), 0);
+            ASSERT_EQ(XALDefineArrayOfStruct(d, err, 32, sizeof(sb2), 0, 0), 0);
+        }
+        Open();
+        EXPECT_EQ(XALStmtFetch(st, err, static_cast<ub4>(c.rows), XAL_FETCH_NEXT, 0), XAL_ERROR);
+        sb4 code = 0;
+        EXPECT_EQ(FirstError(&code), "Invalid character value for cast specification");
+        EXPECT_EQ(code, 22018);
+        EXPECT_EQ(st->rows_fetched, static_cast<ub4>(c.failing - 1));
+        EXPECT_EQ(vals[c.failing - 2], c.failing - 1);
+        // The next call goes on after the failing row.
+        EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_SUCCESS) << FirstError();
+        EXPECT_EQ(vals[0], c.failing + 1);
+    }
+}
+
 // The define table is sized from the statement: a define makes entries up
 // to its position, the execute up to the described columns, and a define
 // handle stays where it was handed out while the table grows.
