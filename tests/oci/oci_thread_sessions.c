@@ -261,7 +261,7 @@ static int tables(OCIError *errhp, int drop)
         fail(errhp, -1, "OCILogon", -1);
         return -1;
     }
-    for (i = 0; i < 3; i++) {
+    for (i = 0; i < (int)(sizeof names / sizeof names[0]); i++) {
         snprintf(sql, sizeof sql, "drop table if exists %s", names[i]);
         if (admin(svchp, errhp, sql, NULL) != 0) status = -1;
         snprintf(sql, sizeof sql, "create table %s (a integer, b integer)", names[i]);
@@ -272,7 +272,7 @@ static int tables(OCIError *errhp, int drop)
     return status;
 }
 
-/* The pool: connections the main thread made, one a worker. */
+/* The pool: connections the main thread made, one for each worker. */
 static OCISvcCtx *pool[POOL_WORKERS];
 static int pool_done, recycled;
 
@@ -327,7 +327,7 @@ static void *recycler(void *arg)
 static int run_pool(OCIError *errhp)
 {
     pthread_t workers[POOL_WORKERS], other;
-    int i, made = 0, status = 0;
+    int i, made = 0, started = 0, status = 0;
     for (; made < POOL_WORKERS; made++)
         if (logon(errhp, &pool[made]) != OCI_SUCCESS) {
             fail(errhp, -1, "OCILogon", -1);
@@ -336,14 +336,15 @@ static int run_pool(OCIError *errhp)
         }
     if (status == 0 && pthread_create(&other, NULL, recycler, NULL) != 0) status = -1;
     if (status == 0) {
-        for (i = 0; i < POOL_WORKERS; i++)
-            if (pthread_create(&workers[i], NULL, pool_worker, (void *)(size_t)i) != 0) {
-                fprintf(stderr, "a worker did not start\n");
-                status = -1;
-                advance(&pool_done);
-            }
-        for (i = 0; i < POOL_WORKERS; i++)
-            if (status == 0) pthread_join(workers[i], NULL);
+        for (; started < POOL_WORKERS; started++)
+            if (pthread_create(&workers[started], NULL, pool_worker, (void *)(size_t)started) != 0) break;
+        /* The recycler stops once every worker is done or never started. */
+        for (i = started; i < POOL_WORKERS; i++) advance(&pool_done);
+        if (started != POOL_WORKERS) {
+            fprintf(stderr, "only %d of %d workers started\n", started, POOL_WORKERS);
+            status = -1;
+        }
+        for (i = 0; i < started; i++) pthread_join(workers[i], NULL);
         pthread_join(other, NULL);
     }
     for (i = 0; i < made; i++) {
