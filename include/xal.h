@@ -129,12 +129,16 @@ typedef void (*XALFreeFn)(void *ctxp, void *memptr);
  * without one) takes the calling thread's current service context: the one
  * that thread allocated most recently under the environment (for a
  * statement, the most recent whose session has its connection), or, when the
- * thread allocated none there, the environment's most recent. Threads that
- * share an environment thus each work on their own connections. A statement
- * runs on the session of the service context it is executed with: until it
- * keeps something open on its session (a cursor, pieces awaited, rows locked
- * FOR UPDATE behind its LOB locators) it moves there, also after the session
- * it ran on last ended.
+ * thread allocated none there, one another thread allocated (the most recent
+ * whose connection no call is using, else the most recent). A statement or
+ * session handle joins only a context its own thread allocated; a statement
+ * prepared through another thread's context reads its text there and gives
+ * that session back before the prepare returns. Threads that share an
+ * environment thus each work on their own connections. A statement runs on
+ * the session of the service context it is executed with: until it keeps
+ * something open on its session (a cursor, pieces awaited, rows locked FOR
+ * UPDATE behind its LOB locators) it moves there, also after the session it
+ * ran on last ended.
  */
 XALAPI sword XALEnvCreate(XALEnv **envhpp, ub4 mode, void *ctxp, XALMallocFn malocfp,
                           XALReallocFn ralocfp, XALFreeFn mfreefp, size_t xtramemsz,

@@ -165,11 +165,11 @@ void LeaveEnvironment(T *rec, T *XALEnv::*list) {
 }
 
 // The contexts (newest first) the current context of the calling thread is
-// chosen from, each held, into *out: the thread's own contexts, or every
-// context of the environment when the thread made none. Contexts that a
-// release has taken are passed over. The caller holds the environment's
+// chosen from, each held, into *out: the thread's own contexts (*own set), or
+// every context of the environment when the thread made none. Contexts that
+// a release has taken are passed over. The caller holds the environment's
 // lock; false, with nothing held, when there is no memory for the list.
-bool HoldCandidates(XALEnv *env, std::vector<XALSvcCtx *> *out) {
+bool HoldCandidates(XALEnv *env, std::vector<XALSvcCtx *> *out, bool *own) {
     const uint64_t me = ThisThread();
     bool mine = false;
     size_t count = 0;
@@ -177,6 +177,7 @@ bool HoldCandidates(XALEnv *env, std::vector<XALSvcCtx *> *out) {
         mine = mine || c->maker == me;
         count++;
     }
+    *own = mine;
     try {
         out->reserve(count);
     } catch (const std::bad_alloc &) {
@@ -190,11 +191,15 @@ bool HoldCandidates(XALEnv *env, std::vector<XALSvcCtx *> *out) {
 }
 
 // Whether the context's session has its engine connection: from its
-// allocation (a statement may join it before it is begun) to its end.
-bool HasConnection(XALSvcCtx *ctx) {
-    XALLockGuard lock(&ctx->cs);
+// allocation (a statement may join it before it is begun) to its end; with
+// `idle`, one that no call is using at the time. With `keep`, a context
+// that has one is left locked.
+bool HasConnection(XALSvcCtx *ctx, bool idle, bool keep) {
+    pthread_mutex_lock(&ctx->cs);
     const XALSession *sess = ctx->pSession;
-    return XALHandleIsLive(sess, XAL_HTYPE_SESSION) && sess->hdbc;
+    const bool has = XALHandleIsLive(sess, XAL_HTYPE_SESSION) && sess->hdbc && !(idle && DBC_in_use(sess->hdbc));
+    if (!has || !keep) pthread_mutex_unlock(&ctx->cs);
+    return has;
 }
 
 // The context a handle was set on, while that context is live.
@@ -570,21 +575,7 @@ sword StreamAlloc(XALDirPathCtx *ctx, void **out) {
 // is held, so a release on another thread waits for this one.
 void StmtRelease(XALStmt *st) {
     LinkedContextLock ctx(st->pSvcCtx);
-    StatementClass *hstmt = st->hstmt;
-    XAL_GiveUpRefCursors(st);
-    XAL_StmtLeaveSlot(st);
-    if (hstmt) {
-        // A piecewise execute left waiting is given up.
-        XAL_EndLobBinds(st->lob_run, false);
-        ConnectionClass *conn = hstmt->hdbc;
-        if (conn) pthread_mutex_lock(&conn->cs);
-        // A refused close of a half-read large object fails the first drop
-        // with the value given up; the second drops the statement.
-        if (MY_FreeStmt(hstmt, SQL_DROP) != SQL_SUCCESS && MY_FreeStmt(hstmt, SQL_DROP) != SQL_SUCCESS)
-            QLOG(ERROR, "%s: MY_FreeStmt(%p) failed\n", "XALHandleFree", (void *)hstmt);
-        if (conn) pthread_mutex_unlock(&conn->cs);
-        st->hstmt = nullptr;
-    }
+    XAL_StmtLeave(st);
 }
 
 // Under the statement's own lock first, so that a call already inside the
@@ -763,17 +754,19 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
     // are linked, so a session end on another thread comes wholly before or
     // wholly after. Without a context named by the caller, a statement joins
     // the current context's session with a connection, and a session the
-    // current context; with none to join (an application may allocate them
-    // before it connects) it is made under the environment alone: the
-    // session joins a context when it is set on one or begun with it, the
-    // statement when it is prepared or executed. The current context is held
-    // until then: its release on another thread waits.
+    // current context, when the calling thread made that context; with none
+    // to join (an application may allocate them before it connects, or on a
+    // thread that works with contexts other threads made) it is made under
+    // the environment alone: the session joins a context when it is set on
+    // one or begun with it, the statement when it is prepared or executed.
+    // The current context is held until then: its release on another thread
+    // waits.
     const bool withContext = type == XAL_HTYPE_STMT || type == XAL_HTYPE_SESSION ||
                              type == XAL_HTYPE_SERVER || type == XAL_HTYPE_DESCRIBE;
+    bool joins = type == XAL_HTYPE_STMT || type == XAL_HTYPE_SESSION;
     std::optional<XALCurrentContext> current;
     if (withContext && !given) current.emplace(env, type == XAL_HTYPE_STMT);
-    XALSvcCtx *ctx = given ? given : current ? current->get() : nullptr;
-    bool joins = type == XAL_HTYPE_STMT || type == XAL_HTYPE_SESSION;
+    XALSvcCtx *ctx = given ? given : current && (current->own() || !joins) ? current->get() : nullptr;
     if (joins && !LiveContext(ctx)) {
         if (given) {
             *hndlpp = nullptr;
@@ -1158,28 +1151,38 @@ bool XALAwaitRelease(const void *hndl) {
 // ---------------------------------------------------------------------------
 // The current context of a call
 
-XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected) {
+XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected, bool locked) {
     if (!env) return;
     // The candidates are taken in one look and held before the environment's
     // lock is given up, so that none is freed while its session is looked at
     // under its own lock (never under the environment's: a context's release
     // takes the environment's lock inside the context's). One look: a
     // context made or released on another thread meanwhile does not shift
-    // which ones are looked at.
+    // which ones are looked at. Another thread's contexts are looked at
+    // twice: for an idle connection first.
     std::vector<XALSvcCtx *> held;
+    bool own = false;
     {
         XALLockGuard lock(&env->cs);
-        if (!HoldCandidates(env, &held)) return;
+        if (!HoldCandidates(env, &held, &own)) return;
     }
-    for (XALSvcCtx *c : held) {
-        if (!ctx_ && (!connected || HasConnection(c)))
-            ctx_ = c;
-        else
-            XALDropHold(c);
+    for (const bool idleFirst : {true, false}) {
+        for (XALSvcCtx *c : held) {
+            if (!connected || HasConnection(c, idleFirst && !own, locked)) {
+                ctx_ = c;
+                own_ = own;
+                locked_ = connected && locked;
+                break;
+            }
+        }
+        if (ctx_ || !connected || own) break;
     }
+    for (XALSvcCtx *c : held)
+        if (c != ctx_) XALDropHold(c);
 }
 
 XALCurrentContext::~XALCurrentContext() {
+    if (locked_) pthread_mutex_unlock(&ctx_->cs);
     if (ctx_) XALDropHold(ctx_);
 }
 

@@ -65,23 +65,33 @@ struct XALEnv {
 // without a context, ...): the newest context the calling thread made under
 // env, and with `connected` the newest of those whose session has its engine
 // connection (allocated, not ended). A thread that made none under env gets
-// the environment's newest (of any thread) alike. So under threads the
-// current context is the calling thread's own, and in one thread the one
-// most recently made.
+// a context of another thread (own() is false): with `connected`, the newest
+// whose connection no call is using at the time, else the newest, so that a
+// call that only reads from it does not wait for another thread's
+// statement. A handle joins only a context of the thread's own: a statement
+// or session made under another thread's would stay in that thread's
+// session. So under threads the current context is the calling thread's
+// own, and in one thread the one most recently made.
 //
 // The context is held (XALTakeHold) while the object lives: its release on
-// another thread waits, so the caller may lock and read it. get() is NULL
-// when there is none. A holder must not free the context itself.
+// another thread waits, so the caller may lock and read it. With `connected`
+// and `locked`, it is locked as well from the look at its session on (the
+// caller joins that session in one step with the look). get() is NULL when
+// there is none. A holder must not free the context itself.
 class XALCurrentContext {
 public:
-    XALCurrentContext(XALEnv *env, bool connected);
+    XALCurrentContext(XALEnv *env, bool connected, bool locked = false);
     ~XALCurrentContext();
     XALCurrentContext(const XALCurrentContext &) = delete;
     XALCurrentContext &operator=(const XALCurrentContext &) = delete;
     XALSvcCtx *get() const { return ctx_; }
+    // Whether the calling thread made it.
+    bool own() const { return own_; }
 
 private:
     XALSvcCtx *ctx_ = nullptr;
+    bool own_ = false;
+    bool locked_ = false;
 };
 
 struct XALSvcCtx {

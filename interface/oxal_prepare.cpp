@@ -541,16 +541,15 @@ XALAPI sword XALStmtPrepare(XALStmt *stmtp, XALError *errhp, const XalText *stmt
     if (!XALHandleIsLive(stmtp, XAL_HTYPE_STMT) || !XALHandleIsLive(errhp, XAL_HTYPE_ERROR))
         return XAL_INVALID_HANDLE;
     XALLockGuard lock(&stmtp->cs);
-    // A statement without a session (allocated before there was one, or
-    // whose session ended) joins the session of the calling thread's current
-    // service context: the text is read with that connection's settings.
-    // Without one it stays alone (refused below).
-    const sword joined = XAL_StmtJoinCurrent(stmtp, stmtp->pEnv);
-    // Taken after the statement's lock, as the execute takes it; held, so
-    // that its release on another thread waits.
-    XALSvcCtx *ctx = stmtp->pSvcCtx;
-    XALHandleHold ctx_hold(ctx, XAL_HTYPE_SVCCTX);
-    XALLockGuard ctx_lock(ctx_hold.held() ? &ctx->cs : nullptr);
+    // A statement without a session (allocated before there was one, or on
+    // a thread with no context of its own, or whose session ended) joins the
+    // session of the calling thread's current service context: the text is
+    // read with that connection's settings. Without one it stays alone
+    // (refused below). The context is locked after the statement, as the
+    // execute locks it, and held, so that its release on another thread
+    // waits.
+    const XALPrepareSession session(stmtp);
+    const sword joined = session.joined();
     InternalClearError(errhp);
     if (joined != XAL_SUCCESS && joined != XAL_INVALID_HANDLE) {
         SetError(errhp, nullptr, kErrUserSide, " unable to allocate memory in the user side", "00000");

@@ -124,19 +124,34 @@ sword XAL_StmtJoin(XALStmt *st, XALSvcCtx *ctx) {
     return XAL_SUCCESS;
 }
 
-sword XAL_StmtJoinCurrent(XALStmt *st, XALEnv *env) {
-    if (st->hstmt) return XAL_SUCCESS;
-    if (!XALHandleIsLive(env, XAL_HTYPE_ENV)) return XAL_INVALID_HANDLE;
-    // The context was found with a connection before its lock was taken: a
-    // session that another thread ended meanwhile is passed over for the
-    // next current context, which the next look finds without it.
-    for (;;) {
-        XALCurrentContext current(env, true);
-        if (!current.get()) return XAL_INVALID_HANDLE;
-        XALLockGuard lock(&current.get()->cs);
-        const sword rc = XAL_StmtJoin(st, current.get());
-        if (rc != XAL_INVALID_HANDLE) return rc;
+XALPrepareSession::XALPrepareSession(XALStmt *st) : st_(st) {
+    if (!st->hstmt && XALHandleIsLive(st->pEnv, XAL_HTYPE_ENV)) current_.emplace(st->pEnv, true, true);
+    if (current_ && current_->get()) {
+        ctx_ = current_->get();
+    } else if (XALTakeHold(st->pSvcCtx, XAL_HTYPE_SVCCTX)) {
+        ctx_ = st->pSvcCtx;
+        held_ = true;
     }
+    // Chosen, joined and given back under one hold of the context's lock
+    // (the current context comes locked): the session is there to join, and
+    // its end finds the statement in its slots only while the prepare holds
+    // that lock, so never while this thread is inside a call on it.
+    if (ctx_) pthread_mutex_lock(&ctx_->cs);
+    if (current_ && current_->get()) {
+        joined_ = XAL_StmtJoin(st, ctx_);
+        borrowed_ = joined_ == XAL_SUCCESS && !current_->own();
+    } else if (!st->hstmt) {
+        joined_ = XAL_INVALID_HANDLE;
+    }
+}
+
+XALPrepareSession::~XALPrepareSession() {
+    if (borrowed_) {
+        XAL_StmtLeave(st_);
+        st_->pSvcCtx = nullptr;
+    }
+    if (ctx_) pthread_mutex_unlock(&ctx_->cs);
+    if (held_) XALDropHold(ctx_);
 }
 
 sword XAL_StmtFollowContext(XALStmt *st, XALSvcCtx *svchp, XALError *errhp, XALSession **sessp) {
@@ -184,7 +199,19 @@ void XAL_StmtLeaveSession(XALStmt *st, XALSession *sess) {
     LeaveSlotOf(sess, st);
 }
 
-void XAL_StmtLeaveSlot(XALStmt *st) {
+void XAL_StmtLeave(XALStmt *st) {
+    StatementClass *hstmt = st->hstmt;
+    XAL_GiveUpRefCursors(st);
     if (st->pSession) LeaveSlotOf(st->pSession, st);
     st->pSession = nullptr;
+    if (!hstmt) return;
+    XAL_EndLobBinds(st->lob_run, false);
+    ConnectionClass *conn = hstmt->hdbc;
+    if (conn) pthread_mutex_lock(&conn->cs);
+    // A refused close of a half-read large object fails the first drop
+    // with the value given up; the second drops the statement.
+    if (MY_FreeStmt(hstmt, SQL_DROP) != SQL_SUCCESS && MY_FreeStmt(hstmt, SQL_DROP) != SQL_SUCCESS)
+        QLOG(ERROR, "%s: MY_FreeStmt(%p) failed\n", "XAL_StmtLeave", (void *)hstmt);
+    if (conn) pthread_mutex_unlock(&conn->cs);
+    st->hstmt = nullptr;
 }

@@ -9,9 +9,14 @@
 // under way: XAL_StmtHoldsServerState) it follows that context: from the
 // session it is on, and after that session ended, when it has none. With
 // such state it stays where the state is, and is refused elsewhere.
-// Allocated or prepared with no context named, it joins the session of the
-// calling thread's current context (XALCurrentContext) when that has one,
-// and stays without a session otherwise.
+// Allocated with no context named, it joins the session of the calling
+// thread's current context (XALCurrentContext) when that thread made it,
+// and stays without a session otherwise. Prepared without a session, it
+// joins that of the current context for the prepare; when another thread
+// made that context (the calling thread made none), it gives the session
+// back before the prepare returns: a statement never stays in another
+// thread's session, whose end it would refuse while this thread is inside
+// a call on it.
 //
 // Invariant: a statement with an engine statement is in the slots of the
 // session it names (pSession), on one of that session's connections; one
@@ -23,6 +28,8 @@
 // Locks: the statement's, then the service context's, then the session's.
 // The slots are changed under the session's lock.
 #pragma once
+
+#include <optional>
 
 #include "interface/oxal_int.h"
 
@@ -40,11 +47,28 @@ bool XAL_StmtHoldsServerState(const XALStmt *st);
 // caller holds ctx's lock, and st's unless st is not handed out yet.
 sword XAL_StmtJoin(XALStmt *st, XALSvcCtx *ctx);
 
-// A statement without a session joins that of the calling thread's current
-// context under env (XALCurrentContext), when there is one: XAL_SUCCESS when
-// it has a session now, XAL_INVALID_HANDLE when there was none to join, else
-// the failure's code. The caller holds st's lock.
-sword XAL_StmtJoinCurrent(XALStmt *st, XALEnv *env);
+// The session a prepare of st works on, for the object's life: st's own,
+// or, when st has none, that of the calling thread's current context under
+// st's environment (joined here, given back at the end when another thread
+// made the context). The context is held and locked meanwhile. joined() is
+// XAL_SUCCESS when st has a session, XAL_INVALID_HANDLE when there was none
+// to join, else the failure's code. The caller holds st's lock.
+class XALPrepareSession {
+public:
+    explicit XALPrepareSession(XALStmt *st);
+    ~XALPrepareSession();
+    XALPrepareSession(const XALPrepareSession &) = delete;
+    XALPrepareSession &operator=(const XALPrepareSession &) = delete;
+    sword joined() const { return joined_; }
+
+private:
+    XALStmt *st_;
+    std::optional<XALCurrentContext> current_;
+    XALSvcCtx *ctx_ = nullptr;  // held and locked
+    bool held_ = false;         // held here, not through current_
+    bool borrowed_ = false;
+    sword joined_ = XAL_SUCCESS;
+};
 
 // Before an execute with svchp: st comes to work on the session of svchp,
 // joining it (no session, or its session ended) or moving to it from
@@ -60,6 +84,8 @@ sword XAL_StmtFollowContext(XALStmt *st, XALSvcCtx *svchp, XALError *errhp, XALS
 // the session's connections next.
 void XAL_StmtLeaveSession(XALStmt *st, XALSession *sess);
 
-// The statement's release: it leaves the slot of its session, if it has one.
-// The caller holds st's lock.
-void XAL_StmtLeaveSlot(XALStmt *st);
+// st gives up its session, if it has one: its held ref cursors, a piecewise
+// execute left waiting, its engine statement (dropped on its connection)
+// and its slot; it keeps its text, binds and descriptions. The caller holds
+// st's lock and that of the context st last worked with.
+void XAL_StmtLeave(XALStmt *st);

@@ -315,6 +315,41 @@ TEST_F(HandleTest, EachThreadsCurrentContextIsItsOwn) {
     EXPECT_EQ(XALHandleFree(theirs, XAL_HTYPE_SVCCTX), 0);
 }
 
+// A thread that made no context works with contexts other threads made (a
+// pool's workers): a statement or session handle it allocates joins none
+// of them, and a statement it prepares reads its text through another
+// thread's session without staying in it, so that session's end never
+// waits for this thread's calls. The execute then joins the session of the
+// context it names.
+TEST_F(HandleTest, AThreadWithoutAContextStaysOutOfOtherThreadsSessions) {
+    auto *err = Alloc<XALError>(env, XAL_HTYPE_ERROR);
+    auto *ctx = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    auto *sess = Alloc<XALSession>(env, XAL_HTYPE_SESSION);
+    ASSERT_EQ(ctx->pSession, sess);
+    auto *bare = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
+    XALStmt *st = nullptr;
+    XALSession *workerSession = nullptr;
+    sword prepared = XAL_ERROR;
+    std::thread([&] {
+        st = Alloc<XALStmt>(env, XAL_HTYPE_STMT);
+        workerSession = Alloc<XALSession>(env, XAL_HTYPE_SESSION);
+        if (st) prepared = XALStmtPrepare(st, err, reinterpret_cast<const XalText *>("select 1"), 8, 0, 0);
+    }).join();
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(bare->pSession, nullptr) << "another thread's session handle joined this thread's context";
+    EXPECT_EQ(prepared, XAL_SUCCESS);
+    EXPECT_EQ(st->pSession, nullptr);
+    EXPECT_EQ(st->hstmt, nullptr);
+    for (int i = 0; i < sess->xal_num_stmts; i++) EXPECT_EQ(sess->pStmt[i], nullptr) << "slot " << i;
+
+    EXPECT_EQ(XALHandleFree(st, XAL_HTYPE_STMT), 0);
+    EXPECT_EQ(XALHandleFree(workerSession, XAL_HTYPE_SESSION), 0);
+    EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), 0);
+    EXPECT_EQ(XALHandleFree(bare, XAL_HTYPE_SVCCTX), 0);
+    EXPECT_EQ(XALHandleFree(ctx, XAL_HTYPE_SVCCTX), 0);
+    EXPECT_EQ(XALHandleFree(err, XAL_HTYPE_ERROR), 0);
+}
+
 // A thread with no context of its own allocates under the contexts another
 // thread makes and frees all the while: the context it joins, or looks at,
 // is never one freed meanwhile.

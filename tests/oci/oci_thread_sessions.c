@@ -8,7 +8,18 @@
  *  - 4 threads log on one after another, then allocate their statements
  *    once all are logged on; the last to log on works and logs off first:
  *    every thread's statements run on its own connection, and all rows are
- *    stored.
+ *    stored;
+ *  - a pool: the main thread logs on a connection for each of 4 workers,
+ *    which make no service context of their own and insert rows round
+ *    after round through theirs, while another thread logs on and off
+ *    again and again: each of its logoffs ends its idle session, never
+ *    refused for a worker's statement, and every worker's row is stored;
+ *  - a pool worker allocates, prepares and runs a statement while another
+ *    thread's connection, the newest, runs a long statement: the worker
+ *    waits for nothing of it (its statement cancels that long one);
+ *  - a thread that made no service context allocates a session handle
+ *    while another thread's new service context has none: that context
+ *    takes the session its own thread allocates next, and runs on it.
  *
  * The rows are counted afterwards through a connection of their own.
  *
@@ -21,15 +32,23 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "ociodb.h"
 
-enum { CHURN_THREADS = 8, CHURN_ROUNDS = 15, ORDER_THREADS = 4, ORDER_ROWS = 20 };
+enum {
+    CHURN_THREADS = 8,
+    CHURN_ROUNDS = 15,
+    ORDER_THREADS = 4,
+    ORDER_ROWS = 20,
+    POOL_WORKERS = 4,
+    POOL_ROUNDS = 40
+};
 
 static OCIEnv *envhp;
 static const char *dblink, *user, *password;
-static char churn_table[64], order_table[64];
+static char churn_table[64], order_table[64], pool_table[64], busy_tag[64];
 
 /* The first failure of any thread, and how many there were. */
 static pthread_mutex_t failure_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -234,7 +253,7 @@ static int count_rows(OCIError *errhp, const char *table, int expected)
  * logged off before the threads start. */
 static int tables(OCIError *errhp, int drop)
 {
-    const char *const names[] = {churn_table, order_table};
+    const char *const names[] = {churn_table, order_table, pool_table};
     OCISvcCtx *svchp = NULL;
     char sql[160];
     int i, status = 0;
@@ -242,7 +261,7 @@ static int tables(OCIError *errhp, int drop)
         fail(errhp, -1, "OCILogon", -1);
         return -1;
     }
-    for (i = 0; i < 2; i++) {
+    for (i = 0; i < (int)(sizeof names / sizeof names[0]); i++) {
         snprintf(sql, sizeof sql, "drop table if exists %s", names[i]);
         if (admin(svchp, errhp, sql, NULL) != 0) status = -1;
         snprintf(sql, sizeof sql, "create table %s (a integer, b integer)", names[i]);
@@ -251,6 +270,269 @@ static int tables(OCIError *errhp, int drop)
     OCILogoff(svchp, errhp);
     OCIHandleFree(svchp, OCI_HTYPE_SVCCTX);
     return status;
+}
+
+/* The pool: connections the main thread made, one for each worker. */
+static OCISvcCtx *pool[POOL_WORKERS];
+static int pool_done, recycled;
+
+static void *pool_worker(void *arg)
+{
+    const int me = (int)(size_t)arg;
+    OCIError *errhp = NULL;
+    int round;
+    sword rc = OCIHandleAlloc(envhp, (void **)&errhp, OCI_HTYPE_ERROR, 0, NULL);
+    for (round = 0; rc == OCI_SUCCESS && round < POOL_ROUNDS; round++) {
+        OCIStmt *stmthp = NULL;
+        const char *what = "OCIHandleAlloc(STMT)";
+        sword step = OCIHandleAlloc(envhp, (void **)&stmthp, OCI_HTYPE_STMT, 0, NULL);
+        if (step == OCI_SUCCESS) step = insert_row(pool[me], stmthp, errhp, pool_table, me, round, &what);
+        if (step != OCI_SUCCESS) fail(errhp, me, what, step);
+        if (stmthp) OCIHandleFree(stmthp, OCI_HTYPE_STMT);
+    }
+    if (rc != OCI_SUCCESS) fail(NULL, me, "OCIHandleAlloc(ERROR)", rc);
+    if (errhp) OCIHandleFree(errhp, OCI_HTYPE_ERROR);
+    advance(&pool_done);
+    return NULL;
+}
+
+/* Logs on and off until the workers are done; its sessions stay idle. */
+static void *recycler(void *arg)
+{
+    OCIError *errhp = NULL;
+    int done = 0;
+    (void)arg;
+    if (OCIHandleAlloc(envhp, (void **)&errhp, OCI_HTYPE_ERROR, 0, NULL) != OCI_SUCCESS) {
+        fail(NULL, -2, "OCIHandleAlloc(ERROR)", -1);
+        return NULL;
+    }
+    while (!done) {
+        OCISvcCtx *svchp = NULL;
+        sword rc = logon(errhp, &svchp);
+        if (rc != OCI_SUCCESS) {
+            fail(errhp, -2, "OCILogon", rc);
+            break;
+        }
+        if ((rc = OCILogoff(svchp, errhp)) != OCI_SUCCESS) fail(errhp, -2, "OCILogoff of an idle session", rc);
+        if ((rc = OCIHandleFree(svchp, OCI_HTYPE_SVCCTX)) != OCI_SUCCESS) fail(NULL, -2, "OCIHandleFree(SVCCTX)", rc);
+        recycled++;
+        pthread_mutex_lock(&order_lock);
+        done = pool_done == POOL_WORKERS;
+        pthread_mutex_unlock(&order_lock);
+    }
+    OCIHandleFree(errhp, OCI_HTYPE_ERROR);
+    return NULL;
+}
+
+static int run_pool(OCIError *errhp)
+{
+    pthread_t workers[POOL_WORKERS], other;
+    int i, made = 0, started = 0, status = 0;
+    for (; made < POOL_WORKERS; made++)
+        if (logon(errhp, &pool[made]) != OCI_SUCCESS) {
+            fail(errhp, -1, "OCILogon", -1);
+            status = -1;
+            break;
+        }
+    if (status == 0 && pthread_create(&other, NULL, recycler, NULL) != 0) status = -1;
+    if (status == 0) {
+        for (; started < POOL_WORKERS; started++)
+            if (pthread_create(&workers[started], NULL, pool_worker, (void *)(size_t)started) != 0) break;
+        /* The recycler stops once every worker is done or never started. */
+        for (i = started; i < POOL_WORKERS; i++) advance(&pool_done);
+        if (started != POOL_WORKERS) {
+            fprintf(stderr, "only %d of %d workers started\n", started, POOL_WORKERS);
+            status = -1;
+        }
+        for (i = 0; i < started; i++) pthread_join(workers[i], NULL);
+        pthread_join(other, NULL);
+    }
+    for (i = 0; i < made; i++) {
+        OCILogoff(pool[i], errhp);
+        OCIHandleFree(pool[i], OCI_HTYPE_SVCCTX);
+    }
+    return status;
+}
+
+/* The long statement on the newest connection and how it ended. */
+static OCISvcCtx *busy_svchp;
+static sword busy_rc = OCI_SUCCESS;
+static int busy_ended;
+
+static void *long_statement(void *arg)
+{
+    OCIError *errhp = NULL;
+    OCIStmt *stmthp = NULL;
+    char sql[128];
+    (void)arg;
+    snprintf(sql, sizeof sql, "select pg_sleep(20) as %s", busy_tag);
+    if (OCIHandleAlloc(envhp, (void **)&errhp, OCI_HTYPE_ERROR, 0, NULL) == OCI_SUCCESS &&
+        OCIHandleAlloc(envhp, (void **)&stmthp, OCI_HTYPE_STMT, 0, NULL) == OCI_SUCCESS &&
+        prepare(stmthp, errhp, sql) == OCI_SUCCESS)
+        busy_rc = OCIStmtExecute(busy_svchp, stmthp, errhp, 0, 0, NULL, NULL, OCI_DEFAULT);
+    else
+        fail(errhp, -3, "preparing the long statement", -1);
+    if (stmthp) OCIHandleFree(stmthp, OCI_HTYPE_STMT);
+    if (errhp) OCIHandleFree(errhp, OCI_HTYPE_ERROR);
+    advance(&busy_ended);
+    return NULL;
+}
+
+/* The pool worker: cancels the long statement through its own connection. */
+static OCISvcCtx *worker_svchp;
+static sb4 cancelled = -1;
+
+static void *canceller(void *arg)
+{
+    OCIError *errhp = NULL;
+    OCIStmt *stmthp = NULL;
+    OCIDefine *d = NULL;
+    char sql[256];
+    sword rc;
+    (void)arg;
+    snprintf(sql, sizeof sql,
+             "select count(pg_cancel_backend(pid)) from pg_stat_activity where state = 'active' and query like "
+             "'%%%s%%' and pid <> pg_backend_pid()",
+             busy_tag);
+    if ((rc = OCIHandleAlloc(envhp, (void **)&errhp, OCI_HTYPE_ERROR, 0, NULL)) != OCI_SUCCESS ||
+        (rc = OCIHandleAlloc(envhp, (void **)&stmthp, OCI_HTYPE_STMT, 0, NULL)) != OCI_SUCCESS ||
+        (rc = prepare(stmthp, errhp, sql)) != OCI_SUCCESS ||
+        (rc = OCIDefineByPos(stmthp, &d, errhp, 1, &cancelled, sizeof cancelled, SQLT_INT, NULL, NULL, NULL,
+                             OCI_DEFAULT)) != OCI_SUCCESS ||
+        (rc = OCIStmtExecute(worker_svchp, stmthp, errhp, 1, 0, NULL, NULL, OCI_DEFAULT)) != OCI_SUCCESS)
+        fail(errhp, -4, "the worker's statement", rc);
+    if (stmthp) OCIHandleFree(stmthp, OCI_HTYPE_STMT);
+    if (errhp) OCIHandleFree(errhp, OCI_HTYPE_ERROR);
+    return NULL;
+}
+
+/* The long statement runs on a connection its own thread makes after the
+ * worker's; once the server shows it running, the worker works. */
+static int run_busy(OCIError *errhp)
+{
+    pthread_t busy, worker;
+    const struct timespec pause = {0, 10 * 1000 * 1000};
+    char sql[256];
+    sb4 running = 0;
+    int status = -1;
+    if (logon(errhp, &worker_svchp) != OCI_SUCCESS || logon(errhp, &busy_svchp) != OCI_SUCCESS) {
+        fail(errhp, -1, "OCILogon", -1);
+        goto done;
+    }
+    if (pthread_create(&busy, NULL, long_statement, NULL) != 0) goto done;
+    snprintf(sql, sizeof sql,
+             "select count(*) from pg_stat_activity where state = 'active' and query like '%%%s%%' and pid <> "
+             "pg_backend_pid()",
+             busy_tag);
+    while (running == 0 && admin(worker_svchp, errhp, sql, &running) == 0) {
+        pthread_mutex_lock(&order_lock);
+        const int ended = busy_ended;
+        pthread_mutex_unlock(&order_lock);
+        if (ended) break;
+        if (running == 0) nanosleep(&pause, NULL);
+    }
+    if (running == 1) {
+        if (pthread_create(&worker, NULL, canceller, NULL) == 0)
+            pthread_join(worker, NULL);
+        else
+            fail(NULL, -1, "starting the worker", -1);
+    }
+    pthread_join(busy, NULL);
+    if (running != 1 || cancelled != 1 || busy_rc != OCI_ERROR) {
+        fprintf(stderr,
+                "the long statement was seen running %d times, cancelled by the worker %d times and returned %d: "
+                "the worker waited for it\n",
+                (int)running, (int)cancelled, (int)busy_rc);
+        goto done;
+    }
+    status = 0;
+done:
+    if (busy_svchp) {
+        OCILogoff(busy_svchp, errhp);
+        OCIHandleFree(busy_svchp, OCI_HTYPE_SVCCTX);
+    }
+    if (worker_svchp) {
+        OCILogoff(worker_svchp, errhp);
+        OCIHandleFree(worker_svchp, OCI_HTYPE_SVCCTX);
+    }
+    return status;
+}
+
+/* Thread A makes a service context without a session; thread B, with no
+ * context of its own, allocates a session handle; then A allocates its own
+ * session handle and begins it on its context, as one thread would. */
+static int session_turn;
+
+static void *context_maker(void *arg)
+{
+    OCIError *errhp = NULL;
+    OCISvcCtx *svchp = NULL;
+    OCIServer *srvhp = NULL;
+    OCISession *usrhp = NULL;
+    void *linked = NULL;
+    sword rc = OCIHandleAlloc(envhp, (void **)&errhp, OCI_HTYPE_ERROR, 0, NULL);
+    const char *what = "OCIHandleAlloc";
+    (void)arg;
+    if (rc == OCI_SUCCESS) rc = OCIHandleAlloc(envhp, (void **)&svchp, OCI_HTYPE_SVCCTX, 0, NULL);
+    advance(&session_turn);
+    wait_until(&session_turn, 2);
+    if (rc == OCI_SUCCESS) rc = OCIHandleAlloc(envhp, (void **)&srvhp, OCI_HTYPE_SERVER, 0, NULL);
+    if (rc == OCI_SUCCESS) rc = OCIHandleAlloc(envhp, (void **)&usrhp, OCI_HTYPE_SESSION, 0, NULL);
+    if (rc == OCI_SUCCESS) {
+        what = "attaching and beginning";
+        if ((rc = OCIServerAttach(srvhp, errhp, (const text *)dblink, (sb4)strlen(dblink), OCI_DEFAULT)) ==
+                OCI_SUCCESS &&
+            (rc = OCIAttrSet(svchp, OCI_HTYPE_SVCCTX, srvhp, 0, OCI_ATTR_SERVER, errhp)) == OCI_SUCCESS &&
+            (rc = OCIAttrSet(usrhp, OCI_HTYPE_SESSION, (void *)user, (ub4)strlen(user), OCI_ATTR_USERNAME, errhp)) ==
+                OCI_SUCCESS &&
+            (rc = OCIAttrSet(usrhp, OCI_HTYPE_SESSION, (void *)password, (ub4)strlen(password), OCI_ATTR_PASSWORD,
+                             errhp)) == OCI_SUCCESS)
+            rc = OCISessionBegin(svchp, errhp, usrhp, OCI_CRED_RDBMS, OCI_DEFAULT);
+    }
+    if (rc == OCI_SUCCESS) {
+        what = "OCIAttrGet(SESSION)";
+        rc = OCIAttrGet(svchp, OCI_HTYPE_SVCCTX, &linked, NULL, OCI_ATTR_SESSION, errhp);
+        if (rc == OCI_SUCCESS && linked != usrhp) {
+            fail(NULL, 0, "the context's session is another thread's", -1);
+            rc = -1;
+        }
+    }
+    if (rc == OCI_SUCCESS) {
+        sb4 value = 0;
+        OCIStmt *stmthp = NULL;
+        OCIDefine *d = NULL;
+        what = "a statement on the context";
+        if ((rc = OCIHandleAlloc(envhp, (void **)&stmthp, OCI_HTYPE_STMT, 0, NULL)) == OCI_SUCCESS &&
+            (rc = prepare(stmthp, errhp, "select 46")) == OCI_SUCCESS &&
+            (rc = OCIDefineByPos(stmthp, &d, errhp, 1, &value, sizeof value, SQLT_INT, NULL, NULL, NULL,
+                                 OCI_DEFAULT)) == OCI_SUCCESS &&
+            (rc = OCIStmtExecute(svchp, stmthp, errhp, 1, 0, NULL, NULL, OCI_DEFAULT)) == OCI_SUCCESS && value != 46) {
+            fail(NULL, 0, "the statement on the context gave another value", -1);
+            rc = -1;
+        }
+        if (stmthp) OCIHandleFree(stmthp, OCI_HTYPE_STMT);
+    }
+    if (rc != OCI_SUCCESS && rc != -1) fail(errhp, 0, what, rc);
+    if (usrhp && svchp) OCISessionEnd(svchp, errhp, usrhp, OCI_DEFAULT);
+    if (svchp) OCIHandleFree(svchp, OCI_HTYPE_SVCCTX);
+    if (usrhp) OCIHandleFree(usrhp, OCI_HTYPE_SESSION);
+    if (srvhp) OCIHandleFree(srvhp, OCI_HTYPE_SERVER);
+    if (errhp) OCIHandleFree(errhp, OCI_HTYPE_ERROR);
+    advance(&session_turn);
+    return NULL;
+}
+
+static void *session_maker(void *arg)
+{
+    OCISession *usrhp = NULL;
+    (void)arg;
+    wait_until(&session_turn, 1);
+    if (OCIHandleAlloc(envhp, (void **)&usrhp, OCI_HTYPE_SESSION, 0, NULL) != OCI_SUCCESS)
+        fail(NULL, 1, "OCIHandleAlloc(SESSION)", -1);
+    advance(&session_turn);
+    wait_until(&session_turn, 3);
+    if (usrhp) OCIHandleFree(usrhp, OCI_HTYPE_SESSION);
+    return NULL;
 }
 
 int main(int argc, char **argv)
@@ -267,6 +549,8 @@ int main(int argc, char **argv)
     password = argv[3];
     snprintf(churn_table, sizeof churn_table, "oci_threads_churn_%d", (int)getpid());
     snprintf(order_table, sizeof order_table, "oci_threads_order_%d", (int)getpid());
+    snprintf(pool_table, sizeof pool_table, "oci_threads_pool_%d", (int)getpid());
+    snprintf(busy_tag, sizeof busy_tag, "oci_threads_busy_%d", (int)getpid());
     if (OCIEnvCreate(&envhp, OCI_THREADED, NULL, NULL, NULL, NULL, 0, NULL) != OCI_SUCCESS) {
         fprintf(stderr, "OCIEnvCreate failed\n");
         return 1;
@@ -286,6 +570,29 @@ int main(int argc, char **argv)
         status = 1;
     else
         printf("%d threads' statements each ran on their own connection.\n", ORDER_THREADS);
+    if (run_pool(errhp) != 0 || count_rows(errhp, pool_table, POOL_WORKERS * POOL_ROUNDS) != 0)
+        status = 1;
+    else
+        printf("%d pool workers stored their rows while another thread logged on and off %d times.\n", POOL_WORKERS,
+               recycled);
+    if (run_busy(errhp) != 0)
+        status = 1;
+    else
+        printf("A pool worker's statement ran while another thread's connection was busy.\n");
+    {
+        pthread_t a, b;
+        const int before = failures;
+        const int started = pthread_create(&a, NULL, context_maker, NULL) == 0 &&
+                            pthread_create(&b, NULL, session_maker, NULL) == 0;
+        if (started) {
+            pthread_join(a, NULL);
+            pthread_join(b, NULL);
+        }
+        if (!started || failures != before)
+            status = 1;
+        else
+            printf("A context took the session its own thread allocated, not another thread's.\n");
+    }
     if (failures) {
         fprintf(stderr, "%d calls failed; the first: %s\n", failures, first_failure);
         status = 1;
