@@ -333,7 +333,7 @@ static int logon_handles(void)
         fprintf(stderr, "%s: the session handle did not end and begin again: %s\n", step, error_text());
         goto done;
     }
-    if (up != 1 || down != 0 || again != 1) {
+    if (up != OCI_SERVER_NORMAL || down != OCI_SERVER_NOT_CONNECTED || again != OCI_SERVER_NORMAL) {
         fprintf(stderr, "%s: server status %u, %u after the end, %u after the new begin; expected 1, 0, 1\n", step,
                 (unsigned)up, (unsigned)down, (unsigned)again);
         goto done;
