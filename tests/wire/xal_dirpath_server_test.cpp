@@ -1061,6 +1061,24 @@ TEST_P(XalDirPathRoads, ALoadLostWithItsTransactionLeavesTheSessionInAutocommit)
     }
 }
 
+// A load whose transaction the application committed is done: a
+// transaction of the application's that begins after it and is lost is no
+// loss of the load's rows, and the load's finish does not say they were
+// not kept (it fails for the application's transaction it would commit).
+TEST_P(XalDirPathRoads, ALaterLostTransactionIsNoLossOfALoadTheApplicationCommitted) {
+    const std::string t = Table("COMMITTED", "\"ID\" int primary key");
+    DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, Binary() ? kBinary : kText, 4096);
+    ASSERT_TRUE(load.ok()) << Error();
+    ASSERT_EQ(load.Load({{Int(1)}, {Int(2)}}, Binary()), 0) << Error();
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+    EXPECT_EQ(Run("insert into \"" + t + "\" values (1)"), XAL_ERROR);
+    XALDirPathFinish(load.ctx(), err);
+    EXPECT_EQ(Error().find("rows were not kept"), std::string::npos) << Error();
+    XALTransRollback(svc, err, 0);
+    EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "2");
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, XalDirPathRoads, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Straight" : "Front"; });
 
