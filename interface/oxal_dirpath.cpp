@@ -303,6 +303,16 @@ bool SameLoadTransaction(const XALLoadTransaction &a, const XALLoadTransaction &
     return a.conn == b.conn && a.serial == b.serial && a.be_pid == b.be_pid && a.be_key == b.be_key;
 }
 
+// Whether the connection's lost-transaction mark tells the loss of t: t
+// ended with the rollback, or the lost server session, that set it, and no
+// other transaction of the connection ended since (a lost session counts
+// two ends: its transaction's and the socket's).
+bool LostWith(const XALLoadTransaction &t, const ConnectionClass *conn) {
+    if (!conn->transaction_lost || !SameServerSession(t, conn)) return false;
+    const uint64_t ends = conn->transaction_lost == DBC_TRANS_LOST_SESSION ? 2 : 1;
+    return conn->trans_serial == t.serial + ends;
+}
+
 // The context's mark dropped, and the session's when it is the same one.
 void ForgetLoadTransaction(XALDirPathCtx *ctx, XALSession *sess) {
     if (sess && SameLoadTransaction(sess->load_transaction, ctx->load_began)) sess->load_transaction = {};
@@ -352,8 +362,9 @@ void RollBackSharedTransaction(ConnectionClass *conn) {
 // the load took out of autocommit, autocommit is back on (nobody commits
 // there: what ran next would be lost too), and true tells the caller to
 // report the loss, which no commit will; otherwise the loss stays marked for
-// the application's next commit. The caller holds conn's lock.
-bool RollBackLostLoadTransaction(XALSession *sess, ConnectionClass *conn, const XALLoadTransaction &t) {
+// the application's next commit. t is a copy: the session's own mark of it
+// is dropped here. The caller holds conn's lock.
+bool RollBackLostLoadTransaction(XALSession *sess, ConnectionClass *conn, const XALLoadTransaction t) {
     RollBackSharedTransaction(conn);
     sess->load_lost = t;
     if (sess->load_transaction.conn && SameLoadTransaction(sess->load_transaction, t)) sess->load_transaction = {};
@@ -421,15 +432,15 @@ bool LoadStands(XALDirPathCtx *ctx, XALSession *sess, ConnectionClass *conn, XAL
     } else if (LoadLostElsewhere(ctx, sess, conn)) {
         FailLoad(ctx, XALLoadFailure::RolledBack, kStateLost, kLostElsewhereText);
     } else if (ctx->load_in.conn && !XAL_IsOpenLoadTransaction(&ctx->load_in, conn)) {
-        if (ctx->load_in.conn != conn)
-            ctx->load_in = {};  // streams of another session's: the application's to end
+        // A mark of a later transaction (the application's own, after it
+        // ended the load's) is no loss of the load's rows.
+        if (ctx->load_in.conn != conn || !LostWith(ctx->load_in, conn))
+            ctx->load_in = {};  // streams of another session's, or ended by the application
         else if (conn->transaction_lost == DBC_TRANS_LOST_SESSION)
             FailLoad(ctx, XALLoadFailure::Lost, kStateComm, kNotConnectedText);
-        else if (conn->transaction_lost)
+        else
             FailLoad(ctx, XALLoadFailure::RolledBack, kStateLost,
                      "the transaction was rolled back after a statement in it failed");
-        else
-            ctx->load_in = {};
     }
     if (!ctx->load_failed) return true;
     ReportFailedLoad(errhp, ctx);
@@ -946,8 +957,12 @@ thread_local EntrySetMemo t_entry_set;
 
 // The load's own transaction, still open, rolled back (other work in it is
 // reported lost by the session's next call) and the session back in its
-// own mode. `on` is the load's connection, when one was found.
-void AbandonLoad(XALDirPathCtx *ctx, const LoadConnection &on, const char *func) {
+// own mode. So is one begun in autocommit that was lost (rolled back after
+// something in it failed): the lost mark goes, so that what the session
+// runs next is committed as it runs again; the loss is told by this call
+// (`told`: a finish that failed), else by the session's next call. `on`
+// is the load's connection, when one was found.
+void AbandonLoad(XALDirPathCtx *ctx, const LoadConnection &on, const char *func, bool told) {
     XALSession *sess = on.sess;
     ConnectionClass *conn = on.conn;
     if (!conn || !ctx->load_began.conn) return;
@@ -964,6 +979,15 @@ void AbandonLoad(XALDirPathCtx *ctx, const LoadConnection &on, const char *func)
         // or ROLLBACK statement: the autocommit the load switched off is
         // back, as after XALDirPathFinish.
         XAL_AfterTransactionEnd(sess, conn, kRollback);
+    } else if (ctx->load_began.autocommit && !CC_is_in_autocommit(conn) && LostWith(ctx->load_began, conn) &&
+               conn->transaction_lost != DBC_TRANS_LOST_SESSION) {
+        QLOG(DEBUG1, "%s: the load's transaction was lost, the session is back in autocommit\n", func);
+        if (!told) {
+            sess->load_lost = ctx->load_began;
+            sess->load_loss_unreported = true;
+        }
+        DBC_drop_lost_transaction(conn);
+        XAL_AfterTransactionEnd(sess, conn, kRollback);
     }
 }
 
@@ -973,7 +997,7 @@ void AbandonLoad(XALDirPathCtx *ctx, const LoadConnection &on, const char *func)
 // context's next stream begins another load. `on` is the load's connection,
 // when one was found.
 void EndFailedLoad(XALDirPathCtx *ctx, const LoadConnection &on) {
-    AbandonLoad(ctx, on, "XALDirPathFinish");
+    AbandonLoad(ctx, on, "XALDirPathFinish", true);
     ForgetLoadTransaction(ctx, on.sess);
     ctx->load_joined = {};
     ctx->load_in = {};
@@ -1107,11 +1131,23 @@ bool XAL_TakeLoadLoss(XALSession *sess, const ConnectionClass *conn, XALError *e
     return true;
 }
 
+void XAL_NoteLostLoadTransaction(XALSession *sess, ConnectionClass *conn, uint64_t serial) {
+    const XALLoadTransaction lost{conn, serial, conn->be_pid, conn->be_key, false};
+    sess->load_lost = lost;
+    if (sess->load_transaction.conn && SameLoadTransaction(sess->load_transaction, lost)) sess->load_transaction = {};
+}
+
+void XAL_NoteLostLoadTransaction(XALSession *sess, ConnectionClass *conn) {
+    if (!conn->transaction_lost) return;
+    const uint64_t ends = conn->transaction_lost == DBC_TRANS_LOST_SESSION ? 2 : 1;
+    if (conn->trans_serial >= ends) XAL_NoteLostLoadTransaction(sess, conn, conn->trans_serial - ends);
+}
+
 void XAL_DirPathAbandon(XALDirPathCtx *ctx) {
     if (!ctx->load_began.conn) return;
     {
         LoadConnection on(ctx, nullptr);
-        AbandonLoad(ctx, on, "XALHandleFree");
+        AbandonLoad(ctx, on, "XALHandleFree", false);
     }
     ctx->load_began = {};
 }

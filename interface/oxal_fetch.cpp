@@ -23,6 +23,7 @@
 
 #include "connection/misc.h"
 #include "connection/options.h"
+#include "connection/postconnect.h"
 #include "convert/convfield.h"
 #include "convert/lobvalue.h"
 #include "convert/otypes.h"
@@ -52,6 +53,8 @@ constexpr SQLLEN kNumberText = 256;
 static_assert(kNumberText >= FCONV_SHORT_NUMBER_SIZE);
 // Lengths of the dates and descriptors written as returned lengths.
 constexpr SQLLEN kDescriptorLength = 32;
+// The engine's number of a lost connection.
+constexpr int32_t kErrCommLink = 8901;
 // A define the application left unusable for the value fetched.
 constexpr int32_t kDefineUnusable = 65001;
 
@@ -446,7 +449,14 @@ bool FillLocator(XALStmt *st, const Col &c, ub4 row, char **slot, SQLLEN *len, C
             if (end == *slot || *end != '\0' || id > UINT32_MAX ||
                 lo_read_whole(conn, CreateOid(static_cast<int16_t>(width), id), kind == OB_LOB_CLOB, limit, &value,
                               &n) != 0) {
-                STMT_set_fullerror(hs, 65001, "Could not read the large object of a LOB column.", "HY000");
+                // A read the lost connection ended says so: the object is
+                // not the reason.
+                if (DBC_link_lost(conn) || conn->status == CONN_DOWN)
+                    STMT_set_fullerror(hs, kErrCommLink,
+                                       "The connection was lost while the large object of a LOB column was read",
+                                       "08S01");
+                else
+                    STMT_set_fullerror(hs, 65001, "Could not read the large object of a LOB column.", "HY000");
                 QLOG(FATAL, "%s: case SQLT_%s\t  invoke lo_read_whole() failed!\n", func,
                      type == lobType_BLOB ? "BLOB" : "CLOB");
                 return false;

@@ -964,6 +964,13 @@ void XAL_DirPathAbandon(XALDirPathCtx *ctx);
 // put the session back in autocommit (XALSession::load_loss_unreported).
 // The caller holds conn->cs.
 bool XAL_TakeLoadLoss(XALSession *sess, const ConnectionClass *conn, XALError *errhp);
+// The application's commit of a transaction that was not kept: lost before
+// (conn's mark set), or, with `serial`, the one of that serial, which the
+// server refused to commit. The loads whose streams went into it learn that
+// their rows were not kept (their later calls and finish fail). The caller
+// holds conn->cs.
+void XAL_NoteLostLoadTransaction(XALSession *sess, ConnectionClass *conn);
+void XAL_NoteLostLoadTransaction(XALSession *sess, ConnectionClass *conn, uint64_t serial);
 
 // Environment diagnostics reader of the engine: record RecNumber (from 1; below
 // 1 the newest) of `env` into the caller's buffers. 0, 100 (no such record or

@@ -167,7 +167,18 @@ sword EndMasterTransaction(XALSession *sess, ConnectionClass *conn, XALError *er
         if (errhp) ReportNotConnected(errhp, kNotConnectedText);
         return XAL_ERROR;
     }
-    return XAL_FinishTransaction(sess, conn, errhp, kind);
+    // A direct-path load's rows in a transaction this commit does not keep
+    // (lost before, or refused by the server now) were not kept either,
+    // whatever its finish is asked later.
+    const bool lost_before = kind == kCommit && conn->transaction_lost;
+    const bool open = CC_is_in_trans(conn);
+    const uint64_t serial = conn->trans_serial;
+    if (lost_before) XAL_NoteLostLoadTransaction(sess, conn);
+    const sword rc = XAL_FinishTransaction(sess, conn, errhp, kind);
+    if (kind == kCommit && !lost_before && rc != XAL_SUCCESS && open && conn->trans_serial != serial && conn->sock &&
+        conn->status != CONN_DOWN)
+        XAL_NoteLostLoadTransaction(sess, conn, serial);
+    return rc;
 }
 
 sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {

@@ -31,6 +31,7 @@ namespace {
 constexpr int64_t kAfterEnd = INT64_MAX;
 constexpr const char *kCursorClosed =
     "The cursor was closed when its transaction or session ended, or by a rollback to a savepoint made before it.";
+constexpr int32_t kErrCommLink = 8901;
 // Columns whose conversion plans a rowset fetch makes once, on the stack.
 constexpr int32_t kPlanColumns = 128;
 
@@ -296,6 +297,20 @@ RETCODE refused_block(StatementClass *self, ConnectionClass *conn, QResultClass 
     return SQL_ERROR;
 }
 
+// The connection under a server cursor is lost (its transport failed or was
+// dropped): the rows the cursor still owed went with the session.
+bool link_lost(const ConnectionClass *conn) {
+    return conn && (!conn->sock || conn->status == CONN_DOWN || conn->sock->errornumber != 0);
+}
+
+// The loss as the statement's newest record, which the connection's reason
+// joins when it is read: a closed cursor or a failed block only followed
+// from it, and the result's own message of that failure goes. SQL_ERROR.
+RETCODE fail_lost(StatementClass *self, const char *func, QResultClass *res) {
+    QR_set_message(res, nullptr, 0);
+    return fail(self, func, kErrCommLink, "The connection was lost while the cursor's rows were read", "08S01");
+}
+
 // A session that ended under this call's exchange took the work autocommit
 // kept pending in its transaction: the call says so.
 void note_session_loss(StatementClass *self, ConnectionClass *conn) {
@@ -333,7 +348,8 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
         // between them would drop the cursor's name under the refill.
         DBC_Lock held(conn);
         if (cursor_lost(self, res))
-            return fail(self, func, FETCH_ERR_CURSOR_CLOSED, kCursorClosed, "24000");
+            return link_lost(conn) ? fail_lost(self, func, res)
+                                   : fail(self, func, FETCH_ERR_CURSOR_CLOSED, kCursorClosed, "24000");
         // The row reader leaves the first row of the execution's block
         // current; the first fetch delivers it.
         if (self->currTuple < 0 && !ssc && res->base == 0 && res->fetch_count == 1 && res->num_backend_rows > 0)
@@ -359,6 +375,7 @@ RETCODE fetch_row(StatementClass *self, const FCONV_PLAN *plans, int32_t nplans)
             if (res->aborted && res->message) rc = refused_block(self, conn, res);
             else if (cursor_lost(self, res)) rc = fail(self, func, FETCH_ERR_CURSOR_CLOSED, kCursorClosed, "24000");
             else rc = fail(self, func, 65001, "Error fetching next row", "HY000");
+            if (link_lost(conn)) rc = fail_lost(self, func, res);
             note_session_loss(self, conn);
             return rc;
         }
@@ -649,8 +666,11 @@ RETCODE MY_ExtendedFetch(HSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLU
     if (pcrow) *pcrow = 0;
     {
         // Another thread's commit drops cursor names under the lock.
-        DBC_Lock held(SC_get_conn(stmt));
-        if (cursor_lost(stmt, res)) return fail(stmt, func, FETCH_ERR_CURSOR_CLOSED, kCursorClosed, "24000");
+        ConnectionClass *conn = SC_get_conn(stmt);
+        DBC_Lock held(conn);
+        if (cursor_lost(stmt, res))
+            return link_lost(conn) ? fail_lost(stmt, func, res)
+                                   : fail(stmt, func, FETCH_ERR_CURSOR_CLOSED, kCursorClosed, "24000");
     }
     const int64_t N = result_rows(res);
     const int64_t R = (int64_t)rowsetSize;

@@ -56,7 +56,6 @@ int ConnectTo(const std::string &host, int port) {
 struct FaultProxy::Connection {
     int client = -1;
     int server = -1;
-    Fault fault;
     bool started = false;     // the server's first ReadyForQuery has been relayed
     bool raw = false;         // the server's bytes are no longer read as messages
     std::string pending;      // server bytes of a message not yet whole
@@ -117,6 +116,12 @@ void FaultProxy::NoticeFromNow(int64_t k, const std::string &severity) {
     severity_ = severity;
 }
 
+void FaultProxy::CutFromNow(int64_t n, Side side) {
+    std::lock_guard<std::mutex> lock(mu_);
+    cut_at_ = (side == Side::Server ? traffic_.server_bytes : traffic_.client_bytes) + n;
+    cut_side_ = side;
+}
+
 FaultProxy::Traffic FaultProxy::traffic() const {
     std::lock_guard<std::mutex> lock(mu_);
     return traffic_;
@@ -150,9 +155,10 @@ void FaultProxy::Relay(int client, int server) {
     c.server = server;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        c.fault = fault_;
         notice_at_ = fault_.notice_before;
         severity_ = fault_.severity;
+        cut_at_ = fault_.cut_after;
+        cut_side_ = fault_.side;
         traffic_ = Traffic{};
     }
     for (;;) {
@@ -176,9 +182,8 @@ bool FaultProxy::FromClient(Connection &c) {
     bool cut = false;
     if (c.started) {
         std::lock_guard<std::mutex> lock(mu_);
-        const Fault &f = c.fault;
-        if (f.cut_after >= 0 && f.side == Side::Client && traffic_.client_bytes + n > f.cut_after) {
-            pass = (size_t)(f.cut_after - traffic_.client_bytes);
+        if (cut_at_ >= 0 && cut_side_ == Side::Client && traffic_.client_bytes + n > cut_at_) {
+            pass = (size_t)(cut_at_ - traffic_.client_bytes);
             cut = traffic_.cut = true;
         }
         traffic_.client_bytes += (int64_t)pass;
@@ -220,11 +225,9 @@ bool FaultProxy::FromServer(Connection &c) {
             std::lock_guard<std::mutex> lock(mu_);
             if (notice_at_ == (int64_t)traffic_.server_types.size()) out = NoticeMessage(severity_);
             traffic_.server_types += type;
-            const Fault &f = c.fault;
             if (c.started) {
-                if (f.cut_after >= 0 && f.side == Side::Server &&
-                    traffic_.server_bytes + (int64_t)whole > f.cut_after) {
-                    pass = (size_t)(f.cut_after - traffic_.server_bytes);
+                if (cut_at_ >= 0 && cut_side_ == Side::Server && traffic_.server_bytes + (int64_t)whole > cut_at_) {
+                    pass = (size_t)(cut_at_ - traffic_.server_bytes);
                     cut = traffic_.cut = true;
                 }
                 traffic_.server_bytes += (int64_t)pass;

@@ -63,6 +63,9 @@ public:
     // On the connection being relayed: a notice before the server message
     // k messages after those already relayed (0: the next one).
     void NoticeFromNow(int64_t k, const std::string &severity = "NOTICE");
+    // On the connection being relayed: cut it after n more bytes of `side`
+    // (those already relayed not counted).
+    void CutFromNow(int64_t n, Side side);
     Traffic traffic() const;
 
     // The NoticeResponse the relay sends: protocol 3, with severity,
@@ -87,6 +90,8 @@ private:
     mutable std::mutex mu_;
     Fault fault_;                  // for the next connections
     int64_t notice_at_ = -1;       // index of the current connection's notice
+    int64_t cut_at_ = -1;          // the current connection's cut (Fault::cut_after)
+    Side cut_side_ = Side::Server;
     std::string severity_;
     Traffic traffic_;
 };

@@ -16,11 +16,14 @@
 #include <vector>
 
 #include <strings.h>
+#include <unistd.h>
 
 #include "connect_support.h"
+#include "fault_proxy.h"
 #include "statement/attributes.h"
 #include "statement_text_support.h"
 #include "xal_support.h"
+#include "interface/oxal_execute.h"
 #include "interface/oxal_int.h"
 #include "testenv.h"
 #include "xal.h"
@@ -38,8 +41,10 @@ protected:
         ServerTest::SetUp();
         ASSERT_EQ(XALEnvCreate(&env, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
         ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&err), XAL_HTYPE_ERROR, 0, nullptr), 0);
-        const int port = GetParam() == XalRoad::Front ? SharedFrontPort() : env_.port;
-        ASSERT_NE(port, 0) << "the front is not running";
+        const int server = GetParam() == XalRoad::Front ? SharedFrontPort() : env_.port;
+        ASSERT_NE(server, 0) << "the front is not running";
+        int port = server;
+        ASSERT_NO_FATAL_FAILURE(Relay(&port));
         // Server-side prepare stays on: the plan of a scrollable execute
         // must not keep a forward one from its cursor.
         conf_ = std::make_unique<TempDir>("ombrix-declare-fetch-conf");
@@ -60,6 +65,8 @@ protected:
         Define(1, ids_, sizeof ids_[0], SQLT_INT);
         Define(2, text_, sizeof text_[0], SQLT_STR);
     }
+    // The port the session logs on to: the server's, or a relay's before it.
+    virtual void Relay(int *port) { (void)port; }
     // A statement run on its own handle (autocommit).
     void Run(const std::string &sql) {
         XALStmt *s = nullptr;
@@ -902,5 +909,96 @@ TEST_P(XalDeclareFetch, ThreadStartsAndCommitsDuringAForwardRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalDeclareFetch, testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
+
+// The same sessions through a relay that cuts their connection on demand.
+class XalDeclareFetchLost : public XalDeclareFetch {
+protected:
+    void Relay(int *port) override {
+        proxy_ = std::make_unique<FaultProxy>("127.0.0.1", *port);
+        ASSERT_TRUE(proxy_->ok()) << proxy_->why();
+        *port = proxy_->port();
+    }
+    void TearDown() override {
+        XalDeclareFetch::TearDown();
+        proxy_.reset();
+    }
+    // The session's server process ended, as an administrator ends it.
+    void EndServerProcess() {
+        const std::string pid = std::to_string(svc->pSession->hdbc->be_pid);
+        ByAnotherSession("select pg_terminate_backend(" + pid + ")");
+        for (int i = 0; i < 500 && ByAnotherSession("select count(*) from pg_stat_activity where pid = " + pid) != "0";
+             i++)
+            usleep(10 * 1000);
+    }
+    std::unique_ptr<FaultProxy> proxy_;
+};
+
+// The connection lost in the middle of a read from a declared cursor, its
+// server process ended or the connection cut at any byte of the exchange
+// that reads its next block: the fetch that needs that block fails with a
+// record that says the connection was lost (SQLSTATE class 08, which a
+// caller takes as an I/O error), never one naming a closed cursor or a
+// failed block, and never the end of the rows.
+TEST_P(XalDeclareFetchLost, TheFetchOfTheNextBlockSaysTheConnectionWasLost) {
+    // The bytes of the exchange that reads the block after the execute's.
+    ASSERT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+    const FaultProxy::Traffic before = proxy_->traffic();
+    sword rc = 0;
+    Fetch(4, XAL_FETCH_NEXT, 0, &rc);
+    ASSERT_EQ(rc, 0) << XalFirstError(err);
+    const FaultProxy::Traffic after = proxy_->traffic();
+    struct Loss {
+        std::string name;
+        int64_t cut;  // -1: the server process ended
+        FaultProxy::Side side;
+    };
+    std::vector<Loss> losses{{"the server process ended", -1, FaultProxy::Side::Server}};
+    for (const FaultProxy::Side side : {FaultProxy::Side::Server, FaultProxy::Side::Client}) {
+        const bool server = side == FaultProxy::Side::Server;
+        const int64_t bytes = server ? after.server_bytes - before.server_bytes : after.client_bytes - before.client_bytes;
+        ASSERT_GT(bytes, 0);
+        for (int64_t n = 0; n < bytes; n++)
+            losses.push_back({"cut after " + std::to_string(n) + (server ? " bytes of the answer" : " bytes of the FETCH"),
+                              n, side});
+    }
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    st = nullptr;
+    XALLogoff(svc, err);
+    XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+    svc = nullptr;
+
+    std::vector<std::string> wrong;
+    for (const Loss &loss : losses) {
+        ASSERT_EQ(XALLogon(env, err, &svc, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT("udf"), 0), 0)
+            << XalFirstError(err);
+        ASSERT_NO_FATAL_FAILURE(PrepareAgain("select g, 'v' || g from generate_series(1, 10) g order by g"));
+        ASSERT_EQ(XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, XAL_DEFAULT), 0) << XalFirstError(err);
+        if (loss.cut < 0)
+            EndServerProcess();
+        else
+            proxy_->CutFromNow(loss.cut, loss.side);
+        std::vector<int> rest;
+        rc = FetchRest(&rest);
+        XalText state[6] = {0};
+        XalText msg[1024] = {0};
+        sb4 code = 0;
+        XALErrorGet(err, 1, state, &code, msg, sizeof msg, XAL_HTYPE_ERROR);
+        const std::string text = reinterpret_cast<const char *>(msg);
+        if (rc != XAL_ERROR || std::string(reinterpret_cast<const char *>(state)).compare(0, 2, "08") != 0 ||
+            text.find("connection was lost") == std::string::npos || isIOError(err) != 1)
+            wrong.push_back(loss.name + ": rc " + std::to_string(rc) + ", " + std::to_string(code) + " [" +
+                            reinterpret_cast<const char *>(state) + "] " + text + ", after " +
+                            std::to_string(rest.size()) + " more rows");
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        st = nullptr;
+        XALLogoff(svc, err);
+        XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+        svc = nullptr;
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << losses.size() << " losses reported wrongly:\n"
+                               << ::testing::PrintToString(wrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, XalDeclareFetchLost, testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
 
 }  // namespace

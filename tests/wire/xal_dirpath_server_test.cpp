@@ -974,6 +974,114 @@ TEST_F(XalDirPath, WorkInAGivenUpLoadsTransactionIsReportedLost) {
     }
 }
 
+// Straight to the server (taken for an old version, its text stream) or
+// through the front (its binary stream).
+class XalDirPathRoads : public XalDirPath, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        XalDirPath::SetUp();
+        if (!GetParam() || HasFatalFailure()) return;
+        XALLogoff(svc, err);
+        XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+        svc = nullptr;
+        const std::string id = "127.0.0.1:" + std::to_string(env_.port) + "/" + env_.db;
+        ASSERT_EQ(XALLogon(env, err, &svc, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT(id), 0), 0)
+            << Error();
+    }
+    bool Binary() const { return !GetParam(); }
+};
+
+// A load the session began in autocommit whose transaction is lost by
+// something else in it (a second context's stream joined to it refused, a
+// statement run in it refused, the application's commit of it refused
+// after that) fails, XALDirPathFinish too; released instead, the loss is
+// told by the session's next call. Either way the session is back in
+// autocommit once the loss was told: nothing of the load is kept, what the
+// application runs next is committed as it runs, and its own transaction
+// starts and commits.
+TEST_P(XalDirPathRoads, ALoadLostWithItsTransactionLeavesTheSessionInAutocommit) {
+    enum class Loss { SecondContextRefused, StatementRefused, CommitRefused };
+    const struct {
+        const char *name;
+        Loss loss;
+        const char *states;  // of the call that lost the transaction
+        bool released;       // the load's context released instead of finished
+    } cases[] = {
+        {"a second context's stream refused", Loss::SecondContextRefused, "23505,25S03", false},
+        {"a statement refused", Loss::StatementRefused, "23000", false},
+        {"a statement refused, the context released", Loss::StatementRefused, "23000", true},
+        {"the application's commit refused", Loss::CommitRefused, "25S03", false},
+    };
+    const std::vector<Column> cols = {{"id", SQLT_INT, 4}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string suffix = std::to_string(++n);
+        const std::string t = Table("AUTOLOST" + suffix, "\"ID\" int primary key");
+        const std::string other = Table("AUTOLOST_OTHER" + suffix, "\"ID\" int");
+        const std::string loaded = "select count(*) from \"" + t + "\"";
+        const std::string others = "select coalesce(string_agg(\"ID\"::text, ',' order by \"ID\"), '') from \"" +
+                                   other + "\"";
+        auto load = std::make_unique<DirPathLoad>(env, err, t, cols, Binary() ? kBinary : kText, 4096);
+        DirPathLoad second(env, err, t, cols, Binary() ? kBinary : kText, 4096);
+        ASSERT_TRUE(load->ok() && second.ok()) << Error();
+        ASSERT_EQ(load->Load({{Int(1)}, {Int(2)}}, Binary()), 0) << Error();
+        sword lost = XAL_SUCCESS;
+        switch (c.loss) {
+            case Loss::SecondContextRefused: lost = second.Load({{Int(2)}}, Binary()); break;
+            case Loss::StatementRefused: lost = Run("insert into \"" + t + "\" values (1)"); break;
+            case Loss::CommitRefused:
+                ASSERT_EQ(Run("insert into \"" + t + "\" values (1)"), XAL_ERROR);
+                lost = XALTransCommit(svc, err, 0);
+                break;
+        }
+        EXPECT_EQ(lost, XAL_ERROR);
+        EXPECT_EQ(States(), c.states) << Error();
+        if (c.released) {
+            load.reset();
+            EXPECT_EQ(Run("insert into \"" + other + "\" values (0)"), XAL_ERROR) << "the loss was not told";
+            EXPECT_EQ(State(), "25S03") << Error();
+        } else {
+            EXPECT_EQ(XALDirPathFinish(load->ctx(), err), XAL_ERROR) << "the lost load reported finished";
+            EXPECT_EQ(State(), "25S03") << Error();
+        }
+        if (c.loss == Loss::SecondContextRefused) {
+            EXPECT_EQ(XALDirPathFinish(second.ctx(), err), XAL_ERROR) << "the refused load reported finished";
+        }
+        EXPECT_EQ(Rows(loaded), "0");
+
+        EXPECT_EQ(Run("insert into \"" + other + "\" values (1)"), 0) << Error();
+        EXPECT_EQ(Rows(others), "1") << "a statement in autocommit was left uncommitted";
+        EXPECT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+        EXPECT_EQ(Run("insert into \"" + other + "\" values (2)"), 0) << Error();
+        EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        EXPECT_EQ(Rows(others), "1,2");
+        // The next case starts out of any transaction, whatever this one left.
+        if (HasFailure()) XALTransRollback(svc, err, 0);
+    }
+}
+
+// A load whose transaction the application committed is done: a
+// transaction of the application's that begins after it and is lost is no
+// loss of the load's rows, and the load's finish does not say they were
+// not kept (it fails for the application's transaction it would commit).
+TEST_P(XalDirPathRoads, ALaterLostTransactionIsNoLossOfALoadTheApplicationCommitted) {
+    const std::string t = Table("COMMITTED", "\"ID\" int primary key");
+    DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, Binary() ? kBinary : kText, 4096);
+    ASSERT_TRUE(load.ok()) << Error();
+    ASSERT_EQ(load.Load({{Int(1)}, {Int(2)}}, Binary()), 0) << Error();
+    ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+    EXPECT_EQ(Run("insert into \"" + t + "\" values (1)"), XAL_ERROR);
+    XALDirPathFinish(load.ctx(), err);
+    EXPECT_EQ(Error().find("rows were not kept"), std::string::npos) << Error();
+    XALTransRollback(svc, err, 0);
+    EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, XalDirPathRoads, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Straight" : "Front"; });
+
 // A load stays on the service context it was prepared on when the
 // application logs on a second one in the same environment: its later
 // streams, its finish and the release of an unfinished one all go to the

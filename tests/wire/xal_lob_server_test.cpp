@@ -23,6 +23,8 @@
 
 #include "connect_support.h"
 #include "connection/connection.h"
+#include "fault_proxy.h"
+#include "interface/oxal_execute.h"
 #include "interface/oxal_int.h"
 #include "statement_text_support.h"
 #include "testenv.h"
@@ -976,6 +978,75 @@ TEST_P(XalLobObject, AWholeObjectReadLeavesNoTransactionOpen) {
     }
 }
 
+// A cut costs a logon: the cuts of a whole exchange go one road, one kind.
+class XalLobObjectCut : public XalLob {};
+
+// The connection lost while a fetch reads a row's object (cut after any
+// byte the server sends for the fetch: its row and the object's reads):
+// the fetch fails with a record that says the connection was lost
+// (SQLSTATE class 08, an I/O error to the caller), not one of an object
+// that could not be read; a fetch that succeeds holds the whole value.
+TEST_P(XalLobObjectCut, AConnectionLostWhileAnObjectIsReadSaysTheConnectionWasLost) {
+    const std::string value = "value of the object";
+    MakeTable({value});
+    FaultProxy proxy("127.0.0.1", SharedFrontPort());
+    ASSERT_TRUE(proxy.ok()) << proxy.why();
+    AppendServiceEntry(*conf_, "xlobcut", env_.db, proxy.port(), Info(GetParam().road).app);
+    // One fetch of the row through the relay, cut after `cut` bytes of
+    // the server's (-1: not cut): its result, record and the value it gave.
+    struct Outcome {
+        sword rc = XAL_SUCCESS;
+        std::string state, text, value;
+        bool io = false;
+        int64_t server_bytes = 0;
+    };
+    auto fetch = [&](int64_t cut) {
+        Outcome o;
+        XALSvcCtx *s = nullptr;
+        EXPECT_EQ(XALLogon(env, err, &s, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT("xlobcut"), 0), 0)
+            << Error();
+        if (!s) return o;
+        XALLobLocator *loc = NewLocator();
+        XALStmt *st = Prepared("select \"V\" from " + table + " where id = 1", s);
+        XALDefine *d = nullptr;
+        EXPECT_EQ(XALDefineByPos(st, &d, err, 1, &loc, sizeof loc, Col().dty, nullptr, nullptr, nullptr, 0), 0);
+        const FaultProxy::Traffic before = proxy.traffic();
+        if (cut >= 0) proxy.CutFromNow(cut, FaultProxy::Side::Server);
+        o.rc = XALStmtExecute(s, st, err, 1, 0, nullptr, nullptr, 0);
+        o.server_bytes = proxy.traffic().server_bytes - before.server_bytes;
+        if (o.rc == XAL_SUCCESS) {
+            o.value = Value(loc);
+        } else {
+            XalText state[6] = {0};
+            XalText msg[1024] = {0};
+            sb4 code = 0;
+            XALErrorGet(err, 1, state, &code, msg, sizeof msg, XAL_HTYPE_ERROR);
+            o.state = reinterpret_cast<const char *>(state);
+            o.text = std::to_string(code) + " " + reinterpret_cast<const char *>(msg);
+            o.io = isIOError(err) == 1;
+        }
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        XALLogoff(s, err);
+        XALHandleFree(s, XAL_HTYPE_SVCCTX);
+        return o;
+    };
+    const Outcome whole = fetch(-1);
+    ASSERT_EQ(whole.rc, XAL_SUCCESS) << whole.text;
+    ASSERT_EQ(whole.value, value);
+    ASSERT_GT(whole.server_bytes, 0);
+    std::vector<std::string> wrong;
+    for (int64_t cut = 0; cut < whole.server_bytes; cut++) {
+        const Outcome o = fetch(cut);
+        const bool right = o.rc == XAL_SUCCESS ? o.value == value
+                                               : o.rc == XAL_ERROR && o.state.compare(0, 2, "08") == 0 && o.io;
+        if (!right)
+            wrong.push_back("cut after " + std::to_string(cut) + ": rc " + std::to_string(o.rc) + " [" + o.state +
+                            "] " + o.text + (o.rc == XAL_SUCCESS ? " value [" + o.value + "]" : ""));
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << whole.server_bytes << " cuts reported wrongly:\n"
+                               << ::testing::PrintToString(wrong);
+}
+
 // A locator bound into an id column puts its value into a new object. When
 // the statement fails, that object goes with it and the locator names what
 // it named before: in autocommit the object and the rows share the
@@ -1348,5 +1419,6 @@ std::vector<Case> ObjectCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalLobObject, ::testing::ValuesIn(ObjectCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Roads, XalLobObjectCut, ::testing::Values(Case{Road::FrontV8R6, kIdClob}), CaseName);
 
 }  // namespace
