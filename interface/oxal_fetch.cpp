@@ -705,6 +705,10 @@ struct Segment {
 // error among the records, becomes the newest, the one the call reports.
 void ReportFirstRowError(StatementClass *hs) {
     const int count = std::min<int>(hs->err_count, STMT_MAX_ERRORS);
+    // A lost connection is the cause of whatever failed with it: it stays
+    // the reported record.
+    for (int i = 0; i < count; i++)
+        if (strncmp(hs->sqlstate[i], "08", 2) == 0) return;
     int first = -1;
     for (int i = 0; i < count && first < 0; i++)
         if (strncmp(hs->sqlstate[i], "01", 2) != 0 && strncmp(hs->sqlstate[i], "00", 2) != 0) first = i;
