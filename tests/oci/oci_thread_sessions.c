@@ -367,11 +367,12 @@ static void *long_statement(void *arg)
     (void)arg;
     snprintf(sql, sizeof sql, "select pg_sleep(20) as %s", busy_tag);
     if (OCIHandleAlloc(envhp, (void **)&errhp, OCI_HTYPE_ERROR, 0, NULL) == OCI_SUCCESS &&
+        logon(errhp, &busy_svchp) == OCI_SUCCESS &&
         OCIHandleAlloc(envhp, (void **)&stmthp, OCI_HTYPE_STMT, 0, NULL) == OCI_SUCCESS &&
         prepare(stmthp, errhp, sql) == OCI_SUCCESS)
         busy_rc = OCIStmtExecute(busy_svchp, stmthp, errhp, 0, 0, NULL, NULL, OCI_DEFAULT);
     else
-        fail(errhp, -3, "preparing the long statement", -1);
+        fail(errhp, -3, "logging on and preparing the long statement", -1);
     if (stmthp) OCIHandleFree(stmthp, OCI_HTYPE_STMT);
     if (errhp) OCIHandleFree(errhp, OCI_HTYPE_ERROR);
     advance(&busy_ended);
@@ -407,7 +408,9 @@ static void *canceller(void *arg)
 }
 
 /* The long statement runs on a connection its own thread makes after the
- * worker's; once the server shows it running, the worker works. */
+ * worker's; once the server shows it running, the worker works. The main
+ * thread watches for it on the worker's connection, its only one, so that
+ * its own statements never wait for the long one. */
 static int run_busy(OCIError *errhp)
 {
     pthread_t busy, worker;
@@ -415,7 +418,7 @@ static int run_busy(OCIError *errhp)
     char sql[256];
     sb4 running = 0;
     int status = -1;
-    if (logon(errhp, &worker_svchp) != OCI_SUCCESS || logon(errhp, &busy_svchp) != OCI_SUCCESS) {
+    if (logon(errhp, &worker_svchp) != OCI_SUCCESS) {
         fail(errhp, -1, "OCILogon", -1);
         goto done;
     }
