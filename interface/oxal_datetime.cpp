@@ -180,7 +180,7 @@ XALSvcCtx *LoggedOn(const XALCurrentContext &current) {
     XALLockGuard lock(&svc->cs);
     XALSession *session = svc->pSession;
     if (!XALHandleIsLive(session, XAL_HTYPE_SESSION) || session->hdbc == nullptr ||
-        session->hdbc->status == CONN_NOT_CONNECTED)
+        DBC_status(session->hdbc) == CONN_NOT_CONNECTED)
         return nullptr;
     return svc;
 }

@@ -193,12 +193,7 @@ bool HoldCandidates(XALEnv *env, std::vector<XALSvcCtx *> *out, bool *own) {
 // Whether a call may use the connection now: it is logged on (a logon on
 // another thread allocates its session some calls before it begins it) and
 // no call is using it.
-bool Ready(ConnectionClass *conn) {
-    if (pthread_mutex_trylock(&conn->cs) != 0) return false;
-    const bool ready = conn->status == CONN_CONNECTED;
-    pthread_mutex_unlock(&conn->cs);
-    return ready;
-}
+bool Ready(ConnectionClass *conn) { return DBC_status(conn) == CONN_CONNECTED; }
 
 // Whether the context's session has its engine connection: from its
 // allocation (a statement may join it before it is begun) to its end; with

@@ -247,6 +247,43 @@ TEST_P(XalThreadSessions, ThreadsWithoutAContextWriteDatetimeTextsWhileOthersLog
     EXPECT_TRUE(failures.empty()) << failures.size() << " failed; the first: " << failures.front();
 }
 
+// One thread reads the status of a server while another thread executes
+// statements on the connection of the context that server is set on: the
+// status is read without racing the execute's changes, and the server is
+// up throughout.
+TEST_P(XalThreadSessions, ServerStatusReadWhileAnotherThreadExecutes) {
+    XALServer *srv = svc->pServer;
+    ASSERT_NE(srv, nullptr);
+    constexpr int kExecutes = 300;
+    std::atomic<bool> executing{true};
+    std::string failed;
+    std::thread executor([&] {
+        XALError *e = nullptr;
+        XALStmt *st = nullptr;
+        const std::string sql = "select 1";
+        if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) != 0 ||
+            XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) != 0 ||
+            XALStmtPrepare(st, e, XT(sql), static_cast<ub4>(sql.size()), 0, 0) != 0) {
+            failed = "set up";
+        } else {
+            for (int i = 0; i < kExecutes && failed.empty(); i++)
+                if (XALStmtExecute(svc, st, e, 1, 0, nullptr, nullptr, 0) != 0) failed = "execute: " + XalFirstError(e);
+        }
+        if (st) XALHandleFree(st, XAL_HTYPE_STMT);
+        if (e) XALHandleFree(e, XAL_HTYPE_ERROR);
+        executing = false;
+    });
+    ub4 status = XAL_SERVER_NORMAL;
+    int reads = 0;
+    while ((executing || reads == 0) && status == XAL_SERVER_NORMAL) {
+        ASSERT_EQ(XALAttrGet(srv, XAL_HTYPE_SERVER, &status, nullptr, XAL_ATTR_SERVER_STATUS, err), 0);
+        reads++;
+    }
+    executor.join();
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(status, static_cast<ub4>(XAL_SERVER_NORMAL)) << "after " << reads << " reads";
+}
+
 // A thread binding a statement's placeholders over and over (each bind
 // writes its entry's header) while another creates and frees environments
 // of its own: freeing those reads none of this environment's handles.
