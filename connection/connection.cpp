@@ -477,6 +477,13 @@ bool DBC_in_use(ConnectionClass *self) {
     return executing;
 }
 
+CONN_Status DBC_status(ConnectionClass *self) {
+    if (pthread_mutex_trylock(&self->cs) != 0) return CONN_EXECUTING;
+    const CONN_Status status = self->status;
+    pthread_mutex_unlock(&self->cs);
+    return status;
+}
+
 namespace {
 // The session whose holder makes its own calls on this thread, if any.
 thread_local const ConnectionClass *t_own_calls = nullptr;

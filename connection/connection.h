@@ -286,6 +286,10 @@ bool DBC_move_statement(StatementClass *stmt, ConnectionClass *to);
 // True while another thread exchanges with the server on the connection or a
 // statement executes on it: it must not be disconnected or freed then.
 bool DBC_in_use(ConnectionClass *self);
+// The connection's status for a thread that does not hold its lock:
+// CONN_EXECUTING while another thread holds the lock (the status is that
+// thread's to change), else the status read under the lock.
+CONN_Status DBC_status(ConnectionClass *self);
 
 // A call that begins a transaction on the session for its own work alone
 // (an execute's large-object binds, a locator's write-back in autocommit)

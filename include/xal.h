@@ -130,15 +130,16 @@ typedef void (*XALFreeFn)(void *ctxp, void *memptr);
  * that thread allocated most recently under the environment (for a
  * statement, the most recent whose session has its connection), or, when the
  * thread allocated none there, one another thread allocated (the most recent
- * whose connection no call is using, else the most recent). A statement or
- * session handle joins only a context its own thread allocated; a statement
- * prepared through another thread's context reads its text there and gives
- * that session back before the prepare returns. Threads that share an
- * environment thus each work on their own connections. A statement runs on
- * the session of the service context it is executed with: until it keeps
- * something open on its session (a cursor, pieces awaited, rows locked FOR
- * UPDATE behind its LOB locators) it moves there, also after the session it
- * ran on last ended.
+ * that is logged on and whose connection no call is using, else the most
+ * recent). A statement or session handle joins only a context its own thread
+ * allocated; a statement prepared through another thread's context reads its
+ * text there and gives that session back before the prepare returns, and a
+ * datetime text call ends on that session before its thread can end it.
+ * Threads that share an environment thus each work on their own connections.
+ * A statement runs on the session of the service context it is executed
+ * with: until it keeps something open on its session (a cursor, pieces
+ * awaited, rows locked FOR UPDATE behind its LOB locators) it moves there,
+ * also after the session it ran on last ended.
  */
 XALAPI sword XALEnvCreate(XALEnv **envhpp, ub4 mode, void *ctxp, XALMallocFn malocfp,
                           XALReallocFn ralocfp, XALFreeFn mfreefp, size_t xtramemsz,

@@ -332,8 +332,10 @@ ub4 ServerStatus(const XALServer *srv) {
     XALLockGuard lock(&ctx->cs);
     XALSession *sess = XALHandleIsLive(ctx->pSession, XAL_HTYPE_SESSION) ? ctx->pSession : nullptr;
     if (!sess) return XAL_SERVER_NORMAL;
-    const ConnectionClass *conn = sess->hdbc;
-    if (!conn || conn->status == CONN_NOT_CONNECTED || conn->status == CONN_DOWN) return XAL_SERVER_NOT_CONNECTED;
+    // The connection may be another thread's, executing.
+    ConnectionClass *conn = sess->hdbc;
+    const CONN_Status status = conn ? DBC_status(conn) : CONN_NOT_CONNECTED;
+    if (status == CONN_NOT_CONNECTED || status == CONN_DOWN) return XAL_SERVER_NOT_CONNECTED;
     return XAL_SERVER_NORMAL;
 }
 

@@ -169,14 +169,18 @@ sb4 SignedField(uint32_t magnitude, bool negative) {
 // Datetime text.
 
 // The calling thread's current service context (XALCurrentContext, held by
-// the caller) when its session is logged on.
+// the caller) when its session is logged on. The caller takes it locked for
+// the whole call: the statement that reads or writes the text on its session
+// (another thread's, for a thread that made no context) is in that session's
+// slots only meanwhile, so that thread's logoff waits for it and is never
+// refused for it.
 XALSvcCtx *LoggedOn(const XALCurrentContext &current) {
     XALSvcCtx *svc = current.get();
     if (!svc) return nullptr;
     XALLockGuard lock(&svc->cs);
     XALSession *session = svc->pSession;
     if (!XALHandleIsLive(session, XAL_HTYPE_SESSION) || session->hdbc == nullptr ||
-        session->hdbc->status == CONN_NOT_CONNECTED)
+        DBC_status(session->hdbc) == CONN_NOT_CONNECTED)
         return nullptr;
     return svc;
 }
@@ -376,7 +380,7 @@ sword DateTimeTextTooSmall(XALError *err, char *bufp, ub4 bufsz) {
 
 sword DateTimeToText(XALEnv *env, XALError *err, const XALDateTime *datetime, const char *fmt, ub1 fmt_length,
                      ub1 fsprec, ub4 *bufsz, char *bufp) {
-    const XALCurrentContext current(env, true);
+    const XALCurrentContext current(env, true, true);
     XALSvcCtx *svc = LoggedOn(current);
     if (svc == nullptr || bufsz == nullptr || (bufp == nullptr && *bufsz != 0)) return XAL_INVALID_HANDLE;
     const bool has_mask = fmt != nullptr && fmt_length != 0;
@@ -498,7 +502,7 @@ bool ReadByMask(const char *text, size_t len, const char *mask, size_t mlen, TIM
 
 sword DateTimeFromText(XALEnv *env, XALError *err, const char *date_str, size_t dstr_length, const char *fmt,
                        ub1 fmt_length, XALDateTime *datetime) {
-    const XALCurrentContext current(env, true);
+    const XALCurrentContext current(env, true, true);
     XALSvcCtx *svc = LoggedOn(current);
     if (svc == nullptr) return XAL_INVALID_HANDLE;
     if (date_str == nullptr) return ArgumentError(err, 3);

@@ -190,14 +190,19 @@ bool HoldCandidates(XALEnv *env, std::vector<XALSvcCtx *> *out, bool *own) {
     return true;
 }
 
+// Whether a call may use the connection now: it is logged on (a logon on
+// another thread allocates its session some calls before it begins it) and
+// no call is using it.
+bool Ready(ConnectionClass *conn) { return DBC_status(conn) == CONN_CONNECTED; }
+
 // Whether the context's session has its engine connection: from its
 // allocation (a statement may join it before it is begun) to its end; with
-// `idle`, one that no call is using at the time. With `keep`, a context
-// that has one is left locked.
+// `idle`, one that is Ready. With `keep`, a context that has one is left
+// locked.
 bool HasConnection(XALSvcCtx *ctx, bool idle, bool keep) {
     pthread_mutex_lock(&ctx->cs);
     const XALSession *sess = ctx->pSession;
-    const bool has = XALHandleIsLive(sess, XAL_HTYPE_SESSION) && sess->hdbc && !(idle && DBC_in_use(sess->hdbc));
+    const bool has = XALHandleIsLive(sess, XAL_HTYPE_SESSION) && sess->hdbc && !(idle && !Ready(sess->hdbc));
     if (!has || !keep) pthread_mutex_unlock(&ctx->cs);
     return has;
 }

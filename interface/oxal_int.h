@@ -66,9 +66,9 @@ struct XALEnv {
 // env, and with `connected` the newest of those whose session has its engine
 // connection (allocated, not ended). A thread that made none under env gets
 // a context of another thread (own() is false): with `connected`, the newest
-// whose connection no call is using at the time, else the newest, so that a
-// call that only reads from it does not wait for another thread's
-// statement. A handle joins only a context of the thread's own: a statement
+// logged on whose connection no call is using at the time, else the newest,
+// so that a call that only reads from it does not wait for another thread's
+// statement, nor takes a session another thread's logon has not begun yet. A handle joins only a context of the thread's own: a statement
 // or session made under another thread's would stay in that thread's
 // session. So under threads the current context is the calling thread's
 // own, and in one thread the one most recently made.

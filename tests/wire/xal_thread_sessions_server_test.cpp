@@ -179,6 +179,111 @@ TEST_P(XalThreadSessions, ThreadWithoutAContextPreparesWhileOthersLogOnAndOff) {
     EXPECT_EQ(failed, "") << "after " << rounds << " rounds";
 }
 
+// Threads that made no service context write datetime texts the server
+// formats ("Day Month"), through other threads' logged-on contexts, while
+// those threads log on and off: each logoff ends its thread's idle session,
+// never refused for the statement a text ran with, and every text is
+// written, never refused for a context whose session ended meanwhile.
+TEST_P(XalThreadSessions, ThreadsWithoutAContextWriteDatetimeTextsWhileOthersLogOff) {
+    constexpr int kLoggers = 2, kWriters = 2, kLogons = 30;
+    std::atomic<int> logging_on{kLoggers};
+    std::mutex lock;
+    std::vector<std::string> failures;
+    auto fail = [&](const std::string &what) {
+        std::lock_guard<std::mutex> g(lock);
+        failures.push_back(what);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kLoggers; t++) {
+        threads.emplace_back([&, t] {
+            XALError *e = nullptr;
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) == 0) {
+                for (int i = 0; i < kLogons; i++) {
+                    XALSvcCtx *own = nullptr;
+                    if (XALLogon(env, e, &own, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT(Identifier()), 0) !=
+                        0) {
+                        fail("logon: " + XalFirstError(e));
+                        break;
+                    }
+                    if (XALLogoff(own, e) != 0) {
+                        fail("logoff " + std::to_string(t) + "." + std::to_string(i) + ": " + XalFirstError(e));
+                        while (XALLogoff(own, e) != 0) std::this_thread::yield();
+                    }
+                    XALHandleFree(own, XAL_HTYPE_SVCCTX);
+                }
+                XALHandleFree(e, XAL_HTYPE_ERROR);
+            }
+            logging_on--;
+        });
+    }
+    for (int t = 0; t < kWriters; t++) {
+        threads.emplace_back([&] {
+            XALError *e = nullptr;
+            XALDateTime *dt = nullptr;
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) != 0 ||
+                XALDescriptorAlloc(env, reinterpret_cast<void **>(&dt), XAL_DTYPE_TIMESTAMP, 0, nullptr) != 0 ||
+                XALDateTimeConstruct(env, e, dt, 2020, 1, 2, 3, 4, 5, 0, nullptr, 0) != 0) {
+                fail("set up");
+                return;
+            }
+            const std::string mask = "Day Month";
+            for (int rounds = 0; logging_on > 0 || rounds == 0; rounds++) {
+                XalText buf[64];
+                ub4 size = sizeof buf;
+                const sword rc =
+                    XALDateTimeToText(env, e, dt, XT(mask), static_cast<ub1>(mask.size()), 0, nullptr, 0, &size, buf);
+                const std::string text(reinterpret_cast<const char *>(buf), rc == 0 ? size : 0);
+                if (rc != 0 || text.compare(0, 8, "Thursday") != 0) {
+                    fail("text " + std::to_string(rounds) + ": " + std::to_string(rc) + " " + XalFirstError(e) +
+                         " '" + text + "'");
+                    break;
+                }
+            }
+            XALDescriptorFree(dt, XAL_DTYPE_TIMESTAMP);
+            XALHandleFree(e, XAL_HTYPE_ERROR);
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed; the first: " << failures.front();
+}
+
+// One thread reads the status of a server while another thread executes
+// statements on the connection of the context that server is set on: the
+// status is read without racing the execute's changes, and the server is
+// up throughout.
+TEST_P(XalThreadSessions, ServerStatusReadWhileAnotherThreadExecutes) {
+    XALServer *srv = svc->pServer;
+    ASSERT_NE(srv, nullptr);
+    constexpr int kExecutes = 300;
+    std::atomic<bool> executing{true};
+    std::string failed;
+    std::thread executor([&] {
+        XALError *e = nullptr;
+        XALStmt *st = nullptr;
+        const std::string sql = "select 1";
+        if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) != 0 ||
+            XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) != 0 ||
+            XALStmtPrepare(st, e, XT(sql), static_cast<ub4>(sql.size()), 0, 0) != 0) {
+            failed = "set up";
+        } else {
+            for (int i = 0; i < kExecutes && failed.empty(); i++)
+                if (XALStmtExecute(svc, st, e, 1, 0, nullptr, nullptr, 0) != 0) failed = "execute: " + XalFirstError(e);
+        }
+        if (st) XALHandleFree(st, XAL_HTYPE_STMT);
+        if (e) XALHandleFree(e, XAL_HTYPE_ERROR);
+        executing = false;
+    });
+    ub4 status = XAL_SERVER_NORMAL;
+    int reads = 0;
+    while ((executing || reads == 0) && status == XAL_SERVER_NORMAL) {
+        ASSERT_EQ(XALAttrGet(srv, XAL_HTYPE_SERVER, &status, nullptr, XAL_ATTR_SERVER_STATUS, err), 0);
+        reads++;
+    }
+    executor.join();
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(status, static_cast<ub4>(XAL_SERVER_NORMAL)) << "after " << reads << " reads";
+}
+
 // A thread binding a statement's placeholders over and over (each bind
 // writes its entry's header) while another creates and frees environments
 // of its own: freeing those reads none of this environment's handles.
