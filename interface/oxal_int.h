@@ -68,8 +68,9 @@ struct XALEnv {
 // a context of another thread (own() is false): with `connected`, the newest
 // logged on whose connection no call is using at the time, else the newest,
 // so that a call that only reads from it does not wait for another thread's
-// statement, nor takes a session another thread's logon has not begun yet. A handle joins only a context of the thread's own: a statement
-// or session made under another thread's would stay in that thread's
+// statement, nor takes a session another thread's logon has not begun
+// yet. A handle joins only a context of the thread's own: a statement or
+// session made under another thread's would stay in that thread's
 // session. So under threads the current context is the calling thread's
 // own, and in one thread the one most recently made.
 //
