@@ -705,6 +705,10 @@ struct Segment {
 // error among the records, becomes the newest, the one the call reports.
 void ReportFirstRowError(StatementClass *hs) {
     const int count = std::min<int>(hs->err_count, STMT_MAX_ERRORS);
+    // A lost connection, recorded last, is the reason the rows stopped: the
+    // records before it (a cursor it closed, a block it cut) only followed
+    // from it.
+    if (count > 0 && strncmp(hs->sqlstate[count - 1], "08", 2) == 0) return;
     int first = -1;
     for (int i = 0; i < count && first < 0; i++)
         if (strncmp(hs->sqlstate[i], "01", 2) != 0 && strncmp(hs->sqlstate[i], "00", 2) != 0) first = i;
