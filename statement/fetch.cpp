@@ -284,7 +284,7 @@ RETCODE refused_block(StatementClass *self, ConnectionClass *conn, QResultClass 
     res->cursor = nullptr;
     // The error is the statement's record from now on: a later diagnostic
     // of the statement is not read as the result's.
-    STMT_set_fullerror(self, 65002, res->message, res->sqlstate);
+    STMT_set_fullerror(self, 65002, res->message, res->sqlstate[0] ? res->sqlstate : "HY000");
     QR_set_message(res, nullptr, 0);
     if (conn) {
         bool lost = !DBC_recover_pending(conn);
@@ -560,7 +560,7 @@ int MoveAndGetpos(StatementClass *stmt, const char *moveCmd, int64_t *rows, int6
     if (res->aborted || res->status == OBRES_FATAL_ERROR || res->status == OBRES_BAD_RESPONSE) {
         // The error is the statement's; the connection's copy of it goes.
         STMT_set_fullerror(stmt, 65002, res->message ? res->message : "The cursor's MOVE was refused.",
-                           res->message ? res->sqlstate : "HY000");
+                           res->message && res->sqlstate[0] ? res->sqlstate : "HY000");
         DBC_clear_error(conn);
         note_session_loss(stmt, conn);
         rc = -2;

@@ -924,6 +924,38 @@ TEST_F(ScrollCursorTest, RefusedMoveReportsTheServersError) {
     EXPECT_EQ(Ids(rows), (std::vector<int32_t>{0, 1, 2, 3, 4}));
 }
 
+// A refusal whose ErrorResponse carries no SQLSTATE (a server that leaves
+// the code out) still becomes the fetch's record, with its text: of a
+// scrollable cursor's MOVE, and of a forward cursor's next block.
+TEST_F(ScrollCursorTest, ARefusalWithoutASqlstateKeepsItsText) {
+    const Bytes refusal =
+        Frame('E', Cstr("SERROR") + Cstr("Mrefused without a code") + Bytes(1, '\0')) + Ready();
+    auto expectRecord = [&] {
+        int32_t n = 0;
+        char *msg = nullptr, *state = nullptr;
+        ASSERT_TRUE(STMT_get_error(stmt, &n, &msg, &state, stmt->err_count)) << "no record";
+        EXPECT_NE(std::string(msg ? msg : "").find("refused without a code"), std::string::npos) << msg;
+        EXPECT_STREQ(state, "HY000");
+    };
+    {
+        SCOPED_TRACE("the MOVE");
+        Reply(refusal);
+        EXPECT_EQ(Ext(SQL_FETCH_ABSOLUTE, 4), SQL_ERROR);
+        EXPECT_EQ(Sent(), std::vector<std::string>{"MOVE ABSOLUTE 3 IN c1"});
+        expectRecord();
+    }
+    {
+        SCOPED_TRACE("a forward cursor's block");
+        STMT_clear_error(stmt);
+        stmt->options.cursor_type = SQL_CURSOR_FORWARD_ONLY;
+        stmt->miscinfo = STMT_MISC_QUERY | STMT_MISC_CURSOR;
+        Reply(refusal);
+        EXPECT_EQ(MY_Fetch(stmt), SQL_ERROR);
+        EXPECT_EQ(Sent().size(), 1u);
+        expectRecord();
+    }
+}
+
 // Another thread's commit may drop a cursor's name between a fetch's check
 // of it and the refill: the refill then reports the lost cursor, never the
 // end of the rows (which would cut them short without a word).
