@@ -1,6 +1,7 @@
 // Environments, handles and descriptors of the call interface: creation,
 // linking into their parents, and release.
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -1158,35 +1160,56 @@ bool XALAwaitRelease(const void *hndl) {
 
 XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected, bool locked) {
     if (!env) return;
-    // The candidates are taken in one look and held before the environment's
-    // lock is given up, so that none is freed while its session is looked at
-    // under its own lock (never under the environment's: a context's release
-    // takes the environment's lock inside the context's). One look: a
-    // context made or released on another thread meanwhile does not shift
-    // which ones are looked at. Another thread's contexts are looked at
-    // twice: for an idle connection first.
-    std::vector<XALSvcCtx *> held;
-    bool own = false;
-    {
-        XALLockGuard lock(&env->cs);
-        if (!HoldCandidates(env, &held, &own)) return;
-    }
-    for (const bool idleFirst : {true, false}) {
-        for (XALSvcCtx *c : held) {
-            if (!connected || HasConnection(c, idleFirst && !own, locked)) {
-                ctx_ = c;
-                own_ = own;
-                locked_ = connected && locked;
-                break;
-            }
+    locked = connected && locked;
+    for (;;) {
+        // The candidates are taken in one look and held before the
+        // environment's lock is given up, so that none is freed while its
+        // session is looked at under its own lock (never under the
+        // environment's: a context's release takes the environment's lock
+        // inside the context's). One look: a context made or released on
+        // another thread meanwhile does not shift which ones are looked at.
+        // Another thread's contexts are looked at twice: for an idle
+        // connection first.
+        std::vector<XALSvcCtx *> held;
+        bool own = false;
+        {
+            XALLockGuard lock(&env->cs);
+            if (!HoldCandidates(env, &held, &own)) return;
         }
-        if (ctx_ || !connected || own) break;
+        for (const bool idleFirst : {true, false}) {
+            for (XALSvcCtx *c : held) {
+                if (!connected || HasConnection(c, idleFirst && !own, locked)) {
+                    ctx_ = c;
+                    own_ = own;
+                    break;
+                }
+            }
+            if (ctx_ || !connected || own) break;
+        }
+        for (XALSvcCtx *c : held)
+            if (c != ctx_) XALDropHold(c);
+        if (!locked || !ctx_) return;
+        // A call that waited for the connection with the context locked
+        // would keep the interrupt (XALCloseSvcSocket) and the session's
+        // other calls from the context until the statement running there
+        // ended: the connection is taken with a try, and while another
+        // thread has it, the context is let go and looked for again.
+        ConnectionClass *conn = ctx_->pSession->hdbc;
+        if (pthread_mutex_trylock(&conn->cs) == 0) {
+            conn_ = conn;
+            locked_ = true;
+            return;
+        }
+        pthread_mutex_unlock(&ctx_->cs);
+        XALDropHold(ctx_);
+        ctx_ = nullptr;
+        own_ = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    for (XALSvcCtx *c : held)
-        if (c != ctx_) XALDropHold(c);
 }
 
 XALCurrentContext::~XALCurrentContext() {
+    if (conn_) pthread_mutex_unlock(&conn_->cs);
     if (locked_) pthread_mutex_unlock(&ctx_->cs);
     if (ctx_) XALDropHold(ctx_);
 }

@@ -77,7 +77,9 @@ struct XALEnv {
 // The context is held (XALTakeHold) while the object lives: its release on
 // another thread waits, so the caller may lock and read it. With `connected`
 // and `locked`, it is locked as well from the look at its session on (the
-// caller joins that session in one step with the look). get() is NULL when
+// caller joins that session in one step with the look), and so is that
+// session's connection, taken when no other thread has it: the call never
+// waits for the connection with the context locked. get() is NULL when
 // there is none. A holder must not free the context itself.
 class XALCurrentContext {
 public:
@@ -93,6 +95,7 @@ private:
     XALSvcCtx *ctx_ = nullptr;
     bool own_ = false;
     bool locked_ = false;
+    ConnectionClass *conn_ = nullptr;  // locked with the context
 };
 
 struct XALSvcCtx {

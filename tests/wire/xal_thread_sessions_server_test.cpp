@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -282,6 +284,79 @@ TEST_P(XalThreadSessions, ServerStatusReadWhileAnotherThreadExecutes) {
     executor.join();
     EXPECT_EQ(failed, "");
     EXPECT_EQ(status, static_cast<ub4>(XAL_SERVER_NORMAL)) << "after " << reads << " reads";
+}
+
+// A thread's long statement, a thread that made no service context waiting
+// for that session (to prepare a statement, or to write a datetime text the
+// server formats), and the first thread's watchdog interrupting the
+// statement: the interrupt reaches it at once, the waiting call is done
+// after it.
+TEST_P(XalThreadSessions, InterruptReachesAStatementAThreadWithoutAContextWaitsFor) {
+    // Each waiting call: "" when it did what it should, else what it did.
+    const std::function<std::string(XALError *)> waiting[] = {
+        [&](XALError *e) {
+            XALStmt *st = nullptr;
+            const std::string sql = "select 1";
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) != 0)
+                return std::string("statement");
+            const sword rc = XALStmtPrepare(st, e, XT(sql), static_cast<ub4>(sql.size()), 0, 0);
+            XALHandleFree(st, XAL_HTYPE_STMT);
+            return rc == 0 ? std::string() : "prepare: " + XalFirstError(e);
+        },
+        [&](XALError *e) {
+            XALDateTime *dt = nullptr;
+            if (XALDescriptorAlloc(env, reinterpret_cast<void **>(&dt), XAL_DTYPE_TIMESTAMP, 0, nullptr) != 0)
+                return std::string("datetime");
+            const std::string mask = "Day Month";
+            XalText buf[64];
+            ub4 size = sizeof buf;
+            sword rc = XALDateTimeConstruct(env, e, dt, 2020, 1, 2, 3, 4, 5, 0, nullptr, 0);
+            if (rc == 0)
+                rc = XALDateTimeToText(env, e, dt, XT(mask), static_cast<ub1>(mask.size()), 0, nullptr, 0, &size, buf);
+            XALDescriptorFree(dt, XAL_DTYPE_TIMESTAMP);
+            if (rc != 0) return "datetime text: " + XalFirstError(e);
+            const std::string text(reinterpret_cast<const char *>(buf), size);
+            return text.compare(0, 8, "Thursday") == 0 ? std::string() : "datetime text '" + text + "'";
+        },
+    };
+    XALStmt *slow = nullptr;
+    const std::string sql = "select pg_sleep(20)";
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&slow), XAL_HTYPE_STMT, 0, nullptr), 0);
+    ASSERT_EQ(svc->pSession->pStmt[0], slow);
+    ASSERT_EQ(XALStmtPrepare(slow, err, XT(sql), static_cast<ub4>(sql.size()), 0, 0), 0) << XalFirstError(err);
+    const int pid = svc->pSession->hdbc->be_pid;
+    const std::string active = "select count(*) from pg_stat_activity where pid = " + std::to_string(pid) +
+                               " and state = 'active' and query like 'select pg_sleep%'";
+    int call = 0;
+    for (const auto &wait : waiting) {
+        SCOPED_TRACE("waiting call " + std::to_string(call++));
+        sword ran = 0;
+        std::thread runner([&] { ran = XALStmtExecute(svc, slow, err, 1, 0, nullptr, nullptr, 0); });
+        for (int i = 0; i < 1000 && Rows(active) != "1"; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::atomic<bool> calling{false};
+        std::string failed;
+        std::thread waiter([&] {
+            XALError *e = nullptr;
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) != 0) {
+                failed = "error handle";
+                calling = true;
+                return;
+            }
+            calling = true;
+            failed = wait(e);
+            XALHandleFree(e, XAL_HTYPE_ERROR);
+        });
+        while (!calling) std::this_thread::yield();
+        // Let the call reach the session the statement holds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(XALCloseSvcSocket(svc), 0);
+        runner.join();
+        waiter.join();
+        EXPECT_NE(ran, 0) << "the long statement ran to its end: the interrupt waited for it";
+        EXPECT_EQ(failed, "");
+    }
+    XALHandleFree(slow, XAL_HTYPE_STMT);
 }
 
 // A thread binding a statement's placeholders over and over (each bind
