@@ -2,9 +2,11 @@
 // joined, moved and given up (the rule is in oxal_stmt_session.h).
 #include "interface/oxal_stmt_session.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "connection/misc.h"
 #include "interface/oxal_dispatch_session.h"
@@ -155,30 +157,52 @@ XALPrepareSession::~XALPrepareSession() {
 }
 
 sword XAL_StmtFollowContext(XALStmt *st, XALSvcCtx *svchp, XALError *errhp, XALSession **sessp) {
-    XALLockGuard lock(&svchp->cs);
-    XALSession *sess = ConnectedSession(svchp);
-    if (!sess) {
-        Report(errhp, kErrNotConnected, kNotConnected, "08S01");
-        return XAL_ERROR;
-    }
-    if (!st->hstmt) {
-        const sword rc = XAL_StmtJoin(st, svchp);
-        if (rc != XAL_SUCCESS) {
-            Report(errhp, kErrNoMemory, kNoMemory, "");
-            return XAL_ERROR;
+    for (;;) {
+        {
+            XALLockGuard lock(&svchp->cs);
+            XALSession *sess = ConnectedSession(svchp);
+            if (!sess) {
+                Report(errhp, kErrNotConnected, kNotConnected, "08S01");
+                return XAL_ERROR;
+            }
+            const bool moves = st->hstmt && !OnSession(st, sess);
+            // Run on another session's connection it would be outside the given
+            // session's transaction.
+            if (moves && XAL_StmtHoldsServerState(st)) {
+                Report(errhp, kErrGeneral, kOtherSession, "HY000");
+                return XAL_ERROR;
+            }
+            // Joining and moving change the statements of the connections
+            // involved, under their locks. Waited for with the context locked,
+            // a connection another thread runs a statement on would keep the
+            // interrupt (XALCloseSvcSocket) from the context until that
+            // statement ended: they are taken with a try, and while another
+            // thread has one, the context is let go and looked at again.
+            ConnectionClass *to = !st->hstmt || moves ? sess->hdbc : nullptr;
+            ConnectionClass *from = moves ? st->hstmt->hdbc : nullptr;
+            const bool toFree = !to || pthread_mutex_trylock(&to->cs) == 0;
+            const bool fromFree = toFree && (!from || from == to || pthread_mutex_trylock(&from->cs) == 0);
+            if (toFree && fromFree) {
+                sword rc = XAL_SUCCESS;
+                if (!st->hstmt) {
+                    if (XAL_StmtJoin(st, svchp) != XAL_SUCCESS) {
+                        Report(errhp, kErrNoMemory, kNoMemory, "");
+                        rc = XAL_ERROR;
+                    }
+                } else if (moves) {
+                    rc = Move(st, svchp, sess, errhp);
+                }
+                if (from && from != to) pthread_mutex_unlock(&from->cs);
+                if (to) pthread_mutex_unlock(&to->cs);
+                if (rc != XAL_SUCCESS) return rc;
+                st->pSvcCtx = svchp;
+                *sessp = sess;
+                return XAL_SUCCESS;
+            }
+            if (to && toFree) pthread_mutex_unlock(&to->cs);
         }
-    } else if (!OnSession(st, sess)) {
-        // Run on another session's connection it would be outside the given
-        // session's transaction.
-        if (XAL_StmtHoldsServerState(st)) {
-            Report(errhp, kErrGeneral, kOtherSession, "HY000");
-            return XAL_ERROR;
-        }
-        if (Move(st, svchp, sess, errhp) != XAL_SUCCESS) return XAL_ERROR;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    st->pSvcCtx = svchp;
-    *sessp = sess;
-    return XAL_SUCCESS;
 }
 
 void XAL_StmtLeaveSession(XALStmt *st, XALSession *sess) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "xal_support.h"
@@ -287,14 +288,26 @@ TEST_P(XalThreadSessions, ServerStatusReadWhileAnotherThreadExecutes) {
 }
 
 // A thread's long statement, a thread that made no service context waiting
-// for that session (to prepare a statement, or to write a datetime text the
-// server formats), and the first thread's watchdog interrupting the
-// statement: the interrupt reaches it at once, the waiting call is done
-// after it.
+// for that session (to prepare a statement, to execute one it prepared
+// before, or to write a datetime text the server formats), and the first
+// thread's watchdog interrupting the statement: the interrupt reaches it at
+// once, the waiting call is done after it.
 TEST_P(XalThreadSessions, InterruptReachesAStatementAThreadWithoutAContextWaitsFor) {
+    // Prepared on a thread without a context: it has no session until it is
+    // executed.
+    XALStmt *prepared = nullptr;
+    std::thread([&] {
+        const std::string sql = "select 2";
+        if (XALHandleAlloc(env, reinterpret_cast<void **>(&prepared), XAL_HTYPE_STMT, 0, nullptr) == 0 &&
+            XALStmtPrepare(prepared, err, XT(sql), static_cast<ub4>(sql.size()), 0, 0) != 0) {
+            XALHandleFree(prepared, XAL_HTYPE_STMT);
+            prepared = nullptr;
+        }
+    }).join();
+    ASSERT_NE(prepared, nullptr) << XalFirstError(err);
     // Each waiting call: "" when it did what it should, else what it did.
-    const std::function<std::string(XALError *)> waiting[] = {
-        [&](XALError *e) {
+    const std::pair<const char *, std::function<std::string(XALError *)>> waiting[] = {
+        {"prepare", [&](XALError *e) {
             XALStmt *st = nullptr;
             const std::string sql = "select 1";
             if (XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) != 0)
@@ -302,8 +315,12 @@ TEST_P(XalThreadSessions, InterruptReachesAStatementAThreadWithoutAContextWaitsF
             const sword rc = XALStmtPrepare(st, e, XT(sql), static_cast<ub4>(sql.size()), 0, 0);
             XALHandleFree(st, XAL_HTYPE_STMT);
             return rc == 0 ? std::string() : "prepare: " + XalFirstError(e);
-        },
-        [&](XALError *e) {
+        }},
+        {"execute", [&](XALError *e) {
+            return XALStmtExecute(svc, prepared, e, 1, 0, nullptr, nullptr, 0) == 0 ? std::string()
+                                                                                   : "execute: " + XalFirstError(e);
+        }},
+        {"datetime text", [&](XALError *e) {
             XALDateTime *dt = nullptr;
             if (XALDescriptorAlloc(env, reinterpret_cast<void **>(&dt), XAL_DTYPE_TIMESTAMP, 0, nullptr) != 0)
                 return std::string("datetime");
@@ -317,7 +334,7 @@ TEST_P(XalThreadSessions, InterruptReachesAStatementAThreadWithoutAContextWaitsF
             if (rc != 0) return "datetime text: " + XalFirstError(e);
             const std::string text(reinterpret_cast<const char *>(buf), size);
             return text.compare(0, 8, "Thursday") == 0 ? std::string() : "datetime text '" + text + "'";
-        },
+        }},
     };
     XALStmt *slow = nullptr;
     const std::string sql = "select pg_sleep(20)";
@@ -327,9 +344,8 @@ TEST_P(XalThreadSessions, InterruptReachesAStatementAThreadWithoutAContextWaitsF
     const int pid = svc->pSession->hdbc->be_pid;
     const std::string active = "select count(*) from pg_stat_activity where pid = " + std::to_string(pid) +
                                " and state = 'active' and query like 'select pg_sleep%'";
-    int call = 0;
-    for (const auto &wait : waiting) {
-        SCOPED_TRACE("waiting call " + std::to_string(call++));
+    for (const auto &[name, wait] : waiting) {
+        SCOPED_TRACE(name);
         sword ran = 0;
         std::thread runner([&] { ran = XALStmtExecute(svc, slow, err, 1, 0, nullptr, nullptr, 0); });
         for (int i = 0; i < 1000 && Rows(active) != "1"; i++)
@@ -357,6 +373,7 @@ TEST_P(XalThreadSessions, InterruptReachesAStatementAThreadWithoutAContextWaitsF
         EXPECT_EQ(failed, "");
     }
     XALHandleFree(slow, XAL_HTYPE_STMT);
+    XALHandleFree(prepared, XAL_HTYPE_STMT);
 }
 
 // A thread binding a statement's placeholders over and over (each bind
