@@ -1192,11 +1192,13 @@ XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected, bool locked) {
         // A call that waited for the connection with the context locked
         // would keep the interrupt (XALCloseSvcSocket) and the session's
         // other calls from the context until the statement running there
-        // ended: the connection is taken with a try, and while another
-        // thread has it, the context is let go and looked for again.
+        // ended: while another thread has the connection, the context is
+        // let go and looked for again. Only a try, given back at once: the
+        // session's lock is taken before its connections' (a dispatch
+        // execute holds it while it picks one), and the call takes it.
         ConnectionClass *conn = ctx_->pSession->hdbc;
         if (pthread_mutex_trylock(&conn->cs) == 0) {
-            conn_ = conn;
+            pthread_mutex_unlock(&conn->cs);
             locked_ = true;
             return;
         }
@@ -1209,7 +1211,6 @@ XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected, bool locked) {
 }
 
 XALCurrentContext::~XALCurrentContext() {
-    if (conn_) pthread_mutex_unlock(&conn_->cs);
     if (locked_) pthread_mutex_unlock(&ctx_->cs);
     if (ctx_) XALDropHold(ctx_);
 }

@@ -77,10 +77,10 @@ struct XALEnv {
 // The context is held (XALTakeHold) while the object lives: its release on
 // another thread waits, so the caller may lock and read it. With `connected`
 // and `locked`, it is locked as well from the look at its session on (the
-// caller joins that session in one step with the look), and so is that
-// session's connection, taken when no other thread has it: the call never
-// waits for the connection with the context locked. get() is NULL when
-// there is none. A holder must not free the context itself.
+// caller joins that session in one step with the look), once no other
+// thread has that session's connection: the call does not wait for a
+// statement another thread runs there with the context locked. get() is
+// NULL when there is none. A holder must not free the context itself.
 class XALCurrentContext {
 public:
     XALCurrentContext(XALEnv *env, bool connected, bool locked = false);
@@ -95,7 +95,6 @@ private:
     XALSvcCtx *ctx_ = nullptr;
     bool own_ = false;
     bool locked_ = false;
-    ConnectionClass *conn_ = nullptr;  // locked with the context
 };
 
 struct XALSvcCtx {

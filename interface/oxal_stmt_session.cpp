@@ -75,6 +75,13 @@ bool OnSession(const XALStmt *st, XALSession *sess) {
     return false;
 }
 
+// Whether no other thread holds the connection (none: true).
+bool Free(ConnectionClass *conn) {
+    if (!conn || pthread_mutex_trylock(&conn->cs) != 0) return !conn;
+    pthread_mutex_unlock(&conn->cs);
+    return true;
+}
+
 // Moves a statement holding no server state from its session to sess (of
 // ctx): its engine statement to sess's first connection, its slot along.
 // The caller holds st's lock and ctx's.
@@ -176,30 +183,25 @@ sword XAL_StmtFollowContext(XALStmt *st, XALSvcCtx *svchp, XALError *errhp, XALS
             // involved, under their locks. Waited for with the context locked,
             // a connection another thread runs a statement on would keep the
             // interrupt (XALCloseSvcSocket) from the context until that
-            // statement ended: they are taken with a try, and while another
-            // thread has one, the context is let go and looked at again.
+            // statement ended: while another thread has one, the context is
+            // let go and looked at again. Only a try, given back at once: the
+            // session's lock is taken before its connections' (a dispatch
+            // execute holds it while it picks one), and joining takes it.
             ConnectionClass *to = !st->hstmt || moves ? sess->hdbc : nullptr;
             ConnectionClass *from = moves ? st->hstmt->hdbc : nullptr;
-            const bool toFree = !to || pthread_mutex_trylock(&to->cs) == 0;
-            const bool fromFree = toFree && (!from || from == to || pthread_mutex_trylock(&from->cs) == 0);
-            if (toFree && fromFree) {
-                sword rc = XAL_SUCCESS;
+            if (Free(to) && Free(from)) {
                 if (!st->hstmt) {
                     if (XAL_StmtJoin(st, svchp) != XAL_SUCCESS) {
                         Report(errhp, kErrNoMemory, kNoMemory, "");
-                        rc = XAL_ERROR;
+                        return XAL_ERROR;
                     }
-                } else if (moves) {
-                    rc = Move(st, svchp, sess, errhp);
+                } else if (moves && Move(st, svchp, sess, errhp) != XAL_SUCCESS) {
+                    return XAL_ERROR;
                 }
-                if (from && from != to) pthread_mutex_unlock(&from->cs);
-                if (to) pthread_mutex_unlock(&to->cs);
-                if (rc != XAL_SUCCESS) return rc;
                 st->pSvcCtx = svchp;
                 *sessp = sess;
                 return XAL_SUCCESS;
             }
-            if (to && toFree) pthread_mutex_unlock(&to->cs);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
