@@ -477,6 +477,12 @@ bool DBC_in_use(ConnectionClass *self) {
     return executing;
 }
 
+bool DBC_held_elsewhere(ConnectionClass *self) {
+    if (pthread_mutex_trylock(&self->cs) != 0) return true;
+    pthread_mutex_unlock(&self->cs);
+    return false;
+}
+
 CONN_Status DBC_status(ConnectionClass *self) {
     if (pthread_mutex_trylock(&self->cs) != 0) return CONN_EXECUTING;
     const CONN_Status status = self->status;

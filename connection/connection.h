@@ -286,6 +286,10 @@ bool DBC_move_statement(StatementClass *stmt, ConnectionClass *to);
 // True while another thread exchanges with the server on the connection or a
 // statement executes on it: it must not be disconnected or freed then.
 bool DBC_in_use(ConnectionClass *self);
+// True while another thread holds the connection's lock (an exchange, a
+// statement executing, a join): a try, the lock given back at once, so a
+// caller holding locks taken before the connection's never waits for it.
+bool DBC_held_elsewhere(ConnectionClass *self);
 // The connection's status for a thread that does not hold its lock:
 // CONN_EXECUTING while another thread holds the lock (the status is that
 // thread's to change), else the status read under the lock.

@@ -1196,9 +1196,7 @@ XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected, bool locked) {
         // let go and looked for again. Only a try, given back at once: the
         // session's lock is taken before its connections' (a dispatch
         // execute holds it while it picks one), and the call takes it.
-        ConnectionClass *conn = ctx_->pSession->hdbc;
-        if (pthread_mutex_trylock(&conn->cs) == 0) {
-            pthread_mutex_unlock(&conn->cs);
+        if (!DBC_held_elsewhere(ctx_->pSession->hdbc)) {
             locked_ = true;
             return;
         }

@@ -76,11 +76,7 @@ bool OnSession(const XALStmt *st, XALSession *sess) {
 }
 
 // Whether no other thread holds the connection (none: true).
-bool Free(ConnectionClass *conn) {
-    if (!conn || pthread_mutex_trylock(&conn->cs) != 0) return !conn;
-    pthread_mutex_unlock(&conn->cs);
-    return true;
-}
+bool Free(ConnectionClass *conn) { return !conn || !DBC_held_elsewhere(conn); }
 
 // Moves a statement holding no server state from its session to sess (of
 // ctx): its engine statement to sess's first connection, its slot along.
