@@ -219,6 +219,24 @@ XALAPI sword XALCloseSvcSocket(XALSvcCtx *svchp);
  * holds other bytes after a NUL is refused with 21560 (SQLSTATE HY090) and
  * nothing of the call runs; a refused statement text leaves the handle
  * unprepared.
+ *
+ * An element of a datetime, interval, LOB or cursor type (SQLT_DATE,
+ * SQLT_TIME*, SQLT_TIMESTAMP*, SQLT_INTERVAL_*, SQLT_CLOB, SQLT_BLOB,
+ * SQLT_CUR, SQLT_RSET) holds a pointer to the descriptor, locator or
+ * statement handle: a define whose value size is smaller than a pointer,
+ * or a bind whose value size is above 0 and smaller than a pointer (at
+ * execute), is refused, as a number's or a date's smaller than its layout
+ * is; a locator or cursor bind needs its variable. Arrays are read and
+ * written at their skips: a skip smaller than one element (or than an
+ * indicator or length) is refused when more than one element is used.
+ *
+ * A fetched value cut to its define's buffer sets the define's indicator to
+ * the value's whole length (-2 from 32768 on). A define without indicators
+ * cannot say so: the fetch, or the execute's first fetch, still delivers
+ * every row and returns XAL_SUCCESS_WITH_INFO with one record, 1406
+ * "fetched column value was truncated" (SQLSTATE 01004). An error in the
+ * same call (a NULL without indicator, 1405; a value that does not convert)
+ * and the end of the rows (XAL_NO_DATA) take precedence.
  */
 
 /* External data types of binds and defines. */
