@@ -741,8 +741,9 @@ int shape_binary(Marker &m);
 // A locator's value. Into a large-object id parameter the value goes into a
 // new object, written straight from the locator's memory, whose id is sent
 // and becomes the locator's; otherwise its bytes are sent (as a literal of
-// the locator's kind when the statement goes as text). NULL when the
-// locator holds no value.
+// the locator's kind when the statement goes as text). A locator given a
+// value (a fetch, a temporary LOB, the empty LOB attribute) whose length is
+// below 1 holds the empty value; one never given any is NULL.
 int write_locator(Marker &m) {
     XALLobLocator *loc = load<XALLobLocator *>(m.value);
     if (loc == nullptr) return fail(m, kErrConvert, "A large-object locator parameter has no locator");
@@ -751,14 +752,19 @@ int write_locator(Marker &m) {
         return fail(m, kErrConvert, "A large-object locator parameter is in the middle of a piecewise write");
     int64_t len = loc->len_in_byte;
     if (len == -3) len = loc->buf != nullptr ? (int64_t)strlen(loc->buf) : 0;
+    if (len < 1) {
+        if (!loc->is_init) return write_null(m, false);
+        len = 0;
+    }
     const int kind = lob_kind(m);
-    if (len < (kind == OB_LOB_NONE ? 1 : 0)) return write_null(m, false);
     if (len > 0 && (loc->buf == nullptr || (loc->allocated > 0 && len > loc->allocated)))
         return fail(m, kErrConvert, "A large-object locator parameter holds no value of its length");
+    // The empty value's bytes, when the locator has no buffer.
+    const char *bytes = loc->buf != nullptr ? loc->buf : "";
     if (kind == OB_LOB_NONE) {
-        if (!text_build(m)) return bind_put(m, Kind::Binary, loc->buf, (size_t)len);
+        if (!text_build(m)) return bind_put(m, Kind::Binary, bytes, (size_t)len);
         const bool clob = m.ctype == SQL_C_CLOBLOCATER_PTR;
-        m.value = loc->buf;
+        m.value = bytes;
         m.used = (SQLLEN)len;
         m.textual = true;
         m.ctype = clob ? SQL_C_CHAR : SQL_C_BINARY;
@@ -774,7 +780,7 @@ int write_locator(Marker &m) {
     if (run != nullptr && !XAL_JoinLobBinds(*run, m.conn))
         return fail(m, QB_ERROR_NUMBER, "Could not begin a transaction for a LOB locator's value");
     Oid id{4, {0}};
-    if (lo_create_whole(m.conn, kind == OB_LOB_CLOB, loc->buf, len, &id) != 0)
+    if (lo_create_whole(m.conn, kind == OB_LOB_CLOB, bytes, len, &id) != 0)
         return fail(m, QB_ERROR_NUMBER, "Could not store a LOB locator's value in a new large object");
     if (OidValue(id) > UINT32_MAX) {
         // A locator names its object in 32 bits: a cut id would name

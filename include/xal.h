@@ -219,6 +219,24 @@ XALAPI sword XALCloseSvcSocket(XALSvcCtx *svchp);
  * holds other bytes after a NUL is refused with 21560 (SQLSTATE HY090) and
  * nothing of the call runs; a refused statement text leaves the handle
  * unprepared.
+ *
+ * An element of a datetime, interval, LOB or cursor type (SQLT_DATE,
+ * SQLT_TIME*, SQLT_TIMESTAMP*, SQLT_INTERVAL_*, SQLT_CLOB, SQLT_BLOB,
+ * SQLT_CUR, SQLT_RSET) holds a pointer to the descriptor, locator or
+ * statement handle: a define whose value size is smaller than a pointer,
+ * or a bind whose value size is above 0 and smaller than a pointer (at
+ * execute), is refused, as a number's or a date's smaller than its layout
+ * is; a locator or cursor bind needs its variable. Arrays are read and
+ * written at their skips: a skip smaller than one element (or than an
+ * indicator or length) is refused when more than one element is used.
+ *
+ * A fetched value cut to its define's buffer sets the define's indicator to
+ * the value's whole length (-2 from 32768 on). A define without indicators
+ * cannot say so: the fetch, or the execute's first fetch, still delivers
+ * every row and returns XAL_SUCCESS_WITH_INFO with one record, 1406
+ * "fetched column value was truncated" (SQLSTATE 01004). An error in the
+ * same call (a NULL without indicator, 1405; a value that does not convert)
+ * and the end of the rows (XAL_NO_DATA) take precedence.
  */
 
 /* External data types of binds and defines. */
@@ -708,13 +726,21 @@ XALAPI sword XALDescribeAny(XALSvcCtx *svchp, XALError *errhp, void *objptr, ub4
  * XALDirPathPrepare, or of the current one (see XALHandleAlloc); the
  * stream's row count is then the rows the server loaded. Loads run in the
  * application's open transaction or, with none open, in one the first load
- * begins and XALDirPathFinish commits; a refused stream rolls that
- * transaction back (the application's own then fails to commit). A
- * transaction a load began is the load's while it stays open: statements
- * the session runs meanwhile run in it (a schema change under AutoCommitDDL
- * does not commit it), committed by XALDirPathFinish and rolled back with
- * it by a refused stream, whose error then carries a second record, 25S03.
- * Releasing the context before XALDirPathFinish rolls it back.
+ * begins; a refused stream rolls that transaction back (the application's
+ * own then fails to commit). A transaction a load began is the load's while
+ * it stays open: statements the session runs meanwhile run in it (a schema
+ * change under AutoCommitDDL does not commit it), committed by
+ * XALDirPathFinish and rolled back with it by a refused stream, whose error
+ * then carries a second record, 25S03. Releasing the context before
+ * XALDirPathFinish rolls it back.
+ *
+ * XALDirPathFinish of a load that stands commits the session's open
+ * transaction, as XALTransCommit does, and the session is back in
+ * autocommit: the transaction the load began, or the application's own
+ * with everything in it, its own statements before and after the streams
+ * included. An application that ends its transaction itself
+ * (XALTransCommit, XALTransRollback) does so before XALDirPathFinish, which
+ * then has nothing of it to commit.
  *
  * A stream that fails fails the whole load: what its streams went into is
  * rolled back, or went with the connection. So does a load whose rows are
@@ -724,9 +750,10 @@ XALAPI sword XALDescribeAny(XALSvcCtx *svchp, XALError *errhp, void *objptr, ub4
  * its rows were not kept and why (25S03; 3114 when the connection was lost;
  * 3114 also when it was lost before the server confirmed the load's commit,
  * when whether the rows were kept is not known). XALDirPathFinish of a
- * failed load, or one whose commit fails, ends it, failed: the transaction
- * the load began is rolled back if still open (streams that went into the
- * application's transaction stay with it, for its commit or rollback).
+ * failed load, or one whose commit fails, ends it, failed, and commits
+ * nothing: the transaction the load began is rolled back if still open; an
+ * application's transaction the failed streams went into is not ended here
+ * (a refused stream has lost it already).
  * Until the context's next stream, which begins another load, its
  * XALDirPathDataSave and XALDirPathFinish answer with that same record.
  * Releasing the context ends a load too.

@@ -197,8 +197,10 @@ sb4 DefaultDefineSize(ub2 dty) {
     }
 }
 
-// Bytes a value of a fixed-layout external type fills; 0 for the others.
+// Bytes a value of a fixed-layout external type fills, or the pointer an
+// element of a pointer type holds; 0 for the others.
 sb4 FixedDefineLayout(ub2 dty) {
+    if (XAL_ElementIsPointer(dty)) return static_cast<sb4>(sizeof(void *));
     switch (dty) {
         case SQLT_DAT: return 7;
         case SQLT_OTIME: return 11;
@@ -218,7 +220,7 @@ sword DefineByPos(XALStmt *st, XALDefine **defnp, XALError *errhp, ub4 position,
         }
     }
     // A fetch writes the whole layout, so a smaller buffer would be overrun;
-    // a number would be cut.
+    // a number would be cut; a pointer would be read past the element.
     if (value_sz < FixedDefineLayout(dty) || NumberSizeUnfit(dty, value_sz)) {
         SetError(errhp, kStatementError, "The define's value size is too small for its external type");
         return XAL_ERROR;

@@ -465,9 +465,61 @@ int16_t Direction(const ExecContext &cx, int index) {
     return 1;
 }
 
+// Whether the bind reads pointers from the application's array: the
+// descriptors, locators and statement handles of its elements, and the
+// locators of a large object supplied at execution when it has a variable.
+bool ReadsPointers(const XALBind *b) {
+    if (XAL_IsLobAtExecution(b)) return b->valuep != nullptr;
+    return b->mode == XAL_DEFAULT && XAL_ElementIsPointer(b->dty);
+}
+
+// A value size that says an element holds less than the pointer read from
+// it (a size of 0 or below leaves it to the type).
+bool PointerElementTooSmall(const XALBind *b) {
+    return ReadsPointers(b) && b->value_sz > 0 && b->value_sz < static_cast<sb4>(sizeof(void *));
+}
+
+// Bytes one iteration's value takes from the application's array; 0 when
+// the bind reads none there.
+sb4 ElementBytes(const XALBind *b) {
+    if (ReadsPointers(b)) return static_cast<sb4>(sizeof(void *));
+    if (b->mode != XAL_DEFAULT) return 0;
+    switch (b->dty) {
+        case SQLT_VNU: return static_cast<sb4>(sizeof(XALNumber));
+        case SQLT_DAT: return 7;
+        case SQLT_OTIME: return 11;
+        case SQLT_ODT: return static_cast<sb4>(sizeof(XALDate));
+        default: return std::max<sb4>(b->value_sz, 0);
+    }
+}
+
+// Elements past the first are read at their distance: one shorter than an
+// element would read into the next, and the last past the array's end.
+// Refused before any value is read.
+bool ElementStepsFit(ExecContext &cx, const XALBind *b) {
+    if (cx.iterations <= 1 && cx.first == 0) return true;
+    const sb4 bytes = ElementBytes(b);
+    // The distance the values are read at (ValueAt, LocatorOf).
+    const sb4 step = b->pvskip                  ? static_cast<sb4>(std::min<ub4>(b->pvskip, INT32_MAX))
+                     : XAL_IsLobAtExecution(b) ? static_cast<sb4>(sizeof(void *))
+                                               : std::max<sb4>(b->value_sz, 0);
+    if (bytes > 0 && step < bytes) {
+        BindError(cx, b, kErrGeneral,
+                  b->pvskip ? "The bind's skip between values is smaller than one value of its external type"
+                            : "The bind's value size is too small for its external type");
+        return false;
+    }
+    if (b->indp && b->indskip == 1) {
+        BindError(cx, b, kErrGeneral, "The bind's skip between indicators is smaller than an indicator");
+        return false;
+    }
+    return true;
+}
+
 // Refuses, before anything is sent, an execute whose binds cannot be
 // staged: a placeholder left unbound, an unknown mode, a large object, a
-// number buffer smaller than a number.
+// number buffer smaller than a number, an element smaller than the pointer
+// it holds.
 sword CheckBinds(XALStmt *st, XALError *errhp) {
     const int n = BindCount(st);
     for (int i = 0; i < st->cParams; i++) {
@@ -485,6 +537,8 @@ sword CheckBinds(XALStmt *st, XALError *errhp) {
             why = "Values supplied or returned through bind callbacks are not available yet";
         else if (b->mode == XAL_DEFAULT && b->dty == SQLT_VNU && b->value_sz < static_cast<sb4>(sizeof(XALNumber)))
             why = "The bind's value size is too small for its external type";  // read and written whole
+        else if (PointerElementTooSmall(b))
+            why = "The bind's value size is too small for its external type";
         if (why) {
             snprintf(msg, sizeof msg, "%s (placeholder %d)", why, i + 1);
             SetError(errhp, kErrGeneral, msg);
@@ -656,12 +710,14 @@ sword BindDefault(ExecContext &cx, XALBind *b, int16_t dir) {
     const ub4 n = cx.iterations;
     XALBindBuffer *buf = b->pBuffer;
     const ub2 dty = b->dty;
-    if (dty == SQLT_CUR || dty == SQLT_RSET) return BindRefCursor(cx, b, dir);
-    if (dty == SQLT_CLOB || dty == SQLT_BLOB) return BindLocators(cx, b, dir);
+    // A cursor's variable receives its statement handle, a locator bind's
+    // array holds the locators: none of them goes without its variable.
     if (!b->valuep) {
         BindError(cx, b, kErrNotAllBound, "not all variables bound: the bind has no value buffer");
         return XAL_ERROR;
     }
+    if (dty == SQLT_CUR || dty == SQLT_RSET) return BindRefCursor(cx, b, dir);
+    if (dty == SQLT_CLOB || dty == SQLT_BLOB) return BindLocators(cx, b, dir);
     SQLLEN *lens = Staged(buf->ind, n);
     if (!lens) return NoMemory(cx.errhp);
     for (ub4 k = 0; k < n; k++) {
@@ -845,6 +901,8 @@ sword BindAtExecution(ExecContext &cx, XALBind *b, int16_t dir) {
 // Every placeholder bound in turn (CheckBinds has passed).
 sword BindAll(ExecContext &cx) {
     const int n = BindCount(cx.st);
+    for (int i = 0; i < n; i++)
+        if (!ElementStepsFit(cx, &cx.st->pBind[i])) return XAL_ERROR;
     for (int i = 0; i < n; i++) {
         XALBind *b = &cx.st->pBind[i];
         // Indicators below -1 mean a value: they read as 0 from here on.
@@ -1322,6 +1380,8 @@ sword FirstFetch(ExecContext &cx, ub4 iters, ub4 rowoff) {
          rc);
     if (rc == XAL_NO_DATA) {
         SetError(cx.errhp, kErrNoData, "No Data Found");
+    } else if (rc == XAL_SUCCESS_WITH_INFO) {
+        XAL_RecordFetchCut(cx.errhp, cx.st);
     } else if (rc == XAL_ERROR) {
         if (XAL_FetchMetNullWithoutIndicator(cx.st)) {
             if (cx.errhp) {

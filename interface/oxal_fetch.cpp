@@ -57,6 +57,8 @@ constexpr SQLLEN kDescriptorLength = 32;
 constexpr int32_t kErrCommLink = 8901;
 // A define the application left unusable for the value fetched.
 constexpr int32_t kDefineUnusable = 65001;
+// A value cut to a define without indicators.
+constexpr int32_t kErrValueCut = 1406;
 
 enum class Kind : unsigned char {
     Skip,      // no buffer: not fetched
@@ -364,8 +366,59 @@ void SetInd(const XALDefine *d, ub4 row, sb2 value) {
     if (d->indp) XAL_StoreElement<sb2>(At(d->indp, row, d->indskip), value);
 }
 
-// A value cut to fit: the indicator carries the whole length.
-void Truncated(const XALDefine *d, ub4 row, SQLLEN len) { SetInd(d, row, XAL_LengthIndicator(len)); }
+// A value cut to fit: the indicator carries the whole length; a define
+// without indicators leaves it to the call, which returns
+// XAL_SUCCESS_WITH_INFO with a record saying so.
+void Truncated(XALStmt *st, const XALDefine *d, ub4 row, SQLLEN len) {
+    if (d->indp)
+        SetInd(d, row, XAL_LengthIndicator(len));
+    else
+        st->cut_without_indicator = 1;
+}
+
+// Whether the engine cut a value it wrote straight in its application
+// type: bytes beyond the buffer (text it cuts fills the buffer, without a
+// terminator).
+bool DirectCut(const Col &c, SQLLEN len, sb4 sz) {
+    switch (c.ctype) {
+        case SQL_C_BINARY: case SQL_C_CHAR: return len > sz;
+        case SQL_C_WCHAR: return len > (sz & ~1);
+        default: return false;
+    }
+}
+
+// Bytes of the application's array one row of the define takes: the
+// pointer a descriptor or locator element holds, a fixed layout, or the
+// define's size.
+size_t ElementBytes(const Col &c) {
+    const XALDefine *d = c.d;
+    switch (c.kind) {
+        case Kind::Date: case Kind::Time: case Kind::Stamp: case Kind::Zoned: case Kind::Interval: case Kind::Lob:
+            return sizeof(void *);
+        case Kind::Vnu: return sizeof(XALNumber);
+        case Kind::Dat: return 7;
+        case Kind::Odt: return sizeof(XALDate);
+        case Kind::Otime: return 11;
+        case Kind::Skip: case Kind::Dynamic: case Kind::Hidden: return 0;
+        default: break;
+    }
+    const size_t fixed = c.kind == Kind::Direct ? FixedCSize(c.ctype) : 0;
+    return fixed ? fixed : static_cast<size_t>(std::max<sb4>(d->value_sz, 0));
+}
+
+// Rows past the first go at the define's distances: one shorter than an
+// element would put a row into the next element and the last row past the
+// array's end (and a pointer would be read from there). NULL when the
+// distances fit.
+const char *StepsUnfit(const Col &c) {
+    const XALDefine *d = c.d;
+    if (c.kind == Kind::Skip || c.kind == Kind::Dynamic || c.kind == Kind::Hidden) return nullptr;
+    if (d->pvskip > 0 && d->pvskip < ElementBytes(c))
+        return "The define's skip between values is smaller than one value of its external type";
+    if (d->indp && d->indskip == 1) return "The define's skip between indicators is smaller than an indicator";
+    if (d->rlenp && d->rlskip == 1) return "The define's skip between returned lengths is smaller than a length";
+    return nullptr;
+}
 
 // Bytes of a text the engine wrote into a buffer of buflen bytes: whole
 // characters of `unit` bytes before a terminator of one character.
@@ -556,7 +609,7 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
         case Kind::Str: {
             const SQLLEN unit = c.ctype == SQL_C_WCHAR ? 2 : 1;
             if (sz < unit) {
-                if (*len > 0) Truncated(d, row, *len);
+                if (*len > 0) Truncated(st, d, row, *len);
                 break;
             }
             const SQLLEN kept = TextWritten(*len, c.buflen, unit);
@@ -567,13 +620,13 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
                 // it cuts: the terminator takes the last character's place.
                 memset(dst + kept, 0, static_cast<size_t>(unit));
             }
-            if (*len + unit > sz) Truncated(d, row, *len);
+            if (*len + unit > sz) Truncated(st, d, row, *len);
             break;
         }
         case Kind::Chr: {
             const SQLLEN written = TextWritten(*len, c.buflen, c.ctype == SQL_C_WCHAR ? 2 : 1);
             CopyPadded(dst, src, static_cast<size_t>(std::min<SQLLEN>(written, sz)), static_cast<size_t>(sz));
-            if (*len > sz) Truncated(d, row, *len);
+            if (*len > sz) Truncated(st, d, row, *len);
             break;
         }
         case Kind::Vcs: case Kind::Vbi: {
@@ -586,7 +639,7 @@ bool DeliverValue(XALStmt *st, const Col &c, ub4 row, ub4 j, SQLLEN *len, CtidXm
             memcpy(dst, &n, 2);
             if (c.kind == Kind::Vcs) CopyPadded(dst + 2, src, n, static_cast<size_t>(room));
             else memcpy(dst + 2, src, n);
-            if (*len > told) Truncated(d, row, *len);
+            if (*len > told) Truncated(st, d, row, *len);
             break;
         }
         case Kind::Vnu:
@@ -785,7 +838,9 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
         XALDefine *d = c.d;
         SQLLEN *ind = d->pBuffer->ind;
         const bool plain = c.direct && c.kind == Kind::Direct;
-        if (plain && !d->indp && !d->rlenp) continue;
+        // A value of a fixed size is never cut: with nothing to set, the
+        // engine's writing is all.
+        if (plain && !d->indp && !d->rlenp && FixedCSize(c.ctype) != 0) continue;
         CtidXminListNode *node = firstNode;
         for (ub4 j = 0; j < limit; ++j, node = node ? node->next : nullptr) {
             const ub4 row = first + j;
@@ -809,8 +864,9 @@ Segment FetchSegment(XALStmt *st, std::vector<Col> &cols, SQLUSMALLINT type, SQL
                 s.stop = true;
                 break;
             }
-            // A binary value cut to its buffer shows its whole length, as text does.
-            if (c.kind == Kind::Direct && c.ctype == SQL_C_BINARY && len > d->value_sz) Truncated(d, row, len);
+            // A value the engine cut to its buffer shows its whole length,
+            // as text of ours does.
+            if (c.kind == Kind::Direct && DirectCut(c, len, d->value_sz)) Truncated(st, d, row, len);
             // A length past 16 bits shows as the largest, never wrapped.
             if (d->rlenp)
                 XAL_StoreElement<ub2>(At(d->rlenp, row, d->rlskip), static_cast<ub2>(std::min<SQLLEN>(len, 0xFFFF)));
@@ -867,10 +923,18 @@ sword ContinuePieces(XALStmt *st) {
 
 bool XAL_FetchMetNullWithoutIndicator(const XALStmt *stmtp) { return stmtp && stmtp->null_without_indicator; }
 
+void XAL_RecordFetchCut(XALError *errhp, const XALStmt *stmtp) {
+    if (!errhp) return;
+    InternalClearError(errhp);
+    InternalSetError(errhp, XAL_ERRSRC_STATEMENT, stmtp->hstmt, kErrValueCut, "fetched column value was truncated",
+                     "01004");
+}
+
 sword InnerXALFetch2(XALStmt *stmtp, ub4 iters, sb4 rowoff, ub2 orientation) {
     static const char func[] = "InnerXALFetch2";
     XALStmt *st = stmtp;
     st->null_without_indicator = 0;
+    st->cut_without_indicator = 0;
     if (st->cCols <= 0) return XAL_NO_DATA;
     if (!st->pDefine) return XAL_SUCCESS;
     // Every described column gets an entry (a FOR UPDATE query's hidden row
@@ -909,6 +973,7 @@ sword InnerXALFetch2(XALStmt *stmtp, ub4 iters, sb4 rowoff, ub2 orientation) {
         if (c.kind == Kind::Skip || c.kind == Kind::Dynamic) continue;
         sb4 elem = 0;
         EngineShape(st, &c, chunk, &elem);
+        if (const char *why = want > 1 ? StepsUnfit(c) : nullptr) return Fail(st, kDefineUnusable, why, "HY090");
         if (!EnsureStaging(&c, chunk, elem)) return Fail(st, 45001, "Out of memory for the define buffers.", "HY001");
     }
 
@@ -968,6 +1033,8 @@ sword InnerXALFetch2(XALStmt *stmtp, ub4 iters, sb4 rowoff, ub2 orientation) {
         st->current_col_need_data = 0;
         st->when_to_need_data = FETCH;
         result = XAL_NEED_DATA;
+    } else if (st->cut_without_indicator) {
+        result = XAL_SUCCESS_WITH_INFO;
     }
     QLOG(DEBUG2, "%s: returning %d, stmtp->rows_fetched=%u\n", func, result, st->rows_fetched);
     return result;
@@ -1018,6 +1085,8 @@ XALAPI sword XALStmtFetch2(XALStmt *stmtp, XALError *errhp, ub4 nrows, ub2 orien
         } else if (rc == XAL_NO_DATA && errhp) {
             InternalClearError(errhp);
             InternalSetError(errhp, XAL_ERRSRC_STATEMENT, stmtp->hstmt, 1403, "No Data Found", "");
+        } else if (rc == XAL_SUCCESS_WITH_INFO) {
+            XAL_RecordFetchCut(errhp, stmtp);
         }
     }
     QLOG(DEBUG2, "%s: returning %d\n", func, rc);

@@ -14,11 +14,17 @@
 // starting at rowoff for the orientations that take an offset; the caller
 // holds the statement's lock. 0, -1 (diagnostics on the engine statement, or
 // a NULL met by a define without indicators: see XAL_FetchMetNullWithoutIndicator),
-// 99 (a piecewise define awaits its value) or 100 (no row).
+// 99 (a piecewise define awaits its value) or 100 (no row); 1 when all the
+// rows asked for came and a value was cut to a define without indicators
+// (each define with indicators tells its own cuts there).
 sword InnerXALFetch2(XALStmt *stmtp, ub4 iters, sb4 rowoff, ub2 orientation);
 // True when the last InnerXALFetch2 on stmtp failed on a NULL for a define
 // without indicators.
 bool XAL_FetchMetNullWithoutIndicator(const XALStmt *stmtp);
+// Clears errhp and records the warning of a fetch that returned
+// XAL_SUCCESS_WITH_INFO: a value cut to a define without indicators (1406,
+// SQLSTATE 01004). Nothing without an error handle.
+void XAL_RecordFetchCut(XALError *errhp, const XALStmt *stmtp);
 
 // Indicator of a value of len bytes: its length, or -2 when 16 bits cannot
 // tell it.

@@ -429,6 +429,8 @@ struct XALStmt {
     ub4 rows_fetched;
     // The last fetch stopped at a NULL for a define without indicators.
     char null_without_indicator;
+    // The last fetch cut a value to a define without indicators.
+    char cut_without_indicator;
     // Dispatch: the last pick found the statement one for every server. Kept
     // with the statement, as other threads of the session pick meanwhile.
     char send_to_all;

@@ -197,6 +197,16 @@ bool XAL_DescriptorFitsType(const void *desc, ub2 dty) {
     return kind >= XAL_DTYPE_DATE && kind <= XAL_DTYPE_TIMESTAMP_LTZ;
 }
 
+bool XAL_ElementIsPointer(ub2 dty) {
+    switch (dty) {
+        case SQLT_DATE: case SQLT_TIME: case SQLT_TIME_TZ: case SQLT_TIMESTAMP: case SQLT_TIMESTAMP_TZ:
+        case SQLT_TIMESTAMP_LTZ: case SQLT_INTERVAL_YM: case SQLT_INTERVAL_DS: case SQLT_CLOB: case SQLT_BLOB:
+        case SQLT_CUR: case SQLT_RSET:
+            return true;
+        default: return false;
+    }
+}
+
 ub2 GetDataType(const Oid &type, int sqltype, int scale, int UseXalDat) {
     QLOG(DEBUG3, "%s: type=%llu, sqltype=%d, scale=%d, UseXalDat=%d\n", "GetDataType",
          static_cast<unsigned long long>(OidValue(type)), sqltype, scale, UseXalDat);

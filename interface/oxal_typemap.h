@@ -21,6 +21,11 @@ bool NumberSizeUnfit(ub2 dty, sb4 size);
 // an interval descriptor for SQLT_INTERVAL_YM and _DS (a value of the
 // other interval kind is the conversion's to refuse).
 bool XAL_DescriptorFitsType(const void *desc, ub2 dty);
+// True when an element of dty in the application's array is a pointer the
+// application stores (to a datetime or interval descriptor, a LOB locator or
+// a statement handle): it is read whole, so a value size or a skip smaller
+// than a pointer cannot hold one.
+bool XAL_ElementIsPointer(ub2 dty);
 // External type / type code of a server type; sqltype is the column's or
 // parameter's SQL type, UseXalDat the session's option (0, 1 or 2).
 ub2 GetDataType(const Oid &type, int sqltype, int scale, int UseXalDat);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -842,6 +843,28 @@ TEST_F(BindTest, LobDefineNeedsAnAllocatedLocator) {
                                       std::string("a LOB define takes an array of allocated LOB "
                                                   "locators")));
     EXPECT_EQ(fake.is_init, 0);
+    EXPECT_EQ(st->pDefine, nullptr);
+}
+
+// An element of a datetime, interval or LOB define holds a pointer, read
+// whole at the define (a locator) and at the fetch: a value size smaller
+// than a pointer is refused as a date's smaller than its layout is, before
+// anything is read from the element (each lies in a heap block of exactly
+// its size).
+TEST_F(BindTest, DefinesOfPointerTypesSmallerThanAPointerAreRefused) {
+    Prepared({});
+    constexpr sb4 kPointer = static_cast<sb4>(sizeof(void *));
+    for (ub2 dty : {SQLT_DATE, SQLT_TIME, SQLT_TIME_TZ, SQLT_TIMESTAMP, SQLT_TIMESTAMP_TZ, SQLT_TIMESTAMP_LTZ,
+                    SQLT_INTERVAL_YM, SQLT_INTERVAL_DS, SQLT_CLOB, SQLT_BLOB}) {
+        for (sb4 size : {sb4{0}, sb4{4}, kPointer - 1}) {
+            SCOPED_TRACE("type " + std::to_string(dty) + ", " + std::to_string(size) + " bytes");
+            auto element = std::make_unique<unsigned char[]>(static_cast<size_t>(std::max<sb4>(size, 1)));
+            memset(element.get(), 0x5A, static_cast<size_t>(std::max<sb4>(size, 1)));
+            EXPECT_EQ(Define(1, element.get(), size, dty), XAL_ERROR);
+            EXPECT_EQ(Error(), std::make_pair(sb4{65001}, std::string("The define's value size is too small for "
+                                                                      "its external type")));
+        }
+    }
     EXPECT_EQ(st->pDefine, nullptr);
 }
 

@@ -599,5 +599,29 @@ TEST_F(OciLegacyServerTest, FetchingWithoutDefinesStepsThroughTheRowsAndEnds) {
     EXPECT_EQ(value, 2);
 }
 
+// The legacy calls go through the same defines and fetch: a value cut to a
+// define without indicator comes cut and ofetch answers 1 (success with
+// information) in its result and the area's rc; a timestamp define whose
+// element is smaller than the pointer it holds is refused at odefin.
+TEST_F(OciLegacyServerTest, ACutValueAndAPointerDefineTooSmallThroughTheLegacyCalls) {
+    const V7 &f = v7_;
+    ASSERT_EQ(Logon(UserAtFront(), env_.password_md5), 0) << ErrorText();
+    ASSERT_EQ(f.open(&cda, &lda, nullptr, -1, -1, nullptr, -1), 0);
+    ASSERT_EQ(Run("select 'abcdefghij', now()"), 0) << ErrorText();
+    char text[5];
+    memset(text, 0x55, sizeof text);
+    ASSERT_EQ(f.defin(&cda, 1, reinterpret_cast<ub1 *>(text), sizeof text, SQLT_STR, -1, nullptr, nullptr, -1, -1,
+                      nullptr, nullptr),
+              0);
+    auto element = std::make_unique<unsigned char[]>(4);
+    memset(element.get(), 0x5A, 4);
+    EXPECT_EQ(f.defin(&cda, 2, element.get(), 4, SQLT_TIMESTAMP, -1, nullptr, nullptr, -1, -1, nullptr, nullptr),
+              kFailed);
+    EXPECT_EQ(f.fetch(&cda), 1);
+    EXPECT_EQ(cda.rc, 1);
+    EXPECT_EQ(std::string(text, sizeof text), std::string("abcd\0", 5));
+    EXPECT_EQ(f.fetch(&cda), kNoData);
+}
+
 }  // namespace
 }  // namespace ombrix::test

@@ -754,6 +754,42 @@ TEST_F(XalDirPath, LoadsInTheApplicationsTransactionEndWithIt) {
     EXPECT_EQ(Rows(count), "1");
 }
 
+// XALDirPathFinish commits the application's open transaction whole: its
+// own statements before and after the streams with the loaded rows, and the
+// session is back in autocommit. An application that ends its transaction
+// itself first (here a rollback) leaves the finish nothing of it to commit.
+TEST_F(XalDirPath, FinishCommitsTheApplicationsTransactionWithItsOwnWork) {
+    const std::string t = Table("APPWORK", "\"ID\" int primary key");
+    const std::string own = Table("APPWORK_OWN", "\"ID\" int");
+    const std::string count = "select count(*) from \"" + t + "\"";
+    const std::string owns = "select count(*) from \"" + own + "\"";
+    const std::string idle = "select count(*) from pg_stat_activity where state = 'idle in transaction' and pid = " +
+                             std::to_string(svc->pSession->hdbc->be_pid);
+    DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096);
+    ASSERT_TRUE(load.ok()) << Error();
+
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+    ASSERT_EQ(Run("insert into \"" + own + "\" values (1)"), 0) << Error();
+    ASSERT_EQ(load.Load({{Int(1)}}, true), 0) << Error();
+    ASSERT_EQ(Run("insert into \"" + own + "\" values (2)"), 0) << Error();
+    EXPECT_EQ(Rows(owns), "0");
+    ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+    EXPECT_EQ(Rows(count), "1");
+    EXPECT_EQ(Rows(owns), "2") << "the application's own inserts were not committed with the load";
+    EXPECT_EQ(Rows(idle), "0");
+    ASSERT_EQ(Run("insert into \"" + own + "\" values (3)"), 0) << Error();
+    EXPECT_EQ(Rows(owns), "3") << "the session is not back in autocommit";
+
+    ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+    ASSERT_EQ(Run("insert into \"" + own + "\" values (4)"), 0) << Error();
+    ASSERT_EQ(load.Load({{Int(2)}}, true), 0) << Error();
+    ASSERT_EQ(XALTransRollback(svc, err, 0), 0) << Error();
+    ASSERT_EQ(XALDirPathFinish(load.ctx(), err), 0) << Error();
+    EXPECT_EQ(Rows(count), "1");
+    EXPECT_EQ(Rows(owns), "3");
+    EXPECT_EQ(Rows(idle), "0");
+}
+
 // A load's own transaction that the application ended (its commit or its
 // rollback) is the load's no more: a stream refused later, in a transaction
 // the application started since, leaves that transaction to it, lost, so

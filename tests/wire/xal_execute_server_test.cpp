@@ -389,6 +389,112 @@ TEST_P(XalExecute, NumberBindOfASizeItsTypeCannotHoldIsRefused) {
     EXPECT_EQ(Rows("select count(*) from " + table), "0");
 }
 
+// An element of a descriptor, locator or cursor bind holds a pointer, read
+// whole: a value size smaller than a pointer is refused before anything
+// reaches the server, as a number's smaller than a number is, and the
+// element (a heap block of exactly that size) is never read. A locator or
+// cursor bind without its array or variable is refused too.
+TEST_P(XalExecute, PointerBindsSmallerThanAPointerAreRefused) {
+    struct Case {
+        const char *name;
+        const char *column;
+        ub2 dty;
+        ub4 mode;
+    } cases[] = {
+        {"timestamp with time zone", "c_ts", SQLT_TIMESTAMP_TZ, XAL_DEFAULT},
+        {"timestamp", "c_ts", SQLT_TIMESTAMP, XAL_DEFAULT},
+        {"date", "c_date", SQLT_DATE, XAL_DEFAULT},
+        {"time", "c_time", SQLT_TIME, XAL_DEFAULT},
+        {"day to second interval", "c_iv", SQLT_INTERVAL_DS, XAL_DEFAULT},
+        {"clob", "c_txt", SQLT_CLOB, XAL_DEFAULT},
+        {"blob", "c_bin", SQLT_BLOB, XAL_DEFAULT},
+        {"ref cursor", "c_txt", SQLT_RSET, XAL_DEFAULT},
+        {"blob at execution", "c_bin", SQLT_BLOB, XAL_DATA_AT_EXEC},
+        {"long raw at execution", "c_bin", SQLT_LBI, XAL_DATA_AT_EXEC},
+    };
+    for (const Case &c : cases) {
+        for (sb4 size : {sb4{4}, static_cast<sb4>(sizeof(void *)) - 1}) {
+            SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(size) + " bytes");
+            auto element = std::make_unique<unsigned char[]>(static_cast<size_t>(size));
+            memset(element.get(), 0x5A, static_cast<size_t>(size));
+            XALStmt *st = Prepared("insert into " + table + " (id, " + c.column + ") values (1, :v)");
+            ASSERT_EQ(Bind(st, 1, element.get(), size, c.dty, nullptr, c.mode), 0);
+            EXPECT_EQ(Exec(st), XAL_ERROR);
+            EXPECT_EQ(Error(), "The bind's value size is too small for its external type (placeholder 1)");
+            EXPECT_EQ(st->hstmt->prepared, 0);
+            XALHandleFree(st, XAL_HTYPE_STMT);
+        }
+    }
+    for (ub2 dty : {SQLT_CLOB, SQLT_BLOB, SQLT_RSET}) {
+        SCOPED_TRACE("type " + std::to_string(dty) + " without its variable");
+        XALStmt *st = Prepared("insert into " + table + " (id, c_txt) values (1, :v)");
+        ASSERT_EQ(Bind(st, 1, nullptr, sizeof(void *), dty), 0);
+        EXPECT_EQ(Exec(st), XAL_ERROR);
+        EXPECT_EQ(Error(), "not all variables bound: the bind has no value buffer (placeholder 1)");
+        EXPECT_EQ(ErrorCode(), 1008);
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    EXPECT_EQ(Rows("select count(*) from " + table), "0");
+}
+
+// Iterations past the first read their values at the bind's skips: a skip
+// shorter than one element (the pointer a descriptor or locator element
+// holds, an integer, a date, a number, an indicator), or a pointer element
+// of no size with no skip, would read into the next element and the last
+// past the array (each array here a heap block of exactly two such short
+// elements). Refused before any value is read.
+TEST_P(XalExecute, BindSkipsShorterThanAnElementAreRefusedForArrays) {
+    XALLobLocator *lob = nullptr;
+    ASSERT_EQ(XALDescriptorAlloc(env, reinterpret_cast<void **>(&lob), XAL_DTYPE_LOB, 0, nullptr), 0);
+    descriptors_.push_back({lob, XAL_DTYPE_LOB});
+    ASSERT_EQ(XALLobCreateTemporary(svc, err, lob, 0, 1, XAL_TEMP_BLOB, 0, 10), 0) << Error();
+    void *stamp = DateTime(XAL_DTYPE_TIMESTAMP);
+    constexpr const char *kValues = "The bind's skip between values is smaller than one value of its external type";
+    constexpr const char *kSize = "The bind's value size is too small for its external type";
+    struct Case {
+        const char *name;
+        const char *column;
+        ub2 dty;
+        sb4 value_sz;
+        void *pointer;   // element 0's descriptor or locator
+        ub4 pvskip;      // 0: as the bind leaves it
+        ub4 indskip;     // 0: no indicators
+        size_t bytes;    // of the values' block
+        const char *error;
+    } cases[] = {
+        {"timestamp descriptors 4 bytes apart", "c_ts", SQLT_TIMESTAMP, 8, stamp, 4, 0, 8, kValues},
+        {"blob locators 4 bytes apart", "c_bin", SQLT_BLOB, 8, lob, 4, 0, 8, kValues},
+        {"blob locators of size -1 without a skip", "c_bin", SQLT_BLOB, -1, lob, 0, 0, sizeof(void *), kSize},
+        {"integers 2 bytes apart", "c_int", SQLT_INT, 4, nullptr, 2, 0, 4, kValues},
+        {"7-byte dates 4 bytes apart", "c_date", SQLT_DAT, 7, nullptr, 4, 0, 8, kValues},
+        {"numbers 8 bytes apart", "c_txt", SQLT_VNU, sizeof(XALNumber), nullptr, 8, 0, 16, kValues},
+        {"indicators 1 byte apart", "c_int", SQLT_INT, 4, nullptr, 0, 1, 8,
+         "The bind's skip between indicators is smaller than an indicator"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto values = std::make_unique<unsigned char[]>(c.bytes);
+        memset(values.get(), 0, c.bytes);
+        if (c.pointer) memcpy(values.get(), &c.pointer, sizeof c.pointer);
+        // Two indicators 1 byte apart take 3 bytes: the block holds 2.
+        auto inds = std::make_unique<unsigned char[]>(2);
+        memset(inds.get(), 0, 2);
+        XALStmt *st = Prepared("insert into " + table + " (id, " + c.column + ") values (1, :v)");
+        XALBind *b = nullptr;
+        ASSERT_EQ(XALBindByPos(st, &b, err, 1, values.get(), c.value_sz, c.dty, c.indskip ? inds.get() : nullptr,
+                               nullptr, nullptr, 0, nullptr, XAL_DEFAULT),
+                  0);
+        if (c.pvskip || c.indskip) {
+            ASSERT_EQ(XALBindArrayOfStruct(b, err, c.pvskip ? c.pvskip : b->pvskip, c.indskip ? c.indskip : 2, 2, 2),
+                      0);
+        }
+        EXPECT_EQ(Exec(st, 2), XAL_ERROR);
+        EXPECT_EQ(Error(), std::string(c.error) + " (placeholder 1)");
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    EXPECT_EQ(Rows("select count(*) from " + table), "0");
+}
+
 // Iteration i takes element rowoff + i; iters 0 runs one iteration; a
 // rowoff beyond iters runs nothing.
 TEST_P(XalExecute, ArraysOfIterationsWithRowoff) {

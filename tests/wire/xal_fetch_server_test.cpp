@@ -77,6 +77,13 @@ protected:
     }
 
     std::string FirstError(sb4 *code = nullptr) { return XalFirstError(err, code); }
+    // The SQLSTATE of record 1.
+    std::string State() {
+        XalText state[8] = {0};
+        sb4 code = 0;
+        if (XALErrorGet(err, 1, state, &code, nullptr, 0, XAL_HTYPE_ERROR) != 0) return "";
+        return reinterpret_cast<const char *>(state);
+    }
     sb4 ErrorCode() {
         sb4 c = 0;
         FirstError(&c);
@@ -775,6 +782,191 @@ TEST_P(XalFetch, ConversionErrorIsTheReasonWhateverTheWarningsAroundIt) {
         // The next call goes on after the failing row.
         EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_SUCCESS) << FirstError();
         EXPECT_EQ(vals[0], c.failing + 1);
+    }
+}
+
+// A value cut to a define without indicators: the row is delivered, cut,
+// and the call says so, XAL_SUCCESS_WITH_INFO with 1406 (01004), whether
+// the fetch call or the execute's first fetch read it. With an indicator
+// the indicator tells the whole length and the call succeeds.
+struct CutCase {
+    const char *name;
+    const char *expr;
+    ub2 dty;
+    sb4 value_sz;
+    std::string bytes;  // the buffer's bytes after the fetch
+    sb2 length;         // the value's whole length
+};
+
+const CutCase kCuts[] = {
+    {"str", "'abcdefghij'", SQLT_STR, 5, std::string("abcd\0", 5), 10},
+    {"chr", "'abcdefgh'", SQLT_CHR, 5, "abcde", 8},
+    {"afc", "'abcdefgh'::char(8)", SQLT_AFC, 5, "abcde", 8},
+    {"vcs", "'abcdefgh'", SQLT_VCS, 7, std::string("\5\0abcde", 7), 8},
+    {"lvc", "'abcdefgh'", SQLT_LVC, 5, "abcde", 8},
+    {"avc", "'abcdefgh'", SQLT_AVC, 5, "abcde", 8},
+    {"lng", "'abcdefgh'", SQLT_LNG, 5, "abcde", 8},
+    {"vbi", "'\\x0102030405'::bytea", SQLT_VBI, 5, B({3, 0, 1, 2, 3}), 5},
+    {"bin", "'\\x010203040506'::bytea", SQLT_BIN, 2, B({1, 2}), 6},
+    {"lvb", "'\\x010203040506'::bytea", SQLT_LVB, 2, B({1, 2}), 6},
+};
+
+TEST_P(XalFetch, ValueCutToADefineWithoutIndicatorsIsSuccessWithInformation) {
+    for (const CutCase &c : kCuts) {
+        for (bool byExecute : {false, true}) {
+            for (bool indicator : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (byExecute ? ", the execute's fetch" : ", a fetch call") +
+                             (indicator ? ", with an indicator" : ", without indicators"));
+                Prepare(std::string("select ") + c.expr);
+                unsigned char buf[16];
+                memset(buf, 0x55, sizeof buf);
+                sb2 ind = 99;
+                Define(1, buf, c.value_sz, c.dty, indicator ? &ind : nullptr);
+                sword rc;
+                if (byExecute) {
+                    rc = XALStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, 0);
+                } else {
+                    Open();
+                    rc = XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0);
+                }
+                EXPECT_EQ(st->rows_fetched, 1u);
+                EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), c.bytes.size()), c.bytes);
+                if (indicator) {
+                    EXPECT_EQ(rc, XAL_SUCCESS) << FirstError();
+                    EXPECT_EQ(ind, c.length);
+                } else {
+                    EXPECT_EQ(rc, XAL_SUCCESS_WITH_INFO);
+                    EXPECT_EQ(FirstError(), "fetched column value was truncated");
+                    EXPECT_EQ(ErrorCode(), 1406);
+                    EXPECT_EQ(State(), "01004");
+                    EXPECT_EQ(err->err_count, 1);
+                }
+                EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_NO_DATA);
+            }
+        }
+    }
+}
+
+// An array fetch with one cut value among its rows delivers every row and
+// says so once; the end of the rows (fewer than asked) is told instead.
+TEST_P(XalFetch, ArrayFetchWithACutRowDeliversEveryRow) {
+    Prepare("select case when g = 2 then 'abcdefgh' else 'r' || g end from generate_series(1, 3) g order by g");
+    char texts[4][5];
+    memset(texts, 0x55, sizeof texts);
+    Define(1, texts, 5, SQLT_STR);
+    Open();
+    EXPECT_EQ(XALStmtFetch(st, err, 3, XAL_FETCH_NEXT, 0), XAL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(ErrorCode(), 1406);
+    EXPECT_EQ(st->rows_fetched, 3u);
+    EXPECT_STREQ(texts[0], "r1");
+    EXPECT_STREQ(texts[1], "abcd");
+    EXPECT_STREQ(texts[2], "r3");
+    EXPECT_EQ(XALStmtFetch(st, err, 3, XAL_FETCH_NEXT, 0), XAL_NO_DATA);
+
+    Open();
+    EXPECT_EQ(XALStmtFetch(st, err, 4, XAL_FETCH_NEXT, 0), XAL_NO_DATA);
+    EXPECT_EQ(ErrorCode(), 1403);
+    EXPECT_EQ(st->rows_fetched, 3u);
+    EXPECT_STREQ(texts[1], "abcd");
+}
+
+// Several columns of a row: two cut values make one record; a cut value
+// and an error in the same row (a NULL without indicator, a value that does
+// not convert) make the error the call's outcome; a cut told by its
+// indicator beside one without indicators still makes the call say so.
+TEST_P(XalFetch, CutValuesBesideOtherColumnsOfTheirRow) {
+    struct Case {
+        const char *name;
+        const char *second;  // the second column's value
+        ub2 dty;             // the second define's type
+        bool indicator;      // the second define has one
+        sword rc;
+        sb4 code;
+    } cases[] = {
+        {"two values cut", "'abcdefgh'", SQLT_STR, false, XAL_SUCCESS_WITH_INFO, 1406},
+        {"one cut, one told by its indicator", "'abcdefgh'", SQLT_STR, true, XAL_SUCCESS_WITH_INFO, 1406},
+        {"one cut, a NULL without indicator", "null::text", SQLT_STR, false, XAL_ERROR, 1405},
+        {"one cut, a value that does not convert", "'x'", SQLT_INT, false, XAL_ERROR, 22018},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(std::string("select 'abcdefghij', ") + c.second);
+        char first[5] = {0};
+        char second[8] = {0};
+        sb2 ind = 0;
+        Define(1, first, sizeof first, SQLT_STR);
+        Define(2, second, c.dty == SQLT_INT ? 4 : 5, c.dty, c.indicator ? &ind : nullptr);
+        Open();
+        EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), c.rc);
+        EXPECT_EQ(ErrorCode(), c.code) << FirstError();
+        EXPECT_EQ(err->err_count, 1);
+        if (c.rc != XAL_ERROR || c.code == 1405) {
+            EXPECT_STREQ(first, "abcd") << "the row is delivered";
+        }
+        if (c.indicator) {
+            EXPECT_EQ(ind, 8);
+        }
+    }
+}
+
+// ---- array elements at their skips ----
+
+// Rows past the first go at the define's skips: a skip shorter than one
+// element (the pointer a descriptor or locator element holds, a fixed
+// layout, a number, an indicator, a length) would put a row into the next
+// element and the last past the array (each array here is a heap block of
+// exactly two such short elements). Refused before anything is read; one
+// row at a time uses element 0 only and goes on.
+TEST_P(XalFetch, DefineSkipsShorterThanAnElementAreRefusedForArrays) {
+    void *lob = nullptr;
+    ASSERT_EQ(XALDescriptorAlloc(env, &lob, XAL_DTYPE_LOB, 0, nullptr), 0);
+    descriptors_.push_back(lob);
+    descriptor_types_.push_back(XAL_DTYPE_LOB);
+    void *stamp = Descriptor(XAL_DTYPE_TIMESTAMP);
+    enum class Skip { Value, Indicator, Length };
+    struct Case {
+        const char *name;
+        const char *expr;
+        ub2 dty;
+        sb4 value_sz;
+        void *pointer;  // the element's descriptor or locator
+        Skip skip;
+        ub4 by;
+        const char *error;
+    } cases[] = {
+        {"timestamp descriptors 4 bytes apart", "timestamp '2024-01-02 03:04:05'", SQLT_TIMESTAMP, 8, stamp,
+         Skip::Value, 4, "The define's skip between values is smaller than one value of its external type"},
+        {"LOB locators 4 bytes apart", "'lob'::text", SQLT_CLOB, 8, lob, Skip::Value, 4,
+         "The define's skip between values is smaller than one value of its external type"},
+        {"7-byte dates 4 bytes apart", "date '2024-01-02'", SQLT_DAT, 7, nullptr, Skip::Value, 4,
+         "The define's skip between values is smaller than one value of its external type"},
+        {"4-byte integers 2 bytes apart", "g", SQLT_INT, 4, nullptr, Skip::Value, 2,
+         "The define's skip between values is smaller than one value of its external type"},
+        {"indicators 1 byte apart", "g", SQLT_INT, 4, nullptr, Skip::Indicator, 1,
+         "The define's skip between indicators is smaller than an indicator"},
+        {"lengths 1 byte apart", "g", SQLT_INT, 4, nullptr, Skip::Length, 1,
+         "The define's skip between returned lengths is smaller than a length"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(std::string("select ") + c.expr + " from generate_series(1, 3) g");
+        const size_t valueBytes = c.skip == Skip::Value ? 2 * c.by : 2 * static_cast<size_t>(c.value_sz);
+        auto values = std::make_unique<unsigned char[]>(valueBytes);
+        memset(values.get(), 0, valueBytes);
+        if (c.pointer) memcpy(values.get(), &c.pointer, sizeof c.pointer);
+        auto inds = std::make_unique<unsigned char[]>(c.skip == Skip::Indicator ? 2 : 4);
+        auto lens = std::make_unique<unsigned char[]>(c.skip == Skip::Length ? 2 : 4);
+        XALDefine *d = Define(1, values.get(), c.value_sz, c.dty, inds.get(), reinterpret_cast<ub2 *>(lens.get()));
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(XALDefineArrayOfStruct(d, err, c.skip == Skip::Value ? c.by : static_cast<ub4>(c.value_sz),
+                                         c.skip == Skip::Indicator ? c.by : 2, c.skip == Skip::Length ? c.by : 2, 2),
+                  0);
+        Open();
+        EXPECT_EQ(XALStmtFetch(st, err, 2, XAL_FETCH_NEXT, 0), XAL_ERROR);
+        EXPECT_EQ(FirstError(), c.error);
+        EXPECT_EQ(st->rows_fetched, 0u);
+        EXPECT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), XAL_SUCCESS) << FirstError();
+        EXPECT_EQ(st->rows_fetched, 1u);
     }
 }
 

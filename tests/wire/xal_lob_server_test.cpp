@@ -550,6 +550,79 @@ TEST_P(XalLob, LocatorBoundInAnInsertGivesTheRowItsValue) {
     XALLobFreeTemporary(svc, err, tmp);
 }
 
+// A locator bound in an INSERT gives the row its whole value whatever its
+// length. A locator that holds a value of length 0 (a temporary LOB never
+// written, one cut to nothing, one marked empty) gives the empty value, not
+// NULL; only a locator never given a value is NULL. psql reads the rows.
+TEST_P(XalLob, ALocatorBoundInAnInsertStoresItsValueWholeAndAnEmptyOneIsNoNull) {
+    enum class Made { Never, Temporary, EmptyAttribute };
+    const struct {
+        const char *name;
+        Made made;
+        size_t length;  // bytes of the pattern written
+        bool trimmed;   // then cut to nothing
+        bool null;      // the row's value is NULL
+    } cases[] = {
+        {"a locator never given a value", Made::Never, 0, false, true},
+        {"a temporary LOB never written", Made::Temporary, 0, false, false},
+        {"a temporary LOB cut to nothing", Made::Temporary, 3, true, false},
+        {"a locator marked empty", Made::EmptyAttribute, 0, false, false},
+        {"1 byte", Made::Temporary, 1, false, false},
+        {"64 KiB and 1 byte", Made::Temporary, 65537, false, false},
+        {"5 MiB", Made::Temporary, 5u << 20, false, false},
+    };
+    static const char kPattern[] = "0123456789abcdef";
+    MakeTable({});
+    XALStmt *ins = Prepared("insert into " + table + " values (:1, :2)");
+    int id = 0;
+    XALLobLocator *bound = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BindIdsAndLocators(ins, &id, &bound));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        XALLobLocator *loc = NewLocator();
+        if (c.made == Made::Temporary) {
+            ASSERT_EQ(XALLobCreateTemporary(svc, err, loc, 0, 1,
+                                            Col().dty == SQLT_CLOB ? XAL_TEMP_CLOB : XAL_TEMP_BLOB, 0, 10),
+                      0)
+                << Error();
+        } else if (c.made == Made::EmptyAttribute) {
+            ub4 zero = 0;
+            ASSERT_EQ(XALAttrSet(loc, XAL_DTYPE_LOB, &zero, 0, XAL_ATTR_LOBEMPTY, err), 0) << Error();
+        }
+        if (c.length > 0) {
+            std::string value;
+            value.reserve(c.length);
+            for (size_t i = 0; i < c.length; ++i) value += kPattern[i % 16];
+            ASSERT_EQ(Write(loc, value), 0) << Error();
+        }
+        if (c.trimmed) {
+            ASSERT_EQ(XALLobTrim(svc, err, loc, 0), 0) << Error();
+        }
+        bound = loc;
+        ASSERT_EQ(XALStmtExecute(svc, ins, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+        const size_t stored = c.trimmed ? 0 : c.length;
+        const std::string n = std::to_string(stored);
+        const std::string bytes = Col().id                 ? "lo_get(\"V\"::oid)"
+                                  : Col().dty == SQLT_BLOB ? "\"V\""
+                                                           : "convert_to(\"V\", 'UTF8')";
+        ProcessOptions o;
+        o.env["PGPASSWORD"] = env_.password_md5;
+        o.merge_stderr = false;
+        o.timeout_ms = 120000;
+        const ProcessResult r = run_process(
+            {env_.psql(), "-X", "-q", "-A", "-t", "-h", "127.0.0.1", "-p", std::to_string(env_.port), "-U",
+             env_.user_md5, "-d", env_.db, "-c",
+             "select \"V\" is null, length(" + bytes + "), md5(" + bytes + ") = md5(convert_to(substr(repeat('" +
+                 kPattern + "', " + std::to_string(stored / 16 + 1) + "), 1, " + n + "), 'UTF8')) from " + table +
+                 " where id = " + std::to_string(id)},
+            o);
+        ASSERT_TRUE(r.ok()) << r.error << r.output;
+        EXPECT_EQ(r.output, c.null ? "t||\n" : "f|" + n + "|t\n");
+    }
+    XALHandleFree(ins, XAL_HTYPE_STMT);
+}
+
 // A locator bound while a piecewise write waits on it: its pieces so far
 // are not its value yet, so the insert is refused and stores nothing; the
 // write goes on, and once it ends the locator's value is stored.
