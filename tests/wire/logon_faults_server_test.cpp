@@ -224,7 +224,14 @@ struct StartUpCut {
     const char *name;
     enum Auth { Md5, ClearText, Sha512 } auth;
     FaultProxy::Side side;
+    // Every byte is cut; else every byte of the first kDenseBytes (the
+    // authentication exchange, where the ways differ) and every
+    // kSparseStep-th byte after them, which are alike on every way.
+    bool every_byte;
 };
+
+constexpr int64_t kDenseBytes = 64;
+constexpr int64_t kSparseStep = 16;
 
 void PrintTo(const StartUpCut &c, std::ostream *os) { *os << c.name; }
 
@@ -262,6 +269,8 @@ protected:
 // the parameters after it; or the client's start-up and password
 // messages): each logon fails with a record of the lost connection
 // (08001) that names the stage it was lost in, never a refused login.
+// The server's parameters, alike on every way, are cut at every byte on
+// one way and at a sample of bytes on the others.
 TEST_P(LogonStartUpCut, EveryByteOfTheStartUpReportsTheLostConnection) {
     const StartUpCut &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(UseAuth(c.auth));
@@ -277,7 +286,7 @@ TEST_P(LogonStartUpCut, EveryByteOfTheStartUpReportsTheLostConnection) {
     int64_t wrong_count = 0;
     std::vector<std::string> wrong;  // the first few
     std::map<std::string, int> stages;
-    for (int64_t n = 0; n < total; n++) {
+    for (int64_t n = 0; n < total; n += c.every_byte || n < kDenseBytes ? 1 : kSparseStep) {
         FaultProxy::Fault f;
         f.side = c.side;
         f.from_start = true;
@@ -305,12 +314,12 @@ TEST_P(LogonStartUpCut, EveryByteOfTheStartUpReportsTheLostConnection) {
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, LogonStartUpCut,
-    ::testing::Values(StartUpCut{"Md5ServerBytes", StartUpCut::Md5, FaultProxy::Side::Server},
-                      StartUpCut{"Md5ClientBytes", StartUpCut::Md5, FaultProxy::Side::Client},
-                      StartUpCut{"ClearTextServerBytes", StartUpCut::ClearText, FaultProxy::Side::Server},
-                      StartUpCut{"ClearTextClientBytes", StartUpCut::ClearText, FaultProxy::Side::Client},
-                      StartUpCut{"Sha512ServerBytes", StartUpCut::Sha512, FaultProxy::Side::Server},
-                      StartUpCut{"Sha512ClientBytes", StartUpCut::Sha512, FaultProxy::Side::Client}),
+    ::testing::Values(StartUpCut{"Md5ServerBytes", StartUpCut::Md5, FaultProxy::Side::Server, true},
+                      StartUpCut{"Md5ClientBytes", StartUpCut::Md5, FaultProxy::Side::Client, true},
+                      StartUpCut{"ClearTextServerBytes", StartUpCut::ClearText, FaultProxy::Side::Server, false},
+                      StartUpCut{"ClearTextClientBytes", StartUpCut::ClearText, FaultProxy::Side::Client, true},
+                      StartUpCut{"Sha512ServerBytes", StartUpCut::Sha512, FaultProxy::Side::Server, false},
+                      StartUpCut{"Sha512ClientBytes", StartUpCut::Sha512, FaultProxy::Side::Client, true}),
     [](const ::testing::TestParamInfo<StartUpCut> &i) { return std::string(i.param.name); });
 
 // A start-up that stalls (the relay passes nothing more one way and keeps
