@@ -187,7 +187,7 @@ bool FaultProxy::FromClient(Connection &c) {
     if (n <= 0) return n < 0 && errno == EINTR;
     if (c.client_stalled) return true;
     size_t pass = (size_t)n;
-    bool cut = false;
+    bool cut = false, stall = false;
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (!c.started) traffic_.startup_client_bytes += n;
@@ -195,13 +195,14 @@ bool FaultProxy::FromClient(Connection &c) {
             if (cut_at_ >= 0 && cut_side_ == Side::Client && traffic_.client_bytes + n > cut_at_) {
                 pass = (size_t)(cut_at_ - traffic_.client_bytes);
                 cut = traffic_.cut = true;
+                stall = stall_;
             }
             traffic_.client_bytes += (int64_t)pass;
         }
     }
     if (!SendAll(c.server, buf, pass)) return false;
-    if (cut && stall_) c.client_stalled = true;
-    return !cut || stall_;
+    if (stall) c.client_stalled = true;
+    return !cut || stall;
 }
 
 // Passes on the server's whole messages, with the relay's notice and cut;
@@ -237,7 +238,7 @@ bool FaultProxy::FromServer(Connection &c) {
         const char type = c.pending[at];
         std::string out;
         size_t pass = whole;
-        bool cut = false;
+        bool cut = false, stall = false;
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (notice_at_ == (int64_t)traffic_.server_types.size()) out = NoticeMessage(severity_);
@@ -247,6 +248,7 @@ bool FaultProxy::FromServer(Connection &c) {
                 if (cut_at_ >= 0 && cut_side_ == Side::Server && traffic_.server_bytes + (int64_t)whole > cut_at_) {
                     pass = (size_t)(cut_at_ - traffic_.server_bytes);
                     cut = traffic_.cut = true;
+                    stall = stall_;
                 }
                 traffic_.server_bytes += (int64_t)pass;
             }
@@ -256,7 +258,7 @@ bool FaultProxy::FromServer(Connection &c) {
         if (type == 'Z') c.started = true;
         at += whole;
         if (!SendAll(c.client, out.data(), out.size())) return false;
-        if (cut && stall_) {
+        if (stall) {
             c.server_stalled = true;
             c.pending.clear();
             return true;
