@@ -72,6 +72,15 @@ constexpr const char kUnexpected[] =
     "Unexpected protocol character during authentication or OmbrixDB has been closed";
 constexpr const char kMalformed[] = "Malformed message from the server during authentication";
 constexpr const char kLoginTimeout[] = "Login timeout expired";
+constexpr const char kLostLead[] = "The connection to the server was lost during the start-up (";
+
+// Stages of the start-up a lost connection is reported in.
+constexpr const char kStageTlsRequest[] = "the TLS request";
+constexpr const char kStageTlsHandshake[] = "the TLS handshake";
+constexpr const char kStageStartupMessage[] = "sending the start-up message";
+constexpr const char kStagePassword[] = "sending the password";
+constexpr const char kStageAuthentication[] = "authentication";
+constexpr const char kStageParameters[] = "reading the server's parameters";
 
 void put_be32(std::string *out, uint32_t v) {
     const char b[4] = {(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
@@ -89,6 +98,17 @@ void set_text(char (&dst)[N], const char *value) {
 }
 
 std::string masked(const char *password) { return std::string(strlen(password), 'x'); }
+
+// The connection was lost, or the server stopped answering, during the
+// start-up: the record names the loss, the stage and the transport's own
+// reason (a start-up failure of the transport, never one of the credentials).
+void record_lost(ConnectionClass *self, const char *stage) {
+    const SocketClass *sock = self->sock;
+    const char *reason = sock && sock->errormsg && sock->errormsg[0] ? sock->errormsg : "Socket has been closed.";
+    const std::string msg = std::string(kLostLead) + stage + "): " + reason;
+    MYLOG(ERROR, "%s\n", msg.c_str());
+    DBC_set_fullerror(self, 8001, msg.c_str(), "08001");
+}
 
 // What one pass of the start-up asks the attempt loop to do next.
 // TimedOut: the login time-out passed, or would pass during the next wait.
@@ -184,7 +204,9 @@ void reset_server_state(ConnectionClass *self) {
 void close_failed_connect(ConnectionClass *self, CONN_Status before) {
     if (self->sock) {
         const int last = self->err_count - 1;
-        if (last >= 0 && self->sock->errormsg && self->sock->errormsg[0]) {
+        // A record that already names the socket's reason gets it once.
+        if (last >= 0 && last < CONN_MAX_ERRORS && self->sock->errormsg && self->sock->errormsg[0] &&
+            !(self->__error_message[last] && strstr(self->__error_message[last], self->sock->errormsg))) {
             if (char *composed = DBC_create_errormsg(self)) {
                 free(self->__error_message[last]);
                 self->__error_message[last] = composed;
@@ -377,7 +399,7 @@ Step answer_auth(ConnectionClass *self, const AuthRequest &req) {
         case 6: unsupported = "Unix socket credential authentication not supported"; break;
         case 3:
             if (!send_password(self, ci->password)) {
-                DBC_set_fullerror(self, 28000, "Sending the authentication packet failed", "28000");
+                record_lost(self, kStagePassword);
                 return Step::Failed;
             }
             return Step::KeepReading;
@@ -398,7 +420,7 @@ Step answer_auth(ConnectionClass *self, const AuthRequest &req) {
                 return Step::Failed;
             }
             if (!send_password(self, answer)) {
-                DBC_set_fullerror(self, 28000, "Sending the authentication packet failed", "28000");
+                record_lost(self, kStagePassword);
                 return Step::Failed;
             }
             return Step::KeepReading;
@@ -407,7 +429,9 @@ Step answer_auth(ConnectionClass *self, const AuthRequest &req) {
         case AUTH_REQ_WINDOWS:
             MYLOG(DEBUG2, "in AUTH_REQ_WINDOWS\n");
             if (WindowsAuthenticate(self) != 0) {
-                DBC_set_fullerror(self, 28000, "Windows authentication failed", "28000");
+                // A token lost on the way is the connection's failure, not a refusal.
+                if (self->sock->errornumber) record_lost(self, kStageAuthentication);
+                else DBC_set_fullerror(self, 28000, "Windows authentication failed", "28000");
                 return Step::Failed;
             }
             return Step::KeepReading;
@@ -501,17 +525,25 @@ Step handle_startup_error(ConnectionClass *self, ConnectState *st, const Startup
 
 Step post_connect(ConnectionClass *self);
 
-// The reply loop after the start-up message (step 7).
+// The reply loop after the start-up message (step 7). A connection lost on
+// the way is reported as lost, in the stage it was lost in; only the server's
+// own refusal is one of the login.
 Step read_startup_replies(ConnectionClass *self, ConnectState *st) {
     SocketClass *sock = self->sock;
     std::vector<uint8_t> body;
+    bool authenticated = false;  // AuthenticationOk has come
+    bool refused = false;        // the server's error is recorded, and the session read on
+    // The server ends the connection after its refusal: the refusal stays
+    // the outcome, as the server worded it.
+    const auto lost = [&]() {
+        if (refused) SOCK_clear_error(sock);
+        else record_lost(self, authenticated ? kStageParameters : kStageAuthentication);
+        return Step::Failed;
+    };
     for (;;) {
         const bool v3 = is_v3(self);
         const uint8_t type = SOCK_get_next_byte(sock);
-        if (sock->errornumber) {
-            DBC_set_fullerror(self, 28000, kUnexpected, "28000");
-            return Step::Failed;
-        }
+        if (sock->errornumber) return lost();
         bool malformed = false;
         Step next = Step::KeepReading;
         switch (type) {
@@ -530,6 +562,7 @@ Step read_startup_replies(ConnectionClass *self, ConnectState *st) {
                     if (sock->errornumber) break;
                 }
                 next = answer_auth(self, req);
+                if (req.code == 0) authenticated = true;
                 break;
             }
             case 'K':
@@ -575,6 +608,7 @@ Step read_startup_replies(ConnectionClass *self, ConnectState *st) {
                 if (r == ErrorRead::Failed) break;
                 if (r == ErrorRead::V2Text) return switch_to_v2(self, st, err.message);
                 next = handle_startup_error(self, st, err);
+                refused = next == Step::KeepReading;
                 break;
             }
             case 'Z':
@@ -583,7 +617,8 @@ Step read_startup_replies(ConnectionClass *self, ConnectState *st) {
                 }
                 return post_connect(self);
             default:
-                DBC_set_fullerror(self, 28000, kUnexpected, "28000");
+                // Not a server of this protocol: no login was refused.
+                DBC_set_fullerror(self, 8001, kUnexpected, "08001");
                 return Step::Failed;
         }
         if (malformed) {
@@ -592,10 +627,7 @@ Step read_startup_replies(ConnectionClass *self, ConnectState *st) {
         }
         // A protocol change has replaced the socket: sock is gone.
         if (next != Step::KeepReading) return next;
-        if (sock->errornumber) {
-            DBC_set_fullerror(self, 28000, kUnexpected, "28000");
-            return Step::Failed;
-        }
+        if (sock->errornumber) return lost();
     }
 }
 
@@ -615,7 +647,7 @@ Step request_ssl(ConnectionClass *self, ConnectState *st) {
     SOCK_flush_output(sock);
     const uint8_t answer = SOCK_get_next_byte(sock);
     if (sock->errornumber) {
-        DBC_set_fullerror(self, 28000, kUnexpected, "28000");
+        record_lost(self, kStageTlsRequest);
         return Step::Failed;
     }
     switch (answer) {
@@ -638,7 +670,10 @@ Step request_ssl(ConnectionClass *self, ConnectState *st) {
                 return Step::Failed;
             }
             if (open_SSL(self) != SSL_OPEN_OK) {
-                DBC_set_fullerror(self, 65000, "Open SSL connection failed!", "HY000");
+                // A handshake cut short by the transport is a lost connection;
+                // one the TLS layer refused is not.
+                if (sock->errornumber) record_lost(self, kStageTlsHandshake);
+                else DBC_set_fullerror(self, 65000, "Open SSL connection failed!", "HY000");
                 drop_transport(sock);
                 return Step::Failed;
             }
@@ -649,7 +684,8 @@ Step request_ssl(ConnectionClass *self, ConnectState *st) {
             StartupError err{};
             const ErrorRead r = read_error_response(self, &body, &err, &malformed);
             if (r == ErrorRead::Failed) {
-                DBC_set_fullerror(self, 65000, kMalformed, "HY000");
+                if (malformed) DBC_set_fullerror(self, 65000, kMalformed, "HY000");
+                else record_lost(self, kStageTlsRequest);
                 return Step::Failed;
             }
             if (r == ErrorRead::V2Text) return switch_to_v2(self, st, err.message);
@@ -764,7 +800,7 @@ Step startup_once(ConnectionClass *self, ConnectState *st) {
     SOCK_put_n_char(self->sock, packet.data(), (int32_t)packet.size());
     SOCK_flush_output(self->sock);
     if (self->sock->errornumber) {
-        DBC_set_fullerror(self, 28000, "Sending the authentication packet failed", "28000");
+        record_lost(self, kStageStartupMessage);
         return Step::Failed;
     }
     return read_startup_replies(self, st);

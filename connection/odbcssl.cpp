@@ -353,18 +353,25 @@ int open_SSL(ConnectionClass *conn) {
             continue;
         }
         session_failed(ssl);
+        // The transport failing under the handshake is the socket's error as
+        // well: the connect reports a lost connection, not a TLS refusal.
         switch (err) {
         case SSL_ERROR_SYSCALL:
             if (r == -1 && sys != 0) {
                 char text[128];
                 MYLOG(ERROR, "SSL SYSCALL error: %s\n", SOCK_sys_strerror(sys, text, sizeof text));
                 record(conn, "obodbc SSL: SSL SYSCALL error");
+                if (sock->errornumber == 0) SOCK_set_error(sock, SOCK_ERR_READ, "Error while reading to the socket.");
             } else {
                 record(conn, "obodbc SSL: SSL SYSCALL error: EOF detected");
+                SOCK_set_closed(sock);
             }
             ERR_clear_error();
             break;
         case SSL_ERROR_SSL: {
+#ifdef SSL_R_UNEXPECTED_EOF_WHILE_READING
+            if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) SOCK_set_closed(sock);
+#endif
             const long verdict = SSL_get_verify_result(ssl);
             if (verdict != X509_V_OK)
                 MYLOG(ERROR, "server certificate refused: %s\n", X509_verify_cert_error_string(verdict));

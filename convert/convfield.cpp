@@ -762,6 +762,11 @@ char LocaleDecimalPoint()
 #endif
 }
 
+// The decimal point a plan's narrow text is delivered with (0: the server's
+// '.'). The text a number reader of the library takes (number_text) is read
+// back by the library: it keeps the '.', whatever the process locale.
+char DecimalPoint(const FCONV_PLAN *plan) { return plan->number_text ? 0 : plan->decimal_point; }
+
 // Hands out the piece of a converted value of outlen bytes at out that the
 // column state asks for. Text pieces are terminated when the rest fits with
 // its terminator; wide pieces are whole units.
@@ -792,8 +797,8 @@ int DeliverPiece(Call &c, const char *out, SQLLEN outlen, bool text, bool wide)
         if (wide)
             c.buf[piece + 1] = '\0';
     }
-    if (text && !wide && c.plan->decimal_point != 0) {
-        const char dp = c.plan->decimal_point;
+    if (text && !wide && DecimalPoint(c.plan) != 0) {
+        const char dp = DecimalPoint(c.plan);
         for (SQLLEN k = 0; k < piece; ++k)
             if (c.buf[k] == '.')
                 c.buf[k] = dp;
@@ -1265,7 +1270,7 @@ int ConvertByRoute(StatementClass *stmt, const FCONV_PLAN *plan, const char *tex
             ShortenNumberText(plan, max, &t, &n, shortform);
             // A narrow text that fits with its terminator and keeps its
             // points is copied as it stands, terminator included.
-            if (plan->ctype == SQL_C_CHAR && plan->decimal_point == 0 && max > 0 && static_cast<SQLLEN>(n) < max) {
+            if (plan->ctype == SQL_C_CHAR && DecimalPoint(plan) == 0 && max > 0 && static_cast<SQLLEN>(n) < max) {
                 memcpy(buf, t, n + 1);
                 len = static_cast<SQLLEN>(n);
                 break;
@@ -1892,6 +1897,8 @@ size_t convert_binary_to_char(const char *value, char *rgbValue, SQLLEN cbValueM
     free(bytes);
     return written;
 }
+
+double fconv_strtod_c(const char *s, char **end) { return strtod_l(s, end, CLocale()); }
 
 bool fconv_short_number_text(const char *text, size_t len, char *out, size_t room, size_t *outlen)
 {

@@ -73,7 +73,9 @@ struct FCONV_PLAN {
     uint8_t route;
     // The narrow buffer takes a number's text for a number reader: a decimal
     // text that does not fit comes in its short form
-    // (fconv_short_number_text). Set from the binding, after fconv_plan.
+    // (fconv_short_number_text), and its point stays '.' whatever the
+    // locale (decimal_point is not applied). Set from the binding, after
+    // fconv_plan.
     bool number_text;
 };
 
@@ -138,6 +140,10 @@ int get_format_code(const ConnInfo *ci, Oid field_type, int16_t format_code);
 #define FCONV_SHORT_NUMBER_DIGITS 64
 #define FCONV_SHORT_NUMBER_SIZE 96
 bool fconv_short_number_text(const char *text, size_t len, char *out, size_t room, size_t *outlen);
+
+// strtod in the C locale: a number's text reads the same whatever the
+// process locale is (its decimal point is '.').
+double fconv_strtod_c(const char *s, char **end);
 
 // MONEY text as plain number text: '$', ',' and ')' dropped, '(' written as
 // '-'. 1 and the terminated text; 0 when it would need soutmax characters

@@ -23,6 +23,7 @@
 #include "connection/misc.h"
 #include "connection/multibyte.h"
 #include "convert/builder.h"
+#include "convert/convfield.h"
 #include "convert/lobj.h"
 #include "convert/lobvalue.h"
 #include "convert/o_wchar.h"
@@ -420,7 +421,8 @@ bool num_from_text(const char *s, size_t n, char *work, size_t work_size, Num *o
     char *end = nullptr;
     errno = 0;
     if (fractional) {
-        out->d = strtod(work, &end);
+        // The literal's point is '.' in every process locale.
+        out->d = fconv_strtod_c(work, &end);
         if (errno == ERANGE && std::isinf(out->d)) return false;
         out->kind = Num::Dbl;
     } else {

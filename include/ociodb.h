@@ -553,7 +553,9 @@ OCIAPI void sqllda(OCIODB_ANY_ARGS);
  *
  * The application allocates the logon data area (Lda_Def) and the cursor data
  * areas (Cda_Def) itself, with this layout. The library hangs its handle set
- * on rcsp: made by orlon or oopen, freed by ologof or oclose. Each call
+ * on rcsp: made by orlon or oopen, freed by ologof or oclose. An area need not
+ * be zeroed: orlon and oopen initialise an area that holds no handle set of
+ * the library's, and every call reads rcsp only when it names one. Each call
  * leaves the result of the call it made in rc and returns it as an unsigned
  * 16-bit value (65535 for a failure, 65534 for an area that is not open).
  * A cursor shares its logon area's handles, so it is closed before its logon

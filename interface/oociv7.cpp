@@ -3,10 +3,13 @@
 // call interface on it, keeps that call's result in the area's rc and returns
 // it as an unsigned 16-bit value.
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "connection/misc.h"
 #include "interface/oxal_int.h"
@@ -72,15 +75,61 @@ void Wipe(std::string &s) {
     s.clear();
 }
 
+// The handle sets this library has made and not yet freed, and the kind of
+// area each was made for. An area is the application's memory, which nothing
+// asks it to zero (C programs declare areas on the stack): rcsp is followed
+// only when it names one of these sets, never before.
+enum class AreaKind { Logon, Cursor };
+std::mutex g_sets_lock;
+std::unordered_map<uintptr_t, AreaKind> g_sets;
+
+// The area's handle set when it is one of ours, made for this kind of area;
+// else null, and nothing behind rcsp has been read.
+XALHandle *SetOf(const cda_def *area, AreaKind kind) {
+    if (!area) return nullptr;
+    uintptr_t bits = 0;
+    memcpy(&bits, &area->rcsp, sizeof bits);
+    std::lock_guard<std::mutex> lock(g_sets_lock);
+    const auto it = g_sets.find(bits);
+    return it != g_sets.end() && it->second == kind ? reinterpret_cast<XALHandle *>(bits) : nullptr;
+}
+
+// A new, zeroed handle set on the area, which is initialised first: nothing
+// it held is kept. Null when memory runs out (the area is left as it was).
+XALHandle *NewSet(cda_def *area, AreaKind kind) {
+    auto *h = static_cast<XALHandle *>(calloc(1, sizeof(XALHandle)));
+    if (!h) return nullptr;
+    try {
+        std::lock_guard<std::mutex> lock(g_sets_lock);
+        g_sets.emplace(reinterpret_cast<uintptr_t>(h), kind);
+    } catch (...) {
+        free(h);
+        return nullptr;
+    }
+    memset(area, 0, sizeof *area);
+    area->rcsp = h;
+    return h;
+}
+
+// Frees the area's handle set; its rcsp becomes null.
+void DropSet(cda_def *area, XALHandle *h) {
+    {
+        std::lock_guard<std::mutex> lock(g_sets_lock);
+        g_sets.erase(reinterpret_cast<uintptr_t>(h));
+    }
+    free(h);
+    area->rcsp = nullptr;
+}
+
 // The handle set of a cursor area that is open.
 XALHandle *OpenCursor(cda_def *cursor) {
-    XALHandle *h = cursor ? cursor->rcsp : nullptr;
+    XALHandle *h = SetOf(cursor, AreaKind::Cursor);
     return h && h->stmtp && h->errhp ? h : nullptr;
 }
 
 // The handle set of a logon area that is logged on.
 XALHandle *LoggedOn(cda_def *lda) {
-    XALHandle *h = lda ? lda->rcsp : nullptr;
+    XALHandle *h = SetOf(lda, AreaKind::Logon);
     return h && h->svchp && h->errhp && h->envhp ? h : nullptr;
 }
 
@@ -97,11 +146,9 @@ OCIAPI sword orlon(Lda_Def *lda, ub1 *hda, text *uid, sword uidl, text *pswd, sw
     static const char kName[] = "orlon";
     Enter(kName);
     if (!lda) return Leave(kName, nullptr, kNotOpen);
-    if (!lda->rcsp) {
-        lda->rcsp = static_cast<XALHandle *>(calloc(1, sizeof(XALHandle)));
-        if (!lda->rcsp) return Leave(kName, lda, XAL_ERROR);
-    }
-    XALHandle *h = lda->rcsp;
+    // An area this library has no set on is a new one, whatever it holds.
+    XALHandle *h = SetOf(lda, AreaKind::Logon);
+    if (!h && !(h = NewSet(lda, AreaKind::Logon))) return Leave(kName, lda, XAL_ERROR);
     // Logged on already: a second session would leave the first one behind.
     // The refusal is what oerhms reports next, not an earlier call's error.
     if (h->svchp) {
@@ -149,7 +196,7 @@ OCIAPI sword ologof(Lda_Def *lda) {
     static const char kName[] = "ologof";
     Enter(kName);
     if (!lda) return Leave(kName, nullptr, kNotOpen);
-    XALHandle *h = lda->rcsp;
+    XALHandle *h = SetOf(lda, AreaKind::Logon);
     if (!h) return Leave(kName, lda, kNotOpen);
     sword rc = XAL_SUCCESS;
     // Each handle is forgotten once it is freed, so a call after a failure
@@ -166,8 +213,7 @@ OCIAPI sword ologof(Lda_Def *lda) {
         if ((rc = XALHandleFree(h->envhp, XAL_HTYPE_ENV)) != XAL_SUCCESS) return Leave(kName, lda, rc);
         h->envhp = nullptr;
     }
-    free(h);
-    lda->rcsp = nullptr;
+    DropSet(lda, h);
     return Leave(kName, lda, rc);
 }
 
@@ -177,14 +223,12 @@ OCIAPI sword oopen(Cda_Def *cursor, Lda_Def *lda, text *dbn, sword dbnl, sword a
     if (!cursor) return Leave(kName, nullptr, kNotOpen);
     const XALHandle *logon = LoggedOn(lda);
     if (!logon) return Leave(kName, cursor, kNotOpen);
-    if (!cursor->rcsp) {
-        cursor->rcsp = static_cast<XALHandle *>(calloc(1, sizeof(XALHandle)));
-        if (!cursor->rcsp) {
-            XAL_ReportNoMemory(logon->errhp);
-            return Leave(kName, cursor, XAL_ERROR);
-        }
+    // An area this library has no set on is a new one, whatever it holds.
+    XALHandle *h = SetOf(cursor, AreaKind::Cursor);
+    if (!h && !(h = NewSet(cursor, AreaKind::Cursor))) {
+        XAL_ReportNoMemory(logon->errhp);
+        return Leave(kName, cursor, XAL_ERROR);
     }
-    XALHandle *h = cursor->rcsp;
     // Opened again: the statement it had goes first.
     if (h->stmtp) {
         XALHandleFree(h->stmtp, XAL_HTYPE_STMT);
@@ -205,11 +249,10 @@ OCIAPI sword oclose(Cda_Def *cursor) {
     static const char kName[] = "oclose";
     Enter(kName);
     if (!cursor) return Leave(kName, nullptr, kNotOpen);
-    XALHandle *h = cursor->rcsp;
+    XALHandle *h = SetOf(cursor, AreaKind::Cursor);
     if (!h) return Leave(kName, cursor, kNotOpen);
     const sword rc = h->stmtp ? XALHandleFree(h->stmtp, XAL_HTYPE_STMT) : kNotOpen;
-    free(h);
-    cursor->rcsp = nullptr;
+    DropSet(cursor, h);
     return Leave(kName, cursor, rc);
 }
 
@@ -329,7 +372,7 @@ OCIAPI sword oerhms(Lda_Def *lda, sb2 rcode, text *buf, sword bufsiz) {
     static const char kName[] = "oerhms";
     Enter(kName);
     if (buf && bufsiz > 0) buf[0] = 0;
-    XALHandle *h = lda ? lda->rcsp : nullptr;
+    XALHandle *h = SetOf(lda, AreaKind::Logon);
     if (!h || !h->errhp) return Leave(kName, lda, kNotOpen);
     sb4 code = 0;
     return Leave(kName, lda,

@@ -373,6 +373,9 @@ sword NumberFromRealOf(XALError *errhp, Real v, int precision, XALNumber *number
 
 enum class Arithmetic { Add, Mul, Div, Mod };
 
+// Room for any double in fixed notation with 6 fraction digits, and a NUL.
+constexpr size_t kFixedTextSize = 330;
+
 sword Compute(const char *name, XALError *err, const XALNumber *number1, const XALNumber *number2,
               XALNumber *result, Arithmetic op) {
     NUMBER_TRACE(name, "\t\terr=%p, number1=%p, number2=%p, result=%p\n", (void *)err,
@@ -389,7 +392,12 @@ sword Compute(const char *name, XALError *err, const XALNumber *number1, const X
         case Arithmetic::Div:
         case Arithmetic::Mod:
             if (number2->XALNumberPart[1] == kZeroExponent || b == 0) {
-                RecordError(err, kDivideByZero, "", "value [%f] is divided by zero", a);
+                // "%f" of the value, with a '.' whatever the process locale.
+                char value[kFixedTextSize];
+                const std::to_chars_result t =
+                    std::to_chars(value, value + sizeof value - 1, a, std::chars_format::fixed, 6);
+                *(t.ec == std::errc() ? t.ptr : value) = '\0';
+                RecordError(err, kDivideByZero, "", "value [%s] is divided by zero", value);
                 return XAL_ERROR;
             }
             // The quotient truncated toward zero, without a cast that a

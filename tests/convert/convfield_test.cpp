@@ -20,6 +20,7 @@
 #include "statement/bind.h"
 #include "statement/descriptor.h"
 #include "statement/statement.h"
+#include "comma_locale.h"
 
 namespace {
 
@@ -440,6 +441,38 @@ TEST_F(ConvFixture, DecimalPointFollowsTheLocale) {
     // Parsing is not disturbed by the locale.
     EXPECT_EQ(number.buf, BytesOf<double>(3.5));
     EXPECT_EQ(varchar.buf.substr(0, 4), std::string("3.5\0", 4));
+}
+
+// The text a number reader of the library takes (the call interface's
+// numbers) keeps the server's '.' under a process locale whose decimal point
+// is a comma, whole or in its short form; the application's own text still
+// gets the locale's point.
+TEST_F(ConvFixture, NumberReadersTextKeepsItsPointUnderACommaLocale) {
+    ombrix::test::CommaLocale comma;
+    ASSERT_TRUE(comma.ok()) << comma.why();
+    struct Case {
+        const char *name;
+        uint32_t type;
+        const char *value;
+        SQLLEN bufsize;
+        bool number_text;
+        std::string text;  // delivered, terminator included
+    } cases[] = {
+        {"numeric", kNumeric, "1234.5", 64, true, std::string("1234.5\0", 7)},
+        {"double", kFloat8, "-0.25", 64, true, std::string("-0.25\0", 6)},
+        {"numeric_in_short_form", kNumeric, "1234567.891", 8, true, std::string("1.234e6\0", 8)},
+        {"numeric_as_the_application_text", kNumeric, "1234.5", 64, false, std::string("1234,5\0", 7)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string buf(static_cast<size_t>(c.bufsize), '#');
+        std::string v = c.value;
+        SQLLEN ind = -99;
+        const int code = copy_and_convert_field(stmt, CreateOid(4, c.type), static_cast<int>(v.size()), 0, v.data(),
+                                                0, SQL_C_CHAR, buf.data(), c.bufsize, &ind, 0, c.number_text);
+        EXPECT_EQ(code, FCONV_OK);
+        EXPECT_EQ(buf.substr(0, c.text.size()), c.text);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include "statement/bind.h"
 #include "statement/descriptor.h"
 #include "build_fixture.h"
+#include "comma_locale.h"
 #include "statement/statement.h"
 
 namespace {
@@ -717,6 +718,48 @@ TEST_P(BindBuild, WritesTheValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Params, BindBuild, ::testing::ValuesIn(BindCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Number texts of the application (wide, and the decimal text of a numeric
+// structure) bound in the server's binary form read the same under a process
+// locale whose decimal point is a comma: the point of a literal is '.' in
+// every locale, never the end of the number.
+std::vector<BindCase> CommaLocaleCases() {
+    const SQLWCHAR w3_5[3] = {'3', '.', '5'};
+    const SQLWCHAR w2_5e1[5] = {'2', '.', '5', 'e', '1'};
+    const SQLWCHAR w_0_75[5] = {' ', '-', '.', '7', '5'};
+    const double three_and_a_half = 3.5;
+    return {
+        {"wide_into_float8", {SQL_C_WCHAR, SQL_DOUBLE, Bytes(w3_5), 6, 701}, 1, Be(0x400C000000000000ULL, 8)},
+        {"wide_into_float4", {SQL_C_WCHAR, SQL_REAL, Bytes(w3_5), 6, 700}, 1, Be(0x40600000u, 4)},
+        {"wide_blank_and_sign_into_float8", {SQL_C_WCHAR, SQL_DOUBLE, Bytes(w_0_75), 10, 701}, 1,
+         Be(0xBFE8000000000000ULL, 8)},
+        {"wide_exponent_into_int4", {SQL_C_WCHAR, SQL_INTEGER, Bytes(w2_5e1), 10, 23}, 1, Be(25, 4)},
+        {"numeric_struct_into_float8", {SQL_C_NUMERIC, SQL_DOUBLE, Bytes(Numeric(5, 1, 1, 35)), 0, 701}, 1,
+         Be(0x400C000000000000ULL, 8)},
+        {"double_into_numeric", {SQL_C_DOUBLE, SQL_DOUBLE, Bytes(three_and_a_half), 0, 1700}, 0,
+         std::string("3.5")},
+    };
+}
+
+class BindBuildUnderACommaLocale : public BindBuild {};
+
+TEST_P(BindBuildUnderACommaLocale, WritesTheSameValue) {
+    ombrix::test::CommaLocale comma;
+    ASSERT_TRUE(comma.ok()) << comma.why();
+    const BindCase c = GetParam();
+    std::vector<Param> params{c.param};
+    BindAll(params);
+    UseBindPackage();
+    Begin("select ?");
+    ASSERT_EQ(Walk(), 0) << (qb.errormsg ? qb.errormsg : "");
+    const auto values = Values();
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0], c.value);
+    EXPECT_EQ(Format(0), c.format);
+}
+
+INSTANTIATE_TEST_SUITE_P(Params, BindBuildUnderACommaLocale, ::testing::ValuesIn(CommaLocaleCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ParamsFixture, BindBuildLocatorValue) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "comma_locale.h"
 #include "interface/oxal_int.h"
 #include "interface/oxal_number.h"
 
@@ -550,6 +551,28 @@ TEST_F(NumberTest, ArithmeticErrors) {
     EXPECT_EQ(XALNumberMul(err, &big, &big, &r), XAL_ERROR);
     EXPECT_EQ(Only().code, 1426);
     EXPECT_EQ(Hex(r), Hex(Sentinel()));
+}
+
+// Under a process locale whose decimal point is a comma, as applications
+// with localised output set it, the number functions read and write their
+// texts as in the C locale.
+TEST_F(NumberTest, TextsReadAndWrittenAlikeUnderACommaLocale) {
+    ombrix::test::CommaLocale comma;
+    ASSERT_TRUE(comma.ok()) << comma.why();
+    EXPECT_EQ(Text(Num("-1234.25")), "-1234.25");
+    XALNumber n = Sentinel();
+    const double three_and_a_half = 3.5;
+    ASSERT_EQ(XALNumberFromReal(err, &three_and_a_half, 8, &n), 0) << Only().message;
+    EXPECT_EQ(Text(n), "3.50");
+    double d = 0;
+    const XALNumber x = Num("123.45");
+    ASSERT_EQ(XALNumberToReal(err, &x, 8, &d), 0);
+    EXPECT_EQ(d, 123.45);
+    const XALNumber a = Num("7.5"), b = Num("0.5"), zero = Num("0");
+    ASSERT_EQ(XALNumberMul(err, &a, &b, &n), 0);
+    EXPECT_EQ(Text(n), "3.75");
+    EXPECT_EQ(XALNumberDiv(err, &a, &zero, &n), XAL_ERROR);
+    EXPECT_EQ(Only().message, "value [7.500000] is divided by zero");
 }
 
 TEST_F(NumberTest, AssignAndIsInt) {

@@ -58,6 +58,9 @@ struct FaultProxy::Connection {
     int server = -1;
     bool started = false;     // the server's first ReadyForQuery has been relayed
     bool raw = false;         // the server's bytes are no longer read as messages
+    bool server_stalled = false;  // nothing more of the server's is passed on
+    bool client_stalled = false;  // nothing more of the client's is passed on
+    bool server_gone = false;     // the server closed a stalled connection
     std::string pending;      // server bytes of a message not yet whole
 };
 
@@ -120,6 +123,7 @@ void FaultProxy::CutFromNow(int64_t n, Side side) {
     std::lock_guard<std::mutex> lock(mu_);
     cut_at_ = (side == Side::Server ? traffic_.server_bytes : traffic_.client_bytes) + n;
     cut_side_ = side;
+    stall_ = false;
 }
 
 FaultProxy::Traffic FaultProxy::traffic() const {
@@ -157,12 +161,15 @@ void FaultProxy::Relay(int client, int server) {
         std::lock_guard<std::mutex> lock(mu_);
         notice_at_ = fault_.notice_before;
         severity_ = fault_.severity;
-        cut_at_ = fault_.cut_after;
+        stall_ = fault_.cut_after < 0 && fault_.stall_after >= 0;
+        cut_at_ = stall_ ? fault_.stall_after : fault_.cut_after;
         cut_side_ = fault_.side;
+        from_start_ = fault_.from_start;
         traffic_ = Traffic{};
     }
     for (;;) {
-        pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        // A stalled connection whose server has gone stays open for the client.
+        pollfd fds[3] = {{client, POLLIN, 0}, {c.server_gone ? -1 : server, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             return;
@@ -178,18 +185,24 @@ bool FaultProxy::FromClient(Connection &c) {
     char buf[16384];
     const ssize_t n = ::recv(c.client, buf, sizeof buf, 0);
     if (n <= 0) return n < 0 && errno == EINTR;
+    if (c.client_stalled) return true;
     size_t pass = (size_t)n;
-    bool cut = false;
-    if (c.started) {
+    bool cut = false, stall = false;
+    {
         std::lock_guard<std::mutex> lock(mu_);
-        if (cut_at_ >= 0 && cut_side_ == Side::Client && traffic_.client_bytes + n > cut_at_) {
-            pass = (size_t)(cut_at_ - traffic_.client_bytes);
-            cut = traffic_.cut = true;
+        if (!c.started) traffic_.startup_client_bytes += n;
+        if (c.started || from_start_) {
+            if (cut_at_ >= 0 && cut_side_ == Side::Client && traffic_.client_bytes + n > cut_at_) {
+                pass = (size_t)(cut_at_ - traffic_.client_bytes);
+                cut = traffic_.cut = true;
+                stall = stall_;
+            }
+            traffic_.client_bytes += (int64_t)pass;
         }
-        traffic_.client_bytes += (int64_t)pass;
     }
     if (!SendAll(c.server, buf, pass)) return false;
-    return !cut;
+    if (stall) c.client_stalled = true;
+    return !cut || stall;
 }
 
 // Passes on the server's whole messages, with the relay's notice and cut;
@@ -198,10 +211,15 @@ bool FaultProxy::FromServer(Connection &c) {
     char buf[16384];
     const ssize_t n = ::recv(c.server, buf, sizeof buf, 0);
     if (n <= 0) {
+        if (n == 0 && c.server_stalled) {
+            c.server_gone = true;
+            return true;
+        }
         // What is left of a message goes as it is.
         if (n == 0 && !c.pending.empty()) SendAll(c.client, c.pending.data(), c.pending.size());
         return n < 0 && errno == EINTR;
     }
+    if (c.server_stalled) return true;
     if (c.raw) return SendAll(c.client, buf, (size_t)n);
     c.pending.append(buf, (size_t)n);
     size_t at = 0;
@@ -220,15 +238,17 @@ bool FaultProxy::FromServer(Connection &c) {
         const char type = c.pending[at];
         std::string out;
         size_t pass = whole;
-        bool cut = false;
+        bool cut = false, stall = false;
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (notice_at_ == (int64_t)traffic_.server_types.size()) out = NoticeMessage(severity_);
             traffic_.server_types += type;
-            if (c.started) {
+            if (!c.started) traffic_.startup_server_bytes += (int64_t)whole;
+            if (c.started || from_start_) {
                 if (cut_at_ >= 0 && cut_side_ == Side::Server && traffic_.server_bytes + (int64_t)whole > cut_at_) {
                     pass = (size_t)(cut_at_ - traffic_.server_bytes);
                     cut = traffic_.cut = true;
+                    stall = stall_;
                 }
                 traffic_.server_bytes += (int64_t)pass;
             }
@@ -237,7 +257,13 @@ bool FaultProxy::FromServer(Connection &c) {
         // Set before the client can answer the first ReadyForQuery.
         if (type == 'Z') c.started = true;
         at += whole;
-        if (!SendAll(c.client, out.data(), out.size()) || cut) return false;
+        if (!SendAll(c.client, out.data(), out.size())) return false;
+        if (stall) {
+            c.server_stalled = true;
+            c.pending.clear();
+            return true;
+        }
+        if (cut) return false;
     }
     c.pending.erase(0, at);
     return true;

@@ -1,8 +1,10 @@
 // A TCP relay for tests, between the library and a server that speaks
 // protocol 3 (PostgreSQL or the front), that injects faults into what it
 // relays: it cuts a connection after a chosen number of bytes of the
-// exchange that follows the start-up, in either direction, and it puts a
-// NoticeResponse of its own before a chosen server message.
+// exchange that follows the start-up, or of the whole exchange from its
+// first byte, in either direction, or stalls it there (passes nothing more
+// that way and keeps the connection open), and it puts a NoticeResponse of
+// its own before a chosen server message.
 //
 // One connection is relayed at a time, on a thread of the relay's own; a
 // connection that comes while one is relayed waits for it to end. Meant for
@@ -32,7 +34,13 @@ public:
         // this many bytes of `side` are relayed, and then both connections
         // are closed. -1: no cut.
         int64_t cut_after = -1;
+        // As cut_after, but the connections stay open and nothing more of
+        // `side` is passed on. -1: no stall.
+        int64_t stall_after = -1;
         Side side = Side::Server;
+        // cut_after and stall_after count from the connection's first byte,
+        // the start-up included.
+        bool from_start = false;
         // A notice goes to the client before the server's message of this
         // index (0: the connection's first). -1: none.
         int64_t notice_before = -1;
@@ -41,10 +49,14 @@ public:
 
     // What the current connection (or the last one) has relayed.
     struct Traffic {
-        int64_t server_bytes = 0;  // after the start-up
-        int64_t client_bytes = 0;  // after the start-up
+        int64_t server_bytes = 0;  // after the start-up (from_start: all of them)
+        int64_t client_bytes = 0;  // after the start-up (from_start: all of them)
+        // Bytes of the start-up: the server's up to its first ReadyForQuery,
+        // the client's before the server's first ReadyForQuery.
+        int64_t startup_server_bytes = 0;
+        int64_t startup_client_bytes = 0;
         std::string server_types;  // type of every server message, the relay's notices left out
-        bool cut = false;          // the connection was cut
+        bool cut = false;          // the connection was cut (or stalled)
     };
 
     // Listens on a free loopback port and relays to host:port.
@@ -91,6 +103,8 @@ private:
     Fault fault_;                  // for the next connections
     int64_t notice_at_ = -1;       // index of the current connection's notice
     int64_t cut_at_ = -1;          // the current connection's cut (Fault::cut_after)
+    bool stall_ = false;           // the cut is a stall (Fault::stall_after)
+    bool from_start_ = false;      // Fault::from_start
     Side cut_side_ = Side::Server;
     std::string severity_;
     Traffic traffic_;

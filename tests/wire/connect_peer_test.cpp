@@ -255,22 +255,31 @@ TEST_F(ConnectPeer, Protocol2) {
 }
 
 // With SSLMode=1 every answer but a finished TLS handshake ends the connect
-// before the start-up: the peer sees nothing after the request.
+// before the start-up: the peer sees nothing after the request. A connection
+// lost on the way is reported as lost, never as a refused login.
 TEST_F(ConnectPeer, SslRequestAnswers) {
     struct Case {
         const char *answer;
+        int32_t number;
+        const char *sqlstate;
         const char *message;
     } cases[] = {
-        {R"({"send": {"ssl_answer": "N"}}, {"wait_close": true)", "Server does not support SSL"},
+        {R"({"send": {"ssl_answer": "N"}}, {"wait_close": true)", 65000, "HY000", "Server does not support SSL"},
         // Accepted, then gone before the handshake.
-        {R"({"send": {"ssl_answer": "S"}}, {"close": true)", "Open SSL connection failed!"},
+        {R"({"send": {"ssl_answer": "S"}}, {"close": true)", 8001, "08001",
+         "The connection to the server was lost during the start-up (the TLS handshake): Socket has been closed."},
+        // Gone without an answer, or in the middle of its error.
+        {R"({"close": true)", 8001, "08001",
+         "The connection to the server was lost during the start-up (the TLS request): Socket has been closed."},
+        {R"({"send_raw": "45 00 00 00 40 53 46 41"}, {"close": true)", 8001, "08001",
+         "The connection to the server was lost during the start-up (the TLS request): Socket has been closed."},
         // Accepted, with bytes behind the answer that no TLS server sends.
-        {R"({"send_raw": "53 5a 00 00 00 05 49"}, {"wait_close": true)",
+        {R"({"send_raw": "53 5a 00 00 00 05 49"}, {"wait_close": true)", 65000, "HY000",
          "Server sent unencrypted data after accepting SSL"},
-        {R"({"send": {"ssl_answer": "Q"}}, {"wait_close": true)",
+        {R"({"send": {"ssl_answer": "Q"}}, {"wait_close": true)", 65000, "HY000",
          "Server responses unrecognized code to SSL connection request"},
-        {R"({"send": {"error": {"S": "FATAL", "C": "XX000", "M": "no ssl here"}}}, {"wait_close": true)",
-         "no ssl here"},
+        {R"({"send": {"error": {"S": "FATAL", "C": "XX000", "M": "no ssl here"}}}, {"wait_close": true)", 65000,
+         "HY000", "no ssl here"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -278,7 +287,8 @@ TEST_F(ConnectPeer, SslRequestAnswers) {
         RETCODE rc;
         const Diag d = Run(peer, "Database=d;UID=u;SSLMode=1", &rc);
         EXPECT_EQ(rc, SQL_ERROR);
-        EXPECT_EQ(d.number, 65000);
+        EXPECT_EQ(d.number, c.number);
+        EXPECT_EQ(d.sqlstate, c.sqlstate);
         EXPECT_EQ(d.message, c.message);
         EXPECT_PEER_OK(peer);
         // The request is all the client sent: no start-up, nor any byte in
@@ -298,8 +308,11 @@ TEST_F(ConnectPeer, BrokenMessages) {
         int32_t number;
         const char *message_prefix;
     } cases[] = {
-        {"closed mid-message", R"({"auth": "md5", "truncate": 7}}, {"close": true)", 28000,
-         "Unexpected protocol character"},
+        {"closed mid-message", R"({"auth": "md5", "truncate": 7}}, {"close": true)", 8001,
+         "The connection to the server was lost during the start-up (authentication): Socket has been closed."},
+        {"closed mid-parameter after the authentication",
+         R"([{"auth": "ok"}, {"parameters": {"server_version": "V8R6"}, "truncate": 9}]}, {"close": true)", 8001,
+         "The connection to the server was lost during the start-up (reading the server's parameters): "},
         {"auth request too short", R"({"auth": "md5", "length": 6}}, {"close": true)", 65000,
          "Malformed message"},
         {"length word below 4", R"({"auth": "ok", "length": 3}}, {"close": true)", 65000,
@@ -316,7 +329,8 @@ TEST_F(ConnectPeer, BrokenMessages) {
          "Malformed message"},
         {"error without its final zero", R"({"message": "E", "body_hex": "4d6f6f7073"}}, {"close": true)",
          65000, "Malformed message"},
-        {"unknown message type", R"({"message": "X", "body_hex": ""}}, {"close": true)", 28000,
+        // Not a server of this protocol, whatever the login.
+        {"unknown message type", R"({"message": "X", "body_hex": ""}}, {"close": true)", 8001,
          "Unexpected protocol character"},
     };
     for (const Case &c : cases) {
@@ -326,6 +340,7 @@ TEST_F(ConnectPeer, BrokenMessages) {
         const Diag d = Run(peer, "Database=d;UID=u;PWD=p;ResponseTimeout=5", &rc);
         EXPECT_EQ(rc, SQL_ERROR);
         EXPECT_EQ(d.number, c.number);
+        EXPECT_EQ(d.sqlstate, c.number == 8001 ? "08001" : "HY000");
         EXPECT_EQ(d.message.rfind(c.message_prefix, 0), 0u) << d.message;
         EXPECT_PEER_OK(peer);
     }
@@ -370,16 +385,17 @@ TEST_F(ConnectPeer, UnsupportedClientEncodingFailsTheConnect) {
 
 TEST_F(ConnectPeer, StandbyIsPassedOverThreeTimesUnderUseHa) {
     // Five entries, all this peer: three standby answers move on to the next
-    // entry; the fourth is kept and the session read on until the peer closes.
+    // entry; the fourth is kept and the session read on until the peer
+    // closes, which ends the connect with that answer.
     const std::string standby = R"([{"expect": "startup"}, {"send": {"standby": true}}, {"close": true}])";
     Peer peer(Script(standby + "," + standby + "," + standby + "," + standby));
     Connected k = DriverConnect("Server=127.0.0.1|127.0.0.1|127.0.0.1|127.0.0.1|127.0.0.1;UseHA=1;"
                                 "Database=d;UID=u;Port=" + std::to_string(peer.port()));
     EXPECT_EQ(k.rc, SQL_ERROR);
     ConnectionClass *conn = k.conn.get();
-    ASSERT_EQ(conn->err_count, 2);
+    ASSERT_EQ(conn->err_count, 1);
     EXPECT_STREQ(conn->__error_message[0], "OmbrixDB is in standby mode.");
-    EXPECT_EQ(conn->__error_number[1], 28000);
+    EXPECT_STREQ(conn->sqlstate[0], "08001");
     EXPECT_EQ(conn->connInfo.iCurrentServer, 3);
     k.conn.reset();
     EXPECT_PEER_OK(peer);

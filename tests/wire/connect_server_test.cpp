@@ -182,10 +182,13 @@ TEST_F(ConnectServer, SilentPeerTimesOut) {
     close(fd);
     EXPECT_EQ(k.rc, SQL_ERROR);
     EXPECT_EQ(k.conn->sock, nullptr);  // a failed connect closes its socket
+    // The connection is given up, not the login refused; the socket's text
+    // is named once.
     const Diag d = LastDiag(k.conn.get());
-    EXPECT_EQ(d.sqlstate, "28000");
-    // The socket's text follows.
-    EXPECT_NE(d.message.find(";\nSOCK_wait_for_ready timeout"), std::string::npos) << d.message;
+    EXPECT_EQ(d.number, 8001);
+    EXPECT_EQ(d.sqlstate, "08001");
+    EXPECT_EQ(d.message,
+              "The connection to the server was lost during the start-up (authentication): SOCK_wait_for_ready timeout");
 }
 
 TEST_F(ConnectServer, SettingsThatNameNoServerAreRefused) {

@@ -374,6 +374,54 @@ TEST_F(OciLegacyServerTest, AreasMissingOrNotOpenAreRefusedWithoutACall) {
     EXPECT_NE(Log().find("oociapi-opinit: entering...\n"), std::string::npos);
 }
 
+// Areas the application allocated without zeroing them (as C programs
+// declare them on the stack), whatever bytes they hold: orlon and oopen
+// initialise them and follow nothing they held; the other calls refuse an
+// area that was never opened, without following its bytes either.
+TEST_F(OciLegacyServerTest, AreasThatWereNeverZeroedAreOpenedAsNew) {
+    const V7 &f = v7_;
+    std::string uid = UserAtFront(), pwd = env_.password_md5, sql = "select 7";
+    for (const int fill : {0xAB, 0xFF, 0x01}) {
+        SCOPED_TRACE(fill);
+        auto logon = std::make_unique<Lda_Def>();
+        auto cursor = std::make_unique<Cda_Def>();
+        Lda_Def *l = logon.get();
+        Cda_Def *c = cursor.get();
+        memset(l, fill, sizeof *l);
+        memset(c, fill, sizeof *c);
+        EXPECT_EQ(f.logof(l), kNotOpen);
+        EXPECT_EQ(f.com(l), kNotOpen);
+        EXPECT_EQ(f.erhms(l, 0, nullptr, 0), kNotOpen);
+        EXPECT_EQ(f.open(c, l, nullptr, -1, -1, nullptr, -1), kNotOpen);
+        EXPECT_EQ(f.parse(c, T(sql), -1, 0, 0), kNotOpen);
+        EXPECT_EQ(f.exec(c), kNotOpen);
+        EXPECT_EQ(f.fetch(c), kNotOpen);
+        EXPECT_EQ(f.close(c), kNotOpen);
+
+        memset(l, fill, sizeof *l);
+        memset(c, fill, sizeof *c);
+        ASSERT_EQ(f.rlon(l, nullptr, T(uid), -1, T(pwd), -1, 0), 0);
+        EXPECT_EQ(l->rc, 0);
+        ASSERT_NE(l->rcsp, nullptr);
+        ASSERT_EQ(f.open(c, l, nullptr, -1, -1, nullptr, -1), 0);
+        EXPECT_EQ(c->rc, 0);
+        sb4 value = 0;
+        ASSERT_EQ(f.parse(c, T(sql), -1, 0, 0), 0);
+        ASSERT_EQ(f.defin(c, 1, reinterpret_cast<ub1 *>(&value), sizeof value, SQLT_INT, -1, nullptr, nullptr, -1,
+                          -1, nullptr, nullptr),
+                  0);
+        ASSERT_EQ(f.exec(c), 0);
+        EXPECT_EQ(f.fetch(c), 0);
+        EXPECT_EQ(value, 7);
+        EXPECT_EQ(f.close(c), 0);
+        EXPECT_EQ(c->rcsp, nullptr);
+        // A logon area is not a cursor area, nor the reverse.
+        EXPECT_EQ(f.exec(reinterpret_cast<Cda_Def *>(l)), kNotOpen);
+        EXPECT_EQ(f.logof(l), 0);
+        EXPECT_EQ(l->rcsp, nullptr);
+    }
+}
+
 // A position or external type out of range is refused before any call of
 // the interface, with a reason oerhms reads (not an earlier call's).
 TEST_F(OciLegacyServerTest, ArgumentsOutOfRangeAreRefusedWithTheirReason) {

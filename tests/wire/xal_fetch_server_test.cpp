@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "comma_locale.h"
 #include "connect_support.h"
 #include "statement_text_support.h"
 #include "xal_support.h"
@@ -84,6 +86,8 @@ protected:
         if (XALErrorGet(err, 1, state, &code, nullptr, 0, XAL_HTYPE_ERROR) != 0) return "";
         return reinterpret_cast<const char *>(state);
     }
+    // Every external type of the table through a define (kTypes).
+    void ExpectEveryType();
     sb4 ErrorCode() {
         sb4 c = 0;
         FirstError(&c);
@@ -144,10 +148,14 @@ std::string B(std::initializer_list<int> v) {
     return s;
 }
 
+// Read with '.' as the point whatever the process locale.
 void ExpectNumber(const unsigned char *b, double v) {
     char text[XAL_NUMBER_TEXT_MAX];
     XALNumberToString(reinterpret_cast<const XALNumber *>(b), text);
-    EXPECT_EQ(atof(text), v) << text;
+    double got = 0;
+    const std::from_chars_result r = std::from_chars(text, text + strlen(text), got);
+    EXPECT_EQ(r.ec, std::errc()) << text;
+    EXPECT_EQ(got, v) << text;
 }
 
 const TypeCase kTypes[] = {
@@ -263,7 +271,7 @@ const TypeCase kTypes[] = {
     {"null_varchar_has_an_empty_prefix", "null::text", SQLT_VCS, 6, 0, -1, 0, B({0, 0, 0x55, 0x55}), nullptr},
 };
 
-TEST_P(XalFetch, EveryExternalTypeThroughADefine) {
+void XalFetch::ExpectEveryType() {
     for (const TypeCase &c : kTypes) {
         SCOPED_TRACE(c.name);
         Prepare(std::string("select ") + c.expr);
@@ -287,6 +295,34 @@ TEST_P(XalFetch, EveryExternalTypeThroughADefine) {
         if (c.check) c.check(buf, desc);
         EXPECT_EQ(st->rows_fetched, 1u);
     }
+}
+
+TEST_P(XalFetch, EveryExternalTypeThroughADefine) { ExpectEveryType(); }
+
+// Under a process locale whose decimal point is a comma, as applications
+// with localised output set it, every type reads the server's values as in
+// the C locale: numbers into an XALNumber above all, and a number bound
+// from one and read back.
+TEST_P(XalFetch, EveryExternalTypeThroughADefineUnderACommaLocale) {
+    CommaLocale comma;
+    ASSERT_TRUE(comma.ok()) << comma.why();
+    ExpectEveryType();
+
+    XALNumber in{}, out{};
+    const std::string half = "-1234.25";
+    ASSERT_EQ(XALNumberFromText(err, T(half), static_cast<ub4>(half.size()), nullptr, 0, nullptr, 0, &in), 0)
+        << FirstError();
+    Prepare("select v * 2, v::text from (select :1::numeric as v) t");
+    XALBind *b = nullptr;
+    ASSERT_EQ(XALBindByPos(st, &b, err, 1, &in, sizeof in, SQLT_VNU, nullptr, nullptr, nullptr, 0, nullptr, 0), 0)
+        << FirstError();
+    char text[32] = {0};
+    Define(1, &out, sizeof out, SQLT_VNU);
+    Define(2, text, sizeof text, SQLT_STR);
+    Open();
+    ASSERT_EQ(XALStmtFetch(st, err, 1, XAL_FETCH_NEXT, 0), 0) << FirstError();
+    ExpectNumber(out.XALNumberPart, -2468.5);
+    EXPECT_STREQ(text, "-1234.25");
 }
 
 // A 2-byte length prefix tells at most 65535 bytes: a varchar or varbinary
