@@ -450,7 +450,10 @@ bool DBC_move_statement(StatementClass *stmt, ConnectionClass *to) {
         // Nothing of the statement stays open on the connection it leaves:
         // its result and cursor (and a transaction autocommit kept for the
         // cursor), then its server plan, whose name a later Parse there
-        // would find taken.
+        // would find taken. One step for another thread's commit or
+        // rollback there, which walks the connection's statements and
+        // their results and changes the transaction state the close reads.
+        DBC_Lock leaving(from);
         if (MY_FreeStmt(stmt, SQL_CLOSE) != SQL_SUCCESS) STMT_recycle_statement(stmt);
         STMT_set_prepared(stmt, 0);
         DBC_remove_statement(from, stmt);
@@ -708,10 +711,7 @@ void DBC_clear_cursors(ConnectionClass *self, bool allcursors) {
     for (int i = 0; self->stmts && i < self->num_stmts; i++) {
         const StatementClass *stmt = self->stmts[i];
         if (!stmt || (!allcursors && (STMT_cursor_kind(stmt) & STMT_CURSOR_HELD))) continue;
-        for (QResultClass *r = stmt->result; r; r = r->next) {
-            free(r->cursor);
-            r->cursor = nullptr;
-        }
+        for (QResultClass *r = stmt->result; r; r = r->next) QR_drop_cursor(r);
     }
     pthread_mutex_unlock(&self->cs);
 }
@@ -724,10 +724,7 @@ void DBC_settle_held_cursors(ConnectionClass *self, bool committed) {
         if (!stmt || !STMT_hold_uncommitted(stmt)) continue;
         STMT_set_hold_uncommitted(stmt, false);
         if (committed) continue;
-        for (QResultClass *r = stmt->result; r; r = r->next) {
-            free(r->cursor);
-            r->cursor = nullptr;
-        }
+        for (QResultClass *r = stmt->result; r; r = r->next) QR_drop_cursor(r);
     }
     pthread_mutex_unlock(&self->cs);
 }
@@ -807,8 +804,7 @@ void DBC_check_cursors(ConnectionClass *self) {
             const int exists = run_guarded(self, "MOVE 0 IN", r->cursor);
             if (exists < 0) due = true;
             if (exists != 0) continue;
-            free(r->cursor);
-            r->cursor = nullptr;
+            QR_drop_cursor(r);
         }
     }
     if (!due) close_given_up(self);
@@ -983,8 +979,7 @@ void close_unread_held_cursors(ConnectionClass *self) {
         for (QResultClass *r = stmt->result; r; r = r->next) {
             if (!DBC_live_cursor(stmt, r)) continue;
             DBC_close_cursor(self, r->cursor);
-            free(r->cursor);
-            r->cursor = nullptr;
+            QR_drop_cursor(r);
         }
     }
     pthread_mutex_unlock(&self->cs);

@@ -559,7 +559,10 @@ OCIAPI void sqllda(OCIODB_ANY_ARGS);
  * leaves the result of the call it made in rc and returns it as an unsigned
  * 16-bit value (65535 for a failure, 65534 for an area that is not open).
  * A cursor shares its logon area's handles, so it is closed before its logon
- * area is logged off. A text given with a positive length (uid, pswd, sqlstm,
+ * area is logged off. oerhms on a logon area reads the last failure of a
+ * call on it or on any of its cursors; on a cursor area, the last failure of
+ * that cursor's own calls, which calls on other cursors (on other threads)
+ * leave alone. A text given with a positive length (uid, pswd, sqlstm,
  * sqlvar) may hold NULs only at its end; one with other bytes after a NUL
  * within its length is refused (21560), a negative length meaning a text
  * that ends at its NUL.

@@ -75,6 +75,22 @@ void Wipe(std::string &s) {
     s.clear();
 }
 
+// The handle set behind an area, as the library makes it: the handles the
+// application sees on rcsp, then the error handle the area's own calls
+// record on. A cursor shares its logon area's error handle, which oerhms on
+// the logon area reads; cursors of one logon area used each on a thread of
+// its own, and the logon area itself on another, would write that handle at
+// once. So each area's calls record on their own handle, and a failure's
+// records are copied onto the shared one under g_shared.
+struct AreaSet {
+    XALHandle pub;
+    XALError *own;
+};
+
+// Held only while records are copied onto, or read from, a logon area's
+// error handle.
+std::mutex g_shared;
+
 // The handle sets this library has made and not yet freed, and the kind of
 // area each was made for. An area is the application's memory, which nothing
 // asks it to zero (C programs declare areas on the stack): rcsp is followed
@@ -97,13 +113,14 @@ XALHandle *SetOf(const cda_def *area, AreaKind kind) {
 // A new, zeroed handle set on the area, which is initialised first: nothing
 // it held is kept. Null when memory runs out (the area is left as it was).
 XALHandle *NewSet(cda_def *area, AreaKind kind) {
-    auto *h = static_cast<XALHandle *>(calloc(1, sizeof(XALHandle)));
-    if (!h) return nullptr;
+    auto *set = static_cast<AreaSet *>(calloc(1, sizeof(AreaSet)));
+    if (!set) return nullptr;
+    XALHandle *h = &set->pub;
     try {
         std::lock_guard<std::mutex> lock(g_sets_lock);
         g_sets.emplace(reinterpret_cast<uintptr_t>(h), kind);
     } catch (...) {
-        free(h);
+        free(set);
         return nullptr;
     }
     memset(area, 0, sizeof *area);
@@ -111,20 +128,34 @@ XALHandle *NewSet(cda_def *area, AreaKind kind) {
     return h;
 }
 
-// Frees the area's handle set; its rcsp becomes null.
+XALError *&OwnErrors(XALHandle *h) { return reinterpret_cast<AreaSet *>(h)->own; }
+
+// Frees the area's handle set and the error handle of its own; its rcsp
+// becomes null.
 void DropSet(cda_def *area, XALHandle *h) {
     {
         std::lock_guard<std::mutex> lock(g_sets_lock);
         g_sets.erase(reinterpret_cast<uintptr_t>(h));
     }
-    free(h);
+    if (OwnErrors(h)) XALHandleFree(OwnErrors(h), XAL_HTYPE_ERROR);
+    free(reinterpret_cast<AreaSet *>(h));
     area->rcsp = nullptr;
 }
 
-// The handle set of a cursor area that is open.
+// The result of a call on the area of h, whose failure is copied from the
+// area's own error handle onto the shared one.
+sword Shared(XALHandle *h, sword rc) {
+    if (rc != XAL_ERROR) return rc;
+    std::lock_guard<std::mutex> hold(g_shared);
+    if (XALHandleIsLive(h->errhp, XAL_HTYPE_ERROR)) XAL_CopyErrors(h->errhp, OwnErrors(h));
+    return rc;
+}
+
+// The handle set of a cursor area that is open, on a logon area still
+// logged on (whose error handle it shares).
 XALHandle *OpenCursor(cda_def *cursor) {
     XALHandle *h = SetOf(cursor, AreaKind::Cursor);
-    return h && h->stmtp && h->errhp ? h : nullptr;
+    return h && h->stmtp && OwnErrors(h) && XALHandleIsLive(h->errhp, XAL_HTYPE_ERROR) ? h : nullptr;
 }
 
 // The handle set of a logon area that is logged on.
@@ -153,6 +184,8 @@ OCIAPI sword orlon(Lda_Def *lda, ub1 *hda, text *uid, sword uidl, text *pswd, sw
     // The refusal is what oerhms reports next, not an earlier call's error.
     if (h->svchp) {
         if (h->errhp) {
+            // Its cursors may be failing on other threads meanwhile.
+            std::lock_guard<std::mutex> hold(g_shared);
             InternalClearError(h->errhp);
             InternalSetError(h->errhp, XAL_ERRSRC_NONE, nullptr, kErrSequence, kAlreadyLoggedOn, "HY010");
         }
@@ -205,6 +238,10 @@ OCIAPI sword ologof(Lda_Def *lda) {
         if ((rc = XALHandleFree(h->svchp, XAL_HTYPE_SVCCTX)) != XAL_SUCCESS) return Leave(kName, lda, rc);
         h->svchp = nullptr;
     }
+    if (OwnErrors(h)) {
+        if ((rc = XALHandleFree(OwnErrors(h), XAL_HTYPE_ERROR)) != XAL_SUCCESS) return Leave(kName, lda, rc);
+        OwnErrors(h) = nullptr;
+    }
     if (h->errhp) {
         if ((rc = XALHandleFree(h->errhp, XAL_HTYPE_ERROR)) != XAL_SUCCESS) return Leave(kName, lda, rc);
         h->errhp = nullptr;
@@ -226,22 +263,40 @@ OCIAPI sword oopen(Cda_Def *cursor, Lda_Def *lda, text *dbn, sword dbnl, sword a
     // An area this library has no set on is a new one, whatever it holds.
     XALHandle *h = SetOf(cursor, AreaKind::Cursor);
     if (!h && !(h = NewSet(cursor, AreaKind::Cursor))) {
+        std::lock_guard<std::mutex> hold(g_shared);
         XAL_ReportNoMemory(logon->errhp);
         return Leave(kName, cursor, XAL_ERROR);
     }
-    // Opened again: the statement it had goes first.
+    // Opened again: the statement and error handle it had go first.
     if (h->stmtp) {
         XALHandleFree(h->stmtp, XAL_HTYPE_STMT);
         h->stmtp = nullptr;
     }
+    XALError *&own = OwnErrors(h);
+    if (own) {
+        XALHandleFree(own, XAL_HTYPE_ERROR);
+        own = nullptr;
+    }
     h->envhp = logon->envhp;
     h->errhp = logon->errhp;
     h->svchp = logon->svchp;
-    // The cursor's statement is the logon area's session's, whichever
-    // context another call made last under its environment.
-    const sword rc = XAL_AllocInContext(h->envhp, h->svchp, reinterpret_cast<void **>(&h->stmtp), XAL_HTYPE_STMT);
-    if (rc != XAL_SUCCESS) h->stmtp = nullptr;
-    if (rc == XAL_ERROR) XAL_SetError(h->errhp, kErrSequence, "The cursor's statement could not be allocated", "00000");
+    const char *what = "error handle";
+    sword rc = XALHandleAlloc(h->envhp, reinterpret_cast<void **>(&own), XAL_HTYPE_ERROR, 0, nullptr);
+    if (rc != XAL_SUCCESS) {
+        own = nullptr;
+    } else {
+        // The cursor's statement is the logon area's session's, whichever
+        // context another call made last under its environment.
+        what = "statement";
+        rc = XAL_AllocInContext(h->envhp, h->svchp, reinterpret_cast<void **>(&h->stmtp), XAL_HTYPE_STMT);
+        if (rc != XAL_SUCCESS) h->stmtp = nullptr;
+    }
+    if (rc == XAL_ERROR) {
+        char text[64];
+        snprintf(text, sizeof text, "The cursor's %s could not be allocated", what);
+        std::lock_guard<std::mutex> hold(g_shared);
+        XAL_SetError(h->errhp, kErrSequence, text, "00000");
+    }
     return Leave(kName, cursor, rc);
 }
 
@@ -264,7 +319,7 @@ OCIAPI sword oparse(Cda_Def *cursor, text *sqlstm, sb4 sqllen, sword defflg, ub4
     // A length of -1 (or any negative one) means the text ends at its NUL.
     const ub4 len = sqlstm && sqllen < 0 ? static_cast<ub4>(strlen(reinterpret_cast<const char *>(sqlstm)))
                                          : static_cast<ub4>(sqllen < 0 ? 0 : sqllen);
-    return Leave(kName, cursor, XALStmtPrepare(h->stmtp, h->errhp, sqlstm, len, 0, 0));
+    return Leave(kName, cursor, Shared(h, XALStmtPrepare(h->stmtp, OwnErrors(h), sqlstm, len, 0, 0)));
 }
 
 OCIAPI sword oexec(Cda_Def *cursor) {
@@ -272,7 +327,8 @@ OCIAPI sword oexec(Cda_Def *cursor) {
     Enter(kName);
     XALHandle *h = OpenCursor(cursor);
     if (!h) return Leave(kName, cursor, kNotOpen);
-    return Leave(kName, cursor, XALStmtExecute(h->svchp, h->stmtp, h->errhp, 0, 0, nullptr, nullptr, 0));
+    return Leave(kName, cursor,
+                 Shared(h, XALStmtExecute(h->svchp, h->stmtp, OwnErrors(h), 0, 0, nullptr, nullptr, 0)));
 }
 
 OCIAPI sword ofetch(Cda_Def *cursor) {
@@ -280,7 +336,7 @@ OCIAPI sword ofetch(Cda_Def *cursor) {
     Enter(kName);
     XALHandle *h = OpenCursor(cursor);
     if (!h) return Leave(kName, cursor, kNotOpen);
-    return Leave(kName, cursor, XALStmtFetch(h->stmtp, h->errhp, 1, XAL_FETCH_NEXT, 0));
+    return Leave(kName, cursor, Shared(h, XALStmtFetch(h->stmtp, OwnErrors(h), 1, XAL_FETCH_NEXT, 0)));
 }
 
 OCIAPI sword odefin(Cda_Def *cursor, sword pos, ub1 *buf, sword bufl, sword ftype, sword scale, sb2 *indp,
@@ -291,14 +347,17 @@ OCIAPI sword odefin(Cda_Def *cursor, sword pos, ub1 *buf, sword bufl, sword ftyp
     if (!h) return Leave(kName, cursor, kNotOpen);
     // A position or type that does not fit the call's arguments is refused,
     // never wrapped into another one.
+    XALError *errhp = OwnErrors(h);
     if (pos < 0)
-        return Leave(kName, cursor, Refuse(h->errhp, kErrNotInSelectList, "variable not in select list: position %d", pos));
+        return Leave(kName, cursor,
+                     Shared(h, Refuse(errhp, kErrNotInSelectList, "variable not in select list: position %d", pos)));
     if (ftype < 0 || ftype > 0xFFFF)
-        return Leave(kName, cursor, Refuse(h->errhp, kErrArgument, "The external type %d is no data type code", ftype));
+        return Leave(kName, cursor,
+                     Shared(h, Refuse(errhp, kErrArgument, "The external type %d is no data type code", ftype)));
     XALDefine *define = nullptr;
     return Leave(kName, cursor,
-                 XALDefineByPos(h->stmtp, &define, h->errhp, static_cast<ub4>(pos), buf, bufl,
-                                static_cast<ub2>(ftype), indp, rlen, rcode, 0));
+                 Shared(h, XALDefineByPos(h->stmtp, &define, errhp, static_cast<ub4>(pos), buf, bufl,
+                                          static_cast<ub2>(ftype), indp, rlen, rcode, 0)));
 }
 
 OCIAPI sword obndrv(Cda_Def *cursor, text *sqlvar, sword sqlvl, ub1 *progv, sword progvl, sword ftype,
@@ -307,14 +366,16 @@ OCIAPI sword obndrv(Cda_Def *cursor, text *sqlvar, sword sqlvl, ub1 *progv, swor
     Enter(kName);
     XALHandle *h = OpenCursor(cursor);
     if (!h) return Leave(kName, cursor, kNotOpen);
+    XALError *errhp = OwnErrors(h);
     if (ftype < 0 || ftype > 0xFFFF)
-        return Leave(kName, cursor, Refuse(h->errhp, kErrArgument, "The external type %d is no data type code", ftype));
+        return Leave(kName, cursor,
+                     Shared(h, Refuse(errhp, kErrArgument, "The external type %d is no data type code", ftype)));
     const sb4 namelen = sqlvar && sqlvl < 0 ? static_cast<sb4>(strlen(reinterpret_cast<const char *>(sqlvar)))
                                             : sqlvl;
     XALBind *bind = nullptr;
     return Leave(kName, cursor,
-                 XALBindByName(h->stmtp, &bind, h->errhp, sqlvar, namelen, progv, progvl, static_cast<ub2>(ftype),
-                               indp, nullptr, nullptr, 0, nullptr, 0));
+                 Shared(h, XALBindByName(h->stmtp, &bind, errhp, sqlvar, namelen, progv, progvl,
+                                         static_cast<ub2>(ftype), indp, nullptr, nullptr, 0, nullptr, 0)));
 }
 
 OCIAPI sword odescr(Cda_Def *cursor, sword pos, sb4 *dbsize, sb2 *dbtype, sb1 *cbuf, sb4 *cbufl, sb4 *dsize,
@@ -323,22 +384,24 @@ OCIAPI sword odescr(Cda_Def *cursor, sword pos, sb4 *dbsize, sb2 *dbtype, sb1 *c
     Enter(kName);
     XALHandle *h = OpenCursor(cursor);
     if (!h) return Leave(kName, cursor, kNotOpen);
+    XALError *errhp = OwnErrors(h);
     if (pos < 0)
-        return Leave(kName, cursor, Refuse(h->errhp, kErrNotInSelectList, "variable not in select list: position %d", pos));
+        return Leave(kName, cursor,
+                     Shared(h, Refuse(errhp, kErrNotInSelectList, "variable not in select list: position %d", pos)));
     void *p = nullptr;
-    const sword rc = XALParamGet(h->stmtp, XAL_HTYPE_STMT, h->errhp, &p, static_cast<ub4>(pos));
-    if (rc != XAL_SUCCESS) return Leave(kName, cursor, rc);
+    const sword rc = XALParamGet(h->stmtp, XAL_HTYPE_STMT, errhp, &p, static_cast<ub4>(pos));
+    if (rc != XAL_SUCCESS) return Leave(kName, cursor, Shared(h, rc));
     auto *param = static_cast<XALParam *>(p);
 
-    const ub2 size = ParamValue(param, XAL_ATTR_DATA_SIZE, h->errhp);
+    const ub2 size = ParamValue(param, XAL_ATTR_DATA_SIZE, errhp);
     sb4 gotSize = 0, gotDsize = 0, gotLen = 0;
     sb2 gotType = 0, gotPrec = 0, gotScale = 0, gotNull = 0;
     const char *name = "";
     if (dbsize) *dbsize = gotSize = size;
-    if (dbtype) *dbtype = gotType = static_cast<sb2>(ParamValue(param, XAL_ATTR_DATA_TYPE, h->errhp));
+    if (dbtype) *dbtype = gotType = static_cast<sb2>(ParamValue(param, XAL_ATTR_DATA_TYPE, errhp));
     if (cbuf) {
         const char *n = nullptr;
-        XALAttrGet(param, XAL_DTYPE_PARAM, &n, nullptr, XAL_ATTR_NAME, h->errhp);
+        XALAttrGet(param, XAL_DTYPE_PARAM, &n, nullptr, XAL_ATTR_NAME, errhp);
         if (n) name = n;
         const size_t len = strlen(name);
         // cbuf holds *cbufl bytes; without that length nothing is copied.
@@ -350,10 +413,10 @@ OCIAPI sword odescr(Cda_Def *cursor, sword pos, sb4 *dbsize, sb2 *dbtype, sb1 *c
     }
     // The call interface keeps no display size: a column's display size is
     // taken as its data size.
-    if (dsize) *dsize = gotDsize = ParamValue(param, 3, h->errhp, size);
-    if (prec) *prec = gotPrec = static_cast<sb2>(ParamValue(param, XAL_ATTR_PRECISION, h->errhp) & 0xFF);
-    if (scale) *scale = gotScale = static_cast<sb2>(ParamValue(param, XAL_ATTR_SCALE, h->errhp) & 0xFF);
-    if (nullok) *nullok = gotNull = static_cast<sb2>(ParamValue(param, XAL_ATTR_IS_NULL, h->errhp) & 0xFF);
+    if (dsize) *dsize = gotDsize = ParamValue(param, 3, errhp, size);
+    if (prec) *prec = gotPrec = static_cast<sb2>(ParamValue(param, XAL_ATTR_PRECISION, errhp) & 0xFF);
+    if (scale) *scale = gotScale = static_cast<sb2>(ParamValue(param, XAL_ATTR_SCALE, errhp) & 0xFF);
+    if (nullok) *nullok = gotNull = static_cast<sb2>(ParamValue(param, XAL_ATTR_IS_NULL, errhp) & 0xFF);
     const sword out = Leave(kName, cursor, rc);
     QLOG(DEBUG2, "%s:  %d,%d,%s,%d,%d,%d,%d,%d...\n", kName, gotSize, gotType, name, gotLen, gotDsize, gotPrec,
          gotScale, gotNull);
@@ -365,7 +428,16 @@ OCIAPI sword ocom(Lda_Def *lda) {
     Enter(kName);
     XALHandle *h = LoggedOn(lda);
     if (!h) return Leave(kName, lda, kNotOpen);
-    return Leave(kName, lda, XALTransCommit(h->svchp, h->errhp, 0));
+    // The logon area's own calls record apart too: its cursors' failures
+    // are copied onto its error handle from other threads meanwhile.
+    XALError *&own = OwnErrors(h);
+    if (!own && XALHandleAlloc(h->envhp, reinterpret_cast<void **>(&own), XAL_HTYPE_ERROR, 0, nullptr) != XAL_SUCCESS) {
+        own = nullptr;
+        std::lock_guard<std::mutex> hold(g_shared);
+        XAL_ReportNoMemory(h->errhp);
+        return Leave(kName, lda, XAL_ERROR);
+    }
+    return Leave(kName, lda, Shared(h, XALTransCommit(h->svchp, own, 0)));
 }
 
 OCIAPI sword oerhms(Lda_Def *lda, sb2 rcode, text *buf, sword bufsiz) {
@@ -375,9 +447,14 @@ OCIAPI sword oerhms(Lda_Def *lda, sb2 rcode, text *buf, sword bufsiz) {
     XALHandle *h = SetOf(lda, AreaKind::Logon);
     if (!h || !h->errhp) return Leave(kName, lda, kNotOpen);
     sb4 code = 0;
-    return Leave(kName, lda,
-                 XALErrorGet(h->errhp, 1, nullptr, &code, buf, buf && bufsiz > 0 ? static_cast<ub4>(bufsiz) : 0,
-                             XAL_HTYPE_ERROR));
+    const ub4 size = buf && bufsiz > 0 ? static_cast<ub4>(bufsiz) : 0;
+    // A cursor area gives its own last failure, whatever another thread's
+    // cursor of the same logon area did since; a logon area the last
+    // failure of any of its areas.
+    if (h->stmtp && OwnErrors(h))
+        return Leave(kName, lda, XALErrorGet(OwnErrors(h), 1, nullptr, &code, buf, size, XAL_HTYPE_ERROR));
+    std::lock_guard<std::mutex> hold(g_shared);
+    return Leave(kName, lda, XALErrorGet(h->errhp, 1, nullptr, &code, buf, size, XAL_HTYPE_ERROR));
 }
 
 OCIAPI sword opinit(ub4 mode) {

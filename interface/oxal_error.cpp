@@ -244,6 +244,27 @@ void XAL_SetError(XALError *errhp, int code, const char *msg, const char *sqlsta
     InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, code, msg, sqlstate);
 }
 
+void XAL_CopyErrors(XALError *to, const XALError *from) {
+    if (!to || to == from) return;
+    InternalClearError(to);
+    for (int i = 0; from && i < from->err_count; i++) {
+        if (to->err_count >= to->allocated_count && !GrowRecords(to)) return;
+        char *msg = CopyText(from->__error_message[i]);
+        char *state = CopyText(from->sqlstate[i]);
+        if ((from->__error_message[i] && !msg) || (from->sqlstate[i] && !state)) {
+            free(msg);
+            free(state);
+            return;
+        }
+        const int k = to->err_count++;
+        to->handletype[k] = from->handletype[i];
+        to->handle[k] = from->handle[i];
+        to->__error_number[k] = from->__error_number[i];
+        to->__error_message[k] = msg;
+        to->sqlstate[k] = state;
+    }
+}
+
 void XAL_ReportNoMemory(XALError *errhp) {
     XAL_SetError(errhp, 1019, " unable to allocate memory in the user side", "00000");
 }

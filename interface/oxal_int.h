@@ -913,6 +913,10 @@ void InternalClearError(XALError *errhp);
 void XAL_SetError(XALError *errhp, int code, const char *msg, const char *sqlstate);
 // Memory ran out: 1019 " unable to allocate memory in the user side".
 void XAL_ReportNoMemory(XALError *errhp);
+// The records of `from` in place of those of `to`, as they are stored (no
+// code mapped again, nothing logged); a record that cannot be copied ends
+// the copy.
+void XAL_CopyErrors(XALError *to, const XALError *from);
 // The newest diagnostic the engine recorded on an engine environment,
 // connection or statement (handle_type SQL_HANDLE_ENV, SQL_HANDLE_DBC or
 // SQL_HANDLE_STMT) as the one record on errhp; `fallback` (65001, "HY000")

@@ -106,8 +106,12 @@ bool XAL_StmtHoldsServerState(const XALStmt *st) {
     if (!hstmt) return false;
     if (hstmt->status == STMT_EXECUTING || st->when_to_need_data != NONE) return true;
     for (const QResultClass *r = hstmt->result; r; r = r->next)
-        if (r->cursor) return true;
-    return st->hasForUpdate && st->lobLocatorPtrList.count > 0;
+        if (QR_cursor_open(r)) return true;
+    if (!st->hasForUpdate) return false;
+    // Another statement's fetch takes over locators this one filled under
+    // the link lock alone.
+    XALLockGuard link(XAL_LobLinkLock());
+    return st->lobLocatorPtrList.count > 0;
 }
 
 sword XAL_StmtJoin(XALStmt *st, XALSvcCtx *ctx) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "connection/oid.h"
 #include "statement/columninfo.h"
@@ -118,6 +119,18 @@ struct QResultClass {
     QR_FieldSpan *spans;
     int32_t spans_alloc;
 };
+
+// Whether the result's server cursor is still open. Only the statement's own
+// thread opens one; a commit or rollback on another thread drops it under
+// the connection's lock (QR_drop_cursor) while the statement's thread may
+// look without that lock, which it must not wait for: the name is read and
+// dropped atomically there.
+inline bool QR_cursor_open(const QResultClass *self) {
+    return __atomic_load_n(&self->cursor, __ATOMIC_RELAXED) != nullptr;
+}
+// Forgets the cursor's name (the server closed the cursor). The caller
+// holds the connection's lock.
+inline void QR_drop_cursor(QResultClass *self) { free(__atomic_exchange_n(&self->cursor, nullptr, __ATOMIC_RELAXED)); }
 
 QResultClass *QR_Constructor();
 // Frees the result and its whole chain (iteratively). Accepts null.

@@ -4,12 +4,16 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -622,6 +626,73 @@ TEST_F(OciLegacyServerTest, DescribeCopiesTheNameIntoItsBufferOnly) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(small), 8), "a_ra####");
     EXPECT_EQ(f.descr(&cda, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), kFailed);
     EXPECT_EQ(f.descr(&cda, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), kFailed);
+}
+
+// Threads each with a cursor of its own on one logon area run statements,
+// one that fails on a table named for the thread and one that reads the
+// thread's number, while the main thread commits on the logon area. The
+// calls meet on the area's one session (some are refused while another
+// thread's statement runs there), but each cursor's failure is its own:
+// oerhms on the cursor area reads no other thread's, while oerhms on the
+// logon area still reads the last failure of any of its cursors.
+TEST_F(OciLegacyServerTest, CursorsOnThreadsOfOneLogonAreaKeepTheirOwnErrors) {
+    constexpr int kThreads = 4, kRounds = 25;
+    const V7 &f = v7_;
+    ASSERT_EQ(Logon(UserAtFront(), env_.password_md5), 0) << ErrorText();
+    auto missing = [&](int t) { return table + "_missing_" + std::to_string(t); };
+    std::atomic<int> working{kThreads};
+    std::mutex lock;
+    std::vector<std::string> failures;
+    auto fail = [&](int t, const std::string &what) {
+        std::lock_guard<std::mutex> g(lock);
+        failures.push_back("thread " + std::to_string(t) + ": " + what);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            Cda_Def cur{};
+            if (f.open(&cur, &lda, nullptr, -1, -1, nullptr, -1) != 0) {
+                fail(t, "oopen");
+                working--;
+                return;
+            }
+            std::string bad = "select * from " + missing(t), good = "select " + std::to_string(t);
+            sb4 got = -1;
+            for (int r = 0; r < kRounds; r++) {
+                if (f.parse(&cur, T(bad), -1, 0, 0) != 0 || f.exec(&cur) != kFailed) {
+                    fail(t, "the failing statement did not fail");
+                    break;
+                }
+                char buf[512] = "";
+                f.erhms(&cur, static_cast<sb2>(cur.rc), reinterpret_cast<text *>(buf), sizeof buf);
+                // The failure's own text comes first (the engine adds its
+                // session's newest text after it).
+                const std::string said = buf, why = said.substr(0, said.find(";\n"));
+                for (int other = 0; other < kThreads; other++)
+                    if (other != t && why.find(missing(other)) != std::string::npos) fail(t, "read " + said);
+                if (why.empty()) fail(t, "no text for its failure");
+                if (f.parse(&cur, T(good), -1, 0, 0) != 0 ||
+                    f.defin(&cur, 1, reinterpret_cast<ub1 *>(&got), sizeof got, SQLT_INT, -1, nullptr, nullptr, -1,
+                            -1, nullptr, nullptr) != 0) {
+                    fail(t, "parse or define");
+                    break;
+                }
+                // Refused while another thread's statement runs on the session.
+                if (f.exec(&cur) == 0 && (f.fetch(&cur) != 0 || got != t)) fail(t, "read " + std::to_string(got));
+            }
+            if (f.close(&cur) != 0) fail(t, "oclose");
+            working--;
+        });
+    }
+    int commits = 0;
+    while (working > 0 || commits == 0) {
+        f.com(&lda);
+        commits++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (std::thread &th : threads) th.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed; the first: " << failures.front();
+    EXPECT_FALSE(ErrorText().empty());
 }
 
 TEST_F(OciLegacyServerTest, FetchingWithoutDefinesStepsThroughTheRowsAndEnds) {

@@ -1481,6 +1481,70 @@ TEST_P(XalLobThread, FetchesIntoEachOthersLocatorsAndComparesNeverDeadlock) {
     XALHandleFree(err2, XAL_HTYPE_ERROR);
 }
 
+// A FOR UPDATE statement's locators taken over by another statement's
+// fetch on a thread of its own (the fetch unlinks them from the list of the
+// statement that filled them, under the link lock alone), while a third
+// thread executes the first statement with the contexts of two other
+// sessions in turn (asking for no rows, so that nothing of it runs).
+// Whether locators still tie the statement to its session is read under
+// that lock: it is refused for the rows it holds there until the other
+// statement has taken them, and follows the context after that.
+TEST_P(XalLobThread, LocatorsTakenOverWhileAnotherThreadExecutesTheirStatementElsewhere) {
+    constexpr int kRows = 3;
+    constexpr int kRounds = 15;
+    MakeTable({"r1", "r2", "r3"});
+    std::vector<XALLobLocator *> locs;
+    for (int k = 0; k < kRows; ++k) locs.push_back(NewLocator());
+    XALSvcCtx *takerCtx = Logon(), *other = Logon();
+    ASSERT_TRUE(takerCtx && other);
+    const std::string sql = "select \"V\" from " + table + " order by id for update";
+    XALStmt *taker = Prepared(sql, takerCtx), *moving = Prepared(sql);
+    for (XALStmt *st : {taker, moving}) {
+        XALDefine *d = nullptr;
+        ASSERT_EQ(XALDefineByPos(st, &d, err, 1, locs.data(), sizeof(XALLobLocator *), Col().dty, nullptr, nullptr,
+                                 nullptr, XAL_DEFAULT),
+                  0)
+            << Error();
+    }
+    XALError *errs[2] = {nullptr, nullptr};  // the threads' own
+    for (XALError *&e : errs)
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr), 0);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Back on this session, whichever the last round left it on.
+        ASSERT_EQ(XALStmtExecute(svc, moving, err, kRows, 0, nullptr, nullptr, 0), 0) << Error();
+        ASSERT_EQ(moving->lobLocatorPtrList.count, kRows);
+        std::atomic<bool> taken{false};
+        std::string takerFailed;
+        std::vector<std::string> refusals;
+        RunRacing({[&] {
+                       if (XALStmtExecute(takerCtx, taker, errs[0], kRows, 0, nullptr, nullptr, 0) != 0)
+                           takerFailed = XalFirstError(errs[0]);
+                       taken = true;
+                   },
+                   [&] {
+                       for (int n = 0; !taken.load() || n < 2; ++n) {
+                           EXPECT_EQ(XALStmtExecute(n % 2 ? svc : other, moving, errs[1], 0, 1, nullptr, nullptr, 0),
+                                     XAL_ERROR);
+                           refusals.push_back(XalFirstError(errs[1]));
+                       }
+                   }});
+        EXPECT_EQ(takerFailed, "");
+        for (const std::string &why : refusals)
+            EXPECT_TRUE(why.find("belongs to another session") != std::string::npos ||
+                        why.find("rowoff (1) is greater than iters (0)") != std::string::npos)
+                << why;
+        EXPECT_EQ(moving->lobLocatorPtrList.count, 0);
+    }
+    for (XALError *e : errs) XALHandleFree(e, XAL_HTYPE_ERROR);
+    XALHandleFree(taker, XAL_HTYPE_STMT);
+    XALHandleFree(moving, XAL_HTYPE_STMT);
+    for (XALSvcCtx *s : {takerCtx, other}) {
+        XALLogoff(s, err);
+        XALHandleFree(s, XAL_HTYPE_SVCCTX);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, XalLobThread,
                          ::testing::Values(Case{Road::Direct, kTextClob}, Case{Road::FrontV8R6, kIdBlob}), CaseName);
 

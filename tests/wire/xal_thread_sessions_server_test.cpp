@@ -376,6 +376,73 @@ TEST_P(XalThreadSessions, InterruptReachesAStatementAThreadWithoutAContextWaitsF
     XALHandleFree(prepared, XAL_HTYPE_STMT);
 }
 
+// One statement executed in turn by two threads, each in a transaction on a
+// context of its own that it ends after each execute: the end of one
+// thread's transaction walks its connection's statements and their results
+// while the other thread's execute looks at the statement (still on that
+// connection) and moves it to its own session. Neither reads what the other
+// writes, and every execute's row is kept or undone with its transaction.
+TEST_P(XalThreadSessions, StatementExecutedInTurnByThreadsEndingTheirOwnTransactions) {
+    constexpr int kRounds = 40;
+    struct Ending {
+        const char *name;
+        sword (*end)(XALSvcCtx *, XALError *, ub4);
+        int rowsPerThread;
+    };
+    const Ending endings[] = {{"commit", XALTransCommit, kRounds}, {"rollback", XALTransRollback, 0}};
+    XALSvcCtx *other = nullptr;
+    ASSERT_TRUE(Logon(&other));
+    Admin("create table " + table + " (t int, r int)");
+    for (const Ending &ending : endings) {
+        SCOPED_TRACE(ending.name);
+        Admin("delete from " + table);
+        int thread = 0, round = 0;
+        const std::string sql = "insert into " + table + " values (:1, :2)";
+        XALStmt *st = Prepared(sql);
+        ASSERT_NE(st, nullptr);
+        for (ub4 pos = 1; pos <= 2; pos++)
+            ASSERT_EQ(XALBindByPos(st, nullptr, err, pos, pos == 1 ? &thread : &round, 4, SQLT_INT, nullptr, nullptr,
+                                   nullptr, 0, nullptr, XAL_DEFAULT),
+                      0)
+                << Error();
+        // The binds' values are the statement's: set under a lock of the
+        // test's own, held from the values to the execute's end.
+        std::mutex turn;
+        std::mutex lock;
+        std::vector<std::string> failures;
+        auto work = [&](XALSvcCtx *ctx, int me) {
+            XALError *e = nullptr;
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) != 0) return;
+            for (int r = 0; r < kRounds; r++) {
+                std::string failed;
+                if (XALTransStart(ctx, e, 0, 0) != 0) failed = "start: " + XalFirstError(e);
+                if (failed.empty()) {
+                    std::lock_guard<std::mutex> g(turn);
+                    thread = me;
+                    round = r;
+                    if (XALStmtExecute(ctx, st, e, 1, 0, nullptr, nullptr, 0) != 0)
+                        failed = "execute: " + XalFirstError(e);
+                }
+                if (failed.empty() && ending.end(ctx, e, 0) != 0)
+                    failed = std::string(ending.name) + ": " + XalFirstError(e);
+                if (failed.empty()) continue;
+                std::lock_guard<std::mutex> g(lock);
+                failures.push_back("thread " + std::to_string(me) + " round " + std::to_string(r) + ": " + failed);
+            }
+            XALHandleFree(e, XAL_HTYPE_ERROR);
+        };
+        std::thread first(work, svc, 0), second(work, other, 1);
+        first.join();
+        second.join();
+        EXPECT_TRUE(failures.empty()) << failures.size() << " rounds failed; the first: " << failures.front();
+        EXPECT_EQ(Rows("select count(*), count(distinct (t, r)) from " + table),
+                  std::to_string(2 * ending.rowsPerThread) + "|" + std::to_string(2 * ending.rowsPerThread));
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+    XALLogoff(other, err);
+    XALHandleFree(other, XAL_HTYPE_SVCCTX);
+}
+
 // A thread binding a statement's placeholders over and over (each bind
 // writes its entry's header) while another creates and frees environments
 // of its own: freeing those reads none of this environment's handles.
