@@ -444,7 +444,9 @@ OCIAPI sword oerhms(Lda_Def *lda, sb2 rcode, text *buf, sword bufsiz) {
     static const char kName[] = "oerhms";
     Enter(kName);
     if (buf && bufsiz > 0) buf[0] = 0;
+    // A logon area or a cursor area.
     XALHandle *h = SetOf(lda, AreaKind::Logon);
+    if (!h) h = SetOf(lda, AreaKind::Cursor);
     if (!h || !h->errhp) return Leave(kName, lda, kNotOpen);
     sb4 code = 0;
     const ub4 size = buf && bufsiz > 0 ? static_cast<ub4>(bufsiz) : 0;
