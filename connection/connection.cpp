@@ -598,21 +598,34 @@ StatementClass *DBC_running_statement(ConnectionClass *self) {
     return stmt;
 }
 
-int DBC_send_cancel_request(ConnectionClass *conn) {
-    if (!conn) return 0;
-    sockaddr_storage addr;
-    pthread_mutex_lock(&conn->cancel_cs);
-    const int32_t addr_len = conn->cancel_addr_len;
-    if (addr_len > 0) memcpy(&addr, &conn->cancel_addr, (size_t)addr_len);
-    const int32_t pid = conn->cancel_pid, key = conn->cancel_key;
-    pthread_mutex_unlock(&conn->cancel_cs);
-    if (addr_len <= 0) return 0;
+bool DBC_cancel_target(ConnectionClass *self, bool always, DBC_CancelTarget *out) {
+    if (!self || !out) return false;
+    pthread_mutex_lock(&self->cancel_cs);
+    const bool wanted = always || self->running_stmt;
+    if (wanted) {
+        out->addr_len = self->cancel_addr_len;
+        if (out->addr_len > 0) memcpy(&out->addr, &self->cancel_addr, (size_t)out->addr_len);
+        out->pid = self->cancel_pid;
+        out->key = self->cancel_key;
+    }
+    pthread_mutex_unlock(&self->cancel_cs);
+    return wanted;
+}
+
+int DBC_send_cancel_to(const DBC_CancelTarget *target) {
+    if (!target || target->addr_len <= 0) return 0;
     const int saved = errno;
-    const std::string packet = DBC_build_cancel(pid, key);
-    const int ok = SOCK_send_to_address(&addr, addr_len, packet.data(), (int32_t)packet.size(),
+    const std::string packet = DBC_build_cancel(target->pid, target->key);
+    const int ok = SOCK_send_to_address(&target->addr, target->addr_len, packet.data(), (int32_t)packet.size(),
                                         kCancelConnectTimeout);
     if (ok) errno = saved;
     return ok;
+}
+
+int DBC_send_cancel_request(ConnectionClass *conn) {
+    DBC_CancelTarget target;
+    if (!DBC_cancel_target(conn, true, &target)) return 0;
+    return DBC_send_cancel_to(&target);
 }
 
 void DBC_set_error(ConnectionClass *self, int32_t number, const char *message) {

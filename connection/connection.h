@@ -344,6 +344,22 @@ StatementClass *DBC_running_statement(ConnectionClass *self);
 // the server the connection is on; 0 otherwise (no connection, no server,
 // connect or send failure). Any thread may call it; errno is kept on success.
 int DBC_send_cancel_request(ConnectionClass *conn);
+// Where a cancel request goes, copied from a connection: its server's
+// address (length 0: no server to ask) and the backend's process id and key.
+struct DBC_CancelTarget {
+    sockaddr_storage addr;
+    int32_t addr_len;
+    int32_t pid;
+    int32_t key;
+};
+// Copies the connection's cancel target into *out, in one step with the look
+// at what runs: false, with nothing copied, when no statement executes on it
+// unless `always`. Takes the cancel lock alone, so a caller may hold a lock of
+// its own that no exchange is made under.
+bool DBC_cancel_target(ConnectionClass *self, bool always, DBC_CancelTarget *out);
+// DBC_send_cancel_request to a target copied before, when the connection may
+// be gone meanwhile: the same result.
+int DBC_send_cancel_to(const DBC_CancelTarget *target);
 
 // Diagnostics: a stack of at most 16 records; further records are dropped.
 // DBC_set_fullerror: 0 kept; 1 dropped (16 held); -1 SQLSTATE not five characters

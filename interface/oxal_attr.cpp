@@ -126,7 +126,10 @@ sword SetContextSession(XALSvcCtx *ctx, void *attributep, XALError *errhp) {
     if (!XALHandleIsLive(next, XAL_HTYPE_SESSION)) return XAL_INVALID_HANDLE;
     XALLockGuard lock(&ctx->cs);
     if (ctx->pSession != next && XAL_SessionStaysOnContext(ctx, kSet, errhp)) return XAL_ERROR;
-    ctx->pSession = next;
+    {
+        XALLockGuard reach(XAL_InterruptLock());
+        ctx->pSession = next;
+    }
     next->pSvcCtx = ctx;
     return XAL_SUCCESS;
 }

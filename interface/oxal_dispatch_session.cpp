@@ -161,6 +161,7 @@ int rearrangeHdbc(XALSession *usrhp, XALError *errhp) {
         if (master) {
             for (ConnectionClass *c = usrhp->hdbc; c; c = c->nextConnection) c->master = master;
             if (master != head) {
+                XALLockGuard reach(XAL_InterruptLock());
                 ConnectionClass *prev = head;
                 while (prev->nextConnection != master) prev = prev->nextConnection;
                 prev->nextConnection = master->nextConnection;

@@ -1694,6 +1694,14 @@ void SendToOthers(XALStmt *st, XALSession *sess, ub4 iters, ub4 rowoff, bool scr
     MoveTo(st, master, nullptr);
 }
 
+// Whether record 1 of errhp is the server's cancel of the statement it ran.
+bool StoppedByCancel(XALError *errhp) {
+    XalText state[6] = {0};
+    sb4 code = 0;
+    return XALErrorGet(errhp, 1, state, &code, nullptr, 0, XAL_HTYPE_ERROR) == XAL_SUCCESS &&
+           memcmp(state, "57014", sizeof state) == 0;
+}
+
 // Picks the connection for the statement's text again; false with the
 // error recorded.
 bool Pick(XALStmt *st, XALSession *sess, XALError *errhp, bool *sendToAll) {
@@ -1764,6 +1772,9 @@ sword DispatchRun(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4
                 return rc;
             }
             if (!onMaster) {
+                // Stopped at the application's request (its interrupt): the
+                // call ends with the server's cancel error.
+                if (!out.lost && StoppedByCancel(errhp)) return XAL_ERROR;
                 // A server in recovery changes nothing: what failed there
                 // runs on the master.
                 if (master && SerialOf(master) != 0) {

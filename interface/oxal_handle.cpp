@@ -252,7 +252,10 @@ void TransFree(XALTrans *trans) {
 bool SessionFree(XALSession *sess) {
     LinkedContextLock ctx(sess->pSvcCtx);
     if (!XAL_EndSession(sess)) return false;
-    if (ctx.get() && ctx.get()->pSession == sess) ctx.get()->pSession = nullptr;
+    if (ctx.get() && ctx.get()->pSession == sess) {
+        XALLockGuard reach(XAL_InterruptLock());
+        ctx.get()->pSession = nullptr;
+    }
     LeaveEnvironment(sess, &XALEnv::sessions);
     // The credentials outlive the session's end (it may begin again); not
     // the handle.
@@ -260,7 +263,11 @@ bool SessionFree(XALSession *sess) {
     XAL_FreeSecret(sess->Password);
     free(sess->pStmt);
     pthread_mutex_destroy(&sess->cs);
-    XALUnregisterHandle(sess);
+    {
+        // An interrupt through a context still naming it finds it gone.
+        XALLockGuard reach(XAL_InterruptLock());
+        XALUnregisterHandle(sess);
+    }
     free(sess);
     return true;
 }
@@ -284,7 +291,10 @@ bool SvcCtxFree(XALSvcCtx *ctx) {
             if (!XAL_EndSession(ctx->pSession)) return false;
             if (ctx->pSession->pSvcCtx == ctx) ctx->pSession->pSvcCtx = nullptr;
         }
-        ctx->pSession = nullptr;
+        {
+            XALLockGuard reach(XAL_InterruptLock());
+            ctx->pSession = nullptr;
+        }
         if (XALHandleIsLive(ctx->pServer, XAL_HTYPE_SERVER)) {
             // Detaching forgets the connect identifier; the handle stays.
             FreeText(ctx->pServer->dblink);
@@ -698,6 +708,7 @@ void LinkNewHandle(void *parent, void *h, ub4 type, XALSvcCtx *ctx) {
             }
             if (!ctx) break;
             sess->pSvcCtx = ctx;
+            XALLockGuard reach(XAL_InterruptLock());
             ctx->pSession = sess;
             break;
         }

@@ -855,6 +855,17 @@ inline bool XALOptionalErrorIsLive(const XALError *errhp) {
 // scope; nothing for NULL.
 using XALLockGuard = MutexLock;
 
+// The interrupt (XALCloseSvcSocket) finds what runs on a context's session
+// under this process-wide lock alone: it never waits for the context's lock,
+// nor a connection's, which a call may hold across an exchange (the one to
+// interrupt, or one waiting behind it). So a context's session (pSession)
+// and a session's chain of engine connections (hdbc, the nextConnection
+// links) are changed, and a session handle is unregistered, with it held as
+// well (taken last); a connection is freed only after it left its chain.
+// Nothing is taken under it but the handle registry's lock and the
+// connections' cancel locks.
+pthread_mutex_t *XAL_InterruptLock();
+
 // A hold on a handle for a scope (XALTakeHold); held() is false when the
 // handle was gone, of another type or being released.
 class XALHandleHold {

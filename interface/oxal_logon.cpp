@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,7 @@ void DropDispatchConnections(XALSession *usrhp) {
     ConnectionClass *c = nullptr;
     {
         XALLockGuard sessLock(&usrhp->cs);
+        XALLockGuard reach(XAL_InterruptLock());
         c = head->nextConnection;
         head->nextConnection = nullptr;
     }
@@ -236,6 +238,7 @@ bool MakeDispatchConnections(XALSession *usrhp) {
         MY_ConnectionCopy(conn, prev);
         {
             XALLockGuard sessLock(&usrhp->cs);
+            XALLockGuard reach(XAL_InterruptLock());
             prev->nextConnection = conn;
         }
         prev = conn;
@@ -330,6 +333,7 @@ sword SessionBegin(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp) {
             ReportError(errhp, kNoConnection);
             return XAL_ERROR;
         }
+        XALLockGuard reach(XAL_InterruptLock());
         usrhp->hdbc = static_cast<ConnectionClass *>(hdbc);
     }
 
@@ -373,7 +377,10 @@ sword SessionBegin(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp) {
     // A session begun on a context that has none is that context's session
     // (a session allocated before the context was set on nothing).
     if (result == XAL_SUCCESS && !XALHandleIsLive(svchp->pSession, XAL_HTYPE_SESSION)) {
-        svchp->pSession = usrhp;
+        {
+            XALLockGuard reach(XAL_InterruptLock());
+            svchp->pSession = usrhp;
+        }
         usrhp->pSvcCtx = svchp;
     }
     return result;
@@ -433,58 +440,42 @@ sword EndSession(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp) {
     return XAL_ERROR;
 }
 
-// Asks the server to stop what runs on conn: -1 when the request could not
-// be sent (over shared memory there is no address to send it to), so the
-// caller is not told that a statement was interrupted when it runs on.
-sword cancel_or_fail(ConnectionClass *conn) {
-    return DBC_send_cancel_request(conn) ? XAL_SUCCESS : XAL_ERROR;
-}
-
-// Interrupts the session's first statement. The context's lock keeps the
-// session, its connection and its statement slots in place meanwhile. What
-// runs on the connection is asked of the connection's cancel lock, never read
-// from the fields that the running thread writes. -1 when nothing executes.
+// Interrupts what runs on the context's session: the statement executing on
+// any of its engine connections (a dispatch session has one per host),
+// whichever of the session's statements it is, or a direct-path load's COPY
+// on the first connection. It is found under the interrupt's lock alone
+// (XAL_InterruptLock), so a call holding the context's lock or a
+// connection's across an exchange never holds it up, and it is asked of
+// each connection's cancel lock, never read from the fields the running
+// thread writes. The running call owns its statement: the server's cancel
+// error ends it, and no statement's results are touched here. -1 when
+// nothing runs, or when no cancel request could be sent (over shared memory
+// there is no address to send it to), so the caller is not told that
+// something was interrupted when it runs on.
 sword CloseSvcSocket(XALSvcCtx *svchp) {
-    XALLockGuard lock(&svchp->cs);
-    XALSession *sess = svchp->pSession;
-    ConnectionClass *conn = XALHandleIsLive(sess, XAL_HTYPE_SESSION) ? sess->hdbc : nullptr;
-    XALStmt *st = conn && sess->pStmt && sess->xal_num_stmts > 0 ? sess->pStmt[0] : nullptr;
-    StatementClass *stmt = XALHandleIsLive(st, XAL_HTYPE_STMT) ? st->hstmt : nullptr;
-    // A direct-path load's COPY runs with no statement: it is cancelled, and
-    // the load fails with the server's error.
-    if (conn && __atomic_load_n(&sess->loading, __ATOMIC_ACQUIRE)) {
-        return cancel_or_fail(conn);
+    std::vector<DBC_CancelTarget> targets;
+    {
+        XALLockGuard reach(XAL_InterruptLock());
+        XALSession *sess = svchp->pSession;
+        if (!XALHandleIsLive(sess, XAL_HTYPE_SESSION)) return XAL_ERROR;
+        const bool loading = __atomic_load_n(&sess->loading, __ATOMIC_ACQUIRE) != 0;
+        try {
+            for (ConnectionClass *c = sess->hdbc; c; c = c->nextConnection) {
+                DBC_CancelTarget target;
+                if (DBC_cancel_target(c, loading && c == sess->hdbc, &target)) targets.push_back(target);
+            }
+        } catch (const std::bad_alloc &) {
+            QLOG(ERROR, "%s: no memory for the cancel requests\n", "XALCloseSvcSocket");
+            return XAL_ERROR;
+        }
     }
-    StatementClass *running = stmt ? DBC_running_statement(conn) : nullptr;
-    if (!running) return XAL_ERROR;
-    if (running == stmt) {
+    // Sent with no lock held: a request waits for its own connect.
+    bool sent = false;
+    for (const DBC_CancelTarget &target : targets) {
         QLOG(DEBUG3, "\t\tstmt->status=%d\n", static_cast<int>(STMT_EXECUTING));
-        // The thread running the statement owns it until the server's cancel
-        // error ends its call; closing it here would race it.
-        return cancel_or_fail(conn);
+        if (DBC_send_cancel_to(&target)) sent = true;
     }
-    // Another statement runs. While a call of the first statement's own is
-    // under way on another thread (it holds the statement's lock), that
-    // statement is what the connection is running for: interrupt it.
-    if (pthread_mutex_trylock(&st->cs) != 0) {
-        return cancel_or_fail(conn);
-    }
-    // Otherwise it is closed once the connection is free.
-    pthread_mutex_lock(&conn->cs);
-    if (stmt->data_at_exec < 0) {
-        QLOG(DEBUG3, "\t\tstmt->status=%d\n", static_cast<int>(stmt->status));
-        MY_FreeStmt(stmt, SQL_CLOSE);
-        STMT_clear_error(stmt);
-    } else {
-        stmt->data_at_exec = -1;
-        stmt->save_data_at_exec = -1;
-        stmt->current_exec_param = -1;
-        stmt->put_data = 0;
-        cancelNeedDataState(stmt);
-    }
-    pthread_mutex_unlock(&conn->cs);
-    pthread_mutex_unlock(&st->cs);
-    return XAL_SUCCESS;
+    return sent ? XAL_SUCCESS : XAL_ERROR;
 }
 
 }  // namespace
@@ -658,14 +649,20 @@ bool XAL_EndSession(XALSession *usrhp) {
     // A statement call in progress (a fetch from rows already read is not on
     // the wire) keeps its engine statement: the session is in use.
     if (conn && !ReleaseStatements(usrhp)) return false;
+    // The chain leaves the session before its connections are freed: an
+    // interrupt on another thread no longer finds them.
+    {
+        XALLockGuard reach(XAL_InterruptLock());
+        usrhp->hdbc = nullptr;
+    }
     // The statements' engine statements go with the connections.
-    for (; conn; conn = usrhp->hdbc) {
-        usrhp->hdbc = conn->nextConnection;
+    while (conn) {
+        ConnectionClass *next = conn->nextConnection;
         if (conn->status != CONN_NOT_CONNECTED) MY_Disconnect(conn);
         if (MY_FreeConnect(conn) != SQL_SUCCESS)
             QLOG(ERROR, "%s: MY_FreeConnect(%p) failed\n", "XALSessionEnd", (void *)conn);
+        conn = next;
     }
-    usrhp->hdbc = nullptr;
     XAL_FreeSessionServers(usrhp);
     free(usrhp->Port);
     usrhp->Port = nullptr;
@@ -827,7 +824,10 @@ XALAPI sword XALLogoff(XALSvcCtx *svchp, XALError *errhp) {
         }
         XALHandleFree(sess, XAL_HTYPE_SESSION);
     }
-    svchp->pSession = nullptr;
+    {
+        XALLockGuard reach(XAL_InterruptLock());
+        svchp->pSession = nullptr;
+    }
     XALServer *srv = svchp->pServer;
     if (XALHandleIsLive(srv, XAL_HTYPE_SERVER)) {
         XALServerDetach(srv, errhp, 0);
@@ -882,12 +882,20 @@ XALAPI sword XALServerVersion(void *hndlp, XALError *errhp, XalText *bufp, ub4 b
     return rc;
 }
 
+pthread_mutex_t *XAL_InterruptLock() {
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    return &lock;
+}
+
 XALAPI sword XALCloseSvcSocket(XALSvcCtx *svchp) {
     QLOG(DEBUG2, "%s: entering...\n", "XALCloseSvcSocket");
     QLOG(DEBUG3, "\t\tsvchp=%p\n", (void *)svchp);
     sword rc = XAL_ERROR;
-    if (svchp && !XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX)) rc = XAL_INVALID_HANDLE;
-    else if (svchp) rc = CloseSvcSocket(svchp);
+    if (svchp) {
+        // Held, the context is not freed under the call.
+        XALHandleHold hold(svchp, XAL_HTYPE_SVCCTX);
+        rc = hold.held() ? CloseSvcSocket(svchp) : XAL_INVALID_HANDLE;
+    }
     QLOG(DEBUG2, "%s: returning %d\n", "XALCloseSvcSocket", rc);
     return rc;
 }

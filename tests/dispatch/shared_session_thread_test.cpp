@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,51 @@ TEST_F(SharedDispatchSessionThreadTest, EachStatementIsRoutedByItsOwnText) {
     EXPECT_EQ(WaitLogLines(pair_.standby_log, "tg_shared_set", kRounds), kRounds);
     EXPECT_EQ(CountLogLines(pair_.primary_log, "tg_shared_read"), 0);
     EXPECT_EQ(WaitLogLines(pair_.standby_log, "tg_shared_read", kRounds), kRounds);
+}
+
+// A read runs on the standby's connection, not the session's first: the
+// interrupt of the context reaches it there at once, and the read ends with
+// the server's cancel error (long before the answer's time-out).
+TEST_F(SharedDispatchSessionThreadTest, InterruptReachesAReadRunningOnTheStandby) {
+    std::string why;
+    ASSERT_TRUE(
+        WriteServiceFile(conf_.path(), "PAIR", pair_, {{"HOSTLOADRATE", "0"}, {"ResponseTimeout", "60"}}, &why))
+        << why;
+    const ChildOutcome out = run_in_child([&]() -> std::string {
+        setenv("OMBRIX_CONFDIR", conf_.path().c_str(), 1);
+        DispatchSession s;
+        std::string err;
+        if (!s.Logon(pair_, "PAIR", &err)) return err;
+        std::atomic<sword> ran{-99};
+        std::thread reader([&] { ran = s.Run("select pg_sleep(20) as tg_interrupted"); });
+        const std::string active =
+            "select count(*) from pg_stat_activity where state = 'active' and query like '%tg_interrupted%' and "
+            "pid <> pg_backend_pid()";
+        bool seen = false;
+        for (int i = 0; i < 200 && !seen && ran == -99; i++) {
+            seen = PairValue(pair_, pair_.standby_host, active) == "1";
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::string result;
+        if (!seen) result = "the read was never seen running on the standby";
+        std::atomic<sword> interrupted{-99};
+        std::thread interrupter([&] { interrupted = XALCloseSvcSocket(s.svc()); });
+        const auto start = std::chrono::steady_clock::now();
+        while (interrupted == -99 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const sword promptly = interrupted;
+        interrupter.join();
+        reader.join();
+        const std::string readError = s.Error();
+        if (result.empty() && promptly != 0)
+            result = promptly == -99 ? "the interrupt waited for the read"
+                                     : "the interrupt returned " + std::to_string(promptly);
+        if (result.empty() && (ran != XAL_ERROR || readError.find("canceling statement") == std::string::npos))
+            result = "the read ended with " + std::to_string(ran) + ": " + readError;
+        if (result.empty() && s.Run("select 1") != 0) result = "a read after it: " + s.Error();
+        return result;
+    });
+    EXPECT_EQ(out.exit_code, 0) << out.error << "\n" << out.out;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // thread's session does never reaches another thread's statements, and
 // freeing one environment never reads another environment's handles.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -441,6 +442,231 @@ TEST_P(XalThreadSessions, StatementExecutedInTurnByThreadsEndingTheirOwnTransact
     }
     XALLogoff(other, err);
     XALHandleFree(other, XAL_HTYPE_SVCCTX);
+}
+
+// The state and text of record 1 of an error handle, "57014 canceling ...".
+std::string StateAndText(XALError *e) {
+    XalText state[6] = {0}, msg[1024] = {0};
+    sb4 code = 0;
+    if (XALErrorGet(e, 1, state, &code, msg, sizeof msg, XAL_HTYPE_ERROR) != 0) return "";
+    return std::string(reinterpret_cast<const char *>(state)) + " " + reinterpret_cast<const char *>(msg);
+}
+
+// Whether another thread holds mutex.
+bool HeldElsewhere(pthread_mutex_t *mutex) {
+    if (pthread_mutex_trylock(mutex) != 0) return true;
+    pthread_mutex_unlock(mutex);
+    return false;
+}
+
+// A session's second statement runs a long call on one thread (a sleep, or
+// an update waiting for a row another session holds locked) while the
+// session's first statement is done with its rows, freed, or has rows left
+// to fetch, and a third thread's commit may wait behind the long call with
+// the context locked. Another thread's interrupt of the context returns at
+// once with success; the long call ends with the server's cancel error and
+// its statement runs again; the first statement's rows are all still there.
+TEST_P(XalThreadSessions, InterruptReachesTheRunningStatementWhicheverSlotItHolds) {
+    enum class First { Done, Freed, RowsLeft };
+    enum class Runs { Sleep, RowLockWait };
+    const struct {
+        const char *name;
+        First first;
+        Runs runs;
+        bool commitWaits;
+    } cases[] = {
+        {"beside a first statement done with its rows", First::Done, Runs::Sleep, false},
+        {"after the first statement was freed", First::Freed, Runs::Sleep, false},
+        {"beside a first statement with rows left to fetch", First::RowsLeft, Runs::Sleep, false},
+        {"an update waiting for a row lock", First::Done, Runs::RowLockWait, false},
+        {"while a commit waits behind it with the context locked", First::RowsLeft, Runs::Sleep, true},
+    };
+    constexpr int kRows = 50, kFirstRows = 10;
+    // Far beyond what an interrupt takes, far below the long call.
+    constexpr auto kPromptly = std::chrono::seconds(5);
+    Admin("create table " + table + " (k int primary key, v int)");
+    Admin("insert into " + table + " values (1, 0)");
+    XALError *other = nullptr, *third = nullptr;
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&other), XAL_HTYPE_ERROR, 0, nullptr), 0);
+    ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&third), XAL_HTYPE_ERROR, 0, nullptr), 0);
+    const int pid = svc->pSession->hdbc->be_pid;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("update " + table + " set v = 0");
+        // The first statement takes the session's first slot.
+        XALStmt *first = Prepared("select generate_series(1, " + std::to_string(kRows) + ")");
+        ASSERT_NE(first, nullptr);
+        int rows[kRows] = {0};
+        ASSERT_EQ(XALDefineByPos(first, nullptr, err, 1, rows, 4, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT),
+                  0)
+            << Error();
+        ASSERT_EQ(XALStmtExecute(svc, first, err, c.first == First::RowsLeft ? kFirstRows : kRows, 0, nullptr,
+                                 nullptr, 0),
+                  0)
+            << Error();
+        ASSERT_EQ(svc->pSession->pStmt[0], first);
+        const bool sleeps = c.runs == Runs::Sleep;
+        XALStmt *running =
+            Prepared(sleeps ? "select pg_sleep(:1)" : "update " + table + " set v = v + :1 where k = 1");
+        ASSERT_NE(running, nullptr);
+        int n = 0;
+        ASSERT_EQ(XALBindByPos(running, nullptr, err, 1, &n, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                               XAL_DEFAULT),
+                  0)
+            << Error();
+        ASSERT_EQ(XALStmtExecute(svc, running, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+        ASSERT_NE(svc->pSession->pStmt[0], running);
+        if (c.first == First::Freed) {
+            ASSERT_EQ(XALHandleFree(first, XAL_HTYPE_STMT), 0);
+            first = nullptr;
+            ASSERT_EQ(svc->pSession->pStmt[0], nullptr);
+        }
+        XALSvcCtx *locker = nullptr;
+        if (!sleeps) {
+            ASSERT_TRUE(Logon(&locker));
+            ASSERT_EQ(XALTransStart(locker, err, 0, 0), 0) << Error();
+            ASSERT_EQ(Run("update " + table + " set v = v where k = 1", 1, locker), 0) << Error();
+        }
+        n = sleeps ? 20 : 100;
+        std::atomic<sword> ran{-99};
+        std::thread runner([&] { ran = XALStmtExecute(svc, running, other, 1, 0, nullptr, nullptr, 0); });
+        const std::string active = "select count(*) from pg_stat_activity where pid = " + std::to_string(pid) +
+                                   " and state = 'active' and query like '" + (sleeps ? "select pg_sleep" : "update") +
+                                   "%'";
+        for (int i = 0; i < 1000 && Rows(active) != "1"; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sword committed = -99;
+        std::thread committer;
+        if (c.commitWaits) {
+            committer = std::thread([&] { committed = XALTransCommit(svc, third, 0); });
+            // Seen holding the context, waiting for the connection.
+            for (int i = 0; i < 200 && !HeldElsewhere(&svc->cs); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::atomic<sword> interrupted{-99};
+        std::thread interrupter([&] { interrupted = XALCloseSvcSocket(svc); });
+        auto start = std::chrono::steady_clock::now();
+        while (interrupted == -99 && std::chrono::steady_clock::now() - start < kPromptly)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const sword promptly = interrupted;
+        EXPECT_EQ(promptly, 0) << (promptly == -99 ? "the interrupt waited for the long call" : "");
+        // The row lock is given up once the cancel has ended the update (an
+        // interrupt that waits for the lock would wait for ever).
+        start = std::chrono::steady_clock::now();
+        while (promptly == 0 && ran == -99 && std::chrono::steady_clock::now() - start < kPromptly)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (locker) {
+            EXPECT_EQ(XALTransRollback(locker, err, 0), 0) << Error();
+        }
+        interrupter.join();
+        runner.join();
+        if (committer.joinable()) committer.join();
+        EXPECT_EQ(ran, XAL_ERROR) << "the long call ran to its end";
+        const std::string why = StateAndText(other);
+        EXPECT_TRUE(why.compare(0, 5, "57014") == 0 && why.find("canceling statement") != std::string::npos) << why;
+        if (c.commitWaits) {
+            EXPECT_EQ(committed, 0) << StateAndText(third);
+        }
+        if (locker) {
+            XALLogoff(locker, err);
+            XALHandleFree(locker, XAL_HTYPE_SVCCTX);
+        }
+        // The interrupted statement runs again; an update cancelled changed
+        // nothing.
+        n = sleeps ? 0 : 1;
+        EXPECT_EQ(XALStmtExecute(svc, running, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+        EXPECT_EQ(Rows("select v from " + table), sleeps ? "0" : "1");
+        if (c.first == First::RowsLeft) {
+            for (int from = kFirstRows; from < kRows; from += kFirstRows) {
+                ASSERT_EQ(XALStmtFetch(first, err, kFirstRows, XAL_FETCH_NEXT, 0), 0) << from << ": " << Error();
+                for (int i = 0; i < kFirstRows; i++) EXPECT_EQ(rows[i], from + i + 1);
+            }
+            EXPECT_EQ(XALStmtFetch(first, err, kFirstRows, XAL_FETCH_NEXT, 0), XAL_NO_DATA);
+        }
+        XALHandleFree(running, XAL_HTYPE_STMT);
+        if (first) XALHandleFree(first, XAL_HTYPE_STMT);
+    }
+    XALHandleFree(third, XAL_HTYPE_ERROR);
+    XALHandleFree(other, XAL_HTYPE_ERROR);
+}
+
+// A watchdog thread interrupts the session again and again while a worker
+// reads a query's rows one at a time and between them runs a short sleep
+// on a second statement of the session: each interrupt reaches the sleep
+// running then, or finds nothing running (-1), whenever it comes; the sleeps
+// end normally or with the server's cancel error, and the first statement's
+// rows all arrive, in order.
+TEST_P(XalThreadSessions, WatchdogInterruptsTouchNoOtherStatementsRows) {
+    constexpr int kRows = 60;
+    XALStmt *rows = Prepared("select generate_series(1, " + std::to_string(kRows) + ")");
+    XALStmt *sleep = Prepared("select pg_sleep(0.03)");
+    ASSERT_TRUE(rows && sleep);
+    int row = 0;
+    ASSERT_EQ(XALDefineByPos(rows, nullptr, err, 1, &row, 4, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT), 0)
+        << Error();
+    ASSERT_EQ(XALStmtExecute(svc, rows, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+    ASSERT_EQ(row, 1);
+    ASSERT_EQ(svc->pSession->pStmt[0], rows);
+    std::atomic<bool> working{true};
+    std::string failed;
+    int slept = 0, cancelled = 0;
+    std::thread worker([&] {
+        XALError *e = nullptr;
+        if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) != 0) {
+            failed = "error handle";
+            working = false;
+            return;
+        }
+        for (int expected = 2; failed.empty() && expected <= kRows; expected++) {
+            if (XALStmtExecute(svc, sleep, e, 1, 0, nullptr, nullptr, 0) == 0)
+                slept++;
+            else if (StateAndText(e).compare(0, 5, "57014") == 0)
+                cancelled++;
+            else
+                failed = "sleep: " + StateAndText(e);
+            if (!failed.empty()) break;
+            if (XALStmtFetch(rows, e, 1, XAL_FETCH_NEXT, 0) != 0)
+                failed = "fetch of row " + std::to_string(expected) + ": " + StateAndText(e);
+            else if (row != expected)
+                failed = "row " + std::to_string(row) + " in place of " + std::to_string(expected);
+        }
+        if (failed.empty() && XALStmtFetch(rows, e, 1, XAL_FETCH_NEXT, 0) != XAL_NO_DATA) failed = "a row too many";
+        XALHandleFree(e, XAL_HTYPE_ERROR);
+        working = false;
+    });
+    int reached = 0, idle = 0;
+    std::string odd;
+    while (working) {
+        const sword rc = XALCloseSvcSocket(svc);
+        if (rc == 0)
+            reached++;
+        else if (rc == XAL_ERROR)
+            idle++;
+        else if (odd.empty())
+            odd = std::to_string(rc);
+        // The server starts a process for every cancel request.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    worker.join();
+    EXPECT_EQ(failed, "") << slept << " sleeps ended, " << cancelled << " cancelled";
+    EXPECT_EQ(odd, "") << "an interrupt returned neither 0 nor -1";
+    EXPECT_GT(reached, 0) << "no interrupt found a sleep running";
+    EXPECT_GT(cancelled, 0);
+    EXPECT_GT(idle, 0) << "no interrupt came while nothing ran";
+    // Nothing runs now: nothing to interrupt, and the session goes on. The
+    // server takes each cancel request in a process of its own: those still
+    // on their way may end the next few calls.
+    EXPECT_EQ(XALCloseSvcSocket(svc), XAL_ERROR);
+    sword again = XAL_ERROR;
+    for (int i = 0; i < 100 && again != 0; i++) {
+        again = XALStmtExecute(svc, sleep, err, 1, 0, nullptr, nullptr, 0);
+        if (again != 0) {
+            ASSERT_EQ(StateAndText(err).compare(0, 5, "57014"), 0) << StateAndText(err);
+        }
+    }
+    EXPECT_EQ(again, 0);
+    XALHandleFree(sleep, XAL_HTYPE_STMT);
+    XALHandleFree(rows, XAL_HTYPE_STMT);
 }
 
 // A thread binding a statement's placeholders over and over (each bind
