@@ -464,7 +464,12 @@ RETCODE STMT_execute(StatementClass *self) {
     } else {
         count = STMT_tag_row_count(res->command, res->recent_processed_row_count);
         if (is_error_result(res)) {
-            STMT_set_errornumber(self, error_result_number(res));
+            // A row after the first of a parameter array answers behind the
+            // first row's result: its failure is recorded from its own answer.
+            if (self->result && is_failed_result(res))
+                STMT_set_result_error(self, error_result_number(res), res);
+            else
+                STMT_set_errornumber(self, error_result_number(res));
         } else if (count > 1 && (self->options.simulate_cursor == 1 || self->options.simulate_cursor == 2)) {
             QR_Destructor(res, false);
             STMT_set_fullerror(self, kErrMoreRows, "More than one row were updated or deleted.", "01001");

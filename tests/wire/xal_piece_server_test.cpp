@@ -337,6 +337,34 @@ TEST_P(XalPiece, BindInPiecesForEachRowOfAnArrayExecute) {
     XALHandleFree(st, XAL_HTYPE_STMT);
 }
 
+// A row of an array execute in pieces that the server refuses, the first
+// or a later one: the execute fails with that row's SQLSTATE (here a
+// duplicate key), and the rows before it stay stored.
+TEST_P(XalPiece, ArrayExecuteInPiecesFailsWithTheFailingRowsState) {
+    XALBind *bind = nullptr;
+    XALStmt *st = InsertInPieces("body text unique", ":body", 10, {&bind});
+    ASSERT_NE(st, nullptr) << Error();
+    for (const int failing : {0, 2}) {
+        SCOPED_TRACE("row " + std::to_string(failing));
+        Admin("delete from " + table);
+        if (failing == 0) Admin("insert into " + table + " values ('v0')");
+        sword rc = XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, 0);
+        for (int row = 0; row < 4 && rc == XAL_NEED_DATA; ++row) {
+            const std::string value = "v" + std::to_string(row == failing && failing > 0 ? 0 : row);
+            ASSERT_EQ(Put(Info(st).h, value, XAL_LAST_PIECE), 0) << Error();
+            rc = XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, 0);
+        }
+        EXPECT_EQ(rc, XAL_ERROR);
+        XalText state[6] = {0};
+        sb4 code = 0;
+        ASSERT_EQ(XALErrorGet(err, 1, state, &code, nullptr, 0, XAL_HTYPE_ERROR), 0);
+        EXPECT_STREQ(reinterpret_cast<const char *>(state), "23000") << Error();
+        EXPECT_NE(Error().find("duplicate key"), std::string::npos) << Error();
+        EXPECT_EQ(Rows("select body from " + table + " order by body"), failing == 0 ? "v0" : "v0;v1");
+    }
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
 // A piece whose indicator is -1 makes the value NULL and ends it, whatever
 // its length and piece code; the rows around it keep their values.
 TEST_P(XalPiece, BindPieceWithIndicatorMinusOneStoresNull) {
