@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,7 @@
 #include "statement/dataexec.h"
 #include "statement/descriptor.h"
 #include "statement/diagnostics.h"
+#include "statement/execute.h"
 #include "statement/prepare.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
@@ -396,6 +398,9 @@ struct ExecContext {
     ub4 iterations;  // executed
     ub4 first;       // element of the first iteration's values
     bool cursorBound = false;
+    // The statement ran, but a value it returned was refused by its target
+    // (recorded on the error handle): the execute succeeds with information.
+    bool refused = false;
 };
 
 void BindError(ExecContext &cx, const XALBind *b, int code, const char *what) {
@@ -995,12 +1000,54 @@ bool ReturningIntoFits(const XALStmt *st, XALError *errhp) {
     return false;
 }
 
+// The first returned value its target refused, and how many were.
+struct Refusal {
+    ub4 count = 0;
+    ub4 position = 0;
+    ub4 element = 0;
+    sb4 code = 0;
+    std::string state;
+    std::string cause;
+};
+
+// The target's own refusal of its value (the conversion into the
+// application's type), read off the error handle it was recorded on.
+void NoteRefusal(Refusal &r, const XALBind *b, ub4 element, XALError *errhp) {
+    if (r.count++ > 0) return;
+    r.position = b->position;
+    r.element = element;
+    XalText state[6] = {0};
+    XalText msg[512] = {0};
+    XALErrorGet(errhp, 1, state, &r.code, msg, sizeof msg, XAL_HTYPE_ERROR);
+    r.state = reinterpret_cast<const char *>(state);
+    r.cause = reinterpret_cast<const char *>(msg);
+}
+
+// The engine's refusal: its conversion of the returned value into the
+// staging type failed (the first such value's cause is noted on the engine
+// statement).
+void NoteEngineRefusal(Refusal &r, const XALBind *b, ub4 element, const StatementClass *hstmt) {
+    if (r.count++ > 0) return;
+    r.position = b->position;
+    r.element = element;
+    const auto &note = hstmt->refused_output;
+    r.code = note.count > 0 ? note.number : kErrGeneral;
+    r.state = note.count > 0 ? note.sqlstate : "HY000";
+    r.cause = note.count > 0 ? note.message : "The returned value could not be converted";
+}
+
 // Output and input/output values back into the application's variables
 // (an anonymous block's out binds, the INTO targets of a DML with RETURNING
 // INTO). The result stays 99 when a data-at-execution bind is among them.
+// The statement has run: a value its target cannot take (out of range, not
+// a number, a datetime the type cannot hold) leaves that variable and its
+// indicator as they were, the others are delivered, and the execute
+// succeeds with information, the record naming the first refused target
+// with the conversion's cause.
 sword DeliverOutput(ExecContext &cx, sword result) {
     const int n = BindCount(cx.st);
     const int firstTarget = FirstIntoTarget(cx.st);
+    Refusal refusal;
     const bool call = cx.hstmt->statement_type == STMT_TYPE_PROCCALL ||
                       cx.hstmt->statement_type == STMT_TYPE_PROCCALL_RET;
     for (int i = 0; i < n; i++) {
@@ -1020,9 +1067,21 @@ sword DeliverOutput(ExecContext &cx, sword result) {
         if (!b->pBuffer || !b->pBuffer->ind) continue;
         for (ub4 k = 0; k < cx.iterations; k++) {
             const SQLLEN len = b->pBuffer->ind[k];
-            if (void *ind = IndicatorAt(b, cx.first + k)) XAL_StoreElement<sb2>(ind, len == SQL_NULL_DATA ? -1 : 0);
+            if (len == STMT_OUTPUT_REFUSED) {
+                NoteEngineRefusal(refusal, b, cx.first + k, cx.hstmt);
+                continue;
+            }
+            void *ind = IndicatorAt(b, cx.first + k);
+            sb2 given = 0;
+            if (ind) {
+                given = XAL_LoadElement<sb2>(ind);
+                XAL_StoreElement<sb2>(ind, len == SQL_NULL_DATA ? -1 : 0);
+            }
             if (len != SQL_NULL_DATA) {
-                if (XAL_DeliverOutputValue(b, cx.errhp, cx.first, k) != XAL_SUCCESS) return XAL_ERROR;
+                if (XAL_DeliverOutputValue(b, cx.errhp, cx.first, k) != XAL_SUCCESS) {
+                    NoteRefusal(refusal, b, cx.first + k, cx.errhp);
+                    if (ind) XAL_StoreElement<sb2>(ind, given);
+                }
             } else if (b->dty == SQLT_VCS || b->dty == SQLT_VBI) {
                 const ub2 zero = 0;
                 memcpy(const_cast<char *>(ValueAt(b, cx.first + k)), &zero, sizeof zero);
@@ -1033,7 +1092,17 @@ sword DeliverOutput(ExecContext &cx, sword result) {
             XAL_StoreElement<ub2>(b->alenp, static_cast<ub2>(first < 0 ? 0 : first > 0xFFFF ? 0xFFFF : first));
         }
     }
-    return result;
+    if (refusal.count == 0) return result;
+    char more[64] = "";
+    if (refusal.count > 1) snprintf(more, sizeof more, " (and %u more returned values)", refusal.count - 1);
+    char msg[1024];
+    snprintf(msg, sizeof msg,
+             "%s: the value returned into placeholder %u (iteration %u) could not be given to it and left it as it "
+             "was%s; the statement ran",
+             refusal.cause.c_str(), refusal.position, refusal.element, more);
+    SetError(cx.errhp, refusal.code, msg, refusal.state.c_str());
+    cx.refused = true;
+    return result == XAL_NEED_DATA ? result : XAL_SUCCESS_WITH_INFO;
 }
 
 // ---------------------------------------------------------------------------
@@ -1214,7 +1283,7 @@ sword RunNew(ExecContext &cx, bool *recorded) {
         QLOG(DEBUG3, "*** after MY_Execute ret=%d:\n", rc);
         if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
             rc = DeliverOutput(cx, rc);
-            *recorded = rc == XAL_ERROR;
+            *recorded = rc == XAL_ERROR || cx.refused;
         }
     }
     // The status words are written only while the rows run; a sequence
@@ -1274,6 +1343,7 @@ sword RunContinued(ExecContext &cx, bool *finished, bool *recorded) {
             *recorded = true;
             rc = XAL_ERROR;
         }
+        if (cx.refused) *recorded = true;
     }
     for (int i = 0; i < BindCount(st); i++)
         cx.cursorBound = cx.cursorBound || st->pBind[i].dty == SQLT_CUR || st->pBind[i].dty == SQLT_RSET;
@@ -1466,6 +1536,9 @@ sword RunBody(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 row
             rc = FirstFetch(cx, iters, rowoff);
         else if (rc == SQL_SUCCESS_WITH_INFO)
             rc = XAL_SUCCESS;
+        // The statement ran and its record says which returned value was
+        // refused: the call succeeds with that information.
+        if (rc == XAL_SUCCESS && cx.refused) rc = XAL_SUCCESS_WITH_INFO;
     }
     if (sess->Print) printf("[XALStmtExecute]: stmtp = %p, return %d\n", (void *)st, rc);
     if (rc != XAL_NEED_DATA || (continuing && finished)) ReleaseStaging(st);

@@ -257,6 +257,18 @@ struct StatementClass {
     // Placeholders after INTO of a RETURNING ... INTO: the last ones of
     // the statement, each taking one returned column in order.
     int32_t returning_into_targets;
+    // Values the statement returned, after it had run, that their output
+    // parameters' buffers could not take (STMT_execute): how many in this
+    // execution, and the first one's parameter, row and cause. Reset when
+    // an execution begins.
+    struct {
+        int32_t count;
+        int32_t param;  // from 1
+        intptr_t row;
+        int32_t number;
+        char sqlstate[6];
+        char message[256];
+    } refused_output;
 };
 
 inline bool STMT_hold_uncommitted(const StatementClass *s) {
