@@ -60,6 +60,9 @@ constexpr char kLostInTransaction[] =
     "rolled back";
 constexpr char kLostInPieces[] =
     "Not connected to OmbrixDB: the connection was lost while values were supplied in pieces";
+constexpr char kLostUnconfirmed[] =
+    "Not connected to OmbrixDB: the connection was lost after the statement was sent, before the server confirmed "
+    "it: whether it ran is not known";
 constexpr int kErrGeneral = 65001;
 constexpr int kErrNotAllBound = 1008;
 constexpr int kErrNoData = 1403;
@@ -401,7 +404,26 @@ struct ExecContext {
     // The statement ran, but a value it returned was refused by its target
     // (recorded on the error handle): the execute succeeds with information.
     bool refused = false;
+    // The statement's run has begun (MarkRun): the connection's exchange
+    // count then, which tells whether anything of it went out since.
+    bool running = false;
+    uint64_t runFrom = 0;
 };
+
+// The statement goes to the server from here on: a loss after anything was
+// sent leaves unknown whether it ran.
+void MarkRun(ExecContext &cx) {
+    XALLockGuard lock(&cx.conn->cs);
+    cx.running = true;
+    cx.runFrom = cx.conn->exchanges;
+}
+
+// Whether anything of the statement's run was sent since MarkRun.
+bool RunSent(const ExecContext &cx) {
+    if (!cx.running) return false;
+    XALLockGuard lock(&cx.conn->cs);
+    return cx.conn->exchanges != cx.runFrom;
+}
 
 void BindError(ExecContext &cx, const XALBind *b, int code, const char *what) {
     char msg[256];
@@ -1256,6 +1278,7 @@ sword RunNew(ExecContext &cx, bool *recorded) {
     if (BindCount(st) == 0 && st->cParams <= 0) {
         QLOG(DEBUG3, "\t\tNO NEED TO BIND PARAMETERS, EXECUTE DIRECTLY\n");
         if (SC_get_APDF(hstmt)->paramset_size != 1) ResetParamSet(hstmt);
+        MarkRun(cx);
         return MY_Execute(hstmt, 0);
     }
     QLOG(LOG, "\t\tNEED TO BIND PARAMETERS: pBind=%p, stmtp->cParams=%d, stmtp->hstmt->data_at_exec=%d\n",
@@ -1279,6 +1302,7 @@ sword RunNew(ExecContext &cx, bool *recorded) {
         *recorded = true;
     } else {
         QLOG(DEBUG3, "*** before MY_Execute ret=%d:\n", rc);
+        MarkRun(cx);
         rc = MY_Execute(hstmt, 0);
         QLOG(DEBUG3, "*** after MY_Execute ret=%d:\n", rc);
         if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
@@ -1326,6 +1350,8 @@ sword RunContinued(ExecContext &cx, bool *finished, bool *recorded) {
         *recorded = true;
         rc = XAL_ERROR;
     } else {
+        // The last piece of a row's last value runs that row.
+        MarkRun(cx);
         rc = NextPiece(st);
         if (rc == XAL_NEED_DATA) return rc;
     }
@@ -1415,14 +1441,32 @@ bool PlanWentStale(StatementClass *hstmt) {
     return stale;
 }
 
+// Where a call stood when it found its connection lost.
+enum class LossAt {
+    Before,         // nothing of the statement's run was sent
+    InPieces,       // values were being supplied in pieces; nothing of the run sent
+    InTransaction,  // the run went out in a transaction (the session is not in autocommit)
+    AfterSent,      // the run went out in autocommit: it may have run and committed
+};
+
 // Reports a connection this call found lost: 3114, saying whether a
-// transaction went with it.
-void ReportLoss(XALError *errhp, bool inTrans, bool inPieces) {
+// transaction went with it, or that whether the statement ran is not known.
+void ReportLoss(XALError *errhp, bool inTrans, LossAt at) {
     SetError(errhp, kErrNotConnected,
-             inPieces  ? kLostInPieces
-             : inTrans ? kLostInTransaction
-                       : kLost,
+             at == LossAt::InPieces                    ? kLostInPieces
+             : inTrans || at == LossAt::InTransaction ? kLostInTransaction
+             : at == LossAt::AfterSent                ? kLostUnconfirmed
+                                                      : kLost,
              "08S01");
+}
+
+// Where the run of this call stood when the connection was lost. Once the
+// run went out in autocommit the server may have run and committed it;
+// outside autocommit it ran, if at all, in a transaction that went with the
+// session.
+LossAt WhereLost(const ExecContext &cx, bool continuing, bool autocommit) {
+    if (RunSent(cx)) return autocommit ? LossAt::AfterSent : LossAt::InTransaction;
+    return continuing ? LossAt::InPieces : LossAt::Before;
 }
 
 // The statement's run is where its locator binds' new objects are recorded
@@ -1443,7 +1487,10 @@ bool Continuing(const XALStmt *st) {
 }
 
 // Runs the statement once on the connection its engine statement is on.
-sword RunBody(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 rowoff, bool scrollable) {
+// *unconfirmed (when given) tells a loss that left unknown whether the
+// statement ran.
+sword RunBody(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 rowoff, bool scrollable,
+              bool *unconfirmed = nullptr) {
     StatementClass *hstmt = st->hstmt;
     ConnectionClass *conn = hstmt->hdbc;
     const bool continuing = Continuing(st);
@@ -1461,15 +1508,17 @@ sword RunBody(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 row
     }
     LobRunOfCall runOfCall(hstmt, &st->lob_run);
     bool inTrans;
+    bool autocommit;
     {
         XALLockGuard lock(&conn->cs);
         inTrans = CC_is_in_trans(conn);
+        autocommit = CC_is_in_autocommit(conn);
     }
     const bool wasUp = !Lost(conn);
 
     if (continuing && !wasUp) {
         XAL_EndLobBinds(st->lob_run, false);
-        ReportLoss(errhp, inTrans, true);
+        ReportLoss(errhp, inTrans, LossAt::InPieces);
         st->when_to_need_data = NONE;
         ReleaseStaging(st);
         return XAL_ERROR;
@@ -1477,7 +1526,7 @@ sword RunBody(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 row
     if (!continuing && CheckBinds(st, errhp) != XAL_SUCCESS) return XAL_ERROR;
     bool reused = false;
     if (!continuing && ServerPrepare(st, sess, errhp, scrollable, &reused) != XAL_SUCCESS) {
-        if (wasUp && Lost(conn)) ReportLoss(errhp, inTrans, false);
+        if (wasUp && Lost(conn)) ReportLoss(errhp, inTrans, LossAt::Before);
         return XAL_ERROR;
     }
     if (!continuing && !ReturningIntoFits(st, errhp)) return XAL_ERROR;
@@ -1520,9 +1569,11 @@ sword RunBody(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 row
     }
 
     if (rc < 0) {
-        if (wasUp && Lost(conn))
-            ReportLoss(errhp, inTrans, continuing);
-        else if (!recorded)
+        if (wasUp && Lost(conn)) {
+            const LossAt at = WhereLost(cx, continuing, autocommit);
+            ReportLoss(errhp, inTrans, at);
+            if (unconfirmed) *unconfirmed = at == LossAt::AfterSent && !inTrans;
+        } else if (!recorded)
             ReportEngineFailure(errhp, hstmt, sess->Print);
         rc = XAL_ERROR;
     } else if (rc != XAL_NEED_DATA) {
@@ -1550,8 +1601,9 @@ sword RunBody(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 row
 // What one run of the statement on a connection leaves for the dispatch
 // loop to decide whether it may run elsewhere.
 struct RunOutcome {
-    bool lost = false;     // the connection was lost, before or during the run
-    bool reached = false;  // something was sent on it during the run
+    bool lost = false;         // the connection was lost, before or during the run
+    bool reached = false;      // something was sent on it during the run
+    bool unconfirmed = false;  // lost after the run went out: whether it ran is not known
 };
 
 // Runs the statement once on its engine statement's connection, noting
@@ -1564,7 +1616,7 @@ sword RunOnConnection(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters,
         XALLockGuard lock(&conn->cs);
         before = conn->exchanges;
     }
-    const sword rc = RunBody(st, sess, errhp, iters, rowoff, scrollable);
+    const sword rc = RunBody(st, sess, errhp, iters, rowoff, scrollable, &out->unconfirmed);
     XALLockGuard lock(&conn->cs);
     out->reached = conn->exchanges != before;
     out->lost = rc == XAL_ERROR && (!conn->sock || conn->status == CONN_DOWN || conn->status == CONN_NOT_CONNECTED);
@@ -1669,8 +1721,9 @@ bool MoveTo(XALStmt *st, ConnectionClass *to, XALError *errhp) {
 // know: with a transaction or pending work on it, or once the statement may
 // have reached the server, it is reported and nothing runs again. Before
 // that the session follows the new master, within the retry budget, so
-// that the application's next transaction begins there.
-sword GiveUpAfterLoss(XALSession *sess, ConnectionClass *conn, XALError *errhp, bool inTrans) {
+// that the application's next transaction begins there. `unconfirmed`: the
+// run went out and whether it ran is not known.
+sword GiveUpAfterLoss(XALSession *sess, ConnectionClass *conn, XALError *errhp, bool inTrans, bool unconfirmed) {
     const bool pending = DBC_take_pending_lost(conn);
     QLOG(DEBUG3, "\t\tThe connection to %s was lost with the statement's work: reported, not run again.\n",
          conn->connInfo.server);
@@ -1681,7 +1734,7 @@ sword GiveUpAfterLoss(XALSession *sess, ConnectionClass *conn, XALError *errhp, 
     if (pending)
         SetError(errhp, kErrNotConnected, DBC_PENDING_LOST, "08S01");
     else
-        ReportLoss(errhp, inTrans, false);
+        ReportLoss(errhp, inTrans, unconfirmed ? LossAt::AfterSent : LossAt::Before);
     return XAL_ERROR;
 }
 
@@ -1793,7 +1846,7 @@ sword DispatchRun(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4
                     QLOG(DEBUG3, "\t\tAn ordinary error occurs and break loop.\n");
                     return XAL_ERROR;
                 }
-                if (out.reached || work) return GiveUpAfterLoss(sess, conn, errhp, inTrans);
+                if (out.reached || work) return GiveUpAfterLoss(sess, conn, errhp, inTrans, out.unconfirmed);
                 reconnect = true;
             }
         }
@@ -1805,7 +1858,7 @@ sword DispatchRun(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4
             continue;
         }
         // Leaving a lost master behind: its work goes with it.
-        if (onMaster && work && Lost(conn)) return GiveUpAfterLoss(sess, conn, errhp, inTrans);
+        if (onMaster && work && Lost(conn)) return GiveUpAfterLoss(sess, conn, errhp, inTrans, false);
         if (++tries > sess->iRetryTimes) {
             QLOG(DEBUG3, "\t\tReach the max retry times. \n");
             // The last attempt's error stays; without one the servers never
