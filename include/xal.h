@@ -334,6 +334,11 @@ XALAPI sword XALDefineArrayOfStruct(XALDefine *defnp, XALError *errhp, ub4 pvski
 XALAPI sword XALStmtGetBindInfo(XALStmt *stmtp, XALError *errhp, ub4 size, ub4 startloc,
                                 sb4 *found, XalText *bvnp[], ub1 bvnl[], XalText *invp[],
                                 ub1 inpl[], ub1 dupl[], XALBind **hndl);
+/* XAL_SUCCESS_WITH_INFO from XALStmtExecute: the statement ran, but a value
+ * it returned (RETURNING ... INTO, a call's output) could not be given to
+ * its bind: the error record names the placeholder and iteration with the
+ * conversion's SQLSTATE (22003, 22018, ...); that element and its indicator
+ * keep what they held, the other values are delivered. */
 XALAPI sword XALStmtExecute(XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp, ub4 iters,
                             ub4 rowoff, const void *snap_in, void *snap_out, ub4 mode);
 XALAPI sword XALStmtFetch(XALStmt *stmtp, XALError *errhp, ub4 nrows, ub2 orientation, ub4 mode);

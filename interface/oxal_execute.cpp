@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,7 @@
 #include "statement/dataexec.h"
 #include "statement/descriptor.h"
 #include "statement/diagnostics.h"
+#include "statement/execute.h"
 #include "statement/prepare.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
@@ -58,6 +60,9 @@ constexpr char kLostInTransaction[] =
     "rolled back";
 constexpr char kLostInPieces[] =
     "Not connected to OmbrixDB: the connection was lost while values were supplied in pieces";
+constexpr char kLostUnconfirmed[] =
+    "Not connected to OmbrixDB: the connection was lost after the statement was sent, before the server confirmed "
+    "it: whether it ran is not known";
 constexpr int kErrGeneral = 65001;
 constexpr int kErrNotAllBound = 1008;
 constexpr int kErrNoData = 1403;
@@ -396,7 +401,29 @@ struct ExecContext {
     ub4 iterations;  // executed
     ub4 first;       // element of the first iteration's values
     bool cursorBound = false;
+    // The statement ran, but a value it returned was refused by its target
+    // (recorded on the error handle): the execute succeeds with information.
+    bool refused = false;
+    // The statement's run has begun (MarkRun): the connection's exchange
+    // count then, which tells whether anything of it went out since.
+    bool running = false;
+    uint64_t runFrom = 0;
 };
+
+// The statement goes to the server from here on: a loss after anything was
+// sent leaves unknown whether it ran.
+void MarkRun(ExecContext &cx) {
+    XALLockGuard lock(&cx.conn->cs);
+    cx.running = true;
+    cx.runFrom = cx.conn->exchanges;
+}
+
+// Whether anything of the statement's run was sent since MarkRun.
+bool RunSent(const ExecContext &cx) {
+    if (!cx.running) return false;
+    XALLockGuard lock(&cx.conn->cs);
+    return cx.conn->exchanges != cx.runFrom;
+}
 
 void BindError(ExecContext &cx, const XALBind *b, int code, const char *what) {
     char msg[256];
@@ -1053,12 +1080,54 @@ bool ReturningIntoFits(const XALStmt *st, XALError *errhp) {
     return false;
 }
 
+// The first returned value its target refused, and how many were.
+struct Refusal {
+    ub4 count = 0;
+    ub4 position = 0;
+    ub4 element = 0;
+    sb4 code = 0;
+    std::string state;
+    std::string cause;
+};
+
+// The target's own refusal of its value (the conversion into the
+// application's type), read off the error handle it was recorded on.
+void NoteRefusal(Refusal &r, const XALBind *b, ub4 element, XALError *errhp) {
+    if (r.count++ > 0) return;
+    r.position = b->position;
+    r.element = element;
+    XalText state[6] = {0};
+    XalText msg[512] = {0};
+    XALErrorGet(errhp, 1, state, &r.code, msg, sizeof msg, XAL_HTYPE_ERROR);
+    r.state = reinterpret_cast<const char *>(state);
+    r.cause = reinterpret_cast<const char *>(msg);
+}
+
+// The engine's refusal: its conversion of the returned value into the
+// staging type failed (the first such value's cause is noted on the engine
+// statement).
+void NoteEngineRefusal(Refusal &r, const XALBind *b, ub4 element, const StatementClass *hstmt) {
+    if (r.count++ > 0) return;
+    r.position = b->position;
+    r.element = element;
+    const auto &note = hstmt->refused_output;
+    r.code = note.count > 0 ? note.number : kErrGeneral;
+    r.state = note.count > 0 ? note.sqlstate : "HY000";
+    r.cause = note.count > 0 ? note.message : "The returned value could not be converted";
+}
+
 // Output and input/output values back into the application's variables
 // (an anonymous block's out binds, the INTO targets of a DML with RETURNING
 // INTO). The result stays 99 when a data-at-execution bind is among them.
+// The statement has run: a value its target cannot take (out of range, not
+// a number, a datetime the type cannot hold) leaves that variable and its
+// indicator as they were, the others are delivered, and the execute
+// succeeds with information, the record naming the first refused target
+// with the conversion's cause.
 sword DeliverOutput(ExecContext &cx, sword result) {
     const int n = BindCount(cx.st);
     const int firstTarget = FirstIntoTarget(cx.st);
+    Refusal refusal;
     const bool call = cx.hstmt->statement_type == STMT_TYPE_PROCCALL ||
                       cx.hstmt->statement_type == STMT_TYPE_PROCCALL_RET;
     for (int i = 0; i < n; i++) {
@@ -1078,9 +1147,21 @@ sword DeliverOutput(ExecContext &cx, sword result) {
         if (!b->pBuffer || !b->pBuffer->ind) continue;
         for (ub4 k = 0; k < cx.iterations; k++) {
             const SQLLEN len = b->pBuffer->ind[k];
-            if (void *ind = IndicatorAt(b, cx.first + k)) XAL_StoreElement<sb2>(ind, len == SQL_NULL_DATA ? -1 : 0);
+            if (len == STMT_OUTPUT_REFUSED) {
+                NoteEngineRefusal(refusal, b, cx.first + k, cx.hstmt);
+                continue;
+            }
+            void *ind = IndicatorAt(b, cx.first + k);
+            sb2 given = 0;
+            if (ind) {
+                given = XAL_LoadElement<sb2>(ind);
+                XAL_StoreElement<sb2>(ind, len == SQL_NULL_DATA ? -1 : 0);
+            }
             if (len != SQL_NULL_DATA) {
-                if (XAL_DeliverOutputValue(b, cx.errhp, cx.first, k) != XAL_SUCCESS) return XAL_ERROR;
+                if (XAL_DeliverOutputValue(b, cx.errhp, cx.first, k) != XAL_SUCCESS) {
+                    NoteRefusal(refusal, b, cx.first + k, cx.errhp);
+                    if (ind) XAL_StoreElement<sb2>(ind, given);
+                }
             } else if (b->dty == SQLT_VCS || b->dty == SQLT_VBI) {
                 const ub2 zero = 0;
                 memcpy(const_cast<char *>(ValueAt(b, cx.first + k)), &zero, sizeof zero);
@@ -1091,7 +1172,17 @@ sword DeliverOutput(ExecContext &cx, sword result) {
             XAL_StoreElement<ub2>(b->alenp, static_cast<ub2>(first < 0 ? 0 : first > 0xFFFF ? 0xFFFF : first));
         }
     }
-    return result;
+    if (refusal.count == 0) return result;
+    char more[64] = "";
+    if (refusal.count > 1) snprintf(more, sizeof more, " (and %u more returned values)", refusal.count - 1);
+    char msg[1024];
+    snprintf(msg, sizeof msg,
+             "%s: the value returned into placeholder %u (iteration %u) could not be given to it and left it as it "
+             "was%s; the statement ran",
+             refusal.cause.c_str(), refusal.position, refusal.element, more);
+    SetError(cx.errhp, refusal.code, msg, refusal.state.c_str());
+    cx.refused = true;
+    return result == XAL_NEED_DATA ? result : XAL_SUCCESS_WITH_INFO;
 }
 
 // ---------------------------------------------------------------------------
@@ -1245,6 +1336,7 @@ sword RunNew(ExecContext &cx, bool *recorded) {
     if (BindCount(st) == 0 && st->cParams <= 0) {
         QLOG(DEBUG3, "\t\tNO NEED TO BIND PARAMETERS, EXECUTE DIRECTLY\n");
         if (SC_get_APDF(hstmt)->paramset_size != 1) ResetParamSet(hstmt);
+        MarkRun(cx);
         return MY_Execute(hstmt, 0);
     }
     QLOG(LOG, "\t\tNEED TO BIND PARAMETERS: pBind=%p, stmtp->cParams=%d, stmtp->hstmt->data_at_exec=%d\n",
@@ -1268,11 +1360,12 @@ sword RunNew(ExecContext &cx, bool *recorded) {
         *recorded = true;
     } else {
         QLOG(DEBUG3, "*** before MY_Execute ret=%d:\n", rc);
+        MarkRun(cx);
         rc = MY_Execute(hstmt, 0);
         QLOG(DEBUG3, "*** after MY_Execute ret=%d:\n", rc);
         if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
             rc = DeliverOutput(cx, rc);
-            *recorded = rc == XAL_ERROR;
+            *recorded = rc == XAL_ERROR || cx.refused;
         }
     }
     // The status words are written only while the rows run; a sequence
@@ -1315,6 +1408,8 @@ sword RunContinued(ExecContext &cx, bool *finished, bool *recorded) {
         *recorded = true;
         rc = XAL_ERROR;
     } else {
+        // The last piece of a row's last value runs that row.
+        MarkRun(cx);
         rc = NextPiece(st);
         if (rc == XAL_NEED_DATA) return rc;
     }
@@ -1332,6 +1427,7 @@ sword RunContinued(ExecContext &cx, bool *finished, bool *recorded) {
             *recorded = true;
             rc = XAL_ERROR;
         }
+        if (cx.refused) *recorded = true;
     }
     for (int i = 0; i < BindCount(st); i++)
         cx.cursorBound = cx.cursorBound || st->pBind[i].dty == SQLT_CUR || st->pBind[i].dty == SQLT_RSET;
@@ -1405,14 +1501,32 @@ bool PlanWentStale(StatementClass *hstmt) {
     return stale;
 }
 
+// Where a call stood when it found its connection lost.
+enum class LossAt {
+    Before,         // nothing of the statement's run was sent
+    InPieces,       // values were being supplied in pieces; nothing of the run sent
+    InTransaction,  // the run went out in a transaction (the session is not in autocommit)
+    AfterSent,      // the run went out in autocommit: it may have run and committed
+};
+
 // Reports a connection this call found lost: 3114, saying whether a
-// transaction went with it.
-void ReportLoss(XALError *errhp, bool inTrans, bool inPieces) {
+// transaction went with it, or that whether the statement ran is not known.
+void ReportLoss(XALError *errhp, bool inTrans, LossAt at) {
     SetError(errhp, kErrNotConnected,
-             inPieces  ? kLostInPieces
-             : inTrans ? kLostInTransaction
-                       : kLost,
+             at == LossAt::InPieces                    ? kLostInPieces
+             : inTrans || at == LossAt::InTransaction ? kLostInTransaction
+             : at == LossAt::AfterSent                ? kLostUnconfirmed
+                                                      : kLost,
              "08S01");
+}
+
+// Where the run of this call stood when the connection was lost. Once the
+// run went out in autocommit the server may have run and committed it;
+// outside autocommit it ran, if at all, in a transaction that went with the
+// session.
+LossAt WhereLost(const ExecContext &cx, bool continuing, bool autocommit) {
+    if (RunSent(cx)) return autocommit ? LossAt::AfterSent : LossAt::InTransaction;
+    return continuing ? LossAt::InPieces : LossAt::Before;
 }
 
 // The statement's run is where its locator binds' new objects are recorded
@@ -1433,7 +1547,10 @@ bool Continuing(const XALStmt *st) {
 }
 
 // Runs the statement once on the connection its engine statement is on.
-sword RunBody(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 rowoff, bool scrollable) {
+// *unconfirmed (when given) tells a loss that left unknown whether the
+// statement ran.
+sword RunBody(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 rowoff, bool scrollable,
+              bool *unconfirmed = nullptr) {
     StatementClass *hstmt = st->hstmt;
     ConnectionClass *conn = hstmt->hdbc;
     const bool continuing = Continuing(st);
@@ -1451,15 +1568,17 @@ sword RunBody(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 row
     }
     LobRunOfCall runOfCall(hstmt, &st->lob_run);
     bool inTrans;
+    bool autocommit;
     {
         XALLockGuard lock(&conn->cs);
         inTrans = CC_is_in_trans(conn);
+        autocommit = CC_is_in_autocommit(conn);
     }
     const bool wasUp = !Lost(conn);
 
     if (continuing && !wasUp) {
         XAL_EndLobBinds(st->lob_run, false);
-        ReportLoss(errhp, inTrans, true);
+        ReportLoss(errhp, inTrans, LossAt::InPieces);
         st->when_to_need_data = NONE;
         ReleaseStaging(st);
         return XAL_ERROR;
@@ -1467,7 +1586,7 @@ sword RunBody(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 row
     if (!continuing && CheckBinds(st, errhp) != XAL_SUCCESS) return XAL_ERROR;
     bool reused = false;
     if (!continuing && ServerPrepare(st, sess, errhp, scrollable, &reused) != XAL_SUCCESS) {
-        if (wasUp && Lost(conn)) ReportLoss(errhp, inTrans, false);
+        if (wasUp && Lost(conn)) ReportLoss(errhp, inTrans, LossAt::Before);
         return XAL_ERROR;
     }
     if (!continuing && !ReturningIntoFits(st, errhp)) return XAL_ERROR;
@@ -1510,9 +1629,11 @@ sword RunBody(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 row
     }
 
     if (rc < 0) {
-        if (wasUp && Lost(conn))
-            ReportLoss(errhp, inTrans, continuing);
-        else if (!recorded)
+        if (wasUp && Lost(conn)) {
+            const LossAt at = WhereLost(cx, continuing, autocommit);
+            ReportLoss(errhp, inTrans, at);
+            if (unconfirmed) *unconfirmed = at == LossAt::AfterSent && !inTrans;
+        } else if (!recorded)
             ReportEngineFailure(errhp, hstmt, sess->Print);
         rc = XAL_ERROR;
     } else if (rc != XAL_NEED_DATA) {
@@ -1526,6 +1647,9 @@ sword RunBody(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 row
             rc = FirstFetch(cx, iters, rowoff);
         else if (rc == SQL_SUCCESS_WITH_INFO)
             rc = XAL_SUCCESS;
+        // The statement ran and its record says which returned value was
+        // refused: the call succeeds with that information.
+        if (rc == XAL_SUCCESS && cx.refused) rc = XAL_SUCCESS_WITH_INFO;
     }
     if (sess->Print) printf("[XALStmtExecute]: stmtp = %p, return %d\n", (void *)st, rc);
     if (rc != XAL_NEED_DATA || (continuing && finished)) ReleaseStaging(st);
@@ -1537,8 +1661,9 @@ sword RunBody(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4 row
 // What one run of the statement on a connection leaves for the dispatch
 // loop to decide whether it may run elsewhere.
 struct RunOutcome {
-    bool lost = false;     // the connection was lost, before or during the run
-    bool reached = false;  // something was sent on it during the run
+    bool lost = false;         // the connection was lost, before or during the run
+    bool reached = false;      // something was sent on it during the run
+    bool unconfirmed = false;  // lost after the run went out: whether it ran is not known
 };
 
 // Runs the statement once on its engine statement's connection, noting
@@ -1551,7 +1676,7 @@ sword RunOnConnection(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters,
         XALLockGuard lock(&conn->cs);
         before = conn->exchanges;
     }
-    const sword rc = RunBody(st, sess, errhp, iters, rowoff, scrollable);
+    const sword rc = RunBody(st, sess, errhp, iters, rowoff, scrollable, &out->unconfirmed);
     XALLockGuard lock(&conn->cs);
     out->reached = conn->exchanges != before;
     out->lost = rc == XAL_ERROR && (!conn->sock || conn->status == CONN_DOWN || conn->status == CONN_NOT_CONNECTED);
@@ -1656,8 +1781,9 @@ bool MoveTo(XALStmt *st, ConnectionClass *to, XALError *errhp) {
 // know: with a transaction or pending work on it, or once the statement may
 // have reached the server, it is reported and nothing runs again. Before
 // that the session follows the new master, within the retry budget, so
-// that the application's next transaction begins there.
-sword GiveUpAfterLoss(XALSession *sess, ConnectionClass *conn, XALError *errhp, bool inTrans) {
+// that the application's next transaction begins there. `unconfirmed`: the
+// run went out and whether it ran is not known.
+sword GiveUpAfterLoss(XALSession *sess, ConnectionClass *conn, XALError *errhp, bool inTrans, bool unconfirmed) {
     const bool pending = DBC_take_pending_lost(conn);
     QLOG(DEBUG3, "\t\tThe connection to %s was lost with the statement's work: reported, not run again.\n",
          conn->connInfo.server);
@@ -1668,7 +1794,7 @@ sword GiveUpAfterLoss(XALSession *sess, ConnectionClass *conn, XALError *errhp, 
     if (pending)
         SetError(errhp, kErrNotConnected, DBC_PENDING_LOST, "08S01");
     else
-        ReportLoss(errhp, inTrans, false);
+        ReportLoss(errhp, inTrans, unconfirmed ? LossAt::AfterSent : LossAt::Before);
     return XAL_ERROR;
 }
 
@@ -1791,7 +1917,7 @@ sword DispatchRun(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4
                     QLOG(DEBUG3, "\t\tAn ordinary error occurs and break loop.\n");
                     return XAL_ERROR;
                 }
-                if (out.reached || work) return GiveUpAfterLoss(sess, conn, errhp, inTrans);
+                if (out.reached || work) return GiveUpAfterLoss(sess, conn, errhp, inTrans, out.unconfirmed);
                 reconnect = true;
             }
         }
@@ -1803,7 +1929,7 @@ sword DispatchRun(XALStmt *st, XALSession *sess, XALError *errhp, ub4 iters, ub4
             continue;
         }
         // Leaving a lost master behind: its work goes with it.
-        if (onMaster && work && Lost(conn)) return GiveUpAfterLoss(sess, conn, errhp, inTrans);
+        if (onMaster && work && Lost(conn)) return GiveUpAfterLoss(sess, conn, errhp, inTrans, false);
         if (++tries > sess->iRetryTimes) {
             QLOG(DEBUG3, "\t\tReach the max retry times. \n");
             // The last attempt's error stays; without one the servers never

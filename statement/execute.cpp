@@ -194,9 +194,48 @@ void split_composite(const std::string &v, std::vector<std::string> *parts, std:
     }
 }
 
+// The statement ran, but the value it returned for parameter j (from 0)
+// cannot be given to the parameter's buffer: its length cell reads
+// STMT_OUTPUT_REFUSED (the buffer holds no value of it), and the
+// execution's first such value is noted with its cause (refused_output).
+// The records the conversion left are taken off again, so that the
+// parameters after this one, and the rows after this one, still take their
+// values; the execution's record is made when its rows are done
+// (Exec_with_parameters_resolved).
+void refuse_output(StatementClass *self, const ParameterInfoClass &ap, int j, int32_t records_before,
+                   char created_before, int32_t number, const char *state, const char *text) {
+    if (self->err_count > records_before) {
+        const int i = self->err_count - 1;
+        number = self->__error_number[i];
+        if (strlen(self->sqlstate[i]) == 5 && strcmp(self->sqlstate[i], "00000") != 0) state = self->sqlstate[i];
+        if (self->__error_message[i] && self->__error_message[i][0]) text = self->__error_message[i];
+    }
+    auto &note = self->refused_output;
+    if (note.count++ == 0) {
+        note.param = j + 1;
+        note.row = self->exec_current_row > 0 ? self->exec_current_row : 0;
+        note.number = number;
+        snprintf(note.sqlstate, sizeof note.sqlstate, "%s", state);
+        snprintf(note.message, sizeof note.message, "%s", text);
+    }
+    for (int i = records_before; i < self->err_count && i < STMT_MAX_ERRORS; i++) {
+        free(self->__error_message[i]);
+        self->__error_message[i] = nullptr;
+        self->__error_number[i] = 0;
+        memcpy(self->sqlstate[i], "00000", 6);
+    }
+    if (self->err_count > records_before) {
+        self->err_count = records_before;
+        self->errormsg_created = created_before;
+    }
+    if (SQLLEN *cell = param_length(self, ap)) *cell = STMT_OUTPUT_REFUSED;
+}
+
 // Output, input/output and return-value parameters take their values from
-// the row the statement returned. 0, or -1 when a value could not be
-// converted and the execution fails.
+// the row the statement returned. 0, or -1 when the row holding them cannot
+// be read and the execution fails. A value its parameter cannot take is
+// refused (refuse_output): the statement has run, whatever becomes of its
+// values.
 int output_parameters(StatementClass *self) {
     const APDFields *apd = SC_get_APDF(self);
     const IPDFields *ipd = SC_get_IPDF(self);
@@ -240,8 +279,12 @@ int output_parameters(StatementClass *self) {
                         snprintf(msg, sizeof msg,
                                  "The RETURNING clause returns %d columns but INTO names %d targets",
                                  answer ? (int)answer->num_fields : 0, (int)self->returning_into_targets);
-                        STMT_set_fullerror(self, kErrExec, msg, "07002");
-                        return -1;
+                        // The statement ran: none of its targets takes a value.
+                        for (int t = first_target > 0 ? first_target : 0; t < ipd->count && t < apd->bindallocated;
+                             t++)
+                            refuse_output(self, apd->parameters[t], t, self->err_count, self->errormsg_created,
+                                          kErrExec, "07002", msg);
+                        return 0;
                     }
                     self->curres = answer;
                     self->currTuple = -1;
@@ -263,10 +306,13 @@ int output_parameters(StatementClass *self) {
             // value 0) on older servers, the outputs in argument order on
             // newer ones.
             const int col = last_returning ? j - first_target + 1 : ip->param_locate + 1;
+            const int32_t records = self->err_count;
+            const char created = self->errormsg_created;
             const RETCODE g = MY_GetData(self, (SQLUSMALLINT)col, ap.CType, param_buffer(self, ap), ap.buflen,
                                          param_length(self, ap), ap.number_text);
             if (g != SQL_SUCCESS && g != SQL_SUCCESS_WITH_INFO)
-                STMT_set_fullerror(self, kErrExec, "GetData to Procedure return failed.", "HY000");
+                refuse_output(self, ap, j, records, created, kErrExec, "HY000",
+                              "The returned value could not be converted");
             continue;
         }
         if (type == STMT_TYPE_SELECT && markers > 0 && (!has || newest == 0 || newest == -1) &&
@@ -297,10 +343,12 @@ int output_parameters(StatementClass *self) {
                 self, CreateOid(conn->oid_bits == 64 ? 8 : 4, 1043), (int)text.size(), 0,
                 nulls[k] ? nullptr : text.data(), (int)k, ap.CType, param_buffer(self, ap), ap.buflen,
                 param_length(self, ap), 0, ap.number_text);
-            if (r != 0 && r != 3 && r != 6) {
-                STMT_set_fullerror(self, kErrExec, "An output parameter could not be converted", "22018");
-                return -1;
-            }
+            if (r == FCONV_OUT_OF_RANGE)
+                refuse_output(self, ap, j, self->err_count, self->errormsg_created, 22003, "22003",
+                              "Value out of range");
+            else if (r != 0 && r != 3 && r != 6)
+                refuse_output(self, ap, j, self->err_count, self->errormsg_created, 22018, "22018",
+                              "An output parameter could not be converted");
         }
     }
     return 0;
@@ -464,7 +512,12 @@ RETCODE STMT_execute(StatementClass *self) {
     } else {
         count = STMT_tag_row_count(res->command, res->recent_processed_row_count);
         if (is_error_result(res)) {
-            STMT_set_errornumber(self, error_result_number(res));
+            // A row after the first of a parameter array answers behind the
+            // first row's result: its failure is recorded from its own answer.
+            if (self->result && is_failed_result(res))
+                STMT_set_result_error(self, error_result_number(res), res);
+            else
+                STMT_set_errornumber(self, error_result_number(res));
         } else if (count > 1 && (self->options.simulate_cursor == 1 || self->options.simulate_cursor == 2)) {
             QR_Destructor(res, false);
             STMT_set_fullerror(self, kErrMoreRows, "More than one row were updated or deleted.", "01001");
@@ -536,6 +589,7 @@ RETCODE STMT_execute(StatementClass *self) {
     hold.release();
 
     QResultClass *const curres = self->curres;
+    const int32_t refused_before = self->refused_output.count;
     const int outputs = output_parameters(self);
     if (self->curres != curres) {
         // The returned values were read from this execution's answer; the
@@ -556,6 +610,8 @@ RETCODE STMT_execute(StatementClass *self) {
         STMT_log_error(kFunc, "", self);
         return SQL_ERROR;
     }
+    // The statement ran: only a value it gave back was refused.
+    if (self->refused_output.count > refused_before) return SQL_SUCCESS_WITH_INFO;
     if (count != 0 || no_result) return SQL_SUCCESS;
     const bool odbc2 = conn->henv && (conn->henv->flag & 1);
     return odbc2 ? SQL_SUCCESS : SQL_NO_DATA;

@@ -533,7 +533,9 @@ RETCODE MY_Prepare(HSTMT hstmt, const SQLCHAR *szSqlStr, SQLINTEGER cbSqlStr, in
     return retval;
 }
 
-RETCODE Exec_with_parameters_resolved(StatementClass *stmt, bool *exec_end) {
+namespace {
+
+RETCODE execute_row(StatementClass *stmt, bool *exec_end) {
     static const char *const func = "Exec_with_parameters_resolved";
     ConnectionClass *conn = SC_get_conn(stmt);
     ConnInfo *ci = &conn->connInfo;
@@ -718,6 +720,26 @@ RETCODE Exec_with_parameters_resolved(StatementClass *stmt, bool *exec_end) {
     }
 }
 
+}  // namespace
+
+RETCODE Exec_with_parameters_resolved(StatementClass *stmt, bool *exec_end) {
+    const RETCODE r = execute_row(stmt, exec_end);
+    // Rows whose statement ran but gave back a value its parameter could not
+    // take succeeded with information: when the rows are done, the first
+    // such value is the execution's record.
+    const auto &note = stmt->refused_output;
+    if (!*exec_end || note.count == 0 || (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO)) return r;
+    char more[48] = "";
+    if (note.count > 1) snprintf(more, sizeof more, ", nor %d more", (int)note.count - 1);
+    char msg[512];
+    snprintf(msg, sizeof msg,
+             "%s: the value returned for parameter %d (row %lld) was not given to it%s; the statement ran",
+             note.message, (int)note.param, (long long)note.row, more);
+    if (STMT_set_fullerror(stmt, note.number, msg, note.sqlstate) < 0)
+        STMT_set_fullerror(stmt, note.number, msg, "HY000");
+    return SQL_SUCCESS_WITH_INFO;
+}
+
 RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
     static const char *const func = "MY_Execute";
     MYLOG(DEBUG2, "%s: entering...\n", func);
@@ -847,6 +869,7 @@ RETCODE MY_Execute(HSTMT hstmt, uint16_t) {
         // A row set an earlier execute gave up (a cancel, a failure before
         // it was sent) has no part in this one.
         STMT_forget_row_set(self);
+        self->refused_output = {};
         IPDFields *ipd = SC_get_IPDF(self);
         if (ipd->param_processed_ptr) *ipd->param_processed_ptr = 0;
         if (ipd->param_status_ptr)

@@ -1018,11 +1018,16 @@ void STMT_full_error_copy(StatementClass *self, StatementClass *from) {
     self->errormsg_created = 1;
 }
 
-char *STMT_create_errormsg(StatementClass *self) {
-    if (!self) return nullptr;
+namespace {
+
+// The newest record's text composed from the answer `res` (the current
+// result, or the failed answer the record speaks for): its message, or the
+// newest record's own, or its notice; the connection's newest text when the
+// answer had no message, and the socket's. The connection's records are
+// spent with it.
+char *compose_errormsg(StatementClass *self, const QResultClass *res) {
     std::string msg;
     bool detailed = false;
-    const QResultClass *res = self->curres;
     if (res && res->message) {
         const char *m = res->message;
         while (*m == ' ') m++;
@@ -1052,39 +1057,56 @@ char *STMT_create_errormsg(StatementClass *self) {
     return strdup(msg.c_str());
 }
 
+// Makes the newest record whole from the answer `res`: its text (above),
+// and the answer's SQLSTATE when it carries a notice or a server error.
+void compose_record(StatementClass *self, const QResultClass *res) {
+    char *msg = compose_errormsg(self, res);
+    const int newest = self->err_count > 0 ? self->err_count - 1 : 0;
+    if (res && res->notice) {
+        const char *from = res->sqlstate;
+        if (self->hdbc && COL_conn_protocol(self->hdbc) < COL_PROTOCOL_3) {
+            from = res->notice;
+            while (*from == ' ') from++;
+        }
+        CopyState(self->sqlstate[newest], from);
+        if (self->err_count == 0) self->err_count = 1;
+    }
+    if (res && res->message && res->sqlstate[0] && strcmp(res->sqlstate, "00000") != 0) {
+        CopyState(self->sqlstate[newest], res->sqlstate);
+    }
+    if (self->err_count == 0) {
+        if (msg) {
+            ResetRecord(self, 0);
+            self->__error_message[0] = msg;
+            self->err_count = 1;
+        }
+    } else {
+        free(self->__error_message[self->err_count - 1]);
+        self->__error_message[self->err_count - 1] = msg;
+    }
+    self->errormsg_created = 1;
+    self->errorpos = 0;
+    self->error_recsize = -1;
+}
+
+}  // namespace
+
+char *STMT_create_errormsg(StatementClass *self) {
+    if (!self) return nullptr;
+    return compose_errormsg(self, self->curres);
+}
+
+void STMT_set_result_error(StatementClass *self, int32_t number, const QResultClass *res) {
+    if (!self) return;
+    const int32_t before = self->err_count;
+    STMT_set_errornumber(self, number);
+    if (self->err_count != before) compose_record(self, res);
+}
+
 bool STMT_get_error(StatementClass *self, int32_t *number, char **message, char **sqlstate,
                     int RecNumber) {
     if (!self) return false;
-    if (!self->errormsg_created) {
-        char *msg = STMT_create_errormsg(self);
-        const QResultClass *res = self->curres;
-        const int newest = self->err_count > 0 ? self->err_count - 1 : 0;
-        if (res && res->notice) {
-            const char *from = res->sqlstate;
-            if (self->hdbc && COL_conn_protocol(self->hdbc) < COL_PROTOCOL_3) {
-                from = res->notice;
-                while (*from == ' ') from++;
-            }
-            CopyState(self->sqlstate[newest], from);
-            if (self->err_count == 0) self->err_count = 1;
-        }
-        if (res && res->message && res->sqlstate[0] && strcmp(res->sqlstate, "00000") != 0) {
-            CopyState(self->sqlstate[newest], res->sqlstate);
-        }
-        if (self->err_count == 0) {
-            if (msg) {
-                ResetRecord(self, 0);
-                self->__error_message[0] = msg;
-                self->err_count = 1;
-            }
-        } else {
-            free(self->__error_message[self->err_count - 1]);
-            self->__error_message[self->err_count - 1] = msg;
-        }
-        self->errormsg_created = 1;
-        self->errorpos = 0;
-        self->error_recsize = -1;
-    }
+    if (!self->errormsg_created) compose_record(self, self->curres);
     if (self->err_count <= 0 || RecNumber > self->err_count) return false;
     const int i = RecNumber < 1 ? self->err_count - 1 : RecNumber - 1;
     if (number) *number = self->__error_number[i];

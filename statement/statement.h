@@ -257,6 +257,18 @@ struct StatementClass {
     // Placeholders after INTO of a RETURNING ... INTO: the last ones of
     // the statement, each taking one returned column in order.
     int32_t returning_into_targets;
+    // Values the statement returned, after it had run, that their output
+    // parameters' buffers could not take (STMT_execute): how many in this
+    // execution, and the first one's parameter, row and cause. Reset when
+    // an execution begins.
+    struct {
+        int32_t count;
+        int32_t param;  // from 1
+        intptr_t row;
+        int32_t number;
+        char sqlstate[6];
+        char message[256];
+    } refused_output;
 };
 
 inline bool STMT_hold_uncommitted(const StatementClass *s) {
@@ -397,6 +409,11 @@ void STMT_error_copy(StatementClass *self, StatementClass *from);
 void STMT_full_error_copy(StatementClass *self, StatementClass *from);
 // The composed text (a new string the caller frees), NULL when empty.
 char *STMT_create_errormsg(StatementClass *self);
+// A new record of `number` made whole at once from the answer `res`, with
+// its text and SQLSTATE: for an answer that is not the current result (a
+// later row of a parameter array goes behind the first row's), whose text
+// and state a later read would not find.
+void STMT_set_result_error(StatementClass *self, int32_t number, const QResultClass *res);
 // Record RecNumber (from 1; below 1 the newest) through pointers into the
 // statement's own storage; false when there is none.
 bool STMT_get_error(StatementClass *self, int32_t *number, char **message, char **sqlstate,

@@ -342,6 +342,38 @@ TEST_P(XalProcCall, InOutAndInOutBinds) {
     }
 }
 
+// An output value its bind cannot take (40000 into a 2-byte integer): the
+// call has run, so the execute succeeds with information naming that bind
+// with the conversion's SQLSTATE; the bind keeps its value and indicator,
+// the other outputs are delivered.
+TEST_P(XalProcCall, AnOutValueItsBindCannotTakeLeavesTheCallDone) {
+    XALStmt *st = Prepared("{call call_io(?, ?, ?)}");
+    int32_t a = 20000;
+    sb2 b = -9;
+    char c[8] = "ab";
+    sb2 b_ind = 7, c_ind = 7;
+    XALBind *h[3] = {nullptr, nullptr, nullptr};
+    ASSERT_EQ(XALBindByPos(st, &h[0], err, 1, &a, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, XAL_DEFAULT),
+              0);
+    ASSERT_EQ(XALBindByPos(st, &h[1], err, 2, &b, 2, SQLT_INT, &b_ind, nullptr, nullptr, 0, nullptr, XAL_DEFAULT),
+              0);
+    ASSERT_EQ(XALBindByPos(st, &h[2], err, 3, c, sizeof c, SQLT_STR, &c_ind, nullptr, nullptr, 0, nullptr,
+                           XAL_DEFAULT),
+              0);
+    ASSERT_EQ(Exec(st), XAL_SUCCESS_WITH_INFO) << Error();
+    XalText state[6] = {0};
+    sb4 code = 0;
+    ASSERT_EQ(XALErrorGet(err, 1, state, &code, nullptr, 0, XAL_HTYPE_ERROR), 0);
+    EXPECT_EQ(code, 22003) << Error();
+    EXPECT_STREQ(reinterpret_cast<const char *>(state), "22003");
+    EXPECT_NE(Error().find("placeholder 2"), std::string::npos) << Error();
+    EXPECT_EQ(b, -9);
+    EXPECT_EQ(b_ind, 7);
+    EXPECT_STREQ(c, "ab!");
+    EXPECT_EQ(c_ind, 0);
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
 // A function's value comes back into the return-value bind.
 TEST_P(XalProcCall, FunctionValue) {
     XALStmt *st = Prepared("{? = call call_ret(:a)}");

@@ -528,27 +528,34 @@ TEST_P(XalExecute, ArraysOfIterationsWithRowoff) {
 }
 
 // An array of iterations stops at the row that fails, wherever it stands:
-// the execute fails with that row's error, the rows before it stay stored
-// (autocommit) and the row count says how many. Rows that succeed, with or
-// without a notice of the server, leave no record that would hide a later
-// row's failure.
+// the execute fails with that row's error and the server's SQLSTATE, the
+// rows before it stay stored (autocommit) and the row count says how many.
+// Rows that succeed, with or without a notice of the server, leave no
+// record that would hide a later row's failure or its SQLSTATE.
 TEST_P(XalExecute, ArrayOfIterationsFailsAtItsFailingRow) {
     constexpr ub4 kRows = 40;
     const std::string notice_fn = table + "_note";
     Admin("create unique index on " + table + " (id)");
+    Admin("alter table " + table + " alter column id set not null");
     struct Case {
         const char *name;
         ub4 failing;       // 0-based row that fails
+        bool null_value;   // the failing row's id is NULL (else a duplicate)
         bool notices;      // every row draws a server notice
         bool session_ends; // the failing row ends its own session
         sb4 code;
+        const char *state;
     } cases[] = {
-        {"duplicate at row 3", 3, false, false, 65002},
-        {"duplicate at row 16", 16, false, false, 65002},
-        {"duplicate at row 17", 17, false, false, 65002},
-        {"duplicate at the last row", kRows - 1, false, false, 65002},
-        {"duplicate at row 20 after rows with notices", 20, true, false, 65002},
-        {"session ended at row 20", 20, false, true, 3114},
+        {"duplicate at row 1", 1, false, false, false, 65002, "23000"},
+        {"duplicate at row 3", 3, false, false, false, 65002, "23000"},
+        {"duplicate at row 16", 16, false, false, false, 65002, "23000"},
+        {"duplicate at row 17", 17, false, false, false, 65002, "23000"},
+        {"duplicate at the last row", kRows - 1, false, false, false, 65002, "23000"},
+        {"duplicate at row 20 after rows with notices", 20, false, true, false, 65002, "23000"},
+        {"NULL into a NOT NULL column at row 0", 0, true, false, false, 65002, "23000"},
+        {"NULL into a NOT NULL column at row 5", 5, true, false, false, 65002, "23000"},
+        {"NULL at row 5 after rows with notices", 5, true, true, false, 65002, "23000"},
+        {"session ended at row 20", 20, false, false, true, 3114, "08S01"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -561,20 +568,27 @@ TEST_P(XalExecute, ArrayOfIterationsFailsAtItsFailingRow) {
                   "()");
         }
         int32_t ids[kRows];
+        sb2 inds[kRows] = {};
         for (ub4 i = 0; i < kRows; i++) ids[i] = static_cast<int32_t>(i + 1);
         std::string sql = "insert into " + table + " (id) values (:1)";
         if (c.session_ends) {
             // The failing row's value ends the backend that runs it.
             sql = "insert into " + table + " (id) select v from (select :1::int as v) x where v <> " +
                   std::to_string(c.failing + 1) + " or pg_terminate_backend(pg_backend_pid())";
+        } else if (c.null_value) {
+            inds[c.failing] = -1;
         } else {
             ids[c.failing] = 1;
         }
         XALStmt *st = Prepared(sql);
         ASSERT_NE(st, nullptr);
-        ASSERT_EQ(Bind(st, 1, ids, sizeof ids[0], SQLT_INT), 0);
+        ASSERT_EQ(Bind(st, 1, ids, sizeof ids[0], SQLT_INT, inds), 0);
         EXPECT_EQ(Exec(st, kRows), XAL_ERROR) << "a failed row reported as done";
-        EXPECT_EQ(ErrorCode(), c.code) << Error();
+        XalText state[6] = {0};
+        sb4 code = 0;
+        ASSERT_EQ(XALErrorGet(err, 1, state, &code, nullptr, 0, XAL_HTYPE_ERROR), 0);
+        EXPECT_EQ(code, c.code) << Error();
+        EXPECT_STREQ(reinterpret_cast<const char *>(state), c.state) << Error();
         ub4 count = 0;
         EXPECT_EQ(XALAttrGet(st, XAL_HTYPE_STMT, &count, nullptr, XAL_ATTR_ROW_COUNT, err), 0);
         EXPECT_EQ(count, c.failing);
@@ -590,6 +604,34 @@ TEST_P(XalExecute, ArrayOfIterationsFailsAtItsFailingRow) {
     }
     Admin("drop trigger if exists note on " + table);
     Admin("drop function if exists " + notice_fn + "()");
+}
+
+// A serialization failure at any row of an array execute keeps its
+// SQLSTATE (40001), which tells the application to retry the transaction,
+// as the first row's does; the transaction's rows go with its rollback and
+// the other session's change stands.
+TEST_P(XalExecute, ArrayOfIterationsKeepsASerializationFailure) {
+    for (const ub4 failing : {0u, 2u}) {
+        SCOPED_TRACE("row " + std::to_string(failing));
+        Admin("delete from " + table);
+        Admin("insert into " + table + " (id, c_int) select g, 0 from generate_series(1, 5) g");
+        ASSERT_EQ(XALTransStart(svc, err, 0, XAL_TRANS_SERIALIZABLE), 0) << Error();
+        // The transaction's snapshot is taken by its first read.
+        ASSERT_EQ(Run("select count(*) from " + table), 0) << Error();
+        Admin("update " + table + " set c_int = 7 where id = " + std::to_string(failing + 1));
+        XALStmt *st = Prepared("update " + table + " set c_int = 1 where id = :1");
+        int32_t ids[5] = {1, 2, 3, 4, 5};
+        ASSERT_EQ(Bind(st, 1, ids, sizeof ids[0], SQLT_INT), 0);
+        EXPECT_EQ(Exec(st, 5), XAL_ERROR) << "a failed row reported as done";
+        XalText state[6] = {0};
+        sb4 code = 0;
+        ASSERT_EQ(XALErrorGet(err, 1, state, &code, nullptr, 0, XAL_HTYPE_ERROR), 0);
+        EXPECT_STREQ(reinterpret_cast<const char *>(state), "40001") << Error();
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        EXPECT_EQ(XALTransRollback(svc, err, 0), 0) << Error();
+        EXPECT_EQ(Rows("select id, c_int from " + table + " where c_int <> 0 order by id"),
+                  std::to_string(failing + 1) + "|7");
+    }
 }
 
 // A change written with a leading WITH, or a query whose WITH list changes

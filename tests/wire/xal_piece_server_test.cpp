@@ -4,13 +4,17 @@
 // whatever the value's length, and the calls' refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fault_proxy.h"
+#include "interface/oxal_execute.h"
 #include "xal_support.h"
 
 using namespace ombrix::test;
@@ -337,6 +341,34 @@ TEST_P(XalPiece, BindInPiecesForEachRowOfAnArrayExecute) {
     XALHandleFree(st, XAL_HTYPE_STMT);
 }
 
+// A row of an array execute in pieces that the server refuses, the first
+// or a later one: the execute fails with that row's SQLSTATE (here a
+// duplicate key), and the rows before it stay stored.
+TEST_P(XalPiece, ArrayExecuteInPiecesFailsWithTheFailingRowsState) {
+    XALBind *bind = nullptr;
+    XALStmt *st = InsertInPieces("body text unique", ":body", 10, {&bind});
+    ASSERT_NE(st, nullptr) << Error();
+    for (const int failing : {0, 2}) {
+        SCOPED_TRACE("row " + std::to_string(failing));
+        Admin("delete from " + table);
+        if (failing == 0) Admin("insert into " + table + " values ('v0')");
+        sword rc = XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, 0);
+        for (int row = 0; row < 4 && rc == XAL_NEED_DATA; ++row) {
+            const std::string value = "v" + std::to_string(row == failing && failing > 0 ? 0 : row);
+            ASSERT_EQ(Put(Info(st).h, value, XAL_LAST_PIECE), 0) << Error();
+            rc = XALStmtExecute(svc, st, err, 4, 0, nullptr, nullptr, 0);
+        }
+        EXPECT_EQ(rc, XAL_ERROR);
+        XalText state[6] = {0};
+        sb4 code = 0;
+        ASSERT_EQ(XALErrorGet(err, 1, state, &code, nullptr, 0, XAL_HTYPE_ERROR), 0);
+        EXPECT_STREQ(reinterpret_cast<const char *>(state), "23000") << Error();
+        EXPECT_NE(Error().find("duplicate key"), std::string::npos) << Error();
+        EXPECT_EQ(Rows("select body from " + table + " order by body"), failing == 0 ? "v0" : "v0;v1");
+    }
+    XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
 // A piece whose indicator is -1 makes the value NULL and ends it, whatever
 // its length and piece code; the rows around it keep their values.
 TEST_P(XalPiece, BindPieceWithIndicatorMinusOneStoresNull) {
@@ -659,5 +691,143 @@ TEST_P(XalPiece, ReExecuteDuringAPiecewiseFetchStartsAfresh) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalPiece, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
+
+// An insert whose session goes through a relay that cuts its connection at
+// a chosen byte of the exchange that runs it (each cut costs a logon).
+class XalPieceLoss : public XalPiece {
+protected:
+    void SetUp() override {
+        XalPiece::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Run("create table " + table + " (id int, body text)"), 0) << Error();
+        proxy_ = std::make_unique<FaultProxy>("127.0.0.1", Port());
+        ASSERT_TRUE(proxy_->ok()) << proxy_->why();
+    }
+    void TearDown() override {
+        proxy_.reset();
+        XalPiece::TearDown();
+    }
+    struct Outcome {
+        sword rc = XAL_SUCCESS;
+        std::string state, text;
+        bool io = false;
+        int64_t server_bytes = 0, client_bytes = 0;  // of the execute that runs the statement
+    };
+    // The insert of "aaabbbbcc" on a new session through the relay: in three
+    // pieces or bound whole, in autocommit or in a transaction (committed
+    // when the execute succeeds), the connection cut after `cut` bytes of
+    // `side` of the execute that runs it (-1: not cut).
+    Outcome Insert(bool in_pieces, bool transaction, int64_t cut, FaultProxy::Side side) {
+        Outcome o;
+        const std::string target = "127.0.0.1:" + std::to_string(proxy_->port()) + "/" + env_.db;
+        XALSvcCtx *s = nullptr;
+        EXPECT_EQ(XALLogon(env, err, &s, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT(target), 0), 0)
+            << Error();
+        if (!s) return o;
+        XALStmt *st = Prepared("insert into " + table + " values (1, :body)", s);
+        XALBind *b = nullptr;
+        char whole[10] = "aaabbbbcc";
+        EXPECT_EQ(XALBindByPos(st, &b, err, 1, in_pieces ? unused_ : whole, in_pieces ? 20 : 9, SQLT_CHR, nullptr,
+                               nullptr, nullptr, 0, nullptr, in_pieces ? XAL_DATA_AT_EXEC : XAL_DEFAULT),
+                  0);
+        if (transaction) {
+            EXPECT_EQ(XALTransStart(s, err, 0, 0), 0) << Error();
+        }
+        const std::vector<std::string> pieces = {"aaa", "bbbb", "cc"};
+        for (size_t i = 0; in_pieces && i < pieces.size(); i++) {
+            EXPECT_EQ(XALStmtExecute(s, st, err, 1, 0, nullptr, nullptr, 0), XAL_NEED_DATA) << Error();
+            const ub1 piece = i + 1 == pieces.size() ? XAL_LAST_PIECE : i == 0 ? XAL_FIRST_PIECE : XAL_NEXT_PIECE;
+            EXPECT_EQ(Put(b, pieces[i], piece), 0) << Error();
+        }
+        const FaultProxy::Traffic before = proxy_->traffic();
+        if (cut >= 0) proxy_->CutFromNow(cut, side);
+        o.rc = XALStmtExecute(s, st, err, 1, 0, nullptr, nullptr, 0);
+        const FaultProxy::Traffic after = proxy_->traffic();
+        o.server_bytes = after.server_bytes - before.server_bytes;
+        o.client_bytes = after.client_bytes - before.client_bytes;
+        if (o.rc != XAL_SUCCESS) {
+            XalText state[6] = {0};
+            XalText msg[1024] = {0};
+            sb4 code = 0;
+            XALErrorGet(err, 1, state, &code, msg, sizeof msg, XAL_HTYPE_ERROR);
+            o.state = reinterpret_cast<const char *>(state);
+            o.text = reinterpret_cast<const char *>(msg);
+            o.io = isIOError(err) == 1;
+        } else if (transaction) {
+            o.rc = XALTransCommit(s, err, 0);
+        }
+        XALHandleFree(st, XAL_HTYPE_STMT);
+        XALLogoff(s, err);
+        XALHandleFree(s, XAL_HTYPE_SVCCTX);
+        return o;
+    }
+    // Cuts the exchange that runs the insert after each byte of the answer
+    // and after a sample of the request's bytes (its first and last among
+    // them): what the execute reports must be what the server stored. A success stored
+    // the row. A failure is an I/O error of class 08 that, in autocommit,
+    // says whether the statement ran is not known (the row may well be
+    // stored); inside a transaction, that its work is rolled back (nothing
+    // stored). `lost_before_run`: a failure may also say only that the
+    // connection was lost, when nothing was stored (the statement's own
+    // server prepare was cut).
+    void CheckCuts(bool in_pieces, bool transaction, bool lost_before_run) {
+        Admin("delete from " + table);
+        const Outcome whole = Insert(in_pieces, transaction, -1, FaultProxy::Side::Server);
+        ASSERT_EQ(whole.rc, XAL_SUCCESS) << whole.text;
+        ASSERT_EQ(Rows("select body from " + table), "aaabbbbcc");
+        ASSERT_GT(whole.server_bytes, 0);
+        ASSERT_GT(whole.client_bytes, 0);
+        const std::string plain = "Not connected to OmbrixDB: the connection was lost";
+        std::vector<std::string> wrong;
+        for (const FaultProxy::Side side : {FaultProxy::Side::Server, FaultProxy::Side::Client}) {
+            const bool server = side == FaultProxy::Side::Server;
+            const int64_t bytes = server ? whole.server_bytes : whole.client_bytes;
+            const int64_t step = server ? 1 : std::max<int64_t>(1, bytes / 12);
+            std::vector<int64_t> cuts;
+            for (int64_t cut = 0; cut < bytes; cut += step) cuts.push_back(cut);
+            if (cuts.back() != bytes - 1) cuts.push_back(bytes - 1);
+            for (const int64_t cut : cuts) {
+                Admin("delete from " + table);
+                const Outcome o = Insert(in_pieces, transaction, cut, side);
+                const std::string stored = Rows("select count(*) from " + table);
+                bool right = o.rc == XAL_SUCCESS;
+                if (right) {
+                    right = stored == "1";
+                } else if (o.rc == XAL_ERROR && o.io && o.state == "08S01") {
+                    const std::string said = transaction ? "whose work is rolled back" : "whether it ran is not known";
+                    right = (o.text.find(said) != std::string::npos && (stored == "0" || !transaction)) ||
+                            (lost_before_run && o.text == plain && stored == "0");
+                }
+                if (!right)
+                    wrong.push_back(std::string("cut after ") + std::to_string(cut) + " bytes of the " +
+                                    (server ? "answer" : "request") + ": rc " + std::to_string(o.rc) + " [" +
+                                    o.state + "] " + o.text + ", stored " + stored);
+            }
+        }
+        EXPECT_TRUE(wrong.empty()) << wrong.size() << " cuts reported wrongly:\n" << ::testing::PrintToString(wrong);
+    }
+    std::unique_ptr<FaultProxy> proxy_;
+};
+
+// The last piece given in autocommit: the execute that follows runs the
+// statement, and a loss before the server confirms it leaves unknown
+// whether the row is stored, which the record says.
+TEST_P(XalPieceLoss, InAutocommitALossAfterTheLastPieceSaysWhetherTheStatementRanIsNotKnown) {
+    CheckCuts(true, false, false);
+}
+
+// The same inside a transaction: the transaction's work is rolled back.
+TEST_P(XalPieceLoss, InATransactionALossAfterTheLastPieceSaysItsWorkIsRolledBack) {
+    CheckCuts(true, true, false);
+}
+
+// A value bound whole: the execute prepares the statement on the server and
+// runs it; a loss once the run went out says as much as with pieces.
+TEST_P(XalPieceLoss, AValueBoundWholeSaysTheSame) {
+    CheckCuts(false, false, true);
+    CheckCuts(false, true, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, XalPieceLoss, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
 
 }  // namespace

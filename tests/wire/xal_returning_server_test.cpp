@@ -100,9 +100,11 @@ TEST_P(XalReturning, EachIntoTargetTakesItsOwnColumn) {
     EXPECT_EQ(Rows("select k, t from " + table + " order by k"), "6|six!");
 }
 
-// As many INTO targets as RETURNING columns, or the execute fails clearly.
-// A server that describes the statement before it runs (through the front)
-// refuses it before anything changes; straight, the answer shows it.
+// As many INTO targets as RETURNING columns, or the execute says so
+// clearly. A server that describes the statement before it runs (through
+// the front) refuses it before anything changes; straight, the answer shows
+// it once the statement has run: the execute succeeds with that
+// information and no target takes a value.
 TEST_P(XalReturning, IntoTargetsThatDoNotMatchTheColumnsAreRefused) {
     const std::string texts[] = {
         "insert into " + table + " (k, t) values (:1, 'x') returning k, t into :2",
@@ -111,19 +113,19 @@ TEST_P(XalReturning, IntoTargetsThatDoNotMatchTheColumnsAreRefused) {
     for (const std::string &sql : texts) {
         SCOPED_TRACE(sql);
         XALStmt *st = Prepared(sql);
-        int32_t k = 1, a = 0, b = 0;
+        int32_t k = 1, a = -3, b = -3;
         ASSERT_EQ(Bind(st, 1, &k, 4, SQLT_INT), 0);
         ASSERT_EQ(Bind(st, 2, &a, 4, SQLT_INT), 0);
         if (st->cParams > 2) {
             ASSERT_EQ(Bind(st, 3, &b, 4, SQLT_INT), 0);
         }
-        EXPECT_EQ(Exec(st), XAL_ERROR);
+        EXPECT_EQ(Exec(st), GetParam() == XalRoad::Front ? XAL_ERROR : XAL_SUCCESS_WITH_INFO);
         EXPECT_NE(Error().find("RETURNING"), std::string::npos) << Error();
+        EXPECT_EQ(a, -3);
+        EXPECT_EQ(b, -3);
         XALHandleFree(st, XAL_HTYPE_STMT);
     }
-    if (GetParam() == XalRoad::Front) {
-        EXPECT_EQ(Rows("select count(*) from " + table), "0");
-    }
+    EXPECT_EQ(Rows("select count(*) from " + table), GetParam() == XalRoad::Front ? "0" : "2");
 }
 
 // The row count of a change that returns rows is the rows it changed, with
@@ -203,9 +205,11 @@ TEST_P(XalReturning, NoRowReturnedIsNotAStaleValue) {
 
 // Returned values whose server text is longer than their staging room: a
 // number lands in each iteration's XALNumber rounded as the number
-// conversion rounds, or fails with that conversion's error; never read past
-// its room or on into the next iteration's. A datetime text cut to its room
-// is refused, never read in part.
+// conversion rounds, or is refused with that conversion's error; never read
+// past its room or on into the next iteration's. A datetime text cut to its
+// room is refused, never read in part. The statement has run either way: a
+// refusal leaves that element and its indicator as they were, the other
+// iterations take their values, and the execute succeeds with information.
 TEST_P(XalReturning, ValuesWithTextsLongerThanTheStagingRoom) {
     auto bytes = [](const XALNumber &n) {
         return std::string(reinterpret_cast<const char *>(n.XALNumberPart), n.XALNumberPart[0] + 1u);
@@ -236,20 +240,28 @@ TEST_P(XalReturning, ValuesWithTextsLongerThanTheStagingRoom) {
         int32_t in[3] = {1, 2, 3};
         XALNumber out[3];
         memset(out, 0, sizeof out);
-        sb2 ind[3] = {-5, -5, -5};
+        sb2 ind[3] = {7, 7, 7};
         ASSERT_EQ(Bind(st, 1, in, 4, SQLT_INT), 0);
         ASSERT_EQ(Bind(st, 2, out, sizeof out[0], SQLT_VNU, ind), 0);
+        Admin("delete from " + table);
         const sword rc = Exec(st, 3);
+        EXPECT_EQ(bytes(out[1]), number("7"));
+        EXPECT_EQ(ind[1], 0);
         if (c.reads) {
             ASSERT_EQ(rc, 0) << Error();
             EXPECT_EQ(bytes(out[0]), number(c.reads));
-            EXPECT_EQ(bytes(out[1]), number("7"));
             EXPECT_EQ(bytes(out[2]), number(c.reads));
             EXPECT_EQ(ind[2], 0);
         } else {
-            EXPECT_EQ(rc, XAL_ERROR);
+            EXPECT_EQ(rc, XAL_SUCCESS_WITH_INFO);
             EXPECT_EQ(ErrorCode(), c.code) << Error();
+            EXPECT_NE(Error().find("placeholder 2 (iteration 0)"), std::string::npos) << Error();
+            EXPECT_EQ(out[0].XALNumberPart[0], 0);
+            EXPECT_EQ(out[2].XALNumberPart[0], 0);
+            EXPECT_EQ(ind[0], 7);
+            EXPECT_EQ(ind[2], 7);
         }
+        EXPECT_EQ(Rows("select count(*) from " + table), "3");
         XALHandleFree(st, XAL_HTYPE_STMT);
     }
     {
@@ -260,11 +272,80 @@ TEST_P(XalReturning, ValuesWithTextsLongerThanTheStagingRoom) {
                                " (k, t) values (1, '2020-01-02 03:04:05.' || repeat('1', 60) || '+05')"
                                " returning t into :1");
         ASSERT_EQ(Bind(st, 1, &ts, sizeof ts, SQLT_TIMESTAMP_TZ), 0);
-        EXPECT_EQ(Exec(st), XAL_ERROR) << "read as " << ts->year << "-" << +ts->month << "-" << +ts->day << " zone "
-                                       << std::string(ts->timezone, ts->timezone_length);
+        Admin("delete from " + table);
+        EXPECT_EQ(Exec(st), XAL_SUCCESS_WITH_INFO)
+            << "read as " << ts->year << "-" << +ts->month << "-" << +ts->day << " zone "
+            << std::string(ts->timezone, ts->timezone_length);
         EXPECT_EQ(ErrorCode(), 65001) << Error();
+        EXPECT_EQ(Rows("select count(*) from " + table), "1");
         XALHandleFree(st, XAL_HTYPE_STMT);
         XALDescriptorFree(ts, XAL_DTYPE_TIMESTAMP_TZ);
+    }
+}
+
+// A returned value its INTO target cannot take (a number beyond the
+// target's integer, a text that is no number): the statement has run and
+// its rows are stored, so the execute succeeds with information, its record
+// naming the target and iteration with the conversion's SQLSTATE. That
+// target keeps its value and indicator, every other value is delivered, and
+// the rows stand as the call says (in a transaction, until its commit).
+TEST_P(XalReturning, AValueItsTargetRefusesLeavesTheStatementDone) {
+    Admin("alter table " + table + " add column n numeric");
+    const std::string big = "123456789012345678901234567890";
+    static constexpr char kNumber[] = "case when k = 2 then n else k end";
+    static constexpr char kText[] = "case when k = 2 then t else k::text end";
+    struct Case {
+        const char *name;
+        const char *returned;  // the first column returned: the refused value at k = 2, else k
+        ub4 iters;             // 1: k = 2 alone; 3: k = 1, 2, 3
+        bool transaction;
+        sb4 code;
+        const char *state;
+    } cases[] = {
+        {"30 digits into an 8-byte integer", kNumber, 1, false, 22003, "22003"},
+        {"a text into an integer", kText, 1, false, 22018, "22018"},
+        {"30 digits inside a transaction", kNumber, 1, true, 22003, "22003"},
+        {"30 digits at the second of three iterations", kNumber, 3, false, 22003, "22003"},
+        {"a text at the second of three iterations in a transaction", kText, 3, true, 22018, "22018"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from " + table);
+        XALStmt *st = Prepared("insert into " + table + " (k, t, n) values (:1, 'abc', " + big +
+                               ") returning " + c.returned + ", k into :2, :3");
+        int32_t in3[3] = {1, 2, 3};
+        int32_t in1 = 2;
+        int64_t out[3] = {77, 77, 77};
+        sb2 ind[3] = {5, 5, 5};
+        int32_t keys[3] = {0, 0, 0};
+        ASSERT_EQ(Bind(st, 1, c.iters == 1 ? &in1 : in3, 4, SQLT_INT), 0);
+        ASSERT_EQ(Bind(st, 2, out, sizeof out[0], SQLT_INT, ind), 0);
+        ASSERT_EQ(Bind(st, 3, keys, sizeof keys[0], SQLT_INT), 0);
+        if (c.transaction) {
+            ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+        }
+        EXPECT_EQ(Exec(st, c.iters), XAL_SUCCESS_WITH_INFO) << Error();
+        XalText state[6] = {0};
+        sb4 code = 0;
+        ASSERT_EQ(XALErrorGet(err, 1, state, &code, nullptr, 0, XAL_HTYPE_ERROR), 0);
+        EXPECT_EQ(code, c.code) << Error();
+        EXPECT_STREQ(reinterpret_cast<const char *>(state), c.state);
+        const ub4 refused = c.iters == 1 ? 0 : 1;
+        EXPECT_NE(Error().find("placeholder 2 (iteration " + std::to_string(refused) + ")"), std::string::npos)
+            << Error();
+        EXPECT_NE(Error().find("the statement ran"), std::string::npos) << Error();
+        for (ub4 i = 0; i < c.iters; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(keys[i], c.iters == 1 ? 2 : static_cast<int32_t>(i + 1));
+            EXPECT_EQ(out[i], i == refused ? 77 : static_cast<int64_t>(i + 1));
+            EXPECT_EQ(ind[i], i == refused ? 5 : 0);
+        }
+        if (c.transaction) {
+            EXPECT_EQ(Rows("select count(*) from " + table), "0");
+            ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        }
+        EXPECT_EQ(Rows("select k from " + table + " order by k"), c.iters == 1 ? "2" : "1;2;3");
+        XALHandleFree(st, XAL_HTYPE_STMT);
     }
 }
 
