@@ -505,6 +505,55 @@ TEST_P(XalThreadSessions, EnvironmentFreedWhileAnotherThreadLogsOff) {
     }
 }
 
+// The main thread frees the environment while another thread fetches from
+// rows already read (a call inside a session, not on the wire): each free
+// refused meanwhile says why on the environment, and the environment is
+// freed by the first try that comes between two fetches, or after them.
+TEST_P(XalThreadSessions, EnvironmentFreeRefusedWhileAnotherThreadFetchesSaysWhy) {
+    XALEnv *e = nullptr;
+    XALError *we = nullptr;
+    XALSvcCtx *s = nullptr;
+    XALStmt *st = nullptr;
+    ASSERT_EQ(XALEnvCreate(&e, XAL_THREADED, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(XALHandleAlloc(e, reinterpret_cast<void **>(&we), XAL_HTYPE_ERROR, 0, nullptr), 0);
+    ASSERT_EQ(XALLogon(e, we, &s, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT(Identifier()), 0), 0)
+        << XalFirstError(we);
+    const std::string sql = "select g from generate_series(1, 300000) g";
+    constexpr ub4 kRows = 100;
+    static int ids[kRows];
+    ASSERT_EQ(XAL_AllocInContext(e, s, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT), 0);
+    ASSERT_EQ(XALStmtPrepare(st, we, XT(sql), static_cast<ub4>(sql.size()), 0, 0), 0) << XalFirstError(we);
+    ASSERT_EQ(XALDefineByPos(st, nullptr, we, 1, ids, 4, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT), 0);
+    ASSERT_EQ(XALStmtExecute(s, st, we, 0, 0, nullptr, nullptr, 0), 0) << XalFirstError(we);
+    std::atomic<bool> fetching{true}, started{false};
+    std::thread fetcher([&] {
+        while (XALStmtFetch(st, we, kRows, XAL_FETCH_NEXT, 0) == XAL_SUCCESS) started = true;
+        fetching = false;
+    });
+    while (!started && fetching) std::this_thread::yield();
+    int refused = 0;
+    std::string silent;  // a refusal without a record
+    bool freed = false;
+    while (!freed && fetching) {
+        if (XALHandleFree(e, XAL_HTYPE_ENV) == 0) {
+            freed = true;
+            break;
+        }
+        refused++;
+        XalText why[512] = {0};
+        if (XALErrorGet(e, 1, nullptr, nullptr, why, sizeof why, XAL_HTYPE_ENV) != 0 || why[0] == 0)
+            silent = "refusal " + std::to_string(refused) + " left no record";
+    }
+    fetcher.join();
+    EXPECT_EQ(silent, "");
+    if (!freed) {
+        EXPECT_EQ(XALHandleFree(e, XAL_HTYPE_ENV), 0);
+    }
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    XALHandleFree(s, XAL_HTYPE_SVCCTX);
+    XALHandleFree(we, XAL_HTYPE_ERROR);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, XalThreadSessions, ::testing::Values(XalRoad::Direct), XalRoadName);
 
 }  // namespace
