@@ -68,7 +68,7 @@ constexpr char kUnconfirmedLoadText[] =
     "whether its rows were kept is not known";
 constexpr char kLostElsewhereText[] =
     "the transaction was rolled back with another stream or statement in it that failed";
-constexpr char kSessionReplacedText[] = "the server session of its transaction was ended and another begun";
+constexpr const char *kSessionReplacedText = kXALSessionReplacedText;
 constexpr char kSharedLostText[] =
     "The load's transaction was rolled back with the statements run in it since the load began it: nothing of "
     "them was committed";

@@ -1980,6 +1980,9 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
         XALLockGuard lock(&st->hstmt->hdbc->cs);
         if (XAL_TakeLoadLoss(sess, st->hstmt->hdbc, errhp)) return XAL_ERROR;
     }
+    // Nor does anything run under the application's transaction lost with
+    // the session's end, until the application ends it.
+    if (XAL_RefuseForGoneTransaction(svchp, errhp)) return XAL_ERROR;
     if (rowoff > iters) {
         char msg[128];
         snprintf(msg, sizeof msg, "rowoff (%u) is greater than iters (%u): nothing was executed", rowoff,
@@ -1995,6 +1998,8 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
 }
 
 }  // namespace
+
+void XAL_NoticeClosedPeer(ConnectionClass *conn) { NoticeClosedPeer(conn); }
 
 sword XAL_DeliverOutputValue(XALBind *b, XALError *errhp, ub4 first, ub4 k) {
     switch (const int code = DeliverOne(b, first, k)) {

@@ -9,6 +9,11 @@
 // else 0, and 0 for a NULL handle.
 int isIOError(XALError *errhp);
 
+// Marks conn lost when its server closed the connection while it was idle
+// (seen without reading or sending), so that a call about to send knows
+// nothing of it reached the server. Nothing where the platform cannot tell.
+void XAL_NoticeClosedPeer(ConnectionClass *conn);
+
 // One attempt of a catalog read on a temporary engine statement: 0, 1 or
 // 100 success; -1 failure with the error on the caller's error handle.
 using XALCatalogAttempt = RETCODE (*)(void *arg);

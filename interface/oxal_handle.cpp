@@ -287,18 +287,22 @@ void ServerFree(XALServer *srv) {
 bool SvcCtxFree(XALSvcCtx *ctx) {
     {
         XALLockGuard lock(&ctx->cs);
-        if (XALHandleIsLive(ctx->pSession, XAL_HTYPE_SESSION)) {
-            if (!XAL_EndSession(ctx->pSession)) return false;
-            if (ctx->pSession->pSvcCtx == ctx) ctx->pSession->pSvcCtx = nullptr;
+        // A session or server since set on, or begun with, another context
+        // is that context's: it is only forgotten here.
+        XALSession *sess = ctx->pSession;
+        if (XALHandleIsLive(sess, XAL_HTYPE_SESSION) && XAL_IsContextsOwn(sess, ctx)) {
+            if (!XAL_EndSession(sess)) return false;
+            if (sess->pSvcCtx == ctx) sess->pSvcCtx = nullptr;
         }
         {
             XALLockGuard reach(XAL_InterruptLock());
             ctx->pSession = nullptr;
         }
-        if (XALHandleIsLive(ctx->pServer, XAL_HTYPE_SERVER)) {
+        XALServer *srv = ctx->pServer;
+        if (XALHandleIsLive(srv, XAL_HTYPE_SERVER) && XAL_IsContextsOwn(srv, ctx)) {
             // Detaching forgets the connect identifier; the handle stays.
-            FreeText(ctx->pServer->dblink);
-            if (ctx->pServer->pSvcCtx == ctx) ctx->pServer->pSvcCtx = nullptr;
+            FreeText(srv->dblink);
+            if (srv->pSvcCtx == ctx) srv->pSvcCtx = nullptr;
         }
         ctx->pServer = nullptr;
         LeaveEnvironment(ctx, &XALEnv::contexts);
@@ -313,6 +317,31 @@ bool SvcCtxFree(XALSvcCtx *ctx) {
     free(ctx);
     return true;
 }
+
+// The environment whose release runs on this thread, and the one the
+// thread holds for its call (XALEnvironmentUse): a use nested in either
+// takes no hold of its own.
+thread_local const XALEnv *t_env_in_use = nullptr;
+
+// Marks the thread as releasing env for a scope, so that the release's own
+// calls on its contexts and sessions do not wait for it.
+class ReleasingEnvironment {
+public:
+    explicit ReleasingEnvironment(const XALEnv *env) : outer_(t_env_in_use) { t_env_in_use = env; }
+    ~ReleasingEnvironment() { t_env_in_use = outer_; }
+    ReleasingEnvironment(const ReleasingEnvironment &) = delete;
+    ReleasingEnvironment &operator=(const ReleasingEnvironment &) = delete;
+
+private:
+    const XALEnv *outer_;
+};
+
+// An environment's release refused while a call of another thread is inside
+// one of its sessions without being on the wire (a fetch from rows already
+// read, a direct-path call).
+constexpr int32_t kErrSessionInUse = 45010;
+constexpr char kSessionInUseText[] =
+    "A session of the environment is in use by a call on another thread: the environment was not freed";
 
 // Ends every session made under env, each under its context's lock: their
 // engine connections die with the engine environment, so no session, and no
@@ -345,10 +374,17 @@ bool EndSessionsOf(XALEnv *env) {
 // and statements other than the current context's) stay valid handles
 // without a connection.
 bool EnvFree(XALEnv *env) {
+    // The calls holding it (a logoff, a session's end, a release on another
+    // thread) end first; those that come now wait for this release.
+    XALAwaitHolds(env);
+    ReleasingEnvironment releasing(env);
     bool refused = ENV_connection_in_use(env->henv) != 0;
     if (!refused && !EndSessionsOf(env)) {
-        // A use that began after the first look; a second look records it.
-        ENV_connection_in_use(env->henv);
+        // A call on one of its sessions' connections or statements that
+        // began after the first look: a second look records it when it is
+        // on the wire, else the refusal says what holds the session.
+        if (!ENV_connection_in_use(env->henv))
+            ENV_set_fullerror(env->henv, kErrSessionInUse, kSessionInUseText, "HY010");
         refused = true;
     }
     if (refused) {
@@ -884,6 +920,17 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
     return XAL_SUCCESS;
 }
 
+// The environment a live context, session or transaction handle was made
+// under.
+XALEnv *EnvironmentOf(void *h, ub4 type) {
+    switch (type) {
+        case XAL_HTYPE_SVCCTX: return static_cast<XALSvcCtx *>(h)->pEnv;
+        case XAL_HTYPE_SESSION: return static_cast<XALSession *>(h)->pEnv;
+        case XAL_HTYPE_TRANS: return static_cast<XALTrans *>(h)->pEnv;
+        default: return nullptr;
+    }
+}
+
 sword HandleFree(void *hndlp, ub4 type) {
     if (!hndlp) return XAL_INVALID_HANDLE;
     if (type == XAL_HTYPE_BIND || type == XAL_HTYPE_DEFINE) {
@@ -893,9 +940,18 @@ sword HandleFree(void *hndlp, ub4 type) {
         return XAL_ERROR;
     }
     // Descriptors go through XALDescriptorFree; other codes name no handle.
+    if (type != XAL_HTYPE_ENV && !IsAllocatableHandle(type)) return XAL_INVALID_HANDLE;
+    // A context, session or transaction handle leaves its environment's
+    // records: the environment's release on another thread comes wholly
+    // before or after. Its environment is read only once the handle is
+    // found live, and held before the claim.
+    XALEnv *env = nullptr;
+    if ((type == XAL_HTYPE_SVCCTX || type == XAL_HTYPE_SESSION || type == XAL_HTYPE_TRANS) &&
+        XALHandleIsLive(hndlp, type))
+        env = EnvironmentOf(hndlp, type);
+    XALEnvironmentUse use(env);
     // The claim makes a second release, on this thread or another, find it gone.
-    if ((type != XAL_HTYPE_ENV && !IsAllocatableHandle(type)) || !XALClaimHandle(hndlp, type))
-        return XAL_INVALID_HANDLE;
+    if (!XALClaimHandle(hndlp, type)) return XAL_INVALID_HANDLE;
     if (!ReleaseHandle(hndlp, type)) {
         XALReleaseClaim(hndlp);
         return XAL_ERROR;
@@ -1217,6 +1273,28 @@ XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected, bool locked) {
         own_ = false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+XALEnvironmentUse::XALEnvironmentUse(XALEnv *env) {
+    if (!env || env == t_env_in_use) return;
+    for (;;) {
+        if (XALTakeHold(env, XAL_HTYPE_ENV)) {
+            held_ = env;
+            outer_ = t_env_in_use;
+            t_env_in_use = env;
+            return;
+        }
+        // Being released: once the release ended, the environment is gone,
+        // or, refused, it is held as before.
+        XALAwaitRelease(env);
+        if (!XALHandleIsLive(env, XAL_HTYPE_ENV)) return;
+    }
+}
+
+XALEnvironmentUse::~XALEnvironmentUse() {
+    if (!held_) return;
+    t_env_in_use = outer_;
+    XALDropHold(held_);
 }
 
 XALCurrentContext::~XALCurrentContext() {

@@ -112,7 +112,26 @@ struct XALSvcCtx {
     // made it (XALCurrentContext); under the environment's lock.
     XALSvcCtx *env_next;
     uint64_t maker;
+    // The application's transaction was open on the connection of the
+    // context's session when that session ended: its work went with that
+    // server session. XAL_CTX_TXN_ENDED until a session is begun on the
+    // context again, then XAL_CTX_TXN_REPLACED (the new connection is marked
+    // lost and out of autocommit), until the application ends the
+    // transaction: statements executed with the context, and a new start,
+    // are refused meanwhile, and its commit or rollback fails with the loss
+    // and ends it. Read and set atomically (XAL_ContextTransactionGone).
+    char transaction_gone;
 };
+
+constexpr char XAL_CTX_TXN_ENDED = 1;
+constexpr char XAL_CTX_TXN_REPLACED = 2;
+
+inline char XAL_ContextTransactionGone(const XALSvcCtx *ctx) {
+    return __atomic_load_n(&ctx->transaction_gone, __ATOMIC_ACQUIRE);
+}
+inline void XAL_SetContextTransactionGone(XALSvcCtx *ctx, char how) {
+    __atomic_store_n(&ctx->transaction_gone, how, __ATOMIC_RELEASE);
+}
 
 struct XALServer {
     XALHandleHead head;
@@ -846,6 +865,18 @@ bool XALAwaitRelease(const void *hndl);
 // envhp that joins svchp rather than the environment's current context.
 sword XAL_AllocInContext(XALEnv *envhp, XALSvcCtx *svchp, void **hndlpp, ub4 type);
 
+// Whether a session or server handle that ctx names is ctx's own: the
+// context it was last set on, or a session begun with (its pSvcCtx), is ctx,
+// or that context is gone. Another context may still name a handle that
+// has since been set on a second one (a session allocated while a spare
+// context was the newest, then set on or begun with the context the
+// application works with): releasing the first, or logging it off, ends
+// and frees only what is its own, and forgets the rest.
+template <class H>
+bool XAL_IsContextsOwn(const H *h, const XALSvcCtx *ctx) {
+    return h->pSvcCtx == ctx || !XALHandleIsLive(h->pSvcCtx, XAL_HTYPE_SVCCTX);
+}
+
 // True for an error handle argument that is either not given or live.
 inline bool XALOptionalErrorIsLive(const XALError *errhp) {
     return !errhp || XALHandleIsLive(errhp, XAL_HTYPE_ERROR);
@@ -880,6 +911,27 @@ public:
 
 private:
     const void *h_;
+};
+
+// Holds an environment for a call that ends or frees sessions and contexts
+// made under it, or takes handles out of its lists (a logoff, a session's
+// begin and end, the release of a context, session or transaction handle):
+// the environment's release on another thread waits until the call is
+// done, and a call that comes while a release runs waits for it to end
+// first (finding, after it, what it was given gone, or, when the release
+// was refused, going on). Taken before any service context's lock. A use
+// nested in another on the same thread, or made by the environment's own
+// release, takes nothing.
+class XALEnvironmentUse {
+public:
+    explicit XALEnvironmentUse(XALEnv *env);
+    ~XALEnvironmentUse();
+    XALEnvironmentUse(const XALEnvironmentUse &) = delete;
+    XALEnvironmentUse &operator=(const XALEnvironmentUse &) = delete;
+
+private:
+    XALEnv *held_ = nullptr;
+    const XALEnv *outer_ = nullptr;
 };
 
 // The statement a live bind or define entry belongs to, read in one step
@@ -944,6 +996,16 @@ void XAL_ReportSessionBusy(XALError *errhp);
 // The record a commit of a transaction lost before gives (why: the
 // connection's transaction_lost): 3114 for a lost session, else 25S03.
 void XAL_ReportLostTransaction(XALError *errhp, char why);
+// Why a direct-path load's or a statement's transaction is gone when its
+// server session was ended and another begun on the same session handle.
+inline constexpr char kXALSessionReplacedText[] = "the server session of its transaction was ended and another begun";
+// The record of a transaction lost with its context's session (XALSvcCtx's
+// transaction_gone, `how`): 3114, with why.
+void XAL_ReportTransactionGone(XALError *errhp, char how);
+// True, with that record on errhp (when given), while the application's
+// transaction lost with the end of the context's session is not ended by
+// the application: nothing may run under it then.
+bool XAL_RefuseForGoneTransaction(const XALSvcCtx *ctx, XALError *errhp);
 // The record a refused commit or rollback of conn gives: the lost-work
 // record when its transaction was lost before (why: its transaction_lost as
 // it stood before the end), else the newest diagnostic the engine recorded

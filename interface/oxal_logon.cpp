@@ -310,6 +310,22 @@ sword ConnectHosts(XALSession *usrhp, XALError *errhp, bool dispatch) {
     return XAL_ERROR;
 }
 
+// A session begun on a context whose session ended with the application's
+// transaction open: that transaction's statements must not run in
+// autocommit on the new server session, nor its end report success. The
+// new connection is marked lost and taken out of autocommit (its commit
+// fails, a direct-path load is refused), and the context refuses statements
+// until the application ends the transaction. The caller holds the
+// context's lock; usrhp is its session.
+void CarryGoneTransaction(XALSvcCtx *svchp, XALSession *usrhp) {
+    if (XAL_ContextTransactionGone(svchp) != XAL_CTX_TXN_ENDED) return;
+    ConnectionClass *conn = usrhp->hdbc;
+    XALLockGuard connLock(&conn->cs);
+    conn->transaction_lost = DBC_TRANS_LOST_SESSION;
+    MY_SetConnectAttr(conn, kAttrAutocommit, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(0)), 0);
+    XAL_SetContextTransactionGone(svchp, XAL_CTX_TXN_REPLACED);
+}
+
 sword SessionBegin(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp) {
     XALLockGuard lock(&svchp->cs);
     XALServer *srv = XALHandleIsLive(svchp->pServer, XAL_HTYPE_SERVER) ? svchp->pServer : nullptr;
@@ -375,14 +391,19 @@ sword SessionBegin(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp) {
     if (result == XAL_SUCCESS && dispatch && rearrangeHdbc(usrhp, errhp) != 0) result = XAL_ERROR;
     if (result != XAL_SUCCESS && dispatch) DropDispatchConnections(usrhp);
     // A session begun on a context that has none is that context's session
-    // (a session allocated before the context was set on nothing).
-    if (result == XAL_SUCCESS && !XALHandleIsLive(svchp->pSession, XAL_HTYPE_SESSION)) {
-        {
+    // (a session allocated before the context was set on nothing), and one
+    // begun on the context that names it belongs to that context from now
+    // on, whichever context it was allocated under.
+    if (result == XAL_SUCCESS &&
+        (svchp->pSession == usrhp || !XALHandleIsLive(svchp->pSession, XAL_HTYPE_SESSION))) {
+        if (svchp->pSession != usrhp) {
             XALLockGuard reach(XAL_InterruptLock());
             svchp->pSession = usrhp;
         }
-        usrhp->pSvcCtx = svchp;
+        // Written only when it changes: other threads read it.
+        if (usrhp->pSvcCtx != svchp) usrhp->pSvcCtx = svchp;
     }
+    if (result == XAL_SUCCESS && svchp->pSession == usrhp) CarryGoneTransaction(svchp, usrhp);
     return result;
 }
 
@@ -649,6 +670,16 @@ bool XAL_EndSession(XALSession *usrhp) {
     // A statement call in progress (a fetch from rows already read is not on
     // the wire) keeps its engine statement: the session is in use.
     if (conn && !ReleaseStatements(usrhp)) return false;
+    // The application's transaction open now (or lost before and not ended
+    // by it) goes with this server session: the application learns it when
+    // it goes on with the context the session belongs to.
+    XALSvcCtx *owner = XALHandleIsLive(usrhp->pSvcCtx, XAL_HTYPE_SVCCTX) ? usrhp->pSvcCtx : nullptr;
+    if (conn && owner) {
+        XALLockGuard connLock(&conn->cs);
+        if (conn->transaction_lost || (CC_is_in_trans(conn) && !CC_is_in_autocommit(conn)) ||
+            XAL_ContextTransactionGone(owner) == XAL_CTX_TXN_REPLACED)
+            XAL_SetContextTransactionGone(owner, XAL_CTX_TXN_ENDED);
+    }
     // The chain leaves the session before its connections are freed: an
     // interrupt on another thread no longer finds them.
     {
@@ -711,8 +742,13 @@ XALAPI sword XALSessionBegin(XALSvcCtx *svchp, XALError *errhp, XALSession *usrh
     bool print = false;
     if (XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) && XALHandleIsLive(usrhp, XAL_HTYPE_SESSION) &&
         XALOptionalErrorIsLive(errhp)) {
-        rc = SessionBegin(svchp, errhp, usrhp);
-        print = usrhp->Print;
+        // The session's environment makes its connections: its release
+        // comes before or after, and may take both handles with it.
+        XALEnvironmentUse use(usrhp->pEnv);
+        if (XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) && XALHandleIsLive(usrhp, XAL_HTYPE_SESSION)) {
+            rc = SessionBegin(svchp, errhp, usrhp);
+            print = usrhp->Print;
+        }
     }
     if (print) printf("[XALSessionBegin]: return %d\n", rc);
     QLOG(DEBUG1, "%s: returning %d\n", "XALSessionBegin", rc);
@@ -725,8 +761,11 @@ XALAPI sword XALSessionEnd(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp,
          (void *)usrhp, mode);
     sword rc = XAL_INVALID_HANDLE;
     if (XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) && XALHandleIsLive(usrhp, XAL_HTYPE_SESSION) &&
-        XALOptionalErrorIsLive(errhp))
-        rc = EndSession(svchp, errhp, usrhp);
+        XALOptionalErrorIsLive(errhp)) {
+        XALEnvironmentUse use(usrhp->pEnv);
+        if (XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) && XALHandleIsLive(usrhp, XAL_HTYPE_SESSION))
+            rc = EndSession(svchp, errhp, usrhp);
+    }
     QLOG(DEBUG2, "%s: returning %d\n", "XALSessionEnd", rc);
     return rc;
 }
@@ -812,11 +851,21 @@ XALAPI sword XALLogoff(XALSvcCtx *svchp, XALError *errhp) {
         QLOG(DEBUG1, "%s: returning %d\n", "XALLogoff", XAL_INVALID_HANDLE);
         return XAL_INVALID_HANDLE;
     }
+    // The environment's release on another thread comes wholly before the
+    // logoff (which then finds the context gone with it, or its session
+    // ended) or after it.
+    XALEnvironmentUse use(svchp->pEnv);
+    if (!XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX)) {
+        QLOG(DEBUG1, "%s: returning %d\n", "XALLogoff", XAL_INVALID_HANDLE);
+        return XAL_INVALID_HANDLE;
+    }
     // The whole logoff holds the context's lock: a statement allocated on
     // another thread joins the session before it ends or is refused after.
     XALLockGuard lock(&svchp->cs);
+    // A session or server since set on, or begun with, another context is
+    // that context's: the logoff only forgets it.
     XALSession *sess = svchp->pSession;
-    if (XALHandleIsLive(sess, XAL_HTYPE_SESSION)) {
+    if (XALHandleIsLive(sess, XAL_HTYPE_SESSION) && XAL_IsContextsOwn(sess, svchp)) {
         const sword rc = EndSession(svchp, errhp, sess);
         if (rc != XAL_SUCCESS) {
             QLOG(DEBUG1, "%s: returning %d\n", "XALLogoff", rc);
@@ -829,7 +878,7 @@ XALAPI sword XALLogoff(XALSvcCtx *svchp, XALError *errhp) {
         svchp->pSession = nullptr;
     }
     XALServer *srv = svchp->pServer;
-    if (XALHandleIsLive(srv, XAL_HTYPE_SERVER)) {
+    if (XALHandleIsLive(srv, XAL_HTYPE_SERVER) && XAL_IsContextsOwn(srv, svchp)) {
         XALServerDetach(srv, errhp, 0);
         XALHandleFree(srv, XAL_HTYPE_SERVER);
     }

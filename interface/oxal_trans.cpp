@@ -2,10 +2,12 @@
 // engine connection; two-phase and detached transactions are refused.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "connection/connection.h"
 #include "connection/misc.h"
 #include "connection/options.h"
+#include "interface/oxal_execute.h"
 #include "interface/oxal_int.h"
 #include "statement/attributes.h"
 #include "statement/diagnostics.h"
@@ -20,6 +22,12 @@ constexpr int kErrGeneral = 65001;
 constexpr char kNotConnectedText[] = "Not connected to OmbrixDB";
 constexpr char kLostTransactionText[] =
     "Not connected to OmbrixDB: the connection was lost inside a transaction, whose work is rolled back";
+constexpr char kLostText[] = "Not connected to OmbrixDB: the connection was lost";
+constexpr char kCommitUnconfirmedText[] =
+    "Not connected to OmbrixDB: the connection was lost before the server confirmed the commit";
+constexpr char kCommitNotKnownText[] = "whether the transaction was committed is not known";
+constexpr char kSessionEndedText[] = "the server session of its transaction was ended";
+constexpr char kStateComm[] = "08S01";
 constexpr char kRolledBackText[] =
     "The transaction was rolled back after a statement in it failed: nothing was committed";
 constexpr char kEndFailedText[] = "The transaction could not be ended";
@@ -68,7 +76,45 @@ void ReportConnectionError(XALError *errhp, ConnectionClass *conn, const char *f
 
 void ReportNotConnected(XALError *errhp, const char *text) {
     InternalClearError(errhp);
-    InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrNotConnected, text, "08S01");
+    InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrNotConnected, text, kStateComm);
+}
+
+// Read under the connection's lock.
+bool Down(const ConnectionClass *conn) {
+    return !conn->sock || conn->status == CONN_DOWN || conn->status == CONN_NOT_CONNECTED;
+}
+
+// Whether the application's transaction is open on conn, or was lost
+// before without the application ending it. The caller holds conn->cs.
+bool HoldsTransaction(const ConnectionClass *conn) {
+    return conn->transaction_lost || (CC_is_in_trans(conn) && !CC_is_in_autocommit(conn));
+}
+
+// Why the connection was found lost: its newest diagnostic as " (state:
+// text)", or "" when it recorded none. The caller holds conn->cs.
+void LossCause(ConnectionClass *conn, char *buf, size_t size) {
+    buf[0] = '\0';
+    SQLCHAR state[8] = {0};
+    SQLCHAR msg[kDiagMessageSize] = {0};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    if (conn->err_count > 0 && MY_GetDiagRec(SQL_HANDLE_DBC, conn, static_cast<SQLSMALLINT>(conn->err_count), state,
+                                             &native, msg, sizeof msg, &len) == SQL_SUCCESS)
+        snprintf(buf, size, " (%s: %s)", reinterpret_cast<const char *>(state), reinterpret_cast<const char *>(msg));
+}
+
+// 3114 on a connection this call found lost, as an execute reports it: the
+// transaction gone with it (openBefore), a commit whose outcome is not
+// known (sent before the loss was seen), or the connection alone; with the
+// cause the connection gave.
+void ReportFoundLoss(XALError *errhp, SQLUSMALLINT kind, bool openBefore, bool foundBefore, const char *cause) {
+    if (!errhp) return;
+    char text[kDiagMessageSize + 512];
+    if (kind == kCommit && openBefore && !foundBefore)
+        snprintf(text, sizeof text, "%s%s: %s", kCommitUnconfirmedText, cause, kCommitNotKnownText);
+    else
+        snprintf(text, sizeof text, "%s%s", openBefore ? kLostTransactionText : kLostText, cause);
+    ReportNotConnected(errhp, text);
 }
 
 // A refusal or failure of the start goes onto the error handle (when one is
@@ -86,6 +132,10 @@ sword TransStart(XALSvcCtx *svchp, XALError *errhp, ub4 flags) {
     XALLockGuard connLock(&conn->cs);
     // The connection's records of earlier calls are not this call's reason.
     DBC_clear_error(conn);
+    // A transaction lost with the session's end is still the application's
+    // to end, as an open one would be.
+    if (XAL_RefuseForGoneTransaction(svchp, errhp)) return XAL_ERROR;
+    const bool wasUp = !Down(conn);
     // A transaction the application has open is refused before anything
     // changes; one autocommit keeps open for itself (a forward cursor's) is
     // committed by switching autocommit off.
@@ -122,7 +172,18 @@ sword TransStart(XALSvcCtx *svchp, XALError *errhp, ub4 flags) {
     // The application starts afresh: a transaction lost before is over.
     conn->transaction_lost = 0;
     if (DBC_begin(conn)) return XAL_SUCCESS;
-    if (errhp) ReportConnectionError(errhp, conn, kStartFailedText);
+    if (errhp && Down(conn)) {
+        // As an execute says it: the connection was lost, by this call or
+        // before it.
+        char cause[kDiagMessageSize + 16];
+        LossCause(conn, cause, sizeof cause);
+        if (wasUp)
+            ReportFoundLoss(errhp, kCommit, false, true, cause);
+        else
+            ReportNotConnected(errhp, kNotConnectedText);
+    } else if (errhp) {
+        ReportConnectionError(errhp, conn, kStartFailedText);
+    }
     // A refused BEGIN leaves the session in the mode it had.
     if (autocommit && !CC_is_in_trans(conn)) SetAutocommit(conn, 1);
     return XAL_ERROR;
@@ -181,16 +242,67 @@ sword EndMasterTransaction(XALSession *sess, ConnectionClass *conn, XALError *er
     return rc;
 }
 
+// The end of the application's transaction lost with the end of the
+// context's session: it fails with the loss and ends it. On a session begun
+// since (`replaced`), what ran on the new server session since (nothing of
+// the application's: its statements were refused) is rolled back and the
+// session goes back to its own mode. The caller holds the context's lock.
+sword EndGoneTransaction(XALSvcCtx *svchp, XALSession *sess, ConnectionClass *conn, XALError *errhp,
+                         SQLUSMALLINT kind) {
+    const char how = XAL_ContextTransactionGone(svchp);
+    if (how == XAL_CTX_TXN_REPLACED && conn) {
+        XALLockGuard connLock(&conn->cs);
+        DBC_clear_error(conn);
+        DBC_drop_lost_transaction(conn);
+        XAL_AfterTransactionEnd(sess, conn, kind);
+    }
+    XAL_ReportTransactionGone(errhp, how);
+    XAL_SetContextTransactionGone(svchp, 0);
+    return XAL_ERROR;
+}
+
 sword TransEnd(XALSvcCtx *svchp, XALError *errhp, SQLUSMALLINT kind) {
     XALLockGuard lock(&svchp->cs);
     XALSession *sess = nullptr;
     ConnectionClass *conn = SessionConnection(svchp, &sess);
+    if (conn && !XAL_SessionFree(conn, errhp)) return XAL_ERROR;
+    // A transaction lost with the end of the context's session: its end is
+    // told the loss, and ends it.
+    if (XAL_ContextTransactionGone(svchp)) {
+        EndGoneTransaction(svchp, sess, conn, errhp, kind);
+        if (conn && conn->nextConnection) EndOtherTransactions(sess, conn, kind);
+        return XAL_ERROR;
+    }
     if (!conn) {
         if (errhp) ReportNotConnected(errhp, kNotConnectedText);
         return XAL_ERROR;
     }
-    if (!XAL_SessionFree(conn, errhp)) return XAL_ERROR;
-    const sword rc = EndMasterTransaction(sess, conn, errhp, kind);
+    // A server that went away while the connection was idle is seen before
+    // anything is sent: the transaction is known lost, not committed.
+    bool wasUp, openBefore, foundBefore;
+    char cause[kDiagMessageSize + 16] = "";
+    {
+        XALLockGuard connLock(&conn->cs);
+        wasUp = !Down(conn);
+        openBefore = HoldsTransaction(conn);
+    }
+    if (wasUp) XAL_NoticeClosedPeer(conn);
+    {
+        XALLockGuard connLock(&conn->cs);
+        foundBefore = wasUp && Down(conn);
+        if (foundBefore) LossCause(conn, cause, sizeof cause);
+    }
+    sword rc = EndMasterTransaction(sess, conn, errhp, kind);
+    {
+        // The loss this call found is reported as an execute reports it,
+        // never with the socket's own number.
+        XALLockGuard connLock(&conn->cs);
+        if (wasUp && Down(conn)) {
+            if (!foundBefore) LossCause(conn, cause, sizeof cause);
+            ReportFoundLoss(errhp, kind, openBefore, foundBefore, cause);
+            rc = XAL_ERROR;
+        }
+    }
     if (conn->nextConnection) EndOtherTransactions(sess, conn, kind);
     return rc;
 }
@@ -245,6 +357,23 @@ void XAL_ReportLostTransaction(XALError *errhp, char why) {
     }
     InternalClearError(errhp);
     InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kRolledBackText, "25S03");
+}
+
+void XAL_ReportTransactionGone(XALError *errhp, char how) {
+    if (!errhp) return;
+    char text[512];
+    snprintf(text, sizeof text, "%s (%s: %s)", kLostTransactionText, kStateComm,
+             how == XAL_CTX_TXN_REPLACED ? kXALSessionReplacedText : kSessionEndedText);
+    ReportNotConnected(errhp, text);
+}
+
+bool XAL_RefuseForGoneTransaction(const XALSvcCtx *ctx, XALError *errhp) {
+    const char how = XAL_ContextTransactionGone(ctx);
+    if (!how) return false;
+    QLOG(ERROR, "svchp=%p: refused, the transaction was lost with the end of the context's session\n",
+         (const void *)ctx);
+    XAL_ReportTransactionGone(errhp, how);
+    return true;
 }
 
 void XAL_ReportTransactionEndFailure(XALError *errhp, ConnectionClass *conn, char why) {

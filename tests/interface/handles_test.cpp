@@ -517,7 +517,8 @@ TEST_F(HandleTest, TwoServiceContextsUnlinkOnlyTheirOwnHandles) {
 }
 
 // A session or server that was set on one context and later on another is
-// freed after the first context without touching it.
+// freed after the first context without touching it. It is the second
+// context's by then: freeing the first one leaves it as it is.
 TEST_F(HandleTest, HandlesOutliveTheContextTheyWereFirstSetOn) {
     auto *a = Alloc<XALSvcCtx>(env, XAL_HTYPE_SVCCTX);
     auto *srv = Alloc<XALServer>(env, XAL_HTYPE_SERVER);
@@ -532,12 +533,15 @@ TEST_F(HandleTest, HandlesOutliveTheContextTheyWereFirstSetOn) {
     srv->pSvcCtx = b;
     sess->pSvcCtx = b;
 
-    // a releases the session's connection and its transaction handle.
+    // a releases its transaction handle; the session, b's now, keeps its
+    // connection.
     EXPECT_EQ(XALHandleFree(a, XAL_HTYPE_SVCCTX), 0);
     EXPECT_EQ(env->pTrans, nullptr);
-    EXPECT_EQ(sess->hdbc, nullptr);
+    EXPECT_NE(sess->hdbc, nullptr);
     EXPECT_EQ(b->pServer, srv);
     EXPECT_EQ(b->pSession, sess);
+    EXPECT_EQ(sess->pSvcCtx, b);
+    EXPECT_EQ(srv->pSvcCtx, b);
 
     EXPECT_EQ(XALHandleFree(b, XAL_HTYPE_SVCCTX), 0);
     EXPECT_EQ(XALHandleFree(sess, XAL_HTYPE_SESSION), 0);

@@ -14,7 +14,11 @@
  *    session handle: it begins again with the credentials set on it; a
  *    session handle without a user name is refused with the reason;
  *  - OCIAttrGet of OCI_ATTR_SESSION and OCI_ATTR_SERVER on a service context
- *    made by OCILogon gives the handles the logon made.
+ *    made by OCILogon gives the handles the logon made;
+ *  - a service context and a spare one allocated before the session handle,
+ *    the session set on the first and begun there with a transaction open:
+ *    freeing the unused spare ends nothing of it, and the transaction
+ *    commits every row.
  *
  *   oci_sessions HOST:PORT/DATABASE USER PASSWORD
  *
@@ -348,6 +352,78 @@ done:
     return status;
 }
 
+/* Runs one statement text on svchp. */
+static int run(const char *step, OCISvcCtx *svchp, OCIStmt *stmthp, const char *sql)
+{
+    if (prepare(step, stmthp, sql) != 0) return -1;
+    CHECK(OCIStmtExecute(svchp, stmthp, errhp, 1, 0, NULL, NULL, OCI_DEFAULT), sql);
+    return 0;
+}
+
+/* Handles allocated first: a service context, a spare one, then the server
+ * and session handles (the spare is the newest context when the session
+ * handle is made). The session is set on the first context and begun
+ * there, a transaction of five inserts is open, and the spare, never used,
+ * is freed: the sixth insert and the commit succeed and all six rows are
+ * there. */
+static int spare_context_freed(void)
+{
+    const char *step = "a spare service context freed";
+    OCISvcCtx *svchp = NULL, *spare = NULL;
+    OCIServer *srvhp = NULL;
+    OCISession *usrhp = NULL;
+    OCIStmt *stmthp = NULL;
+    char sql[64];
+    int i, status = -1;
+
+    if (OCIHandleAlloc(envhp, (void **)&svchp, OCI_HTYPE_SVCCTX, 0, NULL) != OCI_SUCCESS ||
+        OCIHandleAlloc(envhp, (void **)&spare, OCI_HTYPE_SVCCTX, 0, NULL) != OCI_SUCCESS ||
+        OCIHandleAlloc(envhp, (void **)&srvhp, OCI_HTYPE_SERVER, 0, NULL) != OCI_SUCCESS ||
+        OCIHandleAlloc(envhp, (void **)&usrhp, OCI_HTYPE_SESSION, 0, NULL) != OCI_SUCCESS) {
+        fprintf(stderr, "%s: the handles were not made\n", step);
+        goto done;
+    }
+    if (OCIServerAttach(srvhp, errhp, (const text *)dblink, (sb4)strlen(dblink), OCI_DEFAULT) != OCI_SUCCESS ||
+        OCIAttrSet(svchp, OCI_HTYPE_SVCCTX, srvhp, 0, OCI_ATTR_SERVER, errhp) != OCI_SUCCESS ||
+        credentials(step, usrhp) != 0 ||
+        OCIAttrSet(svchp, OCI_HTYPE_SVCCTX, usrhp, 0, OCI_ATTR_SESSION, errhp) != OCI_SUCCESS ||
+        OCISessionBegin(svchp, errhp, usrhp, OCI_CRED_RDBMS, OCI_DEFAULT) != OCI_SUCCESS) {
+        fprintf(stderr, "%s: the session did not begin: %s\n", step, error_text());
+        goto done;
+    }
+    if (OCIHandleAlloc(envhp, (void **)&stmthp, OCI_HTYPE_STMT, 0, NULL) != OCI_SUCCESS) goto done;
+    if (run(step, svchp, stmthp, "create temporary table spare_rows (id int)") != 0) goto done;
+    if (OCITransStart(svchp, errhp, 0, OCI_TRANS_NEW) != OCI_SUCCESS) {
+        fprintf(stderr, "%s: OCITransStart failed: %s\n", step, error_text());
+        goto done;
+    }
+    for (i = 1; i <= 5; i++) {
+        snprintf(sql, sizeof sql, "insert into spare_rows values (%d)", i);
+        if (run(step, svchp, stmthp, sql) != 0) goto done;
+    }
+    if (OCIHandleFree(spare, OCI_HTYPE_SVCCTX) != OCI_SUCCESS) {
+        fprintf(stderr, "%s: freeing the spare service context failed\n", step);
+        goto done;
+    }
+    spare = NULL;
+    if (run(step, svchp, stmthp, "insert into spare_rows values (6)") != 0) goto done;
+    if (OCITransCommit(svchp, errhp, OCI_DEFAULT) != OCI_SUCCESS) {
+        fprintf(stderr, "%s: OCITransCommit failed: %s\n", step, error_text());
+        goto done;
+    }
+    if (prepare(step, stmthp, "select count(*) from spare_rows") != 0 || expect_value(step, svchp, stmthp, 6) != 0)
+        goto done;
+    status = 0;
+done:
+    if (stmthp) OCIHandleFree(stmthp, OCI_HTYPE_STMT);
+    if (spare) OCIHandleFree(spare, OCI_HTYPE_SVCCTX);
+    if (usrhp && svchp) OCISessionEnd(svchp, errhp, usrhp, OCI_DEFAULT);
+    if (svchp) OCIHandleFree(svchp, OCI_HTYPE_SVCCTX);
+    if (usrhp) OCIHandleFree(usrhp, OCI_HTYPE_SESSION);
+    if (srvhp) OCIHandleFree(srvhp, OCI_HTYPE_SERVER);
+    return status;
+}
+
 int main(int argc, char **argv)
 {
     static const struct {
@@ -400,6 +476,10 @@ int main(int argc, char **argv)
         status = 1;
     else
         printf("OCIAttrGet gave the logon's session and server handles.\n");
+    if (spare_context_freed() != 0)
+        status = 1;
+    else
+        printf("Freeing a spare service context left the session and its transaction alone.\n");
 out:
     if (errhp) OCIHandleFree(errhp, OCI_HTYPE_ERROR);
     OCIHandleFree(envhp, OCI_HTYPE_ENV);

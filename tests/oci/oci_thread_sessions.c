@@ -19,7 +19,12 @@
  *    waits for nothing of it (its statement cancels that long one);
  *  - a thread that made no service context allocates a session handle
  *    while another thread's new service context has none: that context
- *    takes the session its own thread allocates next, and runs on it.
+ *    takes the session its own thread allocates next, and runs on it;
+ *  - a worker starts a transaction on a connection the main thread made and
+ *    inserts a row; the main thread ends that session and begins it again
+ *    on the same handles: the worker's next insert and its rollback fail
+ *    with the loss of its transaction (3114), no row of it is stored, and
+ *    the worker's insert after that is.
  *
  * The rows are counted afterwards through a connection of their own.
  *
@@ -48,7 +53,7 @@ enum {
 
 static OCIEnv *envhp;
 static const char *dblink, *user, *password;
-static char churn_table[64], order_table[64], pool_table[64], busy_tag[64];
+static char churn_table[64], order_table[64], pool_table[64], restart_table[64], busy_tag[64];
 
 /* The first failure of any thread, and how many there were. */
 static pthread_mutex_t failure_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -253,7 +258,7 @@ static int count_rows(OCIError *errhp, const char *table, int expected)
  * logged off before the threads start. */
 static int tables(OCIError *errhp, int drop)
 {
-    const char *const names[] = {churn_table, order_table, pool_table};
+    const char *const names[] = {churn_table, order_table, pool_table, restart_table};
     OCISvcCtx *svchp = NULL;
     char sql[160];
     int i, status = 0;
@@ -538,6 +543,82 @@ static void *session_maker(void *arg)
     return NULL;
 }
 
+/* The last part: the main thread's connection, the worker's progress (1
+ * once its transaction holds a row, 2 once the main thread began the
+ * session again), and what the worker's calls after that returned. */
+static OCISvcCtx *restart_svchp;
+static int restart_step;
+static sword restart_rc[3] = {OCI_SUCCESS, OCI_SUCCESS, OCI_SUCCESS};
+static sb4 restart_code[3];
+
+static sb4 error_code(OCIError *errhp)
+{
+    sb4 code = 0;
+    if (OCIErrorGet(errhp, 1, NULL, &code, NULL, 0, OCI_HTYPE_ERROR) != OCI_SUCCESS) code = 0;
+    return code;
+}
+
+static void *restart_worker(void *arg)
+{
+    OCIError *errhp = NULL;
+    OCIStmt *stmthp = NULL;
+    const char *what = "OCIHandleAlloc";
+    sword rc = OCIHandleAlloc(envhp, (void **)&errhp, OCI_HTYPE_ERROR, 0, NULL);
+    (void)arg;
+    if (rc == OCI_SUCCESS) rc = OCIHandleAlloc(envhp, (void **)&stmthp, OCI_HTYPE_STMT, 0, NULL);
+    if (rc == OCI_SUCCESS) {
+        what = "OCITransStart";
+        rc = OCITransStart(restart_svchp, errhp, 0, OCI_TRANS_NEW);
+    }
+    if (rc == OCI_SUCCESS) rc = insert_row(restart_svchp, stmthp, errhp, restart_table, 1, 0, &what);
+    if (rc != OCI_SUCCESS) fail(errhp, 0, what, rc);
+    advance(&restart_step);
+    wait_until(&restart_step, 2);
+    if (stmthp) {
+        restart_rc[0] = insert_row(restart_svchp, stmthp, errhp, restart_table, 2, 0, &what);
+        restart_code[0] = error_code(errhp);
+        restart_rc[1] = OCITransRollback(restart_svchp, errhp, OCI_DEFAULT);
+        restart_code[1] = error_code(errhp);
+        restart_rc[2] = insert_row(restart_svchp, stmthp, errhp, restart_table, 3, 0, &what);
+        if (restart_rc[2] != OCI_SUCCESS) fail(errhp, 0, what, restart_rc[2]);
+        OCIHandleFree(stmthp, OCI_HTYPE_STMT);
+    }
+    if (errhp) OCIHandleFree(errhp, OCI_HTYPE_ERROR);
+    return NULL;
+}
+
+static int run_restart(OCIError *errhp)
+{
+    OCISession *usrhp = NULL;
+    pthread_t worker;
+    sword ended = OCI_ERROR, begun = OCI_ERROR;
+    int status = -1;
+    if (logon(errhp, &restart_svchp) != OCI_SUCCESS ||
+        OCIAttrGet(restart_svchp, OCI_HTYPE_SVCCTX, &usrhp, NULL, OCI_ATTR_SESSION, errhp) != OCI_SUCCESS) {
+        fail(errhp, -1, "OCILogon", -1);
+        return -1;
+    }
+    if (pthread_create(&worker, NULL, restart_worker, NULL) != 0) {
+        fprintf(stderr, "the worker did not start\n");
+    } else {
+        wait_until(&restart_step, 1);
+        ended = OCISessionEnd(restart_svchp, errhp, usrhp, OCI_DEFAULT);
+        begun = OCISessionBegin(restart_svchp, errhp, usrhp, OCI_CRED_RDBMS, OCI_DEFAULT);
+        if (ended != OCI_SUCCESS || begun != OCI_SUCCESS) fail(errhp, -1, "OCISessionEnd or OCISessionBegin", -1);
+        advance(&restart_step);
+        pthread_join(worker, NULL);
+        if (restart_rc[0] != OCI_ERROR || restart_code[0] != 3114 || restart_rc[1] != OCI_ERROR ||
+            restart_code[1] != 3114)
+            fprintf(stderr, "the worker's insert returned %d (%d) and its rollback %d (%d); expected -1 (3114) twice\n",
+                    (int)restart_rc[0], (int)restart_code[0], (int)restart_rc[1], (int)restart_code[1]);
+        else if (ended == OCI_SUCCESS && begun == OCI_SUCCESS && restart_rc[2] == OCI_SUCCESS)
+            status = 0;
+    }
+    OCILogoff(restart_svchp, errhp);
+    OCIHandleFree(restart_svchp, OCI_HTYPE_SVCCTX);
+    return status;
+}
+
 int main(int argc, char **argv)
 {
     OCIError *errhp = NULL;
@@ -553,6 +634,7 @@ int main(int argc, char **argv)
     snprintf(churn_table, sizeof churn_table, "oci_threads_churn_%d", (int)getpid());
     snprintf(order_table, sizeof order_table, "oci_threads_order_%d", (int)getpid());
     snprintf(pool_table, sizeof pool_table, "oci_threads_pool_%d", (int)getpid());
+    snprintf(restart_table, sizeof restart_table, "oci_threads_restart_%d", (int)getpid());
     snprintf(busy_tag, sizeof busy_tag, "oci_threads_busy_%d", (int)getpid());
     if (OCIEnvCreate(&envhp, OCI_THREADED, NULL, NULL, NULL, NULL, 0, NULL) != OCI_SUCCESS) {
         fprintf(stderr, "OCIEnvCreate failed\n");
@@ -596,6 +678,10 @@ int main(int argc, char **argv)
         else
             printf("A context took the session its own thread allocated, not another thread's.\n");
     }
+    if (run_restart(errhp) != 0 || count_rows(errhp, restart_table, 1) != 0)
+        status = 1;
+    else
+        printf("A worker's transaction lost with a session begun again was reported, and nothing of it stored.\n");
     if (failures) {
         fprintf(stderr, "%d calls failed; the first: %s\n", failures, first_failure);
         status = 1;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "rendezvous.h"
 #include "xal_support.h"
 
 using namespace ombrix::test;
@@ -696,6 +697,154 @@ TEST_P(XalThreadSessions, FreeingAnotherEnvironmentReadsNoneOfThisOnesHandles) {
     }
     other.join();
     XALHandleFree(st, XAL_HTYPE_STMT);
+}
+
+// A worker starts a transaction on a context the main thread logged on and
+// inserts a row; the main thread ends that session and begins it again on
+// the same handles. The worker's next insert, and the commit or rollback
+// that ends its transaction, fail with 3114 and say that the transaction
+// was lost with its session, another begun: no row of it is stored, none
+// in autocommit on the new session. Once the transaction is ended, the
+// worker's statements run again.
+TEST_P(XalThreadSessions, WorkersTransactionLostWhenAnotherThreadBeginsItsSessionAgain) {
+    Admin("create table " + table + " (id int)");
+    XALSession *sess = svc->pSession;
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        Admin("delete from " + table);
+        Rendezvous step(2);
+        // What each call of the worker returned: "rc code message".
+        std::vector<std::string> calls;
+        std::thread worker([&] {
+            XALError *e = nullptr;
+            XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr);
+            auto outcome = [&](sword rc) {
+                sb4 code = 0;
+                const std::string text = rc == 0 ? "" : XalFirstError(e, &code);
+                calls.push_back(std::to_string(rc) + " " + std::to_string(code) + " " + text);
+            };
+            auto insert = [&](int id) {
+                XALStmt *st = nullptr;
+                const std::string sql = "insert into " + table + " values (" + std::to_string(id) + ")";
+                sword rc = XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr);
+                if (rc == 0) rc = XALStmtPrepare(st, e, XT(sql), static_cast<ub4>(sql.size()), 0, 0);
+                if (rc == 0) rc = XALStmtExecute(svc, st, e, 1, 0, nullptr, nullptr, 0);
+                if (st) XALHandleFree(st, XAL_HTYPE_STMT);
+                outcome(rc);
+            };
+            outcome(XALTransStart(svc, e, 0, 0));
+            insert(1);
+            step.arrive_and_wait();  // the main thread ends the session and begins it again
+            step.arrive_and_wait();
+            insert(2);
+            outcome(commit ? XALTransCommit(svc, e, 0) : XALTransRollback(svc, e, 0));
+            insert(3);
+            XALHandleFree(e, XAL_HTYPE_ERROR);
+        });
+        step.arrive_and_wait();
+        const sword ended = XALSessionEnd(svc, err, sess, 0);
+        const sword begun = XALSessionBegin(svc, err, sess, 1, 0);
+        step.arrive_and_wait();
+        worker.join();
+        EXPECT_EQ(ended, 0);
+        EXPECT_EQ(begun, 0) << Error();
+        ASSERT_EQ(calls.size(), 5u);
+        EXPECT_EQ(calls[0], "0 0 ");
+        EXPECT_EQ(calls[1], "0 0 ");
+        for (size_t i : {2u, 3u}) {
+            EXPECT_EQ(calls[i].compare(0, 8, "-1 3114 "), 0) << calls[i];
+            EXPECT_NE(calls[i].find("ended and another begun"), std::string::npos) << calls[i];
+        }
+        EXPECT_EQ(calls[4], "0 0 ");
+        EXPECT_EQ(Rows("select id from " + table), "3");
+    }
+}
+
+// The main thread frees the environment while a worker logs off a context
+// the main thread logged on, round after round: the free and the logoff
+// come one after the other, whichever is first, never one on what the
+// other freed. A free refused meanwhile says why on the environment, and
+// the environment is freed once the worker is done.
+TEST_P(XalThreadSessions, EnvironmentFreedWhileAnotherThreadLogsOff) {
+    constexpr int kRounds = 60;
+    for (int round = 0; round < kRounds; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        XALEnv *e = nullptr;
+        XALError *we = nullptr;
+        XALSvcCtx *s = nullptr;
+        ASSERT_EQ(XALEnvCreate(&e, XAL_THREADED, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
+        ASSERT_EQ(XALHandleAlloc(e, reinterpret_cast<void **>(&we), XAL_HTYPE_ERROR, 0, nullptr), 0);
+        ASSERT_EQ(XALLogon(e, we, &s, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT(Identifier()), 0), 0)
+            << XalFirstError(we);
+        Rendezvous go(2);
+        sword off = 0;
+        std::thread worker([&] {
+            go.arrive_and_wait();
+            off = XALLogoff(s, we);
+            if (off == 0) XALHandleFree(s, XAL_HTYPE_SVCCTX);
+        });
+        go.arrive_and_wait();
+        const sword freed = XALHandleFree(e, XAL_HTYPE_ENV);
+        XalText why[512] = {0};
+        sb4 code = 0;
+        if (freed != 0) XALErrorGet(e, 1, nullptr, &code, why, sizeof why, XAL_HTYPE_ENV);
+        worker.join();
+        EXPECT_TRUE(off == 0 || off == XAL_INVALID_HANDLE) << off << ": " << XalFirstError(we);
+        if (freed != 0) {
+            EXPECT_NE(why[0], 0) << "the refused free left no record";
+            EXPECT_EQ(XALHandleFree(e, XAL_HTYPE_ENV), 0);
+        }
+        XALHandleFree(we, XAL_HTYPE_ERROR);
+    }
+}
+
+// The main thread frees the environment while another thread fetches from
+// rows already read (a call inside a session, not on the wire): each free
+// refused meanwhile says why on the environment, and the environment is
+// freed by the first try that comes between two fetches, or after them.
+TEST_P(XalThreadSessions, EnvironmentFreeRefusedWhileAnotherThreadFetchesSaysWhy) {
+    XALEnv *e = nullptr;
+    XALError *we = nullptr;
+    XALSvcCtx *s = nullptr;
+    XALStmt *st = nullptr;
+    ASSERT_EQ(XALEnvCreate(&e, XAL_THREADED, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(XALHandleAlloc(e, reinterpret_cast<void **>(&we), XAL_HTYPE_ERROR, 0, nullptr), 0);
+    ASSERT_EQ(XALLogon(e, we, &s, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT(Identifier()), 0), 0)
+        << XalFirstError(we);
+    const std::string sql = "select g from generate_series(1, 300000) g";
+    constexpr ub4 kRows = 100;
+    static int ids[kRows];
+    ASSERT_EQ(XAL_AllocInContext(e, s, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT), 0);
+    ASSERT_EQ(XALStmtPrepare(st, we, XT(sql), static_cast<ub4>(sql.size()), 0, 0), 0) << XalFirstError(we);
+    ASSERT_EQ(XALDefineByPos(st, nullptr, we, 1, ids, 4, SQLT_INT, nullptr, nullptr, nullptr, XAL_DEFAULT), 0);
+    ASSERT_EQ(XALStmtExecute(s, st, we, 0, 0, nullptr, nullptr, 0), 0) << XalFirstError(we);
+    std::atomic<bool> fetching{true}, started{false};
+    std::thread fetcher([&] {
+        while (XALStmtFetch(st, we, kRows, XAL_FETCH_NEXT, 0) == XAL_SUCCESS) started = true;
+        fetching = false;
+    });
+    while (!started && fetching) std::this_thread::yield();
+    int refused = 0;
+    std::string silent;  // a refusal without a record
+    bool freed = false;
+    while (!freed && fetching) {
+        if (XALHandleFree(e, XAL_HTYPE_ENV) == 0) {
+            freed = true;
+            break;
+        }
+        refused++;
+        XalText why[512] = {0};
+        if (XALErrorGet(e, 1, nullptr, nullptr, why, sizeof why, XAL_HTYPE_ENV) != 0 || why[0] == 0)
+            silent = "refusal " + std::to_string(refused) + " left no record";
+    }
+    fetcher.join();
+    EXPECT_EQ(silent, "");
+    if (!freed) {
+        EXPECT_EQ(XALHandleFree(e, XAL_HTYPE_ENV), 0);
+    }
+    XALHandleFree(st, XAL_HTYPE_STMT);
+    XALHandleFree(s, XAL_HTYPE_SVCCTX);
+    XALHandleFree(we, XAL_HTYPE_ERROR);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalThreadSessions, ::testing::Values(XalRoad::Direct), XalRoadName);

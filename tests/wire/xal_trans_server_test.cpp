@@ -4,11 +4,21 @@
 // statements of another session, and the refused two-phase calls.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "connection/socket.h"
+#ifndef _WIN32
+#include "fault_proxy.h"
+#endif
 #include "statement/fetch.h"
 #include "statement/statement.h"
 #include "xal_support.h"
@@ -541,6 +551,85 @@ TEST_P(XalTrans, StatementRunsOnTheSessionItIsExecutedWith) {
     XALLogoff(svc2, err);
     XALHandleFree(svc2, XAL_HTYPE_SVCCTX);
 }
+
+// The loss of a connection found by poll() on its socket, and a relay that
+// cuts one: POSIX only.
+#ifndef _WIN32
+// Whether the peer of the connection's socket has closed its end, looked
+// at for up to 10 s.
+bool PeerClosed(const ConnectionClass *c) {
+    for (int i = 0; i < 1000; i++) {
+        pollfd p{};
+        p.fd = c->sock ? c->sock->socket : -1;
+        p.events = POLLRDHUP;
+        if (p.fd < 0) return false;
+        if (poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The session's server session ends (its backend terminated) while the
+// connection is idle, inside a transaction for a commit or a rollback: the
+// transaction call that finds the loss fails with the execute's 3114, never
+// with the socket's number, and the commit or rollback says that the
+// transaction was lost with the connection. Nothing of it is stored.
+TEST_P(XalTrans, TransactionCallOnALostConnectionReportsTheLoss) {
+    static const struct {
+        const char *name;
+        sword (*call)(XALSvcCtx *, XALError *);
+        bool in_transaction;  // a transaction with a row is open when the backend goes
+    } cases[] = {
+        {"commit", [](XALSvcCtx *s, XALError *e) { return XALTransCommit(s, e, 0); }, true},
+        {"rollback", [](XALSvcCtx *s, XALError *e) { return XALTransRollback(s, e, 0); }, true},
+        {"start", [](XALSvcCtx *s, XALError *e) { return XALTransStart(s, e, 0, 0); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from " + table);
+        if (!svc) {
+            ASSERT_TRUE(Logon(&svc));
+        }
+        ConnectionClass *lost = svc->pSession->hdbc;
+        if (c.in_transaction) {
+            ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+            ASSERT_EQ(Insert(), "");
+        }
+        Admin("select pg_terminate_backend(" + std::to_string(lost->be_pid) + ")");
+        ASSERT_TRUE(PeerClosed(lost)) << "the server never closed the connection";
+        EXPECT_EQ(c.call(svc, err), XAL_ERROR);
+        EXPECT_EQ(ErrorCode(), 3114) << Error();
+        if (c.in_transaction) {
+            EXPECT_NE(Error().find("lost inside a transaction"), std::string::npos) << Error();
+        }
+        EXPECT_EQ(Count(), "0");
+        XALLogoff(svc, err);
+        XALHandleFree(svc, XAL_HTYPE_SVCCTX);
+        svc = nullptr;
+    }
+}
+
+// The connection is cut after the commit went out, before its answer came
+// back: the commit fails with 3114 and says that whether the transaction
+// was committed is not known, never that it was lost: the server did
+// commit it.
+TEST_P(XalTrans, CommitCutBeforeItsAnswerSaysItsOutcomeIsNotKnown) {
+    FaultProxy proxy("127.0.0.1", Port());
+    ASSERT_TRUE(proxy.ok()) << proxy.why();
+    XALSvcCtx *cut = nullptr;
+    const std::string dblink = "127.0.0.1:" + std::to_string(proxy.port()) + "/" + env_.db;
+    ASSERT_EQ(XALLogon(env, err, &cut, XT(env_.user_md5), 0, XT(env_.password_md5), 0, XT(dblink), 0), 0) << Error();
+    ASSERT_EQ(XALTransStart(cut, err, 0, 0), 0) << Error();
+    ASSERT_EQ(Run("insert into " + table + " values (1)", 1, cut), 0) << Error();
+    proxy.CutFromNow(1, FaultProxy::Side::Server);
+    EXPECT_EQ(XALTransCommit(cut, err, 0), XAL_ERROR);
+    EXPECT_EQ(ErrorCode(), 3114) << Error();
+    EXPECT_NE(Error().find("not known"), std::string::npos) << Error();
+    EXPECT_EQ(Count(), "1");
+    XALLogoff(cut, err);
+    XALHandleFree(cut, XAL_HTYPE_SVCCTX);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalTrans, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
 
