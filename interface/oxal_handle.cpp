@@ -259,6 +259,7 @@ bool SessionFree(XALSession *sess) {
     free(sess->User);
     XAL_FreeSecret(sess->Password);
     free(sess->pStmt);
+    free(sess->orphans);
     pthread_mutex_destroy(&sess->cs);
     XALUnregisterHandle(sess);
     free(sess);
@@ -796,7 +797,16 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
         case XAL_HTYPE_STMT: {
             XALStmt *st = nullptr;
             rc = StmtAlloc(env, &st);
-            const sword joined = rc == XAL_SUCCESS && ctx ? XAL_StmtJoin(st, ctx) : XAL_INVALID_HANDLE;
+            // The current context's connection is only tried: a statement
+            // needs none before it runs, and another thread's call that holds
+            // it may wait for this thread (a row this thread's transaction
+            // locked). Found in use, it is left without a session, and joins
+            // the session of the context it is executed with.
+            ConnectionClass *held = nullptr;
+            sword joined = XAL_INVALID_HANDLE;
+            if (rc == XAL_SUCCESS && ctx) joined = XAL_StmtJoin(st, ctx, given ? nullptr : &held);
+            if (held) pthread_mutex_unlock(&held->cs);
+            if (joined == kXALJoinBusy) joined = XAL_INVALID_HANDLE;
             // A context named by the caller must take it; the current one
             // may have no session to join.
             if (rc == XAL_SUCCESS && (joined == XAL_INVALID_HANDLE ? given != nullptr : joined != XAL_SUCCESS)) {
@@ -1158,7 +1168,7 @@ bool XALAwaitRelease(const void *hndl) {
 // ---------------------------------------------------------------------------
 // The current context of a call
 
-XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected, bool locked) {
+XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected, bool locked, bool wait) {
     if (!env) return;
     locked = connected && locked;
     for (;;) {
@@ -1196,7 +1206,7 @@ XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected, bool locked) {
         // let go and looked for again. Only a try, given back at once: the
         // session's lock is taken before its connections' (a dispatch
         // execute holds it while it picks one), and the call takes it.
-        if (!DBC_held_elsewhere(ctx_->pSession->hdbc)) {
+        if (!wait || !DBC_held_elsewhere(ctx_->pSession->hdbc)) {
             locked_ = true;
             return;
         }

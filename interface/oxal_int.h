@@ -79,11 +79,13 @@ struct XALEnv {
 // and `locked`, it is locked as well from the look at its session on (the
 // caller joins that session in one step with the look), once no other
 // thread has that session's connection: the call does not wait for a
-// statement another thread runs there with the context locked. get() is
-// NULL when there is none. A holder must not free the context itself.
+// statement another thread runs there with the context locked. A call that
+// needs nothing of the connection (a prepare, which only tries it) takes it
+// locked without that wait (`wait` false). get() is NULL when there is
+// none. A holder must not free the context itself.
 class XALCurrentContext {
 public:
-    XALCurrentContext(XALEnv *env, bool connected, bool locked = false);
+    XALCurrentContext(XALEnv *env, bool connected, bool locked = false, bool wait = true);
     ~XALCurrentContext();
     XALCurrentContext(const XALCurrentContext &) = delete;
     XALCurrentContext &operator=(const XALCurrentContext &) = delete;
@@ -208,6 +210,14 @@ struct XALSession {
     // connection (no statement runs then): the interrupt cancels it. Read
     // and set atomically, the interrupt reading it without the lock.
     int loading;
+    // Engine statements that statements gave up while another thread held
+    // their connection (XAL_StmtLeaveBusy): still in that connection's
+    // slots, dropped by a later join that finds the connection free, else
+    // with the connection. num_orphans of them, in room for cap_orphans;
+    // under cs.
+    StatementClass **orphans;
+    int num_orphans;
+    int cap_orphans;
     // Its place in its environment's list of sessions, under the
     // environment's lock.
     XALSession *env_next;

@@ -405,6 +405,167 @@ TEST_P(XalThreadSessions, FreeingAnotherEnvironmentReadsNoneOfThisOnesHandles) {
     XALHandleFree(st, XAL_HTYPE_STMT);
 }
 
+// Seconds since `from`.
+double Since(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// Waits (at most 10 s) until the server shows the backend running a
+// statement: true once it does.
+bool BackendActive(int pid, const std::function<std::string(const std::string &)> &rows) {
+    const std::string active =
+        "select count(*) from pg_stat_activity where pid = " + std::to_string(pid) + " and state = 'active'";
+    for (int i = 0; i < 1000; i++) {
+        if (rows(active) == "1") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Cancels what the backend runs, through a connection of its own, once
+// `done` has not come within `seconds`: a call that waits for that backend
+// then returns, and the case ends. Tells whether it had to.
+class Rescue {
+public:
+    Rescue(int pid, double seconds, const std::function<Connected()> &connect)
+        : thread_([this, pid, seconds, connect] {
+              const auto start = std::chrono::steady_clock::now();
+              while (!done_ && Since(start) < seconds) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              if (done_) return;
+              rescued_ = true;
+              Connected other = connect();
+              if (other.rc == SQL_SUCCESS)
+                  XalAdminRows(other.conn.get(), "select pg_cancel_backend(" + std::to_string(pid) + ")");
+          }) {}
+    ~Rescue() { Done(); }
+    // The calls are done; true when they had to be rescued.
+    bool Done() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        return rescued_;
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<bool> rescued_{false};
+    std::thread thread_;
+};
+
+// The main thread logs on a second service context (its newest) for a
+// worker that made none, and works itself on its first. While the worker's
+// statement holds the second context's connection (a long statement, or an
+// update waiting for a row that the main thread's open transaction
+// changed), the main thread allocates a statement (before the worker began,
+// or while it runs), prepares it and executes it with its first context:
+// neither the allocation nor the prepare waits for the worker's connection
+// (the wait for the row would never end), and an interrupt of the second
+// context from a third thread meanwhile reaches the worker's statement at
+// once. The worker's update runs once the main thread commits.
+TEST_P(XalThreadSessions, ThreadMainAllocatesAndPreparesWhileAWorkerHoldsItsNewestConnection) {
+    enum class Worker { Sleeps, WaitsForMainsRow };
+    const struct {
+        const char *name;
+        Worker worker;
+        bool allocated_before;  // by the main thread, before the worker began
+    } cases[] = {
+        {"a long statement, allocated while it runs", Worker::Sleeps, false},
+        {"a long statement, allocated before it began", Worker::Sleeps, true},
+        {"a wait for main's row, allocated while it waits", Worker::WaitsForMainsRow, false},
+        {"a wait for main's row, allocated before it began", Worker::WaitsForMainsRow, true},
+    };
+    Admin("create table " + table + " (id int primary key, v int)");
+    auto rows = [&](const std::string &sql) { return Rows(sql); };
+    auto connect = [this] { return DriverConnect(Md5ConnStr()); };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from " + table);
+        Admin("insert into " + table + " values (1, 0)");
+        XALSvcCtx *second = nullptr;
+        ASSERT_TRUE(Logon(&second));
+        const int pid = second->pSession->hdbc->be_pid;
+        XALStmt *mine = nullptr;
+        if (c.allocated_before) {
+            ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&mine), XAL_HTYPE_STMT, 0, nullptr), 0);
+        }
+        const bool sleeps = c.worker == Worker::Sleeps;
+        if (!sleeps) {
+            ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+            ASSERT_EQ(Run("update " + table + " set v = v + 1 where id = 1"), 0) << Error();
+        }
+        sword worked = XAL_SUCCESS;
+        std::string workerFailed;
+        std::thread worker([&] {
+            XALError *e = nullptr;
+            XALStmt *st = nullptr;
+            const std::string sql = sleeps ? "select pg_sleep(20)" : "update " + table + " set v = v + 10 where id = 1";
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) != 0 ||
+                XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) != 0 ||
+                XALStmtPrepare(st, e, XT(sql), static_cast<ub4>(sql.size()), 0, 0) != 0)
+                workerFailed = "set up: " + (e ? XalFirstError(e) : std::string());
+            else
+                worked = XALStmtExecute(second, st, e, 1, 0, nullptr, nullptr, 0);
+            if (st) XALHandleFree(st, XAL_HTYPE_STMT);
+            if (e) XALHandleFree(e, XAL_HTYPE_ERROR);
+        });
+        EXPECT_TRUE(BackendActive(pid, rows)) << "the worker's statement was not seen running";
+        // A third thread interrupts the second context while the main
+        // thread's calls run.
+        sword interrupted = XAL_SUCCESS;
+        double interruptTook = 0;
+        std::thread interrupter;
+        if (sleeps && !c.allocated_before)
+            interrupter = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                const auto start = std::chrono::steady_clock::now();
+                interrupted = XALCloseSvcSocket(second);
+                interruptTook = Since(start);
+            });
+        bool rescued = false;
+        {
+            Rescue rescue(pid, 8, connect);
+            const auto start = std::chrono::steady_clock::now();
+            if (!mine) {
+                EXPECT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&mine), XAL_HTYPE_STMT, 0, nullptr), 0);
+            }
+            const std::string insert = "insert into " + table + " values (2, 0)";
+            if (mine) {
+                EXPECT_EQ(XALStmtPrepare(mine, err, XT(insert), static_cast<ub4>(insert.size()), 0, 0), 0)
+                    << Error();
+            }
+            const double took = Since(start);
+            // The interrupt comes while the main thread's calls would wait.
+            if (interrupter.joinable()) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            rescued = rescue.Done();
+            EXPECT_LT(took, 5) << "the allocation and the prepare waited for the worker's connection";
+        }
+        EXPECT_FALSE(rescued) << "the main thread's calls waited for the worker until its statement was cancelled";
+        if (mine) {
+            EXPECT_EQ(XALStmtExecute(svc, mine, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+        }
+        if (!sleeps) {
+            EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        }
+        if (interrupter.joinable()) interrupter.join();
+        if (sleeps && !c.allocated_before) {
+            EXPECT_EQ(interrupted, XAL_SUCCESS) << "the interrupt found nothing to stop";
+            EXPECT_LT(interruptTook, 5) << "the interrupt waited";
+        } else if (sleeps) {
+            Rows("select pg_cancel_backend(" + std::to_string(pid) + ")");
+        }
+        worker.join();
+        EXPECT_EQ(workerFailed, "");
+        if (sleeps) {
+            EXPECT_NE(worked, XAL_SUCCESS) << "the worker's long statement ran to its end";
+        } else {
+            EXPECT_EQ(worked, XAL_SUCCESS) << "the worker's update failed";
+        }
+        EXPECT_EQ(Rows("select id, v from " + table + " order by id"), sleeps ? "1|0;2|0" : "1|11;2|0");
+        if (mine) XALHandleFree(mine, XAL_HTYPE_STMT);
+        EXPECT_EQ(XALLogoff(second, err), 0) << Error();
+        XALHandleFree(second, XAL_HTYPE_SVCCTX);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, XalThreadSessions, ::testing::Values(XalRoad::Direct), XalRoadName);
 
 }  // namespace
