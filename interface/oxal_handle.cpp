@@ -1223,6 +1223,65 @@ XALCurrentContext::~XALCurrentContext() {
     if (ctx_) XALDropHold(ctx_);
 }
 
+namespace {
+
+// Whether the session can lend its connection to another thread's
+// statement (XALBorrowedContext). The caller holds the connection's lock.
+bool Lendable(XALSession *sess, ConnectionClass *conn) {
+    return !sess->UseDispatch && conn->sock && conn->status == CONN_CONNECTED && CC_is_in_autocommit(conn) &&
+           !CC_is_in_trans(conn) && !conn->transaction_lost && !conn->pending_lost && !sess->load_loss_unreported &&
+           __atomic_load_n(&sess->dirpath_calls, __ATOMIC_ACQUIRE) == 0 && !DBC_busy_with_own_work(conn);
+}
+
+}  // namespace
+
+XALBorrowedContext::XALBorrowedContext(XALEnv *env) {
+    if (!env) return;
+    for (;;) {
+        std::vector<XALSvcCtx *> held;
+        bool own = false;
+        {
+            XALLockGuard lock(&env->cs);
+            if (!HoldCandidates(env, &held, &own)) return;
+        }
+        bool busy = false;
+        none_ = true;
+        for (XALSvcCtx *c : held) {
+            if (ctx_ || own) break;
+            pthread_mutex_lock(&c->cs);
+            XALSession *sess = c->pSession;
+            ConnectionClass *conn =
+                XALHandleIsLive(sess, XAL_HTYPE_SESSION) && sess->hdbc ? sess->hdbc : nullptr;
+            // Only tried: the context is locked, and the call holding the
+            // connection may be the interrupt's to stop.
+            if (conn && pthread_mutex_trylock(&conn->cs) == 0) {
+                if (conn->status != CONN_NOT_CONNECTED) none_ = false;
+                if (Lendable(sess, conn)) {
+                    ctx_ = c;
+                    conn_ = conn;
+                    continue;
+                }
+                pthread_mutex_unlock(&conn->cs);
+            } else if (conn) {
+                busy = true;
+                none_ = false;
+            }
+            pthread_mutex_unlock(&c->cs);
+        }
+        for (XALSvcCtx *c : held)
+            if (c != ctx_) XALDropHold(c);
+        if (ctx_ || !busy) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+XALBorrowedContext::~XALBorrowedContext() {
+    if (!ctx_) return;
+    pthread_mutex_unlock(&conn_->cs);
+    pthread_mutex_unlock(&ctx_->cs);
+    XALDropHold(ctx_);
+}
+
 void ParamFree(XALParam *pParam) {
     if (!pParam) return;
     if (pParam->handed_out) {

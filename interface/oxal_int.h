@@ -99,6 +99,35 @@ private:
     bool locked_ = false;
 };
 
+// The service context a call that runs a statement of its own (a datetime
+// text the server formats) borrows on a thread that made no context under
+// env: another thread's logged-on context whose session is in autocommit,
+// outside any transaction, and has nothing left to tell its own thread's
+// next call (a lost transaction or load). Any other session is not lent:
+// the statement would run inside that thread's transaction, roll it back
+// by failing, begin one (outside autocommit), or take that thread's report.
+// A dispatch session is not lent either (its statement may go to another
+// of its connections). The context comes held and locked, and its
+// connection locked, for the object's life: nothing of the session's own
+// thread begins a transaction meanwhile. A connection another thread's call
+// holds (whose state cannot be read then) is waited for with nothing
+// locked, and looked at again. get() is NULL when no context can lend its
+// session; none() then says whether there was no logged-on context at all.
+class XALBorrowedContext {
+public:
+    explicit XALBorrowedContext(XALEnv *env);
+    ~XALBorrowedContext();
+    XALBorrowedContext(const XALBorrowedContext &) = delete;
+    XALBorrowedContext &operator=(const XALBorrowedContext &) = delete;
+    XALSvcCtx *get() const { return ctx_; }
+    bool none() const { return none_; }
+
+private:
+    XALSvcCtx *ctx_ = nullptr;
+    ConnectionClass *conn_ = nullptr;
+    bool none_ = true;
+};
+
 struct XALSvcCtx {
     XALHandleHead head;
     XALEnv *pEnv;

@@ -566,6 +566,101 @@ TEST_P(XalThreadSessions, ThreadMainAllocatesAndPreparesWhileAWorkerHoldsItsNewe
     }
 }
 
+// A worker that made no service context writes and reads datetime texts
+// the server formats ("Day Month", a text that is no date), or reads the
+// arguments of a routine named in a description made without a context,
+// while the main thread has a transaction open on its session, with or
+// without a second, idle session of its own: the worker's datetime
+// statement runs on the idle session only, and with none its call fails
+// with the reason; the arguments are read on no other thread's session.
+// Either way the main thread's transaction is untouched (its insert after
+// the worker's call runs, its commit stores both rows), and the idle
+// session is left outside any transaction.
+TEST_P(XalThreadSessions, ThreadWithoutAContextNeverRunsAStatementInAnotherThreadsTransaction) {
+    enum class Call { ToText, BadFromText, Arguments };
+    const struct {
+        const char *name;
+        bool idle;     // the main thread has a second session, idle in autocommit
+        Call call;
+        sword rc;      // of the worker's call
+        const char *says;  // in its record
+    } cases[] = {
+        {"to text, no idle session", false, Call::ToText, XAL_ERROR, "no service context of its own"},
+        {"a text that is no date, no idle session", false, Call::BadFromText, XAL_ERROR,
+         "no service context of its own"},
+        {"to text, an idle session", true, Call::ToText, XAL_SUCCESS, ""},
+        {"a text that is no date, an idle session", true, Call::BadFromText, XAL_ERROR, "out of range"},
+        {"the arguments of a routine, no idle session", false, Call::Arguments, XAL_ERROR,
+         "no service context of its own"},
+        {"the arguments of a routine, an idle session", true, Call::Arguments, XAL_ERROR,
+         "no service context of its own"},
+    };
+    Admin("create table " + table + " (id int)");
+    int id = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        XALSvcCtx *second = nullptr;
+        if (c.idle) {
+            ASSERT_TRUE(Logon(&second));
+        }
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+        const std::string first = std::to_string(++id), second_row = std::to_string(++id);
+        ASSERT_EQ(Run("insert into " + table + " values (" + first + ")"), 0) << Error();
+        sword rc = XAL_SUCCESS;
+        std::string record, text;
+        std::thread worker([&] {
+            XALError *e = nullptr;
+            XALDateTime *dt = nullptr;
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) != 0 ||
+                XALDescriptorAlloc(env, reinterpret_cast<void **>(&dt), XAL_DTYPE_TIMESTAMP, 0, nullptr) != 0 ||
+                XALDateTimeConstruct(env, e, dt, 2020, 1, 2, 3, 4, 5, 0, nullptr, 0) != 0) {
+                record = "set up";
+                rc = -99;
+            } else if (c.call == Call::Arguments) {
+                // A name the catalog refuses (longer than its 128 bytes).
+                const std::string name(129, 'L');
+                void *d = nullptr, *list = nullptr;
+                rc = XALDescriptorAlloc(env, &d, XAL_DTYPE_PARAM, 0, nullptr);
+                if (rc == XAL_SUCCESS)
+                    rc = XALAttrSet(d, XAL_DTYPE_PARAM, const_cast<char *>(name.c_str()), 0, XAL_ATTR_NAME, e);
+                if (rc == XAL_SUCCESS) rc = XALAttrGet(d, XAL_DTYPE_PARAM, &list, nullptr, XAL_ATTR_LIST_ARGUMENTS, e);
+                if (d) XALDescriptorFree(d, XAL_DTYPE_PARAM);
+            } else if (c.call == Call::ToText) {
+                const std::string mask = "Day Month";
+                XalText buf[64];
+                ub4 size = sizeof buf;
+                rc = XALDateTimeToText(env, e, dt, XT(mask), static_cast<ub1>(mask.size()), 0, nullptr, 0, &size, buf);
+                if (rc == XAL_SUCCESS) text.assign(reinterpret_cast<const char *>(buf), size);
+            } else {
+                const std::string value = "2024-99-77", mask = "YYYY-MM-DD";
+                rc = XALDateTimeFromText(env, e, XT(value), value.size(), XT(mask), static_cast<ub1>(mask.size()),
+                                         nullptr, 0, dt);
+            }
+            if (rc != XAL_SUCCESS && e) record = XalFirstError(e);
+            if (dt) XALDescriptorFree(dt, XAL_DTYPE_TIMESTAMP);
+            if (e) XALHandleFree(e, XAL_HTYPE_ERROR);
+        });
+        worker.join();
+        EXPECT_EQ(rc, c.rc) << record;
+        EXPECT_NE(record.find(c.says), std::string::npos) << record;
+        if (c.rc == XAL_SUCCESS) {
+            EXPECT_EQ(text.compare(0, 8, "Thursday"), 0) << text;
+        }
+        EXPECT_EQ(Run("insert into " + table + " values (" + second_row + ")"), 0) << Error();
+        EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        EXPECT_EQ(Rows("select count(*) from " + table + " where id in (" + first + ", " + second_row + ")"), "2")
+            << "the main thread's rows were lost";
+        if (second) {
+            EXPECT_EQ(Rows("select state from pg_stat_activity where pid = " +
+                           std::to_string(second->pSession->hdbc->be_pid)),
+                      "idle");
+            EXPECT_EQ(XALLogoff(second, err), 0) << Error();
+            XALHandleFree(second, XAL_HTYPE_SVCCTX);
+        }
+        if (HasFailure()) XALTransRollback(svc, err, 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, XalThreadSessions, ::testing::Values(XalRoad::Direct), XalRoadName);
 
 }  // namespace
