@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -659,6 +660,80 @@ TEST_P(XalThreadSessions, ThreadWithoutAContextNeverRunsAStatementInAnotherThrea
         }
         if (HasFailure()) XALTransRollback(svc, err, 0);
     }
+}
+
+// A worker that made no service context prepares a direct-path load
+// without one and loads streams while the main thread inserts a row in
+// autocommit between them; the worker's second stream holds a bad value.
+// The worker's load is refused with the reason (it would run on the main
+// thread's session, in a transaction the load begins), nothing of it is
+// loaded, and the main thread's row is stored.
+TEST_P(XalThreadSessions, ThreadWithoutAContextLoadsOnNoOtherThreadsSession) {
+    // Named as the server's case rule gives the load's unquoted name.
+    std::string loaded = table + "_load";
+    for (char &ch : loaded) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    Admin("create table " + table + " (id int)");
+    Admin("create table \"" + loaded + "\" (\"ID\" int primary key)");
+    std::mutex turn;
+    std::condition_variable changed;
+    int step = 0;  // 1: the worker's first stream was tried; 2: main inserted
+    auto wait_for = [&](int s) {
+        std::unique_lock<std::mutex> l(turn);
+        return changed.wait_for(l, std::chrono::seconds(30), [&] { return step >= s; });
+    };
+    auto advance = [&] {
+        {
+            std::lock_guard<std::mutex> l(turn);
+            step++;
+        }
+        changed.notify_all();
+    };
+    std::vector<sword> streams;
+    sword finished = XAL_SUCCESS;
+    std::string record;
+    std::thread worker([&] {
+        XALError *e = nullptr;
+        XALDirPathCtx *dp = nullptr;
+        XALDirPathColArray *ca = nullptr;
+        XALDirPathStream *ds = nullptr;
+        if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) == 0) {
+            // Text streams: the server is reached straight.
+            XalPrepareLoad(env, nullptr, e, loaded, {{"id", SQLT_CHR, 4}}, 4096, 1, &dp, &ca, &ds);
+        }
+        // The second stream's row breaks the table's key.
+        static const char value[] = "1";
+        for (int round = 0; round < 2; round++) {
+            if (!ds) break;
+            XALDirPathStreamReset(ds, e);
+            XALDirPathColArrayEntrySet(ca, e, 0, 0, (ub1 *)value, 1, 0);
+            sword rc = XALDirPathColArrayToStream(ca, dp, ds, e, 1, 0);
+            if (rc == XAL_SUCCESS) rc = XALDirPathLoadStream(dp, ds, e);
+            streams.push_back(rc);
+            if (rc != XAL_SUCCESS && record.empty()) record = XalFirstError(e);
+            if (streams.size() == 1) {
+                advance();
+                wait_for(2);
+            }
+        }
+        if (dp) finished = XALDirPathFinish(dp, e);
+        if (ds) XALHandleFree(ds, XAL_HTYPE_DIRPATH_STREAM);
+        if (ca) XALHandleFree(ca, XAL_HTYPE_DIRPATH_COLUMN_ARRAY);
+        if (dp) XALHandleFree(dp, XAL_HTYPE_DIRPATH_CTX);
+        if (e) XALHandleFree(e, XAL_HTYPE_ERROR);
+        if (streams.empty()) advance();
+    });
+    EXPECT_TRUE(wait_for(1)) << "the worker's first stream did not come";
+    EXPECT_EQ(Run("insert into " + table + " values (1)"), 0) << Error();
+    advance();
+    worker.join();
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0], XAL_ERROR) << "the load ran on the main thread's session";
+    EXPECT_EQ(streams[1], XAL_ERROR);
+    EXPECT_NE(record.find("no service context of its own"), std::string::npos) << record;
+    EXPECT_EQ(finished, XAL_ERROR) << "the load that was never sent reported finished";
+    EXPECT_EQ(Rows("select count(*) from " + table), "1") << "the main thread's row was lost";
+    EXPECT_EQ(Rows("select count(*) from \"" + loaded + "\""), "0");
+    Admin("drop table if exists \"" + loaded + "\"");
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalThreadSessions, ::testing::Values(XalRoad::Direct), XalRoadName);
