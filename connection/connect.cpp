@@ -448,8 +448,10 @@ void apply_parameter(ConnectionClass *self, const std::string &name, const std::
         DBC_parse_server_version(value.c_str(), self->ob_version, &self->ob_version_major,
                                  &self->ob_version_minor, &self->ob_version_patchno);
     } else if (name == "standard_conforming_strings") {
-        self->std_strings_reported = 1;
-        self->std_strings = value == "on" ? 1 : 0;
+        // Read without the connection's lock by a prepare that reads a text
+        // with the settings of a connection another call holds.
+        __atomic_store_n(&self->std_strings, static_cast<char>(value == "on" ? 1 : 0), __ATOMIC_RELAXED);
+        __atomic_store_n(&self->std_strings_reported, static_cast<char>(1), __ATOMIC_RELEASE);
     } else if (name == "client_encoding") {
         // The server converts by the encoding it reports; the application's
         // own SET client_encoding changes it too.

@@ -155,7 +155,8 @@ void remove_declare_prefix(QueryParse *qp, QueryBuild *qb) {
 // A backslash inside a double-quoted identifier escapes only for the old
 // servers that never reported standard_conforming_strings.
 bool dquote_backslash_escapes(const ConnectionClass *conn) {
-    return conn != nullptr && !conn->std_strings_reported && !DBC_version_ge(conn, 4, 1, 0);
+    return conn != nullptr && !__atomic_load_n(&conn->std_strings_reported, __ATOMIC_ACQUIRE) &&
+           !DBC_version_ge(conn, 4, 1, 0);
 }
 
 // A '$' outside quotes where no word continues: the length of the
@@ -448,7 +449,10 @@ bool QP_walk_next(QP_Walk *w) {
 
 bool DBC_backslash_escapes(const ConnectionClass *conn) {
     if (conn == nullptr) return false;
-    if (conn->std_strings_reported) return !conn->std_strings;
+    // Read atomically: a prepare may read them while another call holds
+    // the connection.
+    if (__atomic_load_n(&conn->std_strings_reported, __ATOMIC_ACQUIRE))
+        return !__atomic_load_n(&conn->std_strings, __ATOMIC_RELAXED);
     return !DBC_version_ge(conn, 4, 1, 0);
 }
 

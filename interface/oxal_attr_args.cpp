@@ -287,13 +287,19 @@ RETCODE ReadArgumentsAttempt(void *arg) {
 }
 
 // The description's own context, else the calling thread's current one of
-// its environment (held in `current`).
+// its environment (held in `current`). A thread that made no context has
+// none: the catalog is not read on another thread's session, inside its
+// transaction.
 XALSvcCtx *ContextOf(const XALParam *p, std::optional<XALCurrentContext> &current) {
     if (XALHandleIsLive(p->pSvcCtx, XAL_HTYPE_SVCCTX)) return p->pSvcCtx;
     if (!XALHandleIsLive(p->pEnv, XAL_HTYPE_ENV)) return nullptr;
     current.emplace(p->pEnv, true);
-    return current->get();
+    return current->own() ? current->get() : nullptr;
 }
+
+constexpr char kNoOwnContext[] =
+    "Not connected to OmbrixDB: the description has no service context, and this thread has no service context "
+    "of its own to read its arguments with (another thread's session is not used, inside its transaction)";
 
 // The description with its list, handed out into attributep.
 sword HandOutList(XALParam *p, void *attributep, ub4 *sizep, XALError *errhp) {
@@ -320,9 +326,11 @@ sword XAL_GetArgumentList(XALParam *p, void *attributep, ub4 *sizep, XALError *e
         XALSession *S = ctx && XALHandleIsLive(ctx->pSession, XAL_HTYPE_SESSION) ? ctx->pSession : nullptr;
         ConnectionClass *conn = S ? S->hdbc : nullptr;
         if (!conn) {
+            const bool foreign = current && current->get() && !current->own();
             InternalClearError(errhp);
             if (errhp)
-                InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, 3114, "Not connected to OmbrixDB", "08S01");
+                InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, 3114,
+                                 foreign ? kNoOwnContext : "Not connected to OmbrixDB", "08S01");
             return XAL_ERROR;
         }
         if (!XAL_SessionFree(conn, errhp)) return XAL_ERROR;

@@ -25,6 +25,10 @@ constexpr int kArgumentError = 21560;
 constexpr int kErrGeneral = 65001;
 constexpr const char *kIntervalTextTooLong = "string is too long for internal buffer";
 constexpr const char *kDateTimeTextTooSmall = "the buff size is too small";
+constexpr const char *kNoSessionToBorrow =
+    "The datetime text needs the server, and this thread has no service context of its own: no other thread's "
+    "session can run its statement outside a transaction (each logged-on session has a transaction open, is out "
+    "of autocommit, or has a loss still to report to its own thread)";
 
 constexpr int64_t kNanos = 1000000000;
 constexpr int64_t kSecondsADay = 86400;
@@ -169,11 +173,7 @@ sb4 SignedField(uint32_t magnitude, bool negative) {
 // Datetime text.
 
 // The calling thread's current service context (XALCurrentContext, held by
-// the caller) when its session is logged on. The caller takes it locked for
-// the whole call: the statement that reads or writes the text on its session
-// (another thread's, for a thread that made no context) is in that session's
-// slots only meanwhile, so that thread's logoff waits for it and is never
-// refused for it.
+// the caller) when its session is logged on.
 XALSvcCtx *LoggedOn(const XALCurrentContext &current) {
     XALSvcCtx *svc = current.get();
     if (!svc) return nullptr;
@@ -183,6 +183,14 @@ XALSvcCtx *LoggedOn(const XALCurrentContext &current) {
         DBC_status(session->hdbc) == CONN_NOT_CONNECTED)
         return nullptr;
     return svc;
+}
+
+// Whether the calling thread has a logged-on session to work with: its own
+// current context's, or, for a thread that made none, one of another
+// thread's (which one is chosen when the server is needed: one logging on
+// or in use by its thread at this look may be the one to borrow then).
+bool HasSession(const XALCurrentContext &current) {
+    return current.own() ? LoggedOn(current) != nullptr : current.get() != nullptr;
 }
 
 // A datetime the server would take as a timestamp without changing it:
@@ -369,6 +377,28 @@ sword RunTextStatement(XALEnv *env, XALSvcCtx *svc, XALError *err, ServerTextCal
     return rc;
 }
 
+// Runs the call's statement on the calling thread's current context, locked
+// for the whole run: the statement is in the session's slots only
+// meanwhile, so that a logoff waits for it and is never refused for it. A
+// thread that made no context (`own` false) borrows another thread's
+// session only outside a transaction, keeping it so (XALBorrowedContext):
+// a statement of this call never runs inside, nor ends, a transaction of
+// that thread's; with none to borrow the call fails with the reason.
+sword RunOnServer(XALEnv *env, bool own, XALError *err, ServerTextCall &call) {
+    if (own) {
+        const XALCurrentContext current(env, true, true);
+        XALSvcCtx *svc = LoggedOn(current);
+        return svc ? RunTextStatement(env, svc, err, call) : XAL_INVALID_HANDLE;
+    }
+    const XALBorrowedContext lent(env);
+    if (!lent.get()) {
+        if (lent.none()) return XAL_INVALID_HANDLE;
+        XAL_SetError(err, kErrGeneral, kNoSessionToBorrow, "HY000");
+        return XAL_ERROR;
+    }
+    return RunTextStatement(env, lent.get(), err, call);
+}
+
 // 1877 for a datetime text that does not fit; the buffer is left holding
 // an empty text.
 sword DateTimeTextTooSmall(XALError *err, char *bufp, ub4 bufsz) {
@@ -380,9 +410,10 @@ sword DateTimeTextTooSmall(XALError *err, char *bufp, ub4 bufsz) {
 
 sword DateTimeToText(XALEnv *env, XALError *err, const XALDateTime *datetime, const char *fmt, ub1 fmt_length,
                      ub1 fsprec, ub4 *bufsz, char *bufp) {
-    const XALCurrentContext current(env, true, true);
-    XALSvcCtx *svc = LoggedOn(current);
-    if (svc == nullptr || bufsz == nullptr || (bufp == nullptr && *bufsz != 0)) return XAL_INVALID_HANDLE;
+    // The context is looked at without waiting for its connection: most
+    // texts are written here, and the server's statement takes it then.
+    const XALCurrentContext current(env, true);
+    if (!HasSession(current) || bufsz == nullptr || (bufp == nullptr && *bufsz != 0)) return XAL_INVALID_HANDLE;
     const bool has_mask = fmt != nullptr && fmt_length != 0;
     if (has_mask && !XAL_TextLengthHolds(fmt, fmt_length)) {
         XAL_RecordTextCut(err, "format");
@@ -422,7 +453,7 @@ sword DateTimeToText(XALEnv *env, XALError *err, const XALDateTime *datetime, co
     call.result = bufp;
     call.result_sz = static_cast<sb4>(*bufsz > INT32_MAX ? INT32_MAX : *bufsz);
     call.result_type = SQLT_STR;
-    const sword rc = RunTextStatement(env, svc, err, call);
+    const sword rc = RunOnServer(env, current.own(), err, call);
     if (rc != XAL_SUCCESS && rc != XAL_SUCCESS_WITH_INFO) return rc;
     if (call.result_ind > 0 || call.result_ind == -2 || memchr(bufp, '\0', *bufsz) == nullptr)
         return DateTimeTextTooSmall(err, bufp, *bufsz);
@@ -502,9 +533,8 @@ bool ReadByMask(const char *text, size_t len, const char *mask, size_t mlen, TIM
 
 sword DateTimeFromText(XALEnv *env, XALError *err, const char *date_str, size_t dstr_length, const char *fmt,
                        ub1 fmt_length, XALDateTime *datetime) {
-    const XALCurrentContext current(env, true, true);
-    XALSvcCtx *svc = LoggedOn(current);
-    if (svc == nullptr) return XAL_INVALID_HANDLE;
+    const XALCurrentContext current(env, true);
+    if (!HasSession(current)) return XAL_INVALID_HANDLE;
     if (date_str == nullptr) return ArgumentError(err, 3);
     const bool has_mask = fmt != nullptr && fmt_length != 0;
     const char *cut = !XAL_TextLengthHolds(date_str, dstr_length)              ? "datetime text"
@@ -560,7 +590,7 @@ sword DateTimeFromText(XALEnv *env, XALError *err, const char *date_str, size_t 
     call.result = &target;
     call.result_sz = sizeof target;
     call.result_type = SQLT_TIMESTAMP;
-    const sword rc = RunTextStatement(env, svc, err, call);
+    const sword rc = RunOnServer(env, current.own(), err, call);
     free(value);
     return rc;
 }

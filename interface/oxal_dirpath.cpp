@@ -165,17 +165,30 @@ const XALParam *ContextColumns(const XALDirPathCtx *ctx, XALError *errhp, const 
     return list->sublist;
 }
 
+constexpr char kNoOwnContextText[] =
+    "The direct-path context was prepared without a service context, and this thread has no service context of "
+    "its own: the load would run on another thread's session, inside its transaction. Prepare the context with "
+    "the service context the load goes to";
+
 // The service context of the context's load under way, else the one the
 // context was prepared on, or, when it was given none, the calling thread's
 // current one of its environment (held in `current`); NULL when that is
-// gone or there is none.
-XALSvcCtx *CurrentServiceContext(const XALDirPathCtx *ctx, std::optional<XALCurrentContext> &current) {
+// gone or there is none. A thread that made no context under the
+// environment has no current one of its own: a load there is not run on
+// another thread's session (its rows, and that thread's work, would share a
+// transaction neither thread ends knowingly); *foreign is then set.
+XALSvcCtx *CurrentServiceContext(const XALDirPathCtx *ctx, std::optional<XALCurrentContext> &current,
+                                 bool *foreign = nullptr) {
     if ((ctx->load_began.conn || ctx->load_joined.conn) && ctx->load_svc)
         return XALHandleIsLive(ctx->load_svc, XAL_HTYPE_SVCCTX) ? ctx->load_svc : nullptr;
     if (ctx->pSvcCtx) return XALHandleIsLive(ctx->pSvcCtx, XAL_HTYPE_SVCCTX) ? ctx->pSvcCtx : nullptr;
     XALEnv *env = XALHandleIsLive(ctx->pEnv, XAL_HTYPE_ENV) ? ctx->pEnv : nullptr;
     if (!env) return nullptr;
     current.emplace(env, true);
+    if (foreign && current->get() && !current->own()) {
+        *foreign = true;
+        return nullptr;
+    }
     return current->get();
 }
 
@@ -202,7 +215,13 @@ public:
     // on the master while that transaction is open, where they see them.
     LoadConnection(const XALDirPathCtx *ctx, XALError *errhp, bool writes = false) {
         std::optional<XALCurrentContext> current;
-        XALSvcCtx *svc = CurrentServiceContext(ctx, current);
+        bool foreign = false;
+        XALSvcCtx *svc = CurrentServiceContext(ctx, current, &foreign);
+        if (foreign) {
+            Refuse(errhp, "XALDirPathLoadStream", "%s", kNoOwnContextText);
+            busy = true;
+            return;
+        }
         if (!svc) {
             ReportNotConnected(errhp);
             return;
@@ -236,7 +255,8 @@ public:
     XALSvcCtx *svc = nullptr;
     XALSession *sess = nullptr;
     ConnectionClass *conn = nullptr;
-    // No connection: another call of the session holds it for its own work.
+    // No connection, the refusal on errhp: another call of the session holds
+    // it for its own work, or the calling thread has no context of its own.
     bool busy = false;
 
 private:
@@ -1034,6 +1054,10 @@ sword Finish(XALDirPathCtx *ctx, XALError *errhp) {
         return XAL_ERROR;
     }
     const bool under_way = ctx->load_in.conn != nullptr;
+    // Statements ran in the load's own transaction since it began: the
+    // application took them for done, and they go with its commit.
+    const bool shared = XAL_IsOpenLoadTransaction(&ctx->load_began, conn) &&
+                        (ctx->load_shared || conn->exchanges != ctx->load_exchanges);
     ForgetLoadTransaction(ctx, sess);
     ctx->load_joined = {};
     const sword rc = XAL_FinishTransaction(sess, conn, errhp, kCommit);
@@ -1051,6 +1075,8 @@ sword Finish(XALDirPathCtx *ctx, XALError *errhp) {
     FailLoad(ctx, ConnectionDown(conn) ? XALLoadFailure::CommitUnconfirmed : XALLoadFailure::RolledBack,
              cause.sqlstate, cause.text);
     ReportFailedLoad(errhp, ctx);
+    if (shared && errhp && !ConnectionDown(conn))
+        InternalSetError(errhp, XAL_ERRSRC_NONE, nullptr, kErrGeneral, kSharedLostText, kStateLost);
     EndFailedLoad(ctx, on);
     return XAL_ERROR;
 }

@@ -262,6 +262,7 @@ bool SessionFree(XALSession *sess) {
     free(sess->User);
     XAL_FreeSecret(sess->Password);
     free(sess->pStmt);
+    free(sess->orphans);
     pthread_mutex_destroy(&sess->cs);
     {
         // An interrupt through a context still naming it finds it gone.
@@ -843,7 +844,16 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
         case XAL_HTYPE_STMT: {
             XALStmt *st = nullptr;
             rc = StmtAlloc(env, &st);
-            const sword joined = rc == XAL_SUCCESS && ctx ? XAL_StmtJoin(st, ctx) : XAL_INVALID_HANDLE;
+            // The current context's connection is only tried: a statement
+            // needs none before it runs, and another thread's call that holds
+            // it may wait for this thread (a row this thread's transaction
+            // locked). Found in use, it is left without a session, and joins
+            // the session of the context it is executed with.
+            ConnectionClass *held = nullptr;
+            sword joined = XAL_INVALID_HANDLE;
+            if (rc == XAL_SUCCESS && ctx) joined = XAL_StmtJoin(st, ctx, given ? nullptr : &held);
+            if (held) pthread_mutex_unlock(&held->cs);
+            if (joined == kXALJoinBusy) joined = XAL_INVALID_HANDLE;
             // A context named by the caller must take it; the current one
             // may have no session to join.
             if (rc == XAL_SUCCESS && (joined == XAL_INVALID_HANDLE ? given != nullptr : joined != XAL_SUCCESS)) {
@@ -1225,7 +1235,7 @@ bool XALAwaitRelease(const void *hndl) {
 // ---------------------------------------------------------------------------
 // The current context of a call
 
-XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected, bool locked) {
+XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected, bool locked, bool wait) {
     if (!env) return;
     locked = connected && locked;
     for (;;) {
@@ -1263,7 +1273,7 @@ XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected, bool locked) {
         // let go and looked for again. Only a try, given back at once: the
         // session's lock is taken before its connections' (a dispatch
         // execute holds it while it picks one), and the call takes it.
-        if (!DBC_held_elsewhere(ctx_->pSession->hdbc)) {
+        if (!wait || !DBC_held_elsewhere(ctx_->pSession->hdbc)) {
             locked_ = true;
             return;
         }
@@ -1300,6 +1310,65 @@ XALEnvironmentUse::~XALEnvironmentUse() {
 XALCurrentContext::~XALCurrentContext() {
     if (locked_) pthread_mutex_unlock(&ctx_->cs);
     if (ctx_) XALDropHold(ctx_);
+}
+
+namespace {
+
+// Whether the session can lend its connection to another thread's
+// statement (XALBorrowedContext). The caller holds the connection's lock.
+bool Lendable(XALSession *sess, ConnectionClass *conn) {
+    return !sess->UseDispatch && conn->sock && conn->status == CONN_CONNECTED && CC_is_in_autocommit(conn) &&
+           !CC_is_in_trans(conn) && !conn->transaction_lost && !conn->pending_lost && !sess->load_loss_unreported &&
+           __atomic_load_n(&sess->dirpath_calls, __ATOMIC_ACQUIRE) == 0 && !DBC_busy_with_own_work(conn);
+}
+
+}  // namespace
+
+XALBorrowedContext::XALBorrowedContext(XALEnv *env) {
+    if (!env) return;
+    for (;;) {
+        std::vector<XALSvcCtx *> held;
+        bool own = false;
+        {
+            XALLockGuard lock(&env->cs);
+            if (!HoldCandidates(env, &held, &own)) return;
+        }
+        bool busy = false;
+        none_ = true;
+        for (XALSvcCtx *c : held) {
+            if (ctx_ || own) break;
+            pthread_mutex_lock(&c->cs);
+            XALSession *sess = c->pSession;
+            ConnectionClass *conn =
+                XALHandleIsLive(sess, XAL_HTYPE_SESSION) && sess->hdbc ? sess->hdbc : nullptr;
+            // Only tried: the context is locked, and the call holding the
+            // connection may be the interrupt's to stop.
+            if (conn && pthread_mutex_trylock(&conn->cs) == 0) {
+                if (conn->status != CONN_NOT_CONNECTED) none_ = false;
+                if (Lendable(sess, conn)) {
+                    ctx_ = c;
+                    conn_ = conn;
+                    continue;
+                }
+                pthread_mutex_unlock(&conn->cs);
+            } else if (conn) {
+                busy = true;
+                none_ = false;
+            }
+            pthread_mutex_unlock(&c->cs);
+        }
+        for (XALSvcCtx *c : held)
+            if (c != ctx_) XALDropHold(c);
+        if (ctx_ || !busy) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+XALBorrowedContext::~XALBorrowedContext() {
+    if (!ctx_) return;
+    pthread_mutex_unlock(&conn_->cs);
+    pthread_mutex_unlock(&ctx_->cs);
+    XALDropHold(ctx_);
 }
 
 void ParamFree(XALParam *pParam) {

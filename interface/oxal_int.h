@@ -79,11 +79,13 @@ struct XALEnv {
 // and `locked`, it is locked as well from the look at its session on (the
 // caller joins that session in one step with the look), once no other
 // thread has that session's connection: the call does not wait for a
-// statement another thread runs there with the context locked. get() is
-// NULL when there is none. A holder must not free the context itself.
+// statement another thread runs there with the context locked. A call that
+// needs nothing of the connection (a prepare, which only tries it) takes it
+// locked without that wait (`wait` false). get() is NULL when there is
+// none. A holder must not free the context itself.
 class XALCurrentContext {
 public:
-    XALCurrentContext(XALEnv *env, bool connected, bool locked = false);
+    XALCurrentContext(XALEnv *env, bool connected, bool locked = false, bool wait = true);
     ~XALCurrentContext();
     XALCurrentContext(const XALCurrentContext &) = delete;
     XALCurrentContext &operator=(const XALCurrentContext &) = delete;
@@ -95,6 +97,35 @@ private:
     XALSvcCtx *ctx_ = nullptr;
     bool own_ = false;
     bool locked_ = false;
+};
+
+// The service context a call that runs a statement of its own (a datetime
+// text the server formats) borrows on a thread that made no context under
+// env: another thread's logged-on context whose session is in autocommit,
+// outside any transaction, and has nothing left to tell its own thread's
+// next call (a lost transaction or load). Any other session is not lent:
+// the statement would run inside that thread's transaction, roll it back
+// by failing, begin one (outside autocommit), or take that thread's report.
+// A dispatch session is not lent either (its statement may go to another
+// of its connections). The context comes held and locked, and its
+// connection locked, for the object's life: nothing of the session's own
+// thread begins a transaction meanwhile. A connection another thread's call
+// holds (whose state cannot be read then) is waited for with nothing
+// locked, and looked at again. get() is NULL when no context can lend its
+// session; none() then says whether there was no logged-on context at all.
+class XALBorrowedContext {
+public:
+    explicit XALBorrowedContext(XALEnv *env);
+    ~XALBorrowedContext();
+    XALBorrowedContext(const XALBorrowedContext &) = delete;
+    XALBorrowedContext &operator=(const XALBorrowedContext &) = delete;
+    XALSvcCtx *get() const { return ctx_; }
+    bool none() const { return none_; }
+
+private:
+    XALSvcCtx *ctx_ = nullptr;
+    ConnectionClass *conn_ = nullptr;
+    bool none_ = true;
 };
 
 struct XALSvcCtx {
@@ -227,6 +258,14 @@ struct XALSession {
     // connection (no statement runs then): the interrupt cancels it. Read
     // and set atomically, the interrupt reading it without the lock.
     int loading;
+    // Engine statements that statements gave up while another thread held
+    // their connection (XAL_StmtLeaveBusy): still in that connection's
+    // slots, dropped by a later join that finds the connection free, else
+    // with the connection. num_orphans of them, in room for cap_orphans;
+    // under cs.
+    StatementClass **orphans;
+    int num_orphans;
+    int cap_orphans;
     // Its place in its environment's list of sessions, under the
     // environment's lock.
     XALSession *env_next;

@@ -694,6 +694,7 @@ bool XAL_EndSession(XALSession *usrhp) {
             QLOG(ERROR, "%s: MY_FreeConnect(%p) failed\n", "XALSessionEnd", (void *)conn);
         conn = next;
     }
+    XAL_ForgetOrphans(usrhp);
     XAL_FreeSessionServers(usrhp);
     free(usrhp->Port);
     usrhp->Port = nullptr;

@@ -302,7 +302,9 @@ bool CopyName(XALParam &to, const char *from) {
 // left, except the bind array and the parameter descriptions, which a new
 // text with no more placeholders keeps. false when the engine statement
 // cannot be closed (another thread executes it).
-bool Recycle(XALStmt *st, XALError *errhp) {
+// fresh: the engine statement was made for this prepare, with nothing of an
+// execute to close.
+bool Recycle(XALStmt *st, XALError *errhp, bool fresh) {
     // A piecewise execute left waiting is given up.
     XAL_EndLobBinds(st->lob_run, false);
     XAL_StmtReleasePrepared(st);
@@ -321,7 +323,9 @@ bool Recycle(XALStmt *st, XALError *errhp) {
     XAL_GiveUpRefCursors(st);
     st->hasForUpdate = 0;
 
+    // A statement without a session has nothing open on a server.
     StatementClass *hstmt = st->hstmt;
+    if (!hstmt || fresh) return true;
     STMT_CallLock engine(hstmt);
     ConnectionClass *conn = hstmt->hdbc;
     if (conn) pthread_mutex_lock(&conn->cs);
@@ -365,7 +369,13 @@ sword Store(XALStmt *st, XalRewrittenText &rw) {
     st->cNames = count;
     st->cParams = (sb2)count;
 
+    // Without a session the engine statement made at the execute is
+    // prepared there from the text.
     StatementClass *hstmt = st->hstmt;
+    if (!hstmt) {
+        free(engine_sql);
+        return XAL_SUCCESS;
+    }
     STMT_CallLock engine(hstmt);
     free(hstmt->statement);
     hstmt->statement = engine_sql;
@@ -373,8 +383,11 @@ sword Store(XALStmt *st, XalRewrittenText &rw) {
     return XAL_SUCCESS;
 }
 
-sword Prepare(XALStmt *stmtp, XALError *errhp, const XalText *stmt, ub4 stmt_len, ub4 language, ub4 mode) {
-    if (!stmtp->hstmt) {
+// settings: for a statement that stays without a session, the connection
+// whose settings the text is read with.
+sword Prepare(XALStmt *stmtp, XALError *errhp, const XalText *stmt, ub4 stmt_len, ub4 language, ub4 mode,
+              const ConnectionClass *settings, bool fresh) {
+    if (!stmtp->hstmt && !settings) {
         SetError(errhp, nullptr, kErrNotConnected,
                  stmtp->session_ended ? "The statement's session has ended"
                                  : "The statement has no session yet: a session is set on a service context of "
@@ -389,7 +402,7 @@ sword Prepare(XALStmt *stmtp, XALError *errhp, const XalText *stmt, ub4 stmt_len
     XalTextArg text(EnvOf(stmtp), stmt, stmt_len == XAL_NTS_LEN ? XalTextArg::kNts : (int64_t)stmt_len);
 
     // A refused text leaves no former statement behind for an execute to run.
-    if (!Recycle(stmtp, errhp)) return XAL_ERROR;
+    if (!Recycle(stmtp, errhp, fresh)) return XAL_ERROR;
     if (text.status() == XalTextArg::Status::CutAtNul) {
         XAL_RecordTextCut(errhp, "statement text");
         return XAL_ERROR;
@@ -404,7 +417,8 @@ sword Prepare(XALStmt *stmtp, XALError *errhp, const XalText *stmt, ub4 stmt_len
     }
 
     XalRewrittenText rw;
-    const XalRewriteStatus st = XAL_RewriteStatementText(text.c_str(), text.length(), stmtp->hstmt->hdbc, &rw);
+    const ConnectionClass *conn = stmtp->hstmt ? stmtp->hstmt->hdbc : settings;
+    const XalRewriteStatus st = XAL_RewriteStatementText(text.c_str(), text.length(), conn, &rw);
     if (st != XalRewriteStatus::Ok) {
         int code = 0;
         const char *msg = RewriteMessage(st, &code);
@@ -443,16 +457,17 @@ XalRewriteStatus XAL_RewriteStatementText(const char *text, size_t len, const Co
 }
 
 sb2 InnerGetParamInfo(XALStmt *stmtp) {
+    // Without a session (until the execute joins one) the placeholders the
+    // rewriting counted stand, and the engine describes nothing yet.
     StatementClass *hstmt = stmtp->hstmt;
-    if (!hstmt) return -1;
     SQLSMALLINT n = 0;
-    const RETCODE rc = MY_NumParams(hstmt, &n);
+    const RETCODE rc = hstmt ? MY_NumParams(hstmt, &n) : SQL_SUCCESS;
     if (n > 0) stmtp->cParams = n;
     const int count = stmtp->cParams > 0 ? stmtp->cParams : 0;
 
-    const IPDFields *ipd = SC_get_IPDF(hstmt);
+    const IPDFields *ipd = hstmt ? SC_get_IPDF(hstmt) : nullptr;
     XALParam *params = nullptr;
-    if (ipd->count > 0 && ipd->parameters) {
+    if (ipd && ipd->count > 0 && ipd->parameters) {
         params = NewParamList(count, 10);
         if (!params) return -1;
         const XALSession *sess = SessionOf(stmtp);
@@ -542,16 +557,18 @@ XALAPI sword XALStmtPrepare(XALStmt *stmtp, XALError *errhp, const XalText *stmt
         return XAL_INVALID_HANDLE;
     XALLockGuard lock(&stmtp->cs);
     // A statement without a session (allocated before there was one, or on
-    // a thread with no context of its own, or whose session ended) joins the
-    // session of the calling thread's current service context: the text is
-    // read with that connection's settings. Without one it stays alone
-    // (refused below). The context is locked after the statement, as the
-    // execute locks it, and held, so that its release on another thread
-    // waits.
+    // a thread with no context of its own, or while another thread's call
+    // held the connection, or whose session ended) joins the session of the
+    // calling thread's current service context: the text is read with that
+    // connection's settings. While another thread's call holds that
+    // connection it stays alone until its execute, read with the same
+    // settings. Without any session it stays alone (refused below). The
+    // context is locked after the statement, as the execute locks it, and
+    // held, so that its release on another thread waits.
     const XALPrepareSession session(stmtp);
     const sword joined = session.joined();
     InternalClearError(errhp);
-    if (joined != XAL_SUCCESS && joined != XAL_INVALID_HANDLE) {
+    if (joined != XAL_SUCCESS && joined != XAL_INVALID_HANDLE && joined != kXALPrepareAlone) {
         SetError(errhp, nullptr, kErrUserSide, " unable to allocate memory in the user side", "00000");
         return XAL_ERROR;
     }
@@ -563,7 +580,7 @@ XALAPI sword XALStmtPrepare(XALStmt *stmtp, XALError *errhp, const XalText *stmt
     }
     sword rc;
     try {
-        rc = Prepare(stmtp, errhp, stmt, stmt_len, language, mode);
+        rc = Prepare(stmtp, errhp, stmt, stmt_len, language, mode, session.settings(), session.fresh());
     } catch (...) {
         SetError(errhp, stmtp->hstmt, kErrUserSide, " unable to allocate memory in the user side", "00000");
         rc = XAL_ERROR;

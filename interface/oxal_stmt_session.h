@@ -18,6 +18,15 @@
 // thread's session, whose end it would refuse while this thread is inside
 // a call on it.
 //
+// Allocation and prepare hold nothing on the server, so they never wait for
+// a connection another thread's call holds (that call may itself wait for
+// this thread, in a lock on a row this thread's transaction holds): they
+// only try it. Found in use, the allocation and the prepare join no
+// session and the statement joins one at its execute; a statement that
+// holds no server state gives up the session it has (XAL_StmtLeaveBusy)
+// rather than wait to be prepared there. The text is then read with the
+// settings of the session it would have joined.
+//
 // Invariant: a statement with an engine statement is in the slots of the
 // session it names (pSession), on one of that session's connections; one
 // without is in no session's slots and names none. A session ends only
@@ -40,19 +49,49 @@ constexpr int kXALSessionSlots = 16;
 // server. False for a statement without an engine statement.
 bool XAL_StmtHoldsServerState(const XALStmt *st);
 
+// XAL_StmtJoin's answer when another thread holds the connection.
+constexpr sword kXALJoinBusy = -3123;
+
 // Gives st, which has no session, a slot in the session of ctx and an engine
 // statement on that session's first connection; st's context becomes ctx.
 // XAL_INVALID_HANDLE, with nothing changed, when ctx has no session with a
 // connection; else XAL_SUCCESS or the failure's code (nothing changed). The
-// caller holds ctx's lock, and st's unless st is not handed out yet.
-sword XAL_StmtJoin(XALStmt *st, XALSvcCtx *ctx);
+// caller holds ctx's lock, and st's unless st is not handed out yet. With
+// `held`, the connection is only tried: kXALJoinBusy, nothing changed, while
+// another thread holds it; on success the connection stays locked, in
+// *held, for the caller to unlock. Without, the join waits for it.
+sword XAL_StmtJoin(XALStmt *st, XALSvcCtx *ctx, ConnectionClass **held = nullptr);
+
+// st, holding no server state (XAL_StmtHoldsServerState, and no held ref
+// cursors), gives up its session while another thread holds the connection
+// of its engine statement: it leaves its slot and forgets its engine
+// statement, which stays in the connection's slots for the session to drop
+// once the connection is free (a later join there), or with the connection.
+// False, nothing changed, when it holds server state or there is no room to
+// keep the engine statement. The caller holds st's lock.
+bool XAL_StmtLeaveBusy(XALStmt *st);
+
+// The session's ended: the engine statements statements gave up are gone
+// with its connections, and forgotten here. The caller holds the context's
+// lock.
+void XAL_ForgetOrphans(XALSession *sess);
 
 // The session a prepare of st works on, for the object's life: st's own,
 // or, when st has none, that of the calling thread's current context under
 // st's environment (joined here, given back at the end when another thread
-// made the context). The context is held and locked meanwhile. joined() is
-// XAL_SUCCESS when st has a session, XAL_INVALID_HANDLE when there was none
-// to join, else the failure's code. The caller holds st's lock.
+// made the context). Nothing is waited for that another thread's call
+// holds: the connection is tried, and, for st's own session, held for the
+// prepare once taken (a statement with server state there waits for it,
+// without the context's lock: closing that state needs the server); an
+// engine statement joined here needs none of it. joined() is
+// XAL_SUCCESS when st has its engine statement; kXALPrepareAlone when st
+// stays without a session for now (it joins one at its execute), with
+// settings() the connection whose settings the text is read with (the
+// context that has its session stays locked meanwhile, so the session
+// stays); XAL_INVALID_HANDLE when there is no session at all; else the
+// failure's code. The caller holds st's lock.
+constexpr sword kXALPrepareAlone = -3124;
+
 class XALPrepareSession {
 public:
     explicit XALPrepareSession(XALStmt *st);
@@ -60,12 +99,19 @@ public:
     XALPrepareSession(const XALPrepareSession &) = delete;
     XALPrepareSession &operator=(const XALPrepareSession &) = delete;
     sword joined() const { return joined_; }
+    const ConnectionClass *settings() const { return settings_; }
+    // st's engine statement was made by this join: it has nothing to close.
+    bool fresh() const { return fresh_; }
 
 private:
+    void JoinCurrent();
+
     XALStmt *st_;
-    std::optional<XALCurrentContext> current_;
-    XALSvcCtx *ctx_ = nullptr;  // held and locked
-    bool held_ = false;         // held here, not through current_
+    std::optional<XALCurrentContext> current_;  // locked
+    StatementClass *engine_ = nullptr;          // locked, then conn_
+    ConnectionClass *conn_ = nullptr;           // locked
+    const ConnectionClass *settings_ = nullptr;
+    bool fresh_ = false;
     bool borrowed_ = false;
     sword joined_ = XAL_SUCCESS;
 };

@@ -25,6 +25,16 @@
  *    on the same handles: the worker's next insert and its rollback fail
  *    with the loss of its transaction (3114), no row of it is stored, and
  *    the worker's insert after that is.
+ *  - the main thread logs on two connections and hands the newer to a
+ *    worker that made no service context; the worker's update waits for a
+ *    row the main thread's open transaction on the older one changed, and
+ *    the main thread allocates, prepares and runs a statement on its older
+ *    connection and commits: it waits for nothing of the worker's (a
+ *    watcher cancels the worker after 10 s, so that a wait ends, reported);
+ *  - with its transaction open again and no other connection, the main
+ *    thread lets a worker that made no service context convert a text that
+ *    is no date: the worker's conversion fails on its own, never inside the
+ *    main thread's transaction, whose rows are all stored.
  *
  * The rows are counted afterwards through a connection of their own.
  *
@@ -53,7 +63,7 @@ enum {
 
 static OCIEnv *envhp;
 static const char *dblink, *user, *password;
-static char churn_table[64], order_table[64], pool_table[64], restart_table[64], busy_tag[64];
+static char churn_table[64], order_table[64], pool_table[64], restart_table[64], handed_table[64], busy_tag[64];
 
 /* The first failure of any thread, and how many there were. */
 static pthread_mutex_t failure_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -254,11 +264,11 @@ static int count_rows(OCIError *errhp, const char *table, int expected)
     return status;
 }
 
-/* Makes (drop = 0) or drops (1) both tables on a connection of their own,
+/* Makes (drop = 0) or drops (1) the tables on a connection of their own,
  * logged off before the threads start. */
 static int tables(OCIError *errhp, int drop)
 {
-    const char *const names[] = {churn_table, order_table, pool_table, restart_table};
+    const char *const names[] = {churn_table, order_table, pool_table, restart_table, handed_table};
     OCISvcCtx *svchp = NULL;
     char sql[160];
     int i, status = 0;
@@ -587,6 +597,40 @@ static void *restart_worker(void *arg)
     return NULL;
 }
 
+/* The main thread's connections for its worker (the newer) and itself. */
+static OCISvcCtx *mine_svchp, *handed_svchp;
+static char handed_tag[64];
+static sword handed_rc = OCI_SUCCESS;
+static int watched_done, watcher_cancelled;
+
+static double seconds_since(const struct timespec *from)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)(now.tv_sec - from->tv_sec) + (double)(now.tv_nsec - from->tv_nsec) / 1e9;
+}
+
+/* The worker: no service context of its own; it updates the row the main
+ * thread's transaction changed, on the connection the main thread handed
+ * it, and waits for that transaction. */
+static void *handed_worker(void *arg)
+{
+    OCIError *errhp = NULL;
+    OCIStmt *stmthp = NULL;
+    char sql[192];
+    (void)arg;
+    snprintf(sql, sizeof sql, "update %s set b = b + 10 where a = 1 and '%s' <> ''", handed_table, handed_tag);
+    if (OCIHandleAlloc(envhp, (void **)&errhp, OCI_HTYPE_ERROR, 0, NULL) != OCI_SUCCESS ||
+        OCIHandleAlloc(envhp, (void **)&stmthp, OCI_HTYPE_STMT, 0, NULL) != OCI_SUCCESS ||
+        prepare(stmthp, errhp, sql) != OCI_SUCCESS)
+        fail(errhp, -5, "the worker's statement", -1);
+    else
+        handed_rc = OCIStmtExecute(handed_svchp, stmthp, errhp, 1, 0, NULL, NULL, OCI_DEFAULT);
+    if (stmthp) OCIHandleFree(stmthp, OCI_HTYPE_STMT);
+    if (errhp) OCIHandleFree(errhp, OCI_HTYPE_ERROR);
+    return NULL;
+}
+
 static int run_restart(OCIError *errhp)
 {
     OCISession *usrhp = NULL;
@@ -619,6 +663,216 @@ static int run_restart(OCIError *errhp)
     return status;
 }
 
+/* Cancels the worker's statement when the main thread's calls are not done
+ * within 10 s: a call that waits for the worker then ends, and the program
+ * reports the wait. */
+static void *watcher(void *arg)
+{
+    OCIError *errhp = NULL;
+    OCISvcCtx *svchp = NULL;
+    char sql[256];
+    struct timespec start;
+    const struct timespec pause = {0, 10 * 1000 * 1000};
+    int done = 0;
+    (void)arg;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!done && seconds_since(&start) < 10) {
+        nanosleep(&pause, NULL);
+        pthread_mutex_lock(&order_lock);
+        done = watched_done;
+        pthread_mutex_unlock(&order_lock);
+    }
+    if (done) return NULL;
+    watcher_cancelled = 1;
+    snprintf(sql, sizeof sql,
+             "select count(pg_cancel_backend(pid)) from pg_stat_activity where query like '%%%s%%' and pid <> "
+             "pg_backend_pid()",
+             handed_tag);
+    if (OCIHandleAlloc(envhp, (void **)&errhp, OCI_HTYPE_ERROR, 0, NULL) == OCI_SUCCESS &&
+        logon(errhp, &svchp) == OCI_SUCCESS) {
+        admin(svchp, errhp, sql, NULL);
+        OCILogoff(svchp, errhp);
+    }
+    if (svchp) OCIHandleFree(svchp, OCI_HTYPE_SVCCTX);
+    if (errhp) OCIHandleFree(errhp, OCI_HTYPE_ERROR);
+    return NULL;
+}
+
+/* Runs sql on the main thread's own connection with a statement of its own. */
+static sword run_mine(OCIError *errhp, const char *sql, const char **what)
+{
+    OCIStmt *stmthp = NULL;
+    sword rc;
+    *what = "OCIHandleAlloc(STMT)";
+    rc = OCIHandleAlloc(envhp, (void **)&stmthp, OCI_HTYPE_STMT, 0, NULL);
+    if (rc == OCI_SUCCESS) {
+        *what = "OCIStmtPrepare";
+        rc = prepare(stmthp, errhp, sql);
+    }
+    if (rc == OCI_SUCCESS) {
+        *what = "OCIStmtExecute";
+        rc = OCIStmtExecute(mine_svchp, stmthp, errhp, 1, 0, NULL, NULL, OCI_DEFAULT);
+    }
+    if (stmthp) OCIHandleFree(stmthp, OCI_HTYPE_STMT);
+    return rc;
+}
+
+static int run_handed(OCIError *errhp)
+{
+    pthread_t worker, watch;
+    const struct timespec pause = {0, 10 * 1000 * 1000};
+    char sql[256];
+    const char *what = "";
+    sb4 waiting = 0;
+    sb4 value = -1;
+    struct timespec start;
+    double took = 0;
+    int status = -1, i;
+    sword rc;
+    if (logon(errhp, &mine_svchp) != OCI_SUCCESS || logon(errhp, &handed_svchp) != OCI_SUCCESS) {
+        fail(errhp, -1, "OCILogon", -1);
+        goto done;
+    }
+    snprintf(sql, sizeof sql, "insert into %s values (1, 0)", handed_table);
+    if (run_mine(errhp, sql, &what) != OCI_SUCCESS) {
+        fail(errhp, -1, what, -1);
+        goto done;
+    }
+    snprintf(sql, sizeof sql, "update %s set b = b + 1 where a = 1", handed_table);
+    if ((rc = OCITransStart(mine_svchp, errhp, 0, 0)) != OCI_SUCCESS ||
+        (rc = run_mine(errhp, sql, &what)) != OCI_SUCCESS) {
+        fail(errhp, -1, "the main thread's update", rc);
+        goto done;
+    }
+    if (pthread_create(&worker, NULL, handed_worker, NULL) != 0) goto done;
+    /* The worker's update is seen waiting for the row. */
+    snprintf(sql, sizeof sql,
+             "select count(*) from pg_stat_activity where state = 'active' and query like '%%%s%%' and pid <> "
+             "pg_backend_pid()",
+             handed_tag);
+    for (i = 0; i < 1000 && waiting == 0; i++) {
+        OCISvcCtx *look = NULL;
+        if (logon(errhp, &look) == OCI_SUCCESS) {
+            admin(look, errhp, sql, &waiting);
+            OCILogoff(look, errhp);
+        }
+        if (look) OCIHandleFree(look, OCI_HTYPE_SVCCTX);
+        if (waiting == 0) nanosleep(&pause, NULL);
+    }
+    if (pthread_create(&watch, NULL, watcher, NULL) != 0) {
+        pthread_join(worker, NULL);
+        goto done;
+    }
+    /* The main thread's own work, on its older connection. */
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    snprintf(sql, sizeof sql, "insert into %s values (2, 0)", handed_table);
+    rc = run_mine(errhp, sql, &what);
+    took = seconds_since(&start);
+    advance(&watched_done);
+    pthread_join(watch, NULL);
+    if (rc != OCI_SUCCESS) fail(errhp, -1, what, rc);
+    if ((rc = OCITransCommit(mine_svchp, errhp, 0)) != OCI_SUCCESS) fail(errhp, -1, "OCITransCommit", rc);
+    pthread_join(worker, NULL);
+    if (waiting != 1 || watcher_cancelled || took > 5 || handed_rc != OCI_SUCCESS) {
+        fprintf(stderr,
+                "the worker was seen waiting %d times; the main thread's statement took %.1f s%s; the worker's "
+                "update returned %d\n",
+                (int)waiting, took, watcher_cancelled ? " and ended once the worker was cancelled" : "",
+                (int)handed_rc);
+        goto done;
+    }
+    /* Rows counted through a connection of their own. */
+    {
+        OCISvcCtx *look = NULL;
+        if (logon(errhp, &look) == OCI_SUCCESS) {
+            snprintf(sql, sizeof sql, "select sum(b) + 100 * count(*) from %s", handed_table);
+            admin(look, errhp, sql, &value);
+            OCILogoff(look, errhp);
+        }
+        if (look) OCIHandleFree(look, OCI_HTYPE_SVCCTX);
+    }
+    if (value != 211) {
+        fprintf(stderr, "%s holds %d (expected 2 rows, b summing to 11)\n", handed_table, (int)value);
+        goto done;
+    }
+    status = 0;
+done:
+    if (handed_svchp) {
+        OCILogoff(handed_svchp, errhp);
+        OCIHandleFree(handed_svchp, OCI_HTYPE_SVCCTX);
+        handed_svchp = NULL;
+    }
+    return status;
+}
+
+/* The worker's conversion of a text that is no date, on no context of its
+ * own; its result and record. */
+static sword convert_rc = OCI_SUCCESS;
+static char convert_record[512];
+
+static void *converter(void *arg)
+{
+    OCIError *errhp = NULL;
+    OCIDateTime *dt = NULL;
+    const char *date = "2024-99-77", *mask = "YYYY-MM-DD";
+    (void)arg;
+    if (OCIHandleAlloc(envhp, (void **)&errhp, OCI_HTYPE_ERROR, 0, NULL) != OCI_SUCCESS ||
+        OCIDescriptorAlloc(envhp, (void **)&dt, OCI_DTYPE_TIMESTAMP, 0, NULL) != OCI_SUCCESS) {
+        fail(errhp, -6, "the converter's handles", -1);
+    } else {
+        sb4 code = 0;
+        convert_rc = OCIDateTimeFromText(envhp, errhp, (const text *)date, strlen(date), (const text *)mask,
+                                         (ub1)strlen(mask), NULL, 0, dt);
+        if (convert_rc != OCI_SUCCESS)
+            OCIErrorGet(errhp, 1, NULL, &code, (text *)convert_record, sizeof convert_record, OCI_HTYPE_ERROR);
+    }
+    if (dt) OCIDescriptorFree(dt, OCI_DTYPE_TIMESTAMP);
+    if (errhp) OCIHandleFree(errhp, OCI_HTYPE_ERROR);
+    return NULL;
+}
+
+static int run_conversion(OCIError *errhp)
+{
+    pthread_t worker;
+    char sql[160];
+    const char *what = "";
+    sb4 rows = -1;
+    sword rc;
+    int status = -1;
+    if (!mine_svchp) return -1;
+    snprintf(sql, sizeof sql, "insert into %s values (3, 0)", handed_table);
+    if ((rc = OCITransStart(mine_svchp, errhp, 0, 0)) != OCI_SUCCESS ||
+        (rc = run_mine(errhp, sql, &what)) != OCI_SUCCESS) {
+        fail(errhp, -1, "the main thread's insert", rc);
+        goto done;
+    }
+    if (pthread_create(&worker, NULL, converter, NULL) != 0) goto done;
+    pthread_join(worker, NULL);
+    snprintf(sql, sizeof sql, "insert into %s values (4, 0)", handed_table);
+    if ((rc = run_mine(errhp, sql, &what)) != OCI_SUCCESS) fail(errhp, -1, "the insert after the conversion", rc);
+    if ((rc = OCITransCommit(mine_svchp, errhp, 0)) != OCI_SUCCESS) fail(errhp, -1, "OCITransCommit", rc);
+    {
+        OCISvcCtx *look = NULL;
+        if (logon(errhp, &look) == OCI_SUCCESS) {
+            snprintf(sql, sizeof sql, "select count(*) from %s where a in (3, 4)", handed_table);
+            admin(look, errhp, sql, &rows);
+            OCILogoff(look, errhp);
+        }
+        if (look) OCIHandleFree(look, OCI_HTYPE_SVCCTX);
+    }
+    if (convert_rc != OCI_ERROR || rows != 2) {
+        fprintf(stderr, "the conversion returned %d (%s); the main thread's transaction stored %d of its 2 rows\n",
+                (int)convert_rc, convert_record, (int)rows);
+        goto done;
+    }
+    status = 0;
+done:
+    OCILogoff(mine_svchp, errhp);
+    OCIHandleFree(mine_svchp, OCI_HTYPE_SVCCTX);
+    mine_svchp = NULL;
+    return status;
+}
+
 int main(int argc, char **argv)
 {
     OCIError *errhp = NULL;
@@ -636,6 +890,8 @@ int main(int argc, char **argv)
     snprintf(pool_table, sizeof pool_table, "oci_threads_pool_%d", (int)getpid());
     snprintf(restart_table, sizeof restart_table, "oci_threads_restart_%d", (int)getpid());
     snprintf(busy_tag, sizeof busy_tag, "oci_threads_busy_%d", (int)getpid());
+    snprintf(handed_table, sizeof handed_table, "oci_threads_handed_%d", (int)getpid());
+    snprintf(handed_tag, sizeof handed_tag, "oci_threads_handed_tag_%d", (int)getpid());
     if (OCIEnvCreate(&envhp, OCI_THREADED, NULL, NULL, NULL, NULL, 0, NULL) != OCI_SUCCESS) {
         fprintf(stderr, "OCIEnvCreate failed\n");
         return 1;
@@ -682,6 +938,14 @@ int main(int argc, char **argv)
         status = 1;
     else
         printf("A worker's transaction lost with a session begun again was reported, and nothing of it stored.\n");
+    if (run_handed(errhp) != 0)
+        status = 1;
+    else
+        printf("The main thread worked on its own connection while its worker waited for its row.\n");
+    if (run_conversion(errhp) != 0)
+        status = 1;
+    else
+        printf("A worker's conversion ran in no transaction of the main thread's.\n");
     if (failures) {
         fprintf(stderr, "%d calls failed; the first: %s\n", failures, first_failure);
         status = 1;

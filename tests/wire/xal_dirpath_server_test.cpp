@@ -936,6 +936,53 @@ TEST_F(XalDirPath, StatementsBetweenStreamsShareTheLoadsTransaction) {
     }
 }
 
+// A load begun in autocommit suspends the session's autocommit until
+// XALDirPathFinish: a statement the application runs meanwhile is told done
+// but runs in the load's transaction. When the finish's commit is refused
+// (a deferred constraint the loaded rows break, or the transaction aborted
+// by a later statement of the application's that the server refused), the
+// finish says, after the load's own record, that the statements run in the
+// transaction since the load began were rolled back too: none of them is
+// lost silently. The session is back in autocommit afterwards.
+TEST_F(XalDirPath, StatementsInALoadsTransactionAreNeverLostSilently) {
+    const struct {
+        const char *name;
+        bool statement_refused;  // a second insert of the application's breaks its key
+        int32_t second;          // the second loaded row (1 breaks the deferred unique key)
+    } cases[] = {
+        {"the loaded rows break a deferred key", false, 1},
+        {"a later statement of the application's refused", true, 2},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string suffix = std::to_string(++n);
+        const std::string t = Table("SILENT" + suffix, "\"ID\" int unique deferrable initially deferred");
+        const std::string other = Table("SILENT_OTHER" + suffix, "\"ID\" int primary key");
+        DirPathLoad load(env, err, t, {{"id", SQLT_INT, 4}}, kBinary, 4096);
+        ASSERT_TRUE(load.ok()) << Error();
+        ASSERT_EQ(load.Load({{Int(1)}, {Int(c.second)}}, true), 0) << Error();
+        ASSERT_EQ(Run("insert into \"" + other + "\" values (1)"), 0) << Error();
+        if (c.statement_refused) {
+            EXPECT_EQ(Run("insert into \"" + other + "\" values (1)"), XAL_ERROR);
+        }
+        EXPECT_EQ(XALDirPathFinish(load.ctx(), err), XAL_ERROR) << "the lost load reported finished";
+        EXPECT_EQ(States(), "25S03,25S03") << Error();
+        bool told = false;
+        for (ub4 i = 1; !told; i++) {
+            XalText msg[1024] = {0};
+            sb4 code = 0;
+            if (XALErrorGet(err, i, nullptr, &code, msg, sizeof msg, XAL_HTYPE_ERROR) != 0) break;
+            told = std::string(reinterpret_cast<const char *>(msg)).find("statements run in it") != std::string::npos;
+        }
+        EXPECT_TRUE(told) << "the application's statement was lost silently: " << Error();
+        EXPECT_EQ(Rows("select count(*) from \"" + other + "\""), "0");
+        EXPECT_EQ(Rows("select count(*) from \"" + t + "\""), "0");
+        EXPECT_EQ(Run("insert into \"" + other + "\" values (2)"), 0) << Error();
+        EXPECT_EQ(Rows("select count(*) from \"" + other + "\""), "1") << "the session is not back in autocommit";
+    }
+}
+
 // Work that ran in a load's own transaction besides the load (a statement,
 // or a second context's streams) is lost with it when the load is given up
 // (its context freed, or a stream refused). The loss is reported once: by

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -845,6 +846,336 @@ TEST_P(XalThreadSessions, EnvironmentFreeRefusedWhileAnotherThreadFetchesSaysWhy
     XALHandleFree(st, XAL_HTYPE_STMT);
     XALHandleFree(s, XAL_HTYPE_SVCCTX);
     XALHandleFree(we, XAL_HTYPE_ERROR);
+}
+
+// Seconds since `from`.
+double Since(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// Waits (at most 10 s) until the server shows the backend running a
+// statement: true once it does.
+bool BackendActive(int pid, const std::function<std::string(const std::string &)> &rows) {
+    const std::string active =
+        "select count(*) from pg_stat_activity where pid = " + std::to_string(pid) + " and state = 'active'";
+    for (int i = 0; i < 1000; i++) {
+        if (rows(active) == "1") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Cancels what the backend runs, through a connection of its own, once
+// `done` has not come within `seconds`: a call that waits for that backend
+// then returns, and the case ends. Tells whether it had to.
+class Rescue {
+public:
+    Rescue(int pid, double seconds, const std::function<Connected()> &connect)
+        : thread_([this, pid, seconds, connect] {
+              const auto start = std::chrono::steady_clock::now();
+              while (!done_ && Since(start) < seconds) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              if (done_) return;
+              rescued_ = true;
+              Connected other = connect();
+              if (other.rc == SQL_SUCCESS)
+                  XalAdminRows(other.conn.get(), "select pg_cancel_backend(" + std::to_string(pid) + ")");
+          }) {}
+    ~Rescue() { Done(); }
+    // The calls are done; true when they had to be rescued.
+    bool Done() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        return rescued_;
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<bool> rescued_{false};
+    std::thread thread_;
+};
+
+// The main thread logs on a second service context (its newest) for a
+// worker that made none, and works itself on its first. While the worker's
+// statement holds the second context's connection (a long statement, or an
+// update waiting for a row that the main thread's open transaction
+// changed), the main thread allocates a statement (before the worker began,
+// or while it runs), prepares it and executes it with its first context:
+// neither the allocation nor the prepare waits for the worker's connection
+// (the wait for the row would never end), and an interrupt of the second
+// context from a third thread meanwhile reaches the worker's statement at
+// once. The worker's update runs once the main thread commits.
+TEST_P(XalThreadSessions, ThreadMainAllocatesAndPreparesWhileAWorkerHoldsItsNewestConnection) {
+    enum class Worker { Sleeps, WaitsForMainsRow };
+    const struct {
+        const char *name;
+        Worker worker;
+        bool allocated_before;  // by the main thread, before the worker began
+    } cases[] = {
+        {"a long statement, allocated while it runs", Worker::Sleeps, false},
+        {"a long statement, allocated before it began", Worker::Sleeps, true},
+        {"a wait for main's row, allocated while it waits", Worker::WaitsForMainsRow, false},
+        {"a wait for main's row, allocated before it began", Worker::WaitsForMainsRow, true},
+    };
+    Admin("create table " + table + " (id int primary key, v int)");
+    auto rows = [&](const std::string &sql) { return Rows(sql); };
+    auto connect = [this] { return DriverConnect(Md5ConnStr()); };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from " + table);
+        Admin("insert into " + table + " values (1, 0)");
+        XALSvcCtx *second = nullptr;
+        ASSERT_TRUE(Logon(&second));
+        const int pid = second->pSession->hdbc->be_pid;
+        XALStmt *mine = nullptr;
+        if (c.allocated_before) {
+            ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&mine), XAL_HTYPE_STMT, 0, nullptr), 0);
+        }
+        const bool sleeps = c.worker == Worker::Sleeps;
+        if (!sleeps) {
+            ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+            ASSERT_EQ(Run("update " + table + " set v = v + 1 where id = 1"), 0) << Error();
+        }
+        sword worked = XAL_SUCCESS;
+        std::string workerFailed;
+        std::thread worker([&] {
+            XALError *e = nullptr;
+            XALStmt *st = nullptr;
+            const std::string sql = sleeps ? "select pg_sleep(20)" : "update " + table + " set v = v + 10 where id = 1";
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) != 0 ||
+                XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) != 0 ||
+                XALStmtPrepare(st, e, XT(sql), static_cast<ub4>(sql.size()), 0, 0) != 0)
+                workerFailed = "set up: " + (e ? XalFirstError(e) : std::string());
+            else
+                worked = XALStmtExecute(second, st, e, 1, 0, nullptr, nullptr, 0);
+            if (st) XALHandleFree(st, XAL_HTYPE_STMT);
+            if (e) XALHandleFree(e, XAL_HTYPE_ERROR);
+        });
+        EXPECT_TRUE(BackendActive(pid, rows)) << "the worker's statement was not seen running";
+        // A third thread interrupts the second context while the main
+        // thread's calls run.
+        sword interrupted = XAL_SUCCESS;
+        double interruptTook = 0;
+        std::thread interrupter;
+        if (sleeps && !c.allocated_before)
+            interrupter = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                const auto start = std::chrono::steady_clock::now();
+                interrupted = XALCloseSvcSocket(second);
+                interruptTook = Since(start);
+            });
+        bool rescued = false;
+        {
+            Rescue rescue(pid, 8, connect);
+            const auto start = std::chrono::steady_clock::now();
+            if (!mine) {
+                EXPECT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&mine), XAL_HTYPE_STMT, 0, nullptr), 0);
+            }
+            const std::string insert = "insert into " + table + " values (2, 0)";
+            if (mine) {
+                EXPECT_EQ(XALStmtPrepare(mine, err, XT(insert), static_cast<ub4>(insert.size()), 0, 0), 0)
+                    << Error();
+            }
+            const double took = Since(start);
+            // The interrupt comes while the main thread's calls would wait.
+            if (interrupter.joinable()) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            rescued = rescue.Done();
+            EXPECT_LT(took, 5) << "the allocation and the prepare waited for the worker's connection";
+        }
+        EXPECT_FALSE(rescued) << "the main thread's calls waited for the worker until its statement was cancelled";
+        if (mine) {
+            EXPECT_EQ(XALStmtExecute(svc, mine, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+        }
+        if (!sleeps) {
+            EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        }
+        if (interrupter.joinable()) interrupter.join();
+        if (sleeps && !c.allocated_before) {
+            EXPECT_EQ(interrupted, XAL_SUCCESS) << "the interrupt found nothing to stop";
+            EXPECT_LT(interruptTook, 5) << "the interrupt waited";
+        } else if (sleeps) {
+            Rows("select pg_cancel_backend(" + std::to_string(pid) + ")");
+        }
+        worker.join();
+        EXPECT_EQ(workerFailed, "");
+        if (sleeps) {
+            EXPECT_NE(worked, XAL_SUCCESS) << "the worker's long statement ran to its end";
+        } else {
+            EXPECT_EQ(worked, XAL_SUCCESS) << "the worker's update failed";
+        }
+        EXPECT_EQ(Rows("select id, v from " + table + " order by id"), sleeps ? "1|0;2|0" : "1|11;2|0");
+        if (mine) XALHandleFree(mine, XAL_HTYPE_STMT);
+        EXPECT_EQ(XALLogoff(second, err), 0) << Error();
+        XALHandleFree(second, XAL_HTYPE_SVCCTX);
+    }
+}
+
+// A worker that made no service context writes and reads datetime texts
+// the server formats ("Day Month", a text that is no date), or reads the
+// arguments of a routine named in a description made without a context,
+// while the main thread has a transaction open on its session, with or
+// without a second, idle session of its own: the worker's datetime
+// statement runs on the idle session only, and with none its call fails
+// with the reason; the arguments are read on no other thread's session.
+// Either way the main thread's transaction is untouched (its insert after
+// the worker's call runs, its commit stores both rows), and the idle
+// session is left outside any transaction.
+TEST_P(XalThreadSessions, ThreadWithoutAContextNeverRunsAStatementInAnotherThreadsTransaction) {
+    enum class Call { ToText, BadFromText, Arguments };
+    const struct {
+        const char *name;
+        bool idle;     // the main thread has a second session, idle in autocommit
+        Call call;
+        sword rc;      // of the worker's call
+        const char *says;  // in its record
+    } cases[] = {
+        {"to text, no idle session", false, Call::ToText, XAL_ERROR, "no service context of its own"},
+        {"a text that is no date, no idle session", false, Call::BadFromText, XAL_ERROR,
+         "no service context of its own"},
+        {"to text, an idle session", true, Call::ToText, XAL_SUCCESS, ""},
+        {"a text that is no date, an idle session", true, Call::BadFromText, XAL_ERROR, "out of range"},
+        {"the arguments of a routine, no idle session", false, Call::Arguments, XAL_ERROR,
+         "no service context of its own"},
+        {"the arguments of a routine, an idle session", true, Call::Arguments, XAL_ERROR,
+         "no service context of its own"},
+    };
+    Admin("create table " + table + " (id int)");
+    int id = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        XALSvcCtx *second = nullptr;
+        if (c.idle) {
+            ASSERT_TRUE(Logon(&second));
+        }
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+        const std::string first = std::to_string(++id), second_row = std::to_string(++id);
+        ASSERT_EQ(Run("insert into " + table + " values (" + first + ")"), 0) << Error();
+        sword rc = XAL_SUCCESS;
+        std::string record, text;
+        std::thread worker([&] {
+            XALError *e = nullptr;
+            XALDateTime *dt = nullptr;
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) != 0 ||
+                XALDescriptorAlloc(env, reinterpret_cast<void **>(&dt), XAL_DTYPE_TIMESTAMP, 0, nullptr) != 0 ||
+                XALDateTimeConstruct(env, e, dt, 2020, 1, 2, 3, 4, 5, 0, nullptr, 0) != 0) {
+                record = "set up";
+                rc = -99;
+            } else if (c.call == Call::Arguments) {
+                // A name the catalog refuses (longer than its 128 bytes).
+                const std::string name(129, 'L');
+                void *d = nullptr, *list = nullptr;
+                rc = XALDescriptorAlloc(env, &d, XAL_DTYPE_PARAM, 0, nullptr);
+                if (rc == XAL_SUCCESS)
+                    rc = XALAttrSet(d, XAL_DTYPE_PARAM, const_cast<char *>(name.c_str()), 0, XAL_ATTR_NAME, e);
+                if (rc == XAL_SUCCESS) rc = XALAttrGet(d, XAL_DTYPE_PARAM, &list, nullptr, XAL_ATTR_LIST_ARGUMENTS, e);
+                if (d) XALDescriptorFree(d, XAL_DTYPE_PARAM);
+            } else if (c.call == Call::ToText) {
+                const std::string mask = "Day Month";
+                XalText buf[64];
+                ub4 size = sizeof buf;
+                rc = XALDateTimeToText(env, e, dt, XT(mask), static_cast<ub1>(mask.size()), 0, nullptr, 0, &size, buf);
+                if (rc == XAL_SUCCESS) text.assign(reinterpret_cast<const char *>(buf), size);
+            } else {
+                const std::string value = "2024-99-77", mask = "YYYY-MM-DD";
+                rc = XALDateTimeFromText(env, e, XT(value), value.size(), XT(mask), static_cast<ub1>(mask.size()),
+                                         nullptr, 0, dt);
+            }
+            if (rc != XAL_SUCCESS && e) record = XalFirstError(e);
+            if (dt) XALDescriptorFree(dt, XAL_DTYPE_TIMESTAMP);
+            if (e) XALHandleFree(e, XAL_HTYPE_ERROR);
+        });
+        worker.join();
+        EXPECT_EQ(rc, c.rc) << record;
+        EXPECT_NE(record.find(c.says), std::string::npos) << record;
+        if (c.rc == XAL_SUCCESS) {
+            EXPECT_EQ(text.compare(0, 8, "Thursday"), 0) << text;
+        }
+        EXPECT_EQ(Run("insert into " + table + " values (" + second_row + ")"), 0) << Error();
+        EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        EXPECT_EQ(Rows("select count(*) from " + table + " where id in (" + first + ", " + second_row + ")"), "2")
+            << "the main thread's rows were lost";
+        if (second) {
+            EXPECT_EQ(Rows("select state from pg_stat_activity where pid = " +
+                           std::to_string(second->pSession->hdbc->be_pid)),
+                      "idle");
+            EXPECT_EQ(XALLogoff(second, err), 0) << Error();
+            XALHandleFree(second, XAL_HTYPE_SVCCTX);
+        }
+        if (HasFailure()) XALTransRollback(svc, err, 0);
+    }
+}
+
+// A worker that made no service context prepares a direct-path load
+// without one and loads streams while the main thread inserts a row in
+// autocommit between them; the worker's second stream holds a bad value.
+// The worker's load is refused with the reason (it would run on the main
+// thread's session, in a transaction the load begins), nothing of it is
+// loaded, and the main thread's row is stored.
+TEST_P(XalThreadSessions, ThreadWithoutAContextLoadsOnNoOtherThreadsSession) {
+    // Named as the server's case rule gives the load's unquoted name.
+    std::string loaded = table + "_load";
+    for (char &ch : loaded) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    Admin("create table " + table + " (id int)");
+    Admin("create table \"" + loaded + "\" (\"ID\" int primary key)");
+    std::mutex turn;
+    std::condition_variable changed;
+    int step = 0;  // 1: the worker's first stream was tried; 2: main inserted
+    auto wait_for = [&](int s) {
+        std::unique_lock<std::mutex> l(turn);
+        return changed.wait_for(l, std::chrono::seconds(30), [&] { return step >= s; });
+    };
+    auto advance = [&] {
+        {
+            std::lock_guard<std::mutex> l(turn);
+            step++;
+        }
+        changed.notify_all();
+    };
+    std::vector<sword> streams;
+    sword finished = XAL_SUCCESS;
+    std::string record;
+    std::thread worker([&] {
+        XALError *e = nullptr;
+        XALDirPathCtx *dp = nullptr;
+        XALDirPathColArray *ca = nullptr;
+        XALDirPathStream *ds = nullptr;
+        if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) == 0) {
+            // Text streams: the server is reached straight.
+            XalPrepareLoad(env, nullptr, e, loaded, {{"id", SQLT_CHR, 4}}, 4096, 1, &dp, &ca, &ds);
+        }
+        // The second stream's row breaks the table's key.
+        static const char value[] = "1";
+        for (int round = 0; round < 2; round++) {
+            if (!ds) break;
+            XALDirPathStreamReset(ds, e);
+            XALDirPathColArrayEntrySet(ca, e, 0, 0, (ub1 *)value, 1, 0);
+            sword rc = XALDirPathColArrayToStream(ca, dp, ds, e, 1, 0);
+            if (rc == XAL_SUCCESS) rc = XALDirPathLoadStream(dp, ds, e);
+            streams.push_back(rc);
+            if (rc != XAL_SUCCESS && record.empty()) record = XalFirstError(e);
+            if (streams.size() == 1) {
+                advance();
+                wait_for(2);
+            }
+        }
+        if (dp) finished = XALDirPathFinish(dp, e);
+        if (ds) XALHandleFree(ds, XAL_HTYPE_DIRPATH_STREAM);
+        if (ca) XALHandleFree(ca, XAL_HTYPE_DIRPATH_COLUMN_ARRAY);
+        if (dp) XALHandleFree(dp, XAL_HTYPE_DIRPATH_CTX);
+        if (e) XALHandleFree(e, XAL_HTYPE_ERROR);
+        if (streams.empty()) advance();
+    });
+    EXPECT_TRUE(wait_for(1)) << "the worker's first stream did not come";
+    EXPECT_EQ(Run("insert into " + table + " values (1)"), 0) << Error();
+    advance();
+    worker.join();
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0], XAL_ERROR) << "the load ran on the main thread's session";
+    EXPECT_EQ(streams[1], XAL_ERROR);
+    EXPECT_NE(record.find("no service context of its own"), std::string::npos) << record;
+    EXPECT_EQ(finished, XAL_ERROR) << "the load that was never sent reported finished";
+    EXPECT_EQ(Rows("select count(*) from " + table), "1") << "the main thread's row was lost";
+    EXPECT_EQ(Rows("select count(*) from \"" + loaded + "\""), "0");
+    Admin("drop table if exists \"" + loaded + "\"");
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, XalThreadSessions, ::testing::Values(XalRoad::Direct), XalRoadName);
