@@ -745,7 +745,8 @@ int shape_binary(Marker &m);
 // and becomes the locator's; otherwise its bytes are sent (as a literal of
 // the locator's kind when the statement goes as text). A locator given a
 // value (a fetch, a temporary LOB, the empty LOB attribute) whose length is
-// below 1 holds the empty value; one never given any is NULL.
+// below 1 holds the empty value; one never given any, or given a fetched
+// NULL, is NULL.
 int write_locator(Marker &m) {
     XALLobLocator *loc = load<XALLobLocator *>(m.value);
     if (loc == nullptr) return fail(m, kErrConvert, "A large-object locator parameter has no locator");
@@ -755,7 +756,7 @@ int write_locator(Marker &m) {
     int64_t len = loc->len_in_byte;
     if (len == -3) len = loc->buf != nullptr ? (int64_t)strlen(loc->buf) : 0;
     if (len < 1) {
-        if (!loc->is_init) return write_null(m, false);
+        if (!loc->is_init || XAL_LobHoldsNull(loc)) return write_null(m, false);
         len = 0;
     }
     const int kind = lob_kind(m);

@@ -469,7 +469,8 @@ void BaseColumn(const XALStmt *st, SQLUSMALLINT column, uint64_t *relid, int *at
 }
 
 // Fills the locator of row `row` from its captured value (`slot`, taken
-// over) or, for a NULL, with an empty value. A large-object id column
+// over) or, for a NULL, with a length of 0 and no bytes, which a bind sends
+// as NULL again (XAL_LobHoldsNull). A large-object id column
 // hands over the id's text: the object is read whole into the locator.
 // A FOR UPDATE row's locator is tied to the row and listed on the
 // statement, once. False when the fetch must end (diagnostic recorded).

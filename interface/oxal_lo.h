@@ -72,6 +72,13 @@ inline bool XAL_LobWriteUnderWay(const XALLobLocator *locp) {
     return locp->lobj_fd == 1 && locp->status_piece != 0 && !locp->status_offset;
 }
 
+// Whether the locator holds the NULL a fetch met: a length of 0 without
+// bytes (an empty value has its bytes, or a byte length of 0). A bind sends
+// it as NULL, so a row copied through locators keeps its NULLs.
+inline bool XAL_LobHoldsNull(const XALLobLocator *locp) {
+    return locp->len == 0 && locp->len_in_byte == -1 && locp->buf == nullptr;
+}
+
 // Marks a locator busy for the life of a call that may run an application
 // callback (a read or write callback, a bind's input or output callback): the
 // call goes on using the locator when the callback returns, so freeing it

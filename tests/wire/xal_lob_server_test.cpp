@@ -623,6 +623,50 @@ TEST_P(XalLob, ALocatorBoundInAnInsertStoresItsValueWholeAndAnEmptyOneIsNoNull) 
     XALHandleFree(ins, XAL_HTYPE_STMT);
 }
 
+// Rows copied through locators keep NULL and the empty value apart: a
+// locator fetched from a NULL binds NULL, one fetched from an empty value
+// binds the empty value, whether or not the fetch had indicators. psql
+// reads the copies.
+TEST_P(XalLob, RowsCopiedThroughLocatorsKeepNullAndEmptyApart) {
+    MakeTable({"", "x"});
+    Admin("update " + table + " set \"V\" = null where id = 2");
+    const std::string copies = table + "_copy";
+    Admin("create table " + copies + " (id int primary key, \"V\" " + Col().sqltype + ")");
+    for (const bool indicators : {false, true}) {
+        SCOPED_TRACE(indicators ? "with indicators" : "without indicators");
+        Admin("delete from " + copies);
+        std::vector<XALLobLocator *> locs{NewLocator(), NewLocator()};
+        std::vector<sb2> inds;
+        XALHandleFree(FetchForUpdate(locs, indicators ? &inds : nullptr), XAL_HTYPE_STMT);
+        ASSERT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        XALStmt *ins = Prepared("insert into " + copies + " values (:1, :2)");
+        int id = 0;
+        XALLobLocator *bound = nullptr;
+        ASSERT_NO_FATAL_FAILURE(BindIdsAndLocators(ins, &id, &bound));
+        for (int row : {1, 2}) {
+            id = row;
+            bound = locs[static_cast<size_t>(row - 1)];
+            ASSERT_EQ(XALStmtExecute(svc, ins, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
+        }
+        XALHandleFree(ins, XAL_HTYPE_STMT);
+        const std::string bytes = Col().id                 ? "lo_get(\"V\"::oid)"
+                                  : Col().dty == SQLT_BLOB ? "\"V\""
+                                                           : "convert_to(\"V\", 'UTF8')";
+        ProcessOptions o;
+        o.env["PGPASSWORD"] = env_.password_md5;
+        o.merge_stderr = false;
+        const ProcessResult r = run_process(
+            {env_.psql(), "-X", "-q", "-A", "-t", "-h", "127.0.0.1", "-p", std::to_string(env_.port), "-U",
+             env_.user_md5, "-d", env_.db, "-c",
+             "select id, \"V\" is null, length(" + bytes + ") from " + copies + " order by id"},
+            o);
+        ASSERT_TRUE(r.ok()) << r.error << r.output;
+        EXPECT_EQ(r.output, "1|f|0\n2|t|\n");
+        if (Col().id) Admin("select lo_unlink(\"V\"::oid) from " + copies + " where \"V\" is not null");
+    }
+    Admin("drop table " + copies);
+}
+
 // A locator bound while a piecewise write waits on it: its pieces so far
 // are not its value yet, so the insert is refused and stores nothing; the
 // write goes on, and once it ends the locator's value is stored.
