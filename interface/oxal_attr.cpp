@@ -12,6 +12,7 @@
 #include "connection/multibyte.h"
 #include "convert/convfield.h"
 #include "interface/oxal_int.h"
+#include "interface/oxal_lo.h"
 #include "interface/oxal_text.h"
 #include "interface/oxal_attr.h"
 #include "statement/qresult.h"
@@ -552,7 +553,12 @@ sword AttrSet(void *h, ub4 type, void *attributep, ub4 attrtype, XALError *errhp
         case XAL_HTYPE_DIRPATH_CTX:
             return SetDirPathCtx(static_cast<XALDirPathCtx *>(h), attributep, attrtype, errhp);
         case XAL_DTYPE_LOB:
-            if (attrtype == XAL_ATTR_LOBEMPTY) static_cast<XALLobLocator *>(h)->is_init = 1;
+            if (attrtype == XAL_ATTR_LOBEMPTY) {
+                auto *loc = static_cast<XALLobLocator *>(h);
+                loc->is_init = 1;
+                // The NULL a fetch left becomes the empty value.
+                if (XAL_LobHoldsNull(loc)) loc->len_in_byte = 0;
+            }
             return XAL_SUCCESS;
         case XAL_DTYPE_PARAM: {
             auto *p = static_cast<XALParam *>(h);

@@ -625,8 +625,8 @@ TEST_P(XalLob, ALocatorBoundInAnInsertStoresItsValueWholeAndAnEmptyOneIsNoNull) 
 
 // Rows copied through locators keep NULL and the empty value apart: a
 // locator fetched from a NULL binds NULL, one fetched from an empty value
-// binds the empty value, whether or not the fetch had indicators. psql
-// reads the copies.
+// binds the empty value, whether or not the fetch had indicators; the
+// fetched NULL marked empty binds the empty value. psql reads the copies.
 TEST_P(XalLob, RowsCopiedThroughLocatorsKeepNullAndEmptyApart) {
     MakeTable({"", "x"});
     Admin("update " + table + " set \"V\" = null where id = 2");
@@ -648,6 +648,10 @@ TEST_P(XalLob, RowsCopiedThroughLocatorsKeepNullAndEmptyApart) {
             bound = locs[static_cast<size_t>(row - 1)];
             ASSERT_EQ(XALStmtExecute(svc, ins, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
         }
+        ub4 zero = 0;
+        ASSERT_EQ(XALAttrSet(locs[1], XAL_DTYPE_LOB, &zero, 0, XAL_ATTR_LOBEMPTY, err), 0) << Error();
+        id = 3;
+        ASSERT_EQ(XALStmtExecute(svc, ins, err, 1, 0, nullptr, nullptr, 0), 0) << Error();
         XALHandleFree(ins, XAL_HTYPE_STMT);
         const std::string bytes = Col().id                 ? "lo_get(\"V\"::oid)"
                                   : Col().dty == SQLT_BLOB ? "\"V\""
@@ -661,7 +665,7 @@ TEST_P(XalLob, RowsCopiedThroughLocatorsKeepNullAndEmptyApart) {
              "select id, \"V\" is null, length(" + bytes + ") from " + copies + " order by id"},
             o);
         ASSERT_TRUE(r.ok()) << r.error << r.output;
-        EXPECT_EQ(r.output, "1|f|0\n2|t|\n");
+        EXPECT_EQ(r.output, "1|f|0\n2|t|\n3|f|0\n");
         if (Col().id) Admin("select lo_unlink(\"V\"::oid) from " + copies + " where \"V\" is not null");
     }
     Admin("drop table " + copies);
