@@ -67,6 +67,7 @@ constexpr int kErrGeneral = 65001;
 constexpr int kErrNotAllBound = 1008;
 constexpr int kErrNoData = 1403;
 constexpr int kErrNullWithoutIndicator = 1405;
+constexpr int kErrValueCut = 1406;
 constexpr int kErrNoMemory = 1019;
 constexpr int kIntervalInvalid = 1867;
 constexpr char kNoMemory[] = " unable to allocate memory in the user side";
@@ -401,8 +402,9 @@ struct ExecContext {
     ub4 iterations;  // executed
     ub4 first;       // element of the first iteration's values
     bool cursorBound = false;
-    // The statement ran, but a value it returned was refused by its target
-    // (recorded on the error handle): the execute succeeds with information.
+    // The statement ran, but a value it returned was refused by its target,
+    // or cut to one without indicators (recorded on the error handle): the
+    // execute succeeds with information.
     bool refused = false;
     // The statement's run has begun (MarkRun): the connection's exchange
     // count then, which tells whether anything of it went out since.
@@ -961,9 +963,13 @@ sword BindAll(ExecContext &cx) {
 // Output values.
 
 // Indicator for a returned length that did not fit: the length, one less
-// when positive, or -2 when it cannot be told in 16 bits.
-void MarkTruncated(void *ind, SQLLEN returned) {
-    if (!ind) return;
+// when positive, or -2 when it cannot be told in 16 bits. Without
+// indicators the cut is noted in *untold, for the call to tell.
+void MarkTruncated(void *ind, SQLLEN returned, bool *untold) {
+    if (!ind) {
+        if (untold) *untold = true;
+        return;
+    }
     if (returned >= 32768)
         XAL_StoreElement<sb2>(ind, -2);
     else
@@ -971,8 +977,9 @@ void MarkTruncated(void *ind, SQLLEN returned) {
 }
 
 // 0, or the error code when the value cannot be given to the
-// application's variable, which is then left as it was.
-int DeliverOne(XALBind *b, ub4 first, ub4 k) {
+// application's variable, which is then left as it was. A text cut to a
+// variable without indicators sets *untold.
+int DeliverOne(XALBind *b, ub4 first, ub4 k, bool *untold) {
     XALBindBuffer *buf = b->pBuffer;
     const SQLLEN len = buf->ind[k];
     const ub4 e = first + k;
@@ -986,7 +993,7 @@ int DeliverOne(XALBind *b, ub4 first, ub4 k) {
             const sb4 fits = b->dty == SQLT_STR ? b->value_sz - 1 : b->value_sz;
             memcpy(dst, src, static_cast<size_t>(b->value_sz));
             if (b->dty == SQLT_STR && b->value_sz > 0) dst[b->value_sz - 1] = '\0';
-            if (len > fits) MarkTruncated(ind, len);
+            if (len > fits) MarkTruncated(ind, len, untold);
             break;
         }
         case SQLT_VNU:
@@ -1002,7 +1009,7 @@ int DeliverOne(XALBind *b, ub4 first, ub4 k) {
             const ub2 copied = static_cast<ub2>(len < told ? len : told);
             memcpy(dst, &copied, sizeof copied);
             memcpy(dst + 2, src, static_cast<size_t>(room));
-            if (len > told) MarkTruncated(ind, len);
+            if (len > told) MarkTruncated(ind, len, untold);
             break;
         }
         case SQLT_DAT:
@@ -1123,11 +1130,16 @@ void NoteEngineRefusal(Refusal &r, const XALBind *b, ub4 element, const Statemen
 // a number, a datetime the type cannot hold) leaves that variable and its
 // indicator as they were, the others are delivered, and the execute
 // succeeds with information, the record naming the first refused target
-// with the conversion's cause.
+// with the conversion's cause. A text cut to a target without indicators
+// is delivered cut and told the same way (1406, 01004), as a fetch tells
+// it, when nothing was refused.
 sword DeliverOutput(ExecContext &cx, sword result) {
     const int n = BindCount(cx.st);
     const int firstTarget = FirstIntoTarget(cx.st);
     Refusal refusal;
+    ub4 cuts = 0;
+    ub4 cutPosition = 0;
+    ub4 cutElement = 0;
     const bool call = cx.hstmt->statement_type == STMT_TYPE_PROCCALL ||
                       cx.hstmt->statement_type == STMT_TYPE_PROCCALL_RET;
     for (int i = 0; i < n; i++) {
@@ -1158,9 +1170,13 @@ sword DeliverOutput(ExecContext &cx, sword result) {
                 XAL_StoreElement<sb2>(ind, len == SQL_NULL_DATA ? -1 : 0);
             }
             if (len != SQL_NULL_DATA) {
-                if (XAL_DeliverOutputValue(b, cx.errhp, cx.first, k) != XAL_SUCCESS) {
+                bool untold = false;
+                if (XAL_DeliverOutputValue(b, cx.errhp, cx.first, k, &untold) != XAL_SUCCESS) {
                     NoteRefusal(refusal, b, cx.first + k, cx.errhp);
                     if (ind) XAL_StoreElement<sb2>(ind, given);
+                } else if (untold && cuts++ == 0) {
+                    cutPosition = b->position;
+                    cutElement = cx.first + k;
                 }
             } else if (b->dty == SQLT_VCS || b->dty == SQLT_VBI) {
                 const ub2 zero = 0;
@@ -1172,10 +1188,19 @@ sword DeliverOutput(ExecContext &cx, sword result) {
             XAL_StoreElement<ub2>(b->alenp, static_cast<ub2>(first < 0 ? 0 : first > 0xFFFF ? 0xFFFF : first));
         }
     }
-    if (refusal.count == 0) return result;
+    if (refusal.count == 0 && cuts == 0) return result;
     char more[64] = "";
-    if (refusal.count > 1) snprintf(more, sizeof more, " (and %u more returned values)", refusal.count - 1);
     char msg[1024];
+    if (refusal.count == 0) {
+        if (cuts > 1) snprintf(more, sizeof more, " (and %u more returned values)", cuts - 1);
+        snprintf(msg, sizeof msg,
+                 "the value returned into placeholder %u (iteration %u) was truncated to it%s; the statement ran",
+                 cutPosition, cutElement, more);
+        SetError(cx.errhp, kErrValueCut, msg, "01004");
+        cx.refused = true;
+        return result == XAL_NEED_DATA ? result : XAL_SUCCESS_WITH_INFO;
+    }
+    if (refusal.count > 1) snprintf(more, sizeof more, " (and %u more returned values)", refusal.count - 1);
     snprintf(msg, sizeof msg,
              "%s: the value returned into placeholder %u (iteration %u) could not be given to it and left it as it "
              "was%s; the statement ran",
@@ -2001,8 +2026,8 @@ sword Execute(XALSvcCtx *svchp, XALStmt *st, XALError *errhp, ub4 iters, ub4 row
 
 void XAL_NoticeClosedPeer(ConnectionClass *conn) { NoticeClosedPeer(conn); }
 
-sword XAL_DeliverOutputValue(XALBind *b, XALError *errhp, ub4 first, ub4 k) {
-    switch (const int code = DeliverOne(b, first, k)) {
+sword XAL_DeliverOutputValue(XALBind *b, XALError *errhp, ub4 first, ub4 k, bool *untold) {
+    switch (const int code = DeliverOne(b, first, k, untold)) {
         case 0: return XAL_SUCCESS;
         case kIntervalInvalid: SetError(errhp, code, "the interval is invalid", "22015"); break;
         case kXALDateOverflow: SetError(errhp, code, kXALDateOverflowText, kXALDateOverflowState); break;

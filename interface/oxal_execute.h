@@ -61,5 +61,6 @@ void XAL_StmtReleasePlan(XALStmt *st);
 // the application's variable. XAL_ERROR with its record on errhp, the
 // variable left as it was, when the value cannot be given there (an interval
 // of the other kind than the descriptor's: 1867; a number beyond XALNumber's
-// range: 1426; a year a 7-byte date cannot hold: 1841).
-sword XAL_DeliverOutputValue(XALBind *b, XALError *errhp, ub4 first, ub4 k);
+// range: 1426; a year a 7-byte date cannot hold: 1841). A text cut to a
+// variable without indicators sets *untold (when given).
+sword XAL_DeliverOutputValue(XALBind *b, XALError *errhp, ub4 first, ub4 k, bool *untold = nullptr);

@@ -349,6 +349,51 @@ TEST_P(XalReturning, AValueItsTargetRefusesLeavesTheStatementDone) {
     }
 }
 
+// A returned text cut to its INTO target: the statement ran and the cut
+// value is delivered. Without indicators the execute says so, as a fetch
+// does: success with information and one record 1406 (01004); with
+// indicators the indicator tells the cut (the length, one less) and the
+// execute succeeds.
+TEST_P(XalReturning, AReturnedTextCutToItsTargetIsTold) {
+    struct Case {
+        const char *name;
+        ub2 dty;
+        sb4 size;
+        bool indicators;
+        const char *delivered;  // the target's bytes after the execute
+    } cases[] = {
+        {"SQLT_STR of 5 bytes", SQLT_STR, 5, false, "abcd"},
+        {"SQLT_CHR of 4 bytes", SQLT_CHR, 4, false, "abcd"},
+        {"SQLT_VCS of 4 bytes and its prefix", SQLT_VCS, 6, false, "\x04\x00" "abcd"},
+        {"SQLT_STR of 5 bytes with indicators", SQLT_STR, 5, true, "abcd"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from " + table);
+        XALStmt *st = Prepared("insert into " + table + " (k, t) values (1, 'abcdefghij') returning t into :1");
+        char out[16];
+        memset(out, '#', sizeof out);
+        sb2 ind = 7;
+        ASSERT_EQ(Bind(st, 1, out, c.size, c.dty, c.indicators ? &ind : nullptr), 0);
+        const sword rc = Exec(st);
+        if (c.indicators) {
+            EXPECT_EQ(rc, XAL_SUCCESS) << Error();
+            EXPECT_EQ(ind, 9);
+        } else {
+            EXPECT_EQ(rc, XAL_SUCCESS_WITH_INFO) << Error();
+            XalText state[6] = {0};
+            sb4 code = 0;
+            ASSERT_EQ(XALErrorGet(err, 1, state, &code, nullptr, 0, XAL_HTYPE_ERROR), 0);
+            EXPECT_EQ(code, 1406) << Error();
+            EXPECT_STREQ(reinterpret_cast<const char *>(state), "01004");
+        }
+        const std::string want(c.delivered, c.dty == SQLT_VCS ? 6 : 4);
+        EXPECT_EQ(std::string(out, want.size()), want);
+        EXPECT_EQ(Rows("select t from " + table), "abcdefghij");
+        XALHandleFree(st, XAL_HTYPE_STMT);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, XalReturning, ::testing::Values(XalRoad::Direct, XalRoad::Front), XalRoadName);
 
 }  // namespace
