@@ -518,6 +518,11 @@ Step handle_startup_error(ConnectionClass *self, ConnectState *st, const Startup
             st->standby_retries++;
             return Step::NextServer;
         }
+    } else if (strncmp(err.sqlstate, "53", 2) == 0 || strcmp(err.sqlstate, "57P03") == 0) {
+        // The server cannot take a session now (too many connections, not
+        // accepting them yet): a later try may succeed, and the credentials
+        // were not refused.
+        DBC_set_fullerror(self, 8001, msg, "08001");
     } else {
         DBC_set_fullerror(self, 28000, msg, "28000");
     }

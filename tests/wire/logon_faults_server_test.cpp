@@ -389,4 +389,41 @@ TEST_F(LogonFaults, RefusedLoginKeepsItsRecord) {
 }
 
 
+// A server that cannot take the session now refuses no credentials: a role
+// over its connection limit (too many connections) is reported with the
+// server's words as a failed connection (08001), which a later try may get
+// past, never as a refused login; a wrong password still is one.
+TEST_F(LogonFaults, AServerThatCannotTakeTheSessionNowRefusesNoLogin) {
+    const std::string role = "BUSY_R45";
+    ProcessOptions po;
+    po.env["PGPASSWORD"] = env_.superuser_password;
+    const ProcessResult r = run_process(
+        {env_.psql(), "-X", "-q", "-h", "127.0.0.1", "-p", std::to_string(env_.port), "-U", env_.superuser, "-d",
+         env_.db, "-v", "ON_ERROR_STOP=1", "-c", "drop role if exists \"" + role + "\"", "-c",
+         "create role \"" + role + "\" login password 'busy' connection limit 0"},
+        po);
+    ASSERT_TRUE(r.ok()) << r.output;
+    user_ = role;
+    struct Case {
+        const char *name;
+        const char *password;
+        const char *state;
+        const char *words;
+    } cases[] = {
+        {"over the role's connection limit", "busy", "08001", "too many connections"},
+        {"a wrong password", "not busy", "28000", "password authentication failed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        password_ = c.password;
+        const Outcome o = Logon();
+        EXPECT_EQ(o.rc, XAL_ERROR);
+        EXPECT_EQ(o.state, c.state) << Describe(o);
+        EXPECT_NE(o.message.find(c.words), std::string::npos) << Describe(o);
+    }
+    run_process({env_.psql(), "-X", "-q", "-h", "127.0.0.1", "-p", std::to_string(env_.port), "-U", env_.superuser,
+                 "-d", env_.db, "-c", "drop role if exists \"" + role + "\""},
+                po);
+}
+
 }  // namespace
