@@ -25,9 +25,13 @@ bool is_error_status(QueryResultCode s) {
     return s == OBRES_BAD_RESPONSE || s == OBRES_NONFATAL_ERROR || s == OBRES_FATAL_ERROR;
 }
 
+// SQL words and command tags are ASCII: folded the same whatever the process
+// locale's case tables are (a Turkish one keeps 'i' from 'I').
+unsigned char ascii_upper(unsigned char c) { return c >= 'a' && c <= 'z' ? (unsigned char)(c - 'a' + 'A') : c; }
+
 bool starts_with_ci(const char *s, const char *prefix) {
     for (; *prefix; s++, prefix++)
-        if (toupper((unsigned char)*s) != *prefix) return false;
+        if (ascii_upper((unsigned char)*s) != *prefix) return false;
     return true;
 }
 
@@ -49,7 +53,7 @@ const char *skip_space_and_comments(const char *p) { return skip_blanks_and_comm
 size_t word_at(const char *p, char *out, size_t outsize) {
     size_t n = 0;
     while (isalpha((unsigned char)p[n]) || p[n] == '_') {
-        if (n + 1 < outsize) out[n] = (char)toupper((unsigned char)p[n]);
+        if (n + 1 < outsize) out[n] = (char)ascii_upper((unsigned char)p[n]);
         n++;
     }
     out[n + 1 < outsize ? n : outsize - 1] = '\0';

@@ -19,6 +19,7 @@
 #include "connection/socket.h"
 #include "statement/qresult.h"
 #include "statement/statement.h"
+#include "turkish_locale.h"
 
 namespace {
 
@@ -431,6 +432,27 @@ TEST(StatementKinds, ClassifiesEachStatementOfAText) {
     p = open_comment.c_str();
     EXPECT_EQ(DBC_next_statement_kind(&p), DBC_STMT_ROLLBACK);
     EXPECT_EQ(DBC_next_statement_kind(&p), DBC_STMT_NONE);
+}
+
+// The statements of a text are read by their words in ASCII, whatever the
+// process locale's case tables: under a Turkish locale (where 'i' does not
+// fold to 'I') a commit written in lower case that the server answers with
+// ROLLBACK is still the failed commit of an aborted transaction.
+TEST_F(Exchange, ACommitInLowerCaseIsReadAsOneUnderATurkishLocale) {
+    ombrix::test::TurkishLocale turkish;
+    ASSERT_TRUE(turkish.ok()) << turkish.why();
+    for (const char *sql : {"commit", "commit work", "Commit Transaction"}) {
+        SCOPED_TRACE(sql);
+        conn->transact_status = T;
+        QResultClass *res = Run(sql, {complete("ROLLBACK"), ready()});
+        ASSERT_NE(res, nullptr);
+        EXPECT_EQ(res->status, OBRES_FATAL_ERROR);
+        EXPECT_STREQ(res->sqlstate, "25S03");
+        EXPECT_EQ(conn->transact_status, 0);
+        QR_Destructor(res, false);
+        const char *p = sql;
+        EXPECT_EQ(DBC_next_statement_kind(&p), DBC_STMT_COMMIT);
+    }
 }
 
 // ---- lost, late and hostile answers ----
