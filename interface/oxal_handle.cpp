@@ -1253,15 +1253,21 @@ XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected, bool locked, b
             XALLockGuard lock(&env->cs);
             if (!HoldCandidates(env, &held, &own)) return;
         }
+        // A call that runs a statement of its own there (locked, waiting)
+        // looks for an idle connection first among the thread's own
+        // contexts too: the newest may be one it handed to another thread,
+        // whose call there may wait for a row this thread's transaction on
+        // another of them holds.
+        const bool runs = locked && wait;
         for (const bool idleFirst : {true, false}) {
             for (XALSvcCtx *c : held) {
-                if (!connected || HasConnection(c, idleFirst && !own, locked)) {
+                if (!connected || HasConnection(c, idleFirst && (!own || runs), locked)) {
                     ctx_ = c;
                     own_ = own;
                     break;
                 }
             }
-            if (ctx_ || !connected || own) break;
+            if (ctx_ || !connected || (own && !runs)) break;
         }
         for (XALSvcCtx *c : held)
             if (c != ctx_) XALDropHold(c);
@@ -1334,6 +1340,7 @@ XALBorrowedContext::XALBorrowedContext(XALEnv *env) {
             if (!HoldCandidates(env, &held, &own)) return;
         }
         bool busy = false;
+        bool inTrans = false;
         none_ = true;
         for (XALSvcCtx *c : held) {
             if (ctx_ || own) break;
@@ -1350,6 +1357,7 @@ XALBorrowedContext::XALBorrowedContext(XALEnv *env) {
                     conn_ = conn;
                     continue;
                 }
+                inTrans = inTrans || CC_is_in_trans(conn);
                 pthread_mutex_unlock(&conn->cs);
             } else if (conn) {
                 busy = true;
@@ -1359,7 +1367,10 @@ XALBorrowedContext::XALBorrowedContext(XALEnv *env) {
         }
         for (XALSvcCtx *c : held)
             if (c != ctx_) XALDropHold(c);
-        if (ctx_ || !busy) return;
+        // A busy connection is not waited for while a transaction is open
+        // on another session: the calling thread may be working in it, and
+        // the call that holds the connection may wait for its rows.
+        if (ctx_ || !busy || inTrans) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
