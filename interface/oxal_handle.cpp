@@ -627,8 +627,13 @@ sword StreamAlloc(XALDirPathCtx *ctx, void **out) {
 // its slot, under the lock of the context it last ran with: a close-socket
 // call there reads the first slot's statement under that lock. The context
 // is held, so a release on another thread waits for this one.
+// An engine statement that keeps nothing of an execute on the server, on a
+// connection another thread's call holds, is left for its session to drop
+// (XAL_StmtLeaveBusy): the release does not wait for that call, which may
+// itself wait for this thread (a row this thread's transaction locked).
 void StmtRelease(XALStmt *st) {
     LinkedContextLock ctx(st->pSvcCtx);
+    if (st->hstmt && st->hstmt->hdbc && DBC_held_elsewhere(st->hstmt->hdbc)) XAL_StmtLeaveBusy(st);
     XAL_StmtLeave(st);
 }
 

@@ -1367,6 +1367,80 @@ TEST_P(XalThreadSessions, ThreadWithoutAContextInATransactionNeverWaitsForABusyS
     }
 }
 
+// The main thread frees a statement that is in the session of its newest
+// context (allocated there while it was idle, prepared there, or executed
+// there by the worker and handed back) while the worker's update on that
+// context waits for a row the main thread's open transaction on its first
+// context changed: the free waits for nothing the worker holds (the wait for
+// the row would never end), and the main thread's commit then lets the
+// worker's update run.
+TEST_P(XalThreadSessions, ThreadMainFreesAStatementWhileAWorkerHoldsItsSessionsConnection) {
+    enum class Before { Allocated, Prepared, ExecutedByTheWorker };
+    const struct {
+        const char *name;
+        Before before;
+    } cases[] = {
+        {"allocated", Before::Allocated},
+        {"prepared", Before::Prepared},
+        {"executed by the worker", Before::ExecutedByTheWorker},
+    };
+    Admin("create table " + table + " (id int primary key, v int)");
+    auto connect = [this] { return DriverConnect(Md5ConnStr()); };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from " + table);
+        Admin("insert into " + table + " values (1, 0)");
+        XALSvcCtx *second = nullptr;
+        ASSERT_TRUE(Logon(&second));
+        const int pid = second->pSession->hdbc->be_pid;
+        XALStmt *mine = nullptr;
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&mine), XAL_HTYPE_STMT, 0, nullptr), 0);
+        const std::string query = "select 1 from " + table;
+        if (c.before != Before::Allocated) {
+            ASSERT_EQ(XALStmtPrepare(mine, err, XT(query), static_cast<ub4>(query.size()), 0, 0), 0) << Error();
+        }
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+        ASSERT_EQ(Run("update " + table + " set v = v + 1 where id = 1"), 0) << Error();
+        sword handedBack = XAL_SUCCESS, worked = XAL_ERROR;
+        std::thread worker([&] {
+            XALError *e = nullptr;
+            XALStmt *st = nullptr;
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) != 0) return;
+            if (c.before == Before::ExecutedByTheWorker)
+                handedBack = XALStmtExecute(second, mine, e, 1, 0, nullptr, nullptr, 0);
+            const std::string sql = "update " + table + " set v = v + 10 where id = 1";
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) == 0 &&
+                XALStmtPrepare(st, e, XT(sql), static_cast<ub4>(sql.size()), 0, 0) == 0)
+                worked = XALStmtExecute(second, st, e, 1, 0, nullptr, nullptr, 0);
+            if (st) XALHandleFree(st, XAL_HTYPE_STMT);
+            XALHandleFree(e, XAL_HTYPE_ERROR);
+        });
+        // The update, not the worker's first statement: it waits for the row.
+        const std::string waits = "select count(*) from pg_stat_activity where pid = " + std::to_string(pid) +
+                                  " and wait_event_type = 'Lock'";
+        for (int i = 0; i < 1000 && Rows(waits) != "1"; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(Rows(waits), "1") << "the worker's update was not seen waiting for the row";
+        bool rescued = false;
+        sword freed = XAL_ERROR;
+        {
+            Rescue rescue(pid, 8, connect);
+            freed = XALHandleFree(mine, XAL_HTYPE_STMT);
+            rescued = rescue.Done();
+        }
+        EXPECT_FALSE(rescued) << "the free waited for the worker's connection";
+        EXPECT_EQ(freed, XAL_SUCCESS);
+        EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        worker.join();
+        EXPECT_EQ(handedBack, XAL_SUCCESS);
+        EXPECT_EQ(worked, XAL_SUCCESS) << "the worker's update failed";
+        EXPECT_EQ(Rows("select v from " + table), "11") << "a row of the main thread or the worker was lost";
+        EXPECT_EQ(XALLogoff(second, err), 0) << Error();
+        XALHandleFree(second, XAL_HTYPE_SVCCTX);
+        if (HasFailure()) XALTransRollback(svc, err, 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, XalThreadSessions, ::testing::Values(XalRoad::Direct), XalRoadName);
 
 }  // namespace
