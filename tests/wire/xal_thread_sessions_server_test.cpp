@@ -1369,20 +1369,24 @@ TEST_P(XalThreadSessions, ThreadWithoutAContextInATransactionNeverWaitsForABusyS
 
 // The main thread frees a statement that is in the session of its newest
 // context (allocated there while it was idle, prepared there, or executed
-// there by the worker and handed back) while the worker's update on that
-// context waits for a row the main thread's open transaction on its first
-// context changed: the free waits for nothing the worker holds (the wait for
-// the row would never end), and the main thread's commit then lets the
-// worker's update run.
-TEST_P(XalThreadSessions, ThreadMainFreesAStatementWhileAWorkerHoldsItsSessionsConnection) {
+// there by the worker and handed back), or executes it with its first
+// context, while the worker's update on the newest context waits for a row
+// the main thread's open transaction on its first context changed: neither
+// call waits for anything the worker holds (the wait for the row would
+// never end), and the main thread's commit then lets the worker's update
+// run.
+TEST_P(XalThreadSessions, ThreadMainFreesOrExecutesAStatementWhileAWorkerHoldsItsSessionsConnection) {
     enum class Before { Allocated, Prepared, ExecutedByTheWorker };
     const struct {
         const char *name;
         Before before;
+        bool executes;  // with the first context, else frees it
     } cases[] = {
-        {"allocated", Before::Allocated},
-        {"prepared", Before::Prepared},
-        {"executed by the worker", Before::ExecutedByTheWorker},
+        {"allocated, freed", Before::Allocated, false},
+        {"prepared, freed", Before::Prepared, false},
+        {"executed by the worker, freed", Before::ExecutedByTheWorker, false},
+        {"prepared, executed with the first context", Before::Prepared, true},
+        {"executed by the worker, executed with the first context", Before::ExecutedByTheWorker, true},
     };
     Admin("create table " + table + " (id int primary key, v int)");
     auto connect = [this] { return DriverConnect(Md5ConnStr()); };
@@ -1422,15 +1426,19 @@ TEST_P(XalThreadSessions, ThreadMainFreesAStatementWhileAWorkerHoldsItsSessionsC
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(Rows(waits), "1") << "the worker's update was not seen waiting for the row";
         bool rescued = false;
-        sword freed = XAL_ERROR;
+        sword done = XAL_ERROR;
         {
             Rescue rescue(pid, 8, connect);
-            freed = XALHandleFree(mine, XAL_HTYPE_STMT);
+            if (c.executes)
+                done = XALStmtExecute(svc, mine, err, 1, 0, nullptr, nullptr, 0);
+            else
+                done = XALHandleFree(mine, XAL_HTYPE_STMT);
             rescued = rescue.Done();
         }
-        EXPECT_FALSE(rescued) << "the free waited for the worker's connection";
-        EXPECT_EQ(freed, XAL_SUCCESS);
+        EXPECT_FALSE(rescued) << "the main thread's call waited for the worker's connection";
+        EXPECT_EQ(done, XAL_SUCCESS) << Error();
         EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        if (c.executes) XALHandleFree(mine, XAL_HTYPE_STMT);
         worker.join();
         EXPECT_EQ(handedBack, XAL_SUCCESS);
         EXPECT_EQ(worked, XAL_SUCCESS) << "the worker's update failed";
