@@ -1179,15 +1179,17 @@ TEST_P(XalThreadSessions, ThreadWithoutAContextLoadsOnNoOtherThreadsSession) {
 }
 
 // A datetime text the server formats or reads, written or read by the main
-// thread while a worker's statement holds the connection of the main
+// thread, or the arguments of a routine named in a description made without
+// a context, while a worker's statement holds the connection of the main
 // thread's newest context (a long statement, or an update waiting for a row
 // that the main thread's open transaction on its first context changed):
-// the text is made on the main thread's idle first session, without waiting
-// for the worker (the wait for the row would never end), and the main
-// thread's transaction then stores its row and lets the worker's update run.
-TEST_P(XalThreadSessions, ThreadMainWritesDatetimeTextsWhileAWorkerHoldsItsNewestConnection) {
+// the server is asked on the main thread's idle first session, without
+// waiting for the worker (the wait for the row would never end), and the
+// main thread's transaction then stores its row and lets the worker's
+// update run.
+TEST_P(XalThreadSessions, ThreadMainAsksTheServerWhileAWorkerHoldsItsNewestConnection) {
     enum class Worker { Sleeps, WaitsForMainsRow };
-    enum class Call { ToText, FromText };
+    enum class Call { ToText, FromText, Arguments };
     const struct {
         const char *name;
         Worker worker;
@@ -1196,6 +1198,7 @@ TEST_P(XalThreadSessions, ThreadMainWritesDatetimeTextsWhileAWorkerHoldsItsNewes
         {"to text beside a long statement", Worker::Sleeps, Call::ToText},
         {"to text beside a wait for main's row", Worker::WaitsForMainsRow, Call::ToText},
         {"from text beside a wait for main's row", Worker::WaitsForMainsRow, Call::FromText},
+        {"the arguments of a routine beside a wait for main's row", Worker::WaitsForMainsRow, Call::Arguments},
     };
     Admin("create table " + table + " (id int primary key, v int)");
     auto rows = [&](const std::string &sql) { return Rows(sql); };
@@ -1243,6 +1246,20 @@ TEST_P(XalThreadSessions, ThreadMainWritesDatetimeTextsWhileAWorkerHoldsItsNewes
                     rc = XALDateTimeToText(env, err, dt, XT(mask), static_cast<ub1>(mask.size()), 0, nullptr, 0,
                                            &size, buf);
                 if (rc == XAL_SUCCESS) text.assign(reinterpret_cast<const char *>(buf), size);
+            } else if (c.call == Call::Arguments) {
+                // A name the catalog refuses (longer than its 128 bytes):
+                // its refusal comes from the server.
+                const std::string name(129, 'L');
+                void *d = nullptr, *list = nullptr;
+                rc = XALDescriptorAlloc(env, &d, XAL_DTYPE_PARAM, 0, nullptr);
+                if (rc == XAL_SUCCESS)
+                    rc = XALAttrSet(d, XAL_DTYPE_PARAM, const_cast<char *>(name.c_str()), 0, XAL_ATTR_NAME, err);
+                if (rc == XAL_SUCCESS) rc = XALAttrGet(d, XAL_DTYPE_PARAM, &list, nullptr, XAL_ATTR_LIST_ARGUMENTS, err);
+                if (rc == XAL_ERROR && ErrorCode() == 1034) {
+                    rc = XAL_SUCCESS;
+                    text = "refused";
+                }
+                if (d) XALDescriptorFree(d, XAL_DTYPE_PARAM);
             } else {
                 // A month's name: the server reads the text.
                 const std::string value = "06 May 2024", mask = "DD Mon YYYY";
@@ -1255,7 +1272,9 @@ TEST_P(XalThreadSessions, ThreadMainWritesDatetimeTextsWhileAWorkerHoldsItsNewes
         }
         EXPECT_FALSE(rescued) << "the main thread's datetime text waited for the worker's connection";
         EXPECT_EQ(rc, XAL_SUCCESS) << Error();
-        EXPECT_EQ(text.substr(0, 8), c.call == Call::ToText ? "Thursday" : "2024-5-6");
+        EXPECT_EQ(text.substr(0, 8), c.call == Call::ToText     ? "Thursday"
+                                     : c.call == Call::FromText ? "2024-5-6"
+                                                                : "refused");
         XALDescriptorFree(dt, XAL_DTYPE_TIMESTAMP);
         if (sleeps) {
             Rows("select pg_cancel_backend(" + std::to_string(pid) + ")");
