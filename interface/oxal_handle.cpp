@@ -935,9 +935,14 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
     return XAL_SUCCESS;
 }
 
-// The environment a live context, session or transaction handle was made
-// under.
-XALEnv *EnvironmentOf(void *h, ub4 type) {
+// The environment a context, session or transaction handle was made under,
+// read in one step with the check that the handle is live (NULL when it is
+// not): the environment's release on another thread frees its newest
+// context and its transaction handle, which may be the ones given.
+XALEnv *LiveEnvironmentOf(void *h, ub4 type) {
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    if (r.handles.count(h) == 0 || static_cast<const XALHandleHead *>(h)->handle_type != type) return nullptr;
     switch (type) {
         case XAL_HTYPE_SVCCTX: return static_cast<XALSvcCtx *>(h)->pEnv;
         case XAL_HTYPE_SESSION: return static_cast<XALSession *>(h)->pEnv;
@@ -960,10 +965,9 @@ sword HandleFree(void *hndlp, ub4 type) {
     // records: the environment's release on another thread comes wholly
     // before or after. Its environment is read only once the handle is
     // found live, and held before the claim.
-    XALEnv *env = nullptr;
-    if ((type == XAL_HTYPE_SVCCTX || type == XAL_HTYPE_SESSION || type == XAL_HTYPE_TRANS) &&
-        XALHandleIsLive(hndlp, type))
-        env = EnvironmentOf(hndlp, type);
+    XALEnv *env = type == XAL_HTYPE_SVCCTX || type == XAL_HTYPE_SESSION || type == XAL_HTYPE_TRANS
+                      ? LiveEnvironmentOf(hndlp, type)
+                      : nullptr;
     XALEnvironmentUse use(env);
     // The claim makes a second release, on this thread or another, find it gone.
     if (!XALClaimHandle(hndlp, type)) return XAL_INVALID_HANDLE;
