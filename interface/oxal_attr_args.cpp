@@ -294,6 +294,13 @@ XALSvcCtx *ContextOf(const XALParam *p, std::optional<XALCurrentContext> &curren
     if (XALHandleIsLive(p->pSvcCtx, XAL_HTYPE_SVCCTX)) return p->pSvcCtx;
     if (!XALHandleIsLive(p->pEnv, XAL_HTYPE_ENV)) return nullptr;
     current.emplace(p->pEnv, true);
+    if (!current->own()) return nullptr;
+    // The catalog is read on an idle session of the thread's own first,
+    // the context taken locked: its newest may be one it handed to another
+    // thread, whose call there may wait for a row this thread's transaction
+    // holds.
+    current.reset();
+    current.emplace(p->pEnv, true, true);
     return current->own() ? current->get() : nullptr;
 }
 

@@ -28,7 +28,8 @@ constexpr const char *kDateTimeTextTooSmall = "the buff size is too small";
 constexpr const char *kNoSessionToBorrow =
     "The datetime text needs the server, and this thread has no service context of its own: no other thread's "
     "session can run its statement outside a transaction (each logged-on session has a transaction open, is out "
-    "of autocommit, or has a loss still to report to its own thread)";
+    "of autocommit, has a loss still to report to its own thread, or is in use by another thread's call, not waited "
+    "for while another session has a transaction open)";
 
 constexpr int64_t kNanos = 1000000000;
 constexpr int64_t kSecondsADay = 86400;

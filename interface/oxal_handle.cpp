@@ -627,8 +627,13 @@ sword StreamAlloc(XALDirPathCtx *ctx, void **out) {
 // its slot, under the lock of the context it last ran with: a close-socket
 // call there reads the first slot's statement under that lock. The context
 // is held, so a release on another thread waits for this one.
+// An engine statement that keeps nothing of an execute on the server, on a
+// connection another thread's call holds, is left for its session to drop
+// (XAL_StmtLeaveBusy): the release does not wait for that call, which may
+// itself wait for this thread (a row this thread's transaction locked).
 void StmtRelease(XALStmt *st) {
     LinkedContextLock ctx(st->pSvcCtx);
+    if (st->hstmt && st->hstmt->hdbc && DBC_held_elsewhere(st->hstmt->hdbc)) XAL_StmtLeaveBusy(st);
     XAL_StmtLeave(st);
 }
 
@@ -930,9 +935,14 @@ sword HandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_s
     return XAL_SUCCESS;
 }
 
-// The environment a live context, session or transaction handle was made
-// under.
-XALEnv *EnvironmentOf(void *h, ub4 type) {
+// The environment a context, session or transaction handle was made under,
+// read in one step with the check that the handle is live (NULL when it is
+// not): the environment's release on another thread frees its newest
+// context and its transaction handle, which may be the ones given.
+XALEnv *LiveEnvironmentOf(void *h, ub4 type) {
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    if (r.handles.count(h) == 0 || static_cast<const XALHandleHead *>(h)->handle_type != type) return nullptr;
     switch (type) {
         case XAL_HTYPE_SVCCTX: return static_cast<XALSvcCtx *>(h)->pEnv;
         case XAL_HTYPE_SESSION: return static_cast<XALSession *>(h)->pEnv;
@@ -955,10 +965,9 @@ sword HandleFree(void *hndlp, ub4 type) {
     // records: the environment's release on another thread comes wholly
     // before or after. Its environment is read only once the handle is
     // found live, and held before the claim.
-    XALEnv *env = nullptr;
-    if ((type == XAL_HTYPE_SVCCTX || type == XAL_HTYPE_SESSION || type == XAL_HTYPE_TRANS) &&
-        XALHandleIsLive(hndlp, type))
-        env = EnvironmentOf(hndlp, type);
+    XALEnv *env = type == XAL_HTYPE_SVCCTX || type == XAL_HTYPE_SESSION || type == XAL_HTYPE_TRANS
+                      ? LiveEnvironmentOf(hndlp, type)
+                      : nullptr;
     XALEnvironmentUse use(env);
     // The claim makes a second release, on this thread or another, find it gone.
     if (!XALClaimHandle(hndlp, type)) return XAL_INVALID_HANDLE;
@@ -1253,15 +1262,21 @@ XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected, bool locked, b
             XALLockGuard lock(&env->cs);
             if (!HoldCandidates(env, &held, &own)) return;
         }
+        // A call that runs a statement of its own there (locked, waiting)
+        // looks for an idle connection first among the thread's own
+        // contexts too: the newest may be one it handed to another thread,
+        // whose call there may wait for a row this thread's transaction on
+        // another of them holds.
+        const bool runs = locked && wait;
         for (const bool idleFirst : {true, false}) {
             for (XALSvcCtx *c : held) {
-                if (!connected || HasConnection(c, idleFirst && !own, locked)) {
+                if (!connected || HasConnection(c, idleFirst && (!own || runs), locked)) {
                     ctx_ = c;
                     own_ = own;
                     break;
                 }
             }
-            if (ctx_ || !connected || own) break;
+            if (ctx_ || !connected || (own && !runs)) break;
         }
         for (XALSvcCtx *c : held)
             if (c != ctx_) XALDropHold(c);
@@ -1334,6 +1349,7 @@ XALBorrowedContext::XALBorrowedContext(XALEnv *env) {
             if (!HoldCandidates(env, &held, &own)) return;
         }
         bool busy = false;
+        bool inTrans = false;
         none_ = true;
         for (XALSvcCtx *c : held) {
             if (ctx_ || own) break;
@@ -1350,6 +1366,7 @@ XALBorrowedContext::XALBorrowedContext(XALEnv *env) {
                     conn_ = conn;
                     continue;
                 }
+                inTrans = inTrans || CC_is_in_trans(conn);
                 pthread_mutex_unlock(&conn->cs);
             } else if (conn) {
                 busy = true;
@@ -1359,7 +1376,10 @@ XALBorrowedContext::XALBorrowedContext(XALEnv *env) {
         }
         for (XALSvcCtx *c : held)
             if (c != ctx_) XALDropHold(c);
-        if (ctx_ || !busy) return;
+        // A busy connection is not waited for while a transaction is open
+        // on another session: the calling thread may be working in it, and
+        // the call that holds the connection may wait for its rows.
+        if (ctx_ || !busy || inTrans) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

@@ -79,10 +79,15 @@ struct XALEnv {
 // and `locked`, it is locked as well from the look at its session on (the
 // caller joins that session in one step with the look), once no other
 // thread has that session's connection: the call does not wait for a
-// statement another thread runs there with the context locked. A call that
-// needs nothing of the connection (a prepare, which only tries it) takes it
-// locked without that wait (`wait` false). get() is NULL when there is
-// none. A holder must not free the context itself.
+// statement another thread runs there with the context locked. Such a
+// call (locked, waiting) takes the newest of the thread's own contexts
+// whose connection no other thread's call holds, when there is one, before
+// it waits for the newest: the thread may have handed that context to
+// another thread, whose call there waits for a row this thread's
+// transaction holds. A call that needs nothing of the connection (a
+// prepare, which only tries it) takes it locked without that wait (`wait`
+// false). get() is NULL when there is none. A holder must not free the
+// context itself.
 class XALCurrentContext {
 public:
     XALCurrentContext(XALEnv *env, bool connected, bool locked = false, bool wait = true);
@@ -111,7 +116,10 @@ private:
 // connection locked, for the object's life: nothing of the session's own
 // thread begins a transaction meanwhile. A connection another thread's call
 // holds (whose state cannot be read then) is waited for with nothing
-// locked, and looked at again. get() is NULL when no context can lend its
+// locked, and looked at again, unless a transaction is open on another
+// session: the calling thread may be working in that one, and the call it
+// would wait for may itself wait for that transaction's rows; then nothing
+// is lent. get() is NULL when no context can lend its
 // session; none() then says whether there was no logged-on context at all.
 class XALBorrowedContext {
 public:

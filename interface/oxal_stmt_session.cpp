@@ -337,6 +337,12 @@ sword XAL_StmtFollowContext(XALStmt *st, XALSvcCtx *svchp, XALError *errhp, XALS
             // execute holds it while it picks one), and joining takes it.
             ConnectionClass *to = !st->hstmt || moves ? sess->hdbc : nullptr;
             ConnectionClass *from = moves ? st->hstmt->hdbc : nullptr;
+            // Keeping nothing on the server, it leaves a session whose
+            // connection another thread's call holds rather than wait for it
+            // (that call may wait for this thread: a row this thread's
+            // transaction locked), and joins the given one as a statement
+            // without a session.
+            if (moves && !Free(from) && XAL_StmtLeaveBusy(st)) from = nullptr;
             if (Free(to) && Free(from)) {
                 sword joined = XAL_SUCCESS;
                 if (!st->hstmt) {

@@ -24,7 +24,7 @@
 // only try it. Found in use, the allocation and the prepare join no
 // session and the statement joins one at its execute; a statement that
 // holds no server state gives up the session it has (XAL_StmtLeaveBusy)
-// rather than wait to be prepared there. The text is then read with the
+// rather than wait to be prepared or released there. The text is then read with the
 // settings of the session it would have joined.
 //
 // Invariant: a statement with an engine statement is in the slots of the

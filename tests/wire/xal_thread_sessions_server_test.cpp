@@ -1178,6 +1178,297 @@ TEST_P(XalThreadSessions, ThreadWithoutAContextLoadsOnNoOtherThreadsSession) {
     Admin("drop table if exists \"" + loaded + "\"");
 }
 
+// A datetime text the server formats or reads, written or read by the main
+// thread, or the arguments of a routine named in a description made without
+// a context, while a worker's statement holds the connection of the main
+// thread's newest context (a long statement, or an update waiting for a row
+// that the main thread's open transaction on its first context changed):
+// the server is asked on the main thread's idle first session, without
+// waiting for the worker (the wait for the row would never end), and the
+// main thread's transaction then stores its row and lets the worker's
+// update run.
+TEST_P(XalThreadSessions, ThreadMainAsksTheServerWhileAWorkerHoldsItsNewestConnection) {
+    enum class Worker { Sleeps, WaitsForMainsRow };
+    enum class Call { ToText, FromText, Arguments };
+    const struct {
+        const char *name;
+        Worker worker;
+        Call call;
+    } cases[] = {
+        {"to text beside a long statement", Worker::Sleeps, Call::ToText},
+        {"to text beside a wait for main's row", Worker::WaitsForMainsRow, Call::ToText},
+        {"from text beside a wait for main's row", Worker::WaitsForMainsRow, Call::FromText},
+        {"the arguments of a routine beside a wait for main's row", Worker::WaitsForMainsRow, Call::Arguments},
+    };
+    Admin("create table " + table + " (id int primary key, v int)");
+    auto rows = [&](const std::string &sql) { return Rows(sql); };
+    auto connect = [this] { return DriverConnect(Md5ConnStr()); };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from " + table);
+        Admin("insert into " + table + " values (1, 0)");
+        XALSvcCtx *second = nullptr;
+        ASSERT_TRUE(Logon(&second));
+        const int pid = second->pSession->hdbc->be_pid;
+        const bool sleeps = c.worker == Worker::Sleeps;
+        if (!sleeps) {
+            ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+            ASSERT_EQ(Run("update " + table + " set v = v + 1 where id = 1"), 0) << Error();
+        }
+        sword worked = XAL_SUCCESS;
+        std::thread worker([&] {
+            XALError *e = nullptr;
+            XALStmt *st = nullptr;
+            const std::string sql = sleeps ? "select pg_sleep(20)" : "update " + table + " set v = v + 10 where id = 1";
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) != 0 ||
+                XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) != 0 ||
+                XALStmtPrepare(st, e, XT(sql), static_cast<ub4>(sql.size()), 0, 0) != 0)
+                worked = -99;
+            else
+                worked = XALStmtExecute(second, st, e, 1, 0, nullptr, nullptr, 0);
+            if (st) XALHandleFree(st, XAL_HTYPE_STMT);
+            if (e) XALHandleFree(e, XAL_HTYPE_ERROR);
+        });
+        EXPECT_TRUE(BackendActive(pid, rows)) << "the worker's statement was not seen running";
+        sword rc = XAL_ERROR;
+        std::string text;
+        XALDateTime *dt = nullptr;
+        ASSERT_EQ(XALDescriptorAlloc(env, reinterpret_cast<void **>(&dt), XAL_DTYPE_TIMESTAMP, 0, nullptr), 0);
+        bool rescued = false;
+        {
+            Rescue rescue(pid, 8, connect);
+            if (c.call == Call::ToText) {
+                const std::string mask = "Day Month";
+                XalText buf[64];
+                ub4 size = sizeof buf;
+                rc = XALDateTimeConstruct(env, err, dt, 2020, 1, 2, 3, 4, 5, 0, nullptr, 0);
+                if (rc == XAL_SUCCESS)
+                    rc = XALDateTimeToText(env, err, dt, XT(mask), static_cast<ub1>(mask.size()), 0, nullptr, 0,
+                                           &size, buf);
+                if (rc == XAL_SUCCESS) text.assign(reinterpret_cast<const char *>(buf), size);
+            } else if (c.call == Call::Arguments) {
+                // A name the catalog refuses (longer than its 128 bytes):
+                // its refusal comes from the server.
+                const std::string name(129, 'L');
+                void *d = nullptr, *list = nullptr;
+                rc = XALDescriptorAlloc(env, &d, XAL_DTYPE_PARAM, 0, nullptr);
+                if (rc == XAL_SUCCESS)
+                    rc = XALAttrSet(d, XAL_DTYPE_PARAM, const_cast<char *>(name.c_str()), 0, XAL_ATTR_NAME, err);
+                if (rc == XAL_SUCCESS) rc = XALAttrGet(d, XAL_DTYPE_PARAM, &list, nullptr, XAL_ATTR_LIST_ARGUMENTS, err);
+                if (rc == XAL_ERROR && ErrorCode() == 1034) {
+                    rc = XAL_SUCCESS;
+                    text = "refused";
+                }
+                if (d) XALDescriptorFree(d, XAL_DTYPE_PARAM);
+            } else {
+                // A month's name: the server reads the text.
+                const std::string value = "06 May 2024", mask = "DD Mon YYYY";
+                rc = XALDateTimeFromText(env, err, XT(value), value.size(), XT(mask), static_cast<ub1>(mask.size()),
+                                         nullptr, 0, dt);
+                if (rc == XAL_SUCCESS)
+                    text = std::to_string(dt->year) + "-" + std::to_string(dt->month) + "-" + std::to_string(dt->day);
+            }
+            rescued = rescue.Done();
+        }
+        EXPECT_FALSE(rescued) << "the main thread's datetime text waited for the worker's connection";
+        EXPECT_EQ(rc, XAL_SUCCESS) << Error();
+        EXPECT_EQ(text.substr(0, 8), c.call == Call::ToText     ? "Thursday"
+                                     : c.call == Call::FromText ? "2024-5-6"
+                                                                : "refused");
+        XALDescriptorFree(dt, XAL_DTYPE_TIMESTAMP);
+        if (sleeps) {
+            Rows("select pg_cancel_backend(" + std::to_string(pid) + ")");
+        } else {
+            EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        }
+        worker.join();
+        if (sleeps) {
+            EXPECT_NE(worked, XAL_SUCCESS) << "the worker's long statement ran to its end";
+            EXPECT_EQ(Rows("select v from " + table), "0");
+        } else {
+            EXPECT_EQ(worked, XAL_SUCCESS) << "the worker's update failed";
+            EXPECT_EQ(Rows("select v from " + table), "11") << "a row of the main thread or the worker was lost";
+        }
+        EXPECT_EQ(XALLogoff(second, err), 0) << Error();
+        XALHandleFree(second, XAL_HTYPE_SVCCTX);
+        if (HasFailure()) XALTransRollback(svc, err, 0);
+    }
+}
+
+// A worker that made no service context works in a transaction on a
+// context the main thread made for it and changes a row; the main thread's
+// update of that row, in autocommit on its own context, waits for the
+// worker's commit. The worker then writes or reads a datetime text the
+// server formats: no other session can lend itself (the main thread's is in
+// use, the worker's has its transaction open), and the call fails at once
+// with the reason rather than wait for the main thread's connection (which
+// waits for the worker). The worker's commit then lets the main thread's
+// update run: both changes are stored.
+TEST_P(XalThreadSessions, ThreadWithoutAContextInATransactionNeverWaitsForABusySessionToBorrow) {
+    enum class Call { ToText, BadFromText };
+    const struct {
+        const char *name;
+        Call call;
+    } cases[] = {
+        {"to text", Call::ToText},
+        {"a text that is no date", Call::BadFromText},
+    };
+    Admin("create table " + table + " (id int primary key, v int)");
+    auto rows = [&](const std::string &sql) { return Rows(sql); };
+    auto connect = [this] { return DriverConnect(Md5ConnStr()); };
+    const int mainPid = svc->pSession->hdbc->be_pid;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from " + table);
+        Admin("insert into " + table + " values (1, 0)");
+        XALSvcCtx *second = nullptr;
+        ASSERT_TRUE(Logon(&second));
+        Rendezvous changed(2);
+        std::atomic<bool> mainWaits{false};
+        sword updated = XAL_ERROR, converted = XAL_SUCCESS, committed = XAL_ERROR;
+        std::string record;
+        std::thread worker([&] {
+            XALError *e = nullptr;
+            XALStmt *st = nullptr;
+            const std::string sql = "update " + table + " set v = v + 10 where id = 1";
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) == 0 &&
+                XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) == 0 &&
+                XALTransStart(second, e, 0, 0) == 0 &&
+                XALStmtPrepare(st, e, XT(sql), static_cast<ub4>(sql.size()), 0, 0) == 0)
+                updated = XALStmtExecute(second, st, e, 1, 0, nullptr, nullptr, 0);
+            changed.arrive_and_wait();
+            while (!mainWaits) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            XALDateTime *dt = nullptr;
+            if (e && XALDescriptorAlloc(env, reinterpret_cast<void **>(&dt), XAL_DTYPE_TIMESTAMP, 0, nullptr) == 0) {
+                if (c.call == Call::ToText) {
+                    const std::string mask = "Day Month";
+                    XalText buf[64];
+                    ub4 size = sizeof buf;
+                    converted = XALDateTimeConstruct(env, e, dt, 2020, 1, 2, 3, 4, 5, 0, nullptr, 0);
+                    if (converted == XAL_SUCCESS)
+                        converted = XALDateTimeToText(env, e, dt, XT(mask), static_cast<ub1>(mask.size()), 0,
+                                                      nullptr, 0, &size, buf);
+                } else {
+                    const std::string value = "2024-99-77", mask = "YYYY-MM-DD";
+                    converted = XALDateTimeFromText(env, e, XT(value), value.size(), XT(mask),
+                                                    static_cast<ub1>(mask.size()), nullptr, 0, dt);
+                }
+                if (converted != XAL_SUCCESS) record = XalFirstError(e);
+                XALDescriptorFree(dt, XAL_DTYPE_TIMESTAMP);
+            }
+            if (e) committed = XALTransCommit(second, e, 0);
+            if (st) XALHandleFree(st, XAL_HTYPE_STMT);
+            if (e) XALHandleFree(e, XAL_HTYPE_ERROR);
+        });
+        changed.arrive_and_wait();
+        std::thread watcher([&] {
+            BackendActive(mainPid, rows);
+            mainWaits = true;
+        });
+        bool rescued = false;
+        sword mainUpdated = XAL_ERROR;
+        {
+            Rescue rescue(mainPid, 8, connect);
+            mainUpdated = Run("update " + table + " set v = v + 1 where id = 1");
+            rescued = rescue.Done();
+        }
+        watcher.join();
+        worker.join();
+        EXPECT_FALSE(rescued) << "the worker's datetime text waited for the main thread's connection";
+        EXPECT_EQ(updated, XAL_SUCCESS);
+        EXPECT_EQ(converted, XAL_ERROR);
+        EXPECT_NE(record.find("no service context of its own"), std::string::npos) << record;
+        EXPECT_EQ(committed, XAL_SUCCESS);
+        EXPECT_EQ(mainUpdated, XAL_SUCCESS) << Error();
+        EXPECT_EQ(Rows("select v from " + table), "11") << "a row of the main thread or the worker was lost";
+        EXPECT_EQ(XALLogoff(second, err), 0) << Error();
+        XALHandleFree(second, XAL_HTYPE_SVCCTX);
+    }
+}
+
+// The main thread frees a statement that is in the session of its newest
+// context (allocated there while it was idle, prepared there, or executed
+// there by the worker and handed back), or executes it with its first
+// context, while the worker's update on the newest context waits for a row
+// the main thread's open transaction on its first context changed: neither
+// call waits for anything the worker holds (the wait for the row would
+// never end), and the main thread's commit then lets the worker's update
+// run.
+TEST_P(XalThreadSessions, ThreadMainFreesOrExecutesAStatementWhileAWorkerHoldsItsSessionsConnection) {
+    enum class Before { Allocated, Prepared, ExecutedByTheWorker };
+    const struct {
+        const char *name;
+        Before before;
+        bool executes;  // with the first context, else frees it
+    } cases[] = {
+        {"allocated, freed", Before::Allocated, false},
+        {"prepared, freed", Before::Prepared, false},
+        {"executed by the worker, freed", Before::ExecutedByTheWorker, false},
+        {"prepared, executed with the first context", Before::Prepared, true},
+        {"executed by the worker, executed with the first context", Before::ExecutedByTheWorker, true},
+    };
+    Admin("create table " + table + " (id int primary key, v int)");
+    auto connect = [this] { return DriverConnect(Md5ConnStr()); };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Admin("delete from " + table);
+        Admin("insert into " + table + " values (1, 0)");
+        XALSvcCtx *second = nullptr;
+        ASSERT_TRUE(Logon(&second));
+        const int pid = second->pSession->hdbc->be_pid;
+        XALStmt *mine = nullptr;
+        ASSERT_EQ(XALHandleAlloc(env, reinterpret_cast<void **>(&mine), XAL_HTYPE_STMT, 0, nullptr), 0);
+        const std::string query = "select 1 from " + table;
+        if (c.before != Before::Allocated) {
+            ASSERT_EQ(XALStmtPrepare(mine, err, XT(query), static_cast<ub4>(query.size()), 0, 0), 0) << Error();
+        }
+        ASSERT_EQ(XALTransStart(svc, err, 0, 0), 0) << Error();
+        ASSERT_EQ(Run("update " + table + " set v = v + 1 where id = 1"), 0) << Error();
+        sword handedBack = XAL_SUCCESS, worked = XAL_ERROR;
+        std::thread worker([&] {
+            XALError *e = nullptr;
+            XALStmt *st = nullptr;
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) != 0) return;
+            if (c.before == Before::ExecutedByTheWorker)
+                handedBack = XALStmtExecute(second, mine, e, 1, 0, nullptr, nullptr, 0);
+            const std::string sql = "update " + table + " set v = v + 10 where id = 1";
+            if (XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) == 0 &&
+                XALStmtPrepare(st, e, XT(sql), static_cast<ub4>(sql.size()), 0, 0) == 0)
+                worked = XALStmtExecute(second, st, e, 1, 0, nullptr, nullptr, 0);
+            if (st) XALHandleFree(st, XAL_HTYPE_STMT);
+            XALHandleFree(e, XAL_HTYPE_ERROR);
+        });
+        // The update, not the worker's first statement: it waits for the row.
+        const std::string waits = "select count(*) from pg_stat_activity where pid = " + std::to_string(pid) +
+                                  " and wait_event_type = 'Lock'";
+        for (int i = 0; i < 1000 && Rows(waits) != "1"; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(Rows(waits), "1") << "the worker's update was not seen waiting for the row";
+        bool rescued = false;
+        sword done = XAL_ERROR;
+        {
+            Rescue rescue(pid, 8, connect);
+            if (c.executes)
+                done = XALStmtExecute(svc, mine, err, 1, 0, nullptr, nullptr, 0);
+            else
+                done = XALHandleFree(mine, XAL_HTYPE_STMT);
+            rescued = rescue.Done();
+        }
+        EXPECT_FALSE(rescued) << "the main thread's call waited for the worker's connection";
+        EXPECT_EQ(done, XAL_SUCCESS) << Error();
+        EXPECT_EQ(XALTransCommit(svc, err, 0), 0) << Error();
+        if (c.executes) XALHandleFree(mine, XAL_HTYPE_STMT);
+        worker.join();
+        EXPECT_EQ(handedBack, XAL_SUCCESS);
+        EXPECT_EQ(worked, XAL_SUCCESS) << "the worker's update failed";
+        EXPECT_EQ(Rows("select v from " + table), "11") << "a row of the main thread or the worker was lost";
+        EXPECT_EQ(XALLogoff(second, err), 0) << Error();
+        XALHandleFree(second, XAL_HTYPE_SVCCTX);
+        if (HasFailure()) XALTransRollback(svc, err, 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, XalThreadSessions, ::testing::Values(XalRoad::Direct), XalRoadName);
 
 }  // namespace
+
