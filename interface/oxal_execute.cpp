@@ -2200,6 +2200,7 @@ XALAPI sword XALStmtExecute(XALSvcCtx *svchp, XALStmt *stmtp, XALError *errhp, u
         return XAL_INVALID_HANDLE;
     }
     if (mode == XAL_DESCRIBE_ONLY) return XAL_SUCCESS;
+    XAL_NoteContextCaller(svchp);
     if (snap_in) QLOG(WARNING, "'snap_in' is a reserved and unused argument.\n");
     if (snap_out) QLOG(WARNING, "'snap_out' is a reserved and unused argument.\n");
     sword rc;

@@ -197,14 +197,27 @@ bool HoldCandidates(XALEnv *env, std::vector<XALSvcCtx *> *out, bool *own) {
 // no call is using it.
 bool Ready(ConnectionClass *conn) { return DBC_status(conn) == CONN_CONNECTED; }
 
+// Whether a call of this thread may run a statement of its own on the
+// connection now without entering another thread's transaction: it is
+// logged on, no call holds it, and no transaction is open there that
+// another thread's call began or went on with (XALSvcCtx::last_caller).
+bool IdleForThisThread(XALSvcCtx *ctx, ConnectionClass *conn) {
+    if (pthread_mutex_trylock(&conn->cs) != 0) return false;
+    const bool idle = conn->status == CONN_CONNECTED &&
+                      (!CC_is_in_trans(conn) || __atomic_load_n(&ctx->last_caller, __ATOMIC_ACQUIRE) == ThisThread());
+    pthread_mutex_unlock(&conn->cs);
+    return idle;
+}
+
 // Whether the context's session has its engine connection: from its
 // allocation (a statement may join it before it is begun) to its end; with
-// `idle`, one that is Ready. With `keep`, a context that has one is left
-// locked.
-bool HasConnection(XALSvcCtx *ctx, bool idle, bool keep) {
+// `idle`, one that is Ready, and with `ownWork` as well, one that is
+// IdleForThisThread. With `keep`, a context that has one is left locked.
+bool HasConnection(XALSvcCtx *ctx, bool idle, bool keep, bool ownWork = false) {
     pthread_mutex_lock(&ctx->cs);
     const XALSession *sess = ctx->pSession;
-    const bool has = XALHandleIsLive(sess, XAL_HTYPE_SESSION) && sess->hdbc && !(idle && !Ready(sess->hdbc));
+    const bool has = XALHandleIsLive(sess, XAL_HTYPE_SESSION) && sess->hdbc &&
+                     !(idle && !(ownWork ? IdleForThisThread(ctx, sess->hdbc) : Ready(sess->hdbc)));
     if (!has || !keep) pthread_mutex_unlock(&ctx->cs);
     return has;
 }
@@ -1266,11 +1279,12 @@ XALCurrentContext::XALCurrentContext(XALEnv *env, bool connected, bool locked, b
         // looks for an idle connection first among the thread's own
         // contexts too: the newest may be one it handed to another thread,
         // whose call there may wait for a row this thread's transaction on
-        // another of them holds.
+        // another of them holds. An idle one in a transaction of another
+        // thread's is passed over then: the statement would run inside it.
         const bool runs = locked && wait;
         for (const bool idleFirst : {true, false}) {
             for (XALSvcCtx *c : held) {
-                if (!connected || HasConnection(c, idleFirst && (!own || runs), locked)) {
+                if (!connected || HasConnection(c, idleFirst && (!own || runs), locked, own && runs)) {
                     ctx_ = c;
                     own_ = own;
                     break;
@@ -1320,6 +1334,10 @@ XALEnvironmentUse::~XALEnvironmentUse() {
     if (!held_) return;
     t_env_in_use = outer_;
     XALDropHold(held_);
+}
+
+void XAL_NoteContextCaller(XALSvcCtx *ctx) {
+    __atomic_store_n(&ctx->last_caller, ThisThread(), __ATOMIC_RELEASE);
 }
 
 XALCurrentContext::~XALCurrentContext() {

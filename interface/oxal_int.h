@@ -81,8 +81,9 @@ struct XALEnv {
 // thread has that session's connection: the call does not wait for a
 // statement another thread runs there with the context locked. Such a
 // call (locked, waiting) takes the newest of the thread's own contexts
-// whose connection no other thread's call holds, when there is one, before
-// it waits for the newest: the thread may have handed that context to
+// whose connection no other thread's call holds, and on which no
+// transaction of another thread's is open, when there is one, before it
+// waits for the newest: the thread may have handed that context to
 // another thread, whose call there waits for a row this thread's
 // transaction holds. A call that needs nothing of the connection (a
 // prepare, which only tries it) takes it locked without that wait (`wait`
@@ -151,6 +152,10 @@ struct XALSvcCtx {
     // made it (XALCurrentContext); under the environment's lock.
     XALSvcCtx *env_next;
     uint64_t maker;
+    // The thread whose call last executed a statement or started a
+    // transaction with it (XAL_NoteContextCaller): an open transaction on
+    // its session is taken to be that thread's. Read and set atomically.
+    uint64_t last_caller;
     // The application's transaction was open on the connection of the
     // context's session when that session ended: its work went with that
     // server session. XAL_CTX_TXN_ENDED until a session is begun on the
@@ -164,6 +169,9 @@ struct XALSvcCtx {
 
 constexpr char XAL_CTX_TXN_ENDED = 1;
 constexpr char XAL_CTX_TXN_REPLACED = 2;
+
+// Notes the calling thread as the context's last caller (last_caller).
+void XAL_NoteContextCaller(XALSvcCtx *ctx);
 
 inline char XAL_ContextTransactionGone(const XALSvcCtx *ctx) {
     return __atomic_load_n(&ctx->transaction_gone, __ATOMIC_ACQUIRE);

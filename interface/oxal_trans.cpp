@@ -422,9 +422,12 @@ XALAPI sword XALTransStart(XALSvcCtx *svchp, XALError *errhp, uword timeout, ub4
     QLOG(DEBUG1, "%s: entering...\n", "XALTransStart");
     QLOG(DEBUG3, "\t\tsvchp=%p, errhp=%p, timeout=%u, flags=%u\n", (void *)svchp, (void *)errhp, timeout,
          flags);
-    const sword rc = XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX)
-                         ? TransStart(svchp, XALHandleIsLive(errhp, XAL_HTYPE_ERROR) ? errhp : nullptr, flags)
-                         : XAL_INVALID_HANDLE;
+    if (!XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX)) {
+        QLOG(DEBUG1, "%s: returning %d\n", "XALTransStart", XAL_INVALID_HANDLE);
+        return XAL_INVALID_HANDLE;
+    }
+    XAL_NoteContextCaller(svchp);
+    const sword rc = TransStart(svchp, XALHandleIsLive(errhp, XAL_HTYPE_ERROR) ? errhp : nullptr, flags);
     QLOG(DEBUG1, "%s: returning %d\n", "XALTransStart", rc);
     return rc;
 }

@@ -1295,6 +1295,66 @@ TEST_P(XalThreadSessions, ThreadMainAsksTheServerWhileAWorkerHoldsItsNewestConne
     }
 }
 
+// The main thread logs on three contexts: its first for itself, the second
+// for a worker that inserts a row in a transaction and waits between its
+// calls, the newest for a worker running a long statement. A datetime text
+// the server must read, refused there, asked by the main thread meanwhile
+// runs on the main thread's own idle session, not in the waiting worker's
+// transaction (which its failure would roll back): that worker's commit
+// stores its row.
+TEST_P(XalThreadSessions, ThreadMainsDatetimeTextRunsInNoIdleWorkersTransaction) {
+    Admin("create table " + table + " (id int primary key)");
+    auto rows = [&](const std::string &sql) { return Rows(sql); };
+    XALSvcCtx *inTrans = nullptr, *sleeping = nullptr;
+    ASSERT_TRUE(Logon(&inTrans));
+    ASSERT_TRUE(Logon(&sleeping));
+    const int sleeper = sleeping->pSession->hdbc->be_pid;
+    std::atomic<int> step{0};
+    auto await = [&](int n) {
+        for (int i = 0; i < 3000 && step < n; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return step >= n;
+    };
+    auto work = [&](XALSvcCtx *ctx, const std::vector<std::string> &sqls, bool transaction, sword *committed) {
+        XALError *e = nullptr;
+        XALStmt *st = nullptr;
+        bool ok = XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) == 0 &&
+                  XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) == 0 &&
+                  (!transaction || XALTransStart(ctx, e, 0, 0) == 0);
+        for (const std::string &sql : sqls)
+            ok = ok && XALStmtPrepare(st, e, XT(sql), static_cast<ub4>(sql.size()), 0, 0) == 0 &&
+                 XALStmtExecute(ctx, st, e, 1, 0, nullptr, nullptr, 0) == 0;
+        if (transaction) {
+            step = 1;
+            await(2);
+            *committed = ok ? XALTransCommit(ctx, e, 0) : -99;
+        }
+        if (st) XALHandleFree(st, XAL_HTYPE_STMT);
+        if (e) XALHandleFree(e, XAL_HTYPE_ERROR);
+    };
+    sword committed = -98;
+    std::thread worker(work, inTrans, std::vector<std::string>{"insert into " + table + " values (1)"}, true,
+                       &committed);
+    std::thread sleeper_thread(work, sleeping, std::vector<std::string>{"select pg_sleep(3)"}, false, nullptr);
+    EXPECT_TRUE(await(1)) << "the worker's insert did not come";
+    EXPECT_TRUE(BackendActive(sleeper, rows)) << "the long statement was not seen running";
+    XALDateTime *dt = nullptr;
+    ASSERT_EQ(XALDescriptorAlloc(env, reinterpret_cast<void **>(&dt), XAL_DTYPE_TIMESTAMP, 0, nullptr), 0);
+    const std::string value = "2024-99-77", mask = "YYYY-MM-DD";
+    EXPECT_NE(XALDateTimeFromText(env, err, XT(value), value.size(), XT(mask), static_cast<ub1>(mask.size()),
+                                  nullptr, 0, dt),
+              XAL_SUCCESS);
+    XALDescriptorFree(dt, XAL_DTYPE_TIMESTAMP);
+    step = 2;
+    worker.join();
+    sleeper_thread.join();
+    EXPECT_EQ(committed, XAL_SUCCESS) << "the worker's transaction was rolled back by another thread's call";
+    EXPECT_EQ(Rows("select count(*) from " + table), "1") << "the worker's row was lost";
+    EXPECT_EQ(XALLogoff(sleeping, err), 0) << Error();
+    EXPECT_EQ(XALLogoff(inTrans, err), 0) << Error();
+    XALHandleFree(sleeping, XAL_HTYPE_SVCCTX);
+    XALHandleFree(inTrans, XAL_HTYPE_SVCCTX);
+}
+
 // A worker that made no service context works in a transaction on a
 // context the main thread made for it and changes a row; the main thread's
 // update of that row, in autocommit on its own context, waits for the
