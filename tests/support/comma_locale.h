@@ -1,76 +1,27 @@
 // A process locale whose decimal point is a comma (de_DE.UTF-8), set for
-// LC_ALL as applications with localised output set it. The system's own when
-// it is installed; else one generated once per test program with localedef
-// from the system's locale sources (the test command installs them) into a
-// private folder that LOCPATH names. Nothing is installed system-wide.
+// LC_ALL as applications with localised output set it (GeneratedLocale).
 #ifndef OMBRIX_TESTS_SUPPORT_COMMA_LOCALE_H
 #define OMBRIX_TESTS_SUPPORT_COMMA_LOCALE_H
 
 #include <clocale>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include "testenv.h"
+#include "generated_locale.h"
 
 namespace ombrix::test {
 
-class CommaLocale {
-public:
+struct CommaLocaleKind {
     static constexpr const char *kName = "de_DE.UTF-8";
-
-    // Switches LC_ALL to the locale; ok() tells whether it could be had.
-    CommaLocale() {
-        if (setlocale(LC_ALL, kName) == nullptr) {
-            const std::string &dir = Generated(&why_);
-            if (!dir.empty()) {
-                setenv("LOCPATH", dir.c_str(), 1);
-                located_ = true;
-            }
-            if (located_ && setlocale(LC_ALL, kName) == nullptr) why_ = "setlocale refused " + dir + "/" + kName;
-        }
+    static constexpr const char *kSource = "de_DE";
+    static constexpr const char *kFile = "LC_NUMERIC";
+    static constexpr const char *kLack = "the decimal point is not a comma";
+    static bool Shows() {
         const lconv *lc = localeconv();
-        ok_ = lc && lc->decimal_point && std::string(lc->decimal_point) == ",";
-        if (!ok_ && why_.empty()) why_ = std::string("the decimal point of ") + kName + " is not a comma";
+        return lc && lc->decimal_point && std::string(lc->decimal_point) == ",";
     }
-    // Back to the C locale.
-    ~CommaLocale() {
-        setlocale(LC_ALL, "C");
-        if (located_) unsetenv("LOCPATH");
-    }
-    CommaLocale(const CommaLocale &) = delete;
-    CommaLocale &operator=(const CommaLocale &) = delete;
-
-    bool ok() const { return ok_; }
-    const std::string &why() const { return why_; }
-
-private:
-    // The folder holding the generated locale, made on first use; empty
-    // (*why says why) when localedef could not make it.
-    static const std::string &Generated(std::string *why) {
-        static TempDir dir("ombrix-comma-locale");
-        static std::string made, failure;
-        static bool tried = false;
-        if (!tried) {
-            tried = true;
-            const std::string target = dir.path() + "/" + kName;
-            const std::string cmd = "localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1";
-            const int rc = system(cmd.c_str());
-            // localedef warns (exit 1) on some sources and still writes the locale.
-            if (std::filesystem::exists(target + "/LC_NUMERIC"))
-                made = dir.path();
-            else
-                failure = "localedef -i de_DE -f UTF-8 failed (" + std::to_string(rc) +
-                          "): are the locale sources in /usr/share/i18n installed?";
-        }
-        if (made.empty()) *why = failure;
-        return made;
-    }
-
-    bool ok_ = false;
-    bool located_ = false;
-    std::string why_;
 };
+
+using CommaLocale = GeneratedLocale<CommaLocaleKind>;
 
 }  // namespace ombrix::test
 
