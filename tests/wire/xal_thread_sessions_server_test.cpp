@@ -853,6 +853,35 @@ double Since(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+// An error handle and a statement of a worker thread's own, allocated under
+// env and freed with the object; ok() tells whether both were had.
+class WorkerHandles {
+public:
+    explicit WorkerHandles(XALEnv *env) {
+        ok_ = XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) == 0 &&
+              XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) == 0;
+    }
+    ~WorkerHandles() {
+        if (st) XALHandleFree(st, XAL_HTYPE_STMT);
+        if (e) XALHandleFree(e, XAL_HTYPE_ERROR);
+    }
+    WorkerHandles(const WorkerHandles &) = delete;
+    WorkerHandles &operator=(const WorkerHandles &) = delete;
+    bool ok() const { return ok_; }
+    // Prepares sql and executes it with ctx: the execute's result, -99 when
+    // the handles or the prepare failed.
+    sword Run(XALSvcCtx *ctx, const std::string &sql) {
+        if (!ok_ || XALStmtPrepare(st, e, XT(sql), static_cast<ub4>(sql.size()), 0, 0) != 0) return -99;
+        return XALStmtExecute(ctx, st, e, 1, 0, nullptr, nullptr, 0);
+    }
+
+    XALError *e = nullptr;
+    XALStmt *st = nullptr;
+
+private:
+    bool ok_ = false;
+};
+
 // Waits (at most 10 s) until the server shows the backend running a
 // statement: true once it does.
 bool BackendActive(int pid, const std::function<std::string(const std::string &)> &rows) {
@@ -1217,17 +1246,8 @@ TEST_P(XalThreadSessions, ThreadMainAsksTheServerWhileAWorkerHoldsItsNewestConne
         }
         sword worked = XAL_SUCCESS;
         std::thread worker([&] {
-            XALError *e = nullptr;
-            XALStmt *st = nullptr;
-            const std::string sql = sleeps ? "select pg_sleep(20)" : "update " + table + " set v = v + 10 where id = 1";
-            if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) != 0 ||
-                XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) != 0 ||
-                XALStmtPrepare(st, e, XT(sql), static_cast<ub4>(sql.size()), 0, 0) != 0)
-                worked = -99;
-            else
-                worked = XALStmtExecute(second, st, e, 1, 0, nullptr, nullptr, 0);
-            if (st) XALHandleFree(st, XAL_HTYPE_STMT);
-            if (e) XALHandleFree(e, XAL_HTYPE_ERROR);
+            WorkerHandles h(env);
+            worked = h.Run(second, sleeps ? "select pg_sleep(20)" : "update " + table + " set v = v + 10 where id = 1");
         });
         EXPECT_TRUE(BackendActive(pid, rows)) << "the worker's statement was not seen running";
         sword rc = XAL_ERROR;
@@ -1314,27 +1334,16 @@ TEST_P(XalThreadSessions, ThreadMainsDatetimeTextRunsInNoIdleWorkersTransaction)
         for (int i = 0; i < 3000 && step < n; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return step >= n;
     };
-    auto work = [&](XALSvcCtx *ctx, const std::vector<std::string> &sqls, bool transaction, sword *committed) {
-        XALError *e = nullptr;
-        XALStmt *st = nullptr;
-        bool ok = XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) == 0 &&
-                  XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) == 0 &&
-                  (!transaction || XALTransStart(ctx, e, 0, 0) == 0);
-        for (const std::string &sql : sqls)
-            ok = ok && XALStmtPrepare(st, e, XT(sql), static_cast<ub4>(sql.size()), 0, 0) == 0 &&
-                 XALStmtExecute(ctx, st, e, 1, 0, nullptr, nullptr, 0) == 0;
-        if (transaction) {
-            step = 1;
-            await(2);
-            *committed = ok ? XALTransCommit(ctx, e, 0) : -99;
-        }
-        if (st) XALHandleFree(st, XAL_HTYPE_STMT);
-        if (e) XALHandleFree(e, XAL_HTYPE_ERROR);
-    };
     sword committed = -98;
-    std::thread worker(work, inTrans, std::vector<std::string>{"insert into " + table + " values (1)"}, true,
-                       &committed);
-    std::thread sleeper_thread(work, sleeping, std::vector<std::string>{"select pg_sleep(3)"}, false, nullptr);
+    std::thread worker([&] {
+        WorkerHandles h(env);
+        const bool ok = h.ok() && XALTransStart(inTrans, h.e, 0, 0) == 0 &&
+                        h.Run(inTrans, "insert into " + table + " values (1)") == 0;
+        step = 1;
+        await(2);
+        committed = ok ? XALTransCommit(inTrans, h.e, 0) : -99;
+    });
+    std::thread sleeper_thread([&] { WorkerHandles(env).Run(sleeping, "select pg_sleep(3)"); });
     EXPECT_TRUE(await(1)) << "the worker's insert did not come";
     EXPECT_TRUE(BackendActive(sleeper, rows)) << "the long statement was not seen running";
     XALDateTime *dt = nullptr;
@@ -1388,14 +1397,10 @@ TEST_P(XalThreadSessions, ThreadWithoutAContextInATransactionNeverWaitsForABusyS
         sword updated = XAL_ERROR, converted = XAL_SUCCESS, committed = XAL_ERROR;
         std::string record;
         std::thread worker([&] {
-            XALError *e = nullptr;
-            XALStmt *st = nullptr;
-            const std::string sql = "update " + table + " set v = v + 10 where id = 1";
-            if (XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) == 0 &&
-                XALHandleAlloc(env, reinterpret_cast<void **>(&st), XAL_HTYPE_STMT, 0, nullptr) == 0 &&
-                XALTransStart(second, e, 0, 0) == 0 &&
-                XALStmtPrepare(st, e, XT(sql), static_cast<ub4>(sql.size()), 0, 0) == 0)
-                updated = XALStmtExecute(second, st, e, 1, 0, nullptr, nullptr, 0);
+            WorkerHandles h(env);
+            XALError *e = h.e;
+            if (h.ok() && XALTransStart(second, e, 0, 0) == 0)
+                updated = h.Run(second, "update " + table + " set v = v + 10 where id = 1");
             changed.arrive_and_wait();
             while (!mainWaits) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             XALDateTime *dt = nullptr;
@@ -1417,8 +1422,6 @@ TEST_P(XalThreadSessions, ThreadWithoutAContextInATransactionNeverWaitsForABusyS
                 XALDescriptorFree(dt, XAL_DTYPE_TIMESTAMP);
             }
             if (e) committed = XALTransCommit(second, e, 0);
-            if (st) XALHandleFree(st, XAL_HTYPE_STMT);
-            if (e) XALHandleFree(e, XAL_HTYPE_ERROR);
         });
         changed.arrive_and_wait();
         std::thread watcher([&] {
