@@ -750,6 +750,8 @@ sword LoadStream(XALDirPathCtx *ctx, XALDirPathStream *st, XALError *errhp) {
     }
     LoadConnection on(ctx, errhp, true);
     if (!on.conn) return NoLoadConnection(ctx, on, errhp);
+    // The load's transaction, begun or gone on with here, is this thread's.
+    XAL_NoteContextCaller(on.svc);
     XALSession *sess = on.sess;
     ConnectionClass *conn = on.conn;
 

@@ -5,8 +5,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -1362,6 +1364,95 @@ TEST_P(XalThreadSessions, ThreadMainsDatetimeTextRunsInNoIdleWorkersTransaction)
     EXPECT_EQ(XALLogoff(inTrans, err), 0) << Error();
     XALHandleFree(sleeping, XAL_HTYPE_SVCCTX);
     XALHandleFree(inTrans, XAL_HTYPE_SVCCTX);
+}
+
+// The main thread logs on two contexts and asks a datetime text the server
+// must read, refused there: it runs on the newest, idle then. A worker then
+// loads rows through the newest with a direct-path load, whose transaction
+// stays open between its streams. The same text asked by the main thread
+// meanwhile runs on the main thread's older idle session, not in the load's
+// transaction (which its failure would roll back): the load's finish stores
+// both rows.
+TEST_P(XalThreadSessions, ThreadMainsDatetimeTextRunsInNoWorkersLoadTransaction) {
+    // Named as the server's case rule makes the load's names.
+    std::string loaded = table;
+    for (char &ch : loaded) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    Admin("create table \"" + loaded + "\" (\"ID\" int)");
+    XALSvcCtx *mine = nullptr, *loading = nullptr;
+    ASSERT_TRUE(Logon(&mine));
+    ASSERT_TRUE(Logon(&loading));
+    const std::string value = "2024-99-77", mask = "YYYY-MM-DD";
+    auto refusedText = [&] {
+        XALDateTime *dt = nullptr;
+        EXPECT_EQ(XALDescriptorAlloc(env, reinterpret_cast<void **>(&dt), XAL_DTYPE_TIMESTAMP, 0, nullptr), 0);
+        EXPECT_NE(XALDateTimeFromText(env, err, XT(value), value.size(), XT(mask), static_cast<ub1>(mask.size()),
+                                      nullptr, 0, dt),
+                  XAL_SUCCESS);
+        XALDescriptorFree(dt, XAL_DTYPE_TIMESTAMP);
+    };
+    refusedText();
+    std::atomic<int> step{0};
+    auto await = [&](int n) {
+        for (int i = 0; i < 3000 && step < n; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return step >= n;
+    };
+    sword first = -98, second = -98, finished = -98;
+    std::string why;
+    std::thread worker([&] {
+        XALError *e = nullptr;
+        XALDirPathCtx *dp = nullptr;
+        XALDirPathColArray *ca = nullptr;
+        XALDirPathStream *ds = nullptr;
+        ub2 ncols = 1, type = SQLT_CHR, size = 10;
+        ub4 buffer = 4096;
+        ub1 input = 1;  // text
+        void *list = nullptr, *col = nullptr;
+        const bool ok =
+            XALHandleAlloc(env, reinterpret_cast<void **>(&e), XAL_HTYPE_ERROR, 0, nullptr) == 0 &&
+            XALHandleAlloc(env, reinterpret_cast<void **>(&dp), XAL_HTYPE_DIRPATH_CTX, 0, nullptr) == 0 &&
+            XALAttrSet(dp, XAL_HTYPE_DIRPATH_CTX, (void *)loaded.c_str(), 0, XAL_ATTR_NAME, e) == 0 &&
+            XALAttrSet(dp, XAL_HTYPE_DIRPATH_CTX, &ncols, 0, XAL_ATTR_NUM_COLS, e) == 0 &&
+            XALAttrSet(dp, XAL_HTYPE_DIRPATH_CTX, &buffer, 0, XAL_ATTR_BUF_SIZE, e) == 0 &&
+            XALAttrSet(dp, XAL_HTYPE_DIRPATH_CTX, &input, 0, XAL_ATTR_DIRPATH_INPUT, e) == 0 &&
+            XALAttrGet(dp, XAL_HTYPE_DIRPATH_CTX, &list, nullptr, XAL_ATTR_LIST_COLUMNS, e) == 0 &&
+            XALParamGet(list, XAL_DTYPE_PARAM, e, &col, 1) == 0 &&
+            XALAttrSet(col, XAL_DTYPE_PARAM, (void *)"id", 0, XAL_ATTR_NAME, e) == 0 &&
+            XALAttrSet(col, XAL_DTYPE_PARAM, &type, 0, XAL_ATTR_DATA_TYPE, e) == 0 &&
+            XALAttrSet(col, XAL_DTYPE_PARAM, &size, 0, XAL_ATTR_DATA_SIZE, e) == 0 &&
+            XALDirPathPrepare(dp, loading, e) == 0 &&
+            XALHandleAlloc(dp, reinterpret_cast<void **>(&ca), XAL_HTYPE_DIRPATH_COLUMN_ARRAY, 0, nullptr) == 0 &&
+            XALHandleAlloc(dp, reinterpret_cast<void **>(&ds), XAL_HTYPE_DIRPATH_STREAM, 0, nullptr) == 0;
+        auto load = [&](const char *id) {
+            sword rc = XALDirPathColArrayEntrySet(ca, e, 0, 0, (ub1 *)id, static_cast<ub4>(strlen(id)), 0);
+            if (rc == 0) rc = XALDirPathColArrayToStream(ca, dp, ds, e, 1, 0);
+            if (rc == 0) rc = XALDirPathLoadStream(dp, ds, e);
+            XALDirPathStreamReset(ds, e);
+            XALDirPathColArrayReset(ca, e);
+            return rc;
+        };
+        if (ok) first = load("1");
+        if (first != XAL_SUCCESS) why = e ? XalFirstError(e) : "no error handle";
+        step = 1;
+        await(2);
+        if (ok) second = load("2");
+        if (ok) finished = XALDirPathFinish(dp, e);
+        if (ds) XALHandleFree(ds, XAL_HTYPE_DIRPATH_STREAM);
+        if (ca) XALHandleFree(ca, XAL_HTYPE_DIRPATH_COLUMN_ARRAY);
+        if (dp) XALHandleFree(dp, XAL_HTYPE_DIRPATH_CTX);
+        if (e) XALHandleFree(e, XAL_HTYPE_ERROR);
+    });
+    EXPECT_TRUE(await(1)) << "the worker's first stream did not come";
+    refusedText();
+    step = 2;
+    worker.join();
+    EXPECT_EQ(first, XAL_SUCCESS) << why;
+    EXPECT_EQ(second, XAL_SUCCESS) << "the load's transaction was rolled back by another thread's call";
+    EXPECT_EQ(finished, XAL_SUCCESS) << "the load's transaction was rolled back by another thread's call";
+    EXPECT_EQ(Rows("select count(*) from \"" + loaded + "\""), "2") << "the loaded rows were lost";
+    EXPECT_EQ(XALLogoff(loading, err), 0) << Error();
+    EXPECT_EQ(XALLogoff(mine, err), 0) << Error();
+    XALHandleFree(loading, XAL_HTYPE_SVCCTX);
+    XALHandleFree(mine, XAL_HTYPE_SVCCTX);
 }
 
 // A worker that made no service context works in a transaction on a
