@@ -287,14 +287,24 @@ void DBC_log_error(const char *func, const char *desc, const ConnectionClass *se
               OrNull(desc));
         return;
     }
-    if (self->err_count <= 0 || self->err_count > CONN_MAX_ERRORS) return;
-    const int last = self->err_count - 1;
-    MYLOG(DEBUG3, "CONN ERROR: func=%s, desc='%s', errnum=%d, errmsg='%s'\n", OrNull(func),
-          OrNull(desc), self->__error_number[last], OrNull(self->__error_message[last]));
-    MYLOG(ERROR, "%s\n", OrNull(self->__error_message[last]));
-    MYLOG(DEBUG3, "            ------------------------------------------------------------\n");
-    MYLOG(DEBUG3, "            henv=%p, conn=%p, status=%d, transact_status=%d\n",
-          (void *)self->henv, (void *)self, (int)self->status, (int)self->transact_status);
+    // The records are read under the connection's lock, and not while
+    // another thread's call holds it: that call may be changing them (a
+    // statement logs its failure after it gave the connection back).
+    auto *conn = const_cast<ConnectionClass *>(self);
+    if (pthread_mutex_trylock(&conn->cs) != 0) {
+        MYLOG(DEBUG3, "CONN ERROR: func=%s, desc='%s' (the connection is in use)\n", OrNull(func), OrNull(desc));
+        return;
+    }
+    if (self->err_count > 0 && self->err_count <= CONN_MAX_ERRORS) {
+        const int last = self->err_count - 1;
+        MYLOG(DEBUG3, "CONN ERROR: func=%s, desc='%s', errnum=%d, errmsg='%s'\n", OrNull(func), OrNull(desc),
+              self->__error_number[last], OrNull(self->__error_message[last]));
+        MYLOG(ERROR, "%s\n", OrNull(self->__error_message[last]));
+        MYLOG(DEBUG3, "            ------------------------------------------------------------\n");
+        MYLOG(DEBUG3, "            henv=%p, conn=%p, status=%d, transact_status=%d\n", (void *)self->henv,
+              (void *)self, (int)self->status, (int)self->transact_status);
+    }
+    pthread_mutex_unlock(&conn->cs);
 }
 
 RETCODE MY_Disconnect(HDBC hdbc) {

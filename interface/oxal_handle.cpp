@@ -1336,6 +1336,8 @@ XALEnvironmentUse::~XALEnvironmentUse() {
     XALDropHold(held_);
 }
 
+XALEnv *XAL_LiveEnvironmentOf(void *hndl, ub4 type) { return LiveEnvironmentOf(hndl, type); }
+
 void XAL_NoteContextCaller(XALSvcCtx *ctx) {
     __atomic_store_n(&ctx->last_caller, ThisThread(), __ATOMIC_RELEASE);
 }

@@ -173,6 +173,12 @@ constexpr char XAL_CTX_TXN_REPLACED = 2;
 // Notes the calling thread as the context's last caller (last_caller).
 void XAL_NoteContextCaller(XALSvcCtx *ctx);
 
+// The environment a context or session handle was made under, read in one
+// step with the check that the handle is live; NULL when it is not. The
+// environment's release on another thread may free the handle between a
+// separate check and read.
+XALEnv *XAL_LiveEnvironmentOf(void *hndl, ub4 type);
+
 inline char XAL_ContextTransactionGone(const XALSvcCtx *ctx) {
     return __atomic_load_n(&ctx->transaction_gone, __ATOMIC_ACQUIRE);
 }

@@ -745,7 +745,7 @@ XALAPI sword XALSessionBegin(XALSvcCtx *svchp, XALError *errhp, XALSession *usrh
         XALOptionalErrorIsLive(errhp)) {
         // The session's environment makes its connections: its release
         // comes before or after, and may take both handles with it.
-        XALEnvironmentUse use(usrhp->pEnv);
+        XALEnvironmentUse use(XAL_LiveEnvironmentOf(usrhp, XAL_HTYPE_SESSION));
         if (XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) && XALHandleIsLive(usrhp, XAL_HTYPE_SESSION)) {
             rc = SessionBegin(svchp, errhp, usrhp);
             print = usrhp->Print;
@@ -763,7 +763,7 @@ XALAPI sword XALSessionEnd(XALSvcCtx *svchp, XALError *errhp, XALSession *usrhp,
     sword rc = XAL_INVALID_HANDLE;
     if (XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) && XALHandleIsLive(usrhp, XAL_HTYPE_SESSION) &&
         XALOptionalErrorIsLive(errhp)) {
-        XALEnvironmentUse use(usrhp->pEnv);
+        XALEnvironmentUse use(XAL_LiveEnvironmentOf(usrhp, XAL_HTYPE_SESSION));
         if (XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX) && XALHandleIsLive(usrhp, XAL_HTYPE_SESSION))
             rc = EndSession(svchp, errhp, usrhp);
     }
@@ -855,7 +855,7 @@ XALAPI sword XALLogoff(XALSvcCtx *svchp, XALError *errhp) {
     // The environment's release on another thread comes wholly before the
     // logoff (which then finds the context gone with it, or its session
     // ended) or after it.
-    XALEnvironmentUse use(svchp->pEnv);
+    XALEnvironmentUse use(XAL_LiveEnvironmentOf(svchp, XAL_HTYPE_SVCCTX));
     if (!XALHandleIsLive(svchp, XAL_HTYPE_SVCCTX)) {
         QLOG(DEBUG1, "%s: returning %d\n", "XALLogoff", XAL_INVALID_HANDLE);
         return XAL_INVALID_HANDLE;

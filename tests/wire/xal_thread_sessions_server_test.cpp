@@ -1345,7 +1345,7 @@ TEST_P(XalThreadSessions, ThreadMainsDatetimeTextRunsInNoIdleWorkersTransaction)
         await(2);
         committed = ok ? XALTransCommit(inTrans, h.e, 0) : -99;
     });
-    std::thread sleeper_thread([&] { WorkerHandles(env).Run(sleeping, "select pg_sleep(3)"); });
+    std::thread sleeper_thread([&] { WorkerHandles(env).Run(sleeping, "select pg_sleep(30)"); });
     EXPECT_TRUE(await(1)) << "the worker's insert did not come";
     EXPECT_TRUE(BackendActive(sleeper, rows)) << "the long statement was not seen running";
     XALDateTime *dt = nullptr;
@@ -1357,6 +1357,7 @@ TEST_P(XalThreadSessions, ThreadMainsDatetimeTextRunsInNoIdleWorkersTransaction)
     XALDescriptorFree(dt, XAL_DTYPE_TIMESTAMP);
     step = 2;
     worker.join();
+    Rows("select pg_cancel_backend(" + std::to_string(sleeper) + ")");
     sleeper_thread.join();
     EXPECT_EQ(committed, XAL_SUCCESS) << "the worker's transaction was rolled back by another thread's call";
     EXPECT_EQ(Rows("select count(*) from " + table), "1") << "the worker's row was lost";
